@@ -1,0 +1,231 @@
+#include "kernel/session.h"
+
+#include <cctype>
+#include <cfenv>
+#include <cstdio>
+#include <cstring>
+
+namespace lfxhost {
+
+namespace {
+
+session* active_session = nullptr;
+
+void fill_name(char (&field)[32], const std::string& text) {
+    std::memset(field, ' ', sizeof field);
+    std::memcpy(field, text.data(), text.size() < sizeof field ? text.size() : sizeof field);
+}
+
+}  // namespace
+
+session::session() {
+    for (int c = 0; c < 256; ++c) {
+        upcase_table_[c] = static_cast<uint8_t>(c < 128 ? std::toupper(c) : c);
+        uint8_t bits = 0;
+        if (c < 128) {
+            if (std::isupper(c)) bits |= 1;
+            if (std::islower(c)) bits |= 2;
+            if (std::isdigit(c)) bits |= 4;
+            if (std::isspace(c)) bits |= 8;
+        }
+        char_class_table_[c] = bits;
+    }
+    context_.routine_tables = routines_.tables();
+    context_.table_used_flags = routines_.used_flags();
+    context_.host_task = &task_;
+    task_.owner = &task_;
+    task_.step_record = &task_step_;
+    task_.host_task_data = &task_;
+    task_step_.slot = &slot_;
+    context_.upcase_table = upcase_table_;
+    context_.char_class_table = char_class_table_;
+    context_.kernel = reinterpret_cast<lfx::kernel_object*>(kernel_block_);
+
+    bind_step_routines(routines_);
+
+    for (const char* name : {"LFX", "RSQUARE", "STEPWISE"}) register_procedure(name, "libqorlfx.so", "qorlfx");
+
+    active_session = this;
+}
+
+session::~session() {
+    if (active_session == this) active_session = nullptr;
+    // Module libraries stay loaded until the process ends: the module may
+    // have handed the host addresses inside them.
+}
+
+session& session::active() {
+    if (active_session == nullptr) throw host_internal_error("Internal error: no host session is running.");
+    return *active_session;
+}
+
+void session::register_procedure(const std::string& name, const std::string& library, const std::string& module_name) {
+    procedure_registration r;
+    r.library = library;
+    std::memset(r.module_name, ' ', 8);
+    std::memcpy(r.module_name, module_name.data(), module_name.size() < 8 ? module_name.size() : 8);
+    r.module_name[8] = '\0';
+    procedures_[upper_case(name)] = r;
+}
+
+loaded_module* session::module_for(const procedure_registration& registration, std::string& error) {
+    const std::string key = registration.library + "/" + registration.module_name;
+    auto found = modules_.find(key);
+    if (found != modules_.end()) return found->second.get();
+    auto module = std::make_unique<loaded_module>();
+    if (!load_module(registration.library, registration.module_name, module_path_, &context_, this, *module, error))
+        return nullptr;
+    loaded_module* result = module.get();
+    modules_.emplace(key, std::move(module));
+    return result;
+}
+
+void session::begin_step_records(const program_item& step) {
+    step_pool_ = std::make_unique<arena_pool>("step");
+    procedure_pool_ = std::make_unique<arena_pool>("procedure");
+    context_.step_pool = step_pool_->face();
+    context_.procedure_pool = procedure_pool_->face();
+    slot_ = lfx::procedure_slot{};
+    proc_record_ = statement_record{};
+    name_record_ = statement_record{};
+    fill_name(proc_record_.name, "PROC");
+    fill_name(name_record_.name, step.procedure);
+    proc_record_.next = &name_record_;
+    step_object_.statement = &proc_record_;
+    step_object_.item = &step;
+    termination_callbacks_.clear();
+    allocation_state::clear_pending();
+    log_.reset_step_counts();
+    in_step_ = true;
+}
+
+void session::end_step_records() {
+    in_step_ = false;
+    private_pools_.clear();
+    context_.step_pool = nullptr;
+    context_.procedure_pool = nullptr;
+    slot_ = lfx::procedure_slot{};
+    step_pool_.reset();
+    procedure_pool_.reset();
+    step_object_ = step_object{};
+    allocation_state::clear_pending();
+}
+
+void session::end_step(int64_t code) {
+    if (!in_step_) throw host_internal_error("Internal error: end_step was called outside a procedure step.");
+    throw step_end_signal{code};
+}
+
+void session::add_termination_callback(void (*callback)()) { termination_callbacks_.push_back(callback); }
+
+lfx::memory_pool* session::create_private_pool() {
+    private_pools_.push_back(std::make_unique<arena_pool>("private"));
+    return private_pools_.back()->face();
+}
+
+void session::destroy_private_pool(lfx::memory_pool* pool) {
+    for (auto it = private_pools_.begin(); it != private_pools_.end(); ++it) {
+        if ((*it)->face() == pool) {
+            private_pools_.erase(it);
+            return;
+        }
+    }
+}
+
+double session::seconds_since_start() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void session::run_termination_callbacks() {
+    // Each callback runs once, in the order registered; one that fails does
+    // not keep the others from running.
+    std::vector<void (*)()> callbacks;
+    callbacks.swap(termination_callbacks_);
+    for (void (*callback)() : callbacks) {
+        try {
+            callback();
+        } catch (const step_end_signal&) {
+            // The step is already ending.
+        } catch (const std::exception& e) {
+            log_.write(log_level::error, e.what());
+        } catch (...) {
+            log_.write(log_level::error, "Internal error: a termination routine of the procedure failed.");
+        }
+    }
+}
+
+step_outcome session::run_step(const program_item& step) {
+    step_outcome outcome;
+    outcome.procedure = step.procedure;
+    log_.reset_step_counts();
+    const auto started = std::chrono::steady_clock::now();
+
+    auto registered = procedures_.find(step.procedure);
+    loaded_module* module = nullptr;
+    if (registered == procedures_.end()) {
+        log_.write(log_level::error, "Procedure " + step.procedure + " not found.");
+    } else {
+        std::string error;
+        module = module_for(registered->second, error);
+        if (module == nullptr) log_.write(log_level::error, error);
+    }
+
+    if (module != nullptr) {
+        begin_step_records(step);
+        // The module runs with every floating-point exception masked and
+        // rounding to nearest.
+        std::fenv_t host_environment;
+        std::fegetenv(&host_environment);
+        std::fesetenv(FE_DFL_ENV);
+        int64_t code = 0;
+        try {
+            module->descriptor->procedure_main(this);
+        } catch (const step_end_signal& signal) {
+            code = signal.code;
+        } catch (const std::exception& e) {
+            log_.write(log_level::error, e.what());
+            code = fault_return_code;
+        } catch (...) {
+            log_.write(log_level::error, "Internal error: the procedure stopped on an unknown exception.");
+            code = fault_return_code;
+        }
+        run_termination_callbacks();
+        std::fesetenv(&host_environment);
+        end_step_records();
+        outcome.return_code = code;
+    }
+
+    outcome.errors = log_.step_errors();
+    outcome.warnings = log_.step_warnings();
+    if (module == nullptr || outcome.return_code != 0 || outcome.errors > 0) outcome.severity = 2;
+    else if (outcome.warnings > 0) outcome.severity = 1;
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char timing[64];
+    std::snprintf(timing, sizeof timing, "%.2f", seconds);
+    if (module != nullptr) {
+        log_.write(log_level::note, "The " + step.procedure + " procedure ended with return code " +
+                                        std::to_string(outcome.return_code) + " (real time " + timing +
+                                        " seconds).");
+    }
+    return outcome;
+}
+
+int session::run_program(const program& p, std::vector<step_outcome>* outcomes) {
+    int status = 0;
+    for (const program_item& item : p.items) {
+        if (item.what == program_item::kind::step) {
+            step_outcome outcome = run_step(item);
+            if (outcome.severity > status) status = outcome.severity;
+            if (outcomes != nullptr) outcomes->push_back(std::move(outcome));
+        } else {
+            log_.write(log_level::warning, "line " + std::to_string(item.statement.line) + ": the " +
+                                               item.statement.keyword +
+                                               " statement is not supported and was ignored.");
+            if (status < 1) status = 1;
+        }
+    }
+    return status;
+}
+
+}  // namespace lfxhost

@@ -1,0 +1,125 @@
+// One run of the host: the host context handed to the module, the routine
+// tables, the log, the procedure registry, the loaded modules and the step
+// runner.  Host routines reach the running session through session::active().
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "binding/routine_tables.h"
+#include "kernel/module_loader.h"
+#include "memory/pool.h"
+#include "messages/log.h"
+#include "parser/program.h"
+
+namespace lfxhost {
+
+// Thrown by end_step: unwinds the module back to the step runner.  It is not
+// a std::exception, so nothing that catches those stops it on its way.
+struct step_end_signal {
+    int64_t code;
+};
+
+// The return code a step ends with when a fault or internal error stops it.
+inline constexpr int64_t fault_return_code = 1012;
+
+// A host statement record: its first word leads to the next record (the
+// PROC statement's leads to the record of the procedure name) and its name
+// field, blank-padded, is at byte 0x30.
+struct statement_record {
+    statement_record* next;
+    unsigned char reserved_08[0x28];
+    char name[32];
+};
+static_assert(offsetof(statement_record, name) == 0x30);
+
+// The current step object that current_step() returns.
+struct step_object {
+    statement_record* statement;
+    const program_item* item;
+};
+
+struct step_outcome {
+    std::string procedure;
+    int64_t return_code = 0;
+    int errors = 0;
+    int warnings = 0;
+    int severity = 0;  // 0 clean, 1 warnings, 2 errors
+};
+
+struct procedure_registration {
+    std::string library;
+    char module_name[9] = {};
+};
+
+class session {
+public:
+    session();
+    ~session();
+    session(const session&) = delete;
+    session& operator=(const session&) = delete;
+
+    static session& active();
+
+    session_log& log() { return log_; }
+    routine_tables& routines() { return routines_; }
+    lfx::host_context* context() { return &context_; }
+
+    // Directories searched for module libraries before the system's path.
+    void add_module_directory(const std::string& dir) { module_path_.push_back(dir); }
+    void register_procedure(const std::string& name, const std::string& library, const std::string& module_name);
+
+    step_outcome run_step(const program_item& step);
+    // Runs every item of the program; returns the exit status (the highest
+    // step severity).
+    int run_program(const program& p, std::vector<step_outcome>* outcomes = nullptr);
+
+    // Services behind the host routines.
+    bool in_step() const { return in_step_; }
+    [[noreturn]] void end_step(int64_t code);
+    void add_termination_callback(void (*callback)());
+    step_object* current_step() { return in_step_ ? &step_object_ : nullptr; }
+    lfx::memory_pool* create_private_pool();
+    void destroy_private_pool(lfx::memory_pool* pool);
+    double seconds_since_start() const;
+
+private:
+    loaded_module* module_for(const procedure_registration& registration, std::string& error);
+    void begin_step_records(const program_item& step);
+    void end_step_records();
+    void run_termination_callbacks();
+
+    session_log log_;
+    routine_tables routines_;
+    lfx::host_context context_{};
+    lfx::host_task_record task_{};
+    lfx::task_step_record task_step_{};
+    lfx::procedure_slot slot_{};
+    uint8_t upcase_table_[256] = {};
+    uint8_t char_class_table_[256] = {};
+    alignas(16) unsigned char kernel_block_[1024] = {};
+
+    std::vector<std::string> module_path_;
+    std::map<std::string, procedure_registration> procedures_;
+    std::map<std::string, std::unique_ptr<loaded_module>> modules_;
+
+    bool in_step_ = false;
+    statement_record proc_record_{};
+    statement_record name_record_{};
+    step_object step_object_{};
+    std::unique_ptr<arena_pool> step_pool_;
+    std::unique_ptr<arena_pool> procedure_pool_;
+    std::vector<std::unique_ptr<arena_pool>> private_pools_;
+    std::vector<void (*)()> termination_callbacks_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// Binds the host routines of the step runner, memory and log.
+void bind_step_routines(routine_tables& tables);
+
+}  // namespace lfxhost

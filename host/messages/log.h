@@ -1,0 +1,45 @@
+// The session log: notes, warnings and errors, one line each, to standard
+// error or a file.  The log counts the warnings and errors of the current
+// step so that the step's outcome reflects them.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace lfxhost {
+
+enum class log_level { text = 0, note = 1, warning = 2, error = 3 };
+
+class session_log {
+public:
+    session_log();
+    ~session_log();
+    session_log(const session_log&) = delete;
+    session_log& operator=(const session_log&) = delete;
+
+    // Where lines go: a file (created anew) or, with an empty path, stderr.
+    bool open(const std::string& path, std::string* error);
+    // Keep every line in memory as well (tests read it back).
+    void keep_copy(bool keep) { keep_copy_ = keep; }
+    const std::string& copy() const { return copy_; }
+
+    // Writes one line as given.  The level is taken from a leading
+    // "ERROR:", "WARNING:" or "NOTE:" when present.
+    void line(const std::string& text);
+    // Writes "LEVEL: text".
+    void write(log_level level, const std::string& text);
+
+    void reset_step_counts() { step_errors_ = step_warnings_ = 0; }
+    int step_errors() const { return step_errors_; }
+    int step_warnings() const { return step_warnings_; }
+
+private:
+    std::FILE* out_ = nullptr;
+    bool owns_ = false;
+    bool keep_copy_ = false;
+    std::string copy_;
+    int step_errors_ = 0;
+    int step_warnings_ = 0;
+};
+
+}  // namespace lfxhost

@@ -1,0 +1,149 @@
+#include "parser/program.h"
+
+#include <cctype>
+
+namespace lfxhost {
+
+std::string upper_case(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+namespace {
+
+std::string trim(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    return text.substr(b, e - b);
+}
+
+std::string first_word(const std::string& text) {
+    size_t e = 0;
+    while (e < text.size() && !std::isspace(static_cast<unsigned char>(text[e])) && text[e] != '=' && text[e] != '(' &&
+           text[e] != '/')
+        ++e;
+    return upper_case(text.substr(0, e));
+}
+
+// Splits the text into statements, dropping comments.
+bool split_statements(const std::string& text, std::vector<program_statement>& out, std::string& error) {
+    std::string current;
+    int line = 1;
+    int start_line = 0;
+    size_t i = 0;
+    const size_t n = text.size();
+    auto at_statement_start = [&]() { return trim(current).empty(); };
+    while (i < n) {
+        const char c = text[i];
+        if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+            const size_t close = text.find("*/", i + 2);
+            if (close == std::string::npos) {
+                error = "line " + std::to_string(line) + ": a comment is not closed with */.";
+                return false;
+            }
+            for (size_t k = i; k < close; ++k)
+                if (text[k] == '\n') ++line;
+            current += ' ';
+            i = close + 2;
+            continue;
+        }
+        if (c == '*' && at_statement_start()) {
+            // A comment statement runs to the next semicolon.
+            while (i < n && text[i] != ';') {
+                if (text[i] == '\n') ++line;
+                ++i;
+            }
+            ++i;
+            current.clear();
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            if (at_statement_start()) start_line = line;
+            const int quote_line = line;
+            current += c;
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                current += text[i];
+                if (text[i] == '\n') ++line;
+                if (text[i] == c) {
+                    if (i + 1 < n && text[i + 1] == c) {  // doubled quote inside the string
+                        current += text[i + 1];
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                ++i;
+            }
+            if (!closed) {
+                error = "line " + std::to_string(quote_line) + ": a quoted string is not closed.";
+                return false;
+            }
+            continue;
+        }
+        if (c == ';') {
+            program_statement s;
+            s.text = trim(current);
+            s.keyword = first_word(s.text);
+            s.line = start_line;
+            if (!s.text.empty()) out.push_back(std::move(s));
+            current.clear();
+            ++i;
+            continue;
+        }
+        if (!std::isspace(static_cast<unsigned char>(c)) && at_statement_start()) start_line = line;
+        if (c == '\n') ++line;
+        current += c;
+        ++i;
+    }
+    if (!trim(current).empty()) {
+        error = "line " + std::to_string(start_line) + ": the last statement does not end with a semicolon.";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_program(const std::string& text, program& result, std::string& error) {
+    std::vector<program_statement> statements;
+    if (!split_statements(text, statements, error)) return false;
+    result.items.clear();
+    program_item* step = nullptr;
+    for (program_statement& s : statements) {
+        if (s.keyword == "PROC") {
+            program_item item;
+            item.what = program_item::kind::step;
+            const std::string rest = trim(s.text.substr(4));
+            item.procedure = first_word(rest);
+            if (item.procedure.empty()) {
+                error = "line " + std::to_string(s.line) + ": the PROC statement names no procedure.";
+                return false;
+            }
+            item.statement = std::move(s);
+            result.items.push_back(std::move(item));
+            step = &result.items.back();
+            continue;
+        }
+        if (s.keyword == "QUIT" && step != nullptr) {
+            step->ended_by_quit = true;
+            step = nullptr;
+            continue;
+        }
+        if (step != nullptr) {
+            step->statements.push_back(std::move(s));
+            continue;
+        }
+        program_item item;
+        item.what = program_item::kind::global_statement;
+        item.statement = std::move(s);
+        result.items.push_back(std::move(item));
+    }
+    return true;
+}
+
+}  // namespace lfxhost

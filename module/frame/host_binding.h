@@ -1,0 +1,125 @@
+// Calls from the module to the host.  Every host routine the module uses has
+// one stub, generated from the single routine list in host_routines.def: the
+// stub marks the routine's table as used in the host context and calls the
+// routine found at its fixed table and slot, passing the arguments through.
+// The host builds its routine tables from the same list, so a routine's
+// table, slot and type are written once.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/host_context.h"
+
+namespace lfx {
+
+struct statement_context;
+struct grammar_descriptor;
+struct handler_record;
+
+// Process-wide values kept by mcn_main.
+namespace globals {
+extern ::lfx::host_context* host_context;
+extern void* host_data_word;
+extern kernel_object* kernel;
+}  // namespace globals
+
+// One identifier per bound host routine, in list order.
+enum class routine_id : int {
+#define LFX_HOST_TABLE(index, name, count)
+#define LFX_HOST_ROUTINE(table, slot, name, type) name,
+#include "frame/host_routines.def"
+#undef LFX_HOST_TABLE
+#undef LFX_HOST_ROUTINE
+    count_
+};
+inline constexpr int host_routine_count = static_cast<int>(routine_id::count_);
+
+// Static facts of each routine: its function type, table, slot and name.
+template <routine_id Id>
+struct routine_info;
+#define LFX_HOST_TABLE(index, name, count)
+#define LFX_HOST_ROUTINE(table_index, slot_index, routine_name, function_type) \
+    template <>                                                                \
+    struct routine_info<routine_id::routine_name> {                            \
+        using type = function_type;                                            \
+        static constexpr int table = table_index;                              \
+        static constexpr int slot = slot_index;                                \
+        static constexpr const char* name = #routine_name;                     \
+    };
+#include "frame/host_routines.def"
+#undef LFX_HOST_TABLE
+#undef LFX_HOST_ROUTINE
+
+// The twenty tables: index, name and the number of routines bound from each.
+struct routine_table_info {
+    int index;
+    const char* name;
+    int routine_count;
+};
+inline constexpr routine_table_info routine_tables_bound[] = {
+#define LFX_HOST_TABLE(index, name, count) {index, #name, count},
+#define LFX_HOST_ROUTINE(table, slot, name, type)
+#include "frame/host_routines.def"
+#undef LFX_HOST_TABLE
+#undef LFX_HOST_ROUTINE
+};
+
+namespace detail {
+
+template <int Table, int Slot>
+inline void* bound_address() {
+    ::lfx::host_context* context = globals::host_context;
+    context->table_used_flags[Table] = 1;
+    return context->routine_tables[Table][Slot];
+}
+
+template <int Table, int Slot, class F>
+struct bound_routine;
+
+template <int Table, int Slot, class R, class... P>
+struct bound_routine<Table, Slot, R(P...)> {
+    static R call(P... args) {
+        return reinterpret_cast<R (*)(P...)>(bound_address<Table, Slot>())(args...);
+    }
+    R operator()(P... args) const { return call(args...); }
+};
+
+// Routines with a variable argument list: the fixed arguments keep their
+// types, the rest are passed as the caller gives them.
+template <int Table, int Slot, class R, class... P>
+struct bound_routine<Table, Slot, R(P..., ...)> {
+    template <class... V>
+    static R call(P... args, V... more) {
+        return reinterpret_cast<R (*)(P..., ...)>(bound_address<Table, Slot>())(args..., more...);
+    }
+    template <class... V>
+    R operator()(P... args, V... more) const {
+        return call<V...>(args..., more...);
+    }
+};
+
+}  // namespace detail
+
+// The stubs: host routine `name` is called as lfx::name(arguments...).
+#define LFX_HOST_TABLE(index, name, count)
+#define LFX_HOST_ROUTINE(table, slot, name, type) \
+    inline constexpr detail::bound_routine<table, slot, type> name{};
+#include "frame/host_routines.def"
+#undef LFX_HOST_TABLE
+#undef LFX_HOST_ROUTINE
+
+// The address of a stub, for the few that are handed to the host as
+// callbacks or stand in the module descriptor.
+template <routine_id Id>
+inline void* stub_address() {
+    using info = routine_info<Id>;
+    return reinterpret_cast<void*>(&detail::bound_routine<info::table, info::slot, typename info::type>::call);
+}
+
+// Convenience accessors of the host context.
+inline ::lfx::host_context* context() { return globals::host_context; }
+inline procedure_slot* current_procedure_slot() {
+    return globals::host_context->host_task->step_record->slot;
+}
+
+}  // namespace lfx

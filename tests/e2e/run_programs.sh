@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs every program NAME.lfx of this folder through lfx and checks it
+# against NAME.expect, whose lines are:
+#   exit N          the exit status
+#   log TEXT        a line of the log contains TEXT
+#   nolog TEXT      no line of the log contains TEXT
+set -uo pipefail
+lfx=$1
+dir=$2
+failed=0
+passed=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for program in "$dir"/*.lfx; do
+  name=$(basename "$program" .lfx)
+  expect="$dir/$name.expect"
+  log="$work/$name.log"
+  "$lfx" --log "$log" "$program" > "$work/$name.out" 2>&1
+  status=$?
+  ok=1
+  while IFS= read -r line; do
+    kind=${line%% *}
+    arg=${line#* }
+    case "$kind" in
+      exit) [ "$status" = "$arg" ] || { echo "$name: exit status $status, expected $arg"; ok=0; } ;;
+      log) grep -qF -- "$arg" "$log" || { echo "$name: log lacks: $arg"; ok=0; } ;;
+      nolog) ! grep -qF -- "$arg" "$log" || { echo "$name: log has: $arg"; ok=0; } ;;
+      ""|"#"*) ;;
+      *) echo "$name: unknown expectation: $line"; ok=0 ;;
+    esac
+  done < "$expect"
+  if [ $ok = 1 ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "--- log of $name:"; cat "$log"; cat "$work/$name.out"
+  fi
+done
+echo "$passed passed, $failed failed"
+[ $failed = 0 ]
