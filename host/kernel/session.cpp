@@ -155,59 +155,60 @@ void session::run_termination_callbacks() {
 }
 
 step_outcome session::run_step(const program_item& step) {
+    auto registered = procedures_.find(step.procedure);
+    if (registered == procedures_.end()) return failed_step(step, "Procedure " + step.procedure + " not found.");
+    std::string error;
+    loaded_module* module = module_for(registered->second, error);
+    if (module == nullptr) return failed_step(step, error);
+    const lfx::procedure_entry entry = module->descriptor->procedure_main;
+    return run_in_step(step, [this, entry] { entry(this); });
+}
+
+step_outcome session::failed_step(const program_item& step, const std::string& error) {
+    log_.reset_step_counts();
+    log_.write(log_level::error, error);
     step_outcome outcome;
     outcome.procedure = step.procedure;
-    log_.reset_step_counts();
+    outcome.errors = log_.step_errors();
+    outcome.severity = 2;
+    return outcome;
+}
+
+step_outcome session::run_in_step(const program_item& step, const std::function<void()>& body) {
+    step_outcome outcome;
+    outcome.procedure = step.procedure;
     const auto started = std::chrono::steady_clock::now();
-
-    auto registered = procedures_.find(step.procedure);
-    loaded_module* module = nullptr;
-    if (registered == procedures_.end()) {
-        log_.write(log_level::error, "Procedure " + step.procedure + " not found.");
-    } else {
-        std::string error;
-        module = module_for(registered->second, error);
-        if (module == nullptr) log_.write(log_level::error, error);
+    begin_step_records(step);
+    // The module runs with every floating-point exception masked and
+    // rounding to nearest; the host's own setting comes back afterwards.
+    std::fenv_t host_environment;
+    std::fegetenv(&host_environment);
+    std::fesetenv(FE_DFL_ENV);
+    try {
+        body();
+    } catch (const step_end_signal& signal) {
+        outcome.return_code = signal.code;
+    } catch (const std::exception& e) {
+        log_.write(log_level::error, e.what());
+        outcome.return_code = fault_return_code;
+    } catch (...) {
+        log_.write(log_level::error, "Internal error: the procedure stopped on an unknown exception.");
+        outcome.return_code = fault_return_code;
     }
-
-    if (module != nullptr) {
-        begin_step_records(step);
-        // The module runs with every floating-point exception masked and
-        // rounding to nearest.
-        std::fenv_t host_environment;
-        std::fegetenv(&host_environment);
-        std::fesetenv(FE_DFL_ENV);
-        int64_t code = 0;
-        try {
-            module->descriptor->procedure_main(this);
-        } catch (const step_end_signal& signal) {
-            code = signal.code;
-        } catch (const std::exception& e) {
-            log_.write(log_level::error, e.what());
-            code = fault_return_code;
-        } catch (...) {
-            log_.write(log_level::error, "Internal error: the procedure stopped on an unknown exception.");
-            code = fault_return_code;
-        }
-        run_termination_callbacks();
-        std::fesetenv(&host_environment);
-        end_step_records();
-        outcome.return_code = code;
-    }
+    run_termination_callbacks();
+    std::fesetenv(&host_environment);
+    end_step_records();
 
     outcome.errors = log_.step_errors();
     outcome.warnings = log_.step_warnings();
-    if (module == nullptr || outcome.return_code != 0 || outcome.errors > 0) outcome.severity = 2;
+    if (outcome.return_code != 0 || outcome.errors > 0) outcome.severity = 2;
     else if (outcome.warnings > 0) outcome.severity = 1;
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char timing[64];
     std::snprintf(timing, sizeof timing, "%.2f", seconds);
-    if (module != nullptr) {
-        log_.write(log_level::note, "The " + step.procedure + " procedure ended with return code " +
-                                        std::to_string(outcome.return_code) + " (real time " + timing +
-                                        " seconds).");
-    }
+    log_.write(log_level::note, "The " + step.procedure + " procedure ended with return code " +
+                                    std::to_string(outcome.return_code) + " (real time " + timing + " seconds).");
     return outcome;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,6 +76,10 @@ public:
     void register_procedure(const std::string& name, const std::string& library, const std::string& module_name);
 
     step_outcome run_step(const program_item& step);
+    // Runs body as the step's procedure: with the step's records, pools and
+    // floating-point setting, ending through end_step or a fault as a
+    // module's procedure does.  Tests run module code this way in-process.
+    step_outcome run_in_step(const program_item& step, const std::function<void()>& body);
     // Runs every item of the program; returns the exit status (the highest
     // step severity).
     int run_program(const program& p, std::vector<step_outcome>* outcomes = nullptr);
@@ -89,6 +94,7 @@ public:
     double seconds_since_start() const;
 
 private:
+    step_outcome failed_step(const program_item& step, const std::string& error);
     loaded_module* module_for(const procedure_registration& registration, std::string& error);
     void begin_step_records(const program_item& step);
     void end_step_records();

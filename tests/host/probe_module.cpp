@@ -78,6 +78,16 @@ void procedure_main(void*) {
         }
         end_step(0, 0);
     }
+    if (named(name, "PROBEFLOAT")) {
+        // Overflow, division by zero and an invalid operation give IEEE
+        // results: the module runs with every floating-point trap masked.
+        volatile double big = 1e308, zero = 0.0;
+        const double overflow = big * 10.0;
+        const double quotient = 1.0 / zero;
+        const double invalid = zero / zero;
+        print_log_line("NOTE: probe floating point: %g %g %s.", overflow, quotient, invalid != invalid ? "nan" : "number");
+        end_step(0, 0);
+    }
     print_log_line("NOTE: probe step ran.");
     // Returning without end_step ends the step as well.
 }

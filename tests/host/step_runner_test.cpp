@@ -1,3 +1,4 @@
+#include <fenv.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +22,8 @@ struct runner : ::testing::Test {
         session.log().open("/dev/null", nullptr);
         session.log().keep_copy(true);
         session.add_module_directory(LFX_TEST_LIBRARY_DIR);
-        for (const char* name : {"PROBEDEEP", "PROBEFAULT", "PROBEWORKER", "PROBEUNBOUND", "PROBEPOOLS", "PROBEPLAIN"})
+        for (const char* name : {"PROBEDEEP", "PROBEFAULT", "PROBEWORKER", "PROBEUNBOUND", "PROBEPOOLS", "PROBEPLAIN",
+                                 "PROBEFLOAT"})
             session.register_procedure(name, "libqorlfx_probe.so", "qorlfx");
     }
 
@@ -93,6 +95,19 @@ TEST_F(runner, PoolsAreZeroFilledAndRefusalsArePending) {
     EXPECT_EQ(count(log, "probe pools: 0 nonzero bytes, huge block refused, condition 1."), 1) << log;
     EXPECT_EQ(count(log, "ERROR: Out of memory"), 1) << log;
     EXPECT_EQ(outcomes[0].return_code, 1);
+}
+
+TEST_F(runner, ModuleRunsWithFloatingPointTrapsMasked) {
+    // Even when the host process has traps enabled, the step runs masked and
+    // the host's own setting is restored afterwards.
+    feenableexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+    const auto outcomes = run("proc probefloat;");
+    const int traps = fegetexcept();
+    fedisableexcept(FE_ALL_EXCEPT);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].return_code, 0);
+    EXPECT_EQ(count(session.log().copy(), "probe floating point: inf inf nan."), 1) << session.log().copy();
+    EXPECT_EQ(traps, FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
 }
 
 TEST_F(runner, TheProcedureModuleRunsItsSteps) {
