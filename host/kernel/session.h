@@ -14,6 +14,7 @@
 
 #include "binding/routine_tables.h"
 #include "kernel/module_loader.h"
+#include "kernel/system_options.h"
 #include "memory/pool.h"
 #include "messages/log.h"
 #include "parser/program.h"
@@ -69,6 +70,7 @@ public:
 
     session_log& log() { return log_; }
     routine_tables& routines() { return routines_; }
+    system_options& options() { return options_; }
     lfx::host_context* context() { return &context_; }
 
     // Directories searched for module libraries before the system's path.
@@ -102,6 +104,7 @@ private:
 
     session_log log_;
     routine_tables routines_;
+    system_options options_;
     lfx::host_context context_{};
     lfx::host_task_record task_{};
     lfx::task_step_record task_step_{};
