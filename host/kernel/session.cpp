@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "kernel/session.h"
 
 #include <cctype>
@@ -179,6 +180,7 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
     outcome.procedure = step.procedure;
     const auto started = std::chrono::steady_clock::now();
     begin_step_records(step);
+    for (step_service* service : step_services_) service->step_begins(step);
     // The module runs with every floating-point exception masked and
     // rounding to nearest; the host's own setting comes back afterwards.
     std::fenv_t host_environment;
@@ -197,9 +199,11 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
     }
     run_termination_callbacks();
     std::fesetenv(&host_environment);
+    outcome.errors = log_.step_errors();
+    for (auto it = step_services_.rbegin(); it != step_services_.rend(); ++it) (*it)->step_ends(outcome);
     end_step_records();
 
-    outcome.errors = log_.step_errors();
+    outcome.errors = std::max(outcome.errors, log_.step_errors());
     outcome.warnings = log_.step_warnings();
     if (outcome.return_code != 0 || outcome.errors > 0) outcome.severity = 2;
     else if (outcome.warnings > 0) outcome.severity = 1;

@@ -14,6 +14,8 @@
 
 #include "binding/routine_tables.h"
 #include "kernel/module_loader.h"
+#include "data/catalog.h"
+#include "kernel/step_service.h"
 #include "kernel/system_options.h"
 #include "memory/pool.h"
 #include "messages/log.h"
@@ -71,6 +73,13 @@ public:
     session_log& log() { return log_; }
     routine_tables& routines() { return routines_; }
     system_options& options() { return options_; }
+
+    // The data-set service (null until one is installed).
+    data_catalog* data() { return data_; }
+    void set_data_catalog(data_catalog* catalog) { data_ = catalog; }
+    // Services told of each step's beginning and end, in the order added
+    // (ends in reverse order).
+    void add_step_service(step_service* service) { step_services_.push_back(service); }
     lfx::host_context* context() { return &context_; }
 
     // Directories searched for module libraries before the system's path.
@@ -105,6 +114,8 @@ private:
     session_log log_;
     routine_tables routines_;
     system_options options_;
+    data_catalog* data_ = nullptr;
+    std::vector<step_service*> step_services_;
     lfx::host_context context_{};
     lfx::host_task_record task_{};
     lfx::task_step_record task_step_{};

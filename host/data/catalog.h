@@ -1,0 +1,49 @@
+// What the statement parser asks of the data-set service: libraries,
+// members and their variables, and data sets opened for a statement.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lfxhost {
+
+// A two-level data set name, upper-cased; a one-level name has libref WORK.
+struct data_set_name {
+    std::string libref;
+    std::string member;
+};
+
+enum class open_mode { input, output, update };
+
+struct variable_info {
+    std::string name;   // as written in the header, case kept
+    bool numeric = true;
+    int64_t length = 8;
+    std::string label;
+    std::string format;
+};
+
+class data_catalog {
+public:
+    virtual ~data_catalog() = default;
+
+    // LIBNAME libref 'directory';  returns "" or an error text.
+    virtual std::string define_library(const std::string& libref, const std::string& directory) = 0;
+
+    // The variables of an existing member, in order; "" or an error text.
+    virtual std::string describe(const data_set_name& name, std::vector<variable_info>& variables) = 0;
+
+    // Opens a data set for a statement (DATA= input, OUTEST= output, ...):
+    // the handle the module's data-set routines take, or null with error set.
+    virtual void* open(const data_set_name& name, open_mode mode, std::string& error) = 0;
+
+    // The most recently created data set (the default DATA=); empty libref
+    // when there is none.
+    virtual data_set_name last_created() const = 0;
+
+    // The next unused WORK.DATAn (the default OUT=).
+    virtual data_set_name next_work_name() = 0;
+};
+
+}  // namespace lfxhost

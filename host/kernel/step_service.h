@@ -1,0 +1,22 @@
+// A host service with per-step state (data sets, utility files, output) is
+// told when each step begins and ends, so that it can set up and release,
+// commit or discard what the step made.
+#pragma once
+
+namespace lfxhost {
+
+struct program_item;
+struct step_outcome;
+
+class step_service {
+public:
+    virtual ~step_service() = default;
+    // Before the procedure runs.
+    virtual void step_begins(const program_item& step) = 0;
+    // After the procedure and its termination callbacks, before the step's
+    // pools are released; outcome.return_code is final, and the service may
+    // raise outcome's error count when it cannot finish its own work.
+    virtual void step_ends(step_outcome& outcome) = 0;
+};
+
+}  // namespace lfxhost
