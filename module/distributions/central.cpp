@@ -118,6 +118,12 @@ double studentized_pvalue(double x, int n) {
     if (n > 1 && std::fabs(x) < rescale_threshold) {
         double u = std::fmin(1.0, x * x / n);
         double cdf, d;
+        if (u > 0.5) {
+            // 1 - I_u(1/2, (n-1)/2) = I_(1-u)((n-1)/2, 1/2), without the
+            // cancellation of the difference for small p-values.
+            if (incomplete_beta(1 - u, (n - 1) / 2.0, 0.5, &cdf, &d) != 0) return missing_dot();
+            return cdf;
+        }
         if (incomplete_beta(u, 0.5, (n - 1) / 2.0, &cdf, &d) != 0) return missing_dot();
         return 1 - cdf;
     }

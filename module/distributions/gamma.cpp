@@ -19,7 +19,9 @@ constexpr double fraction_tolerance = 5.551115123125785e-16;
 
 double log_density_of(double x, double g) {
     if (g < 10 || std::fabs(x / g - 1) > 0.3) return (g - 1) * std::log(x) - x - log_gamma(g);
-    return (g - 1) * std::log(x / g) + g - x - half_log_two_pi - 0.5 * std::log(g) - stirling_correction(g);
+    // log(x/g) as log1p((x - g)/g), and g - x before it is added: x - g is
+    // exact here, so neither the log nor the sum loses digits for a large g.
+    return (g - 1) * log1p((x - g) / g) + (g - x) - half_log_two_pi - 0.5 * std::log(g) - stirling_correction(g);
 }
 
 bool near_mean(double x, double g) { return g >= 1e9 && std::fabs(x - g) <= 0.7 * std::sqrt(g) + 0.02 * g; }

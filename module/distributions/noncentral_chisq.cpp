@@ -126,7 +126,11 @@ int noncentral_chisq_series(noncentral_chisq_request* r) {
         double f = std::pow(a / e, 0.333333);
         double g = (1 + c / e) * 0.11111111111 / e;
         double h = (c / e) * -1.2 * (f - 1 + g) / std::sqrt(g);
-        d = std::trunc(c / (1 + (0.5 / std::sqrt(c)) * std::fmin(1.0, h)));
+        // The index stays within half a Poisson standard deviation of the
+        // mean: the tails are formed as the central gamma tails at d plus a
+        // correction, and a central tail far larger than the result (an index
+        // far from the mean) would cancel away every digit.
+        d = std::trunc(c / (1 + (0.5 / std::sqrt(c)) * std::fmax(-1.0, std::fmin(1.0, h))));
         if (!(d <= 2147483647.0)) return 1;
         if (d < 0) d = 0;
     }
