@@ -35,7 +35,10 @@ double exp_trap_overflow(double x) {
     double z = g * g;
     double p = g * ((1.6520330026827912e-05 * z + 0.006943600015117929) * z + 0.25);
     double q = (0.0004958628849054413 * z + 0.05555386669690012) * z + 0.5;
-    return scale_by_power_of_two(0.5 + p / (q - p), static_cast<int>(n) + 1);
+    double result = scale_by_power_of_two(0.5 + p / (q - p), static_cast<int>(n) + 1);
+    // Within a few units of the last place below ln(DBL_MAX) the single-constant
+    // reduction rounds up to 2^1024; the true value there is at most DBL_MAX.
+    return result == HUGE_VAL ? largest_double : result;
 }
 
 double expm1(double x) {

@@ -138,6 +138,11 @@ const std::map<std::string, evaluator>& routines() {
         {"normal_log_lower", [](const double* a) { return normal_tail(a[0], false); }},
         {"normal_log_upper", [](const double* a) { return normal_tail(a[0], true); }},
         {"normal_quantile", [](const double* a) { return normal_quantile(a[0]); }},
+        {"mills_ratio",
+         [](const double* a) {
+             double r;
+             return checked(mills_ratio(a[0], &r), r);
+         }},
         {"log_gamma", [](const double* a) { return log_gamma(a[0]); }},
         {"log_beta", [](const double* a) { return log_beta(a[0], a[1]); }},
         {"incomplete_beta",
@@ -202,6 +207,11 @@ const std::map<std::string, evaluator>& routines() {
         {"nchisq_upper_quantile", [](const double* a) { return nchisq_quantile(a, true); }},
         {"ncf_log_cdf", [](const double* a) { return ncf_tail(a, false); }},
         {"ncf_log_sdf", [](const double* a) { return ncf_tail(a, true); }},
+        {"ncf_log_density",
+         [](const double* a) {
+             double l;
+             return checked(noncentral_f_density(a[0], a[1], a[2], a[3], &l), l);
+         }},
     };
     return table;
 }

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""Expected values at high precision with mpmath: log I_nu(x), and the
+"""Expected values at high precision with mpmath: the normal Mills ratio,
+log I_nu(x), and the
 noncentral chi-square and noncentral F log tails as Poisson mixtures of
 regularized incomplete gamma and beta functions.  Writes mpmath_reference.txt
 in the format of r_reference.txt:
     routine arg1 arg2 arg3 arg4 expected tolerance kind
 Run: /usr/bin/python3 mpmath_reference.py   (from this folder)
 """
-from mpmath import mp, mpf, besseli, log, exp, gammainc, betainc, loggamma, fsum, fabs
+from mpmath import mp, mpf, besseli, log, exp, gammainc, betainc, loggamma, erfc, sqrt, pi
 
 mp.dps = 60
 rows = []
@@ -15,6 +16,14 @@ rows = []
 def add(routine, a1, a2, a3, expected, tol, kind, a4=0):
     rows.append("%s %.17g %.17g %.17g %.17g %s %s %s" % (routine, a1, a2, a3, a4, mp.nstr(expected, 17), tol, kind))
 
+
+# Mills ratio (1 - Phi(x)) / phi(x) on both sides of its switch at 5.  Below
+# 5 it is e^(x^2/2 + ...) times the normal tail, and the rounding of x^2
+# carries into the result: 2e-16 x^2 relative there.
+for x in [-3, 0, 2, 4.999, 5, 9, 40, 300]:
+    xm = mpf(x)
+    tol = "2e-15" if x >= 5 else "%.3g" % (2e-16 * max(8, x * x))
+    add("mills_ratio", x, 0, 0, erfc(xm / sqrt(2)) / 2 * sqrt(2 * pi) * exp(xm * xm / 2), tol, "rel")
 
 # log I_nu(x) across the regions: series, large argument, recurrence with
 # series or Debye seeds, Debye expansion.

@@ -15,6 +15,11 @@ add <- function(routine, a1, a2, a3, expected, tol, kind) {
 }
 
 # Normal distribution function, log tails and quantile.
+add4 <- function(routine, a1, a2, a3, a4, expected, tol, kind) {
+  rows[[length(rows) + 1]] <<- sprintf("%s %.17g %.17g %.17g %.17g %.17g %s %s",
+                                       routine, a1, a2, a3, a4, expected, tol, kind)
+}
+
 for (x in c(-37.5, -30, -20, -10, -8, -5.66, -5.65, -5.001, -5, -4.999, -3, -2, -1, -0.6630, -0.6629,
             -0.3, -1e-3, 0, 1e-3, 0.3, 0.6629, 0.6630, 1, 2, 3, 4.999, 5, 5.001, 5.65, 5.66, 8))
   # exp(-u^2) is taken of the rounded u^2 = (x/sqrt 2)^2, whose rounding
@@ -63,6 +68,14 @@ for (cs in list(c(1e-50, 200, 3), c(1e-3, 1500, 2), c(0.999, 2, 5000), c(0.05, 3
   x <- cs[1]; a <- cs[2]; b <- cs[3]
   add("beta_log_cdf", x, a, b, pbeta(x, a, b, log.p = TRUE), beta_tol(a, b), "log")
   add("beta_log_sdf", x, a, b, pbeta(x, a, b, lower.tail = FALSE, log.p = TRUE), beta_tol(a, b), "log")
+}
+# Both shapes about 1e6: the continued fraction does not settle in 399
+# steps and the cube-root normal approximation answers (its own error).
+for (cs in list(c(0.4999, 1e6, 1e6), c(0.501, 1e6, 1e6), c(0.3, 2e6, 5e6))) {
+  x <- cs[1]; a <- cs[2]; b <- cs[3]
+  add("incomplete_beta", x, a, b, pbeta(x, a, b), "1e-6", "rel")
+  add("beta_log_cdf", x, a, b, pbeta(x, a, b, log.p = TRUE), "1e-6", "log")
+  add("beta_log_sdf", x, a, b, pbeta(x, a, b, lower.tail = FALSE, log.p = TRUE), "1e-6", "log")
 }
 for (cs in list(c(0.05, 2, 3), c(0.5, 2, 3), c(0.95, 2, 3), c(0.7, 2, 3), c(0.001, 0.5, 0.5),
                 c(0.3, 10, 0.5), c(0.9, 200, 50), c(1e-6, 3, 4), c(0.999999, 3, 4), c(0.2, 1e4, 1e4)))
@@ -141,5 +154,9 @@ for (cs in list(c(0.05, 5, 3), c(0.5, 10, 20), c(0.95, 4, 100), c(0.99, 2, 300),
 for (cs in list(c(0.05, 5, 3), c(0.5, 10, 20), c(1e-6, 4, 100), c(0.3, 6, 0), c(0.01, 3, 0)))
   add("nchisq_upper_quantile", cs[1], cs[2], cs[3], qchisq(cs[1], cs[2], cs[3], lower.tail = FALSE),
       "1e-7", "rel")
+
+# Noncentral F log density (arg4 the noncentrality; df's series).
+for (cs in list(c(2, 3, 10, 1), c(0.5, 5, 20, 4), c(5, 4, 30, 25), c(1.5, 1, 12, 0), c(3, 10, 10, 200)))
+  add4("ncf_log_density", cs[1], cs[2], cs[3], cs[4], df(cs[1], cs[2], cs[3], cs[4], log = TRUE), "1e-9", "log")
 
 writeLines(unlist(rows), "r_reference.txt")
