@@ -14,6 +14,12 @@ namespace {
 struct integrator {
     quadrature_job* job;
     double eps;
+    // Relative size of a value cut off at a finite limit that counts as
+    // significant.  In log-scale mode the reference is the running sum on the
+    // mantissa scale and the integral is accepted at the relative accuracy of
+    // the stopping rule (eps^(1/2), or eps^(3/4)), so a cut-off value is judged
+    // at that accuracy; otherwise at eps.
+    double cutoff_tolerance;
     // Magnitudes remembered across the points of a pass, rescaled with the sums.
     double before_last = 0, last = 0;
     double* extra = nullptr;  // a sum outside the job (midpoint sum M) that rescales too
@@ -55,7 +61,7 @@ struct integrator {
             job->boundary_hit = 1;
             job->boundary_point = x;
             job->boundary_prior_value = job->last_value;
-            if (std::fabs(job->last_value) > std::fabs(job->reference) * eps) {
+            if (std::fabs(job->last_value) > std::fabs(job->reference) * cutoff_tolerance) {
                 if (job->boundary_fatal) return false;
             } else {
                 job->last_value = 0;
@@ -107,12 +113,12 @@ struct integrator {
 }  // namespace
 
 int quadrature_integrate(quadrature_job* job, double* result) {
-    integrator in{job, job->accuracy};
     double eps = job->accuracy;
+    double s = job->accuracy_mode == 1234567 ? std::pow(eps, 0.75) : std::sqrt(eps);
+    integrator in{job, eps, job->log_scale ? s : eps};
     job->estimate = 0;
     job->left_count = job->right_count = 10000;
     job->tail_tolerance = 0.33333333333333 * eps;
-    double s = job->accuracy_mode == 1234567 ? std::pow(eps, 0.75) : std::sqrt(eps);
     long side_limit = job->point_limit > 32767 ? job->point_limit : 32767;
     if (job->log_scale) {
         job->log_of_base = std::log(job->log_base);

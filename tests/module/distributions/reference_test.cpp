@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -39,9 +40,15 @@ std::vector<reference_row> read_table(const std::string& name) {
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
-        reference_row r;
-        fields >> r.routine >> r.a[0] >> r.a[1] >> r.a[2] >> r.a[3] >> r.expected >> r.tolerance >> r.kind;
-        if (fields) rows.push_back(r);
+        std::string t[8];
+        for (auto& f : t) fields >> f;
+        EXPECT_FALSE(t[7].empty()) << "short line in " << name << ": " << line;
+        if (t[7].empty()) continue;
+        // strtod, not the stream: values below the double range read as 0.
+        auto number = [](const std::string& text) { return std::strtod(text.c_str(), nullptr); };
+        reference_row r{t[0], {number(t[1]), number(t[2]), number(t[3]), number(t[4])}, number(t[5]),
+                        number(t[6]), t[7]};
+        rows.push_back(r);
     }
     return rows;
 }
@@ -83,6 +90,29 @@ double gamma_value(const double* a, int which) {
     r.shape = a[1];
     int rc = gamma_distribution(&r);
     return checked(rc, which == 0 ? r.log_cdf : which == 1 ? r.log_sdf : r.log_density);
+}
+
+double gamma_integral(const double* a, bool upper) {
+    gamma_request r{};
+    r.x = a[0];
+    r.shape = a[1];
+    r.accuracy = 1e-14;
+    int rc = gamma_log_cdf_integral(&r);
+    return checked(rc, upper ? r.log_sdf : r.log_cdf);
+}
+
+double beta_fallback(const double* a) {
+    beta_request r{};
+    r.flags = request_lower_quantile;
+    r.lower_probability = a[0];
+    r.a = a[1];
+    r.b = a[2];
+    r.accuracy = 1e-14;
+    r.start = 0.5;
+    r.bracket_low = 2.225073858507202e-293;
+    r.bracket_high = 0.999999999999889;
+    r.log_target = std::log(a[0]);
+    return checked(beta_quantile_fallback(&r), r.x);
 }
 
 double gamma_quantile(const double* a, bool upper) {
@@ -165,6 +195,9 @@ const std::map<std::string, evaluator>& routines() {
         {"gamma_log_cdf", [](const double* a) { return gamma_value(a, 0); }},
         {"gamma_log_sdf", [](const double* a) { return gamma_value(a, 1); }},
         {"gamma_log_density", [](const double* a) { return gamma_value(a, 2); }},
+        {"gamma_integral_log_cdf", [](const double* a) { return gamma_integral(a, false); }},
+        {"gamma_integral_log_sdf", [](const double* a) { return gamma_integral(a, true); }},
+        {"beta_quantile_fallback", [](const double* a) { return beta_fallback(a); }},
         {"gamma_lower_quantile", [](const double* a) { return gamma_quantile(a, false); }},
         {"gamma_upper_quantile", [](const double* a) { return gamma_quantile(a, true); }},
         {"chisq_upper_tail", [](const double* a) { return chisq_upper_tail(a[0], static_cast<int>(a[1])); }},

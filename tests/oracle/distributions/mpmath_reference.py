@@ -7,7 +7,7 @@ in the format of r_reference.txt:
     routine arg1 arg2 arg3 arg4 expected tolerance kind
 Run: /usr/bin/python3 mpmath_reference.py   (from this folder)
 """
-from mpmath import mp, mpf, besseli, log, exp, gammainc, betainc, loggamma, erfc, sqrt, pi
+from mpmath import mp, mpf, besseli, log, exp, gammainc, betainc, loggamma, erfc, sqrt, pi, log1p
 
 mp.dps = 60
 rows = []
@@ -61,18 +61,26 @@ def mixture(lam, term, tol=mpf(10) ** -40):
     return total
 
 
+def both_logs(lower, upper):
+    """The log tails, the larger one as log1p of minus the smaller (the
+    mixture of the larger tail is not resolved at the working precision)."""
+    if lower < upper:
+        return log(lower), log1p(-lower)
+    return log1p(-upper), log(upper)
+
+
 def nchisq_tails(x, df, lam):
     a = mpf(x) / 2
     lower = mixture(lam, lambda j: gammainc(mpf(df) / 2 + j, 0, a, regularized=True))
     upper = mixture(lam, lambda j: gammainc(mpf(df) / 2 + j, a, mp.inf, regularized=True))
-    return log(lower), log(upper)
+    return both_logs(lower, upper)
 
 
 # Noncentral chi-square: series paths (lambda <= 500) and integral paths.
 for x, df, lam in [(3, 2, 1), (10, 5, 3), (0.5, 4, 10), (60, 10, 20), (400, 3, 100), (1, 1, 0.5),
                    (150, 20, 200), (600, 10, 499), (300, 10, 500), (3, 20, 250), (0.01, 2, 5),
                    (1500, 10, 500.5), (700, 10, 700), (300, 1, 500.5), (2000, 5, 1000), (1200, 50, 1000),
-                   (600, 4, 800)]:
+                   (600, 4, 800), (5000, 10, 100), (0.01, 20, 250), (3000, 3, 700), (20, 6, 900)]:
     lo, up = nchisq_tails(x, df, lam)
     tol = "1e-10" if lam <= 500 else "1e-7"
     add("nchisq_log_cdf", x, df, lam, lo, tol, "log")
@@ -84,13 +92,14 @@ def ncf_tails(f, d1, d2, lam):
     x = d1 * f / (d1 * f + d2)
     lower = mixture(lam, lambda j: betainc(d1 / 2 + j, d2 / 2, 0, x, regularized=True))
     upper = mixture(lam, lambda j: betainc(d1 / 2 + j, d2 / 2, x, 1, regularized=True))
-    return log(lower), log(upper)
+    return both_logs(lower, upper)
 
 
 # Noncentral F at (f, df1, df2, noncentrality).
 for f, d1, d2, lam in [(2, 3, 10, 1), (1, 5, 20, 4), (0.5, 2, 8, 0.3), (5, 4, 30, 25), (10, 1, 12, 60),
                        (0.2, 6, 50, 10), (3, 10, 10, 200), (40, 3, 100, 450), (1.5, 2, 40, 100),
-                       (12, 5, 60, 600), (4, 8, 30, 800)]:
+                       (12, 5, 60, 600), (4, 8, 30, 800), (0.02, 10, 20, 50), (500, 3, 40, 30),
+                       (0.3, 5, 60, 600), (60, 4, 25, 700)]:
     lo, up = ncf_tails(f, d1, d2, lam)
     tol = "1e-10" if lam <= 500 else "1e-7"
     add("ncf_log_cdf", f, d1, d2, lo, tol, "log", lam)

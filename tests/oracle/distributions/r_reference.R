@@ -82,6 +82,9 @@ for (cs in list(c(0.05, 2, 3), c(0.5, 2, 3), c(0.95, 2, 3), c(0.7, 2, 3), c(0.00
   add("beta_quantile", cs[1], cs[2], cs[3], qbeta(cs[1], cs[2], cs[3]), "1e-10", "rel")
 for (cs in list(c(0.05, 2, 3), c(0.7, 2, 3), c(1e-20, 3, 4), c(0.5, 0.5, 0.5), c(0.01, 50, 60)))
   add("beta_request_lower_quantile", cs[1], cs[2], cs[3], qbeta(cs[1], cs[2], cs[3]), "1e-8", "rel")
+# The secant search on -log(-log x), started from a poor point (0.5).
+for (cs in list(c(0.05, 2, 3), c(0.7, 2, 3), c(1e-8, 0.5, 4), c(0.999, 30, 2)))
+  add("beta_quantile_fallback", cs[1], cs[2], cs[3], qbeta(cs[1], cs[2], cs[3]), "1e-8", "rel")
 for (cs in list(c(0.05, 2, 3), c(0.7, 2, 3), c(0.5, 0.5, 0.5), c(0.01, 50, 60)))
   add("beta_request_upper_quantile", cs[1], cs[2], cs[3],
       qbeta(cs[1], cs[2], cs[3], lower.tail = FALSE), "1e-8", "rel")
@@ -90,7 +93,8 @@ for (cs in list(c(0.05, 2, 3), c(0.7, 2, 3), c(0.5, 0.5, 0.5), c(0.01, 50, 60)))
 gamma_cases <- list(c(1, 1), c(3, 1), c(0.5, 0.5), c(0.01, 0.2), c(2, 0.2), c(30, 0.2), c(10, 10),
                     c(9, 10), c(12, 10), c(500, 2), c(60, 0.5), c(1e-5, 1e-5), c(1e-3, 3),
                     c(1e3, 1e3), c(1.1e4, 1e4), c(9e8, 1e9), c(1.9e9, 2e9), c(2e9 + 1000, 2e9),
-                    c(2.2e9, 2e9), c(1e4, 20), c(15000, 3), c(3.5, 2e-9 + 1))
+                    c(2.2e9, 2e9), c(1e4, 20), c(15000, 3), c(3.5, 2e-9 + 1), c(1e-100, 100),
+                    c(3e5, 1e5), c(50, 1e-3))
 # Plain scale: the smaller tail of a shape below 1 is the difference of the
 # shifted tail and a density (relative error up to about x/s eps), and the
 # other tail is a complement: 1e-11 relative, or 1e-15 absolute.
@@ -106,6 +110,21 @@ for (cs in gamma_cases) {
   add("gamma_log_cdf", x, s, 0, pgamma(x, s, log.p = TRUE), lt, "log")
   add("gamma_log_sdf", x, s, 0, pgamma(x, s, lower.tail = FALSE, log.p = TRUE), lt, "log")
   add("gamma_log_density", x, s, 0, dgamma(x, s, log = TRUE), "1e-12", "log")
+}
+# Shape 5e5 near the mean: the series and fractions need more than their
+# step limits and the integral of the density answers; the integral is also
+# called directly at ordinary points.  Its log tail is the integral's log
+# (of size log Gamma(s)) minus log Gamma(s): an absolute error of about
+# eps s log s, so max(1e-10, 2e-16 s log s).
+for (cs in list(c(500100, 5e5), c(499300, 5e5), c(3, 2.5), c(0.2, 0.3), c(40, 7))) {
+  x <- cs[1]; s <- cs[2]
+  tol <- sprintf("%.3g", max(1e-10, 2e-16 * s * log(s)))
+  add("gamma_integral_log_sdf", x, s, 0, pgamma(x, s, lower.tail = FALSE, log.p = TRUE), tol, "log")
+  add("gamma_integral_log_cdf", x, s, 0, pgamma(x, s, log.p = TRUE), tol, "log")
+  if (s > 1000) {
+    add("gamma_log_cdf", x, s, 0, pgamma(x, s, log.p = TRUE), tol, "log")
+    add("gamma_log_sdf", x, s, 0, pgamma(x, s, lower.tail = FALSE, log.p = TRUE), tol, "log")
+  }
 }
 for (cs in list(c(0.05, 2), c(0.5, 2), c(0.95, 2), c(1e-10, 5), c(0.999, 0.5), c(0.3, 100), c(0.7, 1e4)))
   add("gamma_lower_quantile", cs[1], cs[2], 0, qgamma(cs[1], cs[2]), "2e-8", "rel")
@@ -123,7 +142,8 @@ for (cs in list(c(0.95, 1), c(0.05, 1), c(0.5, 3), c(0.999, 10), c(0.1, 0.5), c(
 f_cases <- list(c(1, 1, 1), c(3.5, 3, 10), c(0.2, 5, 7), c(2.5, 10, 3), c(4, 1, 20), c(100, 2, 50),
                 c(0.01, 30, 30), c(1.5, 1, 1e6), c(1.2, 4, 2.1e9), c(1.2, 4, 3e9), c(0.8, 4, 3e9),
                 c(1.0001, 3e9, 5), c(5, 2, 1.5), c(1e4, 20, 40), c(0.5, 0.5, 3), c(2, 500, 600),
-                c(30, 3, 200), c(1.01, 1e5, 1e5), c(400, 5, 1000))
+                c(30, 3, 200), c(1.01, 1e5, 1e5), c(400, 5, 1000), c(1e-30, 1000, 10),
+                c(1e30, 10, 1000))
 for (cs in f_cases) {
   f <- cs[1]; d1 <- cs[2]; d2 <- cs[3]
   add("prob_f_upper", f, d1, d2, pf(f, d1, d2, lower.tail = FALSE), "2e-8", "rel")
