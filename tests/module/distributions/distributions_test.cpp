@@ -228,6 +228,73 @@ TEST(Quadrature, LogScaleModeCarriesTheExponent) {
     EXPECT_NEAR(std::log(result) + job.current_exponent, std::lgamma(1000.0), 1e-9);
 }
 
+struct jumping {
+    quadrature_job* job;
+    static int value(double x, void* data, double* v) {
+        quadrature_job* job = static_cast<jumping*>(data)->job;
+        // e^-x^2 below 2; from 2 on e^(1000 - (x - 6)^2), announced by
+        // raising the exponent to 1000 (beyond the rescaling range).
+        if (x < 2) {
+            if (job->exponent < 0) job->exponent = 0;
+            *v = std::exp(-x * x - job->exponent);
+        } else {
+            job->exponent = 1000;
+            *v = std::exp(-(x - 6) * (x - 6));
+        }
+        return 0;
+    }
+};
+
+TEST(Quadrature, ExponentRiseBeyondTheRangeDiscardsEarlierSums) {
+    jumping data{};
+    quadrature_job job = plain_job(jumping::value, 1, 0, 0, 0);
+    data.job = &job;
+    job.user_data = &data;
+    job.log_scale = 1;
+    job.log_base = 2.718281828459045;
+    job.stop_rule = 1;
+    job.step = 0.25;
+    job.exponent = job.current_exponent = -2147483647;
+    double result;
+    ASSERT_EQ(quadrature_integrate(&job, &result), 0);
+    EXPECT_EQ(job.current_exponent, 1000);
+    // The integral of e^-(x - 6)^2 over [2, inf): the part below 2 counts 0.
+    EXPECT_NEAR(result, std::sqrt(M_PI) / 2 * std::erfc(-4.0), 1e-6);
+}
+
+struct exponential_owner {
+    double log_upper = 0;
+    int evaluations = 0;
+};
+
+int exponential_evaluate(quantile_solver_job* job) {
+    auto* o = static_cast<exponential_owner*>(job->owner);
+    ++o->evaluations;
+    o->log_upper = -job->trial_point;  // log P(X > x) of the unit exponential
+    return 0;
+}
+
+TEST(QuantileSolver, LogUpperTailSearchesDownFromAFarStart) {
+    exponential_owner owner;
+    owner.log_upper = -3;
+    quantile_solver_job job{};
+    job.transform = 2;
+    job.interpolation = 2;
+    job.accuracy = default_accuracy;
+    job.value_tolerance = 1e-13;
+    job.value = &owner.log_upper;
+    job.owner = &owner;
+    job.evaluate_callback = exponential_evaluate;
+    job.start_point = 100;
+    job.up_factor = 1.5;
+    job.down_factor = 0.7;
+    ASSERT_EQ(quantile_solver(&job), 0);
+    EXPECT_EQ(job.status, 0);
+    EXPECT_NEAR(job.trial_point, 3.0, 1e-7);
+    EXPECT_LT(job.low_point, 3.0 / 0.7 + 1e-9);  // reached by factors of 0.7 from 100
+    EXPECT_LT(owner.evaluations, 30);
+}
+
 TEST(Beta, PlainValuesAndFailures) {
     double c, d;
     EXPECT_EQ(incomplete_beta(0.3, 2, 3, &c, &d), 0);

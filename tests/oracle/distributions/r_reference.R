@@ -85,7 +85,7 @@ for (cs in list(c(0.05, 2, 3), c(0.7, 2, 3), c(1e-20, 3, 4), c(0.5, 0.5, 0.5), c
 # The secant search on -log(-log x), started from a poor point (0.5).
 for (cs in list(c(0.05, 2, 3), c(0.7, 2, 3), c(1e-8, 0.5, 4), c(0.999, 30, 2)))
   add("beta_quantile_fallback", cs[1], cs[2], cs[3], qbeta(cs[1], cs[2], cs[3]), "1e-8", "rel")
-for (cs in list(c(0.05, 2, 3), c(0.7, 2, 3), c(0.5, 0.5, 0.5), c(0.01, 50, 60)))
+for (cs in list(c(0.05, 2, 3), c(0.7, 2, 3), c(0.5, 0.5, 0.5), c(0.01, 50, 60), c(1e-20, 2, 3)))
   add("beta_request_upper_quantile", cs[1], cs[2], cs[3],
       qbeta(cs[1], cs[2], cs[3], lower.tail = FALSE), "1e-8", "rel")
 
