@@ -59,9 +59,7 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
                 last->next = node;
                 last = node;
             }
-            if (dump_stream != nullptr) std::fputs(dump_statement(*node).c_str(), dump_stream);
         }
-        pending.clear();
         context->tail_statement = last;
         if (!delivered) {
             // The BY variables go to the PROC statement's cell 0 before the
@@ -69,6 +67,9 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
             for (lfx::statement_node* n = proc->next; n != nullptr; n = n->next)
                 if (std::memcmp(n->keyword, "BY ", 3) == 0) proc->cells[0] = n->cells[0];
         }
+        if (dump_stream != nullptr)
+            for (lfx::statement_node* node : pending) std::fputs(dump_statement(*node).c_str(), dump_stream);
+        pending.clear();
         delivered = true;
         if (dump_stream != nullptr) {
             std::fputs(end_of_step ? "end of step\n" : "run\n", dump_stream);

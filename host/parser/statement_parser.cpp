@@ -1,8 +1,15 @@
 #include "parser/statement_parser.h"
 
+// GCC 12 reports a false -Wrestrict on "text" + std::string at -O3.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 namespace lfxhost {
 
@@ -792,11 +799,11 @@ void statement_parser::parse_output_names(int c) {
 
 int statement_parser::statistic_code(const token& t, bool& ninety_five) const {
     if (!t.is_name() || t.text.back() != '.') return 0;
-    for (int i = 0; i < lfx::statistic_keyword_count; ++i)
-        if (t.text == lfx::statistic_keywords[i].keyword) {
+    for (int i = 0; i < tables_.statistic_count; ++i)
+        if (t.text == tables_.statistics[i].keyword) {
             if (!keyword_in_grammar(t.text)) return 0;
-            if (lfx::statistic_keywords[i].ninety_five) ninety_five = true;
-            return lfx::statistic_keywords[i].code;
+            if (tables_.statistics[i].ninety_five) ninety_five = true;
+            return tables_.statistics[i].code;
         }
     return 0;
 }
@@ -925,6 +932,10 @@ namespace {
 std::string format_double(double v) {
     if (std::isnan(v)) return ".";
     char buffer[40];
+    if (v == std::floor(v) && std::fabs(v) < 1e15) {
+        std::snprintf(buffer, sizeof buffer, "%.0f", v);
+        return buffer;
+    }
     for (int precision = 1; precision <= 17; ++precision) {
         std::snprintf(buffer, sizeof buffer, "%.*g", precision, v);
         if (std::strtod(buffer, nullptr) == v) break;
@@ -941,7 +952,9 @@ std::string padded(const char* text, size_t width) {
 }  // namespace
 
 std::string dump_statement(const lfx::statement_node& node) {
-    std::string out = "statement " + padded(node.keyword, 32) + "\n  bits";
+    std::string out = "statement ";
+    out += padded(node.keyword, 32);
+    out += "\n  bits";
     bool any = false;
     for (int k = 0; k < 192; ++k)
         if (lfx::option_bit(&node, k)) {

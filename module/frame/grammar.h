@@ -79,12 +79,6 @@ struct statement_entry {
     const option_entry* options;   // ends with an entry whose keywords is null
 };
 
-struct grammar_tables {
-    const char* name;  // "LFX", "STEPWISE", "RSQUARE"
-    const statement_entry* statements;
-    int statement_count;
-};
-
 // Statistic keywords of PLOT, REWEIGHT and PAINT (written with a trailing
 // period) and their token codes.
 struct statistic_keyword {
@@ -94,6 +88,15 @@ struct statistic_keyword {
 };
 extern const statistic_keyword statistic_keywords[];
 extern const int statistic_keyword_count;
+
+struct grammar_tables {
+    const char* name;  // "LFX", "STEPWISE", "RSQUARE"
+    const statement_entry* statements;
+    int statement_count;
+    const statistic_keyword* statistics;  // the statistic keywords the grammar knows
+    int statistic_count;
+};
+
 
 // The keyword lists, exactly as stored: the token classes, the punctuation
 // and keywords sorted by byte value, and the end marker "$$$".

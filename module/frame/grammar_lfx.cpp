@@ -507,6 +507,7 @@ constexpr statement_entry lfx_statements[] = {
 }  // namespace
 
 const grammar_tables lfx_grammar_tables = {"LFX", lfx_statements,
-                                           static_cast<int>(sizeof lfx_statements / sizeof lfx_statements[0])};
+                                           static_cast<int>(sizeof lfx_statements / sizeof lfx_statements[0]),
+    statistic_keywords, statistic_keyword_count};
 
 }  // namespace lfx

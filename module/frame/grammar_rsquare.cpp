@@ -51,6 +51,7 @@ constexpr statement_entry rsquare_statements[] = {
 }  // namespace
 
 const grammar_tables rsquare_grammar_tables = {
-    "RSQUARE", rsquare_statements, static_cast<int>(sizeof rsquare_statements / sizeof rsquare_statements[0])};
+    "RSQUARE", rsquare_statements, static_cast<int>(sizeof rsquare_statements / sizeof rsquare_statements[0]),
+    statistic_keywords, statistic_keyword_count};
 
 }  // namespace lfx

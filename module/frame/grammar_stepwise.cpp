@@ -39,6 +39,7 @@ constexpr statement_entry stepwise_statements[] = {
 }  // namespace
 
 const grammar_tables stepwise_grammar_tables = {
-    "STEPWISE", stepwise_statements, static_cast<int>(sizeof stepwise_statements / sizeof stepwise_statements[0])};
+    "STEPWISE", stepwise_statements, static_cast<int>(sizeof stepwise_statements / sizeof stepwise_statements[0]),
+    statistic_keywords, statistic_keyword_count};
 
 }  // namespace lfx
