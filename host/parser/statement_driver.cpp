@@ -43,6 +43,7 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
 
     lfx::statement_node* proc = parse(item.statement);
     if (proc == nullptr) {
+        // Without its PROC statement the step has nothing to run.
         s.log().write(log_level::note, "The step's statements are not run because of the error above.");
         return 0;
     }
@@ -89,16 +90,10 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
             run_global_statement(s, statement);
             continue;
         }
+        // A rejected statement is left out; the step's return code tells the
+        // procedure (which then does nothing when no RUN group has run).
         lfx::statement_node* node = parse(statement);
-        if (node == nullptr) {
-            // The rest of the step is not run; a module that has seen a RUN
-            // group is told that the step ends, without the statements
-            // pending since.
-            s.log().write(log_level::note, "The step's remaining statements are not run because of the error above.");
-            pending.clear();
-            if (delivered) deliver(true);
-            return 0;
-        }
+        if (node == nullptr) continue;
         pending.push_back(node);
     }
     deliver(true);

@@ -198,8 +198,11 @@ TEST(StatementParser, SyntaxErrorsAreReportedAndNotHandedOver) {
         EXPECT_NE(r.log.find(c.message), std::string::npos) << c.program << "\n" << r.log;
         EXPECT_EQ(r.status, 2) << c.program;
         EXPECT_NE(r.log.find("ended with return code 1"), std::string::npos) << r.log;
-        // Nothing after the error reaches the procedure.
-        EXPECT_EQ(r.dump.find("run\n"), std::string::npos) << c.program << "\n" << r.dump;
+        // The rejected statement is not handed over: only the PROC statement
+        // is, unless the PROC statement itself was rejected.
+        const size_t first = r.dump.find("statement ");
+        EXPECT_EQ(r.dump.find("statement ", first == std::string::npos ? 0 : first + 1), std::string::npos)
+            << c.program << "\n" << r.dump;
     }
 }
 
@@ -219,7 +222,13 @@ TEST(StatementParser, StepsRunGroupsAndGlobalStatements) {
     // The second step: default DATA= is the last data set created; BY copied
     // into PROC cell 0 before the first RUN group; the end of the step
     // follows the second group.
-    const std::string second = r.dump;
+    // The first step's rejected MODEL statement is left out, the rest is
+    // handed over (the procedure sees the step's return code).
+    EXPECT_EQ(r.dump.substr(0, r.dump.find("end of step\n") + 12),
+              "statement PROC\n  bits -\n  cell 2 input WORK.HOUSES\nrun\n"
+              "statement MODEL\n  bits -\n  cell 1 ints 1\n  cell 2 ints 2\nrun\nend of step\n");
+    EXPECT_NE(r.log.find("The LFX procedure ended with return code 1"), std::string::npos);
+    const std::string second = r.dump.substr(r.dump.find("end of step\n") + 12);
     EXPECT_EQ(second,
               "statement PROC\n  bits -\n  cell 0 ints 11\n  cell 2 input WORK.HOUSES\n"
               "statement BY\n  bits -\n  cell 0 ints 11\n"
