@@ -35,7 +35,7 @@ bool set_option(session& s, const std::vector<token>& tokens, size_t& i) {
     auto integer = [&](int64_t low, int64_t high, int64_t& field) {
         if (v.what != token::kind::number || !v.integer || v.value < static_cast<double>(low) ||
             v.value > static_cast<double>(high))
-            return error(s, v, name.raw + "= takes an integer from " + std::to_string(low) + " to " +
+            return error(s, v, name.text + "= takes an integer from " + std::to_string(low) + " to " +
                                    std::to_string(high) + ".");
         field = static_cast<int64_t>(v.value);
         return true;
@@ -73,7 +73,7 @@ bool set_option(session& s, const std::vector<token>& tokens, size_t& i) {
         o.formchar = v.text;
         return true;
     }
-    s.log().write(log_level::warning, where(name) + "the system option " + name.raw + " is not known and was ignored.");
+    s.log().write(log_level::warning, where(name) + "the system option " + name.text + " is not known and was ignored.");
     return true;
 }
 

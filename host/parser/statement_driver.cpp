@@ -167,6 +167,7 @@ void bind_parser_routines(routine_tables& tables) {
     tables.bind<routine_id::drive_statement_parser>(&host_drive_statement_parser);
     tables.bind<routine_id::list_reserve>(&host_list_reserve);
     tables.bind<routine_id::list_append>(&host_list_append);
+    bind_option_routines(tables);
 }
 
 }  // namespace lfxhost

@@ -17,7 +17,9 @@ void set_statement_dump(std::FILE* out);
 // The return code a step gets when one of its statements is rejected.
 inline constexpr int16_t syntax_error_return_code = 1;
 
-// Binds drive_statement_parser and the growable-list routines.
+// Binds drive_statement_parser, the growable-list routines and the
+// system-option routines.
 void bind_parser_routines(routine_tables& tables);
+void bind_option_routines(routine_tables& tables);
 
 }  // namespace lfxhost
