@@ -4,7 +4,8 @@
 //
 // --dump-statements writes to standard output, for every statement handed to
 // the procedure, its keyword, option bits and value cells, in place of
-// running the procedure's handlers.
+// running the procedure's handlers (the format is described with
+// dump_statement in host/parser/statement_parser.h).
 //
 // The exit status is 0 when every step ended cleanly, 1 when the worst was a
 // warning, 2 when a step failed or the program could not be read.

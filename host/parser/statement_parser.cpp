@@ -1,5 +1,7 @@
 #include "parser/statement_parser.h"
 
+#include "frame/missing.h"
+
 // GCC 12 reports a false -Wrestrict on "text" + std::string at -O3.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
@@ -715,9 +717,9 @@ void statement_parser::parse_by() {
     if (by_.variables.empty()) fail_expected("a BY variable");
 }
 
-// Equations: codes in cell 1, numbers in cell 2.
+// Equations: token codes (32-bit integers) in cell 1, numbers in cell 2.
 void statement_parser::parse_equations(bool optional) {
-    make_empty_list(1, lfx::list_of_double);
+    make_empty_list(1, lfx::list_of_int32);
     make_empty_list(2, lfx::list_of_double);
     auto at_equation_end = [&] { return peek().what == token::kind::end || peek().is("/") || peek().is(","); };
     if (optional && (peek().what == token::kind::end || peek().is("/"))) return;
@@ -737,18 +739,18 @@ void statement_parser::parse_equations(bool optional) {
                 accept("*");
                 if (peek().is_name()) {
                     const token& v = next();
-                    list_push_double(1, sign_code);
-                    list_push_double(1, (v.text == "INTERCEPT" || v.text == "INTERCEP") ? 0 : variable_number(v));
+                    list_push_int(1, static_cast<int32_t>(sign_code));
+                    list_push_int(1, (v.text == "INTERCEPT" || v.text == "INTERCEP") ? 0 : variable_number(v));
                     list_push_double(2, value);
                 } else {
-                    list_push_double(1, sign_code);
-                    list_push_double(1, -3);
+                    list_push_int(1, static_cast<int32_t>(sign_code));
+                    list_push_int(1, -3);
                     list_push_double(2, value);
                 }
             } else if (peek().is_name()) {
                 const token& v = next();
-                list_push_double(1, sign_code);
-                list_push_double(1, (v.text == "INTERCEPT" || v.text == "INTERCEP") ? 0 : variable_number(v));
+                list_push_int(1, static_cast<int32_t>(sign_code));
+                list_push_int(1, (v.text == "INTERCEPT" || v.text == "INTERCEP") ? 0 : variable_number(v));
                 list_push_double(2, 1);
             } else {
                 fail_expected("a variable or a number");
@@ -758,7 +760,7 @@ void statement_parser::parse_equations(bool optional) {
                 if (seen_equals) fail(peek(), "an equation has only one \"=\".");
                 next();
                 seen_equals = true;
-                list_push_double(1, -4);
+                list_push_int(1, -4);
                 first_term = true;
                 continue;
             }
@@ -767,10 +769,10 @@ void statement_parser::parse_equations(bool optional) {
         }
         if (!peek().is(",")) break;
         next();
-        list_push_double(1, -5);
+        list_push_int(1, -5);
         list_push_double(2, 1);
     }
-    list_push_double(1, -5);
+    list_push_int(1, -5);
 }
 
 void statement_parser::parse_output_names(int c) {
@@ -815,12 +817,12 @@ void statement_parser::parse_plot_part(bool& ninety_five) {
         const int code = statistic_code(t, ninety_five);
         if (code != 0) {
             next();
-            list_push_double(1, code);
+            list_push_int(1, static_cast<int32_t>(code));
             return true;
         }
         if (t.text.back() == '.') fail(t, t.raw + " is not a statistic keyword.");
         next();
-        list_push_double(1, variable_number(t));
+        list_push_int(1, variable_number(t));
         return true;
     };
     if (accept("(")) {
@@ -834,26 +836,26 @@ void statement_parser::parse_plot_part(bool& ninety_five) {
 }
 
 void statement_parser::parse_plot() {
-    make_empty_list(1, lfx::list_of_double);
+    make_empty_list(1, lfx::list_of_int32);
     make_empty_list(2, lfx::list_of_text32);
     bool ninety_five = false;
     while (peek().what != token::kind::end && !peek().is("/")) {
         parse_plot_part(ninety_five);
         expect("*", "\"*\" between the vertical and horizontal variables");
-        list_push_double(1, -18);
+        list_push_int(1, -18);
         parse_plot_part(ninety_five);
         if (accept("=")) {
             if (peek().what == token::kind::string) {
-                list_push_double(1, -20);
+                list_push_int(1, -20);
                 list_push_text(2, next().text);
             } else if (peek().is_name()) {
-                list_push_double(1, -21);
-                list_push_double(1, variable_number(next()));
+                list_push_int(1, -21);
+                list_push_int(1, variable_number(next()));
             } else {
                 fail_expected("a quoted symbol or a symbol variable");
             }
         } else {
-            list_push_double(1, -19);
+            list_push_int(1, -19);
         }
     }
     if (ninety_five) set_bit(31);
@@ -861,7 +863,7 @@ void statement_parser::parse_plot() {
 }
 
 void statement_parser::parse_condition() {
-    make_empty_list(1, lfx::list_of_double);
+    make_empty_list(1, lfx::list_of_int32);
     make_empty_list(3, lfx::list_of_double);
     make_empty_list(6, lfx::list_of_text32);
     bool ninety_five = false;
@@ -871,15 +873,17 @@ void statement_parser::parse_condition() {
         next();
         set_bit(3);
     } else if (peek().what != token::kind::end && !peek().is("/")) {
+        int comparisons = 0;
         while (true) {
+            if (++comparisons > 2) fail(peek(), "a condition joins at most two comparisons.");
             const token& operand = peek();
             if (!operand.is_name()) fail_expected("a variable or statistic keyword");
             next();
-            list_push_double(1, -21);
+            list_push_int(1, -21);
             const int code = statistic_code(operand, ninety_five);
-            if (code != 0) list_push_double(1, code);
+            if (code != 0) list_push_int(1, static_cast<int32_t>(code));
             else if (operand.text.back() == '.') fail(operand, operand.raw + " is not a statistic keyword.");
-            else list_push_double(1, variable_number(operand));
+            else list_push_int(1, variable_number(operand));
             const token& op = peek();
             int op_code = 0;
             if (op.is("<") || op.is_name("LT")) op_code = -18;
@@ -890,23 +894,23 @@ void statement_parser::parse_condition() {
             else if (op.is(">=") || op.is_name("GE")) op_code = -27;
             if (op_code == 0) fail_expected("a comparison operator");
             next();
-            list_push_double(1, op_code);
+            list_push_int(1, op_code);
             double sign = 1;
             if (peek().is("-") && peek(1).what == token::kind::number) {
                 next();
                 sign = -1;
             }
             if (peek().what == token::kind::number || peek().what == token::kind::missing) {
-                list_push_double(1, -28);
+                list_push_int(1, -28);
                 list_push_double(3, sign * next().value);
             } else if (peek().what == token::kind::string) {
-                list_push_double(1, -29);
+                list_push_int(1, -29);
                 list_push_text(6, next().text);
             } else {
                 fail_expected("a number, a missing value or a quoted string");
             }
-            if (peek().is("&") || peek().is_name("AND")) list_push_double(1, -22);
-            else if (peek().is("|") || peek().is_name("OR")) list_push_double(1, -23);
+            if (peek().is("&") || peek().is_name("AND")) list_push_int(1, -22);
+            else if (peek().is("|") || peek().is_name("OR")) list_push_int(1, -23);
             else break;
             next();
         }
@@ -930,7 +934,11 @@ void statement_parser::parse_store() {
 namespace {
 
 std::string format_double(double v) {
-    if (std::isnan(v)) return ".";
+    if (lfx::is_host_missing(v)) {
+        const char letter = lfx::missing_kind_letters[lfx::missing_kind_index(v)];
+        return letter == '.' ? "." : std::string(".") + letter;
+    }
+    if (std::isnan(v)) return "nan";
     char buffer[40];
     if (v == std::floor(v) && std::fabs(v) < 1e15) {
         std::snprintf(buffer, sizeof buffer, "%.0f", v);

@@ -113,7 +113,20 @@ private:
     by_description by_;
 };
 
-// Writes a node as the --dump-statements listing shows it.
+// Writes a node as the lfx --dump-statements listing shows it:
+//
+//   statement KEYWORD          the keyword as written, upper-cased
+//     bits 4 57                the option bits set, ascending ("-" for none)
+//     cell C number V          a number or enumeration cell
+//     cell C ints a b ...      a list of 32-bit integers (variable numbers, token codes)
+//     cell C numbers a b ...   a list of doubles (numeric lists, statistics codes)
+//     cell C texts 'a' ...     a list of 32-character texts, trailing blanks dropped
+//     cell C text 'x'          a text (name, quoted string, label)
+//     cell C input LIB.MEMBER  a data set opened for input (output: for output)
+//
+// Cells not given are left out.  Numbers are written in the shortest form
+// that reads back as the same double; missing values as ".", ".A", "._".
+// The driver writes "run" after each RUN group and "end of step" at the end.
 std::string dump_statement(const lfx::statement_node& node);
 
 }  // namespace lfxhost

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/missing.h"
 #include "parser/program.h"
 
 namespace lfxhost {
@@ -149,7 +150,7 @@ bool tokenize(const std::string& text, int line, int column, std::vector<token>&
             t.what = token::kind::missing;
             t.raw = text.substr(start, i - start);
             t.text = upper_case(t.raw);
-            t.value = std::nan("");
+            t.value = lfx::missing_value(t.text.size() == 2 ? t.text[1] : '.');
         } else if (c == '\'' || c == '"') {
             std::string value;
             ++i;

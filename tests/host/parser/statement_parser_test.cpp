@@ -79,16 +79,16 @@ struct statement_case {
 TEST(StatementParser, BitsCellsAndTokenLists) {
     const statement_case cases[] = {
         // A statistic plot with a 95% option: bits 10 and 30; codes R. * P. no symbol.
-        {"lfx", "plot r.*p. / pred95", "PLOT", "statement PLOT\n  bits 10 30\n  cell 1 numbers -7 -18 -1 -19\n  cell 2 texts\n"},
+        {"lfx", "plot r.*p. / pred95", "PLOT", "statement PLOT\n  bits 10 30\n  cell 1 ints -7 -18 -1 -19\n  cell 2 texts\n"},
         // A comma between equations ends one and adds a 1; the end writes the last -5.
         {"lfx", "test x1, x2=0", "TEST",
-         "statement TEST\n  bits -\n  cell 1 numbers -1 2 -5 -1 3 -4 -1 -3 -5\n  cell 2 numbers 1 1 1 0\n"
+         "statement TEST\n  bits -\n  cell 1 ints -1 2 -5 -1 3 -4 -1 -3 -5\n  cell 2 numbers 1 1 1 0\n"
          "  cell 4 ints\n  cell 5 numbers\n"},
         {"lfx", "restrict 2*x1 - x2 = 3", "RESTRICT",
-         "statement RESTRICT\n  bits -\n  cell 1 numbers -1 2 -2 3 -4 -1 -3 -5\n  cell 2 numbers 2 1 3\n"
+         "statement RESTRICT\n  bits -\n  cell 1 ints -1 2 -2 3 -4 -1 -3 -5\n  cell 2 numbers 2 1 3\n"
          "  cell 4 ints\n  cell 5 numbers\n"},
         {"lfx", "h1: test intercept - 0.5 x1 = -2 / print", "TEST",
-         "statement TEST\n  bits 1\n  cell 1 numbers -1 0 -2 2 -4 -2 -3 -5\n  cell 2 numbers 1 0.5 2\n"
+         "statement TEST\n  bits 1\n  cell 1 ints -1 0 -2 2 -4 -2 -3 -5\n  cell 2 numbers 1 0.5 2\n"
          "  cell 3 text 'h1'\n  cell 4 ints\n  cell 5 numbers\n"},
         // Statistics options keep their order and repeats in cell 12.
         {"lfx", "model y = x1 / sse aic sse", "MODEL",
@@ -110,16 +110,19 @@ TEST(StatementParser, BitsCellsAndTokenLists) {
          "statement OUTPUT\n  bits 1\n  cell 1 texts 'pred'\n  cell 5 texts 'low'\n  cell 7 texts 'res1' 'res2'\n"
          "  cell 18 output WORK.DIAG\n"},
         {"lfx", "output p=yhat", "OUTPUT", "statement OUTPUT\n  bits -\n  cell 1 texts 'yhat'\n  cell 18 output WORK.DATA1\n"},
-        {"lfx", "reweight r. > 2 & obs. = 3 or name = 'a' / weight=0.5", "REWEIGHT",
-         "statement REWEIGHT\n  bits -\n  cell 1 numbers -21 -7 -20 -28 -22 -21 -30 -19 -28 -23 -21 5 -19 -29\n"
-         "  cell 3 numbers 2 3\n  cell 4 number 0.5\n  cell 6 texts 'a'\n"},
+        {"lfx", "reweight r. > 2 & obs. = 3 / weight=0.5", "REWEIGHT",
+         "statement REWEIGHT\n  bits -\n  cell 1 ints -21 -7 -20 -28 -22 -21 -30 -19 -28\n"
+         "  cell 3 numbers 2 3\n  cell 4 number 0.5\n  cell 6 texts\n"},
+        {"lfx", "reweight name = 'a' | x1 ge .B", "REWEIGHT",
+         "statement REWEIGHT\n  bits -\n  cell 1 ints -21 5 -19 -29 -23 -21 2 -27 -28\n  cell 3 numbers .B\n"
+         "  cell 6 texts 'a'\n"},
         {"lfx", "paint l95. < . / symbol='*'", "PAINT",
-         "statement PAINT\n  bits 31\n  cell 1 numbers -21 -5 -18 -28\n  cell 2 text '*'\n  cell 3 numbers .\n  cell 6 texts\n"},
+         "statement PAINT\n  bits 31\n  cell 1 ints -21 -5 -18 -28\n  cell 2 text '*'\n  cell 3 numbers .\n  cell 6 texts\n"},
         {"lfx", "plot (y x1)*x2='+' y*x3=name / overlay vref=1,2 name='g1'", "PLOT",
-         "statement PLOT\n  bits 1\n  cell 1 numbers 1 2 -18 3 -20 1 -18 4 -21 5\n  cell 2 texts '+'\n"
+         "statement PLOT\n  bits 1\n  cell 1 ints 1 2 -18 3 -20 1 -18 4 -21 5\n  cell 2 texts '+'\n"
          "  cell 7 text 'g1'\n  cell 15 numbers 1 2\n"},
         {"lfx", "mtest x1, x2 / mstat=exact canprint", "MTEST",
-         "statement MTEST\n  bits 2 4\n  cell 1 numbers -1 2 -5 -1 3 -5\n  cell 2 numbers 1 1 1\n  cell 4 ints\n"
+         "statement MTEST\n  bits 2 4\n  cell 1 ints -1 2 -5 -1 3 -5\n  cell 2 numbers 1 1 1\n  cell 4 ints\n"
          "  cell 5 numbers\n"},
         {"lfx", "print collin anova", "PRINT", "statement PRINT\n  bits 15 18\n"},
         {"lfx", "freq f", "FREQ", "statement FREQ\n  bits -\n  cell 1 ints 9\n"},
@@ -191,6 +194,9 @@ TEST(StatementParser, SyntaxErrorsAreReportedAndNotHandedOver) {
         {"proc lfx data=nowhere; run;", "data set WORK.NOWHERE does not exist."},
         // "$"-marked entries are accepted only as listed: no abbreviations.
         {"proc lfx data=houses; perf threads; run;", "the PERF statement is not valid in PROC LFX."},
+        {"proc lfx data=houses; reweight r. > 2 & p. > 1 & x1 = 3; run;", "a condition joins at most two comparisons."},
+        {"proc lfx data=houses; test x1 = ; run;", "expected a variable or a number, found the end of the statement."},
+        {"proc lfx data=houses; model y = x1 / ridge=1 to 0 by 0.1; run;", "the range does not reach its end with the step given."},
     };
     for (const auto& c : cases) {
         lfxtest::fake_catalog catalog = houses();

@@ -71,8 +71,8 @@ TEST(Grammar, OptionTablesUseTheirKeywordList) {
             const lfx::statement_entry& s = g.tables.statements[i];
             const std::string where = std::string(g.tables.name) + " " + s.keywords;
             if (std::string(s.keywords) != "PROC") {
-                const std::string first = bare(std::string(s.keywords).substr(0, std::string(s.keywords).find('/')));
-                EXPECT_TRUE(g.keywords.count(first)) << where;
+                const lfx::option_entry statement_names[] = {{s.keywords}, {}};
+                check_table(statement_names, g.keywords, where);
             }
             check_table(s.options, g.keywords, where);
             // Every bit fits the node and every cell the statement.
