@@ -134,6 +134,7 @@ int64_t kind_size(int64_t kind) {
         case lfx::list_of_int32: return 4;
         case lfx::list_of_double: return 8;
         case lfx::list_of_text32: return 32;
+        case lfx::list_of_text17: return 17;
         default: return 0;
     }
 }

@@ -160,11 +160,12 @@ void statement_parser::list_push_double(int c, double v) {
     *static_cast<double*>(grow(cell(c), 8, pool_)) = v;
 }
 
-void statement_parser::list_push_text(int c, const std::string& text) {
-    make_empty_list(c, lfx::list_of_text32);
-    char* slot = static_cast<char*>(grow(cell(c), 32, pool_));
-    std::memset(slot, ' ', 32);
-    std::memcpy(slot, text.data(), text.size() < 32 ? text.size() : 32);
+void statement_parser::list_push_text(int c, const std::string& text, uint8_t kind) {
+    const size_t width = kind == lfx::list_of_text17 ? 17 : 32;
+    make_empty_list(c, kind);
+    char* slot = static_cast<char*>(grow(cell(c), static_cast<int64_t>(width), pool_));
+    std::memset(slot, ' ', width);
+    std::memcpy(slot, text.data(), text.size() < width ? text.size() : width);
 }
 
 void statement_parser::set_text(int c, const std::string& text) {
@@ -460,8 +461,11 @@ void statement_parser::parse_option(const option_entry& option) {
         }
         case value_kind::variable: {
             if (!peek().is_name()) fail_expected("a variable name " + after);
+            // A one-element variable list, as the plot set-up reads it.
             const token& t = next();
-            set_number(option.cell, variable_number(t));
+            cell(option.cell).flag = 0;
+            make_empty_list(option.cell, lfx::list_of_int32);
+            list_push_int(option.cell, variable_number(t));
             break;
         }
         case value_kind::choice: {
@@ -865,7 +869,7 @@ void statement_parser::parse_plot() {
 void statement_parser::parse_condition() {
     make_empty_list(1, lfx::list_of_int32);
     make_empty_list(3, lfx::list_of_double);
-    make_empty_list(6, lfx::list_of_text32);
+    make_empty_list(6, lfx::list_of_text17);
     bool ninety_five = false;
     if (peek().is_name("UNDO") || peek().is_name("STATUS")) {
         set_bit(next().text == "UNDO" ? 2 : 4);
@@ -905,7 +909,7 @@ void statement_parser::parse_condition() {
                 list_push_double(3, sign * next().value);
             } else if (peek().what == token::kind::string) {
                 list_push_int(1, -29);
-                list_push_text(6, next().text);
+                list_push_text(6, next().text, lfx::list_of_text17);
             } else {
                 fail_expected("a number, a missing value or a quoted string");
             }
@@ -995,7 +999,10 @@ std::string dump_statement(const lfx::statement_node& node) {
                     if (x.kind == lfx::list_of_int32) out += " " + std::to_string(static_cast<const int32_t*>(x.pointer)[i]);
                     else if (x.kind == lfx::list_of_double)
                         out += " " + format_double(static_cast<const double*>(x.pointer)[i]);
-                    else out += " '" + padded(static_cast<const char*>(x.pointer) + 32 * i, 32) + "'";
+                    else {
+                        const size_t width = x.kind == lfx::list_of_text17 ? 17 : 32;
+                        out += " '" + padded(static_cast<const char*>(x.pointer) + width * static_cast<size_t>(i), width) + "'";
+                    }
                 }
                 out += "\n";
                 break;

@@ -60,7 +60,7 @@ private:
     void set_number(int c, double v);
     void list_push_int(int c, int32_t v);
     void list_push_double(int c, double v);
-    void list_push_text(int c, const std::string& text);
+    void list_push_text(int c, const std::string& text, uint8_t kind = lfx::list_of_text32);
     void make_empty_list(int c, uint8_t kind);
     void set_text(int c, const std::string& text);
     void set_bit(int bit);
@@ -120,7 +120,8 @@ private:
 //     cell C number V          a number or enumeration cell
 //     cell C ints a b ...      a list of 32-bit integers (variable numbers, token codes)
 //     cell C numbers a b ...   a list of doubles (numeric lists, statistics codes)
-//     cell C texts 'a' ...     a list of 32-character texts, trailing blanks dropped
+//     cell C texts 'a' ...     a list of fixed-width texts (32 characters; 17 for the
+//                              constants of REWEIGHT and PAINT), trailing blanks dropped
 //     cell C text 'x'          a text (name, quoted string, label)
 //     cell C input LIB.MEMBER  a data set opened for input (output: for output)
 //

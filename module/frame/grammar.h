@@ -25,7 +25,7 @@ enum class value_kind : uint8_t {
     data_in,        // a data set opened for input
     data_out,       // a data set opened for output
     two_part_name,  // GOUT=: library part in cell, catalog part in cell2
-    variable,       // one variable name, stored as its number
+    variable,       // one variable name: a one-element list of its number
     choice,         // one keyword of `values` (each sets bits or a cell value)
     method_list,    // SELECTION=/METHOD=: code list `code` then -(choice value)
     append_code,    // appends `code` to the numeric list in `cell`

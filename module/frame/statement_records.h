@@ -39,6 +39,7 @@ inline constexpr uint8_t list_marker = 3;
 inline constexpr uint8_t list_of_int32 = 11;    // variable numbers
 inline constexpr uint8_t list_of_double = 12;   // numbers and token codes
 inline constexpr uint8_t list_of_text32 = 13;   // 32-character blank-padded texts
+inline constexpr uint8_t list_of_text17 = 14;   // 17-byte blank-padded texts (REWEIGHT and PAINT constants)
 
 // A counted text: its length, then the characters (followed by a NUL).
 struct counted_text {

@@ -147,13 +147,13 @@ TEST(StatementParser, ProcOptionsAndPlots) {
     lfxtest::fake_catalog catalog = houses();
     const run_result r = run(
         "proc lfx data=work.houses outest=est outsscp=work.ss simple alpha=0.1 gout=mylib.graphs usesql=mixed\n"
-        "   plots(maxpoints=100 200 stats=(aic cp))=(diagnostics(stats=none unpack) fit(nocli) cp criteria);\n"
+        "   plots(maxpoints=100 200 stats=(aic cp))=(diagnostics(stats=none unpack) fit(nocli) cp criteria predictions(x=x2) ridge(vifaxis=log));\n"
         "run;\n",
         &catalog);
     EXPECT_EQ(statement_dump(r.dump, "PROC"),
-              "statement PROC\n  bits 2 34 38 41 43 58 68 70 104 105 129 132 161 171 183\n  cell 2 input WORK.HOUSES\n"
+              "statement PROC\n  bits 2 34 38 41 42 43 58 68 70 104 105 129 132 135 136 154 161 171 183\n  cell 2 input WORK.HOUSES\n"
               "  cell 3 output WORK.SS\n  cell 4 output WORK.EST\n  cell 9 number 0.1\n  cell 16 text 'MYLIB'\n"
-              "  cell 17 text 'GRAPHS'\n  cell 18 number 100\n  cell 24 number 3\n  cell 25 number 200\n")
+              "  cell 17 text 'GRAPHS'\n  cell 18 number 100\n  cell 19 ints 3\n  cell 24 number 3\n  cell 25 number 200\n")
         << r.log;
 }
 
