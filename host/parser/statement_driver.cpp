@@ -15,6 +15,15 @@ namespace {
 using lfx::routine_id;
 
 std::FILE* dump_stream = nullptr;
+const statement_parser* active_parser = nullptr;
+
+// Clears active_parser when the driver returns or the step unwinds.
+struct active_parser_scope {
+    explicit active_parser_scope(const statement_parser* p) { active_parser = p; }
+    ~active_parser_scope() { active_parser = nullptr; }
+    active_parser_scope(const active_parser_scope&) = delete;
+    active_parser_scope& operator=(const active_parser_scope&) = delete;
+};
 
 // Parses the current step's statements with the module's grammar.
 int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::statement_context* context, int64_t,
@@ -27,6 +36,7 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
     const program_item& item = *step->item;
     arena_pool& pool = *arena_pool::from(s.context()->step_pool);
     statement_parser parser(*grammar, pool, s.data());
+    const active_parser_scope scope(&parser);
 
     auto reject = [&](const std::string& message) {
         s.log().write(log_level::error, message);
@@ -163,6 +173,11 @@ int32_t host_list_append(void* list, int64_t element_size) {
 }  // namespace
 
 void set_statement_dump(std::FILE* out) { dump_stream = out; }
+
+const by_description* active_by_statement() {
+    if (active_parser == nullptr || active_parser->by().variables.empty()) return nullptr;
+    return &active_parser->by();
+}
 
 void bind_parser_routines(routine_tables& tables) {
     tables.bind<routine_id::drive_statement_parser>(&host_drive_statement_parser);

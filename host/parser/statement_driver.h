@@ -14,6 +14,13 @@ namespace lfxhost {
 // lfx --dump-statements listing) and the module's handlers are not called.
 void set_statement_dump(std::FILE* out);
 
+struct by_description;
+
+// The BY statement of the step whose statements are being handed over
+// (variables with their DESCENDING marks, NOTSORTED), for the service that
+// runs the BY groups; null outside drive_statement_parser or without BY.
+const by_description* active_by_statement();
+
 // The return code a step gets when one of its statements is rejected.
 inline constexpr int16_t syntax_error_return_code = 1;
 

@@ -61,9 +61,10 @@ constexpr int64_t max_list_elements = 1000000;
 
 statement_parser::statement_parser(const lfx::grammar_descriptor& grammar, arena_pool& pool, data_catalog* catalog)
     : grammar_(grammar), tables_(*grammar.statement_tables), pool_(pool), catalog_(catalog) {
-    for (int i = 0; i < grammar.keyword_count; ++i) {
+    // Entries after the 19 token classes, up to the end marker.
+    for (int i = 19; i + 1 < grammar.keyword_count; ++i) {
         const unsigned char* entry = grammar.keyword_list + grammar.keyword_offsets[i];
-        keywords_.push_back(bare(std::string(reinterpret_cast<const char*>(entry + 1), entry[0])));
+        keywords_.insert(bare(std::string(reinterpret_cast<const char*>(entry + 1), entry[0])));
     }
 }
 
@@ -189,11 +190,7 @@ void statement_parser::set_bit(int bit) {
 
 // ---- keywords --------------------------------------------------------------
 
-bool statement_parser::keyword_in_grammar(const std::string& word) const {
-    for (size_t i = 19; i + 1 < keywords_.size(); ++i)
-        if (keywords_[i] == word) return true;
-    return false;
-}
+bool statement_parser::keyword_in_grammar(const std::string& word) const { return keywords_.count(word) != 0; }
 
 bool statement_parser::matches(const char* aliases, const std::string& word) {
     const char* p = aliases;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "data/catalog.h"
@@ -98,7 +99,7 @@ private:
     const lfx::grammar_tables& tables_;
     arena_pool& pool_;
     data_catalog* catalog_;
-    std::vector<std::string> keywords_;  // the grammar's keyword list without "$"
+    std::unordered_set<std::string> keywords_;  // the grammar's keywords and punctuation, without "$"
 
     // The statement being parsed.
     std::vector<token> tokens_;

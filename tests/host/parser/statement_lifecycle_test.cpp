@@ -15,6 +15,8 @@
 #include "frame/pools.h"
 #include "frame/statement_records.h"
 #include "kernel/session.h"
+#include "parser/statement_driver.h"
+#include "parser/statement_parser.h"
 
 namespace {
 
@@ -37,6 +39,12 @@ std::string keywords_to_tail() {
 
 int32_t probe_run_group() {
     calls.push_back("run: " + keywords_to_tail());
+    if (const lfxhost::by_description* by = lfxhost::active_by_statement()) {
+        std::string text = "by:";
+        for (size_t i = 0; i < by->variables.size(); ++i)
+            text += (by->descending[i] ? " descending " : " ") + std::to_string(by->variables[i]);
+        calls.push_back(text + (by->notsorted ? " notsorted" : ""));
+    }
     return static_cast<int>(calls.size()) >= end_after_run_groups && end_after_run_groups > 0 ? 2 : 0;
 }
 
@@ -86,6 +94,13 @@ TEST(StatementLifecycle, RunGroupsAppendToTheStepsList) {
     EXPECT_EQ(r.calls, (std::vector<std::string>{"run: PROC MODEL", "run: PROC MODEL TEST MODEL",
                                                  "end: PROC MODEL TEST MODEL PRINT"}));
     EXPECT_EQ(r.step_rc, 0);
+}
+
+TEST(StatementLifecycle, TheByStatementReachesTheServiceThatRunsGroups) {
+    const auto r = run_probe("proc lfx data=a; by descending x2 y notsorted; model y = x1; run;", 0);
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"run: PROC BY MODEL", "by: descending 3 1 notsorted",
+                                                 "end: PROC BY MODEL"}));
+    EXPECT_EQ(lfxhost::active_by_statement(), nullptr);
 }
 
 TEST(StatementLifecycle, AHandlerThatEndsTheStepSkipsTheRest) {
