@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages/message_routines.h"
+#include "output/output_system.h"
+
 namespace lfxhost {
 
 namespace {
@@ -43,6 +46,8 @@ session::session() {
     context_.kernel = reinterpret_cast<lfx::kernel_object*>(kernel_block_);
 
     bind_step_routines(routines_);
+    bind_message_routines(routines_);
+    output::bind_output_routines(routines_);
 
     for (const char* name : {"LFX", "RSQUARE", "STEPWISE"}) register_procedure(name, "libqorlfx.so", "qorlfx");
 
