@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages/kernel_messages.h"
 #include "messages/message_routines.h"
 #include "output/output_system.h"
 
@@ -47,6 +48,7 @@ session::session() {
 
     bind_step_routines(routines_);
     bind_message_routines(routines_);
+    install_kernel_message_services(context_.kernel);
     output::bind_output_routines(routines_);
 
     for (const char* name : {"LFX", "RSQUARE", "STEPWISE"}) register_procedure(name, "libqorlfx.so", "qorlfx");

@@ -29,7 +29,7 @@ std::string vformat(const char* format, va_list args) {
 
 // A leading %1z, %2z or %3z selects an error, warning or note line.
 log_level take_level_prefix(const char*& format) {
-    if (format[0] == '%' && format[2] == 'z' && format[1] >= '1' && format[1] <= '3') {
+    if (format[0] != '\0' && format[1] != '\0' && format[0] == '%' && format[2] == 'z' && format[1] >= '1' && format[1] <= '3') {
         const char c = format[1];
         format += 3;
         return c == '1' ? log_level::error : c == '2' ? log_level::warning : log_level::note;
@@ -87,12 +87,44 @@ int32_t host_get_catalog_text(int64_t table, int64_t number, const char** text, 
     return 0;
 }
 
+// A bare level prefix printed on its own ("%1z") gives its level to the next
+// text written to the log.
+log_level pending_level = log_level::text;
+bool level_pending = false;
+
 int32_t print_with_prefix(const char* format, va_list args) {
     if (format == nullptr) return 1;
     const log_level level = take_level_prefix(format);
+    if (format[0] == '\0' && level != log_level::text) {
+        pending_level = level;
+        level_pending = true;
+        return 0;
+    }
     write_lines(level, vformat(format, args));
     return 0;
 }
+
+int32_t host_print_log_line(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int32_t rc = print_with_prefix(format, args);
+    va_end(args);
+    return rc;
+}
+
+int32_t host_write_log_text(void*, const char* text, int64_t length, int64_t) {
+    if (text == nullptr || length < 0) return 1;
+    std::string line(text, static_cast<size_t>(length));
+    const char* start = line.c_str();
+    log_level level = take_level_prefix(start);
+    if (level == log_level::text && level_pending) level = pending_level;
+    level_pending = false;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    write_lines(level, std::string(start, line.c_str() + line.size()));
+    return 0;
+}
+
+int32_t host_set_message_state(int64_t, int64_t) { return 0; }
 
 int32_t host_print_formatted(const char* format, ...) {
     va_list args;
@@ -139,6 +171,11 @@ void bind_message_routines(routine_tables& tables) {
     tables.bind<routine_id::print_text_message>(&host_print_text_message);
     tables.bind<routine_id::print_log_text>(&host_print_log_text);
     tables.bind<routine_id::report_host_rc>(&host_report_host_rc);
+    tables.bind<routine_id::write_log_text>(&host_write_log_text);
+    tables.bind<routine_id::set_message_state>(&host_set_message_state);
+    // Replaces the step runner's plain print_log_line: a leading %1z, %2z or
+    // %3z selects the level here too.
+    tables.bind<routine_id::print_log_line>(&host_print_log_line);
 }
 
 }  // namespace lfxhost
