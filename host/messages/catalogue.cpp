@@ -40,7 +40,7 @@ bool scan_placeholders(const std::string& text, std::vector<std::pair<int, char>
         while (j < text.size() && text[j] >= '0' && text[j] <= '9') n = n * 10 + (text[j++] - '0');
         if (j == i + 1 || j >= text.size() || n < 1 || n > 9) return false;
         const char kind = text[j];
-        if (kind != 's' && kind != 'z' && kind != 'd' && kind != 'l' && kind != 'g') return false;
+        if (kind != 's' && kind != 'z' && kind != 'd' && kind != 'l' && kind != 'g' && kind != 'c') return false;
         found->emplace_back(n, kind);
         i = j;
     }
@@ -143,6 +143,7 @@ std::string format_catalogue_message(int table, int number, va_list args, log_le
                 break;
             }
             case 'd': values[i] = std::to_string(va_arg(args, int)); break;
+            case 'c': values[i] = std::string(1, static_cast<char>(va_arg(args, int))); break;
             case 'l': values[i] = std::to_string(va_arg(args, long long)); break;
             case 'g': values[i] = number_text(va_arg(args, double)); break;
         }

@@ -4,8 +4,8 @@
 // depends on a file at run time.
 //
 // Texts take numbered arguments: %Ns a text given as a length and the
-// address of its characters, %Nz a NUL-terminated text, %Nd an int, %Nl a
-// 64-bit integer, %Ng a double; "%%" is a percent sign.  A caller passes the
+// address of its characters, %Nz a NUL-terminated text, %Nd an int, %Nc a
+// character passed as an int, %Nl a 64-bit integer, %Ng a double; "%%" is a percent sign.  A caller passes the
 // arguments in the order of their numbers.
 #pragma once
 
