@@ -231,6 +231,8 @@ void output_system::step_ends(step_outcome& outcome) {
     }
     step_ = nullptr;
     level_stack_.clear();
+    pending_line_.clear();
+    line_pending_ = false;
     objects_.clear();
     string_store().clear();
 }
@@ -360,6 +362,7 @@ int32_t output_system::handle(object* target, int32_t id, int64_t count, pxo_att
             return 0;
         }
         case op::end_preformatted: {
+            if (line_pending_) end_line();
             auto& children = current_children();
             for (auto it = children.rbegin(); it != children.rend(); ++it)
                 if ((*it)->preformatted && (*it)->open) {
@@ -778,7 +781,87 @@ int32_t output_system::render_graph(int64_t count, pxo_attribute* cells) {
     return 0;
 }
 
+void output_system::place_text(const char* text, int64_t length, int64_t indent) {
+    if (text == nullptr || length <= 0) return;
+    if (indent < 0) indent = 0;
+    const size_t at = static_cast<size_t>(indent);
+    if (pending_line_.size() < at) pending_line_.resize(at, ' ');
+    pending_line_.replace(at, std::min(pending_line_.size() - at, static_cast<size_t>(length)), text,
+                          static_cast<size_t>(length));
+    line_pending_ = true;
+}
+
+void output_system::end_line() {
+    if (step_ == nullptr) return;
+    while (!pending_line_.empty() && pending_line_.back() == ' ') pending_line_.pop_back();
+    // Lines go to the open preformatted block, else to a text block of their own.
+    auto& children = current_children();
+    node* block = nullptr;
+    if (!children.empty() && children.back()->type == node_type::text && children.back()->preformatted &&
+        children.back()->open)
+        block = children.back().get();
+    if (block == nullptr) {
+        auto n = std::make_unique<node>();
+        n->type = node_type::text;
+        n->preformatted = true;
+        n->titles = current_titles();
+        block = current_container_append(std::move(n));
+    }
+    block->lines.push_back(pending_line_);
+    pending_line_.clear();
+    line_pending_ = false;
+}
+
+void output_system::new_page() {
+    if (line_pending_) end_line();
+}
+
 namespace {
+
+int32_t host_print_text_line(int64_t, const char* text, int64_t length, int64_t indent) {
+    output_system* system = output_system::active();
+    if (system == nullptr) return 1;
+    system->place_text(text, length, indent);
+    return 0;
+}
+
+int32_t host_print_plot_line(int64_t flag, int64_t) {
+    output_system* system = output_system::active();
+    if (system == nullptr) return 1;
+    if (flag != 0) system->end_line();
+    return 0;
+}
+
+int32_t host_new_listing_page(void*) {
+    if (output_system* system = output_system::active()) system->new_page();
+    return 0;
+}
+
+int32_t host_get_page_header(int64_t, int64_t) {
+    if (output_system* system = output_system::active()) system->new_page();
+    return 0;
+}
+
+int32_t host_print_control_code(void*, int64_t, int64_t) { return 0; }
+
+// Listing settings: 1 centring, 2 page size, 5 line size, 7 lines left on
+// the page (the listing is laid out when the step ends, so a whole page), 19
+// columns kept from the line (none).
+int32_t host_query_print_option(int64_t, int64_t code, int32_t* status) {
+    const system_options& o = session::active().options();
+    const auto line_size = static_cast<int32_t>(std::clamp<int64_t>(o.linesize, 64, 256));
+    const auto page_size = static_cast<int32_t>(std::clamp<int64_t>(o.pagesize, 15, 32767));
+    if (status != nullptr) *status = 0;
+    switch (code) {
+        case 1: return 1;
+        case 2: return page_size;
+        case 5: return line_size;
+        case 7: return page_size;
+        case 19: return 0;
+    }
+    if (status != nullptr) *status = 1;
+    return 0;
+}
 
 int32_t host_create_output_root(void** root, int64_t, int64_t, void*) {
     output_system* system = output_system::active();
@@ -861,6 +944,12 @@ void bind_output_routines(routine_tables& tables) {
     tables.bind<routine_id::make_message_string_args>(&host_make_message_string_args);
     tables.bind<routine_id::make_formatted_string>(&host_make_formatted_string);
     tables.bind<routine_id::current_output_string>(&host_current_output_string);
+    tables.bind<routine_id::print_text_line>(&host_print_text_line);
+    tables.bind<routine_id::print_plot_line>(&host_print_plot_line);
+    tables.bind<routine_id::new_listing_page>(&host_new_listing_page);
+    tables.bind<routine_id::get_page_header>(&host_get_page_header);
+    tables.bind<routine_id::print_control_code>(&host_print_control_code);
+    tables.bind<routine_id::query_print_option>(&host_query_print_option);
 }
 
 }  // namespace lfxhost::output

@@ -61,6 +61,11 @@ public:
 
     // Services of the host routines.
     int32_t create_root(void** root);
+    // Listing lines printed outside the output protocol (printer plots): text
+    // placed at a column of the pending line, the line ended, a page begun.
+    void place_text(const char* text, int64_t length, int64_t indent);
+    void end_line();
+    void new_page();
     int default_message_table() const;
 
     // Called by the operation handlers.
@@ -94,6 +99,8 @@ private:
     std::deque<std::unique_ptr<object>> objects_;
     std::vector<node*> level_stack_;
     std::vector<std::string> title_lines_;
+    std::string pending_line_;
+    bool line_pending_ = false;
     int default_table_ = 212;
     int page_ = 0;
     std::string listing_text_;

@@ -290,4 +290,30 @@ TEST_F(output_fixture, LevelsTitlesMatricesListsAndGraphs) {
     EXPECT_NE(listing.find("Root MSE"), std::string::npos);
 }
 
+TEST_F(output_fixture, PreformattedBlocksTakeListingLines) {
+    session.options().linesize = 72;
+    int32_t line_size = 0, status = -1;
+    run([&] {
+        client c;
+        c.start("Plots");
+        line_size = lfx::query_print_option(0, 5, &status);
+        lfx::pxo_attribute begin[] = {lfx::cell_string(key::name, lfx::make_string("PrintPlot", -1)),
+                                      lfx::cell_string(key::label, lfx::make_string("y by x", -1))};
+        lfx::pxo_send(c.manager, op::begin_preformatted, begin);
+        lfx::new_listing_page(nullptr);
+        lfx::print_text_line(0, "y |", 3, 2);
+        lfx::print_text_line(0, "*", 1, 8);
+        lfx::print_plot_line(1, 0);
+        lfx::print_text_line(0, "  +------", 9, 2);
+        lfx::pxo_send(c.manager, op::end_preformatted, 0, nullptr);
+    });
+    EXPECT_EQ(line_size, 72);
+    EXPECT_EQ(status, 0);
+    const auto block = json()["steps"][0]["output"][0];
+    EXPECT_EQ(block["type"], "text");
+    EXPECT_EQ(block["preformatted"], true);
+    EXPECT_EQ(block["lines"], nlohmann::json::array({"  y |   *", "    +------"}));
+    EXPECT_NE(html().find("<pre>  y |   *\n    +------\n</pre>"), std::string::npos);
+}
+
 }  // namespace
