@@ -105,16 +105,6 @@ const table_template* find_template(const std::string& name) {
     return it == registry().end() ? nullptr : &it->second;
 }
 
-const char* missing_text(double v) {
-    const uint64_t bits = std::bit_cast<uint64_t>(v);
-    if ((bits >> 48) != 0xFFFF) return nullptr;
-    const auto code = static_cast<uint8_t>(~static_cast<uint8_t>(bits >> 40));
-    static const char letters[] = "A\0B\0C\0D\0E\0F\0G\0H\0I\0J\0K\0L\0M\0N\0O\0P\0Q\0R\0S\0T\0U\0V\0W\0X\0Y\0Z";
-    if (code == 0x2D) return "";
-    if (code >= 'A' && code <= 'Z') return letters + 2 * (code - 'A');
-    return ".";
-}
-
 std::string special_missing_name(double v) {
     if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
     const uint64_t bits = std::bit_cast<uint64_t>(v);

@@ -35,10 +35,6 @@ std::string format_value(const value& v, const column& c, const table_template* 
 // The header shown above a column.
 std::string column_header(const column& c, const table_template* t);
 
-// The text of a missing value's code ("." , "A", ""), or null when v is not
-// a host missing value.
-const char* missing_text(double v);
-
 // The JSON spelling of a special missing value (".A", "._", ".I"), null
 // text for the ordinary one and for NaNs, "Infinity"/"-Infinity".
 std::string special_missing_name(double v);
