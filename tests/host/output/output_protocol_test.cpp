@@ -135,6 +135,40 @@ TEST_F(output_fixture, WideTableIsPanelledWithinTheLineSize) {
     EXPECT_GT(stubs, 2u);
 }
 
+TEST_F(output_fixture, LongCellTextWrapsWithoutLoss) {
+    session.options().linesize = 64;
+    std::string long_text;
+    for (int i = 0; i < 30; ++i) long_text += "word" + std::to_string(i) + " ";
+    long_text += std::string(80, 'z');  // one word longer than the line
+    ASSERT_LT(long_text.size(), 320u);
+    run([&] {
+        client c;
+        c.start("Long");
+        char text[320];
+        std::memset(text, ' ', sizeof text);
+        std::memcpy(text, long_text.data(), long_text.size());
+        double v = 1.5;
+        void* data = c.create("data", "Notes", "Notes");
+        c.column(data, 6, "Text", text, "Text", 320);
+        c.column(data, 5, "Value", &v);
+        void* bound = c.apply(data, "Vesk.LFX.Notes");
+        c.row(data);
+        c.finish(data, bound);
+    });
+    std::istringstream in(output->listing());
+    std::string line, joined;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '\f') line.erase(0, 1);
+        EXPECT_LE(line.size(), 64u) << line;
+        joined += line;
+    }
+    for (int i = 0; i < 30; ++i) EXPECT_NE(joined.find("word" + std::to_string(i)), std::string::npos) << i;
+    size_t zs = 0;
+    for (char ch : joined) zs += ch == 'z';
+    EXPECT_EQ(zs, 80u);
+    EXPECT_NE(joined.find("1.5"), std::string::npos);
+}
+
 TEST_F(output_fixture, FailedOperationEndsTheStepUnlessTolerated) {
     output->fail_operation(op::add_row, static_cast<int32_t>(0x8001F835u));  // tolerated (bits above 21 differ)
     auto outcome = run([&] {
