@@ -2,6 +2,7 @@
 // protocol by module code, checked in the output tree, the listing, the HTML
 // and the JSON.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -322,6 +323,52 @@ TEST_F(output_fixture, LevelsTitlesMatricesListsAndGraphs) {
     const std::string& listing = output->listing();
     EXPECT_NE(listing.find("Model: MODEL1"), std::string::npos);
     EXPECT_NE(listing.find("Root MSE"), std::string::npos);
+}
+
+TEST_F(output_fixture, MatrixStorageCodes) {
+    // 2 x 3 tables: packed symmetric ("sb", "sf"), packed lower triangle
+    // ("lf"), full by rows with a row stride ("rf").
+    const double packed[] = {1, 2, 3, 4, 5, 6};
+    const double full[] = {1, 2, 3, 99, 4, 5, 6, 99};
+    struct storage_case {
+        const char* code;
+        const double* values;
+        int stride;
+        std::vector<std::vector<double>> expected;  // NaN: blank
+    };
+    const double blank = std::nan("");
+    const std::vector<storage_case> cases = {
+        {"sb", packed, 3, {{1, 2, 4}, {2, 3, 5}}},
+        {"sf", packed, 0, {{1, 2, 4}, {2, 3, 5}}},
+        {"lf", packed, 0, {{1, blank, blank}, {2, 3, blank}}},
+        {"rf", full, 4, {{1, 2, 3}, {4, 5, 6}}},
+    };
+    run([&] {
+        client c;
+        c.start("Matrices");
+        for (const storage_case& k : cases) {
+            std::vector<lfx::pxo_attribute> m = {
+                lfx::cell_string(key::name, lfx::make_string(k.code, -1)),
+                lfx::cell_address(key::matrix_values, lfx::pxo_type::doubles, k.values),
+                lfx::cell_integer(key::matrix_rows, 2), lfx::cell_integer(key::matrix_columns, 3),
+                lfx::cell_text(key::storage_code, k.code, 2)};
+            if (k.stride > 0) m.push_back(lfx::cell_integer(key::matrix_extra, k.stride));
+            lfx::pxo_send(c.manager, op::add_matrix, static_cast<int64_t>(m.size()), m.data());
+        }
+    });
+    const auto out = json()["steps"][0]["output"];
+    ASSERT_EQ(out.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& rows = out[i]["rows"];
+        ASSERT_EQ(rows.size(), 2u) << cases[i].code;
+        for (size_t r = 0; r < 2; ++r)
+            for (size_t col = 0; col < 3; ++col) {
+                const auto& v = rows[r]["Col" + std::to_string(col + 1)];
+                const double want = cases[i].expected[r][col];
+                if (std::isnan(want)) EXPECT_EQ(v, "._") << cases[i].code << r << col;
+                else EXPECT_EQ(v, want) << cases[i].code << r << col;
+            }
+    }
 }
 
 TEST_F(output_fixture, PreformattedBlocksTakeListingLines) {
