@@ -19,10 +19,18 @@ namespace {
 
 bool parse_level(char c, log_level* level) {
     switch (c) {
-        case 'E': *level = log_level::error; return true;
-        case 'W': *level = log_level::warning; return true;
-        case 'N': *level = log_level::note; return true;
-        case 'T': *level = log_level::text; return true;
+        case 'E':
+            *level = log_level::error;
+            return true;
+        case 'W':
+            *level = log_level::warning;
+            return true;
+        case 'N':
+            *level = log_level::note;
+            return true;
+        case 'T':
+            *level = log_level::text;
+            return true;
     }
     return false;
 }
@@ -91,7 +99,8 @@ bool message_catalogue::add_table(int table, std::string_view data, std::string*
         if (after == line.c_str() || number < 0 || pos + 3 > line.size() || line[pos] != ' ' ||
             !parse_level(line[pos + 1], &m.level) || line[pos + 2] != ' ' ||
             !argument_kinds(m.text = line.substr(pos + 3), &kinds) || messages_.count({table, m.number}) != 0) {
-            if (error != nullptr) *error = "table " + std::to_string(table) + " line " + std::to_string(line_number) + ": " + line;
+            if (error != nullptr)
+                *error = "table " + std::to_string(table) + " line " + std::to_string(line_number) + ": " + line;
             return false;
         }
         messages_[{table, m.number}] = std::move(m);
@@ -142,10 +151,18 @@ std::string format_catalogue_message(int table, int number, va_list args, log_le
                 if (text != nullptr) values[i] = text;
                 break;
             }
-            case 'd': values[i] = std::to_string(va_arg(args, int)); break;
-            case 'c': values[i] = std::string(1, static_cast<char>(va_arg(args, int))); break;
-            case 'l': values[i] = std::to_string(va_arg(args, long long)); break;
-            case 'g': values[i] = number_text(va_arg(args, double)); break;
+            case 'd':
+                values[i] = std::to_string(va_arg(args, int));
+                break;
+            case 'c':
+                values[i] = std::string(1, static_cast<char>(va_arg(args, int)));
+                break;
+            case 'l':
+                values[i] = std::to_string(va_arg(args, long long));
+                break;
+            case 'g':
+                values[i] = number_text(va_arg(args, double));
+                break;
         }
     }
     std::string out;

@@ -52,9 +52,12 @@ std::u16string utf16_of(const std::string& text) {
         const auto b = static_cast<unsigned char>(text[i]);
         uint32_t c = b;
         size_t n = 1;
-        if (b >= 0xF0) n = 4, c = b & 0x07;
-        else if (b >= 0xE0) n = 3, c = b & 0x0F;
-        else if (b >= 0xC0) n = 2, c = b & 0x1F;
+        if (b >= 0xF0)
+            n = 4, c = b & 0x07;
+        else if (b >= 0xE0)
+            n = 3, c = b & 0x0F;
+        else if (b >= 0xC0)
+            n = 2, c = b & 0x1F;
         if (i + n > text.size()) n = 1, c = '?';
         for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         i += n;
@@ -103,16 +106,21 @@ std::string vformat_prefixed(const std::string& format, va_list args) {
 int32_t deliver(const std::u16string& text, char16_t* buffer, int64_t capacity, int64_t* needed) {
     const auto units = static_cast<int64_t>(text.size());
     if (needed != nullptr) *needed = units;
-    if (buffer != nullptr && capacity > 0) std::memcpy(buffer, text.data(), static_cast<size_t>(std::min(units, capacity)) * 2);
+    if (buffer != nullptr && capacity > 0)
+        std::memcpy(buffer, text.data(), static_cast<size_t>(std::min(units, capacity)) * 2);
     return 0;
 }
 
 log_level level_of(int64_t severity) {
     switch (severity) {
-        case 4: return log_level::error;
-        case 3: return log_level::warning;
-        case 2: return log_level::note;
-        default: return log_level::text;
+        case 4:
+            return log_level::error;
+        case 3:
+            return log_level::warning;
+        case 2:
+            return log_level::note;
+        default:
+            return log_level::text;
     }
 }
 
@@ -166,7 +174,8 @@ int32_t print_message(lfx::kernel_message_services*, int64_t severity, int64_t i
     va_end(copy);
     log_level level = level_of(severity);
     if (text.size() >= 3 && text[0] == '%' && text[2] == 'z') {
-        if (severity == 0) level = text[1] == '1' ? log_level::error : text[1] == '2' ? log_level::warning : log_level::note;
+        if (severity == 0)
+            level = text[1] == '1' ? log_level::error : text[1] == '2' ? log_level::warning : log_level::note;
         text.erase(0, 3);
     }
     session::active().log().write(level, text);

@@ -29,7 +29,8 @@ std::string vformat(const char* format, va_list args) {
 
 // A leading %1z, %2z or %3z selects an error, warning or note line.
 log_level take_level_prefix(const char*& format) {
-    if (format[0] != '\0' && format[1] != '\0' && format[0] == '%' && format[2] == 'z' && format[1] >= '1' && format[1] <= '3') {
+    if (format[0] != '\0' && format[1] != '\0' && format[0] == '%' && format[2] == 'z' && format[1] >= '1' &&
+        format[1] <= '3') {
         const char c = format[1];
         format += 3;
         return c == '1' ? log_level::error : c == '2' ? log_level::warning : log_level::note;
@@ -46,8 +47,10 @@ void write_lines(log_level level, const std::string& text) {
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(start, end - start);
         if (end == text.size() && line.empty() && !first) break;
-        if (first && level != log_level::text) log.write(level, line);
-        else log.line(line);
+        if (first && level != log_level::text)
+            log.write(level, line);
+        else
+            log.line(line);
         first = false;
         start = end + 1;
     }
@@ -152,7 +155,9 @@ int32_t host_report_host_rc(void*, int64_t status) {
     const auto bits = static_cast<uint32_t>(status);
     char text[160];
     if ((bits & 0x3FF800u) == 0x1F800u && (bits & 0x7FFu) == 0x35u) {
-        std::snprintf(text, sizeof text, "The output system could not complete a request (status 0x%08X); the output may be incomplete.", bits);
+        std::snprintf(text, sizeof text,
+                      "The output system could not complete a request (status 0x%08X); the output may be incomplete.",
+                      bits);
         session::active().log().write(log_level::warning, text);
     } else {
         std::snprintf(text, sizeof text, "A host request failed with status 0x%08X.", bits);

@@ -1,31 +1,40 @@
 #include "output/format.h"
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cctype>
 #include <cstring>
 
 namespace lfxhost::output {
 
 const char* node_type_name(node_type t) {
     switch (t) {
-        case node_type::level: return "level";
-        case node_type::table: return "table";
-        case node_type::matrix: return "matrix";
-        case node_type::factoid: return "factoid";
-        case node_type::text: return "text";
-        case node_type::graph: return "graph";
+        case node_type::level:
+            return "level";
+        case node_type::table:
+            return "table";
+        case node_type::matrix:
+            return "matrix";
+        case node_type::factoid:
+            return "factoid";
+        case node_type::text:
+            return "text";
+        case node_type::graph:
+            return "graph";
     }
     return "text";
 }
 
 const char* column_kind_name(column_kind k) {
     switch (k) {
-        case column_kind::number: return "number";
-        case column_kind::integer: return "integer";
-        case column_kind::text: return "text";
+        case column_kind::number:
+            return "number";
+        case column_kind::integer:
+            return "integer";
+        case column_kind::text:
+            return "text";
     }
     return "number";
 }
@@ -39,16 +48,26 @@ column_format whole() { return {number_style::integer, -1}; }
 const std::map<std::string, table_template>& registry() {
     static const std::map<std::string, table_template> templates = [] {
         std::map<std::string, table_template> t;
-        t["Vesk.LFX.ParameterEstimates"] = {
-            "Parameter Estimates",
-            {{"Variable", "Variable"}, {"DF", "DF"}, {"Estimate", "Parameter Estimate"},
-             {"StdErr", "Standard Error"}, {"tValue", "t Value"}, {"Probt", "Pr > |t|"}},
-            {{"DF", whole()}, {"Estimate", est()}, {"StdErr", est()}, {"tValue", {number_style::fixed, 2}},
-             {"Probt", pv()}}};
+        t["Vesk.LFX.ParameterEstimates"] = {"Parameter Estimates",
+                                            {{"Variable", "Variable"},
+                                             {"DF", "DF"},
+                                             {"Estimate", "Parameter Estimate"},
+                                             {"StdErr", "Standard Error"},
+                                             {"tValue", "t Value"},
+                                             {"Probt", "Pr > |t|"}},
+                                            {{"DF", whole()},
+                                             {"Estimate", est()},
+                                             {"StdErr", est()},
+                                             {"tValue", {number_style::fixed, 2}},
+                                             {"Probt", pv()}}};
         t["Vesk.LFX.ANOVA"] = {
             "Analysis of Variance",
-            {{"Source", "Source"}, {"DF", "DF"}, {"SS", "Sum of Squares"}, {"MS", "Mean Square"},
-             {"FValue", "F Value"}, {"ProbF", "Pr > F"}},
+            {{"Source", "Source"},
+             {"DF", "DF"},
+             {"SS", "Sum of Squares"},
+             {"MS", "Mean Square"},
+             {"FValue", "F Value"},
+             {"ProbF", "Pr > F"}},
             {{"DF", whole()}, {"SS", est()}, {"MS", est()}, {"FValue", {number_style::fixed, 2}}, {"ProbF", pv()}}};
         t["Vesk.LFX.FitStatistics"] = {"Fit Statistics", {}, {}};
         t["Vesk.LFX.NObs"] = {"Number of Observations",
@@ -132,10 +151,14 @@ std::string format_value(const value& v, const column& c, const table_template* 
         if (it != t->formats.end()) f = it->second;
     }
     if (f.style == number_style::automatic) {
-        if (looks_like_pvalue(c)) f.style = number_style::pvalue;
-        else if (c.decimals >= 0 && c.decimals < 98) f = {number_style::fixed, c.decimals};
-        else if (c.kind == column_kind::integer) f.style = number_style::integer;
-        else f.style = number_style::estimate;
+        if (looks_like_pvalue(c))
+            f.style = number_style::pvalue;
+        else if (c.decimals >= 0 && c.decimals < 98)
+            f = {number_style::fixed, c.decimals};
+        else if (c.kind == column_kind::integer)
+            f.style = number_style::integer;
+        else
+            f.style = number_style::estimate;
     }
     switch (f.style) {
         case number_style::pvalue: {
@@ -147,8 +170,10 @@ std::string format_value(const value& v, const column& c, const table_template* 
         case number_style::integer:
             if (x == std::floor(x) && std::fabs(x) < 1e15) return fixed_text(x, 0);
             return estimate_text(x);
-        case number_style::fixed: return fixed_text(x, f.decimals);
-        default: return estimate_text(x);
+        case number_style::fixed:
+            return fixed_text(x, f.decimals);
+        default:
+            return estimate_text(x);
     }
 }
 

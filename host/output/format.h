@@ -19,8 +19,8 @@ struct column_format {
 
 struct table_template {
     std::string title;
-    std::map<std::string, std::string> headers;       // column name -> header
-    std::map<std::string, column_format> formats;      // column name -> format
+    std::map<std::string, std::string> headers;    // column name -> header
+    std::map<std::string, column_format> formats;  // column name -> format
 };
 
 // The template of a name, or null: a table without a template entry is

@@ -49,21 +49,30 @@ enum object_kind { k_root, k_manager, k_data, k_factoid, k_equation, k_title, k_
 // number.
 std::string text_of(const pxo_attribute& c) {
     switch (c.type) {
-        case ty::string: return string_object_text(c.value.address);
+        case ty::string:
+            return string_object_text(c.value.address);
         case ty::counted_text:
-            return c.elements == nullptr ? std::string() : std::string(static_cast<const char*>(c.elements), c.value.small.count);
-        case ty::character: return std::string(1, c.value.character);
-        case ty::integer: return std::to_string(c.value.integer);
-        default: return {};
+            return c.elements == nullptr ? std::string()
+                                         : std::string(static_cast<const char*>(c.elements), c.value.small.count);
+        case ty::character:
+            return std::string(1, c.value.character);
+        case ty::integer:
+            return std::to_string(c.value.integer);
+        default:
+            return {};
     }
 }
 
 value value_of(const pxo_attribute& c) {
     switch (c.type) {
-        case ty::number: return value::of_number(c.value.number);
-        case ty::integer: return value::of_integer(c.value.integer);
-        case ty::flag: return value::of_integer(c.value.small.flag & 0xFF);
-        default: return value::of_text(text_of(c));
+        case ty::number:
+            return value::of_number(c.value.number);
+        case ty::integer:
+            return value::of_integer(c.value.integer);
+        case ty::flag:
+            return value::of_integer(c.value.small.flag & 0xFF);
+        default:
+            return value::of_text(text_of(c));
     }
 }
 
@@ -96,7 +105,7 @@ struct object {
         int width;
     };
     std::vector<binding> bindings;
-    std::string text;  // title objects
+    std::string text;                // title objects
     std::vector<std::string> terms;  // equation terms
     bool graph_data = false;
     bool closed = false;
@@ -117,8 +126,8 @@ struct class_registry {
     std::array<const lfx::pxo_class*, 9> by_kind{};
 
     static int32_t operation(void* handle, void* context, int64_t constant, int64_t count, pxo_attribute* cells) {
-        return static_cast<output_system*>(context)->handle(static_cast<object*>(handle), static_cast<int32_t>(constant),
-                                                            count, cells);
+        return static_cast<output_system*>(context)->handle(static_cast<object*>(handle),
+                                                            static_cast<int32_t>(constant), count, cells);
     }
     static int32_t query(void* handle, void* context, int64_t, int64_t, pxo_attribute* cells) {
         return static_cast<output_system*>(context)->query(static_cast<object*>(handle), cells);
@@ -127,7 +136,8 @@ struct class_registry {
         return static_cast<output_system*>(context)->close(static_cast<object*>(handle));
     }
 
-    const lfx::pxo_class* make(output_system* system, const lfx::pxo_class* parent, std::initializer_list<int32_t> ops) {
+    const lfx::pxo_class* make(output_system* system, const lfx::pxo_class* parent,
+                               std::initializer_list<int32_t> ops) {
         built& b = classes.emplace_back();
         b.cls.parent = parent;
         b.cls.hash_mask = 15;
@@ -158,11 +168,12 @@ struct class_registry {
         const lfx::pxo_class* base = make(system, nullptr, {});
         const lfx::pxo_class* factoid = make(system, base, {op::add_entry, op::end_table});
         by_kind[k_root] = make(system, base, {op::create_object});
-        by_kind[k_manager] = make(system, base,
-                                  {op::create_object, op::create_group, op::set_context, op::apply_template, op::release,
-                                   op::add_matrix, op::add_text, op::begin_preformatted, op::end_preformatted,
-                                   op::render_graph, op::op_451, op::op_435});
-        by_kind[k_data] = make(system, base, {op::define_column, op::end_columns, op::set_dynamic, op::add_row, op::end_table});
+        by_kind[k_manager] = make(
+            system, base,
+            {op::create_object, op::create_group, op::set_context, op::apply_template, op::release, op::add_matrix,
+             op::add_text, op::begin_preformatted, op::end_preformatted, op::render_graph, op::op_451, op::op_435});
+        by_kind[k_data] =
+            make(system, base, {op::define_column, op::end_columns, op::set_dynamic, op::add_row, op::end_table});
         by_kind[k_factoid] = factoid;
         // An equation is a label/value list whose entries carry the equation.
         by_kind[k_equation] = make(system, factoid, {op::add_equation_term, op::add_entry});
@@ -313,41 +324,56 @@ int32_t output_system::handle(object* target, int32_t id, int64_t count, pxo_att
     if (step_ == nullptr) return -1;
     if (count < 0 || (count > 0 && cells == nullptr)) return -2;
     switch (id) {
-        case op::create_object: return create_object(target, count, cells);
-        case op::create_group: return create_group(count, cells);
-        case op::set_context: return set_context(count, cells);
-        case op::define_column: return define_column(target, count, cells);
-        case op::end_columns: return 0;
+        case op::create_object:
+            return create_object(target, count, cells);
+        case op::create_group:
+            return create_group(count, cells);
+        case op::set_context:
+            return set_context(count, cells);
+        case op::define_column:
+            return define_column(target, count, cells);
+        case op::end_columns:
+            return 0;
         case op::set_dynamic: {
             std::string name;
             for (int64_t i = 0; i < count; ++i) {
-                if (cells[i].key == key::dynamic_name) name = text_of(cells[i]);
-                else if (cells[i].key == key::value && target->target != nullptr) target->target->dynamics[name] = value_of(cells[i]);
+                if (cells[i].key == key::dynamic_name)
+                    name = text_of(cells[i]);
+                else if (cells[i].key == key::value && target->target != nullptr)
+                    target->target->dynamics[name] = value_of(cells[i]);
             }
             return 0;
         }
-        case op::apply_template: return apply_template(count, cells);
-        case op::add_row: return add_row(target);
+        case op::apply_template:
+            return apply_template(count, cells);
+        case op::add_row:
+            return add_row(target);
         case op::end_table:
             if (target->target != nullptr) target->target->open = false;
             return 0;
-        case op::release: return 0;
-        case op::add_matrix: return add_matrix(count, cells);
-        case op::add_entry: return add_entry(target, count, cells);
+        case op::release:
+            return 0;
+        case op::add_matrix:
+            return add_matrix(count, cells);
+        case op::add_entry:
+            return add_entry(target, count, cells);
         case op::add_equation_term: {
             std::string name;
             double coefficient = 0;
             for (int64_t i = 0; i < count; ++i) {
-                if (cells[i].key == key::term_name) name = text_of(cells[i]);
-                else if (cells[i].key == key::coefficient) coefficient = cells[i].value.number;
+                if (cells[i].key == key::term_name)
+                    name = text_of(cells[i]);
+                else if (cells[i].key == key::coefficient)
+                    coefficient = cells[i].value.number;
             }
             char buffer[64];
             std::snprintf(buffer, sizeof buffer, "%.8g", coefficient);
             target->terms.push_back(name.empty() || name == "Intercept" ? std::string(buffer)
-                                                                         : std::string(buffer) + "*" + name);
+                                                                        : std::string(buffer) + "*" + name);
             return 0;
         }
-        case op::add_text: return add_text(count, cells);
+        case op::add_text:
+            return add_text(count, cells);
         case op::begin_preformatted: {
             auto n = std::make_unique<node>();
             n->type = node_type::text;
@@ -355,8 +381,10 @@ int32_t output_system::handle(object* target, int32_t id, int64_t count, pxo_att
             n->open = true;
             n->titles = current_titles();
             for (int64_t i = 0; i < count; ++i) {
-                if (cells[i].key == key::name) n->name = text_of(cells[i]);
-                else if (cells[i].key == key::label) n->label = text_of(cells[i]);
+                if (cells[i].key == key::name)
+                    n->name = text_of(cells[i]);
+                else if (cells[i].key == key::label)
+                    n->label = text_of(cells[i]);
             }
             current_container_append(std::move(n));
             return 0;
@@ -371,9 +399,11 @@ int32_t output_system::handle(object* target, int32_t id, int64_t count, pxo_att
                 }
             return 0;
         }
-        case op::render_graph: return render_graph(count, cells);
+        case op::render_graph:
+            return render_graph(count, cells);
         case op::op_451:
-        case op::op_435: return 0;
+        case op::op_435:
+            return 0;
     }
     return lfx::pxo_unknown_operation;
 }
@@ -411,15 +441,32 @@ int32_t output_system::create_object(object* target, int64_t count, pxo_attribut
     for (int64_t i = 0; i < count; ++i) {
         pxo_attribute& c = cells[i];
         switch (c.key) {
-            case key::kind: kind = text_of(c); break;
-            case key::new_handle: handle_cell = &c; break;
-            case key::name: name = text_of(c); break;
-            case key::label: label = text_of(c); break;
-            case key::second_label: label2 = text_of(c); break;
-            case key::template_name: templ = text_of(c); break;
-            case key::text: text = text_of(c); break;
-            case key::default_table: table = c.value.integer; break;
-            default: break;
+            case key::kind:
+                kind = text_of(c);
+                break;
+            case key::new_handle:
+                handle_cell = &c;
+                break;
+            case key::name:
+                name = text_of(c);
+                break;
+            case key::label:
+                label = text_of(c);
+                break;
+            case key::second_label:
+                label2 = text_of(c);
+                break;
+            case key::template_name:
+                templ = text_of(c);
+                break;
+            case key::text:
+                text = text_of(c);
+                break;
+            case key::default_table:
+                table = c.value.integer;
+                break;
+            default:
+                break;
         }
     }
     if (handle_cell == nullptr) return -3;
@@ -441,7 +488,8 @@ int32_t output_system::create_object(object* target, int64_t count, pxo_attribut
         n.template_name = templ;
         n.open = true;
         if (kind == "factoid") {
-            n.columns = {{"Label", "Label", column_kind::text, "", 0, -1}, {"Value", "Value", column_kind::number, "", 0, -1}};
+            n.columns = {{"Label", "Label", column_kind::text, "", 0, -1},
+                         {"Value", "Value", column_kind::number, "", 0, -1}};
         }
         if (kind != "data") {
             // Label/value lists and equations are shown where they are made.
@@ -465,10 +513,14 @@ int32_t output_system::create_group(int64_t count, pxo_attribute* cells) {
     n->open = true;
     for (int64_t i = 0; i < count; ++i) {
         pxo_attribute& c = cells[i];
-        if (c.key == key::new_handle) handle_cell = &c;
-        else if (c.key == key::name) n->name = text_of(c);
-        else if (c.key == key::label) n->label = text_of(c);
-        else if (c.key == key::level_type) n->level_type = text_of(c);
+        if (c.key == key::new_handle)
+            handle_cell = &c;
+        else if (c.key == key::name)
+            n->name = text_of(c);
+        else if (c.key == key::label)
+            n->label = text_of(c);
+        else if (c.key == key::level_type)
+            n->level_type = text_of(c);
     }
     if (handle_cell == nullptr) return -3;
     object* level = make_object(k_level);
@@ -486,8 +538,10 @@ int32_t output_system::set_context(int64_t count, pxo_attribute* cells) {
     bool has_text = false;
     for (int64_t i = 1; i < count; ++i) {
         const pxo_attribute& c = cells[i];
-        if (c.key == key::title_line) line = c.value.integer;
-        else if (c.key == key::title_reset) reset = c.value.integer;
+        if (c.key == key::title_line)
+            line = c.value.integer;
+        else if (c.key == key::title_reset)
+            reset = c.value.integer;
         else if (c.key == key::text) {
             text = text_of(c);
             has_text = true;
@@ -510,26 +564,50 @@ int32_t output_system::define_column(object* data, int64_t count, pxo_attribute*
     for (int64_t i = 0; i < count; ++i) {
         const pxo_attribute& c = cells[i];
         switch (c.key) {
-            case key::value_kind: b.kind = c.value.integer; break;
-            case key::name: col.name = text_of(c); break;
-            case key::column_slot: b.slot = c.value.address; break;
-            case key::label: col.label = text_of(c); break;
-            case key::template_name: col.format = text_of(c); break;
-            case key::char_width: b.width = c.value.integer; break;
-            case key::width: col.width = c.value.integer; break;
-            case key::decimals: col.decimals = c.value.integer == 98 ? -1 : c.value.integer; break;
-            default: break;
+            case key::value_kind:
+                b.kind = c.value.integer;
+                break;
+            case key::name:
+                col.name = text_of(c);
+                break;
+            case key::column_slot:
+                b.slot = c.value.address;
+                break;
+            case key::label:
+                col.label = text_of(c);
+                break;
+            case key::template_name:
+                col.format = text_of(c);
+                break;
+            case key::char_width:
+                b.width = c.value.integer;
+                break;
+            case key::width:
+                col.width = c.value.integer;
+                break;
+            case key::decimals:
+                col.decimals = c.value.integer == 98 ? -1 : c.value.integer;
+                break;
+            default:
+                break;
         }
     }
     if (b.slot == nullptr) return -6;
     switch (b.kind) {
         case 3:
-        case 4: col.kind = column_kind::integer; break;
-        case 5: col.kind = column_kind::number; break;
+        case 4:
+            col.kind = column_kind::integer;
+            break;
+        case 5:
+            col.kind = column_kind::number;
+            break;
         case 1:
         case 6:
-        case 66: col.kind = column_kind::text; break;
-        default: return -7;
+        case 66:
+            col.kind = column_kind::text;
+            break;
+        default:
+            return -7;
     }
     data->target->columns.push_back(col);
     data->bindings.push_back(b);
@@ -547,11 +625,21 @@ int32_t output_system::apply_template(int64_t count, pxo_attribute* cells) {
     for (int64_t i = 0; i < count; ++i) {
         pxo_attribute& c = cells[i];
         switch (c.key) {
-            case key::template_handle: handle_cell = &c; break;
-            case key::data_object: data = static_cast<object*>(c.value.address); break;
-            case key::template_name: templ = text_of(c); break;
-            case key::graph_data: graph = (c.value.small.flag & 0xFF) != 0; break;
-            case key::data_reference_slot: reference_slot = static_cast<void**>(c.value.address); break;
+            case key::template_handle:
+                handle_cell = &c;
+                break;
+            case key::data_object:
+                data = static_cast<object*>(c.value.address);
+                break;
+            case key::template_name:
+                templ = text_of(c);
+                break;
+            case key::graph_data:
+                graph = (c.value.small.flag & 0xFF) != 0;
+                break;
+            case key::data_reference_slot:
+                reference_slot = static_cast<void**>(c.value.address);
+                break;
             case key::title:
                 if (c.type == ty::handle) {
                     const auto* title = static_cast<const object*>(c.value.address);
@@ -560,9 +648,14 @@ int32_t output_system::apply_template(int64_t count, pxo_attribute* cells) {
                     notes.push_back(text_of(c));
                 }
                 break;
-            case key::dynamic_name: dynamic_name = text_of(c); break;
-            case key::value: dynamics[dynamic_name] = value_of(c); break;
-            default: break;
+            case key::dynamic_name:
+                dynamic_name = text_of(c);
+                break;
+            case key::value:
+                dynamics[dynamic_name] = value_of(c);
+                break;
+            default:
+                break;
         }
     }
     if (handle_cell == nullptr || data == nullptr || data->kind != k_data || data->target == nullptr) return -3;
@@ -590,12 +683,22 @@ int32_t output_system::add_row(object* data) {
     r.reserve(data->bindings.size());
     for (const object::binding& b : data->bindings) {
         switch (b.kind) {
-            case 1: r.push_back(value::of_text(trimmed(static_cast<const char*>(b.slot), 1))); break;
+            case 1:
+                r.push_back(value::of_text(trimmed(static_cast<const char*>(b.slot), 1)));
+                break;
             case 3:
-            case 4: r.push_back(value::of_integer(*static_cast<const int32_t*>(b.slot))); break;
-            case 5: r.push_back(value::of_number(*static_cast<const double*>(b.slot))); break;
-            case 6: r.push_back(value::of_text(trimmed(static_cast<const char*>(b.slot), b.width))); break;
-            case 66: r.push_back(value::of_text(string_object_text(*static_cast<void* const*>(b.slot)))); break;
+            case 4:
+                r.push_back(value::of_integer(*static_cast<const int32_t*>(b.slot)));
+                break;
+            case 5:
+                r.push_back(value::of_number(*static_cast<const double*>(b.slot)));
+                break;
+            case 6:
+                r.push_back(value::of_text(trimmed(static_cast<const char*>(b.slot), b.width)));
+                break;
+            case 66:
+                r.push_back(value::of_text(string_object_text(*static_cast<void* const*>(b.slot))));
+                break;
         }
     }
     data->target->rows.push_back(std::move(r));
@@ -616,29 +719,67 @@ int32_t output_system::add_matrix(int64_t count, pxo_attribute* cells) {
     for (int64_t i = 0; i < count; ++i) {
         const pxo_attribute& c = cells[i];
         switch (c.key) {
-            case key::template_name: n->template_name = text_of(c); break;
-            case key::name: n->name = text_of(c); break;
-            case key::label: n->label = text_of(c); break;
-            case key::description: n->description = text_of(c); break;
-            case key::matrix_values: values = static_cast<const double*>(c.value.address); break;
-            case key::matrix_rows: rows = c.value.integer; break;
-            case key::matrix_columns: cols = c.value.integer; break;
-            case key::matrix_extra: extra = c.value.integer; break;
-            case key::storage_code: storage = text_of(c); break;
+            case key::template_name:
+                n->template_name = text_of(c);
+                break;
+            case key::name:
+                n->name = text_of(c);
+                break;
+            case key::label:
+                n->label = text_of(c);
+                break;
+            case key::description:
+                n->description = text_of(c);
+                break;
+            case key::matrix_values:
+                values = static_cast<const double*>(c.value.address);
+                break;
+            case key::matrix_rows:
+                rows = c.value.integer;
+                break;
+            case key::matrix_columns:
+                cols = c.value.integer;
+                break;
+            case key::matrix_extra:
+                extra = c.value.integer;
+                break;
+            case key::storage_code:
+                storage = text_of(c);
+                break;
             case key::format_code:
                 if (c.value.address != nullptr) format = *static_cast<const int32_t*>(c.value.address);
                 break;
-            case key::column_names: column_names = static_cast<const char*>(c.value.address); break;
-            case key::column_name_stride: cn_stride = c.value.integer; break;
-            case key::column_name_width: cn_width = c.value.integer; break;
-            case key::row_names: row_names = static_cast<const char*>(c.value.address); break;
-            case key::row_name_stride: rn_stride = c.value.integer; break;
-            case key::row_name_width: rn_width = c.value.integer; break;
-            case key::row_labels: row_labels = static_cast<const char*>(c.value.address); break;
-            case key::row_label_stride: rl_stride = c.value.integer; break;
-            case key::row_label_width: rl_width = c.value.integer; break;
-            case key::dynamic_name: break;
-            default: break;
+            case key::column_names:
+                column_names = static_cast<const char*>(c.value.address);
+                break;
+            case key::column_name_stride:
+                cn_stride = c.value.integer;
+                break;
+            case key::column_name_width:
+                cn_width = c.value.integer;
+                break;
+            case key::row_names:
+                row_names = static_cast<const char*>(c.value.address);
+                break;
+            case key::row_name_stride:
+                rn_stride = c.value.integer;
+                break;
+            case key::row_name_width:
+                rn_width = c.value.integer;
+                break;
+            case key::row_labels:
+                row_labels = static_cast<const char*>(c.value.address);
+                break;
+            case key::row_label_stride:
+                rl_stride = c.value.integer;
+                break;
+            case key::row_label_width:
+                rl_width = c.value.integer;
+                break;
+            case key::dynamic_name:
+                break;
+            default:
+                break;
         }
     }
     if (values == nullptr || rows < 0 || cols < 0) return -3;
@@ -690,9 +831,12 @@ int32_t output_system::add_entry(object* target, int64_t count, pxo_attribute* c
         std::string line = name.empty() ? std::string() : name + " = ";
         for (size_t i = 0; i < target->terms.size(); ++i) {
             const std::string& t = target->terms[i];
-            if (i == 0) line += t;
-            else if (!t.empty() && t[0] == '-') line += " - " + t.substr(1);
-            else line += " + " + t;
+            if (i == 0)
+                line += t;
+            else if (!t.empty() && t[0] == '-')
+                line += " - " + t.substr(1);
+            else
+                line += " + " + t;
         }
         target->target->lines.push_back(line);
         target->terms.clear();
@@ -704,10 +848,14 @@ int32_t output_system::add_entry(object* target, int64_t count, pxo_attribute* c
     int decimals = -1;
     for (int64_t i = 0; i < count; ++i) {
         const pxo_attribute& c = cells[i];
-        if (c.key == key::label) label = text_of(c);
-        else if (c.key == key::value) v = value_of(c);
-        else if (c.key == key::second_text) second = text_of(c);
-        else if (c.key == key::decimals) decimals = c.value.integer == 98 ? -1 : c.value.integer;
+        if (c.key == key::label)
+            label = text_of(c);
+        else if (c.key == key::value)
+            v = value_of(c);
+        else if (c.key == key::second_text)
+            second = text_of(c);
+        else if (c.key == key::decimals)
+            decimals = c.value.integer == 98 ? -1 : c.value.integer;
     }
     node& n = *target->target;
     if (!second.empty() && n.columns.size() == 2) n.columns.push_back({"Value2", "", column_kind::text, "", 0, -1});
@@ -723,8 +871,10 @@ int32_t output_system::add_text(int64_t count, pxo_attribute* cells) {
     bool separator = false;
     for (int64_t i = 0; i < count; ++i) {
         const pxo_attribute& c = cells[i];
-        if (c.key == key::text) text = text_of(c);
-        else if (c.key == key::separator) separator = true;
+        if (c.key == key::text)
+            text = text_of(c);
+        else if (c.key == key::separator)
+            separator = true;
     }
     if (separator && text.empty()) text = "-";
     auto& children = current_children();
@@ -746,16 +896,26 @@ int32_t output_system::render_graph(int64_t count, pxo_attribute* cells) {
     n->type = node_type::graph;
     std::string dynamic_name;
     auto read_pair = [&](const pxo_attribute& c) {
-        if (c.key == key::dynamic_name) dynamic_name = text_of(c);
-        else if (c.key == key::value) n->dynamics[dynamic_name] = value_of(c);
+        if (c.key == key::dynamic_name)
+            dynamic_name = text_of(c);
+        else if (c.key == key::value)
+            n->dynamics[dynamic_name] = value_of(c);
     };
     for (int64_t i = 0; i < count; ++i) {
         const pxo_attribute& c = cells[i];
         switch (c.key) {
-            case key::name: n->name = text_of(c); break;
-            case key::label: n->label = text_of(c); break;
-            case key::description: n->description = text_of(c); break;
-            case key::template_name: n->template_name = text_of(c); break;
+            case key::name:
+                n->name = text_of(c);
+                break;
+            case key::label:
+                n->label = text_of(c);
+                break;
+            case key::description:
+                n->description = text_of(c);
+                break;
+            case key::template_name:
+                n->template_name = text_of(c);
+                break;
             case key::data_references: {
                 const auto* refs = static_cast<object* const*>(c.elements);
                 for (uint16_t k = 0; refs != nullptr && k < c.value.small.count; ++k) {
@@ -773,7 +933,9 @@ int32_t output_system::render_graph(int64_t count, pxo_attribute* cells) {
                 for (uint16_t k = 0; block != nullptr && k < c.value.small.count; ++k) read_pair(block[k]);
                 break;
             }
-            default: read_pair(c); break;
+            default:
+                read_pair(c);
+                break;
         }
     }
     n->titles = current_titles();
@@ -853,11 +1015,16 @@ int32_t host_query_print_option(int64_t, int64_t code, int32_t* status) {
     const auto page_size = static_cast<int32_t>(std::clamp<int64_t>(o.pagesize, 15, 32767));
     if (status != nullptr) *status = 0;
     switch (code) {
-        case 1: return 1;
-        case 2: return page_size;
-        case 5: return line_size;
-        case 7: return page_size;
-        case 19: return 0;
+        case 1:
+            return 1;
+        case 2:
+            return page_size;
+        case 5:
+            return line_size;
+        case 7:
+            return page_size;
+        case 19:
+            return 0;
     }
     if (status != nullptr) *status = 1;
     return 0;
@@ -883,8 +1050,8 @@ int default_table() {
 }
 
 void* host_make_message_string(int64_t table, int64_t number) {
-    const catalogue_message* m =
-        message_catalogue::builtin().find(table == 0 ? default_table() : static_cast<int>(table), static_cast<int>(number));
+    const catalogue_message* m = message_catalogue::builtin().find(
+        table == 0 ? default_table() : static_cast<int>(table), static_cast<int>(number));
     if (m == nullptr)
         return new_string(std::to_string(table == 0 ? default_table() : table) + "/" + std::to_string(number));
     // A text with placeholders but no arguments shows them empty.
@@ -893,7 +1060,8 @@ void* host_make_message_string(int64_t table, int64_t number) {
         if (m->text[i] == '%' && i + 1 < m->text.size() && m->text[i + 1] == '%') {
             text += '%';
             ++i;
-        } else if (m->text[i] == '%' && i + 1 < m->text.size() && std::isdigit(static_cast<unsigned char>(m->text[i + 1]))) {
+        } else if (m->text[i] == '%' && i + 1 < m->text.size() &&
+                   std::isdigit(static_cast<unsigned char>(m->text[i + 1]))) {
             ++i;
             while (i < m->text.size() && std::isdigit(static_cast<unsigned char>(m->text[i]))) ++i;
         } else {
@@ -914,7 +1082,8 @@ void* host_make_message_string_args(int64_t table, int64_t number, ...) {
 
 void* host_make_formatted_string(const char* format, int64_t format_length, ...) {
     if (format == nullptr) return new_string({});
-    const std::string f = format_length < 0 ? std::string(format) : std::string(format, static_cast<size_t>(format_length));
+    const std::string f =
+        format_length < 0 ? std::string(format) : std::string(format, static_cast<size_t>(format_length));
     va_list args;
     va_start(args, format_length);
     va_list copy;

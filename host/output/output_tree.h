@@ -59,13 +59,13 @@ struct node {
     std::string label;
     std::string template_name;
     std::string description;
-    std::string level_type;           // levels: "Model", "Dependent", ...
-    std::vector<std::string> titles;  // the title lines in effect when the object was made
-    std::vector<std::string> notes;   // titles sent with the table itself
+    std::string level_type;                       // levels: "Model", "Dependent", ...
+    std::vector<std::string> titles;              // the title lines in effect when the object was made
+    std::vector<std::string> notes;               // titles sent with the table itself
     std::vector<std::unique_ptr<node>> children;  // levels
-    std::vector<column> columns;      // tables, matrices, factoids, graphs
+    std::vector<column> columns;                  // tables, matrices, factoids, graphs
     std::vector<row> rows;
-    std::vector<std::string> lines;   // text
+    std::vector<std::string> lines;         // text
     std::map<std::string, value> dynamics;  // dynamic variables
     bool preformatted = false;
     bool open = false;  // a level or block not yet closed

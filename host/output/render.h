@@ -10,7 +10,7 @@ namespace lfxhost::output {
 
 struct listing_state {
     int page = 0;
-    int line = 0;  // lines written on the current page
+    int line = 0;                     // lines written on the current page
     std::vector<std::string> titles;  // the titles of the current page
 };
 

@@ -16,14 +16,26 @@ std::string html_escape(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') out += ' ';
-                else out += c;
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t')
+                    out += ' ';
+                else
+                    out += c;
         }
     }
     return out;
@@ -71,9 +83,9 @@ void write_svg(std::string& out, const node& n) {
     if (numeric.empty() || n.rows.empty()) {
         out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"480\" height=\"120\" role=\"img\"><title>" + title +
                "</title><rect x=\"1\" y=\"1\" width=\"478\" height=\"118\" fill=\"#fafafa\" stroke=\"#888\"/>"
-               "<text x=\"240\" y=\"55\" text-anchor=\"middle\" font-size=\"14\">" + title +
-               "</text><text x=\"240\" y=\"80\" text-anchor=\"middle\" font-size=\"12\" fill=\"#555\">Graph " + what +
-               "</text></svg>\n";
+               "<text x=\"240\" y=\"55\" text-anchor=\"middle\" font-size=\"14\">" +
+               title + "</text><text x=\"240\" y=\"80\" text-anchor=\"middle\" font-size=\"12\" fill=\"#555\">Graph " +
+               what + "</text></svg>\n";
         return;
     }
     // A scatter of the second numeric column against the first, or of the
@@ -106,12 +118,17 @@ void write_svg(std::string& out, const node& n) {
     out += "<rect x=\"60\" y=\"30\" width=\"400\" height=\"280\" fill=\"none\" stroke=\"#888\"/>";
     for (auto& [x, y] : points)
         out += "<circle cx=\"" + number(sx(x)) + "\" cy=\"" + number(sy(y)) + "\" r=\"3\" fill=\"#2a5db0\"/>";
-    const std::string xl = html_escape(by_index ? std::string("Observation") : n.columns[xc].label.empty() ? n.columns[xc].name : n.columns[xc].label);
+    const std::string xl = html_escape(by_index                      ? std::string("Observation")
+                                       : n.columns[xc].label.empty() ? n.columns[xc].name
+                                                                     : n.columns[xc].label);
     const std::string yl = html_escape(n.columns[yc].label.empty() ? n.columns[yc].name : n.columns[yc].label);
     out += "<text x=\"260\" y=\"345\" text-anchor=\"middle\" font-size=\"12\">" + xl + "</text>";
-    out += "<text x=\"15\" y=\"170\" text-anchor=\"middle\" font-size=\"12\" transform=\"rotate(-90 15 170)\">" + yl + "</text>";
-    out += "<text x=\"60\" y=\"325\" font-size=\"10\">" + number(x0) + "</text><text x=\"460\" y=\"325\" font-size=\"10\" text-anchor=\"end\">" + number(x1) + "</text>";
-    out += "<text x=\"55\" y=\"310\" font-size=\"10\" text-anchor=\"end\">" + number(y0) + "</text><text x=\"55\" y=\"38\" font-size=\"10\" text-anchor=\"end\">" + number(y1) + "</text>";
+    out += "<text x=\"15\" y=\"170\" text-anchor=\"middle\" font-size=\"12\" transform=\"rotate(-90 15 170)\">" + yl +
+           "</text>";
+    out += "<text x=\"60\" y=\"325\" font-size=\"10\">" + number(x0) +
+           "</text><text x=\"460\" y=\"325\" font-size=\"10\" text-anchor=\"end\">" + number(x1) + "</text>";
+    out += "<text x=\"55\" y=\"310\" font-size=\"10\" text-anchor=\"end\">" + number(y0) +
+           "</text><text x=\"55\" y=\"38\" font-size=\"10\" text-anchor=\"end\">" + number(y1) + "</text>";
     out += "</svg>\n";
 }
 
@@ -171,8 +188,12 @@ public:
                 break;
             }
             case node_type::table:
-            case node_type::matrix: grid(n, true); break;
-            case node_type::factoid: grid(n, false); break;
+            case node_type::matrix:
+                grid(n, true);
+                break;
+            case node_type::factoid:
+                grid(n, false);
+                break;
             case node_type::text: {
                 titles(n.titles);
                 if (!n.label.empty()) out += "<p><b>" + html_escape(n.label) + "</b></p>";

@@ -14,8 +14,10 @@ using json = nlohmann::ordered_json;
 
 json value_json(const value& v) {
     switch (v.t) {
-        case value::type::text: return v.text;
-        case value::type::integer: return v.integer;
+        case value::type::text:
+            return v.text;
+        case value::type::integer:
+            return v.integer;
         case value::type::number:
             if (std::isfinite(v.number)) return v.number;
             {

@@ -35,8 +35,10 @@ std::vector<std::string> wrap(const std::string& text, int width) {
             lines.push_back(word.substr(0, static_cast<size_t>(width)));
             word.erase(0, static_cast<size_t>(width));
         }
-        if (current.empty()) current = word;
-        else if (static_cast<int>(current.size() + 1 + word.size()) <= width) current += " " + word;
+        if (current.empty())
+            current = word;
+        else if (static_cast<int>(current.size() + 1 + word.size()) <= width)
+            current += " " + word;
         else {
             lines.push_back(current);
             current = word;
@@ -159,8 +161,10 @@ void write_grid(listing_writer& w, const node& n, bool headers) {
                 const std::string& v = parts[p];
                 const int pad = width[k] - static_cast<int>(v.size());
                 if (p > 0) s += "  ";
-                if (right[k]) s += std::string(static_cast<size_t>(std::max(pad, 0)), ' ') + v;
-                else s += v + std::string(static_cast<size_t>(std::max(pad, 0)), ' ');
+                if (right[k])
+                    s += std::string(static_cast<size_t>(std::max(pad, 0)), ' ') + v;
+                else
+                    s += v + std::string(static_cast<size_t>(std::max(pad, 0)), ' ');
             }
             return s;
         };
@@ -209,8 +213,12 @@ void write_node(listing_writer& w, const node& n) {
             for (const auto& child : n.children) write_node(w, *child);
             break;
         case node_type::table:
-        case node_type::matrix: write_grid(w, n, true); break;
-        case node_type::factoid: write_grid(w, n, false); break;
+        case node_type::matrix:
+            write_grid(w, n, true);
+            break;
+        case node_type::factoid:
+            write_grid(w, n, false);
+            break;
         case node_type::text: {
             w.ensure(n.titles, 2);
             if (!n.label.empty()) w.line(n.label);

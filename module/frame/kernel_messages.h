@@ -52,6 +52,8 @@ static_assert(offsetof(kernel_message_view, create_named_pool) == 48);
 static_assert(offsetof(kernel_message_view, message_services) == 208);
 static_assert(offsetof(kernel_message_view, query_quantity) == 264);
 
-inline kernel_message_view* kernel_view(kernel_object* kernel) { return reinterpret_cast<kernel_message_view*>(kernel); }
+inline kernel_message_view* kernel_view(kernel_object* kernel) {
+    return reinterpret_cast<kernel_message_view*>(kernel);
+}
 
 }  // namespace lfx

@@ -260,10 +260,14 @@ int32_t query_host_quantity(uint64_t* result, int32_t value, uint64_t minimum, u
     if (maximum != 0 && amount > static_cast<double>(maximum)) amount = static_cast<double>(maximum);
     if (minimum != 0 && static_cast<double>(minimum) > amount) amount = 0;
     uint64_t stored;
-    if (!(amount > 0)) stored = 0;
-    else if (amount >= 18446744073709551616.0) stored = UINT64_MAX;
-    else if (amount >= 9223372036854775808.0) stored = static_cast<uint64_t>(amount - 9223372036854775808.0) + (uint64_t{1} << 63);
-    else stored = static_cast<uint64_t>(amount);
+    if (!(amount > 0))
+        stored = 0;
+    else if (amount >= 18446744073709551616.0)
+        stored = UINT64_MAX;
+    else if (amount >= 9223372036854775808.0)
+        stored = static_cast<uint64_t>(amount - 9223372036854775808.0) + (uint64_t{1} << 63);
+    else
+        stored = static_cast<uint64_t>(amount);
     *result = stored;
     return status;
 }

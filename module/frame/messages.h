@@ -11,7 +11,8 @@ namespace lfx {
 
 // Thin calls into the kernel's message services; the variable arguments are
 // passed on unchanged.
-int32_t kernel_print_text(kernel_message_services* services, int32_t severity, const char16_t* text, int32_t length, ...);
+int32_t kernel_print_text(kernel_message_services* services, int32_t severity, const char16_t* text, int32_t length,
+                          ...);
 int32_t kernel_format_message(kernel_message_services* services, int32_t id, char16_t* buffer, int32_t capacity,
                               int64_t* needed, ...);
 int32_t kernel_print_message(kernel_message_services* services, int32_t severity, int32_t id, ...);

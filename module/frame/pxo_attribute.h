@@ -12,11 +12,11 @@ namespace lfx {
 
 // Value types of a cell.
 namespace pxo_type {
-inline constexpr uint16_t character = 1;      // one byte at byte 8
-inline constexpr uint16_t integer = 3;        // signed 32-bit at byte 8
-inline constexpr uint16_t number = 5;         // double at byte 8
-inline constexpr uint16_t fields = 6;         // first of a run of fixed-width character fields
-inline constexpr uint16_t record = 7;         // address of a host record
+inline constexpr uint16_t character = 1;  // one byte at byte 8
+inline constexpr uint16_t integer = 3;    // signed 32-bit at byte 8
+inline constexpr uint16_t number = 5;     // double at byte 8
+inline constexpr uint16_t fields = 6;     // first of a run of fixed-width character fields
+inline constexpr uint16_t record = 7;     // address of a host record
 inline constexpr uint16_t integer_address = 9;
 inline constexpr uint16_t doubles = 11;       // address of an array of doubles
 inline constexpr uint16_t handle = 12;        // object handle (written back when the key asks for a new object)
@@ -25,8 +25,8 @@ inline constexpr uint16_t slot = 17;          // caller's value slot bound to a 
 inline constexpr uint16_t counted_text = 20;  // u16 length at byte 10, characters at byte 16
 inline constexpr uint16_t reference_list = 27;
 inline constexpr uint16_t cell_block = 28;
-inline constexpr uint16_t string = 66;        // string_object
-inline constexpr uint16_t string_slot = 67;   // address of an 8-byte slot read or written by the output system
+inline constexpr uint16_t string = 66;       // string_object
+inline constexpr uint16_t string_slot = 67;  // address of an 8-byte slot read or written by the output system
 }  // namespace pxo_type
 
 struct pxo_attribute {

@@ -26,10 +26,10 @@ static_assert(offsetof(pxo_operation_record, handler) == 0);
 static_assert(offsetof(pxo_operation_record, constant) == 16);
 
 struct pxo_operation_entry {
-    const pxo_operation_entry* next;       // 0: next entry of the same bucket
-    void* context;                         // 8
-    const pxo_operation_record* record;    // 16
-    int32_t id;                            // 24
+    const pxo_operation_entry* next;     // 0: next entry of the same bucket
+    void* context;                       // 8
+    const pxo_operation_record* record;  // 16
+    int32_t id;                          // 24
     int32_t reserved_28;
 };
 static_assert(offsetof(pxo_operation_entry, next) == 0);
@@ -38,17 +38,17 @@ static_assert(offsetof(pxo_operation_entry, record) == 16);
 static_assert(offsetof(pxo_operation_entry, id) == 24);
 
 struct pxo_class {
-    void* reserved_00;                            // 0
-    const pxo_class* parent;                      // 8
-    const pxo_operation_entry* const* buckets;    // 16
+    void* reserved_00;                          // 0
+    const pxo_class* parent;                    // 8
+    const pxo_operation_entry* const* buckets;  // 16
     unsigned char reserved_24[24];
-    const pxo_operation_record* query;            // 48
-    void* query_context;                          // 56
+    const pxo_operation_record* query;  // 48
+    void* query_context;                // 56
     unsigned char reserved_64[16];
-    const pxo_operation_record* close;            // 80
-    void* close_context;                          // 88
+    const pxo_operation_record* close;  // 80
+    void* close_context;                // 88
     unsigned char reserved_96[32];
-    int32_t hash_mask;                            // 128
+    int32_t hash_mask;  // 128
     int32_t reserved_132;
 };
 static_assert(offsetof(pxo_class, parent) == 8);

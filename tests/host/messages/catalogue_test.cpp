@@ -1,5 +1,7 @@
 // The message catalogue: its data files, argument formatting, the fallback
 // for a message it lacks, and the log lines the message routines write.
+#include "messages/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -7,7 +9,6 @@
 #include "frame/entry.h"
 #include "frame/host_binding.h"
 #include "kernel/session.h"
-#include "messages/catalogue.h"
 
 namespace {
 

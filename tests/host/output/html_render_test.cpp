@@ -30,7 +30,8 @@ TEST(HtmlReport, OpensInHeadlessChromium) {
     auto graph = std::make_unique<lfxhost::output::node>();
     graph->type = lfxhost::output::node_type::graph;
     graph->template_name = "Vesk.LFX.Graphics.Fit";
-    graph->columns = {{"x", "", lfxhost::output::column_kind::number, "", 0, -1}, {"y", "", lfxhost::output::column_kind::number, "", 0, -1}};
+    graph->columns = {{"x", "", lfxhost::output::column_kind::number, "", 0, -1},
+                      {"y", "", lfxhost::output::column_kind::number, "", 0, -1}};
     graph->rows = {{lfxhost::output::value::of_number(1), lfxhost::output::value::of_number(2)}};
     step.nodes.push_back(std::move(graph));
 
@@ -40,9 +41,9 @@ TEST(HtmlReport, OpensInHeadlessChromium) {
     const std::string html = lfxhost::output::render_html(doc);
     ASSERT_EQ(write(fd, html.data(), html.size()), static_cast<ssize_t>(html.size()));
     close(fd);
-    const std::string command = std::string(browser) +
-                                " --headless --no-sandbox --disable-gpu --enable-logging=stderr --v=0 --dump-dom file://" +
-                                path + " 2>&1";
+    const std::string command =
+        std::string(browser) +
+        " --headless --no-sandbox --disable-gpu --enable-logging=stderr --v=0 --dump-dom file://" + path + " 2>&1";
     FILE* p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string output;

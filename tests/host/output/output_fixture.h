@@ -52,11 +52,10 @@ struct client {
 
     void start(const char* title) {
         lfx::create_output_root(&root, 0, 0, nullptr);
-        lfx::pxo_attribute cells[] = {lfx::cell_text(lfx::pxo_key::name_space, "pxo", 3),
-                                      lfx::cell_text(lfx::pxo_key::kind, "manager", 7),
-                                      lfx::cell_new_handle(lfx::pxo_key::new_handle),
-                                      lfx::cell_integer(lfx::pxo_key::default_table, 212),
-                                      lfx::cell_flag(lfx::pxo_key::manager, true)};
+        lfx::pxo_attribute cells[] = {
+            lfx::cell_text(lfx::pxo_key::name_space, "pxo", 3), lfx::cell_text(lfx::pxo_key::kind, "manager", 7),
+            lfx::cell_new_handle(lfx::pxo_key::new_handle), lfx::cell_integer(lfx::pxo_key::default_table, 212),
+            lfx::cell_flag(lfx::pxo_key::manager, true)};
         lfx::pxo_send(root, lfx::pxo_op::create_object, cells);
         manager = cells[2].value.address;
         set_title(1, title);
@@ -68,13 +67,14 @@ struct client {
         lfx::pxo_send(manager, lfx::pxo_op::set_context, cells);
     }
     void* create(const char* kind, const char* name, const char* label, const char* templ = nullptr) {
-        lfx::pxo_attribute cells[] = {lfx::cell_text(lfx::pxo_key::name_space, "pxo", 3),
-                                      lfx::cell_text(lfx::pxo_key::kind, kind, static_cast<uint16_t>(strlen(kind))),
-                                      lfx::cell_new_handle(lfx::pxo_key::new_handle),
-                                      lfx::cell_integer(lfx::pxo_key::minus_one, -1),
-                                      lfx::cell_string(lfx::pxo_key::name, lfx::make_string(name, -1)),
-                                      lfx::cell_string(lfx::pxo_key::label, lfx::make_label_string(label, -1)),
-                                      lfx::cell_string(lfx::pxo_key::template_name, lfx::make_string(templ ? templ : "", -1))};
+        lfx::pxo_attribute cells[] = {
+            lfx::cell_text(lfx::pxo_key::name_space, "pxo", 3),
+            lfx::cell_text(lfx::pxo_key::kind, kind, static_cast<uint16_t>(strlen(kind))),
+            lfx::cell_new_handle(lfx::pxo_key::new_handle),
+            lfx::cell_integer(lfx::pxo_key::minus_one, -1),
+            lfx::cell_string(lfx::pxo_key::name, lfx::make_string(name, -1)),
+            lfx::cell_string(lfx::pxo_key::label, lfx::make_label_string(label, -1)),
+            lfx::cell_string(lfx::pxo_key::template_name, lfx::make_string(templ ? templ : "", -1))};
         lfx::pxo_send(manager, lfx::pxo_op::create_object, templ ? 7 : 6, cells);
         return cells[2].value.address;
     }
@@ -87,11 +87,11 @@ struct client {
         lfx::pxo_send(data, lfx::pxo_op::define_column, cells);
     }
     void* apply(void* data, const char* templ, void** reference = nullptr) {
-        lfx::pxo_attribute cells[] = {lfx::cell_new_handle(lfx::pxo_key::template_handle),
-                                      lfx::cell_handle(lfx::pxo_key::data_object, data),
-                                      lfx::cell_string(lfx::pxo_key::template_name, lfx::make_string(templ, -1)),
-                                      lfx::cell_flag(lfx::pxo_key::graph_data, true),
-                                      lfx::cell_address(lfx::pxo_key::data_reference_slot, lfx::pxo_type::string_slot, reference)};
+        lfx::pxo_attribute cells[] = {
+            lfx::cell_new_handle(lfx::pxo_key::template_handle), lfx::cell_handle(lfx::pxo_key::data_object, data),
+            lfx::cell_string(lfx::pxo_key::template_name, lfx::make_string(templ, -1)),
+            lfx::cell_flag(lfx::pxo_key::graph_data, true),
+            lfx::cell_address(lfx::pxo_key::data_reference_slot, lfx::pxo_type::string_slot, reference)};
         lfx::pxo_send(manager, lfx::pxo_op::apply_template, reference ? 5 : 3, cells);
         return cells[0].value.address;
     }

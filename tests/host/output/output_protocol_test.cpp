@@ -126,8 +126,7 @@ TEST_F(output_fixture, WideTableIsPanelledWithinTheLineSize) {
         longest = std::max(longest, static_cast<int>(line.size()));
     }
     EXPECT_LE(longest, 64);
-    for (int k = 1; k <= columns; ++k)
-        EXPECT_NE(listing.find("Column" + std::to_string(k)), std::string::npos) << k;
+    for (int k = 1; k <= columns; ++k) EXPECT_NE(listing.find("Column" + std::to_string(k)), std::string::npos) << k;
     // Every value of the last row and column is there, and the stub repeats.
     EXPECT_NE(listing.find("11039.125"), std::string::npos);
     EXPECT_GT(std::count(listing.begin(), listing.end(), '\f'), 1);
@@ -234,7 +233,8 @@ TEST_F(output_fixture, LevelsTitlesMatricesListsAndGraphs) {
                                       lfx::cell_string(key::label, lfx::make_string("MODEL1", -1)),
                                       lfx::cell_flag(key::typed_level, true),
                                       lfx::cell_string(key::level_type, lfx::make_string("Model", -1)),
-                                      lfx::cell_flag(key::model_level, true), lfx::cell_integer(key::char_width, 32)};
+                                      lfx::cell_flag(key::model_level, true),
+                                      lfx::cell_integer(key::char_width, 32)};
         lfx::pxo_send(c.manager, op::create_group, level);
         void* model = level[0].value.address;
         c.set_title(2, "Model: MODEL1");
@@ -243,18 +243,23 @@ TEST_F(output_fixture, LevelsTitlesMatricesListsAndGraphs) {
         const double packed[] = {4, 2, 5, 1, 3, 6};
         const char names[] = "Intercepx1      y       ";
         const int32_t format = 98;
-        lfx::pxo_attribute m[] = {
-            lfx::cell_string(key::template_name, lfx::make_string("Vesk.LFX.CrossProducts", -1)),
-            lfx::cell_string(key::name, lfx::make_string("CrossProducts", -1)),
-            lfx::cell_string(key::label, lfx::make_string("Crossproducts", -1)),
-            lfx::cell_address(key::matrix_values, lfx::pxo_type::doubles, packed),
-            lfx::cell_integer(key::matrix_rows, 3), lfx::cell_integer(key::matrix_columns, 3),
-            lfx::cell_address(key::column_names, lfx::pxo_type::fields, names), lfx::cell_integer(key::column_name_stride, 8),
-            lfx::cell_integer(key::column_name_width, 8),
-            lfx::cell_address(key::row_names, lfx::pxo_type::fields, names), lfx::cell_integer(key::row_name_stride, 8),
-            lfx::cell_integer(key::row_name_width, 8), lfx::cell_text(key::storage_code, "sb", 2),
-            lfx::cell_integer(key::key_278, 12), lfx::cell_address(key::format_code, lfx::pxo_type::integer_address, &format),
-            lfx::cell_address(key::row_labels, lfx::pxo_type::fields, nullptr), lfx::cell_integer(key::key_280, 1)};
+        lfx::pxo_attribute m[] = {lfx::cell_string(key::template_name, lfx::make_string("Vesk.LFX.CrossProducts", -1)),
+                                  lfx::cell_string(key::name, lfx::make_string("CrossProducts", -1)),
+                                  lfx::cell_string(key::label, lfx::make_string("Crossproducts", -1)),
+                                  lfx::cell_address(key::matrix_values, lfx::pxo_type::doubles, packed),
+                                  lfx::cell_integer(key::matrix_rows, 3),
+                                  lfx::cell_integer(key::matrix_columns, 3),
+                                  lfx::cell_address(key::column_names, lfx::pxo_type::fields, names),
+                                  lfx::cell_integer(key::column_name_stride, 8),
+                                  lfx::cell_integer(key::column_name_width, 8),
+                                  lfx::cell_address(key::row_names, lfx::pxo_type::fields, names),
+                                  lfx::cell_integer(key::row_name_stride, 8),
+                                  lfx::cell_integer(key::row_name_width, 8),
+                                  lfx::cell_text(key::storage_code, "sb", 2),
+                                  lfx::cell_integer(key::key_278, 12),
+                                  lfx::cell_address(key::format_code, lfx::pxo_type::integer_address, &format),
+                                  lfx::cell_address(key::row_labels, lfx::pxo_type::fields, nullptr),
+                                  lfx::cell_integer(key::key_280, 1)};
         lfx::pxo_send(c.manager, op::add_matrix, m);
 
         // A label/value list.
@@ -290,8 +295,9 @@ TEST_F(output_fixture, LevelsTitlesMatricesListsAndGraphs) {
                                   lfx::cell_string(key::dynamic_name, lfx::make_string("_DEPNAME", -1)),
                                   lfx::cell_string(key::value, lfx::make_string("y", -1))};
         lfx::pxo_send(c.manager, op::render_graph, g);
-        lfx::pxo_attribute none[] = {lfx::cell_string(key::name, lfx::make_string("Panel", -1)),
-                                     lfx::cell_string(key::template_name, lfx::make_string("Vesk.LFX.Graphics.Panel", -1))};
+        lfx::pxo_attribute none[] = {
+            lfx::cell_string(key::name, lfx::make_string("Panel", -1)),
+            lfx::cell_string(key::template_name, lfx::make_string("Vesk.LFX.Graphics.Panel", -1))};
         lfx::pxo_send(c.manager, op::render_graph, none);
         lfx::pxo_close(c.manager);
     });
@@ -365,8 +371,10 @@ TEST_F(output_fixture, MatrixStorageCodes) {
             for (size_t col = 0; col < 3; ++col) {
                 const auto& v = rows[r]["Col" + std::to_string(col + 1)];
                 const double want = cases[i].expected[r][col];
-                if (std::isnan(want)) EXPECT_EQ(v, "._") << cases[i].code << r << col;
-                else EXPECT_EQ(v, want) << cases[i].code << r << col;
+                if (std::isnan(want))
+                    EXPECT_EQ(v, "._") << cases[i].code << r << col;
+                else
+                    EXPECT_EQ(v, want) << cases[i].code << r << col;
             }
     }
 }

@@ -1,3 +1,5 @@
+#include "frame/missing.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -5,7 +7,6 @@
 #include <limits>
 
 #include "frame/fault.h"
-#include "frame/missing.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Operation lookup through the class chain, and the fixed query and close
 // operations, on hand-built class records.
+#include "frame/pxo.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "frame/pxo.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ TEST(OutputProtocol, LookupWalksTheClassChain) {
     int parent_word = 0, child_word = 0;
     // Parent: ids 5 and 21 share bucket 5 (mask 15); 21 registered twice,
     // the first entry of the chain wins.  Child: overrides 5, adds 7.
-    lfx::pxo_operation_record p5 = record(105), p21a = record(121), p21b = record(999), c5 = record(205), c7 = record(207);
+    lfx::pxo_operation_record p5 = record(105), p21a = record(121), p21b = record(999), c5 = record(205),
+                              c7 = record(207);
     lfx::pxo_operation_entry e21b{nullptr, &parent_word, &p21b, 21, 0};
     lfx::pxo_operation_entry e21a{&e21b, &parent_word, &p21a, 21, 0};
     lfx::pxo_operation_entry e5{&e21a, &parent_word, &p5, 5, 0};
