@@ -1,6 +1,6 @@
 // lfx: runs a program of procedure steps through the host.
 //
-//   lfx [--log FILE] [--dump-statements] PROGRAM
+//   lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--dump-statements] PROGRAM
 //
 // --dump-statements writes to standard output, for every statement handed to
 // the procedure, its keyword, option bits and value cells, in place of
@@ -21,12 +21,13 @@
 #include <string>
 
 #include "kernel/session.h"
+#include "output/output_system.h"
 #include "parser/program.h"
 #include "parser/statement_driver.h"
 
 namespace {
 
-const char usage[] = "usage: lfx [--log FILE] [--dump-statements] PROGRAM\n";
+const char usage[] = "usage: lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--dump-statements] PROGRAM\n";
 
 std::string executable_directory() {
     char buffer[PATH_MAX];
@@ -42,6 +43,7 @@ std::string executable_directory() {
 int main(int argc, char** argv) {
     std::string program_path;
     std::string log_path;
+    lfxhost::output::settings output_settings;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -58,6 +60,17 @@ int main(int argc, char** argv) {
         }
         if (arg == "--dump-statements") {
             lfxhost::set_statement_dump(stdout);
+            continue;
+        }
+        if (arg == "--listing" || arg == "--html" || arg == "--json") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "lfx: %s needs a file name\n%s", arg.c_str(), usage);
+                return 2;
+            }
+            std::string& target = arg == "--listing" ? output_settings.listing_path
+                                  : arg == "--html"  ? output_settings.html_path
+                                                     : output_settings.json_path;
+            target = argv[++i];
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
@@ -99,5 +112,11 @@ int main(int argc, char** argv) {
     const std::string dir = executable_directory();
     session.add_module_directory(dir + "/../lib");
     session.add_module_directory(dir);
-    return session.run_program(program);
+    lfxhost::output::output_system output(session, output_settings);
+    int status = session.run_program(program);
+    if (!output.finish(&error)) {
+        session.log().write(lfxhost::log_level::error, error);
+        if (status < 2) status = 2;
+    }
+    return status;
 }

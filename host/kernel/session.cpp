@@ -8,6 +8,9 @@
 
 #include "parser/global_statements.h"
 #include "parser/statement_driver.h"
+#include "messages/kernel_messages.h"
+#include "messages/message_routines.h"
+#include "output/output_system.h"
 
 namespace lfxhost {
 
@@ -47,6 +50,9 @@ session::session() {
 
     bind_step_routines(routines_);
     bind_parser_routines(routines_);
+    bind_message_routines(routines_);
+    install_kernel_message_services(context_.kernel);
+    output::bind_output_routines(routines_);
 
     for (const char* name : {"LFX", "RSQUARE", "STEPWISE"}) register_procedure(name, "libqorlfx.so", "qorlfx");
 

@@ -77,23 +77,6 @@ double host_current_time() { return session::active().seconds_since_start(); }
 
 int32_t host_poll_interrupt() { return 0; }
 
-int32_t host_print_log_line(const char* format, ...) {
-    if (format == nullptr) return 1;
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::vector<char> buffer(static_cast<size_t>(n > 0 ? n : 0) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    va_end(args);
-    std::string text(buffer.data());
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    session::active().log().line(text);
-    return 0;
-}
-
 }  // namespace
 
 void bind_step_routines(routine_tables& tables) {
@@ -111,7 +94,6 @@ void bind_step_routines(routine_tables& tables) {
     tables.bind<routine_id::compare_name>(&host_compare_name);
     tables.bind<routine_id::current_time>(&host_current_time);
     tables.bind<routine_id::poll_interrupt>(&host_poll_interrupt);
-    tables.bind<routine_id::print_log_line>(&host_print_log_line);
 }
 
 }  // namespace lfxhost

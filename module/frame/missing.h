@@ -75,4 +75,10 @@ inline int any_nan(const double* x, int64_t n) {
 constexpr int32_t max_int(int32_t a, int32_t b) { return a > b ? a : b; }
 constexpr int32_t min_int(int32_t a, int32_t b) { return a < b ? a : b; }
 
+// Performs a product that overflows the largest double (2^512 x 0.1 x 2^512
+// x 2^512) and, since the module runs with traps masked, raises the overflow
+// fault in place of the trap; it does not return.  The code is not used; the
+// result type keeps the form of its callers, which would receive ".".
+[[noreturn]] double raise_overflow_fault(int64_t code);
+
 }  // namespace lfx

@@ -1,0 +1,251 @@
+// The kernel's message services: formatting and printing of UTF-16 texts
+// and of the kernel's own numbered messages, a named pool, and the
+// available-memory query.
+#include "messages/kernel_messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "frame/kernel_messages.h"
+#include "kernel/session.h"
+
+namespace lfxhost {
+
+std::string utf8_of(const char16_t* text, int64_t units) {
+    std::string out;
+    if (text == nullptr) return out;
+    for (int64_t i = 0; i < units; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = '?';
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string utf16_of(const std::string& text) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        uint32_t c = b;
+        size_t n = 1;
+        if (b >= 0xF0)
+            n = 4, c = b & 0x07;
+        else if (b >= 0xE0)
+            n = 3, c = b & 0x0F;
+        else if (b >= 0xC0)
+            n = 2, c = b & 0x1F;
+        if (i + n > text.size()) n = 1, c = '?';
+        for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += n;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The kernel's own numbered messages (printf formats).
+const std::map<uint32_t, const char*>& kernel_catalogue() {
+    static const std::map<uint32_t, const char*> texts = {
+        {0x82FFC80Cu, "%1zA work area could not be created%s."},
+        {0x803FC002u, "%2zThe message text was too long and was cut."},
+    };
+    return texts;
+}
+
+std::string vformat_prefixed(const std::string& format, va_list args) {
+    // A level prefix is not a printf conversion: keep it aside.
+    std::string prefix, body = format;
+    if (body.size() >= 3 && body[0] == '%' && body[2] == 'z' && body[1] >= '1' && body[1] <= '3') {
+        prefix = body.substr(0, 3);
+        body.erase(0, 3);
+    }
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, body.c_str(), copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        std::vector<char> buffer(static_cast<size_t>(n) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), body.c_str(), args);
+        out.assign(buffer.data(), static_cast<size_t>(n));
+    }
+    return prefix + out;
+}
+
+int32_t deliver(const std::u16string& text, char16_t* buffer, int64_t capacity, int64_t* needed) {
+    const auto units = static_cast<int64_t>(text.size());
+    if (needed != nullptr) *needed = units;
+    if (buffer != nullptr && capacity > 0)
+        std::memcpy(buffer, text.data(), static_cast<size_t>(std::min(units, capacity)) * 2);
+    return 0;
+}
+
+log_level level_of(int64_t severity) {
+    switch (severity) {
+        case 4:
+            return log_level::error;
+        case 3:
+            return log_level::warning;
+        case 2:
+            return log_level::note;
+        default:
+            return log_level::text;
+    }
+}
+
+int32_t format_text(lfx::kernel_message_services*, const char16_t* format, int64_t length, char16_t* buffer,
+                    int64_t capacity, int64_t* needed, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    std::string f;
+    if (format == nullptr) {
+        // No format: the first argument is the UTF-16 format.
+        const auto* given = va_arg(copy, const char16_t*);
+        int64_t units = 0;
+        while (given != nullptr && given[units] != 0) ++units;
+        f = utf8_of(given, units);
+    } else {
+        f = utf8_of(format, length);
+    }
+    const std::string text = vformat_prefixed(f, copy);
+    va_end(copy);
+    return deliver(utf16_of(text), buffer, capacity, needed);
+}
+
+int32_t print_text(lfx::kernel_message_services*, int64_t severity, const char16_t* text, int64_t length, va_list) {
+    session::active().log().write(level_of(severity), utf8_of(text, length));
+    return 0;
+}
+
+std::string kernel_text(int64_t id, va_list args) {
+    auto it = kernel_catalogue().find(static_cast<uint32_t>(id));
+    char fallback[64];
+    if (it == kernel_catalogue().end()) {
+        std::snprintf(fallback, sizeof fallback, "Kernel message 0x%08X.", static_cast<uint32_t>(id));
+        return fallback;
+    }
+    return vformat_prefixed(it->second, args);
+}
+
+int32_t format_message(lfx::kernel_message_services*, int64_t id, char16_t* buffer, int64_t capacity, int64_t* needed,
+                       va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const std::string text = kernel_text(id, copy);
+    va_end(copy);
+    return deliver(utf16_of(text), buffer, capacity, needed);
+}
+
+int32_t print_message(lfx::kernel_message_services*, int64_t severity, int64_t id, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    std::string text = kernel_text(id, copy);
+    va_end(copy);
+    log_level level = level_of(severity);
+    if (text.size() >= 3 && text[0] == '%' && text[2] == 'z') {
+        if (severity == 0)
+            level = text[1] == '1' ? log_level::error : text[1] == '2' ? log_level::warning : log_level::note;
+        text.erase(0, 3);
+    }
+    session::active().log().write(level, text);
+    return 0;
+}
+
+struct named_pool : lfx::kernel_named_pool {
+    std::vector<std::unique_ptr<char[]>> blocks;
+};
+
+int32_t release_named_pool(lfx::kernel_named_pool* pool) {
+    delete static_cast<named_pool*>(pool);
+    return 0;
+}
+
+void* allocate_named(lfx::kernel_named_pool* pool, int64_t size, int64_t) {
+    if (size <= 0) return nullptr;
+    auto* p = static_cast<named_pool*>(pool);
+    p->blocks.push_back(std::make_unique<char[]>(static_cast<size_t>(size)));
+    return p->blocks.back().get();
+}
+
+lfx::kernel_named_pool* create_named_pool(lfx::kernel_object*, const char*, int64_t) {
+    auto* p = new named_pool();
+    p->release = &release_named_pool;
+    p->allocate = &allocate_named;
+    return p;
+}
+
+// Quantity 46: the memory available for work, from the host's limit or, when
+// none is set, from the system's available memory.
+int32_t query_quantity(lfx::kernel_object*, int64_t quantity, int64_t, int64_t, double* result) {
+    if (result == nullptr || quantity != 46) return -1;
+    const int64_t limit = allocation_state::memory_limit();
+    if (limit > 0) {
+        *result = static_cast<double>(limit);
+        return 0;
+    }
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    int32_t status = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long long kb = 0;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+            *result = static_cast<double>(kb) * 1024.0;
+            status = 0;
+            break;
+        }
+    }
+    std::fclose(f);
+    return status;
+}
+
+lfx::kernel_message_services the_services = [] {
+    lfx::kernel_message_services s{};
+    s.format_text = &format_text;
+    s.print_text = &print_text;
+    s.format_message = &format_message;
+    s.print_message = &print_message;
+    return s;
+}();
+
+}  // namespace
+
+void install_kernel_message_services(lfx::kernel_object* kernel) {
+    lfx::kernel_message_view* k = lfx::kernel_view(kernel);
+    k->create_named_pool = &create_named_pool;
+    k->message_services = &the_services;
+    k->query_quantity = &query_quantity;
+}
+
+}  // namespace lfxhost

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace lfx {
+struct kernel_object;
+}
+
+namespace lfxhost {
+
+// Fills the kernel record's message services (byte 208), its named-pool
+// entry (byte 48) and its quantity query (byte 264).
+void install_kernel_message_services(lfx::kernel_object* kernel);
+
+// UTF-16 to UTF-8 and back (unpaired surrogates become '?').
+std::string utf8_of(const char16_t* text, int64_t units);
+std::u16string utf16_of(const std::string& text);
+
+}  // namespace lfxhost

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace lfxhost {
+class routine_tables;
+// Binds the catalogue and log routines: print_catalog_message,
+// format_catalog_message, get_catalog_text, print_formatted,
+// print_text_message, print_log_text, print_log_line, write_log_text,
+// set_message_state and report_host_rc.
+void bind_message_routines(routine_tables& tables);
+}  // namespace lfxhost

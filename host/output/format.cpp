@@ -1,0 +1,189 @@
+#include "output/format.h"
+
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace lfxhost::output {
+
+const char* node_type_name(node_type t) {
+    switch (t) {
+        case node_type::level:
+            return "level";
+        case node_type::table:
+            return "table";
+        case node_type::matrix:
+            return "matrix";
+        case node_type::factoid:
+            return "factoid";
+        case node_type::text:
+            return "text";
+        case node_type::graph:
+            return "graph";
+    }
+    return "text";
+}
+
+const char* column_kind_name(column_kind k) {
+    switch (k) {
+        case column_kind::number:
+            return "number";
+        case column_kind::integer:
+            return "integer";
+        case column_kind::text:
+            return "text";
+    }
+    return "number";
+}
+
+namespace {
+
+column_format pv() { return {number_style::pvalue, -1}; }
+column_format est() { return {number_style::estimate, -1}; }
+column_format whole() { return {number_style::integer, -1}; }
+
+const std::map<std::string, table_template>& registry() {
+    static const std::map<std::string, table_template> templates = [] {
+        std::map<std::string, table_template> t;
+        t["Vesk.LFX.ParameterEstimates"] = {"Parameter Estimates",
+                                            {{"Variable", "Variable"},
+                                             {"DF", "DF"},
+                                             {"Estimate", "Parameter Estimate"},
+                                             {"StdErr", "Standard Error"},
+                                             {"tValue", "t Value"},
+                                             {"Probt", "Pr > |t|"}},
+                                            {{"DF", whole()},
+                                             {"Estimate", est()},
+                                             {"StdErr", est()},
+                                             {"tValue", {number_style::fixed, 2}},
+                                             {"Probt", pv()}}};
+        t["Vesk.LFX.ANOVA"] = {
+            "Analysis of Variance",
+            {{"Source", "Source"},
+             {"DF", "DF"},
+             {"SS", "Sum of Squares"},
+             {"MS", "Mean Square"},
+             {"FValue", "F Value"},
+             {"ProbF", "Pr > F"}},
+            {{"DF", whole()}, {"SS", est()}, {"MS", est()}, {"FValue", {number_style::fixed, 2}}, {"ProbF", pv()}}};
+        t["Vesk.LFX.FitStatistics"] = {"Fit Statistics", {}, {}};
+        t["Vesk.LFX.NObs"] = {"Number of Observations",
+                              {{"Label", ""}, {"N", "N"}, {"NObsRead", "Number Read"}, {"NObsUsed", "Number Used"}},
+                              {{"N", whole()}, {"NObsRead", whole()}, {"NObsUsed", whole()}}};
+        t["Vesk.LFX.CrossProducts"] = {"Model Crossproducts X'X X'Y Y'Y", {}, {}};
+        t["Vesk.LFX.Corr"] = {"Correlation", {}, {}};
+        t["Vesk.LFX.SimpleStatistics"] = {"Descriptive Statistics", {}, {}};
+        t["Vesk.LFX.InvXPX"] = {"X'X Inverse, Parameter Estimates, and SSE", {}, {}};
+        t["Vesk.Lfx.CovB"] = {"Covariance of Estimates", {}, {}};
+        t["Vesk.Lfx.CorrB"] = {"Correlation of Estimates", {}, {}};
+        t["Common.Factoid"] = {"", {}, {}};
+        return t;
+    }();
+    return templates;
+}
+
+bool starts_with_ci(const std::string& s, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+bool looks_like_pvalue(const column& c) {
+    if (starts_with_ci(c.format, "PVALUE")) return true;
+    if (starts_with_ci(c.name, "Prob") || starts_with_ci(c.name, "PValue")) return true;
+    return c.name.size() > 2 && (c.name.rfind("Pr", 0) == 0) && std::isupper(static_cast<unsigned char>(c.name[2]));
+}
+
+std::string printf_text(const char* format, double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, v);
+    return buffer;
+}
+
+std::string estimate_text(double v) {
+    if (v == 0) return "0";
+    return printf_text("%.8g", v);
+}
+
+std::string fixed_text(double v, int decimals) {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+    return buffer;
+}
+
+}  // namespace
+
+const table_template* find_template(const std::string& name) {
+    auto it = registry().find(name);
+    return it == registry().end() ? nullptr : &it->second;
+}
+
+std::string special_missing_name(double v) {
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    if ((bits >> 48) != 0xFFFF) return {};
+    const auto code = static_cast<uint8_t>(~static_cast<uint8_t>(bits >> 40));
+    if (code == 0x2D) return "._";
+    if (code >= 'A' && code <= 'Z') return std::string(".") + static_cast<char>(code);
+    return {};
+}
+
+std::string format_value(const value& v, const column& c, const table_template* t) {
+    if (v.t == value::type::text) return v.text;
+    if (v.t == value::type::integer) return std::to_string(v.integer);
+    const double x = v.number;
+    if (std::isnan(x) || std::isinf(x)) {
+        if (std::isinf(x)) return x > 0 ? "Infty" : "-Infty";
+        const std::string special = special_missing_name(x);
+        if (special == "._") return "";
+        if (!special.empty()) return special.substr(1);
+        return ".";
+    }
+    column_format f;
+    if (t != nullptr) {
+        auto it = t->formats.find(c.name);
+        if (it != t->formats.end()) f = it->second;
+    }
+    if (f.style == number_style::automatic) {
+        if (looks_like_pvalue(c))
+            f.style = number_style::pvalue;
+        else if (c.decimals >= 0 && c.decimals < 98)
+            f = {number_style::fixed, c.decimals};
+        else if (c.kind == column_kind::integer)
+            f.style = number_style::integer;
+        else
+            f.style = number_style::estimate;
+    }
+    switch (f.style) {
+        case number_style::pvalue: {
+            if (x < 0.0001) return "<.0001";
+            std::string s = fixed_text(x, 4);
+            if (s.rfind("0.", 0) == 0) s.erase(0, 1);
+            return s;
+        }
+        case number_style::integer:
+            if (x == std::floor(x) && std::fabs(x) < 1e15) return fixed_text(x, 0);
+            return estimate_text(x);
+        case number_style::fixed:
+            return fixed_text(x, f.decimals);
+        default:
+            return estimate_text(x);
+    }
+}
+
+std::string column_header(const column& c, const table_template* t) {
+    if (t != nullptr) {
+        auto it = t->headers.find(c.name);
+        if (it != t->headers.end()) return it->second;
+    }
+    if (!c.label.empty()) return c.label;
+    return c.name;
+}
+
+}  // namespace lfxhost::output

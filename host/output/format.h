@@ -1,0 +1,42 @@
+// How numbers look in the listing and the HTML report, and the templates
+// that name a table's title, column headers and column formats.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "output/output_tree.h"
+
+namespace lfxhost::output {
+
+enum class number_style { automatic, pvalue, estimate, integer, fixed };
+
+struct column_format {
+    number_style style = number_style::automatic;
+    int decimals = -1;  // for fixed
+};
+
+struct table_template {
+    std::string title;
+    std::map<std::string, std::string> headers;    // column name -> header
+    std::map<std::string, column_format> formats;  // column name -> format
+};
+
+// The template of a name, or null: a table without a template entry is
+// rendered with defaults.
+const table_template* find_template(const std::string& name);
+
+// A cell as text: "." for the ordinary missing value, the letter for a
+// special one, nothing for the blank one; p-values as .0123 or <.0001,
+// estimates to about eight significant digits, integers as integers.
+std::string format_value(const value& v, const column& c, const table_template* t);
+
+// The header shown above a column.
+std::string column_header(const column& c, const table_template* t);
+
+// The JSON spelling of a special missing value (".A", "._", ".I"), null
+// text for the ordinary one and for NaNs, "Infinity"/"-Infinity".
+std::string special_missing_name(double v);
+
+}  // namespace lfxhost::output

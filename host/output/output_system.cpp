@@ -1,0 +1,1124 @@
+#include "output/output_system.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <fstream>
+
+#include "frame/pxo.h"
+#include "kernel/session.h"
+#include "messages/catalogue.h"
+#include "output/render.h"
+
+namespace lfxhost::output {
+
+namespace {
+
+using lfx::pxo_attribute;
+namespace key = lfx::pxo_key;
+namespace op = lfx::pxo_op;
+namespace ty = lfx::pxo_type;
+
+output_system* active_system = nullptr;
+
+constexpr uint64_t string_magic = 0x474E52545358464CULL;  // "LFXSTRNG"
+
+struct string_object {
+    uint64_t magic = string_magic;
+    std::string text;
+};
+
+std::deque<string_object>& string_store() {
+    static std::deque<string_object> store;
+    return store;
+}
+
+void* new_string(std::string text) {
+    string_store().push_back(string_object{string_magic, std::move(text)});
+    return &string_store().back();
+}
+
+enum object_kind { k_root, k_manager, k_data, k_factoid, k_equation, k_title, k_level, k_bound, k_collection };
+
+// The text of a cell: a string object, a counted text, one character or a
+// number.
+std::string text_of(const pxo_attribute& c) {
+    switch (c.type) {
+        case ty::string:
+            return string_object_text(c.value.address);
+        case ty::counted_text:
+            return c.elements == nullptr ? std::string()
+                                         : std::string(static_cast<const char*>(c.elements), c.value.small.count);
+        case ty::character:
+            return std::string(1, c.value.character);
+        case ty::integer:
+            return std::to_string(c.value.integer);
+        default:
+            return {};
+    }
+}
+
+value value_of(const pxo_attribute& c) {
+    switch (c.type) {
+        case ty::number:
+            return value::of_number(c.value.number);
+        case ty::integer:
+            return value::of_integer(c.value.integer);
+        case ty::flag:
+            return value::of_integer(c.value.small.flag & 0xFF);
+        default:
+            return value::of_text(text_of(c));
+    }
+}
+
+std::string trimmed(const char* p, int width) {
+    if (p == nullptr || width <= 0) return {};
+    int n = width;
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+    return std::string(p, static_cast<size_t>(n));
+}
+
+// Fields of a run of fixed-width names: first field, stride, width.
+std::vector<std::string> field_run(const char* first, int stride, int width, int count) {
+    std::vector<std::string> out;
+    if (first == nullptr) return out;
+    if (stride <= 0) stride = width;
+    for (int i = 0; i < count; ++i) out.push_back(trimmed(first + static_cast<ptrdiff_t>(i) * stride, width));
+    return out;
+}
+
+}  // namespace
+
+struct object {
+    const lfx::pxo_class* cls;  // first word: the class record
+    int kind = k_root;
+    std::unique_ptr<node> pending;  // the object's node until it is placed in the tree
+    node* target = nullptr;         // its node (pending or placed)
+    struct binding {
+        int kind;
+        void* slot;
+        int width;
+    };
+    std::vector<binding> bindings;
+    std::string text;                // title objects
+    std::vector<std::string> terms;  // equation terms
+    bool graph_data = false;
+    bool closed = false;
+};
+
+// The class records: one per object kind, each with its own operations and
+// a parent whose operations it inherits.
+struct class_registry {
+    struct built {
+        lfx::pxo_class cls{};
+        std::array<const lfx::pxo_operation_entry*, 16> buckets{};
+    };
+    std::deque<built> classes;
+    std::deque<lfx::pxo_operation_entry> entries;
+    std::deque<lfx::pxo_operation_record> records;
+    lfx::pxo_operation_record query_record{};
+    lfx::pxo_operation_record close_record{};
+    std::array<const lfx::pxo_class*, 9> by_kind{};
+
+    static int32_t operation(void* handle, void* context, int64_t constant, int64_t count, pxo_attribute* cells) {
+        return static_cast<output_system*>(context)->handle(static_cast<object*>(handle),
+                                                            static_cast<int32_t>(constant), count, cells);
+    }
+    static int32_t query(void* handle, void* context, int64_t, int64_t, pxo_attribute* cells) {
+        return static_cast<output_system*>(context)->query(static_cast<object*>(handle), cells);
+    }
+    static int32_t close(void* handle, void* context, int64_t, int64_t, pxo_attribute*) {
+        return static_cast<output_system*>(context)->close(static_cast<object*>(handle));
+    }
+
+    const lfx::pxo_class* make(output_system* system, const lfx::pxo_class* parent,
+                               std::initializer_list<int32_t> ops) {
+        built& b = classes.emplace_back();
+        b.cls.parent = parent;
+        b.cls.hash_mask = 15;
+        b.cls.buckets = b.buckets.data();
+        b.cls.query = &query_record;
+        b.cls.query_context = system;
+        b.cls.close = &close_record;
+        b.cls.close_context = system;
+        for (int32_t id : ops) {
+            lfx::pxo_operation_record& r = records.emplace_back();
+            r.handler = &operation;
+            r.constant = id;
+            lfx::pxo_operation_entry& e = entries.emplace_back();
+            e.context = system;
+            e.record = &r;
+            e.id = id;
+            e.next = b.buckets[static_cast<size_t>(id & 15)];
+            b.buckets[static_cast<size_t>(id & 15)] = &e;
+        }
+        return &b.cls;
+    }
+
+    explicit class_registry(output_system* system) {
+        query_record.handler = &query;
+        query_record.constant = 2;
+        close_record.handler = &close;
+        close_record.constant = 4;
+        const lfx::pxo_class* base = make(system, nullptr, {});
+        const lfx::pxo_class* factoid = make(system, base, {op::add_entry, op::end_table});
+        by_kind[k_root] = make(system, base, {op::create_object});
+        by_kind[k_manager] = make(
+            system, base,
+            {op::create_object, op::create_group, op::set_context, op::apply_template, op::release, op::add_matrix,
+             op::add_text, op::begin_preformatted, op::end_preformatted, op::render_graph, op::op_451, op::op_435});
+        by_kind[k_data] =
+            make(system, base, {op::define_column, op::end_columns, op::set_dynamic, op::add_row, op::end_table});
+        by_kind[k_factoid] = factoid;
+        // An equation is a label/value list whose entries carry the equation.
+        by_kind[k_equation] = make(system, factoid, {op::add_equation_term, op::add_entry});
+        by_kind[k_title] = base;
+        by_kind[k_level] = base;
+        by_kind[k_bound] = base;
+        by_kind[k_collection] = base;
+    }
+};
+
+std::string string_object_text(const void* p) {
+    if (p == nullptr) return {};
+    const auto* s = static_cast<const string_object*>(p);
+    if (s->magic != string_magic) return {};
+    return s->text;
+}
+
+output_system::output_system(session& s, settings options) : session_(s), settings_(std::move(options)) {
+    classes_ = std::make_unique<class_registry>(this);
+    s.add_step_service(this);
+    active_system = this;
+}
+
+output_system::~output_system() {
+    if (active_system == this) active_system = nullptr;
+    if (owns_listing_file_ && listing_file_ != nullptr) std::fclose(listing_file_);
+}
+
+output_system* output_system::active() { return active_system; }
+
+void output_system::fail_operation(int32_t id, int32_t status, int skip) { failures_.push_back({id, status, skip}); }
+
+int output_system::default_message_table() const { return default_table_; }
+
+object* output_system::make_object(int kind) {
+    auto o = std::make_unique<object>();
+    o->cls = classes_->by_kind[static_cast<size_t>(kind)];
+    o->kind = kind;
+    objects_.push_back(std::move(o));
+    return objects_.back().get();
+}
+
+int32_t output_system::create_root(void** root) {
+    if (root == nullptr) return -1;
+    if (step_ == nullptr) {
+        *root = nullptr;
+        return -1;
+    }
+    *root = make_object(k_root);
+    return 0;
+}
+
+void output_system::step_begins(const program_item& step) {
+    document_.steps.emplace_back();
+    step_ = &document_.steps.back();
+    step_->procedure = step.procedure;
+    level_stack_.clear();
+    title_lines_.clear();
+    default_table_ = default_message_table_number;
+}
+
+void output_system::step_ends(step_outcome& outcome) {
+    if (step_ != nullptr) {
+        step_->return_code = outcome.return_code;
+        render_listing_of_step(*step_);
+    }
+    step_ = nullptr;
+    level_stack_.clear();
+    pending_line_.clear();
+    line_pending_ = false;
+    objects_.clear();
+    string_store().clear();
+}
+
+void output_system::render_listing_of_step(const step_output& step) {
+    if (!settings_.listing) return;
+    const system_options& o = session_.options();
+    const int line_size = static_cast<int>(std::clamp<int64_t>(o.linesize, 64, 256));
+    const int page_size = static_cast<int>(std::clamp<int64_t>(o.pagesize, 15, 32767));
+    const std::string text = render_listing(step, line_size, page_size, listing_);
+    if (settings_.keep_listing) listing_text_ += text;
+    if (listing_file_ == nullptr) {
+        if (settings_.listing_path.empty()) {
+            listing_file_ = stdout;
+        } else {
+            listing_file_ = std::fopen(settings_.listing_path.c_str(), "w");
+            if (listing_file_ == nullptr) {
+                session_.log().write(log_level::error, "The listing file " + settings_.listing_path +
+                                                           " cannot be written: " + std::strerror(errno) + ".");
+                settings_.listing = false;
+                return;
+            }
+            owns_listing_file_ = true;
+        }
+    }
+    if (settings_.keep_listing && settings_.listing_path.empty()) return;  // tests read it from memory
+    std::fwrite(text.data(), 1, text.size(), listing_file_);
+    std::fflush(listing_file_);
+}
+
+bool output_system::finish(std::string* error) {
+    auto write = [&](const std::string& path, const std::string& text) {
+        if (path.empty()) return true;
+        const std::string temporary = path + ".part";
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) {
+            std::remove(temporary.c_str());
+            if (error != nullptr) *error = "The output file " + path + " cannot be written.";
+            return false;
+        }
+        return true;
+    };
+    bool ok = write(settings_.html_path, settings_.html_path.empty() ? std::string() : render_html(document_));
+    ok = write(settings_.json_path, settings_.json_path.empty() ? std::string() : render_json(document_)) && ok;
+    return ok;
+}
+
+std::vector<std::unique_ptr<node>>& output_system::current_children() {
+    if (!level_stack_.empty()) return level_stack_.back()->children;
+    return step_->nodes;
+}
+
+node* output_system::current_container_append(std::unique_ptr<node> n) {
+    auto& children = current_children();
+    children.push_back(std::move(n));
+    return children.back().get();
+}
+
+std::vector<std::string> output_system::current_titles() const {
+    std::vector<std::string> t = title_lines_;
+    while (!t.empty() && t.back().empty()) t.pop_back();
+    return t;
+}
+
+int32_t output_system::handle(object* target, int32_t id, int64_t count, pxo_attribute* cells) {
+    for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+        if (it->op != id) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
+        const int32_t status = it->status;
+        failures_.erase(it);
+        return status;
+    }
+    if (step_ == nullptr) return -1;
+    if (count < 0 || (count > 0 && cells == nullptr)) return -2;
+    switch (id) {
+        case op::create_object:
+            return create_object(target, count, cells);
+        case op::create_group:
+            return create_group(count, cells);
+        case op::set_context:
+            return set_context(count, cells);
+        case op::define_column:
+            return define_column(target, count, cells);
+        case op::end_columns:
+            return 0;
+        case op::set_dynamic: {
+            std::string name;
+            for (int64_t i = 0; i < count; ++i) {
+                if (cells[i].key == key::dynamic_name)
+                    name = text_of(cells[i]);
+                else if (cells[i].key == key::value && target->target != nullptr)
+                    target->target->dynamics[name] = value_of(cells[i]);
+            }
+            return 0;
+        }
+        case op::apply_template:
+            return apply_template(count, cells);
+        case op::add_row:
+            return add_row(target);
+        case op::end_table:
+            if (target->target != nullptr) target->target->open = false;
+            return 0;
+        case op::release:
+            return 0;
+        case op::add_matrix:
+            return add_matrix(count, cells);
+        case op::add_entry:
+            return add_entry(target, count, cells);
+        case op::add_equation_term: {
+            std::string name;
+            double coefficient = 0;
+            for (int64_t i = 0; i < count; ++i) {
+                if (cells[i].key == key::term_name)
+                    name = text_of(cells[i]);
+                else if (cells[i].key == key::coefficient)
+                    coefficient = cells[i].value.number;
+            }
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%.8g", coefficient);
+            target->terms.push_back(name.empty() || name == "Intercept" ? std::string(buffer)
+                                                                        : std::string(buffer) + "*" + name);
+            return 0;
+        }
+        case op::add_text:
+            return add_text(count, cells);
+        case op::begin_preformatted: {
+            auto n = std::make_unique<node>();
+            n->type = node_type::text;
+            n->preformatted = true;
+            n->open = true;
+            n->titles = current_titles();
+            for (int64_t i = 0; i < count; ++i) {
+                if (cells[i].key == key::name)
+                    n->name = text_of(cells[i]);
+                else if (cells[i].key == key::label)
+                    n->label = text_of(cells[i]);
+            }
+            current_container_append(std::move(n));
+            return 0;
+        }
+        case op::end_preformatted: {
+            if (line_pending_) end_line();
+            auto& children = current_children();
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                if ((*it)->preformatted && (*it)->open) {
+                    (*it)->open = false;
+                    break;
+                }
+            return 0;
+        }
+        case op::render_graph:
+            return render_graph(count, cells);
+        case op::op_451:
+        case op::op_435:
+            return 0;
+    }
+    return lfx::pxo_unknown_operation;
+}
+
+int32_t output_system::query(object* target, pxo_attribute* cells) {
+    if (target == nullptr || cells == nullptr) return -1;
+    if (cells[0].key == key::graphics_on) {
+        cells[0].value.small.flag = session_.options().graphics ? 1 : 0;
+        return 0;
+    }
+    return lfx::pxo_unknown_operation;
+}
+
+int32_t output_system::close(object* target) {
+    if (target == nullptr) return -1;
+    if (target->kind == k_level && !target->closed) {
+        target->closed = true;
+        auto it = std::find(level_stack_.begin(), level_stack_.end(), target->target);
+        if (it != level_stack_.end()) {
+            for (auto j = it; j != level_stack_.end(); ++j) (*j)->open = false;
+            level_stack_.erase(it, level_stack_.end());
+        }
+    } else if (target->kind == k_manager) {
+        target->closed = true;
+        for (node* n : level_stack_) n->open = false;
+        level_stack_.clear();
+    }
+    return 0;
+}
+
+int32_t output_system::create_object(object* target, int64_t count, pxo_attribute* cells) {
+    std::string kind, name, label, label2, templ, text;
+    pxo_attribute* handle_cell = nullptr;
+    int table = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        pxo_attribute& c = cells[i];
+        switch (c.key) {
+            case key::kind:
+                kind = text_of(c);
+                break;
+            case key::new_handle:
+                handle_cell = &c;
+                break;
+            case key::name:
+                name = text_of(c);
+                break;
+            case key::label:
+                label = text_of(c);
+                break;
+            case key::second_label:
+                label2 = text_of(c);
+                break;
+            case key::template_name:
+                templ = text_of(c);
+                break;
+            case key::text:
+                text = text_of(c);
+                break;
+            case key::default_table:
+                table = c.value.integer;
+                break;
+            default:
+                break;
+        }
+    }
+    if (handle_cell == nullptr) return -3;
+    object* made = nullptr;
+    if (kind == "manager") {
+        if (target->kind != k_root) return -4;
+        made = make_object(k_manager);
+        if (table > 0) default_table_ = table;
+    } else if (target->kind != k_manager) {
+        return -4;
+    } else if (kind == "data" || kind == "factoid" || kind == "equation") {
+        made = make_object(kind == "data" ? k_data : kind == "factoid" ? k_factoid : k_equation);
+        made->pending = std::make_unique<node>();
+        made->target = made->pending.get();
+        node& n = *made->pending;
+        n.type = kind == "data" ? node_type::table : kind == "factoid" ? node_type::factoid : node_type::text;
+        n.name = name;
+        n.label = label;
+        n.template_name = templ;
+        n.open = true;
+        if (kind == "factoid") {
+            n.columns = {{"Label", "Label", column_kind::text, "", 0, -1},
+                         {"Value", "Value", column_kind::number, "", 0, -1}};
+        }
+        if (kind != "data") {
+            // Label/value lists and equations are shown where they are made.
+            n.titles = current_titles();
+            made->target = current_container_append(std::move(made->pending));
+        }
+    } else if (kind == "title") {
+        made = make_object(k_title);
+        made->text = text;
+    } else {
+        made = make_object(k_collection);
+    }
+    handle_cell->value.address = made;
+    return 0;
+}
+
+int32_t output_system::create_group(int64_t count, pxo_attribute* cells) {
+    pxo_attribute* handle_cell = nullptr;
+    auto n = std::make_unique<node>();
+    n->type = node_type::level;
+    n->open = true;
+    for (int64_t i = 0; i < count; ++i) {
+        pxo_attribute& c = cells[i];
+        if (c.key == key::new_handle)
+            handle_cell = &c;
+        else if (c.key == key::name)
+            n->name = text_of(c);
+        else if (c.key == key::label)
+            n->label = text_of(c);
+        else if (c.key == key::level_type)
+            n->level_type = text_of(c);
+    }
+    if (handle_cell == nullptr) return -3;
+    object* level = make_object(k_level);
+    level->target = current_container_append(std::move(n));
+    level_stack_.push_back(level->target);
+    handle_cell->value.address = level;
+    return 0;
+}
+
+int32_t output_system::set_context(int64_t count, pxo_attribute* cells) {
+    // The first cell is not written by the caller.
+    int line = 0;
+    int reset = 0;
+    std::string text;
+    bool has_text = false;
+    for (int64_t i = 1; i < count; ++i) {
+        const pxo_attribute& c = cells[i];
+        if (c.key == key::title_line)
+            line = c.value.integer;
+        else if (c.key == key::title_reset)
+            reset = c.value.integer;
+        else if (c.key == key::text) {
+            text = text_of(c);
+            has_text = true;
+        }
+    }
+    if (reset >= 1 && reset <= 10) {
+        if (title_lines_.size() >= static_cast<size_t>(reset)) title_lines_.resize(static_cast<size_t>(reset - 1));
+        return 0;
+    }
+    if (line < 1 || line > 10 || !has_text) return -5;
+    title_lines_.resize(static_cast<size_t>(line));
+    title_lines_[static_cast<size_t>(line - 1)] = text;
+    return 0;
+}
+
+int32_t output_system::define_column(object* data, int64_t count, pxo_attribute* cells) {
+    if (data->kind != k_data || data->target == nullptr) return -4;
+    column col;
+    object::binding b{5, nullptr, 0};
+    for (int64_t i = 0; i < count; ++i) {
+        const pxo_attribute& c = cells[i];
+        switch (c.key) {
+            case key::value_kind:
+                b.kind = c.value.integer;
+                break;
+            case key::name:
+                col.name = text_of(c);
+                break;
+            case key::column_slot:
+                b.slot = c.value.address;
+                break;
+            case key::label:
+                col.label = text_of(c);
+                break;
+            case key::template_name:
+                col.format = text_of(c);
+                break;
+            case key::char_width:
+                b.width = c.value.integer;
+                break;
+            case key::width:
+                col.width = c.value.integer;
+                break;
+            case key::decimals:
+                col.decimals = c.value.integer == 98 ? -1 : c.value.integer;
+                break;
+            default:
+                break;
+        }
+    }
+    if (b.slot == nullptr) return -6;
+    switch (b.kind) {
+        case 3:
+        case 4:
+            col.kind = column_kind::integer;
+            break;
+        case 5:
+            col.kind = column_kind::number;
+            break;
+        case 1:
+        case 6:
+        case 66:
+            col.kind = column_kind::text;
+            break;
+        default:
+            return -7;
+    }
+    data->target->columns.push_back(col);
+    data->bindings.push_back(b);
+    return 0;
+}
+
+int32_t output_system::apply_template(int64_t count, pxo_attribute* cells) {
+    pxo_attribute* handle_cell = nullptr;
+    object* data = nullptr;
+    std::string templ, dynamic_name;
+    bool graph = false;
+    void** reference_slot = nullptr;
+    std::vector<std::string> notes;
+    std::map<std::string, value> dynamics;
+    for (int64_t i = 0; i < count; ++i) {
+        pxo_attribute& c = cells[i];
+        switch (c.key) {
+            case key::template_handle:
+                handle_cell = &c;
+                break;
+            case key::data_object:
+                data = static_cast<object*>(c.value.address);
+                break;
+            case key::template_name:
+                templ = text_of(c);
+                break;
+            case key::graph_data:
+                graph = (c.value.small.flag & 0xFF) != 0;
+                break;
+            case key::data_reference_slot:
+                reference_slot = static_cast<void**>(c.value.address);
+                break;
+            case key::title:
+                if (c.type == ty::handle) {
+                    const auto* title = static_cast<const object*>(c.value.address);
+                    notes.push_back(title != nullptr && title->kind == k_title ? title->text : std::string());
+                } else {
+                    notes.push_back(text_of(c));
+                }
+                break;
+            case key::dynamic_name:
+                dynamic_name = text_of(c);
+                break;
+            case key::value:
+                dynamics[dynamic_name] = value_of(c);
+                break;
+            default:
+                break;
+        }
+    }
+    if (handle_cell == nullptr || data == nullptr || data->kind != k_data || data->target == nullptr) return -3;
+    node& n = *data->target;
+    n.template_name = templ;
+    n.notes = notes;
+    for (auto& [k, v] : dynamics) n.dynamics[k] = v;
+    data->graph_data = graph;
+    if (graph) {
+        n.type = node_type::graph;
+        if (reference_slot != nullptr) *reference_slot = data;
+    } else if (data->pending) {
+        n.titles = current_titles();
+        data->target = current_container_append(std::move(data->pending));
+    }
+    object* bound = make_object(k_bound);
+    bound->target = data->target;
+    handle_cell->value.address = bound;
+    return 0;
+}
+
+int32_t output_system::add_row(object* data) {
+    if (data->kind != k_data || data->target == nullptr) return -4;
+    row r;
+    r.reserve(data->bindings.size());
+    for (const object::binding& b : data->bindings) {
+        switch (b.kind) {
+            case 1:
+                r.push_back(value::of_text(trimmed(static_cast<const char*>(b.slot), 1)));
+                break;
+            case 3:
+            case 4:
+                r.push_back(value::of_integer(*static_cast<const int32_t*>(b.slot)));
+                break;
+            case 5:
+                r.push_back(value::of_number(*static_cast<const double*>(b.slot)));
+                break;
+            case 6:
+                r.push_back(value::of_text(trimmed(static_cast<const char*>(b.slot), b.width)));
+                break;
+            case 66:
+                r.push_back(value::of_text(string_object_text(*static_cast<void* const*>(b.slot))));
+                break;
+        }
+    }
+    data->target->rows.push_back(std::move(r));
+    return 0;
+}
+
+int32_t output_system::add_matrix(int64_t count, pxo_attribute* cells) {
+    auto n = std::make_unique<node>();
+    n->type = node_type::matrix;
+    const double* values = nullptr;
+    int rows = 0, cols = 0, extra = 0;
+    std::string storage = "rf";
+    const char* column_names = nullptr;
+    const char* row_names = nullptr;
+    const char* row_labels = nullptr;
+    int cn_stride = 0, cn_width = 0, rn_stride = 0, rn_width = 0, rl_stride = 0, rl_width = 0;
+    int format = 98;
+    for (int64_t i = 0; i < count; ++i) {
+        const pxo_attribute& c = cells[i];
+        switch (c.key) {
+            case key::template_name:
+                n->template_name = text_of(c);
+                break;
+            case key::name:
+                n->name = text_of(c);
+                break;
+            case key::label:
+                n->label = text_of(c);
+                break;
+            case key::description:
+                n->description = text_of(c);
+                break;
+            case key::matrix_values:
+                values = static_cast<const double*>(c.value.address);
+                break;
+            case key::matrix_rows:
+                rows = c.value.integer;
+                break;
+            case key::matrix_columns:
+                cols = c.value.integer;
+                break;
+            case key::matrix_extra:
+                extra = c.value.integer;
+                break;
+            case key::storage_code:
+                storage = text_of(c);
+                break;
+            case key::format_code:
+                if (c.value.address != nullptr) format = *static_cast<const int32_t*>(c.value.address);
+                break;
+            case key::column_names:
+                column_names = static_cast<const char*>(c.value.address);
+                break;
+            case key::column_name_stride:
+                cn_stride = c.value.integer;
+                break;
+            case key::column_name_width:
+                cn_width = c.value.integer;
+                break;
+            case key::row_names:
+                row_names = static_cast<const char*>(c.value.address);
+                break;
+            case key::row_name_stride:
+                rn_stride = c.value.integer;
+                break;
+            case key::row_name_width:
+                rn_width = c.value.integer;
+                break;
+            case key::row_labels:
+                row_labels = static_cast<const char*>(c.value.address);
+                break;
+            case key::row_label_stride:
+                rl_stride = c.value.integer;
+                break;
+            case key::row_label_width:
+                rl_width = c.value.integer;
+                break;
+            case key::dynamic_name:
+                break;
+            default:
+                break;
+        }
+    }
+    if (values == nullptr || rows < 0 || cols < 0) return -3;
+    std::vector<std::string> cnames = field_run(column_names, cn_stride, cn_width, cols);
+    std::vector<std::string> rnames = field_run(row_names, rn_stride, rn_width, rows);
+    std::vector<std::string> rlabels = field_run(row_labels, rl_stride, rl_width, rows);
+    for (int j = 0; j < cols; ++j)
+        if (static_cast<size_t>(j) >= cnames.size() || cnames[static_cast<size_t>(j)].empty())
+            cnames.resize(static_cast<size_t>(cols)), cnames[static_cast<size_t>(j)] = "Col" + std::to_string(j + 1);
+    const int decimals = format == 98 || format < 0 || format > 20 ? -1 : format;
+    if (!rnames.empty()) n->columns.push_back({"Row", "", column_kind::text, "", 0, -1});
+    if (!rlabels.empty()) n->columns.push_back({"Label", "Label", column_kind::text, "", 0, -1});
+    for (const std::string& name : cnames) n->columns.push_back({name, "", column_kind::number, "", 0, decimals});
+    const double blank = std::bit_cast<double>(0xFFFFD20000000000ULL);
+    const int order = extra > 0 ? extra : std::max(rows, cols);
+    for (int i = 0; i < rows; ++i) {
+        row r;
+        if (!rnames.empty()) r.push_back(value::of_text(rnames[static_cast<size_t>(i)]));
+        if (!rlabels.empty()) r.push_back(value::of_text(rlabels[static_cast<size_t>(i)]));
+        for (int j = 0; j < cols; ++j) {
+            double v;
+            if (storage == "sb" || storage == "sf") {
+                const int64_t a = std::max(i, j), b = std::min(i, j);
+                v = a < order ? values[a * (a + 1) / 2 + b] : blank;
+            } else if (storage == "lf") {
+                v = j <= i ? values[static_cast<int64_t>(i) * (i + 1) / 2 + j] : blank;
+            } else {
+                const int stride = extra > 0 ? extra : cols;
+                v = values[static_cast<int64_t>(i) * stride + j];
+            }
+            r.push_back(value::of_number(v));
+        }
+        n->rows.push_back(std::move(r));
+    }
+    n->titles = current_titles();
+    current_container_append(std::move(n));
+    return 0;
+}
+
+int32_t output_system::add_entry(object* target, int64_t count, pxo_attribute* cells) {
+    if (target->target == nullptr) return -4;
+    if (target->kind == k_equation) {
+        std::string name;
+        for (int64_t i = 0; i < count; ++i) {
+            const pxo_attribute& c = cells[i];
+            if (c.key == key::term_name_slot && c.value.address != nullptr)
+                name = string_object_text(*static_cast<void* const*>(c.value.address));
+        }
+        std::string line = name.empty() ? std::string() : name + " = ";
+        for (size_t i = 0; i < target->terms.size(); ++i) {
+            const std::string& t = target->terms[i];
+            if (i == 0)
+                line += t;
+            else if (!t.empty() && t[0] == '-')
+                line += " - " + t.substr(1);
+            else
+                line += " + " + t;
+        }
+        target->target->lines.push_back(line);
+        target->terms.clear();
+        return 0;
+    }
+    if (target->kind != k_factoid) return -4;
+    std::string label, second;
+    value v = value::of_text("");
+    int decimals = -1;
+    for (int64_t i = 0; i < count; ++i) {
+        const pxo_attribute& c = cells[i];
+        if (c.key == key::label)
+            label = text_of(c);
+        else if (c.key == key::value)
+            v = value_of(c);
+        else if (c.key == key::second_text)
+            second = text_of(c);
+        else if (c.key == key::decimals)
+            decimals = c.value.integer == 98 ? -1 : c.value.integer;
+    }
+    node& n = *target->target;
+    if (!second.empty() && n.columns.size() == 2) n.columns.push_back({"Value2", "", column_kind::text, "", 0, -1});
+    if (decimals >= 0 && v.t == value::type::number) n.columns[1].decimals = decimals;
+    row r{value::of_text(label), v};
+    if (n.columns.size() > 2) r.push_back(value::of_text(second));
+    n.rows.push_back(std::move(r));
+    return 0;
+}
+
+int32_t output_system::add_text(int64_t count, pxo_attribute* cells) {
+    std::string text;
+    bool separator = false;
+    for (int64_t i = 0; i < count; ++i) {
+        const pxo_attribute& c = cells[i];
+        if (c.key == key::text)
+            text = text_of(c);
+        else if (c.key == key::separator)
+            separator = true;
+    }
+    if (separator && text.empty()) text = "-";
+    auto& children = current_children();
+    if (!children.empty() && children.back()->type == node_type::text && !children.back()->preformatted &&
+        children.back()->name.empty()) {
+        children.back()->lines.push_back(separator ? std::string("\x01") : text);
+        return 0;
+    }
+    auto n = std::make_unique<node>();
+    n->type = node_type::text;
+    n->titles = current_titles();
+    n->lines.push_back(separator ? std::string("\x01") : text);
+    current_container_append(std::move(n));
+    return 0;
+}
+
+int32_t output_system::render_graph(int64_t count, pxo_attribute* cells) {
+    auto n = std::make_unique<node>();
+    n->type = node_type::graph;
+    std::string dynamic_name;
+    auto read_pair = [&](const pxo_attribute& c) {
+        if (c.key == key::dynamic_name)
+            dynamic_name = text_of(c);
+        else if (c.key == key::value)
+            n->dynamics[dynamic_name] = value_of(c);
+    };
+    for (int64_t i = 0; i < count; ++i) {
+        const pxo_attribute& c = cells[i];
+        switch (c.key) {
+            case key::name:
+                n->name = text_of(c);
+                break;
+            case key::label:
+                n->label = text_of(c);
+                break;
+            case key::description:
+                n->description = text_of(c);
+                break;
+            case key::template_name:
+                n->template_name = text_of(c);
+                break;
+            case key::data_references: {
+                const auto* refs = static_cast<object* const*>(c.elements);
+                for (uint16_t k = 0; refs != nullptr && k < c.value.small.count; ++k) {
+                    const object* data = refs[k];
+                    if (data == nullptr || data->target == nullptr) continue;
+                    if (n->columns.empty()) {
+                        n->columns = data->target->columns;
+                        n->rows = data->target->rows;
+                    }
+                }
+                break;
+            }
+            case key::dynamic_block: {
+                const auto* block = static_cast<const pxo_attribute*>(c.elements);
+                for (uint16_t k = 0; block != nullptr && k < c.value.small.count; ++k) read_pair(block[k]);
+                break;
+            }
+            default:
+                read_pair(c);
+                break;
+        }
+    }
+    n->titles = current_titles();
+    current_container_append(std::move(n));
+    return 0;
+}
+
+void output_system::place_text(const char* text, int64_t length, int64_t indent) {
+    if (text == nullptr || length <= 0) return;
+    if (indent < 0) indent = 0;
+    const size_t at = static_cast<size_t>(indent);
+    if (pending_line_.size() < at) pending_line_.resize(at, ' ');
+    pending_line_.replace(at, std::min(pending_line_.size() - at, static_cast<size_t>(length)), text,
+                          static_cast<size_t>(length));
+    line_pending_ = true;
+}
+
+void output_system::end_line() {
+    if (step_ == nullptr) return;
+    while (!pending_line_.empty() && pending_line_.back() == ' ') pending_line_.pop_back();
+    // Lines go to the open preformatted block, else to a text block of their own.
+    auto& children = current_children();
+    node* block = nullptr;
+    if (!children.empty() && children.back()->type == node_type::text && children.back()->preformatted &&
+        children.back()->open)
+        block = children.back().get();
+    if (block == nullptr) {
+        auto n = std::make_unique<node>();
+        n->type = node_type::text;
+        n->preformatted = true;
+        n->titles = current_titles();
+        block = current_container_append(std::move(n));
+    }
+    block->lines.push_back(pending_line_);
+    pending_line_.clear();
+    line_pending_ = false;
+}
+
+void output_system::new_page() {
+    if (line_pending_) end_line();
+}
+
+namespace {
+
+int32_t host_print_text_line(int64_t, const char* text, int64_t length, int64_t indent) {
+    output_system* system = output_system::active();
+    if (system == nullptr) return 1;
+    system->place_text(text, length, indent);
+    return 0;
+}
+
+int32_t host_print_plot_line(int64_t flag, int64_t) {
+    output_system* system = output_system::active();
+    if (system == nullptr) return 1;
+    if (flag != 0) system->end_line();
+    return 0;
+}
+
+int32_t host_new_listing_page(void*) {
+    if (output_system* system = output_system::active()) system->new_page();
+    return 0;
+}
+
+int32_t host_get_page_header(int64_t, int64_t) {
+    if (output_system* system = output_system::active()) system->new_page();
+    return 0;
+}
+
+int32_t host_print_control_code(void*, int64_t, int64_t) { return 0; }
+
+// Listing settings: 1 centring, 2 page size, 5 line size, 7 lines left on
+// the page (the listing is laid out when the step ends, so a whole page), 19
+// columns kept from the line (none).
+int32_t host_query_print_option(int64_t, int64_t code, int32_t* status) {
+    const system_options& o = session::active().options();
+    const auto line_size = static_cast<int32_t>(std::clamp<int64_t>(o.linesize, 64, 256));
+    const auto page_size = static_cast<int32_t>(std::clamp<int64_t>(o.pagesize, 15, 32767));
+    if (status != nullptr) *status = 0;
+    switch (code) {
+        case 1:
+            return 1;
+        case 2:
+            return page_size;
+        case 5:
+            return line_size;
+        case 7:
+            return page_size;
+        case 19:
+            return 0;
+    }
+    if (status != nullptr) *status = 1;
+    return 0;
+}
+
+int32_t host_create_output_root(void** root, int64_t, int64_t, void*) {
+    output_system* system = output_system::active();
+    if (system == nullptr) {
+        if (root != nullptr) *root = nullptr;
+        return -1;
+    }
+    return system->create_root(root);
+}
+
+void* host_make_string(const char* text, int64_t length) {
+    if (text == nullptr) return new_string({});
+    return new_string(length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length)));
+}
+
+int default_table() {
+    output_system* system = output_system::active();
+    return system != nullptr ? system->default_message_table() : default_message_table_number;
+}
+
+void* host_make_message_string(int64_t table, int64_t number) {
+    const catalogue_message* m = message_catalogue::builtin().find(
+        table == 0 ? default_table() : static_cast<int>(table), static_cast<int>(number));
+    if (m == nullptr)
+        return new_string(std::to_string(table == 0 ? default_table() : table) + "/" + std::to_string(number));
+    // A text with placeholders but no arguments shows them empty.
+    std::string text;
+    for (size_t i = 0; i < m->text.size(); ++i) {
+        if (m->text[i] == '%' && i + 1 < m->text.size() && m->text[i + 1] == '%') {
+            text += '%';
+            ++i;
+        } else if (m->text[i] == '%' && i + 1 < m->text.size() &&
+                   std::isdigit(static_cast<unsigned char>(m->text[i + 1]))) {
+            ++i;
+            while (i < m->text.size() && std::isdigit(static_cast<unsigned char>(m->text[i]))) ++i;
+        } else {
+            text += m->text[i];
+        }
+    }
+    return new_string(text);
+}
+
+void* host_make_message_string_args(int64_t table, int64_t number, ...) {
+    va_list args;
+    va_start(args, number);
+    std::string text = format_catalogue_message(table == 0 ? default_table() : static_cast<int>(table),
+                                                static_cast<int>(number), args, nullptr);
+    va_end(args);
+    return new_string(std::move(text));
+}
+
+void* host_make_formatted_string(const char* format, int64_t format_length, ...) {
+    if (format == nullptr) return new_string({});
+    const std::string f =
+        format_length < 0 ? std::string(format) : std::string(format, static_cast<size_t>(format_length));
+    va_list args;
+    va_start(args, format_length);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, f.c_str(), copy);
+    va_end(copy);
+    std::string text;
+    if (n > 0) {
+        std::vector<char> buffer(static_cast<size_t>(n) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), f.c_str(), args);
+        text.assign(buffer.data(), static_cast<size_t>(n));
+    }
+    va_end(args);
+    return new_string(std::move(text));
+}
+
+void* host_current_output_string(int64_t) { return nullptr; }
+
+}  // namespace
+
+void bind_output_routines(routine_tables& tables) {
+    using lfx::routine_id;
+    tables.bind<routine_id::create_output_root>(&host_create_output_root);
+    tables.bind<routine_id::make_string>(&host_make_string);
+    tables.bind<routine_id::make_label_string>(&host_make_string);
+    tables.bind<routine_id::make_message_string>(&host_make_message_string);
+    tables.bind<routine_id::make_message_string_args>(&host_make_message_string_args);
+    tables.bind<routine_id::make_formatted_string>(&host_make_formatted_string);
+    tables.bind<routine_id::current_output_string>(&host_current_output_string);
+    tables.bind<routine_id::print_text_line>(&host_print_text_line);
+    tables.bind<routine_id::print_plot_line>(&host_print_plot_line);
+    tables.bind<routine_id::new_listing_page>(&host_new_listing_page);
+    tables.bind<routine_id::get_page_header>(&host_get_page_header);
+    tables.bind<routine_id::print_control_code>(&host_print_control_code);
+    tables.bind<routine_id::query_print_option>(&host_query_print_option);
+}
+
+}  // namespace lfxhost::output

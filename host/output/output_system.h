@@ -1,0 +1,125 @@
+// The host's output system: receives the operations of the output protocol
+// on output objects (the root, the manager, data tables, label/value lists,
+// equations, titles, levels), keeps the output tree, and renders it as the
+// listing (as each step ends), the HTML report and the JSON document (at the
+// end of the run).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/pxo_class.h"
+#include "kernel/step_service.h"
+#include "output/output_tree.h"
+#include "output/render.h"
+
+namespace lfxhost {
+
+class session;
+class routine_tables;
+
+namespace output {
+
+struct settings {
+    bool listing = true;        // write the listing
+    std::string listing_path;   // empty: standard output
+    std::string html_path;      // empty: no HTML report
+    std::string json_path;      // empty: no JSON document
+    bool keep_listing = false;  // keep the listing text in memory (tests)
+};
+
+struct object;
+struct class_registry;
+
+class output_system : public step_service {
+public:
+    output_system(session& s, settings options);
+    ~output_system() override;
+    output_system(const output_system&) = delete;
+    output_system& operator=(const output_system&) = delete;
+
+    // The output system of the running session, or null.
+    static output_system* active();
+
+    void step_begins(const program_item& step) override;
+    void step_ends(step_outcome& outcome) override;
+
+    // Writes the HTML and JSON files; false (with the reason) when one
+    // cannot be written.
+    bool finish(std::string* error);
+
+    const document& tree() const { return document_; }
+    const std::string& listing() const { return listing_text_; }
+
+    // Test hook: the next call of operation `op` (after `skip` calls) returns
+    // `status` instead of being carried out.
+    void fail_operation(int32_t op, int32_t status, int skip = 0);
+
+    // Services of the host routines.
+    int32_t create_root(void** root);
+    // Listing lines printed outside the output protocol (printer plots): text
+    // placed at a column of the pending line, the line ended, a page begun.
+    void place_text(const char* text, int64_t length, int64_t indent);
+    void end_line();
+    void new_page();
+    int default_message_table() const;
+
+    // Called by the operation handlers.
+    int32_t handle(object* target, int32_t op, int64_t count, lfx::pxo_attribute* cells);
+    int32_t query(object* target, lfx::pxo_attribute* cells);
+    int32_t close(object* target);
+
+private:
+    object* make_object(int kind);
+    node* current_container_append(std::unique_ptr<node> n);
+    std::vector<std::unique_ptr<node>>& current_children();
+    int32_t create_object(object* target, int64_t count, lfx::pxo_attribute* cells);
+    int32_t create_group(int64_t count, lfx::pxo_attribute* cells);
+    int32_t set_context(int64_t count, lfx::pxo_attribute* cells);
+    int32_t define_column(object* data, int64_t count, lfx::pxo_attribute* cells);
+    int32_t apply_template(int64_t count, lfx::pxo_attribute* cells);
+    int32_t add_row(object* data);
+    int32_t add_matrix(int64_t count, lfx::pxo_attribute* cells);
+    int32_t add_entry(object* target, int64_t count, lfx::pxo_attribute* cells);
+    int32_t add_text(int64_t count, lfx::pxo_attribute* cells);
+    int32_t render_graph(int64_t count, lfx::pxo_attribute* cells);
+    std::vector<std::string> current_titles() const;
+    void render_listing_of_step(const step_output& step);
+
+    session& session_;
+    std::unique_ptr<class_registry> classes_;
+    listing_state listing_;
+    settings settings_;
+    document document_;
+    step_output* step_ = nullptr;
+    std::deque<std::unique_ptr<object>> objects_;
+    std::vector<node*> level_stack_;
+    std::vector<std::string> title_lines_;
+    std::string pending_line_;
+    bool line_pending_ = false;
+    int default_table_ = 212;
+    int page_ = 0;
+    std::string listing_text_;
+    std::FILE* listing_file_ = nullptr;
+    bool owns_listing_file_ = false;
+    struct injected_failure {
+        int32_t op;
+        int32_t status;
+        int skip;
+    };
+    std::vector<injected_failure> failures_;
+};
+
+// Binds create_output_root and the string-object routines.
+void bind_output_routines(routine_tables& tables);
+
+// The text of a string object made by make_string and its kin ("" for null
+// or an address that is not one).
+std::string string_object_text(const void* string_object);
+
+}  // namespace output
+}  // namespace lfxhost

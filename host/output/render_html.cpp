@@ -1,0 +1,239 @@
+// The HTML report: one self-contained page; graphs are drawn inline as SVG.
+// Every text that comes from the procedure or the data is escaped.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "output/format.h"
+#include "output/render.h"
+
+namespace lfxhost::output {
+
+std::string html_escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t')
+                    out += ' ';
+                else
+                    out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+const char style[] =
+    "body{font-family:sans-serif;margin:1.5em;color:#111}"
+    "table{border-collapse:collapse;margin:0.5em 0 1.5em}"
+    "caption{font-weight:bold;padding:0.3em}"
+    "th,td{border:1px solid #bbb;padding:0.15em 0.5em}"
+    "th{background:#eef}"
+    "td.n{text-align:right;font-variant-numeric:tabular-nums}"
+    ".titles p{text-align:center;margin:0.2em;font-weight:bold}"
+    "section.level{margin-left:0.5em}"
+    "pre{background:#f7f7f7;padding:0.5em}"
+    "svg{display:block;margin:0.5em 0 1.5em}";
+
+std::string number(double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.6g", v);
+    return buffer;
+}
+
+bool numeric_column(const node& n, size_t j) {
+    if (n.columns[j].kind == column_kind::text) return false;
+    for (const row& r : n.rows)
+        if (j < r.size() && r[j].t == value::type::text) return false;
+    return true;
+}
+
+double as_double(const value& v) {
+    if (v.t == value::type::integer) return static_cast<double>(v.integer);
+    if (v.t == value::type::number) return v.number;
+    return std::nan("");
+}
+
+void write_svg(std::string& out, const node& n) {
+    std::vector<size_t> numeric;
+    for (size_t j = 0; j < n.columns.size(); ++j)
+        if (numeric_column(n, j)) numeric.push_back(j);
+    const std::string what = html_escape(n.template_name.empty() ? n.name : n.template_name);
+    const std::string title = html_escape(!n.label.empty() ? n.label : n.name);
+    if (numeric.empty() || n.rows.empty()) {
+        out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"480\" height=\"120\" role=\"img\"><title>" + title +
+               "</title><rect x=\"1\" y=\"1\" width=\"478\" height=\"118\" fill=\"#fafafa\" stroke=\"#888\"/>"
+               "<text x=\"240\" y=\"55\" text-anchor=\"middle\" font-size=\"14\">" +
+               title + "</text><text x=\"240\" y=\"80\" text-anchor=\"middle\" font-size=\"12\" fill=\"#555\">Graph " +
+               what + "</text></svg>\n";
+        return;
+    }
+    // A scatter of the second numeric column against the first, or of the
+    // only one against the observation number.
+    const bool by_index = numeric.size() == 1;
+    const size_t xc = numeric[0];
+    const size_t yc = by_index ? numeric[0] : numeric[1];
+    std::vector<std::pair<double, double>> points;
+    for (size_t i = 0; i < n.rows.size(); ++i) {
+        const double x = by_index ? static_cast<double>(i + 1) : as_double(n.rows[i][xc]);
+        const double y = as_double(n.rows[i][yc]);
+        if (std::isfinite(x) && std::isfinite(y)) points.emplace_back(x, y);
+    }
+    double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
+    if (!points.empty()) {
+        x0 = x1 = points[0].first;
+        y0 = y1 = points[0].second;
+        for (auto& [x, y] : points) {
+            x0 = std::min(x0, x), x1 = std::max(x1, x);
+            y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    }
+    if (x1 == x0) x0 -= 1, x1 += 1;
+    if (y1 == y0) y0 -= 1, y1 += 1;
+    const double W = 480, H = 360, L = 60, R = 20, T = 30, B = 50;
+    auto sx = [&](double x) { return L + (x - x0) / (x1 - x0) * (W - L - R); };
+    auto sy = [&](double y) { return H - B - (y - y0) / (y1 - y0) * (H - T - B); };
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"480\" height=\"360\" role=\"img\"><title>" + title +
+           "</title><text x=\"240\" y=\"18\" text-anchor=\"middle\" font-size=\"14\">" + title + "</text>";
+    out += "<rect x=\"60\" y=\"30\" width=\"400\" height=\"280\" fill=\"none\" stroke=\"#888\"/>";
+    for (auto& [x, y] : points)
+        out += "<circle cx=\"" + number(sx(x)) + "\" cy=\"" + number(sy(y)) + "\" r=\"3\" fill=\"#2a5db0\"/>";
+    const std::string xl = html_escape(by_index                      ? std::string("Observation")
+                                       : n.columns[xc].label.empty() ? n.columns[xc].name
+                                                                     : n.columns[xc].label);
+    const std::string yl = html_escape(n.columns[yc].label.empty() ? n.columns[yc].name : n.columns[yc].label);
+    out += "<text x=\"260\" y=\"345\" text-anchor=\"middle\" font-size=\"12\">" + xl + "</text>";
+    out += "<text x=\"15\" y=\"170\" text-anchor=\"middle\" font-size=\"12\" transform=\"rotate(-90 15 170)\">" + yl +
+           "</text>";
+    out += "<text x=\"60\" y=\"325\" font-size=\"10\">" + number(x0) +
+           "</text><text x=\"460\" y=\"325\" font-size=\"10\" text-anchor=\"end\">" + number(x1) + "</text>";
+    out += "<text x=\"55\" y=\"310\" font-size=\"10\" text-anchor=\"end\">" + number(y0) +
+           "</text><text x=\"55\" y=\"38\" font-size=\"10\" text-anchor=\"end\">" + number(y1) + "</text>";
+    out += "</svg>\n";
+}
+
+class html_writer {
+public:
+    std::string out;
+
+    void titles(const std::vector<std::string>& t) {
+        if (t == shown_) return;
+        shown_ = t;
+        if (t.empty()) return;
+        out += "<div class=\"titles\">";
+        for (const std::string& line : t) out += "<p>" + html_escape(line) + "</p>";
+        out += "</div>\n";
+    }
+
+    void grid(const node& n, bool headers) {
+        const table_template* t = find_template(n.template_name);
+        titles(n.titles);
+        out += "<table data-name=\"" + html_escape(n.name) + "\"";
+        if (!n.template_name.empty()) out += " data-template=\"" + html_escape(n.template_name) + "\"";
+        out += ">";
+        const std::string caption = t != nullptr && !t->title.empty() ? t->title : n.label;
+        if (!caption.empty() || !n.notes.empty()) {
+            out += "<caption>" + html_escape(caption);
+            for (const std::string& note : n.notes) out += "<br>" + html_escape(note);
+            out += "</caption>";
+        }
+        if (headers) {
+            out += "<thead><tr>";
+            for (const column& c : n.columns) out += "<th>" + html_escape(column_header(c, t)) + "</th>";
+            out += "</tr></thead>";
+        }
+        out += "<tbody>\n";
+        for (const row& r : n.rows) {
+            out += "<tr>";
+            for (size_t j = 0; j < n.columns.size(); ++j) {
+                const bool text = j >= r.size() || r[j].t == value::type::text;
+                out += text ? "<td>" : "<td class=\"n\">";
+                if (j < r.size()) out += html_escape(format_value(r[j], n.columns[j], t));
+                out += "</td>";
+            }
+            out += "</tr>\n";
+        }
+        out += "</tbody></table>\n";
+    }
+
+    void node_out(const node& n) {
+        switch (n.type) {
+            case node_type::level: {
+                out += "<section class=\"level\" data-name=\"" + html_escape(n.name) + "\">";
+                const std::string heading = !n.label.empty() ? n.label : n.name;
+                if (!heading.empty()) out += "<h3>" + html_escape(heading) + "</h3>";
+                out += "\n";
+                for (const auto& child : n.children) node_out(*child);
+                out += "</section>\n";
+                break;
+            }
+            case node_type::table:
+            case node_type::matrix:
+                grid(n, true);
+                break;
+            case node_type::factoid:
+                grid(n, false);
+                break;
+            case node_type::text: {
+                titles(n.titles);
+                if (!n.label.empty()) out += "<p><b>" + html_escape(n.label) + "</b></p>";
+                if (n.preformatted) {
+                    out += "<pre>";
+                    for (const std::string& l : n.lines) out += html_escape(l) + "\n";
+                    out += "</pre>\n";
+                } else {
+                    for (const std::string& l : n.lines)
+                        out += l == "\x01" ? std::string("<hr>\n") : "<p>" + html_escape(l) + "</p>\n";
+                }
+                break;
+            }
+            case node_type::graph:
+                titles(n.titles);
+                write_svg(out, n);
+                break;
+        }
+    }
+
+private:
+    std::vector<std::string> shown_;
+};
+
+}  // namespace
+
+std::string render_html(const document& doc) {
+    html_writer w;
+    w.out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>lfx output</title>\n<style>";
+    w.out += style;
+    w.out += "</style>\n</head>\n<body>\n";
+    for (const step_output& step : doc.steps) {
+        w.out += "<section class=\"step\">\n<h2>The " + html_escape(step.procedure) + " procedure</h2>\n";
+        for (const auto& n : step.nodes) w.node_out(*n);
+        if (step.return_code != 0)
+            w.out += "<p>The step ended with return code " + std::to_string(step.return_code) + ".</p>\n";
+        w.out += "</section>\n";
+    }
+    w.out += "</body>\n</html>\n";
+    return w.out;
+}
+
+}  // namespace lfxhost::output

@@ -1,0 +1,88 @@
+// The JSON document of a run: every output object with its raw values, the
+// surface that end-to-end tests read.
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "output/format.h"
+#include "output/render.h"
+
+namespace lfxhost::output {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json value_json(const value& v) {
+    switch (v.t) {
+        case value::type::text:
+            return v.text;
+        case value::type::integer:
+            return v.integer;
+        case value::type::number:
+            if (std::isfinite(v.number)) return v.number;
+            {
+                const std::string special = special_missing_name(v.number);
+                if (special.empty()) return nullptr;  // "." and NaNs
+                return special;
+            }
+    }
+    return nullptr;
+}
+
+json node_json(const node& n) {
+    json j;
+    j["type"] = node_type_name(n.type);
+    j["name"] = n.name;
+    j["label"] = n.label;
+    j["template"] = n.template_name;
+    if (n.type == node_type::level) {
+        if (!n.level_type.empty()) j["level_type"] = n.level_type;
+        json children = json::array();
+        for (const auto& c : n.children) children.push_back(node_json(*c));
+        j["children"] = std::move(children);
+        return j;
+    }
+    if (!n.description.empty()) j["description"] = n.description;
+    if (!n.titles.empty()) j["titles"] = n.titles;
+    if (!n.notes.empty()) j["notes"] = n.notes;
+    if (n.type == node_type::text) {
+        json lines = json::array();
+        for (const std::string& l : n.lines) lines.push_back(l == "\x01" ? std::string("-") : l);
+        j["lines"] = std::move(lines);
+        if (n.preformatted) j["preformatted"] = true;
+    } else {
+        json columns = json::array();
+        for (const column& c : n.columns)
+            columns.push_back({{"name", c.name}, {"label", c.label}, {"kind", column_kind_name(c.kind)}});
+        j["columns"] = std::move(columns);
+        json rows = json::array();
+        for (const row& r : n.rows) {
+            json o = json::object();
+            for (size_t k = 0; k < n.columns.size() && k < r.size(); ++k) o[n.columns[k].name] = value_json(r[k]);
+            rows.push_back(std::move(o));
+        }
+        j["rows"] = std::move(rows);
+    }
+    if (!n.dynamics.empty()) {
+        json d = json::object();
+        for (const auto& [k, v] : n.dynamics) d[k] = value_json(v);
+        j["dynamics"] = std::move(d);
+    }
+    return j;
+}
+
+}  // namespace
+
+std::string render_json(const document& doc) {
+    json steps = json::array();
+    for (const step_output& s : doc.steps) {
+        json output = json::array();
+        for (const auto& n : s.nodes) output.push_back(node_json(*n));
+        steps.push_back({{"procedure", s.procedure}, {"rc", s.return_code}, {"output", std::move(output)}});
+    }
+    json root;
+    root["steps"] = std::move(steps);
+    return root.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace lfxhost::output

@@ -1,0 +1,255 @@
+// The listing: fixed-width text for the line and page size, with the title
+// lines at the top of each page and a page number.  A table wider than the
+// line is split into panels that repeat its leading text columns; a cell
+// wider than the line is wrapped, never cut.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "output/format.h"
+#include "output/render.h"
+
+namespace lfxhost::output {
+
+namespace {
+
+std::vector<std::string> wrap(const std::string& text, int width) {
+    std::vector<std::string> lines;
+    if (width < 1) width = 1;
+    if (static_cast<int>(text.size()) <= width) {
+        lines.push_back(text);
+        return lines;
+    }
+    std::string current;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = text.find(' ', i);
+        if (j == std::string::npos) j = text.size();
+        std::string word = text.substr(i, j - i);
+        i = j + 1;
+        while (static_cast<int>(word.size()) > width) {
+            if (!current.empty()) {
+                lines.push_back(current);
+                current.clear();
+            }
+            lines.push_back(word.substr(0, static_cast<size_t>(width)));
+            word.erase(0, static_cast<size_t>(width));
+        }
+        if (current.empty())
+            current = word;
+        else if (static_cast<int>(current.size() + 1 + word.size()) <= width)
+            current += " " + word;
+        else {
+            lines.push_back(current);
+            current = word;
+        }
+    }
+    if (!current.empty() || lines.empty()) lines.push_back(current);
+    return lines;
+}
+
+std::string centred(const std::string& text, int width) {
+    if (static_cast<int>(text.size()) >= width) return text;
+    return std::string(static_cast<size_t>((width - static_cast<int>(text.size())) / 2), ' ') + text;
+}
+
+std::string rstrip(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+class listing_writer {
+public:
+    listing_writer(int line_size, int page_size, listing_state& state) : ls_(line_size), ps_(page_size), st_(state) {}
+
+    std::string take() { return std::move(out_); }
+
+    void new_page(const std::vector<std::string>& titles) {
+        ++st_.page;
+        st_.titles = titles;
+        st_.line = 0;
+        if (st_.page > 1) out_ += '\f';
+        const std::string number = std::to_string(st_.page);
+        std::string first = titles.empty() ? std::string() : centred(titles[0], ls_);
+        if (static_cast<int>(first.size() + number.size()) + 1 > ls_) {
+            put(rstrip(first));
+            first.clear();
+        }
+        first.resize(static_cast<size_t>(ls_ - static_cast<int>(number.size())), ' ');
+        put(first + number);
+        for (size_t i = 1; i < titles.size(); ++i)
+            for (const std::string& l : wrap(titles[i], ls_)) put(rstrip(centred(l, ls_)));
+        put("");
+    }
+
+    // Starts a page when the titles changed or fewer than `need` lines are left.
+    void ensure(const std::vector<std::string>& titles, int need) {
+        if (st_.page == 0 || titles != st_.titles || st_.line + need > ps_) new_page(titles);
+    }
+
+    void line(const std::string& text) {
+        if (st_.line >= ps_) new_page(st_.titles);
+        put(rstrip(text));
+    }
+
+    int line_size() const { return ls_; }
+    int lines_left() const { return ps_ - st_.line; }
+
+private:
+    void put(const std::string& text) {
+        out_ += text;
+        out_ += '\n';
+        ++st_.line;
+    }
+
+    int ls_;
+    int ps_;
+    listing_state& st_;
+    std::string out_;
+};
+
+void write_grid(listing_writer& w, const node& n, bool headers) {
+    const table_template* t = find_template(n.template_name);
+    const size_t ncol = n.columns.size();
+    std::vector<std::vector<std::string>> cells(n.rows.size(), std::vector<std::string>(ncol));
+    std::vector<bool> right(ncol);
+    std::vector<int> width(ncol, 1);
+    std::vector<std::string> head(ncol);
+    for (size_t j = 0; j < ncol; ++j) {
+        right[j] = n.columns[j].kind != column_kind::text;
+        head[j] = headers ? column_header(n.columns[j], t) : std::string();
+        width[j] = std::max(width[j], static_cast<int>(head[j].size()));
+    }
+    for (size_t i = 0; i < n.rows.size(); ++i)
+        for (size_t j = 0; j < ncol && j < n.rows[i].size(); ++j) {
+            cells[i][j] = format_value(n.rows[i][j], n.columns[j], t);
+            width[j] = std::max(width[j], static_cast<int>(cells[i][j].size()));
+        }
+    const int ls = w.line_size();
+    // Leading text columns form the stub repeated in every panel.
+    size_t stub = 0;
+    int stub_width = 0;
+    while (stub < ncol && stub < 2 && !right[stub] && stub_width + width[stub] + 2 <= ls / 2) {
+        stub_width += width[stub] + 2;
+        ++stub;
+    }
+    for (size_t j = 0; j < ncol; ++j) width[j] = std::min(width[j], std::max(1, ls - stub_width));
+    // Header words wrap within their column when the column is narrower.
+    size_t start = stub;
+    const std::string title = t != nullptr && !t->title.empty() ? t->title : n.label;
+    do {
+        std::vector<size_t> panel;
+        for (size_t j = 0; j < stub; ++j) panel.push_back(j);
+        int used = stub_width;
+        size_t j = start;
+        while (j < ncol && (j == start || used + width[j] <= ls)) {
+            panel.push_back(j);
+            used += width[j] + 2;
+            ++j;
+        }
+        start = j;
+        std::vector<std::vector<std::string>> head_lines;
+        size_t head_height = 0;
+        for (size_t k : panel) {
+            head_lines.push_back(wrap(head[k], width[k]));
+            head_height = std::max(head_height, headers ? head_lines.back().size() : 0);
+        }
+        auto format_line = [&](const std::vector<std::string>& parts) {
+            std::string s;
+            for (size_t p = 0; p < panel.size(); ++p) {
+                const size_t k = panel[p];
+                const std::string& v = parts[p];
+                const int pad = width[k] - static_cast<int>(v.size());
+                if (p > 0) s += "  ";
+                if (right[k])
+                    s += std::string(static_cast<size_t>(std::max(pad, 0)), ' ') + v;
+                else
+                    s += v + std::string(static_cast<size_t>(std::max(pad, 0)), ' ');
+            }
+            return s;
+        };
+        auto write_heading = [&]() {
+            if (!title.empty()) w.line(centred(title, std::min(ls, std::max(used, static_cast<int>(title.size())))));
+            for (const std::string& note : n.notes) w.line(note);
+            if (!title.empty() || !n.notes.empty()) w.line("");
+            for (size_t h = 0; h < head_height; ++h) {
+                std::vector<std::string> parts;
+                for (size_t p = 0; p < panel.size(); ++p) {
+                    const auto& hl = head_lines[p];
+                    const size_t offset = head_height - hl.size();  // bottom-aligned headers
+                    parts.push_back(h >= offset ? hl[h - offset] : std::string());
+                }
+                w.line(format_line(parts));
+            }
+        };
+        const int heading_height = static_cast<int>(head_height) + (title.empty() && n.notes.empty() ? 0 : 2) +
+                                   static_cast<int>(n.notes.size());
+        w.ensure(n.titles, heading_height + 2);
+        write_heading();
+        for (size_t i = 0; i < n.rows.size(); ++i) {
+            std::vector<std::vector<std::string>> wrapped;
+            size_t height = 1;
+            for (size_t k : panel) {
+                wrapped.push_back(wrap(cells[i][k], width[k]));
+                height = std::max(height, wrapped.back().size());
+            }
+            if (w.lines_left() < static_cast<int>(height)) {
+                w.ensure(n.titles, 1 << 30);
+                write_heading();
+            }
+            for (size_t h = 0; h < height; ++h) {
+                std::vector<std::string> parts;
+                for (const auto& cell : wrapped) parts.push_back(h < cell.size() ? cell[h] : std::string());
+                w.line(format_line(parts));
+            }
+        }
+        w.line("");
+    } while (start < ncol);
+}
+
+void write_node(listing_writer& w, const node& n) {
+    switch (n.type) {
+        case node_type::level:
+            for (const auto& child : n.children) write_node(w, *child);
+            break;
+        case node_type::table:
+        case node_type::matrix:
+            write_grid(w, n, true);
+            break;
+        case node_type::factoid:
+            write_grid(w, n, false);
+            break;
+        case node_type::text: {
+            w.ensure(n.titles, 2);
+            if (!n.label.empty()) w.line(n.label);
+            for (const std::string& l : n.lines) {
+                if (l == "\x01") {
+                    w.line(std::string(static_cast<size_t>(w.line_size()), '-'));
+                    continue;
+                }
+                for (const std::string& part : wrap(l, w.line_size())) w.line(part);
+            }
+            w.line("");
+            break;
+        }
+        case node_type::graph: {
+            w.ensure(n.titles, 2);
+            const std::string what = !n.label.empty() ? n.label : n.name;
+            for (const std::string& part :
+                 wrap("Graph \"" + what + "\" (" + n.template_name + ") is shown in the HTML report.", w.line_size()))
+                w.line(part);
+            w.line("");
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+std::string render_listing(const step_output& step, int line_size, int page_size, listing_state& state) {
+    listing_writer w(line_size, page_size, state);
+    for (const auto& n : step.nodes) write_node(w, *n);
+    return w.take();
+}
+
+}  // namespace lfxhost::output

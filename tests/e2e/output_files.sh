@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# lfx writes the listing, the HTML report and the JSON document where told,
+# one JSON step per procedure step with its return code; an output file that
+# cannot be written is an error.
+set -uo pipefail
+lfx=$1
+dir=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "output_files: $*"; exit 1; }
+
+"$lfx" --log "$work/log" --listing "$work/listing.txt" --html "$work/report.html" --json "$work/out.json" \
+  "$dir/steps.lfx" > "$work/stdout" || fail "exit status $?"
+[ -f "$work/listing.txt" ] || fail "no listing file"
+[ -s "$work/stdout" ] && fail "the listing went to standard output"
+grep -q "<!DOCTYPE html>" "$work/report.html" || fail "no HTML report"
+python3 - "$work/out.json" <<'PY' || fail "JSON document"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+steps = doc["steps"]
+assert [s["procedure"] for s in steps] == ["LFX", "RSQUARE", "STEPWISE"], steps
+assert all(s["rc"] == 0 and s["output"] == [] for s in steps), steps
+PY
+
+"$lfx" --log "$work/log2" --json "$work/missing-dir/out.json" "$dir/steps.lfx" > /dev/null
+status=$?
+[ $status -ne 0 ] || fail "an unwritable JSON file was not an error"
+grep -q "ERROR: The output file" "$work/log2" || fail "no error line for the unwritable file"
+[ -e "$work/missing-dir" ] && fail "a directory was created"
+echo "output files: ok"
