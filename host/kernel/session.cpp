@@ -1,6 +1,10 @@
 #include <algorithm>
 #include "kernel/session.h"
 
+#include "kernel/kernel_routines.h"
+#include "kernel/sweep_pivot.h"
+#include "kernel/thread_pool_extension.h"
+
 #include <cctype>
 #include <cfenv>
 #include <cstdio>
@@ -43,6 +47,9 @@ session::session() {
     context_.kernel = reinterpret_cast<lfx::kernel_object*>(kernel_block_);
 
     bind_step_routines(routines_);
+    install_kernel_routines(kernel_block_);
+    bind_thread_pool_extension(routines_);
+    bind_matrix_routines(routines_);
 
     for (const char* name : {"LFX", "RSQUARE", "STEPWISE"}) register_procedure(name, "libqorlfx.so", "qorlfx");
 
