@@ -221,6 +221,44 @@ TEST(EigenOracle, ClusteredAndRepeatedEigenvalues) {
     check_eigen(I, 4, "scaled identity");
 }
 
+// The bisection fallback on its own: the same eigenvalues and block tags as
+// the QL routine, and LAPACK's values, on random matrices and on matrices
+// that split into blocks.
+TEST(EigenOracle, BisectionFallbackAgreesWithQlAndDsyev) {
+    std::mt19937_64 rng(17);
+    std::normal_distribution<double> g;
+    for (int n : {1, 2, 3, 8, 21, 55, 144}) {
+        for (int split : {0, 1}) {
+            std::vector<double> A(lfx::packed_size(n));
+            for (double& v : A) v = g(rng);
+            if (split)  // block diagonal: rows below n/2 decoupled from the rest
+                for (int i = n / 2; i < n; ++i)
+                    for (int j = 0; j < n / 2; ++j) A[packed_index(i, j)] = 0;
+            const lapack_eigen ref = dsyev(A, n);
+            std::vector<double> T = A, W(9 * static_cast<size_t>(n));
+            lfx::tridiagonalize_packed(n, T.data(), W.data());
+            std::vector<double> W2 = W, ql(n), bis(n);
+            std::vector<int> ql_tags(n), bis_tags(n);
+            ASSERT_EQ(lfx::tridiagonal_ql_eigenvalues(n, W.data(), ql.data(), ql_tags.data(), W.data() + 4 * n), 0);
+            ASSERT_EQ(lfx::tridiagonal_bisection(n, W2.data(), bis.data(), bis_tags.data(), W2.data() + 4 * n), n);
+            EXPECT_EQ(W2[2 * n], 2.0);
+            const double norm = max_abs(A) * n;
+            for (int i = 0; i < n; ++i) {
+                EXPECT_NEAR(bis[i], ref.values[i], 1e-12 * norm) << "order " << n << " value " << i;
+                EXPECT_NEAR(bis[i], ql[i], 1e-12 * norm);
+                if (i > 0) {
+                    EXPECT_GE(bis[i - 1], bis[i]);
+                }
+            }
+            // Each block's eigenvalues carry its tag in both routines.
+            std::vector<int> a = ql_tags, b = bis_tags;
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            EXPECT_EQ(a, b) << "order " << n;
+        }
+    }
+}
+
 TEST(CholeskyOracle, FactorAndGeneralizedEigenproblem) {
     std::mt19937_64 rng(3);
     std::normal_distribution<double> g;
