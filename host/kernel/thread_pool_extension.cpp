@@ -1,5 +1,7 @@
 #include "kernel/thread_pool_extension.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +20,21 @@ namespace lfxhost {
 
 namespace {
 
+// Hand-offs between the procedure's thread and the workers happen once per
+// pivot of a threaded sweep, tens of microseconds apart: a waiter first
+// spins this long on the flag it waits for, then sleeps.
+constexpr auto spin_before_sleeping = std::chrono::microseconds(50);
+
+template <class Ready>
+bool spin_until(Ready&& ready) {
+    const auto until = std::chrono::steady_clock::now() + spin_before_sleeping;
+    for (int i = 1;; ++i) {
+        if (ready()) return true;
+        __builtin_ia32_pause();
+        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
 using lfx::host_slot::event_release;
 using lfx::host_slot::extension_create_pool;
 using lfx::host_slot::extension_release;
@@ -34,17 +51,18 @@ struct host_event {
     void** table;
     std::mutex mutex;
     std::condition_variable signalled_cv;
-    bool signalled = false;
+    std::atomic<bool> signalled{false};
     int64_t* signal_block = nullptr;
 
     void signal() {
         std::lock_guard<std::mutex> lock(mutex);
-        signalled = true;
+        signalled.store(true, std::memory_order_release);
         signalled_cv.notify_all();
     }
     void wait() {
+        if (spin_until([this] { return signalled.load(std::memory_order_acquire); })) return;
         std::unique_lock<std::mutex> lock(mutex);
-        signalled_cv.wait(lock, [this] { return signalled; });
+        signalled_cv.wait(lock, [this] { return signalled.load(std::memory_order_acquire); });
     }
 };
 
@@ -99,18 +117,24 @@ struct host_pool {
     std::mutex mutex;
     std::condition_variable work_cv;
     std::deque<void*> queue;
+    std::atomic<int64_t> queued{0};  // queue.size(), readable without the lock
+    std::atomic<bool> stopping_flag{false};
     int64_t running = 0;
     bool stopping = false;
     host_event* drained = nullptr;  // signalled when queue and workers are idle
     std::exception_ptr error;       // the first exception a worker raised
 
     void work() {
-        std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
+            spin_until([this] {
+                return queued.load(std::memory_order_acquire) > 0 || stopping_flag.load(std::memory_order_acquire);
+            });
+            std::unique_lock<std::mutex> lock(mutex);
             work_cv.wait(lock, [this] { return stopping || !queue.empty(); });
             if (queue.empty()) return;
             void* item = queue.front();
             queue.pop_front();
+            queued.fetch_sub(1, std::memory_order_release);
             ++running;
             lock.unlock();
             try {
@@ -134,6 +158,7 @@ int64_t pool_enqueue_item(host_pool* pool, void* item, int64_t, int64_t, int64_t
     std::lock_guard<std::mutex> lock(pool->mutex);
     if (pool->stopping) return 1;
     pool->queue.push_back(item);
+    pool->queued.fetch_add(1, std::memory_order_release);
     pool->work_cv.notify_one();
     return 0;
 }
@@ -165,6 +190,7 @@ void pool_stop(host_pool* pool, int64_t, int64_t, int64_t) {
     {
         std::lock_guard<std::mutex> lock(pool->mutex);
         pool->stopping = true;
+        pool->stopping_flag.store(true, std::memory_order_release);
         pool->work_cv.notify_all();
     }
     for (std::thread& t : pool->threads)
