@@ -60,7 +60,10 @@ struct host_event {
         signalled_cv.notify_all();
     }
     void wait() {
-        if (spin_until([this] { return signalled.load(std::memory_order_acquire); })) return;
+        // The signaller holds the mutex until it has notified: taking it
+        // once the flag is seen keeps the event alive until then, so the
+        // waiter may release it as soon as this returns.
+        spin_until([this] { return signalled.load(std::memory_order_acquire); });
         std::unique_lock<std::mutex> lock(mutex);
         signalled_cv.wait(lock, [this] { return signalled.load(std::memory_order_acquire); });
     }
