@@ -5,6 +5,7 @@
 #include "matrix/sweep.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "frame/host_binding.h"
 #include "frame/pools.h"
@@ -31,6 +32,19 @@ void sweep_bands(int threads, int n, int32_t* bounds) {
     for (int i = 0; i <= threads; ++i) bounds[i] = band_bound(i, threads, n);
 }
 
+namespace {
+
+// A buffer the pool could not give ends the step with the pool's message
+// rather than letting the sweep write through a null pointer.
+void require_block(const void* block) {
+    if (block != nullptr) return;
+    report_host_condition(0);
+    end_step(1012, 0);
+    throw std::runtime_error("sweep: no memory for the work buffers");
+}
+
+}  // namespace
+
 int sweep_setup(int threads, int n, int min_order, char force, sweep_context* ctx) {
     if (min_order == 0) min_order = sweep_default_min_order;
     ctx->n = n;
@@ -40,6 +54,7 @@ int sweep_setup(int threads, int n, int min_order, char force, sweep_context* ct
     if ((threads < 2 || n < min_order) && force == 0) {
         ctx->single = 1;
         ctx->row = static_cast<double*>(pool_alloc_flags(step, count * 8, 0x3006));
+        require_block(ctx->row);
         return 0;
     }
     if (threads < 1) threads = 1;
@@ -48,7 +63,9 @@ int sweep_setup(int threads, int n, int min_order, char force, sweep_context* ct
     ctx->work = static_cast<sweep_work_item*>(
         pool_alloc_flags(step, static_cast<int64_t>(threads) * sizeof(sweep_work_item), 0x3006));
     ctx->row = static_cast<double*>(pool_alloc_flags(step, 2 * count * 8, 0x3006));
-    if (ctx->work != nullptr) {
+    require_block(ctx->work);
+    require_block(ctx->row);
+    {
         for (int i = 0; i < threads; ++i) {
             ctx->work[i].first = band_bound(i, threads, n);
             ctx->work[i].end = band_bound(i + 1, threads, n);

@@ -176,6 +176,21 @@ TEST(Sweep, InvalidPivotInThreadedFormChangesNothing) {
     EXPECT_EQ(run.outcome.return_code, 0);
 }
 
+// A work buffer the pool cannot give ends the step with the pool's message.
+TEST(Sweep, FailedBufferAllocationEndsTheStep) {
+    for (int threads : {0, 2}) {
+        auto run = in_step([&] {
+            lfxhost::allocation_state::fail_allocation_at(1);
+            lfx::sweep_context ctx{};
+            lfx::sweep_setup(threads, 10, 0, threads > 0, &ctx);
+            ADD_FAILURE() << "the step went on";
+        });
+        lfxhost::allocation_state::fail_allocation_at(0);
+        EXPECT_EQ(run.outcome.return_code, 1012);
+        EXPECT_NE(run.log.find("ERROR"), std::string::npos) << run.log;
+    }
+}
+
 int64_t count_worker(void*, void* item) {
     ++*static_cast<int*>(item);
     return 0;
