@@ -49,6 +49,7 @@ session::session() {
     bind_step_routines(routines_);
     install_kernel_routines(kernel_block_);
     bind_thread_pool_extension(routines_);
+    add_step_service(thread_pool_step_service());
     bind_matrix_routines(routines_);
 
     for (const char* name : {"LFX", "RSQUARE", "STEPWISE"}) register_procedure(name, "libqorlfx.so", "qorlfx");

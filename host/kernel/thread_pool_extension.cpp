@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,22 @@ int32_t host_wait_event(int64_t, int64_t count, int64_t, void** wait_blocks) {
 
 using worker_routine = int64_t (*)(void* context, void* item);
 
+struct host_pool;
+
+// Every live pool and extension, so that the end of a step can release what
+// the step left behind.
+struct live_objects {
+    std::mutex mutex;
+    std::set<host_pool*> pools;
+    std::set<void*> extensions;
+};
+
+live_objects& live() {
+    static live_objects objects;
+    return objects;
+}
+
+
 struct host_pool {
     void** table;
     worker_routine worker = nullptr;
@@ -202,6 +219,10 @@ void pool_stop(host_pool* pool, int64_t, int64_t, int64_t) {
 }
 
 void pool_delete(host_pool* pool) {
+    {
+        std::lock_guard<std::mutex> lock(live().mutex);
+        if (live().pools.erase(pool) == 0) return;
+    }
     pool_stop(pool, 0, 0, 0);
     delete pool;
 }
@@ -212,7 +233,13 @@ struct host_extension {
     void** table;
 };
 
-void extension_delete(host_extension* extension) { delete extension; }
+void extension_delete(host_extension* extension) {
+    {
+        std::lock_guard<std::mutex> lock(live().mutex);
+        if (live().extensions.erase(extension) == 0) return;
+    }
+    delete extension;
+}
 
 // Extension slot 0x48: (extension, creation request, 0, 0) -> pool or null.
 void* extension_new_pool(host_extension*, const lfx::zpud_create_request* request, int64_t, int64_t) {
@@ -221,6 +248,10 @@ void* extension_new_pool(host_extension*, const lfx::zpud_create_request* reques
     auto* pool = new host_pool;
     pool->table = pool_table;
     pool->worker = request->worker;
+    {
+        std::lock_guard<std::mutex> lock(live().mutex);
+        live().pools.insert(pool);
+    }
     const int64_t count = request->threads < thread_pool_thread_cap ? request->threads : thread_pool_thread_cap;
     try {
         for (int64_t i = 0; i < count; ++i) pool->threads.emplace_back([pool] { pool->work(); });
@@ -236,6 +267,8 @@ void* extension_table[10] = {};
 void* new_extension() {
     auto* extension = new host_extension;
     extension->table = extension_table;
+    std::lock_guard<std::mutex> lock(live().mutex);
+    live().extensions.insert(extension);
     return extension;
 }
 
@@ -263,7 +296,28 @@ int32_t host_print_text_message(const char* format, ...) {
     return 0;
 }
 
+class pool_cleanup final : public step_service {
+public:
+    void step_begins(const program_item&) override {}
+    void step_ends(step_outcome&) override {
+        std::vector<host_pool*> pools;
+        std::vector<void*> extensions;
+        {
+            std::lock_guard<std::mutex> lock(live().mutex);
+            pools.assign(live().pools.begin(), live().pools.end());
+            extensions.assign(live().extensions.begin(), live().extensions.end());
+        }
+        for (host_pool* pool : pools) pool_delete(pool);
+        for (void* extension : extensions) extension_delete(static_cast<host_extension*>(extension));
+    }
+};
+
 }  // namespace
+
+step_service* thread_pool_step_service() {
+    static pool_cleanup service;
+    return &service;
+}
 
 void bind_thread_pool_extension(routine_tables& tables) {
     pool_table[pool_destroy / 8] = reinterpret_cast<void*>(&pool_delete);

@@ -248,6 +248,20 @@ TEST(ThreadPool, LoadFailureWithAndWithoutMessage) {
     EXPECT_EQ(refused.outcome.return_code, 1012);
 }
 
+// A step that ends without destroying its pool: the host finishes the
+// queued items, stops the threads and releases pool and extension.
+TEST(ThreadPool, StepEndReleasesWhatTheStepLeft) {
+    std::vector<int> counts(8, 0);
+    auto run = in_step([&] {
+        lfx::zpud_pool pool{};
+        lfx::zpudi(&pool, 2, 1, &count_worker);
+        for (int& c : counts) lfx::zpud_enqueue(&pool, &c);
+        lfx::end_step(3, 0);
+    });
+    EXPECT_EQ(run.outcome.return_code, 3);
+    for (int c : counts) EXPECT_EQ(c, 1);
+}
+
 // A fault on a worker thread ends the step on the procedure's thread.
 TEST(ThreadPool, WorkerFaultEndsTheStep) {
     int item = 0;
