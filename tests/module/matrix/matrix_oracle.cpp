@@ -214,6 +214,25 @@ TEST(EigenOracle, ClusteredAndRepeatedEigenvalues) {
         check_eigen(with_spectrum(repeated, rng), n, "repeated order " + std::to_string(n));
         check_eigen(with_spectrum(clustered, rng), n, "clustered order " + std::to_string(n));
     }
+    // Matrices that split into blocks, with eigenvalues repeated across
+    // blocks, and diagonal ones with repeated entries.
+    std::normal_distribution<double> g;
+    for (int n : {4, 9, 30}) {
+        std::vector<double> B(lfx::packed_size(n), 0);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j)
+                if (i / 3 == j / 3) B[packed_index(i, j)] = i == j ? 1 + (i % 3) : 0.5;
+        check_eigen(B, n, "blocks order " + std::to_string(n));
+        std::vector<double> D(lfx::packed_size(n), 0);
+        for (int i = 0; i < n; ++i) D[packed_index(i, i)] = (i % 4) - 1.5;
+        check_eigen(D, n, "diagonal order " + std::to_string(n));
+        std::vector<double> R(lfx::packed_size(n));
+        for (double& v : R) v = g(rng);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < i; ++j)
+                if ((i + j) % 3 == 0) R[packed_index(i, j)] = 0;
+        check_eigen(R, n, "sparse order " + std::to_string(n));
+    }
     // The canonical basis: a repeated eigenvalue of a matrix built to have
     // it gives the same vectors as the identity would, positive entries.
     std::vector<double> I(lfx::packed_size(4), 0);
