@@ -296,6 +296,10 @@ int tridiagonal_bisection(int n, double* W, double* values, int* tags, double* s
     return found;
 }
 
+namespace {
+int eigen_scaled(int n, double* A, double* values, int nvec, double* vectors, double* W);
+}  // namespace
+
 int symmetric_eigen(int n, double* A, double* values, int nvec, double* vectors, double* W) {
     if (n < 1 || nvec < 0 || nvec > n || A == nullptr || values == nullptr || W == nullptr ||
         (nvec > 0 && vectors == nullptr))
@@ -310,6 +314,27 @@ int symmetric_eigen(int n, double* A, double* values, int nvec, double* vectors,
             return eigen_values_failed;
         }
     }
+    // The reduction and the QL and back-transformation tests compare with
+    // absolute thresholds near 1e-154, which would take every element of a
+    // matrix of tiny entries for negligible.  Such a matrix is scaled by a
+    // power of two (exactly) and its eigenvalues scaled back.
+    double largest = 0;
+    for (int64_t k = 0; k < size; ++k) largest = std::fmax(largest, std::fabs(A[k]));
+    int shift = 0;
+    if (largest > 0 && largest < 0x1p-256) {
+        std::frexp(largest, &shift);
+        for (int64_t k = 0; k < size; ++k) A[k] = std::ldexp(A[k], -shift);
+    }
+    const int rc = eigen_scaled(n, A, values, nvec, vectors, W);
+    if (shift != 0 && rc != eigen_values_failed)
+        for (int i = 0; i < n; ++i) values[i] = std::ldexp(values[i], shift);
+    return rc;
+}
+
+namespace {
+
+int eigen_scaled(int n, double* A, double* values, int nvec, double* vectors, double* W) {
+    const int64_t n64 = n;
     tridiagonalize_packed(n, A, W);
     std::memcpy(W + 5 * n64, W, 3 * n64 * sizeof(double));
     int* tags = reinterpret_cast<int*>(W + 3 * n64);
@@ -327,5 +352,7 @@ int symmetric_eigen(int n, double* A, double* values, int nvec, double* vectors,
     normalize_eigenvectors(n, nvec, vectors);
     return code - bisection;
 }
+
+}  // namespace
 
 }  // namespace lfx

@@ -201,6 +201,14 @@ TEST(EigenOracle, RandomSymmetricMatricesAgreeWithDsyev) {
         for (double& v : A) v = g(rng);
         check_eigen(A, n, "random order " + std::to_string(n));
     }
+    // Entries far from 1 in either direction.
+    for (double scale : {1e-300, 1e-200, 1e-160, 1e150, 1e300}) {
+        for (int n : {2, 7, 30}) {
+            std::vector<double> A(lfx::packed_size(n));
+            for (double& v : A) v = g(rng) * scale;
+            check_eigen(A, n, "order " + std::to_string(n) + " scaled by " + std::to_string(std::log10(scale)));
+        }
+    }
 }
 
 TEST(EigenOracle, ClusteredAndRepeatedEigenvalues) {
