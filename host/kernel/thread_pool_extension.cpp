@@ -24,7 +24,7 @@ namespace {
 // Hand-offs between the procedure's thread and the workers happen once per
 // pivot of a threaded sweep, tens of microseconds apart: a waiter first
 // spins this long on the flag it waits for, then sleeps.
-constexpr auto spin_before_sleeping = std::chrono::microseconds(50);
+constexpr auto spin_before_sleeping = std::chrono::microseconds(100);
 
 template <class Ready>
 bool spin_until(Ready&& ready) {
