@@ -1,6 +1,11 @@
 // lfx: runs a program of procedure steps through the host.
 //
-//   lfx [--log FILE] PROGRAM
+//   lfx [--log FILE] [--dump-statements] PROGRAM
+//
+// --dump-statements writes to standard output, for every statement handed to
+// the procedure, its keyword, option bits and value cells, in place of
+// running the procedure's handlers (the format is described with
+// dump_statement in host/parser/statement_parser.h).
 //
 // The exit status is 0 when every step ended cleanly, 1 when the worst was a
 // warning, 2 when a step failed or the program could not be read.
@@ -17,10 +22,11 @@
 
 #include "kernel/session.h"
 #include "parser/program.h"
+#include "parser/statement_driver.h"
 
 namespace {
 
-const char usage[] = "usage: lfx [--log FILE] PROGRAM\n";
+const char usage[] = "usage: lfx [--log FILE] [--dump-statements] PROGRAM\n";
 
 std::string executable_directory() {
     char buffer[PATH_MAX];
@@ -48,6 +54,10 @@ int main(int argc, char** argv) {
                 return 2;
             }
             log_path = argv[++i];
+            continue;
+        }
+        if (arg == "--dump-statements") {
+            lfxhost::set_statement_dump(stdout);
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "parser/global_statements.h"
+#include "parser/statement_driver.h"
+
 namespace lfxhost {
 
 namespace {
@@ -47,6 +50,7 @@ session::session() {
     context_.kernel = reinterpret_cast<lfx::kernel_object*>(kernel_block_);
 
     bind_step_routines(routines_);
+    bind_parser_routines(routines_);
     install_kernel_routines(kernel_block_);
     bind_thread_pool_extension(routines_);
     add_step_service(thread_pool_step_service());
@@ -231,11 +235,14 @@ int session::run_program(const program& p, std::vector<step_outcome>* outcomes) 
             step_outcome outcome = run_step(item);
             if (outcome.severity > status) status = outcome.severity;
             if (outcomes != nullptr) outcomes->push_back(std::move(outcome));
-        } else {
-            log_.write(log_level::warning, "line " + std::to_string(item.statement.line) + ": the " +
-                                               item.statement.keyword +
-                                               " statement is not supported and was ignored.");
-            if (status < 1) status = 1;
+        } else if (is_global_statement(item.statement.keyword)) {
+            log_.reset_step_counts();
+            if (!run_global_statement(*this, item.statement)) status = 2;
+            else if (log_.step_warnings() > 0 && status < 1) status = 1;
+        } else if (item.statement.keyword != "RUN" && item.statement.keyword != "QUIT") {
+            log_.write(log_level::error, "line " + std::to_string(item.statement.line) + ": the " +
+                                             item.statement.keyword + " statement is not valid outside a step.");
+            status = 2;
         }
     }
     return status;

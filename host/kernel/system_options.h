@@ -11,6 +11,7 @@ struct system_options {
     bool threads = true;           // THREADS / NOTHREADS
     int64_t cpucount = 0;          // CPUCOUNT=; 0 until set (the host's processor count)
     int64_t debug = 0;             // DEBUG=
+    std::string debug_text;        // DEBUG= as written ("SYN,SEM")
     std::string sqlgeneration;     // SQLGENERATION=
     std::string msglevel = "N";    // MSGLEVEL= (N or I)
     std::string sql_ip_trace;      // SQL_IP_TRACE=

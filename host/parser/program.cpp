@@ -31,6 +31,8 @@ bool split_statements(const std::string& text, std::vector<program_statement>& o
     std::string current;
     int line = 1;
     int start_line = 0;
+    int start_column = 0;
+    size_t line_start = 0;  // index of the first character of the current line
     size_t i = 0;
     const size_t n = text.size();
     auto at_statement_start = [&]() { return trim(current).empty(); };
@@ -42,16 +44,25 @@ bool split_statements(const std::string& text, std::vector<program_statement>& o
                 error = "line " + std::to_string(line) + ": a comment is not closed with */.";
                 return false;
             }
-            for (size_t k = i; k < close; ++k)
-                if (text[k] == '\n') ++line;
+            // Newlines inside the comment are kept so that the statement's
+            // tokens still know their lines.
             current += ' ';
+            for (size_t k = i; k < close; ++k)
+                if (text[k] == '\n') {
+                    ++line;
+                    line_start = k + 1;
+                    current += '\n';
+                }
             i = close + 2;
             continue;
         }
         if (c == '*' && at_statement_start()) {
             // A comment statement runs to the next semicolon.
             while (i < n && text[i] != ';') {
-                if (text[i] == '\n') ++line;
+                if (text[i] == '\n') {
+                    ++line;
+                    line_start = i + 1;
+                }
                 ++i;
             }
             ++i;
@@ -59,14 +70,20 @@ bool split_statements(const std::string& text, std::vector<program_statement>& o
             continue;
         }
         if (c == '\'' || c == '"') {
-            if (at_statement_start()) start_line = line;
+            if (at_statement_start()) {
+                start_line = line;
+                start_column = static_cast<int>(i - line_start) + 1;
+            }
             const int quote_line = line;
             current += c;
             ++i;
             bool closed = false;
             while (i < n) {
                 current += text[i];
-                if (text[i] == '\n') ++line;
+                if (text[i] == '\n') {
+                    ++line;
+                    line_start = i + 1;
+                }
                 if (text[i] == c) {
                     if (i + 1 < n && text[i + 1] == c) {  // doubled quote inside the string
                         current += text[i + 1];
@@ -90,13 +107,20 @@ bool split_statements(const std::string& text, std::vector<program_statement>& o
             s.text = trim(current);
             s.keyword = first_word(s.text);
             s.line = start_line;
+            s.column = start_column;
             if (!s.text.empty()) out.push_back(std::move(s));
             current.clear();
             ++i;
             continue;
         }
-        if (!std::isspace(static_cast<unsigned char>(c)) && at_statement_start()) start_line = line;
-        if (c == '\n') ++line;
+        if (!std::isspace(static_cast<unsigned char>(c)) && at_statement_start()) {
+            start_line = line;
+            start_column = static_cast<int>(i - line_start) + 1;
+        }
+        if (c == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
         current += c;
         ++i;
     }

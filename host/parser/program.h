@@ -13,6 +13,7 @@ struct program_statement {
     std::string text;     // the statement without its ";" and surrounding blanks
     std::string keyword;  // its first word, upper-cased
     int line = 0;         // line where it starts
+    int column = 0;       // column of its first character
 };
 
 struct program_item {

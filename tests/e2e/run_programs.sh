@@ -4,6 +4,8 @@
 #   exit N          the exit status
 #   log TEXT        a line of the log contains TEXT
 #   nolog TEXT      no line of the log contains TEXT
+#   out TEXT        a line of standard output contains TEXT
+# A program whose first line is "/* args: ARGS */" runs with those lfx options.
 set -uo pipefail
 lfx=$1
 dir=$2
@@ -15,7 +17,9 @@ for program in "$dir"/*.lfx; do
   name=$(basename "$program" .lfx)
   expect="$dir/$name.expect"
   log="$work/$name.log"
-  "$lfx" --log "$log" "$program" > "$work/$name.out" 2>&1
+  args=$(sed -n '1s|^/\* args: \(.*\) \*/$|\1|p' "$program")
+  # shellcheck disable=SC2086
+  "$lfx" $args --log "$log" "$program" > "$work/$name.out" 2>"$work/$name.err"
   status=$?
   ok=1
   while IFS= read -r line; do
@@ -24,6 +28,7 @@ for program in "$dir"/*.lfx; do
     case "$kind" in
       exit) [ "$status" = "$arg" ] || { echo "$name: exit status $status, expected $arg"; ok=0; } ;;
       log) grep -qF -- "$arg" "$log" || { echo "$name: log lacks: $arg"; ok=0; } ;;
+      out) grep -qF -- "$arg" "$work/$name.out" || { echo "$name: output lacks: $arg"; ok=0; } ;;
       nolog) ! grep -qF -- "$arg" "$log" || { echo "$name: log has: $arg"; ok=0; } ;;
       ""|"#"*) ;;
       *) echo "$name: unknown expectation: $line"; ok=0 ;;
@@ -33,7 +38,7 @@ for program in "$dir"/*.lfx; do
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
-    echo "--- log of $name:"; cat "$log"; cat "$work/$name.out"
+    echo "--- log of $name:"; cat "$log"; cat "$work/$name.out" "$work/$name.err"
   fi
 done
 echo "$passed passed, $failed failed"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using lfxhost::program;
@@ -54,6 +56,20 @@ TEST(ProgramReader, CommentsAndQuotes) {
     EXPECT_EQ(p.items[0].statements[0].text, "title 'it''s; fine'");
     EXPECT_EQ(p.items[0].statements[0].line, 3);
     EXPECT_EQ(p.items[0].statements[1].text, "model y = x   / p");
+}
+
+TEST(ProgramReader, StatementsKnowTheirColumnsAndKeepLinesAcrossComments) {
+    const program p = read(
+        "proc lfx;\n"
+        "   model y = /* a comment\n"
+        "   over two lines */ x;  test x = 0;\n");
+    ASSERT_EQ(p.items[0].statements.size(), 2u);
+    EXPECT_EQ(p.items[0].statements[0].line, 2);
+    EXPECT_EQ(p.items[0].statements[0].column, 4);
+    // The comment's newline stays, so a token after it is on line 3.
+    EXPECT_EQ(std::count(p.items[0].statements[0].text.begin(), p.items[0].statements[0].text.end(), '\n'), 1);
+    EXPECT_EQ(p.items[0].statements[1].line, 3);
+    EXPECT_EQ(p.items[0].statements[1].column, 26);
 }
 
 TEST(ProgramReader, Errors) {

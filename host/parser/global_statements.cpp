@@ -1,0 +1,156 @@
+#include "parser/global_statements.h"
+
+#include <cctype>
+#include <vector>
+
+#include "kernel/session.h"
+#include "parser/tokens.h"
+
+namespace lfxhost {
+
+namespace {
+
+std::string where(const token& t) {
+    return "line " + std::to_string(t.line) + " column " + std::to_string(t.column) + ": ";
+}
+
+bool error(session& s, const token& t, const std::string& message) {
+    s.log().write(log_level::error, where(t) + message);
+    return false;
+}
+
+bool set_option(session& s, const std::vector<token>& tokens, size_t& i) {
+    system_options& o = s.options();
+    const token& name = tokens[i++];
+    const std::string& n = name.text;
+    if (n == "THREADS" || n == "NOTHREADS") {
+        o.threads = n == "THREADS";
+        return true;
+    }
+    if (!tokens[i].is("=")) return error(s, tokens[i], "expected \"=\" after " + name.raw + ".");
+    ++i;
+    const token& v = tokens[i];
+    if (v.what == token::kind::end) return error(s, v, "expected a value after " + name.raw + "=.");
+    ++i;
+    auto integer = [&](int64_t low, int64_t high, int64_t& field) {
+        if (v.what != token::kind::number || !v.integer || v.value < static_cast<double>(low) ||
+            v.value > static_cast<double>(high))
+            return error(s, v, name.text + "= takes an integer from " + std::to_string(low) + " to " +
+                                   std::to_string(high) + ".");
+        field = static_cast<int64_t>(v.value);
+        return true;
+    };
+    const std::string text = v.what == token::kind::string ? v.text : v.raw;
+    if (n == "CPUCOUNT") {
+        if (v.is_name("ACTUAL") || v.is_name("MAX") || v.is_name("MIN")) {
+            o.cpucount = 0;
+            return true;
+        }
+        return integer(1, 1024, o.cpucount);
+    }
+    if (n == "LINESIZE" || n == "LS") return integer(64, 256, o.linesize);
+    if (n == "PAGESIZE" || n == "PS") return integer(15, 32767, o.pagesize);
+    if (n == "DEBUG") {
+        o.debug_text = text;
+        return true;
+    }
+    if (n == "SQLGENERATION") {
+        o.sqlgeneration = text;
+        return true;
+    }
+    if (n == "MSGLEVEL") {
+        const std::string level = upper_case(text);
+        if (level != "N" && level != "I") return error(s, v, "MSGLEVEL= takes N or I.");
+        o.msglevel = level;
+        return true;
+    }
+    if (n == "SQL_IP_TRACE") {
+        o.sql_ip_trace = text;
+        return true;
+    }
+    if (n == "FORMCHAR") {
+        if (v.what != token::kind::string) return error(s, v, "FORMCHAR= takes a quoted string.");
+        o.formchar = v.text;
+        return true;
+    }
+    s.log().write(log_level::warning, where(name) + "the system option " + name.text + " is not known and was ignored.");
+    return true;
+}
+
+}  // namespace
+
+bool is_global_statement(const std::string& keyword) {
+    return keyword == "OPTIONS" || keyword == "OPTION" || keyword == "LIBNAME" || keyword == "%LET";
+}
+
+std::string resolve_macro_variables(session& s, const program_statement& statement) {
+    std::vector<std::pair<std::string, std::string>> variables(s.options().macro_variables.begin(),
+                                                               s.options().macro_variables.end());
+    std::vector<std::string> undefined;
+    std::string text = substitute_macro_variables(statement.text, variables, undefined);
+    for (const std::string& name : undefined)
+        s.log().write(log_level::warning, "line " + std::to_string(statement.line) + ": the macro variable " + name +
+                                              " is not defined; &" + name + " is left as written.");
+    return text;
+}
+
+bool run_global_statement(session& s, const program_statement& statement) {
+    if (statement.keyword == "%LET") {
+        // %LET name = value;  the value is the rest of the statement, trimmed.
+        const std::string& t = statement.text;
+        size_t i = 4;
+        while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+        size_t e = i;
+        while (e < t.size() && (std::isalnum(static_cast<unsigned char>(t[e])) || t[e] == '_')) ++e;
+        size_t eq = e;
+        while (eq < t.size() && std::isspace(static_cast<unsigned char>(t[eq]))) ++eq;
+        if (e == i || std::isdigit(static_cast<unsigned char>(t[i])) || eq >= t.size() || t[eq] != '=') {
+            s.log().write(log_level::error, "line " + std::to_string(statement.line) +
+                                                ": %LET needs a macro variable name and \"=\".");
+            return false;
+        }
+        std::string value = t.substr(eq + 1);
+        size_t b = 0;
+        while (b < value.size() && std::isspace(static_cast<unsigned char>(value[b]))) ++b;
+        value = value.substr(b);
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+        program_statement rest = statement;
+        rest.text = value;
+        value = resolve_macro_variables(s, rest);
+        s.options().macro_variables[upper_case(t.substr(i, e - i))] = value;
+        return true;
+    }
+    program_statement resolved = statement;
+    resolved.text = resolve_macro_variables(s, statement);
+    std::vector<token> tokens;
+    std::string message;
+    if (!tokenize(resolved.text, statement.line, statement.column, tokens, message)) {
+        s.log().write(log_level::error, message);
+        return false;
+    }
+    size_t i = 1;
+    if (statement.keyword == "LIBNAME") {
+        if (!tokens[i].is_name() || tokens[i].text.find('.') != std::string::npos || tokens[i].text.size() > 8)
+            return error(s, tokens[i], "expected a library reference of at most 8 characters.");
+        const token& libref = tokens[i++];
+        if (tokens[i].what != token::kind::string) return error(s, tokens[i], "expected the library's directory in quotes.");
+        const token& directory = tokens[i++];
+        if (tokens[i].what != token::kind::end) return error(s, tokens[i], "expected the end of the LIBNAME statement.");
+        if (s.data() == nullptr) return error(s, libref, "no data-set service is installed to define library " + libref.raw + ".");
+        const std::string failed = s.data()->define_library(libref.text, directory.text);
+        if (!failed.empty()) return error(s, libref, failed);
+        return true;
+    }
+    // OPTIONS
+    bool ok = true;
+    while (tokens[i].what != token::kind::end) {
+        if (!tokens[i].is_name()) return error(s, tokens[i], "expected a system option name, found " + tokens[i].describe() + ".");
+        if (!set_option(s, tokens, i)) {
+            ok = false;
+            break;
+        }
+    }
+    return ok;
+}
+
+}  // namespace lfxhost

@@ -1,0 +1,39 @@
+// Tokens of one statement: names (upper-cased; a compound name keeps its
+// dots; a statistic keyword or format keeps its trailing period), numbers,
+// missing values, quoted strings and punctuation, each with its line and
+// column in the program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lfxhost {
+
+struct token {
+    enum class kind { name, number, missing, string, punct, end } what = kind::end;
+    std::string text;    // names upper-cased; strings without quotes; punctuation as written
+    std::string raw;     // as written (names keep their case)
+    double value = 0;    // numbers
+    bool integer = false;   // a number written without a point or exponent
+    int line = 0;
+    int column = 0;
+
+    bool is(const char* punct) const { return what == kind::punct && text == punct; }
+    bool is_name() const { return what == kind::name; }
+    bool is_name(const char* word) const { return what == kind::name && text == word; }
+    // What the token is, for messages: "the name X", "the number 3", "the end of the statement".
+    std::string describe() const;
+};
+
+// Splits a statement's text (which starts at line, column) into tokens, the
+// last being the end of the statement.  Returns false with error set (a
+// message naming the line and column) on a character that starts no token.
+bool tokenize(const std::string& text, int line, int column, std::vector<token>& out, std::string& error);
+
+// Replaces &name and &name. by the values of macro variables outside single
+// quotes; each undefined name is added to undefined and left as written.
+std::string substitute_macro_variables(const std::string& text,
+                                       const std::vector<std::pair<std::string, std::string>>& variables,
+                                       std::vector<std::string>& undefined);
+
+}  // namespace lfxhost
