@@ -1,6 +1,10 @@
 #include <algorithm>
 #include "kernel/session.h"
 
+#include "kernel/kernel_routines.h"
+#include "kernel/sweep_pivot.h"
+#include "kernel/thread_pool_extension.h"
+
 #include <cctype>
 #include <cfenv>
 #include <cstdio>
@@ -53,6 +57,10 @@ session::session() {
     bind_message_routines(routines_);
     install_kernel_message_services(context_.kernel);
     output::bind_output_routines(routines_);
+    install_kernel_routines(kernel_block_);
+    bind_thread_pool_extension(routines_);
+    add_step_service(thread_pool_step_service());
+    bind_matrix_routines(routines_);
 
     for (const char* name : {"LFX", "RSQUARE", "STEPWISE"}) register_procedure(name, "libqorlfx.so", "qorlfx");
 

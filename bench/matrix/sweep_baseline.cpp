@@ -1,0 +1,86 @@
+// The sweep of every pivot of an SPD matrix on 1, 2, 4 and 8 threads, beside
+// LAPACK's inverse of the same matrix (dpotrf + dpotri, OpenBLAS's LAPACK
+// kept to one thread) in the same run.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/entry.h"
+#include "frame/host_binding.h"
+#include "kernel/session.h"
+#include "matrix/packed.h"
+#include "matrix/sweep.h"
+
+extern "C" {
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+}
+
+namespace {
+
+std::vector<double> spd(int n) {
+    std::mt19937_64 rng(n);
+    std::normal_distribution<double> g;
+    std::vector<double> P(lfx::packed_size(n));
+    for (double& v : P) v = g(rng);
+    for (int i = 0; i < n; ++i) P[lfx::packed_index(i, i)] = 2.0 * n + std::abs(P[lfx::packed_index(i, i)]);
+    return P;
+}
+
+void BM_sweep_all_pivots(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const std::vector<double> A = spd(n);
+    lfxhost::session session;
+    session.log().open("/dev/null", nullptr);
+    lfxhost::program_item step;
+    step.procedure = "LFX";
+    session.run_in_step(step, [&] {
+        mcn_main(session.context(), &session);
+        lfx::sweep_context ctx{};
+        // One thread: the single-threaded form; more: threaded at every order.
+        lfx::sweep_setup(threads, n, 1, 0, &ctx);
+        std::vector<double> S;
+        std::string status;
+        for (auto _ : state) {
+            state.PauseTiming();
+            S = A;
+            status.assign(n, '0');
+            state.ResumeTiming();
+            for (int k = 0; k < n; ++k) lfx::sweep(S.data(), k, status.data(), 0.0, &ctx);
+            benchmark::DoNotOptimize(S.data());
+        }
+        lfx::sweep_free(&ctx);
+    });
+    lfx::globals::host_context = nullptr;
+}
+
+void BM_lapack_inverse(benchmark::State& state) {
+    int n = static_cast<int>(state.range(0));
+    openblas_set_num_threads(1);
+    const std::vector<double> P = spd(n);
+    std::vector<double> D0(static_cast<size_t>(n) * n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) D0[static_cast<size_t>(j) * n + i] = P[lfx::packed_index(i, j)];
+    std::vector<double> D;
+    for (auto _ : state) {
+        state.PauseTiming();
+        D = D0;
+        state.ResumeTiming();
+        int info = 0;
+        dpotrf_("L", &n, D.data(), &n, &info);
+        dpotri_("L", &n, D.data(), &n, &info);
+        benchmark::DoNotOptimize(D.data());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_lapack_inverse)->Arg(100)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sweep_all_pivots)
+    ->ArgsProduct({{100, 500, 1000, 2000}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

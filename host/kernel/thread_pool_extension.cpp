@@ -1,0 +1,339 @@
+#include "kernel/thread_pool_extension.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "kernel/kernel_routines.h"
+#include "kernel/session.h"
+#include "matrix/thread_pool.h"
+
+namespace lfxhost {
+
+namespace {
+
+// Hand-offs between the procedure's thread and the workers happen once per
+// pivot of a threaded sweep, tens of microseconds apart: a waiter first
+// spins this long on the flag it waits for, then sleeps.
+constexpr auto spin_before_sleeping = std::chrono::microseconds(100);
+
+template <class Ready>
+bool spin_until(Ready&& ready) {
+    const auto until = std::chrono::steady_clock::now() + spin_before_sleeping;
+    for (int i = 1;; ++i) {
+        if (ready()) return true;
+        __builtin_ia32_pause();
+        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
+using lfx::host_slot::event_release;
+using lfx::host_slot::extension_create_pool;
+using lfx::host_slot::extension_release;
+using lfx::host_slot::kernel_create_event;
+using lfx::host_slot::pool_after_wait;
+using lfx::host_slot::pool_attach_event;
+using lfx::host_slot::pool_destroy;
+using lfx::host_slot::pool_enqueue;
+using lfx::host_slot::pool_shutdown;
+
+// An event: signalled once; its waiter finds it through the signal block
+// that the event record names (the signal block's second word).
+struct host_event {
+    void** table;
+    std::mutex mutex;
+    std::condition_variable signalled_cv;
+    std::atomic<bool> signalled{false};
+    int64_t* signal_block = nullptr;
+
+    void signal() {
+        std::lock_guard<std::mutex> lock(mutex);
+        signalled.store(true, std::memory_order_release);
+        signalled_cv.notify_all();
+    }
+    void wait() {
+        // The signaller holds the mutex until it has notified: taking it
+        // once the flag is seen keeps the event alive until then, so the
+        // waiter may release it as soon as this returns.
+        spin_until([this] { return signalled.load(std::memory_order_acquire); });
+        std::unique_lock<std::mutex> lock(mutex);
+        signalled_cv.wait(lock, [this] { return signalled.load(std::memory_order_acquire); });
+    }
+};
+
+void release_event(host_event* event) {
+    if (event == nullptr) return;
+    if (event->signal_block != nullptr) event->signal_block[1] = 0;
+    delete event;
+}
+
+void* event_table[4] = {nullptr, nullptr, reinterpret_cast<void*>(&release_event), nullptr};
+
+// Kernel slot 0x10: (kernel, event record, 0, 0) -> event or null.
+void* create_event(void*, int64_t* event_record, int64_t, int64_t) {
+    if (event_record == nullptr || event_record[1] == 0) return nullptr;
+    auto* event = new host_event;
+    event->table = event_table;
+    event->signal_block = reinterpret_cast<int64_t*>(event_record[1]);
+    event->signal_block[1] = reinterpret_cast<int64_t>(event);
+    return event;
+}
+
+// init_wait_descriptor(signal block, wait block): the wait block's first
+// word leads to the signal block.
+int32_t host_init_wait_descriptor(void* signal_block, void* wait_block) {
+    if (signal_block == nullptr || wait_block == nullptr) return 1;
+    static_cast<int64_t*>(wait_block)[0] = reinterpret_cast<int64_t>(signal_block);
+    static_cast<int64_t*>(signal_block)[1] = 0;
+    return 0;
+}
+
+// wait_event(0, count, mode, wait blocks): returns when the event behind
+// each wait block has been signalled.
+int32_t host_wait_event(int64_t, int64_t count, int64_t, void** wait_blocks) {
+    if (wait_blocks == nullptr || count < 0) return 1;
+    for (int64_t i = 0; i < count; ++i) {
+        auto* wait_block = static_cast<int64_t*>(wait_blocks[i]);
+        if (wait_block == nullptr || wait_block[0] == 0) return 1;
+        auto* signal_block = reinterpret_cast<int64_t*>(wait_block[0]);
+        auto* event = reinterpret_cast<host_event*>(signal_block[1]);
+        if (event == nullptr) return 1;
+        event->wait();
+    }
+    return 0;
+}
+
+using worker_routine = int64_t (*)(void* context, void* item);
+
+struct host_pool;
+
+// Every live pool and extension, so that the end of a step can release what
+// the step left behind.
+struct live_objects {
+    std::mutex mutex;
+    std::set<host_pool*> pools;
+    std::set<void*> extensions;
+};
+
+live_objects& live() {
+    static live_objects objects;
+    return objects;
+}
+
+
+struct host_pool {
+    void** table;
+    worker_routine worker = nullptr;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable work_cv;
+    std::deque<void*> queue;
+    std::atomic<int64_t> queued{0};  // queue.size(), readable without the lock
+    std::atomic<bool> stopping_flag{false};
+    int64_t running = 0;
+    bool stopping = false;
+    host_event* drained = nullptr;  // signalled when queue and workers are idle
+    std::exception_ptr error;       // the first exception a worker raised
+
+    void work() {
+        for (;;) {
+            spin_until([this] {
+                return queued.load(std::memory_order_acquire) > 0 || stopping_flag.load(std::memory_order_acquire);
+            });
+            std::unique_lock<std::mutex> lock(mutex);
+            work_cv.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (queue.empty()) return;
+            void* item = queue.front();
+            queue.pop_front();
+            queued.fetch_sub(1, std::memory_order_release);
+            ++running;
+            lock.unlock();
+            try {
+                worker(this, item);
+            } catch (...) {
+                std::lock_guard<std::mutex> error_lock(error_mutex);
+                if (!error) error = std::current_exception();
+            }
+            lock.lock();
+            --running;
+            if (running == 0 && queue.empty() && drained != nullptr) {
+                drained->signal();
+                drained = nullptr;
+            }
+        }
+    }
+    std::mutex error_mutex;
+};
+
+int64_t pool_enqueue_item(host_pool* pool, void* item, int64_t, int64_t, int64_t) {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    if (pool->stopping) return 1;
+    pool->queue.push_back(item);
+    pool->queued.fetch_add(1, std::memory_order_release);
+    pool->work_cv.notify_one();
+    return 0;
+}
+
+int64_t pool_attach(host_pool* pool, host_event* event) {
+    if (event == nullptr) return 1;
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    if (pool->queue.empty() && pool->running == 0) {
+        event->signal();
+        return 0;
+    }
+    if (pool->drained != nullptr) return 1;
+    pool->drained = event;
+    return 0;
+}
+
+// After a wait: a worker's exception (a floating-point fault) goes on from
+// here, on the thread that owns the pool.
+void pool_wait_done(host_pool* pool) {
+    std::exception_ptr error;
+    {
+        std::lock_guard<std::mutex> lock(pool->error_mutex);
+        error.swap(pool->error);
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+void pool_stop(host_pool* pool, int64_t, int64_t, int64_t) {
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->stopping = true;
+        pool->stopping_flag.store(true, std::memory_order_release);
+        pool->work_cv.notify_all();
+    }
+    for (std::thread& t : pool->threads)
+        if (t.joinable()) t.join();
+    pool->threads.clear();
+}
+
+void pool_delete(host_pool* pool) {
+    {
+        std::lock_guard<std::mutex> lock(live().mutex);
+        if (live().pools.erase(pool) == 0) return;
+    }
+    pool_stop(pool, 0, 0, 0);
+    delete pool;
+}
+
+void* pool_table[8] = {};
+
+struct host_extension {
+    void** table;
+};
+
+void extension_delete(host_extension* extension) {
+    {
+        std::lock_guard<std::mutex> lock(live().mutex);
+        if (live().extensions.erase(extension) == 0) return;
+    }
+    delete extension;
+}
+
+// Extension slot 0x48: (extension, creation request, 0, 0) -> pool or null.
+void* extension_new_pool(host_extension*, const lfx::zpud_create_request* request, int64_t, int64_t) {
+    if (request == nullptr || request->worker == nullptr || request->threads < 1 || request->threads > 1024)
+        return nullptr;
+    auto* pool = new host_pool;
+    pool->table = pool_table;
+    pool->worker = request->worker;
+    {
+        std::lock_guard<std::mutex> lock(live().mutex);
+        live().pools.insert(pool);
+    }
+    const int64_t count = request->threads < thread_pool_thread_cap ? request->threads : thread_pool_thread_cap;
+    try {
+        for (int64_t i = 0; i < count; ++i) pool->threads.emplace_back([pool] { pool->work(); });
+    } catch (const std::system_error&) {
+        pool_delete(pool);
+        return nullptr;
+    }
+    return pool;
+}
+
+void* extension_table[10] = {};
+
+void* new_extension() {
+    auto* extension = new host_extension;
+    extension->table = extension_table;
+    std::lock_guard<std::mutex> lock(live().mutex);
+    live().extensions.insert(extension);
+    return extension;
+}
+
+// print_text_message(format, ...): a formatted line in the log; a leading
+// %1z, %2z or %3z makes it an error, warning or note.
+int32_t host_print_text_message(const char* format, ...) {
+    if (format == nullptr) return 1;
+    std::string prefix;
+    if (format[0] == '%' && format[1] >= '1' && format[1] <= '3' && format[2] == 'z') {
+        prefix = format[1] == '1' ? "ERROR: " : format[1] == '2' ? "WARNING: " : "NOTE: ";
+        format += 3;
+    }
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::vector<char> buffer(static_cast<size_t>(n > 0 ? n : 0) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    va_end(args);
+    std::string text = prefix + buffer.data();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    session::active().log().line(text);
+    return 0;
+}
+
+class pool_cleanup final : public step_service {
+public:
+    void step_begins(const program_item&) override {}
+    void step_ends(step_outcome&) override {
+        std::vector<host_pool*> pools;
+        std::vector<void*> extensions;
+        {
+            std::lock_guard<std::mutex> lock(live().mutex);
+            pools.assign(live().pools.begin(), live().pools.end());
+            extensions.assign(live().extensions.begin(), live().extensions.end());
+        }
+        for (host_pool* pool : pools) pool_delete(pool);
+        for (void* extension : extensions) extension_delete(static_cast<host_extension*>(extension));
+    }
+};
+
+}  // namespace
+
+step_service* thread_pool_step_service() {
+    static pool_cleanup service;
+    return &service;
+}
+
+void bind_thread_pool_extension(routine_tables& tables) {
+    pool_table[pool_destroy / 8] = reinterpret_cast<void*>(&pool_delete);
+    pool_table[pool_enqueue / 8] = reinterpret_cast<void*>(&pool_enqueue_item);
+    pool_table[pool_shutdown / 8] = reinterpret_cast<void*>(&pool_stop);
+    pool_table[pool_after_wait / 8] = reinterpret_cast<void*>(&pool_wait_done);
+    pool_table[pool_attach_event / 8] = reinterpret_cast<void*>(&pool_attach);
+    extension_table[extension_release / 8] = reinterpret_cast<void*>(&extension_delete);
+    extension_table[extension_create_pool / 8] = reinterpret_cast<void*>(&extension_new_pool);
+    static_assert(event_release == 0x10);
+    set_kernel_routine(kernel_create_event, reinterpret_cast<void*>(&create_event));
+    register_extension(u"qvbamz", &new_extension);
+    tables.bind<lfx::routine_id::init_wait_descriptor>(&host_init_wait_descriptor);
+    tables.bind<lfx::routine_id::wait_event>(&host_wait_event);
+    if (!tables.is_bound(lfx::routine_id::print_text_message))
+        tables.bind<lfx::routine_id::print_text_message>(&host_print_text_message);
+}
+
+}  // namespace lfxhost

@@ -1,0 +1,154 @@
+// Gauss-Jordan sweep of a packed symmetric matrix (Beaton's sweep operator,
+// in the reversible form of Goodnight, "A tutorial on the SWEEP operator",
+// 1979), with the row updates spread over the thread pool in bands of about
+// equal numbers of elements.
+#include "matrix/sweep.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "frame/host_binding.h"
+#include "frame/pools.h"
+#include "matrix/packed.h"
+
+namespace lfx {
+
+namespace {
+
+// Start of band i of T over n rows: row r holds r + 1 elements, so the
+// boundaries grow as the square root, trunc(sqrt(i) * trunc(sqrt(1/T) * n)),
+// and the last band ends at n.
+int32_t band_bound(int i, int threads, int n) {
+    if (i <= 0) return 0;
+    if (i >= threads) return n;
+    const double w = std::trunc(std::sqrt(1.0 / threads) * n);
+    const double b = std::trunc(std::sqrt(static_cast<double>(i)) * w);
+    return b > n ? n : static_cast<int32_t>(b);
+}
+
+}  // namespace
+
+void sweep_bands(int threads, int n, int32_t* bounds) {
+    for (int i = 0; i <= threads; ++i) bounds[i] = band_bound(i, threads, n);
+}
+
+namespace {
+
+// A buffer the pool could not give ends the step with the pool's message
+// rather than letting the sweep write through a null pointer.
+void require_block(const void* block) {
+    if (block != nullptr) return;
+    report_host_condition(0);
+    end_step(1012, 0);
+    throw std::runtime_error("sweep: no memory for the work buffers");
+}
+
+}  // namespace
+
+int sweep_setup(int threads, int n, int min_order, char force, sweep_context* ctx) {
+    if (min_order == 0) min_order = sweep_default_min_order;
+    ctx->n = n;
+    ctx->seconds = 0;
+    memory_pool* step = context()->step_pool;
+    const int64_t count = n > 0 ? n : 0;
+    if ((threads < 2 || n < min_order) && force == 0) {
+        ctx->single = 1;
+        ctx->row = static_cast<double*>(pool_alloc_flags(step, count * 8, 0x3006));
+        require_block(ctx->row);
+        return 0;
+    }
+    if (threads < 1) threads = 1;
+    ctx->single = 0;
+    ctx->items = threads;
+    ctx->work = static_cast<sweep_work_item*>(
+        pool_alloc_flags(step, static_cast<int64_t>(threads) * sizeof(sweep_work_item), 0x3006));
+    ctx->row = static_cast<double*>(pool_alloc_flags(step, 2 * count * 8, 0x3006));
+    require_block(ctx->work);
+    require_block(ctx->row);
+    {
+        for (int i = 0; i < threads; ++i) {
+            ctx->work[i].first = band_bound(i, threads, n);
+            ctx->work[i].end = band_bound(i + 1, threads, n);
+            ctx->work[i].n = n;
+        }
+    }
+    zpudi(&ctx->pool, threads, 1, &sweep_block_worker);
+    return 0;
+}
+
+void sweep(double* S, int k, char* status, double tol, sweep_context* ctx) {
+    const int n = ctx->n;
+    if (ctx->single) {
+        sweep_pivot(S, k, n, status, ctx->row, tol);
+        poll_interrupt();
+        return;
+    }
+    if (k < 0 || k >= n) {
+        print_text_message("sweep: invalid k: %i", k);
+        return;
+    }
+    const int64_t kk = packed_index(k, k);
+    const double p = S[kk];
+    if (tol >= 0 ? p <= tol : std::fabs(p) <= -tol) return;
+    const double b = 1 / p;
+    S[kk] = b;
+    const bool w = status[k] == '1';
+    status[k] = w ? '0' : '1';
+    double* u = ctx->row;
+    double* v = ctx->row + n;
+    double* row_k = S + packed_index(k, 0);
+    for (int j = 0; j < k; ++j) {
+        const double e = row_k[j];
+        const bool same = (status[j] == '1') == w;
+        u[j] = e;
+        v[j] = same ? e * b : -(e * b);
+        row_k[j] = -(e * b);
+    }
+    u[k] = 0;
+    v[k] = 0;
+    double* col = S + kk;
+    for (int64_t j = k + 1; j < n; ++j) {
+        col += j;
+        const double e = *col;
+        const bool same = (status[j] == '1') == w;
+        u[j] = same ? e : -e;
+        *col = e * b;
+        v[j] = e * b;
+    }
+    const double t0 = current_time();
+    for (int i = 0; i < ctx->items; ++i) {
+        sweep_work_item& item = ctx->work[i];
+        item.k = k;
+        item.S = S;
+        item.v = v;
+        item.u = u;
+        zpud_enqueue(&ctx->pool, &item);
+    }
+    zpudlwt(&ctx->pool);
+    ctx->seconds += current_time() - t0;
+    poll_interrupt();
+}
+
+void sweep_free(sweep_context* ctx) {
+    memory_pool* step = context()->step_pool;
+    if (ctx->row != nullptr) pool_free(step, ctx->row);
+    ctx->row = nullptr;
+    if (!ctx->single) {
+        if (ctx->work != nullptr) pool_free(step, ctx->work);
+        ctx->work = nullptr;
+        zpud_destroy(&ctx->pool);
+        ctx->pool = zpud_pool{};
+    }
+}
+
+int64_t sweep_block_worker(void*, void* item_address) {
+    const auto* item = static_cast<const sweep_work_item*>(item_address);
+    const int64_t k = item->k;
+    for (int64_t i = item->first; i < item->end; ++i) {
+        if (i == k) continue;
+        detail::row_update(item->S + packed_index(i, 0), item->u, item->v[i], i + 1);
+    }
+    return 0;
+}
+
+}  // namespace lfx

@@ -1,0 +1,274 @@
+// Vector kernels on plain and packed arrays; BLAS level-1 wrappers with the
+// floating-point fault protocol; the two instruction-set builds of the hot
+// loops (the rank-one update and the sweep's row update).
+#include <cblas.h>
+#include <xmmintrin.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "frame/fault.h"
+#include "frame/missing.h"
+#include "matrix/packed.h"
+
+namespace lfx {
+
+namespace {
+
+// MXCSR: exception flags in bits 0-5 (invalid, denormal, division by zero,
+// overflow, underflow, inexact), their masks in bits 7-12.
+constexpr unsigned mxcsr_invalid = 0x01;
+constexpr unsigned mxcsr_divide = 0x04;
+constexpr unsigned mxcsr_overflow = 0x08;
+constexpr unsigned mxcsr_flags = 0x3F;
+constexpr unsigned mxcsr_all_masked = 0x1F80;
+
+void blas_single_threaded() {
+    static std::once_flag once;
+    std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+// Runs a BLAS kernel with every exception masked and the flags clear, then
+// restores the caller's control state and turns the kernel's overflow,
+// division by zero or invalid operation (in that priority) into the
+// module's fault.
+template <class Kernel>
+auto guarded_kernel(const char* where, Kernel&& kernel) {
+    blas_single_threaded();
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(mxcsr_all_masked);
+    auto result = kernel();
+    const unsigned raised = _mm_getcsr() & mxcsr_flags;
+    _mm_setcsr(saved | raised);
+    if (raised & mxcsr_overflow) raise_floating_point_fault(fault_kind::overflow, where);
+    if (raised & mxcsr_divide) raise_floating_point_fault(fault_kind::divide_by_zero, where);
+    if (raised & mxcsr_invalid) raise_floating_point_fault(fault_kind::invalid_operation, where);
+    return result;
+}
+
+// The same protocol around our own kernels (the rank-one update).
+template <class Kernel>
+void guarded_loop(const char* where, Kernel&& kernel) {
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(mxcsr_all_masked);
+    kernel();
+    const unsigned raised = _mm_getcsr() & mxcsr_flags;
+    _mm_setcsr(saved | raised);
+    if (raised & mxcsr_overflow) raise_floating_point_fault(fault_kind::overflow, where);
+    if (raised & mxcsr_divide) raise_floating_point_fault(fault_kind::divide_by_zero, where);
+    if (raised & mxcsr_invalid) raise_floating_point_fault(fault_kind::invalid_operation, where);
+}
+
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+// Kernel bodies, inlined into one build per instruction set.  Elementwise
+// only: the two builds give identical results.
+[[gnu::always_inline]] inline void row_update_body(double* __restrict row, const double* __restrict u, double vi,
+                                                   int64_t count) {
+    for (int64_t j = 0; j < count; ++j) row[j] = row[j] - vi * u[j];
+}
+
+[[gnu::always_inline]] inline void rank1_rows_body(const double* __restrict x, int64_t n, double w,
+                                                   double* __restrict S) {
+    double* row = S;
+    for (int64_t i = 0; i < n; ++i) {
+        const double xi = x[i];
+        if (xi != 0 || xi != xi) {
+            const double c = w * xi;
+            for (int64_t j = 0; j <= i; ++j) row[j] = c * x[j] + row[j];
+        }
+        row += i + 1;
+    }
+}
+
+[[gnu::target("avx2")]] void row_update_avx2(double* row, const double* u, double vi, int64_t count) {
+    row_update_body(row, u, vi, count);
+}
+void row_update_sse2(double* row, const double* u, double vi, int64_t count) { row_update_body(row, u, vi, count); }
+
+[[gnu::target("avx2")]] void rank1_rows_avx2(const double* x, int64_t n, double w, double* S) {
+    rank1_rows_body(x, n, w, S);
+}
+void rank1_rows_sse2(const double* x, int64_t n, double w, double* S) { rank1_rows_body(x, n, w, S); }
+
+isa initial_isa() { return cpu_has_avx2() ? isa::avx2 : isa::sse2; }
+
+std::atomic<isa>& isa_choice() {
+    static std::atomic<isa> choice{initial_isa()};
+    return choice;
+}
+
+}  // namespace
+
+bool cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+isa active_isa() { return isa_choice().load(std::memory_order_relaxed); }
+
+isa select_isa(isa wanted) {
+    if (wanted == isa::avx2 && !cpu_has_avx2()) wanted = isa::sse2;
+    return isa_choice().exchange(wanted);
+}
+
+void rank1_rows(const double* x, int64_t n, double w, double* S) {
+    if (active_isa() == isa::avx2) rank1_rows_avx2(x, n, w, S);
+    else rank1_rows_sse2(x, n, w, S);
+}
+
+void row_update(double* row, const double* u, double vi, int64_t count) {
+    if (active_isa() == isa::avx2) row_update_avx2(row, u, vi, count);
+    else row_update_sse2(row, u, vi, count);
+}
+
+}  // namespace detail
+
+double dot_product(const double* x, const double* y, int n) {
+    if (n <= 0) return 0;
+    if (n == 1) return x[0] * y[0];
+    if (n == 2) return x[0] * y[0] + x[1] * y[1];
+    return guarded_kernel("the dot product", [&] { return cblas_ddot(n, x, 1, y, 1); });
+}
+
+double dot_product_blas(const double* x, const double* y, int n) {
+    if (n <= 0) return 0;
+    return guarded_kernel("the dot product", [&] { return cblas_ddot(n, x, 1, y, 1); });
+}
+
+double max_abs_element(const double* x, int n) {
+    if (n <= 0) return 0;
+    blas_single_threaded();
+    // cblas_idamax counts from 0; the 1-based index of the Fortran kernel
+    // less one.
+    const auto m = cblas_idamax(n, x, 1);
+    return std::fabs(x[m]);
+}
+
+void axpy(double* y, const double* x, int n, double a) {
+    if (n <= 0 || a == 0) return;
+    if (n == 1) {
+        y[0] = a * x[0] + y[0];
+        return;
+    }
+    if (n == 2) {
+        y[0] = a * x[0] + y[0];
+        y[1] = a * x[1] + y[1];
+        return;
+    }
+    guarded_kernel("a vector update", [&] {
+        cblas_daxpy(n, a, x, 1, y, 1);
+        return 0;
+    });
+}
+
+void axpy_to(double* z, const double* y, const double* x, int n, double a) {
+    if (n <= 0) return;
+    if (z == y) {
+        axpy(z, x, n, a);
+        return;
+    }
+    if (a != 0 || a != a) {
+        for (int k = 0; k < n; ++k) z[k] = a * x[k] + y[k];
+    } else if (n > 12) {
+        std::memmove(z, y, static_cast<size_t>(n) * sizeof(double));
+    } else {
+        for (int k = 0; k < n; ++k) z[k] = y[k];
+    }
+}
+
+double max_abs_strided(const double* x, int stride, int n) {
+    double m = std::fabs(x[0]);
+    for (int64_t k = 1; k < n; ++k) {
+        const double v = std::fabs(x[k * stride]);
+        if (!(m > v)) m = v;
+    }
+    return m;
+}
+
+double packed_row_max_abs(const double* row_k, int k, int n) {
+    double m = std::fabs(row_k[0]);
+    for (int64_t j = 1; j <= k; ++j) {
+        const double v = std::fabs(row_k[j]);
+        if (!(m > v)) m = v;
+    }
+    // Down column k: (k+1, k) lies k+1 after (k, k), then the step grows.
+    const double* p = row_k + k;
+    for (int64_t i = k + 1; i < n; ++i) {
+        p += i;
+        const double v = std::fabs(*p);
+        if (!(m > v)) m = v;
+    }
+    return m;
+}
+
+// Euclidean norm scaled by the largest element (after LINPACK DNRM2's
+// intent): no overflow for huge elements, negligible ones skipped.
+double scaled_norm2(int n, int stride, const double* x) {
+    if (n <= 0) return 0;
+    const double m = stride == 1 ? max_abs_element(x, n) : max_abs_strided(x, stride, n);
+    if (m == 0) return 0;
+    const double t = m > 1 ? std::sqrt(m) : m;
+    double sum[4] = {0, 0, 0, 0};
+    for (int64_t k = 0; k < n; ++k) {
+        const double v = x[k * stride];
+        double term = 0;
+        if (t + std::fabs(v) != t) {
+            const double r = v / m;
+            if (1 + r != 1) term = r * r;
+        }
+        sum[k & 3] += term;
+    }
+    return m * std::sqrt((sum[0] + sum[1]) + (sum[2] + sum[3]));
+}
+
+void vector_scale(double* y, const double* x, int n, double a) {
+    for (int64_t k = 0; k < n; ++k) y[k] = a * x[k];
+}
+
+double vector_sum(const double* x, int n) {
+    double s[4] = {0, 0, 0, 0};
+    int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        s[0] += x[k];
+        s[1] += x[k + 1];
+        s[2] += x[k + 2];
+        s[3] += x[k + 3];
+    }
+    for (; k < n; ++k) s[0] += x[k];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+double packed_row_dot(const double* row_i, int i, const double* x, int n) {
+    if (n <= 0) return 0;
+    const int64_t last = i < n - 1 ? i : n - 1;
+    double s0 = 0, s1 = 0;
+    int64_t j = 0;
+    for (; j + 2 <= last + 1; j += 2) {
+        s0 += row_i[j] * x[j];
+        s1 += row_i[j + 1] * x[j + 1];
+    }
+    for (; j <= last; ++j) s0 += row_i[j] * x[j];
+    const double* p = row_i + i;
+    for (int64_t r = static_cast<int64_t>(i) + 1; r < n; ++r) {
+        p += r;
+        s1 += *p * x[r];
+    }
+    return s0 + s1;
+}
+
+int packed_rank1_update(const double* x, int n, double w, double* S) {
+    if (n > 0 && any_missing(x, n)) return 0;
+    if (is_host_missing(w) || w == 0) return 0;
+    if (n <= 0) return 1;
+    guarded_loop("the crossproducts update", [&] { detail::rank1_rows(x, n, w, S); });
+    return 1;
+}
+
+}  // namespace lfx

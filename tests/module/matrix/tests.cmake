@@ -1,0 +1,12 @@
+# The packed matrix library against LAPACK, an independent oracle linked
+# into this test alone (never into the module).  The sweep runs inside a
+# host step, so the host library is linked too.
+find_library(LFX_LAPACK_LIBRARY NAMES lapack)
+if(LFX_LAPACK_LIBRARY)
+  add_executable(lfx_matrix_oracle_tests ${CMAKE_CURRENT_LIST_DIR}/matrix_oracle.cpp)
+  target_link_libraries(lfx_matrix_oracle_tests PRIVATE lfx_host lfx_module ${LFX_LAPACK_LIBRARY} GTest::gtest_main)
+  lfx_warnings(lfx_matrix_oracle_tests)
+  gtest_discover_tests(lfx_matrix_oracle_tests DISCOVERY_TIMEOUT 60)
+else()
+  message(WARNING "LAPACK not found: the matrix oracle tests are not built (scripts/setup installs liblapack-dev)")
+endif()
