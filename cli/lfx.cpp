@@ -1,6 +1,8 @@
 // lfx: runs a program of procedure steps through the host.
 //
-//   lfx [--log FILE] PROGRAM
+//   lfx [--log FILE] [--work DIR] PROGRAM
+//
+// WORK is a temporary directory removed at exit, or DIR (kept) with --work.
 //
 // The exit status is 0 when every step ended cleanly, 1 when the worst was a
 // warning, 2 when a step failed or the program could not be read.
@@ -15,12 +17,13 @@
 #include <sstream>
 #include <string>
 
+#include "data/data_service.h"
 #include "kernel/session.h"
 #include "parser/program.h"
 
 namespace {
 
-const char usage[] = "usage: lfx [--log FILE] PROGRAM\n";
+const char usage[] = "usage: lfx [--log FILE] [--work DIR] PROGRAM\n";
 
 std::string executable_directory() {
     char buffer[PATH_MAX];
@@ -36,6 +39,7 @@ std::string executable_directory() {
 int main(int argc, char** argv) {
     std::string program_path;
     std::string log_path;
+    std::string work_path;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -48,6 +52,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             log_path = argv[++i];
+            continue;
+        }
+        if (arg == "--work") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "lfx: --work needs a directory\n%s", usage);
+                return 2;
+            }
+            work_path = argv[++i];
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
@@ -86,6 +98,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: %s\n", error.c_str());
         return 2;
     }
+    lfxhost::data_service data(work_path);
+    if (!data.ready(error)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 2;
+    }
+    data.install(session);
     const std::string dir = executable_directory();
     session.add_module_directory(dir + "/../lib");
     session.add_module_directory(dir);
