@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "frame/missing.h"
 
@@ -78,7 +79,52 @@ bool csv_reader::fill() {
     return true;
 }
 
+// The common record: one line of unquoted fields.  Commas are found 16
+// bytes at a time; a quote or a carriage return sends the record to the
+// general parser.
+bool csv_reader::next_plain(csv_record& record) {
+    const char* const p = buffer_.data() + pos_;
+    const size_t available = end_ - pos_;
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', available));
+    if (nl == nullptr) return false;
+    const size_t n = static_cast<size_t>(nl - p);
+    record.clear();
+    size_t i = 0;
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r');
+    record.starts.push_back(0);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, cr))) != 0) return false;
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+        while (mask != 0) {
+            const uint32_t at = static_cast<uint32_t>(i) + static_cast<uint32_t>(__builtin_ctz(mask));
+            record.ends.push_back(at);
+            record.starts.push_back(at + 1);
+            mask &= mask - 1;
+        }
+    }
+    for (; i < n; ++i) {
+        const char c = p[i];
+        if (c == ',') {
+            record.ends.push_back(static_cast<uint32_t>(i));
+            record.starts.push_back(static_cast<uint32_t>(i + 1));
+        } else if (c == '"' || c == '\r') {
+            return false;
+        }
+    }
+    record.ends.push_back(static_cast<uint32_t>(n));
+    record.text.assign(p, n);
+    record.offset = buffer_offset_ + static_cast<int64_t>(pos_);
+    record.line = line_;
+    pos_ += n + 1;
+    ++line_;
+    return true;
+}
+
 bool csv_reader::next(csv_record& record) {
+    if (next_plain(record)) return true;
     for (;;) {
         // Parse one record from pos_.  When the buffer ends inside it and
         // the file goes on, read more and parse it again from its start.
@@ -97,6 +143,7 @@ bool csv_reader::next(csv_record& record) {
         bool incomplete = false;
         for (;;) {
             record.columns.push_back(static_cast<uint32_t>(p - line_start + 1));
+            record.starts.push_back(static_cast<uint32_t>(record.text.size()));
             if (p < end && *p == '"') {
                 const int64_t quote_line = line;
                 const int64_t quote_column = p - line_start + 1;
@@ -174,7 +221,7 @@ bool csv_reader::next(csv_record& record) {
     }
 }
 
-number_kind parse_number(std::string_view text, double& value) {
+number_kind parse_number_general(std::string_view text, double& value) {
     size_t b = 0, e = text.size();
     while (b < e && text[b] == ' ') ++b;
     while (e > b && text[e - 1] == ' ') --e;
@@ -198,8 +245,11 @@ number_kind parse_number(std::string_view text, double& value) {
     }
     const char* first = s;
     const char* last = s + n;
-    if (*first == '+') ++first;
-    if (first == last) return number_kind::invalid;
+    if (*first == '+') {
+        ++first;
+        if (first == last || *first == '-') return number_kind::invalid;
+    }
+    if (detail::fast_decimal(first, last, value)) return number_kind::number;
     double v = 0;
     const auto r = std::from_chars(first, last, v, std::chars_format::general);
     if (r.ptr != last) return number_kind::invalid;

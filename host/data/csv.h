@@ -19,21 +19,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One record: its fields unquoted, end to end in text.
+// One record: field k, unquoted, is text[starts[k], ends[k]).
 struct csv_record {
     std::string text;
-    std::vector<uint32_t> ends;     // field k is text[ends[k-1] (or 0), ends[k])
-    std::vector<uint32_t> columns;  // 1-based column of each field in its line
+    std::vector<uint32_t> starts;
+    std::vector<uint32_t> ends;
+    std::vector<uint32_t> columns;  // 1-based column of each field in its line, when
+                                    // not starts[k] + 1 (a record with quoted fields)
     int64_t line = 0;               // line where the record starts
     int64_t offset = 0;             // byte offset of the record in the file
 
     size_t size() const { return ends.size(); }
-    std::string_view field(size_t k) const {
-        const uint32_t b = k == 0 ? 0 : ends[k - 1];
-        return std::string_view(text.data() + b, ends[k] - b);
-    }
+    std::string_view field(size_t k) const { return std::string_view(text.data() + starts[k], ends[k] - starts[k]); }
+    uint32_t column(size_t k) const { return columns.empty() ? starts[k] + 1 : columns[k]; }
     void clear() {
         text.clear();
+        starts.clear();
         ends.clear();
         columns.clear();
     }
@@ -63,6 +64,9 @@ public:
 
 private:
     bool fill();  // more bytes after end_; false at the end of the file
+    // A record of one line without quotes or carriage returns; false (and
+    // nothing consumed) for any other.
+    bool next_plain(csv_record& record);
 
     std::string path_;
     std::FILE* file_ = nullptr;
@@ -77,10 +81,57 @@ private:
 // Classifies a field of a numeric variable.
 enum class number_kind { number, missing, invalid };
 
+namespace detail {
+
+inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Plain decimals ("-12.375") whose digits make an integer of at most 2^53
+// with at most 22 of them after the point: the integer and the power of ten
+// are exact doubles, so one division gives the correctly rounded value
+// (Clinger, "How to read floating point numbers accurately", PLDI 1990).
+// False for anything else.
+inline bool fast_decimal(const char* p, const char* end, double& value) {
+    bool negative = false;
+    if (p < end && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    uint64_t mantissa = 0;
+    const char* start = p;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    int digits = static_cast<int>(p - start), fraction = 0;
+    if (p < end && *p == '.') {
+        const char* f = ++p;
+        while (p < end && static_cast<unsigned>(*p - '0') < 10) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            ++p;
+        }
+        fraction = static_cast<int>(p - f);
+        digits += fraction;
+    }
+    if (p != end || digits == 0 || digits > 19 || fraction > 22 || mantissa > (uint64_t{1} << 53)) return false;
+    double v = static_cast<double>(mantissa);
+    if (fraction > 0) v /= exact_powers_of_ten[fraction];
+    value = negative ? -v : v;
+    return true;
+}
+
+}  // namespace detail
+
+number_kind parse_number_general(std::string_view text, double& value);
+
 // Parses a numeric field: a decimal number (surrounding blanks and a
 // leading '+' allowed), or a missing value: empty, ".", "._", ".A" to ".Z"
 // (either case).  Infinities, NaNs and numbers out of range read as ".".
-number_kind parse_number(std::string_view text, double& value);
+inline number_kind parse_number(std::string_view text, double& value) {
+    if (detail::fast_decimal(text.data(), text.data() + text.size(), value)) return number_kind::number;
+    return parse_number_general(text, value);
+}
 
 // Writes a number so that it reads back exactly, a missing value as ".",
 // "._" or ".A"...

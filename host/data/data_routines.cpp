@@ -123,7 +123,7 @@ bool read_row(input_member& m, input_record& r) {
         if (r.raw.size() != n) {
             if (n > 1 && r.raw.size() == 1 && r.raw.text.empty()) continue;  // an empty line
             const size_t k = r.raw.size() > n ? n : r.raw.size() - 1;
-            stop_step(where(m.path, r.raw.line, r.raw.columns[k]) + ": the row has " + std::to_string(r.raw.size()) +
+            stop_step(where(m.path, r.raw.line, r.raw.column(k)) + ": the row has " + std::to_string(r.raw.size()) +
                       " fields where the header has " + std::to_string(n) + ".");
         }
         r.observation = ++m.observation;
@@ -190,7 +190,7 @@ double input_member::number(const input_record& r, int index) const {
     double v;
     const std::string_view f = r.raw.field(static_cast<size_t>(index));
     if (parse_number(f, v) == number_kind::invalid)
-        stop_step(where(path, r.raw.line, r.raw.columns[static_cast<size_t>(index)]) + ": the value \"" +
+        stop_step(where(path, r.raw.line, r.raw.column(static_cast<size_t>(index))) + ": the value \"" +
                   std::string(f) + "\" of the numeric variable " + schema.columns[static_cast<size_t>(index)].name +
                   " is not a number.");
     return v;
@@ -220,7 +220,7 @@ void step_stream(input_member& m) {
                 const column_info& col = m.schema.columns[static_cast<size_t>(variable)];
                 stop_step("The data set " + full_name(m.name) + " is not sorted by the BY variable " + col.name +
                           ": observation " + std::to_string(m.current.observation) + " (" +
-                          where(m.path, m.current.raw.line, m.current.raw.columns[static_cast<size_t>(variable)]) +
+                          where(m.path, m.current.raw.line, m.current.raw.column(static_cast<size_t>(variable))) +
                           ") sorts before the observations of its group. Sort the data set, or give NOTSORTED "
                           "on the BY statement.");
             }

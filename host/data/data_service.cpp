@@ -89,12 +89,12 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
         while (e > b && name[e - 1] == ' ') --e;
         name = name.substr(b, e - b);
         if (name.empty())
-            throw csv_error(where(path, header.line, header.columns[k]) + ": the header has an empty variable name.");
+            throw csv_error(where(path, header.line, header.column(k)) + ": the header has an empty variable name.");
         if (name.size() > 32)
-            throw csv_error(where(path, header.line, header.columns[k]) + ": the variable name " + name +
+            throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " + name +
                             " is longer than 32 characters.");
         if (!seen.insert(upper(name)).second)
-            throw csv_error(where(path, header.line, header.columns[k]) + ": the variable name " + name +
+            throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " + name +
                             " appears twice in the header.");
         column_info c;
         c.name = name;
@@ -146,7 +146,7 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
         if (r.size() != n) {
             if (n > 1 && r.size() == 1 && r.text.empty()) continue;  // an empty line
             const size_t k = r.size() > n ? n : r.size() - 1;
-            throw csv_error(where(path, r.line, r.columns[k]) + ": the row has " + std::to_string(r.size()) +
+            throw csv_error(where(path, r.line, r.column(k)) + ": the row has " + std::to_string(r.size()) +
                             " fields where the header has " + std::to_string(n) + ".");
         }
         for (size_t k = 0; k < n; ++k) {

@@ -1,0 +1,100 @@
+// Reading a numeric CSV member: the host's reader (fields split in a 1 MiB
+// buffer, numbers by from_chars) against std::getline + strtod.  Both read
+// every field of every row as a double; bytes per second are of the file.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "data/csv.h"
+
+namespace {
+
+// A file of 400000 rows of 10 numbers as a statistician's data would have
+// them (a few digits, some negative, an occasional missing value), about
+// 40 MB.  Made once per process.
+const std::string& data_file() {
+    static const std::string path = [] {
+        std::string p = "/tmp/lfx-csv-bench-" + std::to_string(::getpid()) + ".csv";
+        std::ofstream out(p, std::ios::binary);
+        std::mt19937_64 rng(42);
+        std::normal_distribution<double> normal(50.0, 20.0);
+        std::string line = "y,x1,x2,x3,x4,x5,x6,x7,x8,x9\n";
+        out << line;
+        char buffer[32];
+        for (int i = 0; i < 400000; ++i) {
+            line.clear();
+            for (int k = 0; k < 10; ++k) {
+                if (k > 0) line.push_back(',');
+                if (rng() % 500 == 0) {
+                    line.push_back('.');
+                    continue;
+                }
+                const int n = std::snprintf(buffer, sizeof buffer, "%.*f", static_cast<int>(rng() % 7), normal(rng));
+                line.append(buffer, static_cast<size_t>(n));
+            }
+            line.push_back('\n');
+            out << line;
+        }
+        std::atexit([] { std::remove(data_file().c_str()); });
+        return p;
+    }();
+    return path;
+}
+
+int64_t file_size(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return static_cast<int64_t>(in.tellg());
+}
+
+void BM_csv_reader(benchmark::State& state) {
+    const std::string& path = data_file();
+    double sum = 0;
+    for (auto _ : state) {
+        lfxhost::csv_reader reader;
+        std::string error;
+        if (!reader.open(path, error)) state.SkipWithError(error.c_str());
+        lfxhost::csv_record record;
+        reader.next(record);  // the header
+        while (reader.next(record)) {
+            for (size_t k = 0; k < record.size(); ++k) {
+                double v;
+                if (lfxhost::parse_number(record.field(k), v) == lfxhost::number_kind::number) sum += v;
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * file_size(path));
+}
+BENCHMARK(BM_csv_reader)->Unit(benchmark::kMillisecond);
+
+void BM_getline_strtod_baseline(benchmark::State& state) {
+    const std::string& path = data_file();
+    double sum = 0;
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            const char* p = line.c_str();
+            for (;;) {
+                char* end;
+                const double v = std::strtod(p, &end);
+                if (end != p) sum += v;
+                while (*end != ',' && *end != '\0') ++end;
+                if (*end == '\0') break;
+                p = end + 1;
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * file_size(path));
+}
+BENCHMARK(BM_getline_strtod_baseline)->Unit(benchmark::kMillisecond);
+
+}  // namespace
