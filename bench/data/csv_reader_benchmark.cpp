@@ -64,7 +64,7 @@ void BM_csv_reader(benchmark::State& state) {
         while (reader.next(record)) {
             for (size_t k = 0; k < record.size(); ++k) {
                 double v;
-                if (lfxhost::parse_number(record.field(k), v) == lfxhost::number_kind::number) sum += v;
+                if (lfxhost::parse_field_number(record.field(k), v) == lfxhost::number_kind::number) sum += v;
             }
         }
         benchmark::DoNotOptimize(sum);

@@ -115,7 +115,9 @@ bool csv_reader::next_plain(csv_record& record) {
         }
     }
     record.ends.push_back(static_cast<uint32_t>(n));
+    record.text.reserve(n + 8);
     record.text.assign(p, n);
+    record.text.append(8, '\0');  // room to read numbers eight bytes at a time
     record.offset = buffer_offset_ + static_cast<int64_t>(pos_);
     record.line = line_;
     pos_ += n + 1;
@@ -217,6 +219,7 @@ bool csv_reader::next(csv_record& record) {
         }
         pos_ = static_cast<size_t>(p - base);
         line_ = line;
+        record.text.append(8, '\0');
         return true;
     }
 }
@@ -249,7 +252,7 @@ number_kind parse_number_general(std::string_view text, double& value) {
         ++first;
         if (first == last || *first == '-') return number_kind::invalid;
     }
-    if (detail::fast_decimal(first, last, value)) return number_kind::number;
+    if (detail::fast_decimal<false>(first, last, value)) return number_kind::number;
     double v = 0;
     const auto r = std::from_chars(first, last, v, std::chars_format::general);
     if (r.ptr != last) return number_kind::invalid;

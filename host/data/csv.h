@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -83,35 +84,73 @@ enum class number_kind { number, missing, invalid };
 
 namespace detail {
 
+inline constexpr uint64_t powers_of_ten_u64[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+inline uint64_t detail_pow10_u64(int n) { return powers_of_ten_u64[n]; }
+
 inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Reads the run of digits at p (at most 8 of them, none past end) into
+// *value; returns how many there were.  Eight bytes are looked at together
+// (the digits found by a bit test, combined by multiplication), so the
+// length of a number costs no branch.
+template <bool Padded>
+inline int eight_digits(const char* p, const char* end, uint64_t& value) {
+    uint64_t chunk = 0x3030303030303030ULL;  // "00000000"
+    const size_t available = static_cast<size_t>(end - p);
+    if (Padded || available >= 8) {
+        std::memcpy(&chunk, p, 8);
+    } else {
+        for (size_t i = 0; i < available; ++i)
+            chunk = (chunk & ~(uint64_t{0xFF} << (8 * i))) | (uint64_t{static_cast<unsigned char>(p[i])} << (8 * i));
+    }
+    const uint64_t v = chunk - 0x3030303030303030ULL;
+    // High bit of each byte that is not a digit ('0'..'9'); bytes past end
+    // read as '0' and are cut off by the count below.
+    const uint64_t non_digit = (v | (v + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+    int count = non_digit == 0 ? 8 : __builtin_ctzll(non_digit) / 8;
+    if (static_cast<size_t>(count) > available) count = static_cast<int>(available);
+    if (count == 0) {
+        value = 0;
+        return 0;
+    }
+    // Keep the count digits, moved up so that zeros lead: an 8-digit number.
+    uint64_t d = v << (8 * (8 - count));
+    d = (d * 10) + (d >> 8);
+    d = (((d & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((d >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+        32;
+    value = d;
+    return count;
+}
 
 // Plain decimals ("-12.375") whose digits make an integer of at most 2^53
 // with at most 22 of them after the point: the integer and the power of ten
 // are exact doubles, so one division gives the correctly rounded value
 // (Clinger, "How to read floating point numbers accurately", PLDI 1990).
 // False for anything else.
+template <bool Padded>
 inline bool fast_decimal(const char* p, const char* end, double& value) {
-    bool negative = false;
-    if (p < end && *p == '-') {
-        negative = true;
-        ++p;
-    }
-    uint64_t mantissa = 0;
-    const char* start = p;
-    while (p < end && static_cast<unsigned>(*p - '0') < 10) {
-        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-        ++p;
-    }
-    int digits = static_cast<int>(p - start), fraction = 0;
+    if (p == end) return false;
+    const bool negative = *p == '-';
+    p += negative;
+    uint64_t mantissa = 0, part;
+    int digits = 0, fraction = 0, n;
+    do {
+        n = eight_digits<Padded>(p, end, part);
+        mantissa = mantissa * detail_pow10_u64(n) + part;
+        digits += n;
+        p += n;
+    } while (n == 8 && digits < 20);
     if (p < end && *p == '.') {
-        const char* f = ++p;
-        while (p < end && static_cast<unsigned>(*p - '0') < 10) {
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-            ++p;
-        }
-        fraction = static_cast<int>(p - f);
+        ++p;
+        do {
+            n = eight_digits<Padded>(p, end, part);
+            mantissa = mantissa * detail_pow10_u64(n) + part;
+            fraction += n;
+            p += n;
+        } while (n == 8 && fraction < 24);
         digits += fraction;
     }
     if (p != end || digits == 0 || digits > 19 || fraction > 22 || mantissa > (uint64_t{1} << 53)) return false;
@@ -125,11 +164,18 @@ inline bool fast_decimal(const char* p, const char* end, double& value) {
 
 number_kind parse_number_general(std::string_view text, double& value);
 
+// The same for a field of a record read by csv_reader, whose text has at
+// least eight readable bytes after every field.
+inline number_kind parse_field_number(std::string_view text, double& value) {
+    if (detail::fast_decimal<true>(text.data(), text.data() + text.size(), value)) return number_kind::number;
+    return parse_number_general(text, value);
+}
+
 // Parses a numeric field: a decimal number (surrounding blanks and a
 // leading '+' allowed), or a missing value: empty, ".", "._", ".A" to ".Z"
 // (either case).  Infinities, NaNs and numbers out of range read as ".".
 inline number_kind parse_number(std::string_view text, double& value) {
-    if (detail::fast_decimal(text.data(), text.data() + text.size(), value)) return number_kind::number;
+    if (detail::fast_decimal<false>(text.data(), text.data() + text.size(), value)) return number_kind::number;
     return parse_number_general(text, value);
 }
 

@@ -121,7 +121,7 @@ bool read_row(input_member& m, input_record& r) {
         }
         if (!more) return false;
         if (r.raw.size() != n) {
-            if (n > 1 && r.raw.size() == 1 && r.raw.text.empty()) continue;  // an empty line
+            if (n > 1 && r.raw.size() == 1 && r.raw.field(0).empty()) continue;  // an empty line
             const size_t k = r.raw.size() > n ? n : r.raw.size() - 1;
             stop_step(where(m.path, r.raw.line, r.raw.column(k)) + ": the row has " + std::to_string(r.raw.size()) +
                       " fields where the header has " + std::to_string(n) + ".");
@@ -189,7 +189,7 @@ bool open_next_group(input_member& m) {
 double input_member::number(const input_record& r, int index) const {
     double v;
     const std::string_view f = r.raw.field(static_cast<size_t>(index));
-    if (parse_number(f, v) == number_kind::invalid)
+    if (parse_field_number(f, v) == number_kind::invalid)
         stop_step(where(path, r.raw.line, r.raw.column(static_cast<size_t>(index))) + ": the value \"" +
                   std::string(f) + "\" of the numeric variable " + schema.columns[static_cast<size_t>(index)].name +
                   " is not a number.");

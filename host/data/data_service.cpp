@@ -144,7 +144,7 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
     double value;
     while (reader.next(r)) {
         if (r.size() != n) {
-            if (n > 1 && r.size() == 1 && r.text.empty()) continue;  // an empty line
+            if (n > 1 && r.size() == 1 && r.field(0).empty()) continue;  // an empty line
             const size_t k = r.size() > n ? n : r.size() - 1;
             throw csv_error(where(path, r.line, r.column(k)) + ": the row has " + std::to_string(r.size()) +
                             " fields where the header has " + std::to_string(n) + ".");
@@ -152,7 +152,7 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
         for (size_t k = 0; k < n; ++k) {
             const std::string_view f = r.field(k);
             if (f.size() > longest[k]) longest[k] = f.size();
-            if (numeric[k] && !typed[k] && parse_number(f, value) == number_kind::invalid) numeric[k] = false;
+            if (numeric[k] && !typed[k] && parse_field_number(f, value) == number_kind::invalid) numeric[k] = false;
         }
     }
     for (size_t k = 0; k < n; ++k) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,28 @@ TEST(CsvNumbers, MissingValuesAndNumbers) {
         if (k == number_kind::number) {
             EXPECT_EQ(v, c.value) << c.text;
         }
+    }
+}
+
+// Decimals of every length read exactly as strtod reads them, through the
+// eight-digits-at-a-time path and the general one alike.
+TEST(CsvNumbers, DecimalsOfEveryLengthMatchStrtod) {
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 200000; ++i) {
+        const int int_digits = static_cast<int>(rng() % 21), frac_digits = static_cast<int>(rng() % 25);
+        std::string t = rng() % 2 ? "-" : "";
+        for (int k = 0; k < int_digits; ++k) t.push_back(static_cast<char>('0' + rng() % 10));
+        if (frac_digits > 0 || rng() % 2) t.push_back('.');
+        for (int k = 0; k < frac_digits; ++k) t.push_back(static_cast<char>('0' + rng() % 10));
+        if (int_digits + frac_digits == 0) continue;
+        const double expected = std::strtod(t.c_str(), nullptr);
+        double a = 0, b = 0;
+        ASSERT_EQ(lfxhost::parse_number(t, a), lfxhost::number_kind::number) << t;
+        const std::string padded = t + ",9999999";
+        ASSERT_EQ(lfxhost::parse_field_number(std::string_view(padded.data(), t.size()), b), lfxhost::number_kind::number)
+            << t;
+        ASSERT_EQ(std::bit_cast<uint64_t>(a), std::bit_cast<uint64_t>(expected)) << t;
+        ASSERT_EQ(std::bit_cast<uint64_t>(b), std::bit_cast<uint64_t>(expected)) << t;
     }
 }
 
