@@ -2,16 +2,23 @@
 // buffer, numbers by from_chars) against std::getline + strtod.  Both read
 // every field of every row as a double; bytes per second are of the file.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 
 #include "data/csv.h"
+#include "data/data_service.h"
+#include "frame/data_records.h"
+#include "frame/entry.h"
+#include "frame/host_binding.h"
+#include "kernel/session.h"
 
 namespace {
 
@@ -20,7 +27,9 @@ namespace {
 // 40 MB.  Made once per process.
 const std::string& data_file() {
     static const std::string path = [] {
-        std::string p = "/tmp/lfx-csv-bench-" + std::to_string(::getpid()) + ".csv";
+        const std::string dir = "/tmp/lfx-csv-bench-" + std::to_string(::getpid());
+        ::mkdir(dir.c_str(), 0700);
+        std::string p = dir + "/bench.csv";
         std::ofstream out(p, std::ios::binary);
         std::mt19937_64 rng(42);
         std::normal_distribution<double> normal(50.0, 20.0);
@@ -41,7 +50,10 @@ const std::string& data_file() {
             line.push_back('\n');
             out << line;
         }
-        std::atexit([] { std::remove(data_file().c_str()); });
+        // The handler runs after this string is gone: it keeps a copy.
+        static char made[256];
+        std::snprintf(made, sizeof made, "%s", dir.c_str());
+        std::atexit([] { std::filesystem::remove_all(made); });
         return p;
     }();
     return path;
@@ -96,5 +108,49 @@ void BM_getline_strtod_baseline(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * file_size(path));
 }
 BENCHMARK(BM_getline_strtod_baseline)->Unit(benchmark::kMillisecond);
+
+// The data pass's record loop as the module runs it, from opening the
+// member (without a metadata sidecar, so its types are found by a first
+// pass over the rows) to its last record: the record stream stepped and
+// every variable filled into a row of doubles through a variable accessor.
+void BM_member_record_loop(benchmark::State& state) {
+    const std::string& path = data_file();
+    lfxhost::session session;
+    session.log().open("/dev/null", nullptr);
+    lfxhost::data_service data;
+    data.install(session);
+    data.define_library("bench", path.substr(0, path.rfind('/')));
+    lfxhost::program_item step;
+    step.procedure = "LFX";
+    double sum = 0;
+    for (auto _ : state) {
+        session.run_in_step(step, [&] {
+            mcn_main(session.context(), &session);
+            std::string error;
+            void* member = data.open(lfxhost::data_set_name{"BENCH", "BENCH"}, lfxhost::open_mode::input, error);
+            if (member == nullptr) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            void* accessor = nullptr;
+            lfx::xvgeti(member, 10, &accessor);
+            double row[10];
+            for (int k = 0; k < 10; ++k) lfx::xvgetd(accessor, k + 1, 0, &row[k], 8, 102, 0, 0);
+            lfx::accessor_end_binding(accessor);
+            lfx::next_by_group(member);
+            lfx::stream_cursor cursor{};
+            cursor.stream = static_cast<lfx::data_set_object*>(member);
+            for (lfx::stream_next(&cursor); cursor.stream->current_record != nullptr; lfx::stream_next(&cursor)) {
+                lfx::accessor_fill(accessor, 0);
+                for (double v : row)
+                    if (v == v) sum += v;
+            }
+        });
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * file_size(path));
+    lfx::globals::host_context = nullptr;
+}
+BENCHMARK(BM_member_record_loop)->Unit(benchmark::kMillisecond);
 
 }  // namespace

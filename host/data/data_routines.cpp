@@ -628,7 +628,10 @@ int32_t host_xvputd(void* definitions, const void* descriptor, int64_t, void* sl
     const auto* d = static_cast<const lfx::variable_descriptor*>(descriptor);
     column_info c;
     c.name = std::string(trimmed_right(counted(d->name, d->name_length)));
-    if (!valid_name(c.name, 32)) {
+    // Names come from the procedure or from an input header; any text of 1
+    // to 32 bytes without control characters can be stored.
+    if (c.name.empty() || c.name.size() > 32 ||
+        std::any_of(c.name.begin(), c.name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 32; })) {
         session::active().log().write(log_level::error, "The variable name \"" + c.name + "\" of the data set " +
                                                             full_name(w->target->name) + " is not valid.");
         return bad_definition;

@@ -291,7 +291,7 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
         m->name = data_set_name{libref, member};
         m->path = path;
         try {
-            m->schema = load_member_schema(path, true);
+            m->schema = load_member_schema(path, false);
         } catch (const csv_error& e) {
             error = e.what();
             return nullptr;
