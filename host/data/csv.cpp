@@ -126,6 +126,13 @@ bool csv_reader::next_plain(csv_record& record) {
 }
 
 bool csv_reader::next(csv_record& record) {
+    // A byte-order mark before the header (as spreadsheets write) is not
+    // part of the first name.
+    if (buffer_offset_ == 0 && pos_ == 0) {
+        while (end_ < 3 && fill()) {
+        }
+        if (end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+    }
     if (next_plain(record)) return true;
     for (;;) {
         // Parse one record from pos_.  When the buffer ends inside it and

@@ -258,7 +258,7 @@ std::string data_service::describe(const data_set_name& name, std::vector<variab
         return "The data set " + upper(name.libref) + "." + upper(name.member) + " does not exist (no file " + dir + "/" +
                lower(name.member) + ".csv).";
     try {
-        const member_schema schema = load_member_schema(path, false);
+        const member_schema schema = schema_for(path);
         variables.clear();
         for (const column_info& c : schema.columns)
             variables.push_back(variable_info{c.name, c.numeric, c.length, c.label, c.format});
@@ -291,7 +291,7 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
         m->name = data_set_name{libref, member};
         m->path = path;
         try {
-            m->schema = load_member_schema(path, false);
+            m->schema = schema_for(path);
         } catch (const csv_error& e) {
             error = e.what();
             return nullptr;
@@ -335,6 +335,26 @@ std::string data_service::set_by_groups(void* input, const std::vector<by_variab
     }
     m->notsorted = notsorted;
     return "";
+}
+
+member_schema data_service::schema_for(const std::string& path) {
+    const auto stamp_of = [](const std::string& p) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0) return std::string("-");
+        return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino);
+    };
+    const std::string stamp = stamp_of(path) + "/" + stamp_of(metadata_path(path));
+    for (const auto& entry : schemas_)
+        if (entry.first == path && entry.second.stamp == stamp) return entry.second.schema;
+    member_schema schema = load_member_schema(path, false);
+    for (auto& entry : schemas_)
+        if (entry.first == path) {
+            entry.second = cached_schema{stamp, schema};
+            return schema;
+        }
+    schemas_.emplace_back(path, cached_schema{stamp, schema});
+    return schema;
 }
 
 data_set_name data_service::next_work_name() {

@@ -150,6 +150,14 @@ public:
 private:
     std::string member_path(const std::string& directory, const std::string& member, bool for_output) const;
     void release_step_handles();
+    // The schema of a member file, kept while the file (and its sidecar)
+    // keep their size and modification time.
+    member_schema schema_for(const std::string& path);
+    struct cached_schema {
+        std::string stamp;
+        member_schema schema;
+    };
+    std::vector<std::pair<std::string, cached_schema>> schemas_;
 
     std::string work_;
     bool remove_work_ = false;

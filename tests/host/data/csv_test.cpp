@@ -257,6 +257,10 @@ TEST(MemberSchema, InferenceAndMetadata) {
     EXPECT_THROW(lfxhost::load_member_schema(path, false), csv_error);
     d.file("m.csv-metadata.json", "{not json");
     EXPECT_THROW(lfxhost::load_member_schema(path, false), csv_error);
+
+    // A spreadsheet's byte-order mark is not part of the first name.
+    schema = lfxhost::load_member_schema(d.file("bom.csv", "\xEF\xBB\xBFweight,y\n1,2\n"), false);
+    EXPECT_EQ(schema.columns[0].name, "weight");
 }
 
 }  // namespace
