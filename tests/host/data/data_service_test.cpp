@@ -134,6 +134,20 @@ TEST_F(DataService, MissingKindsAndCharacterValuesReadBack) {
             EXPECT_EQ(std::bit_cast<uint64_t>(again), bits.back());
         }
         EXPECT_EQ(lfx::next_by_group(m), 0);
+        // A caller may step the stream through the object's own read
+        // routine instead: the record lands in the cursor.
+        lfx::stream_rewind(m, 0x42);
+        lfx::stream_cursor own{};
+        own.stream = static_cast<lfx::data_set_object*>(m);
+        int records = 0;
+        for (;;) {
+            own.request_flags |= 0x40;
+            own.request = 11;
+            ASSERT_EQ(own.stream->routines[0](&own), 0);
+            if (own.record == nullptr) break;
+            ++records;
+        }
+        EXPECT_EQ(records, 5);
     });
     EXPECT_EQ(outcome.return_code, 0) << session_.log().copy();
     EXPECT_EQ(bits, (std::vector<uint64_t>{std::bit_cast<uint64_t>(1.5), lfx::missing_dot_bits, lfx::missing_bits('A'),
