@@ -36,12 +36,6 @@ std::string where(const std::string& path, int64_t line, int64_t column) {
     return path + ", line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-[[noreturn]] void stop_step(const std::string& text) {
-    session& s = session::active();
-    s.log().write(log_level::error, text);
-    s.end_step(fault_return_code);
-}
-
 data_service* service() { return dynamic_cast<data_service*>(session::active().data()); }
 
 input_member* as_input(void* handle) {
@@ -108,6 +102,14 @@ int compare_by(const input_member& m, const input_record& a, const input_record&
     return 0;
 }
 
+}  // namespace
+
+void stop_step(const std::string& text) {
+    session& s = session::active();
+    s.log().write(log_level::error, text);
+    s.end_step(fault_return_code);
+}
+
 // Reads the member's next row into r; false at the end of the file.  A row
 // with the wrong number of fields stops the step.
 bool read_row(input_member& m, input_record& r) {
@@ -142,6 +144,8 @@ void seek_data_start(input_member& m) {
     }
     m.observation = 0;
 }
+
+namespace {
 
 // Positions the stream on the next BY group; false when none follows.
 bool open_next_group(input_member& m) {
@@ -493,7 +497,7 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
         case item_::bulk_read_threads: return 0;
         case item_::obs: *static_cast<int64_t*>(value) = -1; return 0;
         case item_::firstobs: *static_cast<int64_t*>(value) = 1; return 0;
-        case item_::bulk_read_allowed: *static_cast<int32_t*>(value) = 0; return 0;
+        case item_::bulk_read_allowed: *static_cast<int32_t*>(value) = in != nullptr ? 1 : 0; return 0;
         case item_::sql_generation: *static_cast<int32_t*>(value) = 0x8000; return 0;
         case item_::engine_capability:
         case item_::dbms_engine:
@@ -783,6 +787,7 @@ void bind_data_routines(routine_tables& tables) {
     tables.bind<routine_id::member_mark_variables>(&host_member_mark_variables);
     tables.bind<routine_id::xvpute>(&host_xvpute);
     tables.bind<routine_id::xvput>(&host_xvput);
+    bind_bulk_reader(tables);
 }
 
 }  // namespace lfxhost

@@ -443,6 +443,7 @@ void data_service::release_step_handles() {
             std::remove(m->temp_path.c_str());
         }
     }
+    kept_.clear();
     writers_.clear();
     accessors_.clear();
     outputs_.clear();

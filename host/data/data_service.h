@@ -146,6 +146,8 @@ public:
     input_accessor* new_accessor(input_member* member);
     output_writer* new_writer(output_member* member);
     std::string library_directory(const std::string& libref) const;
+    // Keeps an object of the host routines until the step ends.
+    void keep(std::shared_ptr<void> object) { kept_.push_back(std::move(object)); }
 
 private:
     std::string member_path(const std::string& directory, const std::string& member, bool for_output) const;
@@ -172,6 +174,7 @@ private:
     std::vector<std::unique_ptr<input_accessor>> accessors_;
     std::vector<std::unique_ptr<output_writer>> writers_;
     std::unique_ptr<utility_files> utility_;
+    std::vector<std::shared_ptr<void>> kept_;
 };
 
 // Reads a member's variables: header, sidecar, and a scan of the rows for
@@ -189,7 +192,14 @@ void prepare_output_object(output_member& m);
 // Steps an input member's record stream within its current BY group.
 void step_stream(input_member& m);
 
-// Binds the host routines of data sets (in data_routines.cpp).
+// Binds the host routines of data sets (in data_routines.cpp) and of the
+// bulk reader (bulk_reader.cpp).
 void bind_data_routines(routine_tables& tables);
+void bind_bulk_reader(routine_tables& tables);
+// Reads the member's next row (false at the end of the file); a malformed
+// row stops the step.
+bool read_row(input_member& m, input_record& r);
+void seek_data_start(input_member& m);
+[[noreturn]] void stop_step(const std::string& text);
 
 }  // namespace lfxhost

@@ -152,6 +152,43 @@ static_assert(offsetof(utility_file_spec, kind) == 66);
 static_assert(offsetof(utility_file_spec, flag_word) == 80);
 static_assert(sizeof(utility_file_spec) == 84);
 
+// The bulk reader's record (136 bytes, made zeroed by the caller): the
+// caller sets the partition count and flags, bulk_reader_open fills the
+// layout of a buffered record.
+struct bulk_reader_record {
+    int32_t reserved_00;
+    int32_t threads;         // 0x04: partitions the caller asks for
+    int32_t record_length;   // 0x08: L, bytes of one buffered record
+    unsigned char reserved_0c[0x20 - 0x0C];
+    uint32_t flags;          // 0x20: the caller ORs in 0x21
+    unsigned char reserved_24[0x50 - 0x24];
+    int32_t* offsets;        // 0x50: byte offset of each variable's double, by number - 1
+    void* host_state;        // 0x58: the host's
+    unsigned char reserved_60[0x88 - 0x60];
+};
+static_assert(offsetof(bulk_reader_record, threads) == 4);
+static_assert(offsetof(bulk_reader_record, record_length) == 8);
+static_assert(offsetof(bulk_reader_record, flags) == 32);
+static_assert(offsetof(bulk_reader_record, offsets) == 80);
+static_assert(sizeof(bulk_reader_record) == 136);
+
+// A buffer of records handed to the per-buffer routine.
+struct record_buffer {
+    const char* records;  // 0x00: the first record; records follow at stride L
+    int32_t count;        // 0x08
+    int32_t reserved_0c;
+};
+static_assert(offsetof(record_buffer, count) == 8);
+
+// The request of bulk_reader_run (32 bytes).
+struct bulk_run_request {
+    int64_t (*per_buffer)(void* partition_context, record_buffer* buffer);  // 0x00
+    void** partition_contexts;  // 0x08: one per partition
+    unsigned char reserved_10[0x10];
+};
+static_assert(offsetof(bulk_run_request, partition_contexts) == 8);
+static_assert(sizeof(bulk_run_request) == 32);
+
 // xoinfo items the module asks of a data set.
 namespace info_item {
 inline constexpr int64_t library = 11;          // 8 characters

@@ -462,6 +462,66 @@ TEST_F(DataService, WorkIsRemovedUnlessNamed) {
     EXPECT_TRUE(std::filesystem::is_directory(root_ + "/kept"));
 }
 
+// The bulk reader hands every record, as doubles at the offsets it gives,
+// to the partitions in turn.
+struct partition_sums {
+    const int32_t* offsets;
+    int32_t length;
+    double sum = 0;
+    int64_t records = 0;
+    int buffers = 0;
+};
+
+int64_t add_buffer(void* context, lfx::record_buffer* buffer) {
+    auto* p = static_cast<partition_sums*>(context);
+    for (int32_t i = 0; i < buffer->count; ++i) {
+        double x;
+        std::memcpy(&x, buffer->records + static_cast<size_t>(i) * static_cast<size_t>(p->length) + p->offsets[1], 8);
+        p->sum += x;
+    }
+    p->records += buffer->count;
+    ++p->buffers;
+    return 0;
+}
+
+TEST_F(DataService, BulkReaderDealsBuffersToPartitions) {
+    std::string csv = "name,x\n";
+    for (int i = 1; i <= 10001; ++i) {
+        const std::string number = std::to_string(i);
+        csv.append("n").append(number).append(",").append(number).append("\n");
+    }
+    write("bulk.csv", csv);
+    std::vector<partition_sums> parts;
+    int32_t allowed = 0;
+    const auto outcome = run([&] {
+        void* m = open_input("BULK");
+        ASSERT_EQ(lfx::xoinfo(m, lfx::info_item::bulk_read_allowed, &allowed), 0);
+        lfx::bulk_reader_record reader{};
+        reader.threads = 3;
+        reader.flags |= 0x21;
+        ASSERT_EQ(lfx::bulk_reader_open(m, &reader, 1, 2), 0);
+        ASSERT_EQ(reader.record_length, 16);
+        parts.assign(3, partition_sums{reader.offsets, reader.record_length});
+        void* contexts[3] = {&parts[0], &parts[1], &parts[2]};
+        lfx::bulk_run_request request{};
+        request.per_buffer = &add_buffer;
+        request.partition_contexts = contexts;
+        ASSERT_EQ(lfx::bulk_reader_run(&reader, &request), 0);
+        ASSERT_EQ(lfx::bulk_reader_close(&reader), 0);
+        // The record stream still reads the member afterwards.
+        ASSERT_EQ(lfx::next_by_group(m), 1);
+        EXPECT_EQ(read_group(m, {2}).size(), 10001u);
+    });
+    EXPECT_EQ(outcome.return_code, 0) << session_.log().copy();
+    EXPECT_EQ(allowed, 1);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].records, 4096);
+    EXPECT_EQ(parts[1].records, 4096);
+    EXPECT_EQ(parts[2].records, 10001 - 8192);
+    EXPECT_EQ(parts[0].sum + parts[1].sum + parts[2].sum, 10001.0 * 10002.0 / 2);
+    EXPECT_EQ(parts[0].sum, 4096.0 * 4097.0 / 2);
+}
+
 // Utility files: records written, repositioned and read back, past 4 GiB
 // (sparse), exact-length reads, null handles closed.
 TEST_F(DataService, UtilityFilesPastFourGigabytes) {
