@@ -110,9 +110,10 @@ void BM_getline_strtod_baseline(benchmark::State& state) {
 BENCHMARK(BM_getline_strtod_baseline)->Unit(benchmark::kMillisecond);
 
 // The data pass's record loop as the module runs it, from opening the
-// member (without a metadata sidecar, so its types are found by a first
-// pass over the rows) to its last record: the record stream stepped and
-// every variable filled into a row of doubles through a variable accessor.
+// member to its last record: the record stream stepped and every variable
+// filled into a row of doubles through a variable accessor.  The member has
+// no metadata sidecar; its types, found by a pass over the rows at the
+// first open, are kept while the file is unchanged.
 void BM_member_record_loop(benchmark::State& state) {
     const std::string& path = data_file();
     lfxhost::session session;

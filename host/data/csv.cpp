@@ -32,6 +32,7 @@ bool csv_reader::open(const std::string& path, std::string& error) {
         return false;
     }
     buffer_.assign(chunk_size, '\0');
+    newline_at_ = no_position;
     pos_ = end_ = 0;
     buffer_offset_ = 0;
     line_ = 1;
@@ -45,6 +46,7 @@ void csv_reader::close() {
 }
 
 void csv_reader::seek(int64_t offset, int64_t line) {
+    newline_at_ = no_position;
     if (offset >= buffer_offset_ && offset <= buffer_offset_ + static_cast<int64_t>(end_)) {
         pos_ = static_cast<size_t>(offset - buffer_offset_);
     } else {
@@ -60,6 +62,7 @@ void csv_reader::seek(int64_t offset, int64_t line) {
 // Keeps the bytes from pos_ on, moved to the front, and reads more after
 // them; the buffer doubles when a single record fills it.
 bool csv_reader::fill() {
+    newline_at_ = no_position;
     if (eof_) return false;
     if (pos_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
@@ -84,10 +87,16 @@ bool csv_reader::fill() {
 // general parser.
 bool csv_reader::next_plain(csv_record& record) {
     const char* const p = buffer_.data() + pos_;
-    const size_t available = end_ - pos_;
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', available));
-    if (nl == nullptr) return false;
-    const size_t n = static_cast<size_t>(nl - p);
+    // Where the next line break is, remembered while the buffer stays: a
+    // file without \n (old Mac line ends) is not searched again per record.
+    if (newline_at_ == no_position || newline_at_ < pos_) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', end_ - pos_));
+        newline_at_ = nl == nullptr ? end_ : static_cast<size_t>(nl - buffer_.data());
+    }
+    if (newline_at_ >= end_) return false;
+    const size_t line_length = newline_at_ - pos_;
+    // A \r\n line end is one line end.
+    const size_t n = line_length > 0 && p[line_length - 1] == '\r' ? line_length - 1 : line_length;
     record.clear();
     size_t i = 0;
     const __m128i comma = _mm_set1_epi8(',');
@@ -120,7 +129,7 @@ bool csv_reader::next_plain(csv_record& record) {
     record.text.append(8, '\0');  // room to read numbers eight bytes at a time
     record.offset = buffer_offset_ + static_cast<int64_t>(pos_);
     record.line = line_;
-    pos_ += n + 1;
+    pos_ += line_length + 1;
     ++line_;
     return true;
 }

@@ -77,6 +77,8 @@ private:
     int64_t buffer_offset_ = 0;  // file offset of buffer_[0]
     int64_t line_ = 1;
     bool eof_ = false;
+    static constexpr size_t no_position = ~size_t{0};
+    size_t newline_at_ = no_position;  // index of the next \n at or after pos_, end_ when none
 };
 
 // Classifies a field of a numeric variable.

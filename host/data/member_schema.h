@@ -1,6 +1,13 @@
 // What a member holds besides its rows: its variables with their types,
 // lengths, labels and formats, and the data set's TYPE= and label.  Kept in
-// the sidecar file member.csv-metadata.json beside member.csv.
+// the sidecar file member.csv-metadata.json beside member.csv:
+//
+//   {"type": "SSCP", "label": "Sum of Squares and Crossproducts",
+//    "variables": [{"name": "_TYPE_", "type": "character", "length": 8},
+//                  {"name": "x", "type": "numeric", "label": "Age", "format": "8.2"}]}
+//
+// Every key is optional; a variable the sidecar does not type is typed from
+// the data.
 #pragma once
 
 #include <cstdint>

@@ -61,6 +61,12 @@ TEST(CsvReader, QuotingLineEndsAndTheLastLine) {
     EXPECT_EQ(rows[1], (std::vector<std::string>{"x,y", "say \"hi\"", "two\nlines"}));
     EXPECT_EQ(rows[2], (std::vector<std::string>{"", "", ""}));
     EXPECT_EQ(rows[3], (std::vector<std::string>{"1", "", "3"}));
+
+    // Windows (\r\n) and old Mac (\r) line ends.
+    const std::vector<std::vector<std::string>> expected = {{"a", "b"}, {"1", "2"}, {"3", "4"}};
+    EXPECT_EQ(read_all(d.file("crlf.csv", "a,b\r\n1,2\r\n3,4\r\n")), expected);
+    EXPECT_EQ(read_all(d.file("cr.csv", "a,b\r1,2\r3,4\r")), expected);
+    EXPECT_EQ(read_all(d.file("mixed.csv", "a,b\r1,2\n3,4")), expected);
 }
 
 // Records that straddle the 1 MiB read buffer, including quoted fields with
