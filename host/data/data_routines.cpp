@@ -498,12 +498,14 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
         case item_::obs: *static_cast<int64_t*>(value) = -1; return 0;
         case item_::firstobs: *static_cast<int64_t*>(value) = 1; return 0;
         case item_::bulk_read_allowed: *static_cast<int32_t*>(value) = in != nullptr ? 1 : 0; return 0;
+        case item_::rereadable: *static_cast<int32_t*>(value) = in != nullptr ? 1 : 0; return 0;
         case item_::sql_generation: *static_cast<int32_t*>(value) = 0x8000; return 0;
         case item_::engine_capability:
         case item_::dbms_engine:
         case 35:
         case 45:
         case 52:
+        case 53:
         case 76:
         case 77:
         case 134: *static_cast<int32_t*>(value) = 0; return 0;

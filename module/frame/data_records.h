@@ -198,6 +198,7 @@ inline constexpr int64_t engine = 16;           // 8 characters
 inline constexpr int64_t current_record = 18;   // pointer
 inline constexpr int64_t set_type = 21;         // 8 characters
 inline constexpr int64_t set_label = 22;        // 16-bit length, then the characters
+inline constexpr int64_t rereadable = 23;       // 32-bit: 1 when the input can be read again
 inline constexpr int64_t read_ahead = 33;       // 32-bit, set
 inline constexpr int64_t obs = 41;              // 64-bit, negative when not given
 inline constexpr int64_t firstobs = 42;         // 64-bit

@@ -496,6 +496,9 @@ TEST_F(DataService, BulkReaderDealsBuffersToPartitions) {
     const auto outcome = run([&] {
         void* m = open_input("BULK");
         ASSERT_EQ(lfx::xoinfo(m, lfx::info_item::bulk_read_allowed, &allowed), 0);
+        int32_t rereadable = 0;
+        ASSERT_EQ(lfx::xoinfo(m, lfx::info_item::rereadable, &rereadable), 0);
+        EXPECT_EQ(rereadable, 1);
         lfx::bulk_reader_record reader{};
         reader.threads = 3;
         reader.flags |= 0x21;
