@@ -83,7 +83,8 @@ int32_t host_bulk_reader_run(void* reader, void* request) {
     m.group_open = false;  // the record stream starts again afterwards
     seek_data_start(m);
     std::vector<std::vector<char>> buffers(static_cast<size_t>(partitions));
-    for (auto& b : buffers) b.resize(static_cast<size_t>(records_per_buffer) * static_cast<size_t>(state->record_length));
+    for (auto& b : buffers)
+        b.resize(static_cast<size_t>(records_per_buffer) * static_cast<size_t>(state->record_length));
     std::vector<lfx::record_buffer> handed(static_cast<size_t>(partitions));
     input_record row;
     row.owner = &m;
@@ -106,12 +107,14 @@ int32_t host_bulk_reader_run(void* reader, void* request) {
         int32_t started = 0;
         try {
             for (; started < filled; ++started)
-                threads.emplace_back(
-                    [q, started, &handed] { q->per_buffer(q->partition_contexts[started], &handed[static_cast<size_t>(started)]); });
+                threads.emplace_back([q, started, &handed] {
+                    q->per_buffer(q->partition_contexts[started], &handed[static_cast<size_t>(started)]);
+                });
         } catch (const std::system_error&) {
             // No more threads: this one takes the rest.
         }
-        for (int32_t p = started; p < filled; ++p) q->per_buffer(q->partition_contexts[p], &handed[static_cast<size_t>(p)]);
+        for (int32_t p = started; p < filled; ++p)
+            q->per_buffer(q->partition_contexts[p], &handed[static_cast<size_t>(p)]);
         for (std::thread& t : threads) t.join();
     }
     m.observation = 0;

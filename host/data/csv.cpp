@@ -1,11 +1,12 @@
 #include "data/csv.h"
 
+#include <emmintrin.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
 
 #include "frame/missing.h"
 
@@ -73,8 +74,7 @@ bool csv_reader::fill() {
     if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
     const size_t n = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
     if (n == 0) {
-        if (std::ferror(file_))
-            throw csv_error("The file " + path_ + " cannot be read: " + std::strerror(errno) + ".");
+        if (std::ferror(file_)) throw csv_error("The file " + path_ + " cannot be read: " + std::strerror(errno) + ".");
         eof_ = true;
         return false;
     }

@@ -382,8 +382,10 @@ int32_t host_find_variable(void* member, const char* name, int64_t length, int32
     if (name == nullptr || length <= 0) return 0;
     const std::string wanted = upper(std::string(trimmed_right(std::string_view(name, static_cast<size_t>(length)))));
     const std::vector<column_info>* columns = nullptr;
-    if (input_member* m = as_input(member)) columns = &m->schema.columns;
-    else if (output_member* o = as_output(member)) columns = &o->schema.columns;
+    if (input_member* m = as_input(member))
+        columns = &m->schema.columns;
+    else if (output_member* o = as_output(member))
+        columns = &o->schema.columns;
     if (columns == nullptr) return 0;
     for (size_t k = 0; k < columns->size(); ++k) {
         if (upper((*columns)[k].name) == wanted) {
@@ -472,11 +474,21 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
     if (item == 88) return 0;
     if (value == nullptr) return bad_handle;
     switch (item) {
-        case item_::library: put_text8(value, name.libref); return 0;
-        case item_::member_name: put_counted(value, name.member); return 0;
-        case item_::type: put_text8(value, schema.type); return 0;
-        case item_::engine: put_text8(value, "CSV"); return 0;
-        case item_::member_type: put_text8(value, "DATA"); return 0;
+        case item_::library:
+            put_text8(value, name.libref);
+            return 0;
+        case item_::member_name:
+            put_counted(value, name.member);
+            return 0;
+        case item_::type:
+            put_text8(value, schema.type);
+            return 0;
+        case item_::engine:
+            put_text8(value, "CSV");
+            return 0;
+        case item_::member_type:
+            put_text8(value, "DATA");
+            return 0;
         case item_::current_record:
             *static_cast<void**>(value) = in != nullptr ? in->object.current_record : nullptr;
             return 0;
@@ -494,12 +506,23 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
             return 0;
         }
         case item_::read_ahead:
-        case item_::bulk_read_threads: return 0;
-        case item_::obs: *static_cast<int64_t*>(value) = -1; return 0;
-        case item_::firstobs: *static_cast<int64_t*>(value) = 1; return 0;
-        case item_::bulk_read_allowed: *static_cast<int32_t*>(value) = in != nullptr ? 1 : 0; return 0;
-        case item_::rereadable: *static_cast<int32_t*>(value) = in != nullptr ? 1 : 0; return 0;
-        case item_::sql_generation: *static_cast<int32_t*>(value) = 0x8000; return 0;
+        case item_::bulk_read_threads:
+            return 0;
+        case item_::obs:
+            *static_cast<int64_t*>(value) = -1;
+            return 0;
+        case item_::firstobs:
+            *static_cast<int64_t*>(value) = 1;
+            return 0;
+        case item_::bulk_read_allowed:
+            *static_cast<int32_t*>(value) = in != nullptr ? 1 : 0;
+            return 0;
+        case item_::rereadable:
+            *static_cast<int32_t*>(value) = in != nullptr ? 1 : 0;
+            return 0;
+        case item_::sql_generation:
+            *static_cast<int32_t*>(value) = 0x8000;
+            return 0;
         case item_::engine_capability:
         case item_::dbms_engine:
         case 35:
@@ -508,8 +531,11 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
         case 53:
         case 76:
         case 77:
-        case 134: *static_cast<int32_t*>(value) = 0; return 0;
-        default: return unknown_item;
+        case 134:
+            *static_cast<int32_t*>(value) = 0;
+            return 0;
+        default:
+            return unknown_item;
     }
 }
 
@@ -617,8 +643,9 @@ std::string counted(const char* text, int16_t length) {
 bool add_variable(output_writer* w, column_info c, void* slot, int source_number, const input_member* source) {
     for (const column_info& e : w->target->schema.columns) {
         if (upper(e.name) == upper(c.name)) {
-            session::active().log().write(log_level::error, "The variable " + c.name + " is defined twice for the data set " +
-                                                                full_name(w->target->name) + ".");
+            session::active().log().write(
+                log_level::error,
+                "The variable " + c.name + " is defined twice for the data set " + full_name(w->target->name) + ".");
             return false;
         }
     }
@@ -663,7 +690,8 @@ int32_t host_member_mark_variables(void* definitions, void* member, int32_t* var
         int index;
         const int64_t number = variables[i] < 0 ? -int64_t{variables[i]} : variables[i];
         if (!variable_index(m, number, index)) return bad_variable;
-        if (!add_variable(w, m->schema.columns[static_cast<size_t>(index)], nullptr, index + 1, m)) return bad_definition;
+        if (!add_variable(w, m->schema.columns[static_cast<size_t>(index)], nullptr, index + 1, m))
+            return bad_definition;
     }
     return 0;
 }
@@ -676,12 +704,13 @@ int32_t host_xvpute(void* definitions) {
     if (w->opened) return bad_definition;
     output_member* m = w->target;
     const std::string base = m->final_path.substr(m->final_path.rfind('/') + 1);
-    m->temp_path = m->directory + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(++temp_counter);
+    m->temp_path =
+        m->directory + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
     m->file = std::fopen(m->temp_path.c_str(), "wb");
     if (m->file == nullptr) {
-        session::active().log().write(log_level::error, "The data set " + full_name(m->name) + " cannot be created in " +
-                                                            m->directory + ": " + std::strerror(errno) + ".");
+        session::active().log().write(log_level::error, "The data set " + full_name(m->name) +
+                                                            " cannot be created in " + m->directory + ": " +
+                                                            std::strerror(errno) + ".");
         return io_failure;
     }
     std::string line;
@@ -727,8 +756,10 @@ int32_t host_xvput(void* handle, const void* record) {
         const input_member* s = v.source;
         const input_record* r = nullptr;
         if (s != nullptr) {
-            if (source_record != nullptr && source_record->owner == s) r = source_record;
-            else if (s->group_open && !s->group_first.raw.ends.empty()) r = &s->group_first;
+            if (source_record != nullptr && source_record->owner == s)
+                r = source_record;
+            else if (s->group_open && !s->group_first.raw.ends.empty())
+                r = &s->group_first;
         }
         if (r == nullptr) {
             if (c.numeric) line.push_back('.');
@@ -736,8 +767,10 @@ int32_t host_xvput(void* handle, const void* record) {
         }
         const size_t index = static_cast<size_t>(v.source_number - 1);
         if (c.numeric) {
-            if (s->schema.columns[index].numeric) format_number(s->number(*r, static_cast<int>(index)), line);
-            else line.push_back('.');
+            if (s->schema.columns[index].numeric)
+                format_number(s->number(*r, static_cast<int>(index)), line);
+            else
+                line.push_back('.');
         } else {
             std::string_view t = r->raw.field(index);
             if (t.size() > static_cast<size_t>(c.length)) t = t.substr(0, static_cast<size_t>(c.length));

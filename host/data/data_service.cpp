@@ -79,7 +79,8 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
     std::string error;
     if (!reader.open(path, error)) throw csv_error(error);
     csv_record header;
-    if (!reader.next(header)) throw csv_error(path + ": the file is empty; a header row of variable names is expected.");
+    if (!reader.next(header))
+        throw csv_error(path + ": the file is empty; a header row of variable names is expected.");
     member_schema schema;
     std::set<std::string> seen;
     for (size_t k = 0; k < header.size(); ++k) {
@@ -158,8 +159,10 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
     for (size_t k = 0; k < n; ++k) {
         column_info& c = schema.columns[k];
         if (!typed[k]) c.numeric = numeric[k];
-        if (c.numeric) c.length = 8;
-        else if (!sized[k]) c.length = static_cast<int32_t>(longest[k] < 1 ? 1 : (longest[k] > 32767 ? 32767 : longest[k]));
+        if (c.numeric)
+            c.length = 8;
+        else if (!sized[k])
+            c.length = static_cast<int32_t>(longest[k] < 1 ? 1 : (longest[k] > 32767 ? 32767 : longest[k]));
     }
     return schema;
 }
@@ -169,7 +172,8 @@ data_service::data_service(const std::string& work_directory) {
         work_ = work_directory;
         std::error_code ec;
         std::filesystem::create_directories(work_, ec);
-        if (!is_directory(work_)) work_error_ = "The WORK directory " + work_ + " cannot be used: it is not a directory.";
+        if (!is_directory(work_))
+            work_error_ = "The WORK directory " + work_ + " cannot be used: it is not a directory.";
     } else {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lfx-work-XXXXXX";
@@ -208,7 +212,9 @@ void data_service::install(session& s) {
 
 std::string data_service::define_library(const std::string& libref, const std::string& directory) {
     const std::string ref = upper(libref);
-    if (!valid_name(ref, 8)) return "The library name " + libref + " is not valid (at most 8 letters, digits or underscores, starting with a letter).";
+    if (!valid_name(ref, 8))
+        return "The library name " + libref +
+               " is not valid (at most 8 letters, digits or underscores, starting with a letter).";
     if (ref == "WORK") return "The library WORK cannot be redefined.";
     if (directory.empty()) return "The library " + ref + " needs a directory.";
     struct stat st {};
@@ -255,8 +261,8 @@ std::string data_service::describe(const data_set_name& name, std::vector<variab
     if (dir.empty()) return "The library " + upper(name.libref) + " is not defined.";
     const std::string path = member_path(dir, name.member, false);
     if (path.empty())
-        return "The data set " + upper(name.libref) + "." + upper(name.member) + " does not exist (no file " + dir + "/" +
-               lower(name.member) + ".csv).";
+        return "The data set " + upper(name.libref) + "." + upper(name.member) + " does not exist (no file " + dir +
+               "/" + lower(name.member) + ".csv).";
     try {
         const member_schema schema = schema_for(path);
         variables.clear();
@@ -272,7 +278,8 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
     const std::string libref = upper(name.libref.empty() ? std::string("WORK") : name.libref);
     const std::string member = upper(name.member);
     if (!valid_name(member, 32)) {
-        error = "The data set name " + name.member + " is not valid (at most 32 letters, digits or underscores, starting with a letter).";
+        error = "The data set name " + name.member +
+                " is not valid (at most 32 letters, digits or underscores, starting with a letter).";
         return nullptr;
     }
     const std::string dir = library_directory(libref);
@@ -330,7 +337,8 @@ std::string data_service::set_by_groups(void* input, const std::vector<by_variab
         size_t k = 0;
         while (k < m->schema.columns.size() && upper(m->schema.columns[k].name) != upper(v.name)) ++k;
         if (k == m->schema.columns.size())
-            return "The BY variable " + v.name + " is not in the data set " + m->name.libref + "." + m->name.member + ".";
+            return "The BY variable " + v.name + " is not in the data set " + m->name.libref + "." + m->name.member +
+                   ".";
         m->by.push_back(by_key_variable{static_cast<int>(k), v.descending});
     }
     m->notsorted = notsorted;
@@ -400,8 +408,8 @@ void data_service::step_ends(step_outcome& outcome) {
             if (std::fclose(m->file) != 0) ok = false;
             m->file = nullptr;
             if (!ok && success && log != nullptr) {
-                log->write(log_level::error, "The data set " + full + " could not be written completely: " +
-                                                 std::strerror(errno) + ".");
+                log->write(log_level::error,
+                           "The data set " + full + " could not be written completely: " + std::strerror(errno) + ".");
                 ++outcome.errors;
             }
         }
@@ -412,8 +420,9 @@ void data_service::step_ends(step_outcome& outcome) {
                 std::rename(meta_temp.c_str(), metadata_path(m->final_path).c_str()) != 0 ||
                 std::rename(m->temp_path.c_str(), m->final_path.c_str()) != 0) {
                 if (log != nullptr)
-                    log->write(log_level::error, "The data set " + full + " could not be stored in " + m->final_path +
-                                                     (error.empty() ? ": " + std::string(std::strerror(errno)) + "." : ": " + error));
+                    log->write(log_level::error,
+                               "The data set " + full + " could not be stored in " + m->final_path +
+                                   (error.empty() ? ": " + std::string(std::strerror(errno)) + "." : ": " + error));
                 ++outcome.errors;
                 std::remove(meta_temp.c_str());
                 std::remove(m->temp_path.c_str());

@@ -13,8 +13,8 @@
 #include "data/catalog.h"
 #include "data/csv.h"
 #include "data/member_schema.h"
-#include "frame/data_records.h"
 #include "files/utility_files.h"
+#include "frame/data_records.h"
 #include "kernel/step_service.h"
 
 namespace lfxhost {
@@ -59,15 +59,15 @@ struct input_member {
     bool notsorted = false;
 
     // Stream state.
-    input_record current;          // valid while object.current_record is set
-    input_record lookahead;        // first record of the next group, once met
+    input_record current;    // valid while object.current_record is set
+    input_record lookahead;  // first record of the next group, once met
     bool has_lookahead = false;
-    bool group_open = false;       // next_by_group has positioned on a group
-    bool group_done = false;       // the stream has met the end of the group
-    bool exhausted = false;        // no group follows
-    input_record group_first;      // the group's first record (its key)
+    bool group_open = false;   // next_by_group has positioned on a group
+    bool group_done = false;   // the stream has met the end of the group
+    bool exhausted = false;    // no group follows
+    input_record group_first;  // the group's first record (its key)
     int64_t group_offset = 0, group_line = 0, group_observation = 0;
-    int64_t observation = 0;       // of the last record read
+    int64_t observation = 0;  // of the last record read
 
     // Value of a numeric variable (0-based) of a record; stops the step
     // on a value that is not a number.
@@ -107,8 +107,8 @@ struct output_writer {
     uint32_t tag = writer_tag;
     output_member* target = nullptr;
     struct variable {
-        void* slot;            // null: copied from the source record
-        int source_number;     // variable number in source
+        void* slot;         // null: copied from the source record
+        int source_number;  // variable number in source
         const input_member* source;
     };
     std::vector<variable> variables;

@@ -42,7 +42,8 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
     if (doc.contains("type")) {
         if (!doc["type"].is_string()) return bad("\"type\" must be a string.");
         result.type = upper(doc["type"].get<std::string>());
-        if (result.type.size() > 8) return bad("the data set type \"" + result.type + "\" is longer than 8 characters.");
+        if (result.type.size() > 8)
+            return bad("the data set type \"" + result.type + "\" is longer than 8 characters.");
     }
     if (doc.contains("label")) {
         if (!doc["label"].is_string()) return bad("\"label\" must be a string.");
@@ -61,9 +62,12 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
             if (v.contains("type")) {
                 if (!v["type"].is_string()) return bad(at + ": \"type\" must be \"numeric\" or \"character\".");
                 const std::string t = upper(v["type"].get<std::string>());
-                if (t == "NUMERIC" || t == "NUM" || t == "N") out.numeric = true;
-                else if (t == "CHARACTER" || t == "CHAR" || t == "C") out.numeric = false;
-                else return bad(at + ": \"type\" must be \"numeric\" or \"character\".");
+                if (t == "NUMERIC" || t == "NUM" || t == "N")
+                    out.numeric = true;
+                else if (t == "CHARACTER" || t == "CHAR" || t == "C")
+                    out.numeric = false;
+                else
+                    return bad(at + ": \"type\" must be \"numeric\" or \"character\".");
                 out.has_type = true;
             }
             if (v.contains("length")) {

@@ -25,7 +25,7 @@ struct column_info {
 };
 
 struct member_schema {
-    std::string type;   // TYPE=, upper case, "" when none
+    std::string type;  // TYPE=, upper case, "" when none
     std::string label;
     std::vector<column_info> columns;
 };

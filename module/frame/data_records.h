@@ -62,13 +62,13 @@ inline constexpr uint8_t accessor_own_put = 0x2;
 // otherwise through accessor_fill and xvput.
 struct variable_accessor {
     unsigned char reserved_00[0x10];
-    void* record;                         // 0x10
-    void* put_record;                     // 0x18
-    int32_t (**routines)(void* table);    // 0x20
-    void* word_28;                        // 0x28
-    void* word_30;                        // 0x30
-    void* word_38;                        // 0x38
-    uint8_t flags;                        // 0x40
+    void* record;                       // 0x10
+    void* put_record;                   // 0x18
+    int32_t (**routines)(void* table);  // 0x20
+    void* word_28;                      // 0x28
+    void* word_30;                      // 0x30
+    void* word_38;                      // 0x38
+    uint8_t flags;                      // 0x40
     unsigned char reserved_41[7];
 };
 static_assert(offsetof(variable_accessor, record) == 0x10);
@@ -87,35 +87,35 @@ inline constexpr uint8_t variable_character = 2;
 // record to defaults; xvputd reads one to define an output variable.
 struct variable_descriptor {
     unsigned char reserved_00[0x0C];
-    int16_t format_width;     // 0x0C: nonzero when a format is attached
-    int16_t format_decimals;  // 0x0E
-    int16_t informat_width;   // 0x10
+    int16_t format_width;       // 0x0C: nonzero when a format is attached
+    int16_t format_decimals;    // 0x0E
+    int16_t informat_width;     // 0x10
     int16_t informat_decimals;  // 0x12
     unsigned char reserved_14[0x24 - 0x14];
-    int32_t length;            // 0x24: storage length in bytes
-    int32_t width;             // 0x28: character length
-    int16_t name_length;       // 0x2C: negative: NUL-terminated
-    int16_t label_length;      // 0x2E: negative: NUL-terminated
-    uint8_t type;              // 0x30: 1 numeric, 2 character
+    int32_t length;        // 0x24: storage length in bytes
+    int32_t width;         // 0x28: character length
+    int16_t name_length;   // 0x2C: negative: NUL-terminated
+    int16_t label_length;  // 0x2E: negative: NUL-terminated
+    uint8_t type;          // 0x30: 1 numeric, 2 character
     unsigned char reserved_31[3];
-    int32_t format_number;     // 0x34
+    int32_t format_number;  // 0x34
     unsigned char reserved_38[0x3C - 0x38];
-    uint32_t flag_word;        // 0x3C
+    uint32_t flag_word;  // 0x3C
     unsigned char reserved_40[0x48 - 0x40];
-    const char* name;          // 0x48
-    const char* label;         // 0x50
+    const char* name;   // 0x48
+    const char* label;  // 0x50
     unsigned char reserved_58[0x5C - 0x58];
-    int16_t display_width;     // 0x5C
+    int16_t display_width;  // 0x5C
     unsigned char reserved_5e[0x78 - 0x5E];
-    const char* format_name;    // 0x78
-    const char* informat_name;  // 0x80
+    const char* format_name;       // 0x78
+    const char* informat_name;     // 0x80
     int16_t format_name_length;    // 0x88: nonzero when a format is attached
     int16_t informat_name_length;  // 0x8A
     unsigned char reserved_8c[0x8E - 0x8C];
-    uint16_t variable_flags;   // 0x8E: bit 0x400 marks a BY variable passed over
+    uint16_t variable_flags;  // 0x8E: bit 0x400 marks a BY variable passed over
     unsigned char reserved_90[0xB0 - 0x90];
     // The host's own fields: where a copied variable comes from.
-    int32_t source_number;     // 0xB0: variable number in source_member, 0 for none
+    int32_t source_number;  // 0xB0: variable number in source_member, 0 for none
     int32_t reserved_b4;
     const void* source_member;  // 0xB8
 };
@@ -157,13 +157,13 @@ static_assert(sizeof(utility_file_spec) == 84);
 // layout of a buffered record.
 struct bulk_reader_record {
     int32_t reserved_00;
-    int32_t threads;         // 0x04: partitions the caller asks for
-    int32_t record_length;   // 0x08: L, bytes of one buffered record
+    int32_t threads;        // 0x04: partitions the caller asks for
+    int32_t record_length;  // 0x08: L, bytes of one buffered record
     unsigned char reserved_0c[0x20 - 0x0C];
-    uint32_t flags;          // 0x20: the caller ORs in 0x21
+    uint32_t flags;  // 0x20: the caller ORs in 0x21
     unsigned char reserved_24[0x50 - 0x24];
-    int32_t* offsets;        // 0x50: byte offset of each variable's double, by number - 1
-    void* host_state;        // 0x58: the host's
+    int32_t* offsets;  // 0x50: byte offset of each variable's double, by number - 1
+    void* host_state;  // 0x58: the host's
     unsigned char reserved_60[0x88 - 0x60];
 };
 static_assert(offsetof(bulk_reader_record, threads) == 4);
@@ -183,7 +183,7 @@ static_assert(offsetof(record_buffer, count) == 8);
 // The request of bulk_reader_run (32 bytes).
 struct bulk_run_request {
     int64_t (*per_buffer)(void* partition_context, record_buffer* buffer);  // 0x00
-    void** partition_contexts;  // 0x08: one per partition
+    void** partition_contexts;                                              // 0x08: one per partition
     unsigned char reserved_10[0x10];
 };
 static_assert(offsetof(bulk_run_request, partition_contexts) == 8);
@@ -191,23 +191,23 @@ static_assert(sizeof(bulk_run_request) == 32);
 
 // xoinfo items the module asks of a data set.
 namespace info_item {
-inline constexpr int64_t library = 11;          // 8 characters
-inline constexpr int64_t member_name = 12;      // 16-bit length, then the characters
-inline constexpr int64_t type = 13;             // 8 characters
-inline constexpr int64_t engine = 16;           // 8 characters
-inline constexpr int64_t current_record = 18;   // pointer
-inline constexpr int64_t set_type = 21;         // 8 characters
-inline constexpr int64_t set_label = 22;        // 16-bit length, then the characters
-inline constexpr int64_t rereadable = 23;       // 32-bit: 1 when the input can be read again
-inline constexpr int64_t read_ahead = 33;       // 32-bit, set
-inline constexpr int64_t obs = 41;              // 64-bit, negative when not given
-inline constexpr int64_t firstobs = 42;         // 64-bit
-inline constexpr int64_t member_type = 46;      // 8 characters
-inline constexpr int64_t bulk_read_allowed = 92;  // 32-bit
-inline constexpr int64_t bulk_read_threads = 93;  // 32-bit, set
+inline constexpr int64_t library = 11;             // 8 characters
+inline constexpr int64_t member_name = 12;         // 16-bit length, then the characters
+inline constexpr int64_t type = 13;                // 8 characters
+inline constexpr int64_t engine = 16;              // 8 characters
+inline constexpr int64_t current_record = 18;      // pointer
+inline constexpr int64_t set_type = 21;            // 8 characters
+inline constexpr int64_t set_label = 22;           // 16-bit length, then the characters
+inline constexpr int64_t rereadable = 23;          // 32-bit: 1 when the input can be read again
+inline constexpr int64_t read_ahead = 33;          // 32-bit, set
+inline constexpr int64_t obs = 41;                 // 64-bit, negative when not given
+inline constexpr int64_t firstobs = 42;            // 64-bit
+inline constexpr int64_t member_type = 46;         // 8 characters
+inline constexpr int64_t bulk_read_allowed = 92;   // 32-bit
+inline constexpr int64_t bulk_read_threads = 93;   // 32-bit, set
 inline constexpr int64_t engine_capability = 127;  // 32-bit
-inline constexpr int64_t dbms_engine = 128;     // 32-bit
-inline constexpr int64_t sql_generation = 136;  // 32-bit
+inline constexpr int64_t dbms_engine = 128;        // 32-bit
+inline constexpr int64_t sql_generation = 136;     // 32-bit
 }  // namespace info_item
 
 }  // namespace lfx

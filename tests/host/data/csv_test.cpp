@@ -1,5 +1,7 @@
 // The CSV reader and writer on their own: fields, quoting, buffer
 // boundaries, numbers and missing values, and the errors a user sees.
+#include "data/csv.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "data/csv.h"
 #include "data/data_service.h"
 #include "frame/missing.h"
 
@@ -207,7 +208,8 @@ TEST(CsvNumbers, DecimalsOfEveryLengthMatchStrtod) {
         double a = 0, b = 0;
         ASSERT_EQ(lfxhost::parse_number(t, a), lfxhost::number_kind::number) << t;
         const std::string padded = t + ",9999999";
-        ASSERT_EQ(lfxhost::parse_field_number(std::string_view(padded.data(), t.size()), b), lfxhost::number_kind::number)
+        ASSERT_EQ(lfxhost::parse_field_number(std::string_view(padded.data(), t.size()), b),
+                  lfxhost::number_kind::number)
             << t;
         ASSERT_EQ(std::bit_cast<uint64_t>(a), std::bit_cast<uint64_t>(expected)) << t;
         ASSERT_EQ(std::bit_cast<uint64_t>(b), std::bit_cast<uint64_t>(expected)) << t;
@@ -217,8 +219,16 @@ TEST(CsvNumbers, DecimalsOfEveryLengthMatchStrtod) {
 // Numbers are written so that they read back to the same double; missing
 // values keep their kind.
 TEST(CsvNumbers, WrittenValuesReadBackExactly) {
-    const double values[] = {0.1, 1.0 / 3.0, -1e-300, 4.9e-324, 1.7976931348623157e308, 123456789.0, -0.0,
-                             lfx::missing_dot(), lfx::missing_value('A'), lfx::missing_value('Z'),
+    const double values[] = {0.1,
+                             1.0 / 3.0,
+                             -1e-300,
+                             4.9e-324,
+                             1.7976931348623157e308,
+                             123456789.0,
+                             -0.0,
+                             lfx::missing_dot(),
+                             lfx::missing_value('A'),
+                             lfx::missing_value('Z'),
                              lfx::missing_value('_')};
     for (double x : values) {
         std::string text;

@@ -1,5 +1,7 @@
 // The data-set service driven as the module drives it: host routines called
 // through the module's stubs inside a host step.
+#include "data/data_service.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "data/data_service.h"
 #include "frame/data_records.h"
 #include "frame/entry.h"
 #include "frame/host_binding.h"
@@ -165,9 +166,10 @@ TEST_F(DataService, MetadataNumericColumnWithTextStopsTheStep) {
         read_group(m, {1});
     });
     EXPECT_EQ(outcome.return_code, lfxhost::fault_return_code);
-    EXPECT_NE(session_.log().copy().find("m.csv, line 3, column 1: the value \"abc\" of the numeric variable x is not a "
-                                         "number"),
-              std::string::npos)
+    EXPECT_NE(
+        session_.log().copy().find("m.csv, line 3, column 1: the value \"abc\" of the numeric variable x is not a "
+                                   "number"),
+        std::string::npos)
         << session_.log().copy();
 }
 
@@ -210,8 +212,9 @@ TEST_F(DataService, UnsortedByGroupsStopTheStepUnlessNotsorted) {
     });
     EXPECT_EQ(outcome.return_code, lfxhost::fault_return_code);
     EXPECT_EQ(groups_seen, 2);
-    EXPECT_NE(session_.log().copy().find("ERROR: The data set STUDY.U is not sorted by the BY variable g: observation 4"),
-              std::string::npos)
+    EXPECT_NE(
+        session_.log().copy().find("ERROR: The data set STUDY.U is not sorted by the BY variable g: observation 4"),
+        std::string::npos)
         << session_.log().copy();
 
     groups_seen = 0;
@@ -226,9 +229,9 @@ TEST_F(DataService, UnsortedByGroupsStopTheStepUnlessNotsorted) {
     EXPECT_EQ(outcome.return_code, 0);
     EXPECT_EQ(groups_seen, 3);
     std::string error;
-    EXPECT_NE(data_->set_by_groups(data_->open(data_set_name{"STUDY", "U"}, open_mode::input, error), {{"z", false}},
-                                   false),
-              "");
+    EXPECT_NE(
+        data_->set_by_groups(data_->open(data_set_name{"STUDY", "U"}, open_mode::input, error), {{"z", false}}, false),
+        "");
 }
 
 // Writes an OUTSSCP=-like data set: type and label, a character and two
@@ -456,9 +459,7 @@ TEST_F(DataService, WorkIsRemovedUnlessNamed) {
         EXPECT_TRUE(std::filesystem::is_directory(temporary));
     }
     EXPECT_FALSE(std::filesystem::exists(temporary));
-    {
-        lfxhost::data_service named(root_ + "/kept");
-    }
+    { lfxhost::data_service named(root_ + "/kept"); }
     EXPECT_TRUE(std::filesystem::is_directory(root_ + "/kept"));
 }
 
