@@ -1,10 +1,13 @@
 // Host routines of data sets: members and their variables, record streams
 // in BY groups, variable accessors, and output data sets.
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "data/data_service.h"
@@ -698,14 +701,41 @@ int32_t host_member_mark_variables(void* definitions, void* member, int32_t* var
 
 std::atomic<int> temp_counter{0};
 
+std::string host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
+    for (char* c = name; *c != '\0'; ++c)
+        if (*c == '/' || *c == '-') *c = '_';
+    return name;
+}
+
+// Removes what a process of this machine that died while writing a member
+// left of it: its temporary files, named after the machine and the process.
+void remove_stale_temporaries(const std::string& directory, const std::string& base) {
+    const std::string prefix = "." + base + ".tmp-" + host_name() + "-";
+    DIR* d = ::opendir(directory.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            stale.push_back(directory + "/" + name);
+    }
+    ::closedir(d);
+    for (const std::string& path : stale) std::remove(path.c_str());
+}
+
 int32_t host_xvpute(void* definitions) {
     output_writer* w = as_writer(definitions);
     if (w == nullptr) return bad_handle;
     if (w->opened) return bad_definition;
     output_member* m = w->target;
     const std::string base = m->final_path.substr(m->final_path.rfind('/') + 1);
-    m->temp_path =
-        m->directory + "/." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
+    remove_stale_temporaries(m->directory, base);
+    m->temp_path = m->directory + "/." + base + ".tmp-" + host_name() + "-" + std::to_string(::getpid()) + "-" +
+                   std::to_string(++temp_counter);
     m->file = std::fopen(m->temp_path.c_str(), "wb");
     if (m->file == nullptr) {
         session::active().log().write(log_level::error, "The data set " + full_name(m->name) +

@@ -347,6 +347,17 @@ TEST_F(DataService, KilledStepLeavesTheOldMember) {
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(slurp(lib("out.csv")), "old\n1\n");
+    // The next write of the member clears what the killed process left.
+    const auto outcome = run([&] {
+        double values[2];
+        char type[8] = {'S', 'S', 'C', 'P', ' ', ' ', ' ', ' '};
+        std::string error;
+        write_sscp(data_->open(data_set_name{"STUDY", "OUT"}, open_mode::output, error), nullptr, values, type, 1);
+    });
+    EXPECT_EQ(outcome.return_code, 0);
+    EXPECT_EQ(slurp(lib("out.csv")), "_TYPE_,Intercept,x\nSSCP,0,0\n");
+    for (const auto& e : std::filesystem::directory_iterator(root_ + "/lib"))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 // OUTEST= may name the DATA= member: the input is read to its end and the
