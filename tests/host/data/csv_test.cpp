@@ -63,6 +63,22 @@ TEST(CsvReader, QuotingLineEndsAndTheLastLine) {
     EXPECT_EQ(rows[2], (std::vector<std::string>{"", "", ""}));
     EXPECT_EQ(rows[3], (std::vector<std::string>{"1", "", "3"}));
 
+    // Quoted numbers lie end to end in the record's text; each reads alone.
+    {
+        csv_reader r;
+        std::string error;
+        ASSERT_TRUE(r.open(d.file("qn.csv", "\"12\",\"34\",\"5.5\"\n"), error));
+        csv_record rec;
+        ASSERT_TRUE(r.next(rec));
+        double a = 0, b = 0, c = 0;
+        EXPECT_EQ(lfxhost::parse_field_number(rec.field(0), a), lfxhost::number_kind::number);
+        EXPECT_EQ(lfxhost::parse_field_number(rec.field(1), b), lfxhost::number_kind::number);
+        EXPECT_EQ(lfxhost::parse_field_number(rec.field(2), c), lfxhost::number_kind::number);
+        EXPECT_EQ(a, 12);
+        EXPECT_EQ(b, 34);
+        EXPECT_EQ(c, 5.5);
+    }
+
     // Windows (\r\n) and old Mac (\r) line ends.
     const std::vector<std::vector<std::string>> expected = {{"a", "b"}, {"1", "2"}, {"3", "4"}};
     EXPECT_EQ(read_all(d.file("crlf.csv", "a,b\r\n1,2\r\n3,4\r\n")), expected);
@@ -207,7 +223,7 @@ TEST(CsvNumbers, DecimalsOfEveryLengthMatchStrtod) {
         const double expected = std::strtod(t.c_str(), nullptr);
         double a = 0, b = 0;
         ASSERT_EQ(lfxhost::parse_number(t, a), lfxhost::number_kind::number) << t;
-        const std::string padded = t + ",9999999";
+        const std::string padded = t + "99999999";  // digits right after the field
         ASSERT_EQ(lfxhost::parse_field_number(std::string_view(padded.data(), t.size()), b),
                   lfxhost::number_kind::number)
             << t;
