@@ -724,7 +724,17 @@ void remove_stale_temporaries(const std::string& directory, const std::string& b
             stale.push_back(directory + "/" + name);
     }
     ::closedir(d);
-    for (const std::string& path : stale) std::remove(path.c_str());
+    const std::string sidecar = metadata_path(directory + "/" + base);
+    for (const std::string& path : stale) {
+        // An old sidecar moved aside goes back when no new one took its place.
+        const std::string saved = "-metadata.old";
+        if (path.size() > saved.size() && path.compare(path.size() - saved.size(), saved.size(), saved) == 0 &&
+            ::access(sidecar.c_str(), F_OK) != 0) {
+            std::rename(path.c_str(), sidecar.c_str());
+            continue;
+        }
+        std::remove(path.c_str());
+    }
 }
 
 int32_t host_xvpute(void* definitions) {

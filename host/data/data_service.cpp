@@ -389,6 +389,50 @@ output_writer* data_service::new_writer(output_member* member) {
 
 void data_service::step_begins(const program_item&) {}
 
+// Puts a complete member in place of the old one: the new sidecar, then the
+// new rows, each renamed over the old; when the rows cannot be put in place
+// the old sidecar comes back, so the old member stays whole.
+static bool store_member(output_member& m, std::string& error) {
+    const std::string meta_final = metadata_path(m.final_path);
+    const std::string meta_temp = m.temp_path + "-metadata.json";
+    const std::string meta_saved = m.temp_path + "-metadata.old";
+    const auto fail = [&](const std::string& what) {
+        error = what + ": " + std::strerror(errno) + ".";
+        std::remove(meta_temp.c_str());
+        std::remove(m.temp_path.c_str());
+        return false;
+    };
+    if (!write_sidecar(meta_temp, m.schema, error)) {
+        std::remove(meta_temp.c_str());
+        std::remove(m.temp_path.c_str());
+        return false;
+    }
+    const bool had_sidecar = file_exists(meta_final);
+    if (had_sidecar && std::rename(meta_final.c_str(), meta_saved.c_str()) != 0)
+        return fail("the old metadata cannot be moved aside");
+    if (std::rename(meta_temp.c_str(), meta_final.c_str()) != 0) {
+        const std::string saved_error = std::strerror(errno);
+        if (had_sidecar) std::rename(meta_saved.c_str(), meta_final.c_str());
+        errno = 0;
+        error = "the metadata cannot be put in place: " + saved_error + ".";
+        std::remove(meta_temp.c_str());
+        std::remove(m.temp_path.c_str());
+        return false;
+    }
+    if (std::rename(m.temp_path.c_str(), m.final_path.c_str()) != 0) {
+        const std::string saved_error = std::strerror(errno);
+        if (had_sidecar)
+            std::rename(meta_saved.c_str(), meta_final.c_str());
+        else
+            std::remove(meta_final.c_str());
+        error = "the rows cannot be put in place: " + saved_error + ".";
+        std::remove(m.temp_path.c_str());
+        return false;
+    }
+    if (had_sidecar) std::remove(meta_saved.c_str());
+    return true;
+}
+
 // Output members of a step that succeeded are renamed into place, metadata
 // first; those of a failed step are removed, and an existing member stays
 // as it was.
@@ -415,17 +459,11 @@ void data_service::step_ends(step_outcome& outcome) {
         }
         if (ok) {
             std::string error;
-            const std::string meta_temp = m->temp_path + "-metadata.json";
-            if (!write_sidecar(meta_temp, m->schema, error) ||
-                std::rename(meta_temp.c_str(), metadata_path(m->final_path).c_str()) != 0 ||
-                std::rename(m->temp_path.c_str(), m->final_path.c_str()) != 0) {
+            if (!store_member(*m, error)) {
                 if (log != nullptr)
                     log->write(log_level::error,
-                               "The data set " + full + " could not be stored in " + m->final_path +
-                                   (error.empty() ? ": " + std::string(std::strerror(errno)) + "." : ": " + error));
+                               "The data set " + full + " could not be stored in " + m->final_path + ": " + error);
                 ++outcome.errors;
-                std::remove(meta_temp.c_str());
-                std::remove(m->temp_path.c_str());
             } else {
                 last_created_ = m->name;
                 if (log != nullptr)

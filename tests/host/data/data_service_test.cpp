@@ -327,6 +327,24 @@ TEST_F(DataService, FailedStepLeavesTheOldMemberAndNoTemporaryFile) {
         EXPECT_EQ(e.path().filename().string().find(".out.csv.tmp"), std::string::npos) << e.path();
 }
 
+// When the new rows cannot be put in place, the old sidecar comes back.
+TEST_F(DataService, MemberThatCannotBeStoredKeepsTheOldMetadata) {
+    std::filesystem::create_directories(lib("out.csv/blocker"));
+    write("out.csv-metadata.json", "{\"label\": \"old\"}");
+    const auto outcome = run([&] {
+        double values[2];
+        char type[8] = {'S', 'S', 'C', 'P', ' ', ' ', ' ', ' '};
+        std::string error;
+        write_sscp(data_->open(data_set_name{"STUDY", "OUT"}, open_mode::output, error), nullptr, values, type, 1);
+    });
+    EXPECT_GT(outcome.errors, 0);
+    EXPECT_NE(session_.log().copy().find("ERROR: The data set STUDY.OUT could not be stored in"), std::string::npos)
+        << session_.log().copy();
+    EXPECT_EQ(slurp(lib("out.csv-metadata.json")), "{\"label\": \"old\"}");
+    for (const auto& e : std::filesystem::directory_iterator(root_ + "/lib"))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
 // A process killed while it writes leaves the old member as it was.
 TEST_F(DataService, KilledStepLeavesTheOldMember) {
     write("out.csv", "old\n1\n");
