@@ -1,11 +1,14 @@
 // lfx: runs a program of procedure steps through the host.
 //
-//   lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--dump-statements] PROGRAM
+//   lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--work DIR]
+//       [--dump-statements] PROGRAM
 //
 // --dump-statements writes to standard output, for every statement handed to
 // the procedure, its keyword, option bits and value cells, in place of
 // running the procedure's handlers (the format is described with
 // dump_statement in host/parser/statement_parser.h).
+//
+// WORK is a temporary directory removed at exit, or DIR (kept) with --work.
 //
 // The exit status is 0 when every step ended cleanly, 1 when the worst was a
 // warning, 2 when a step failed or the program could not be read.
@@ -20,6 +23,7 @@
 #include <sstream>
 #include <string>
 
+#include "data/data_service.h"
 #include "kernel/session.h"
 #include "output/output_system.h"
 #include "parser/program.h"
@@ -27,7 +31,8 @@
 
 namespace {
 
-const char usage[] = "usage: lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--dump-statements] PROGRAM\n";
+const char usage[] =
+    "usage: lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--work DIR] [--dump-statements] PROGRAM\n";
 
 std::string executable_directory() {
     char buffer[PATH_MAX];
@@ -44,6 +49,7 @@ int main(int argc, char** argv) {
     std::string program_path;
     std::string log_path;
     lfxhost::output::settings output_settings;
+    std::string work_path;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -71,6 +77,14 @@ int main(int argc, char** argv) {
                                   : arg == "--html"  ? output_settings.html_path
                                                      : output_settings.json_path;
             target = argv[++i];
+            continue;
+        }
+        if (arg == "--work") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "lfx: --work needs a directory\n%s", usage);
+                return 2;
+            }
+            work_path = argv[++i];
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
@@ -109,6 +123,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: %s\n", error.c_str());
         return 2;
     }
+    lfxhost::data_service data(work_path);
+    if (!data.ready(error)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 2;
+    }
+    data.install(session);
     const std::string dir = executable_directory();
     session.add_module_directory(dir + "/../lib");
     session.add_module_directory(dir);

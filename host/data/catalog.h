@@ -24,6 +24,11 @@ struct variable_info {
     std::string format;
 };
 
+struct by_variable {
+    std::string name;
+    bool descending = false;
+};
+
 class data_catalog {
 public:
     virtual ~data_catalog() = default;
@@ -44,6 +49,16 @@ public:
 
     // The next unused WORK.DATAn (the default OUT=).
     virtual data_set_name next_work_name() = 0;
+
+    // BY groups of a data set opened for input (the handle open gave):
+    // variables by name, each ascending unless DESCENDING; without
+    // NOTSORTED the rows must be sorted by them.  "" or an error text.
+    virtual std::string set_by_groups(void* input, const std::vector<by_variable>& by, bool notsorted) {
+        (void)input;
+        (void)by;
+        (void)notsorted;
+        return "BY groups are not supported by this data-set service.";
+    }
 };
 
 }  // namespace lfxhost

@@ -8,6 +8,8 @@ dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "output_files: $*"; exit 1; }
+# The programs name their data relative to this folder.
+cd "$dir" || exit 1
 
 "$lfx" --log "$work/log" --listing "$work/listing.txt" --html "$work/report.html" --json "$work/out.json" \
   "$dir/steps.lfx" > "$work/stdout" || fail "exit status $?"

@@ -6,6 +6,7 @@
 #   nolog TEXT      no line of the log contains TEXT
 #   out TEXT        a line of standard output contains TEXT
 # A program whose first line is "/* args: ARGS */" runs with those lfx options.
+# Programs run in this folder, so that LIBNAME can name data/.
 set -uo pipefail
 lfx=$1
 dir=$2
@@ -19,7 +20,7 @@ for program in "$dir"/*.lfx; do
   log="$work/$name.log"
   args=$(sed -n '1s|^/\* args: \(.*\) \*/$|\1|p' "$program")
   # shellcheck disable=SC2086
-  "$lfx" $args --log "$log" "$program" > "$work/$name.out" 2>"$work/$name.err"
+  (cd "$dir" && "$lfx" $args --log "$log" "$program" > "$work/$name.out" 2>"$work/$name.err")
   status=$?
   ok=1
   while IFS= read -r line; do

@@ -1,0 +1,500 @@
+#include "data/data_service.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "files/utility_files.h"
+#include "kernel/session.h"
+
+namespace lfxhost {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string where(const std::string& path, int64_t line, int64_t column) {
+    return path + ", line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+void fill_descriptor(lfx::variable_descriptor& d, const column_info& c, int number, const void* member) {
+    d = lfx::variable_descriptor{};
+    d.length = c.numeric ? 8 : c.length;
+    d.width = c.numeric ? 8 : c.length;
+    d.type = c.numeric ? lfx::variable_numeric : lfx::variable_character;
+    d.name = c.name.c_str();
+    d.name_length = static_cast<int16_t>(c.name.size());
+    d.label = c.label.c_str();
+    d.label_length = static_cast<int16_t>(c.label.size());
+    if (!c.format.empty()) {
+        d.format_name = c.format.c_str();
+        d.format_name_length = static_cast<int16_t>(c.format.size());
+        d.format_width = 1;
+    }
+    d.display_width = static_cast<int16_t>(d.width);
+    d.source_number = number;
+    d.source_member = member;
+}
+
+}  // namespace
+
+bool valid_name(const std::string& text, size_t max_length) {
+    if (text.empty() || text.size() > max_length) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
+member_schema load_member_schema(const std::string& path, bool check_all_rows) {
+    csv_reader reader;
+    std::string error;
+    if (!reader.open(path, error)) throw csv_error(error);
+    csv_record header;
+    if (!reader.next(header))
+        throw csv_error(path + ": the file is empty; a header row of variable names is expected.");
+    member_schema schema;
+    std::set<std::string> seen;
+    for (size_t k = 0; k < header.size(); ++k) {
+        std::string name(header.field(k));
+        size_t b = 0, e = name.size();
+        while (b < e && name[b] == ' ') ++b;
+        while (e > b && name[e - 1] == ' ') --e;
+        name = name.substr(b, e - b);
+        if (name.empty())
+            throw csv_error(where(path, header.line, header.column(k)) + ": the header has an empty variable name.");
+        if (name.size() > 32)
+            throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " + name +
+                            " is longer than 32 characters.");
+        if (!seen.insert(upper(name)).second)
+            throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " + name +
+                            " appears twice in the header.");
+        column_info c;
+        c.name = name;
+        schema.columns.push_back(std::move(c));
+    }
+    const size_t n = schema.columns.size();
+    std::vector<bool> typed(n, false), sized(n, false);
+    const std::string meta = metadata_path(path);
+    if (file_exists(meta)) {
+        sidecar side;
+        if (!read_sidecar(meta, side, error)) throw csv_error(error);
+        schema.type = side.type;
+        schema.label = side.label;
+        for (const sidecar::variable& v : side.variables) {
+            size_t k = 0;
+            while (k < n && upper(schema.columns[k].name) != upper(v.name)) ++k;
+            if (k == n)
+                throw csv_error("The metadata file " + meta + " describes the variable " + v.name + ", which " + path +
+                                " does not have.");
+            column_info& c = schema.columns[k];
+            if (v.has_type) {
+                c.numeric = v.numeric;
+                typed[k] = true;
+            }
+            if (v.length > 0) {
+                c.length = v.length;
+                sized[k] = true;
+            }
+            c.label = v.label;
+            c.format = v.format;
+        }
+    }
+    bool scan = check_all_rows;
+    for (size_t k = 0; k < n; ++k)
+        if (!typed[k] || (!schema.columns[k].numeric && !sized[k])) scan = true;
+    if (!scan) {
+        for (size_t k = 0; k < n; ++k)
+            if (schema.columns[k].numeric) schema.columns[k].length = 8;
+        return schema;
+    }
+    // One pass over the rows: the field count of every row, whether the
+    // untyped columns hold only numbers and missing values, and the longest
+    // value of each column.
+    std::vector<bool> numeric(n, true);
+    std::vector<size_t> longest(n, 0);
+    csv_record r;
+    double value;
+    while (reader.next(r)) {
+        if (r.size() != n) {
+            if (n > 1 && r.size() == 1 && r.field(0).empty()) continue;  // an empty line
+            const size_t k = r.size() > n ? n : r.size() - 1;
+            throw csv_error(where(path, r.line, r.column(k)) + ": the row has " + std::to_string(r.size()) +
+                            " fields where the header has " + std::to_string(n) + ".");
+        }
+        for (size_t k = 0; k < n; ++k) {
+            const std::string_view f = r.field(k);
+            if (f.size() > longest[k]) longest[k] = f.size();
+            if (numeric[k] && !typed[k] && parse_field_number(f, value) == number_kind::invalid) numeric[k] = false;
+        }
+    }
+    for (size_t k = 0; k < n; ++k) {
+        column_info& c = schema.columns[k];
+        if (!typed[k]) c.numeric = numeric[k];
+        if (c.numeric)
+            c.length = 8;
+        else if (!sized[k])
+            c.length = static_cast<int32_t>(longest[k] < 1 ? 1 : (longest[k] > 32767 ? 32767 : longest[k]));
+    }
+    return schema;
+}
+
+data_service::data_service(const std::string& work_directory) {
+    if (!work_directory.empty()) {
+        work_ = work_directory;
+        std::error_code ec;
+        std::filesystem::create_directories(work_, ec);
+        if (!is_directory(work_))
+            work_error_ = "The WORK directory " + work_ + " cannot be used: it is not a directory.";
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lfx-work-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (::mkdtemp(buffer.data()) == nullptr) {
+            work_error_ = "The WORK directory cannot be created in " + pattern + ": " + std::strerror(errno) + ".";
+        } else {
+            work_ = buffer.data();
+            remove_work_ = true;
+        }
+    }
+    libraries_.emplace_back("WORK", work_);
+}
+
+data_service::~data_service() {
+    release_step_handles();
+    if (remove_work_ && !work_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(work_, ec);
+    }
+}
+
+bool data_service::ready(std::string& error) const {
+    error = work_error_;
+    return work_error_.empty();
+}
+
+void data_service::install(session& s) {
+    s.set_data_catalog(this);
+    s.add_step_service(this);
+    bind_data_routines(s.routines());
+    utility_ = std::make_unique<utility_files>(work_);
+    install_utility_files(s, *utility_);
+}
+
+std::string data_service::define_library(const std::string& libref, const std::string& directory) {
+    const std::string ref = upper(libref);
+    if (!valid_name(ref, 8))
+        return "The library name " + libref +
+               " is not valid (at most 8 letters, digits or underscores, starting with a letter).";
+    if (ref == "WORK") return "The library WORK cannot be redefined.";
+    if (directory.empty()) return "The library " + ref + " needs a directory.";
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0)
+        return "The directory " + directory + " of library " + ref + " does not exist.";
+    if (!S_ISDIR(st.st_mode)) return "The path " + directory + " of library " + ref + " is not a directory.";
+    for (auto& lib : libraries_)
+        if (lib.first == ref) {
+            lib.second = directory;
+            return "";
+        }
+    libraries_.emplace_back(ref, directory);
+    return "";
+}
+
+std::string data_service::library_directory(const std::string& libref) const {
+    const std::string ref = upper(libref.empty() ? std::string("WORK") : libref);
+    for (const auto& lib : libraries_)
+        if (lib.first == ref) return lib.second;
+    return "";
+}
+
+// The file of a member: an existing file whose name matches the member's
+// without regard to case, else (for output) the lower-case name.
+std::string data_service::member_path(const std::string& directory, const std::string& member, bool for_output) const {
+    const std::string wanted = upper(member) + ".CSV";
+    if (DIR* d = ::opendir(directory.c_str())) {
+        std::string found;
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (upper(name) == wanted) {
+                found = name;
+                if (name == lower(member) + ".csv") break;
+            }
+        }
+        ::closedir(d);
+        if (!found.empty()) return directory + "/" + found;
+    }
+    return for_output ? directory + "/" + lower(member) + ".csv" : "";
+}
+
+std::string data_service::describe(const data_set_name& name, std::vector<variable_info>& variables) {
+    const std::string dir = library_directory(name.libref);
+    if (dir.empty()) return "The library " + upper(name.libref) + " is not defined.";
+    const std::string path = member_path(dir, name.member, false);
+    if (path.empty())
+        return "The data set " + upper(name.libref) + "." + upper(name.member) + " does not exist (no file " + dir +
+               "/" + lower(name.member) + ".csv).";
+    try {
+        const member_schema schema = schema_for(path);
+        variables.clear();
+        for (const column_info& c : schema.columns)
+            variables.push_back(variable_info{c.name, c.numeric, c.length, c.label, c.format});
+    } catch (const csv_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+void* data_service::open(const data_set_name& name, open_mode mode, std::string& error) {
+    const std::string libref = upper(name.libref.empty() ? std::string("WORK") : name.libref);
+    const std::string member = upper(name.member);
+    if (!valid_name(member, 32)) {
+        error = "The data set name " + name.member +
+                " is not valid (at most 32 letters, digits or underscores, starting with a letter).";
+        return nullptr;
+    }
+    const std::string dir = library_directory(libref);
+    if (dir.empty()) {
+        error = "The library " + libref + " is not defined.";
+        return nullptr;
+    }
+    if (mode == open_mode::input) {
+        const std::string path = member_path(dir, member, false);
+        if (path.empty()) {
+            error = "The data set " + libref + "." + member + " does not exist (no file " + dir + "/" + lower(member) +
+                    ".csv).";
+            return nullptr;
+        }
+        auto m = std::make_unique<input_member>();
+        m->name = data_set_name{libref, member};
+        m->path = path;
+        try {
+            m->schema = schema_for(path);
+        } catch (const csv_error& e) {
+            error = e.what();
+            return nullptr;
+        }
+        if (!m->reader.open(path, error)) return nullptr;
+        m->descriptors.resize(m->schema.columns.size());
+        for (size_t k = 0; k < m->schema.columns.size(); ++k)
+            fill_descriptor(m->descriptors[k], m->schema.columns[k], static_cast<int>(k + 1), m.get());
+        m->object.flags = lfx::stream_generic;
+        m->current.owner = m.get();
+        m->lookahead.owner = m.get();
+        m->group_first.owner = m.get();
+        inputs_.push_back(std::move(m));
+        prepare_input_object(*inputs_.back());
+        return inputs_.back().get();
+    }
+    if (mode == open_mode::update) {
+        error = "The data set " + libref + "." + member + " cannot be opened for update.";
+        return nullptr;
+    }
+    auto m = std::make_unique<output_member>();
+    m->name = data_set_name{libref, member};
+    m->directory = dir;
+    m->final_path = member_path(dir, member, true);
+    prepare_output_object(*m);
+    outputs_.push_back(std::move(m));
+    if (libref == "WORK") reserved_work_names_.insert(member);
+    return outputs_.back().get();
+}
+
+std::string data_service::set_by_groups(void* input, const std::vector<by_variable>& by, bool notsorted) {
+    auto* m = static_cast<input_member*>(input);
+    if (m == nullptr || m->tag != input_member_tag) return "BY groups need a data set opened for input.";
+    m->by.clear();
+    for (const by_variable& v : by) {
+        size_t k = 0;
+        while (k < m->schema.columns.size() && upper(m->schema.columns[k].name) != upper(v.name)) ++k;
+        if (k == m->schema.columns.size())
+            return "The BY variable " + v.name + " is not in the data set " + m->name.libref + "." + m->name.member +
+                   ".";
+        m->by.push_back(by_key_variable{static_cast<int>(k), v.descending});
+    }
+    m->notsorted = notsorted;
+    return "";
+}
+
+member_schema data_service::schema_for(const std::string& path) {
+    const auto stamp_of = [](const std::string& p) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0) return std::string("-");
+        return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino);
+    };
+    const std::string stamp = stamp_of(path) + "/" + stamp_of(metadata_path(path));
+    for (const auto& entry : schemas_)
+        if (entry.first == path && entry.second.stamp == stamp) return entry.second.schema;
+    member_schema schema = load_member_schema(path, false);
+    for (auto& entry : schemas_)
+        if (entry.first == path) {
+            entry.second = cached_schema{stamp, schema};
+            return schema;
+        }
+    schemas_.emplace_back(path, cached_schema{stamp, schema});
+    return schema;
+}
+
+data_set_name data_service::next_work_name() {
+    for (;;) {
+        const std::string member = "DATA" + std::to_string(++work_counter_);
+        if (reserved_work_names_.count(member) != 0) continue;
+        if (!member_path(work_, member, false).empty()) continue;
+        reserved_work_names_.insert(member);
+        return data_set_name{"WORK", member};
+    }
+}
+
+input_accessor* data_service::new_accessor(input_member* member) {
+    accessors_.push_back(std::make_unique<input_accessor>());
+    accessors_.back()->member = member;
+    return accessors_.back().get();
+}
+
+output_writer* data_service::new_writer(output_member* member) {
+    writers_.push_back(std::make_unique<output_writer>());
+    writers_.back()->target = member;
+    return writers_.back().get();
+}
+
+void data_service::step_begins(const program_item&) {}
+
+// Puts a complete member in place of the old one: the new sidecar, then the
+// new rows, each renamed over the old; when the rows cannot be put in place
+// the old sidecar comes back, so the old member stays whole.
+static bool store_member(output_member& m, std::string& error) {
+    const std::string meta_final = metadata_path(m.final_path);
+    const std::string meta_temp = m.temp_path + "-metadata.json";
+    const std::string meta_saved = m.temp_path + "-metadata.old";
+    const auto fail = [&](const std::string& what) {
+        error = what + ": " + std::strerror(errno) + ".";
+        std::remove(meta_temp.c_str());
+        std::remove(m.temp_path.c_str());
+        return false;
+    };
+    if (!write_sidecar(meta_temp, m.schema, error)) {
+        std::remove(meta_temp.c_str());
+        std::remove(m.temp_path.c_str());
+        return false;
+    }
+    const bool had_sidecar = file_exists(meta_final);
+    if (had_sidecar && std::rename(meta_final.c_str(), meta_saved.c_str()) != 0)
+        return fail("the old metadata cannot be moved aside");
+    if (std::rename(meta_temp.c_str(), meta_final.c_str()) != 0) {
+        const std::string saved_error = std::strerror(errno);
+        if (had_sidecar) std::rename(meta_saved.c_str(), meta_final.c_str());
+        errno = 0;
+        error = "the metadata cannot be put in place: " + saved_error + ".";
+        std::remove(meta_temp.c_str());
+        std::remove(m.temp_path.c_str());
+        return false;
+    }
+    if (std::rename(m.temp_path.c_str(), m.final_path.c_str()) != 0) {
+        const std::string saved_error = std::strerror(errno);
+        if (had_sidecar)
+            std::rename(meta_saved.c_str(), meta_final.c_str());
+        else
+            std::remove(meta_final.c_str());
+        error = "the rows cannot be put in place: " + saved_error + ".";
+        std::remove(m.temp_path.c_str());
+        return false;
+    }
+    if (had_sidecar) std::remove(meta_saved.c_str());
+    return true;
+}
+
+// Output members of a step that succeeded are renamed into place, metadata
+// first; those of a failed step are removed, and an existing member stays
+// as it was.
+void data_service::step_ends(step_outcome& outcome) {
+    session_log* log = nullptr;
+    try {
+        log = &session::active().log();
+    } catch (const host_internal_error&) {
+    }
+    const bool success = outcome.return_code == 0 && outcome.errors == 0;
+    for (auto& m : outputs_) {
+        if (m->writer == nullptr || !m->writer->opened) continue;
+        const std::string full = m->name.libref + "." + m->name.member;
+        bool ok = success && !m->failed;
+        if (m->file != nullptr) {
+            if (std::fflush(m->file) != 0 || std::ferror(m->file)) ok = false;
+            if (std::fclose(m->file) != 0) ok = false;
+            m->file = nullptr;
+            if (!ok && success && log != nullptr) {
+                log->write(log_level::error,
+                           "The data set " + full + " could not be written completely: " + std::strerror(errno) + ".");
+                ++outcome.errors;
+            }
+        }
+        if (ok) {
+            std::string error;
+            if (!store_member(*m, error)) {
+                if (log != nullptr)
+                    log->write(log_level::error,
+                               "The data set " + full + " could not be stored in " + m->final_path + ": " + error);
+                ++outcome.errors;
+            } else {
+                last_created_ = m->name;
+                if (log != nullptr)
+                    log->write(log_level::note, "The data set " + full + " has " + std::to_string(m->rows) +
+                                                    " observations and " + std::to_string(m->schema.columns.size()) +
+                                                    " variables.");
+            }
+        } else {
+            std::remove(m->temp_path.c_str());
+            if (log != nullptr)
+                log->write(log_level::note, "The data set " + full + " was not " +
+                                                (file_exists(m->final_path) ? "replaced" : "created") +
+                                                " because the step did not end successfully.");
+        }
+    }
+    release_step_handles();
+}
+
+void data_service::release_step_handles() {
+    for (auto& m : outputs_) {
+        if (m->file != nullptr) {
+            std::fclose(m->file);
+            m->file = nullptr;
+            std::remove(m->temp_path.c_str());
+        }
+    }
+    kept_.clear();
+    writers_.clear();
+    accessors_.clear();
+    outputs_.clear();
+    inputs_.clear();
+}
+
+}  // namespace lfxhost

@@ -1,0 +1,205 @@
+// The data-set service: libraries are directories, a member is member.csv
+// with its metadata sidecar.  Input members are read as record streams in
+// BY groups; output members are written to a temporary file in their
+// library and renamed into place at the end of a step that succeeded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/catalog.h"
+#include "data/csv.h"
+#include "data/member_schema.h"
+#include "files/utility_files.h"
+#include "frame/data_records.h"
+#include "kernel/step_service.h"
+
+namespace lfxhost {
+
+class session;
+class data_service;
+class routine_tables;
+
+inline constexpr uint32_t input_member_tag = 0x4C584931;   // "LXI1"
+inline constexpr uint32_t output_member_tag = 0x4C584F31;  // "LXO1"
+inline constexpr uint32_t accessor_tag = 0x4C584131;       // "LXA1"
+inline constexpr uint32_t writer_tag = 0x4C585731;         // "LXW1"
+inline constexpr uint32_t record_tag = 0x4C585231;         // "LXR1"
+
+struct input_member;
+
+// The record a stream hands out as its current record.
+struct input_record {
+    uint32_t tag = record_tag;
+    input_member* owner = nullptr;
+    csv_record raw;
+    int64_t observation = 0;  // 1-based in the member
+};
+
+struct by_key_variable {
+    int index = 0;  // 0-based column
+    bool descending = false;
+};
+
+// A data set opened for input: its object (the module's record stream)
+// comes first.
+struct input_member {
+    lfx::data_set_object object{};
+    uint32_t tag = input_member_tag;
+    data_set_name name;
+    std::string path;
+    member_schema schema;
+    std::vector<lfx::variable_descriptor> descriptors;
+    csv_reader reader;
+
+    std::vector<by_key_variable> by;
+    bool notsorted = false;
+
+    // Stream state.
+    input_record current;    // valid while object.current_record is set
+    input_record lookahead;  // first record of the next group, once met
+    bool has_lookahead = false;
+    bool group_open = false;   // next_by_group has positioned on a group
+    bool group_done = false;   // the stream has met the end of the group
+    bool exhausted = false;    // no group follows
+    input_record group_first;  // the group's first record (its key)
+    int64_t group_offset = 0, group_line = 0, group_observation = 0;
+    int64_t observation = 0;  // of the last record read
+
+    // Value of a numeric variable (0-based) of a record; stops the step
+    // on a value that is not a number.
+    double number(const input_record& r, int index) const;
+};
+
+// A data set opened for output.
+struct output_writer;
+struct output_member {
+    lfx::data_set_object object{};
+    uint32_t tag = output_member_tag;
+    data_set_name name;
+    std::string directory;
+    std::string final_path;  // member.csv
+    std::string temp_path;   // written until the step ends
+    member_schema schema;
+    output_writer* writer = nullptr;
+    std::FILE* file = nullptr;
+    bool failed = false;
+    int64_t rows = 0;
+};
+
+struct input_accessor {
+    lfx::variable_accessor header{};
+    uint32_t tag = accessor_tag;
+    input_member* member = nullptr;
+    struct binding {
+        int index;  // 0-based column
+        void* slot;
+        int64_t length;
+    };
+    std::vector<binding> bindings;
+};
+
+struct output_writer {
+    lfx::variable_accessor header{};
+    uint32_t tag = writer_tag;
+    output_member* target = nullptr;
+    struct variable {
+        void* slot;         // null: copied from the source record
+        int source_number;  // variable number in source
+        const input_member* source;
+    };
+    std::vector<variable> variables;
+    bool opened = false;  // xvpute done
+    std::string line;
+};
+
+class data_service : public data_catalog, public step_service {
+public:
+    // WORK is work_directory when given (kept at exit, created when
+    // missing), else a new temporary directory removed at exit.
+    explicit data_service(const std::string& work_directory = "");
+    ~data_service() override;
+
+    // Installs the service in the session: catalogue, step service and the
+    // host routines of data sets and utility files.
+    void install(session& s);
+    bool ready(std::string& error) const;
+    const std::string& work_directory() const { return work_; }
+
+    // data_catalog
+    std::string define_library(const std::string& libref, const std::string& directory) override;
+    std::string describe(const data_set_name& name, std::vector<variable_info>& variables) override;
+    void* open(const data_set_name& name, open_mode mode, std::string& error) override;
+    data_set_name last_created() const override { return last_created_; }
+    data_set_name next_work_name() override;
+    std::string set_by_groups(void* input, const std::vector<by_variable>& by, bool notsorted) override;
+
+    // step_service
+    void step_begins(const program_item& step) override;
+    void step_ends(step_outcome& outcome) override;
+
+    // Handles made by the host routines belong to the service until the
+    // step ends.
+    input_accessor* new_accessor(input_member* member);
+    output_writer* new_writer(output_member* member);
+    std::string library_directory(const std::string& libref) const;
+    // Keeps an object of the host routines until the step ends.
+    void keep(std::shared_ptr<void> object) { kept_.push_back(std::move(object)); }
+
+private:
+    std::string member_path(const std::string& directory, const std::string& member, bool for_output) const;
+    void release_step_handles();
+    // The schema of a member file, kept while the file (and its sidecar)
+    // keep their size and modification time.
+    member_schema schema_for(const std::string& path);
+    struct cached_schema {
+        std::string stamp;
+        member_schema schema;
+    };
+    std::vector<std::pair<std::string, cached_schema>> schemas_;
+
+    std::string work_;
+    bool remove_work_ = false;
+    std::string work_error_;
+    std::vector<std::pair<std::string, std::string>> libraries_;  // libref, directory
+    data_set_name last_created_;
+    int work_counter_ = 0;
+    std::set<std::string> reserved_work_names_;
+
+    std::vector<std::unique_ptr<input_member>> inputs_;
+    std::vector<std::unique_ptr<output_member>> outputs_;
+    std::vector<std::unique_ptr<input_accessor>> accessors_;
+    std::vector<std::unique_ptr<output_writer>> writers_;
+    std::unique_ptr<utility_files> utility_;
+    std::vector<std::shared_ptr<void>> kept_;
+};
+
+// Reads a member's variables: header, sidecar, and a scan of the rows for
+// what the sidecar leaves open (types and character lengths).  Throws
+// csv_error naming file, line and column.
+member_schema load_member_schema(const std::string& path, bool check_all_rows);
+
+// True when text is a valid name (letter or underscore, then letters, digits
+// and underscores) of at most max_length characters.
+bool valid_name(const std::string& text, size_t max_length);
+
+// Set up the module-visible objects of new members (in data_routines.cpp).
+void prepare_input_object(input_member& m);
+void prepare_output_object(output_member& m);
+// Steps an input member's record stream within its current BY group.
+void step_stream(input_member& m);
+
+// Binds the host routines of data sets (in data_routines.cpp) and of the
+// bulk reader (bulk_reader.cpp).
+void bind_data_routines(routine_tables& tables);
+void bind_bulk_reader(routine_tables& tables);
+// Reads the member's next row (false at the end of the file); a malformed
+// row stops the step.
+bool read_row(input_member& m, input_record& r);
+void seek_data_start(input_member& m);
+[[noreturn]] void stop_step(const std::string& text);
+
+}  // namespace lfxhost

@@ -1,0 +1,298 @@
+// The CSV reader and writer on their own: fields, quoting, buffer
+// boundaries, numbers and missing values, and the errors a user sees.
+#include "data/csv.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/data_service.h"
+#include "frame/missing.h"
+
+namespace {
+
+using lfxhost::csv_error;
+using lfxhost::csv_reader;
+using lfxhost::csv_record;
+
+class temp_dir {
+public:
+    temp_dir() {
+        char pattern[] = "/tmp/lfx-csv-test-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~temp_dir() { std::filesystem::remove_all(path_); }
+    std::string file(const std::string& name, const std::string& content) const {
+        const std::string p = path_ + "/" + name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::vector<std::vector<std::string>> read_all(const std::string& path) {
+    csv_reader r;
+    std::string error;
+    EXPECT_TRUE(r.open(path, error)) << error;
+    std::vector<std::vector<std::string>> rows;
+    csv_record rec;
+    while (r.next(rec)) {
+        std::vector<std::string> row;
+        for (size_t k = 0; k < rec.size(); ++k) row.emplace_back(rec.field(k));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(CsvReader, QuotingLineEndsAndTheLastLine) {
+    temp_dir d;
+    const auto rows = read_all(d.file("q.csv", "a,b,c\r\n\"x,y\",\"say \"\"hi\"\"\",\"two\nlines\"\r\n,,\n1,\"\",3"));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"x,y", "say \"hi\"", "two\nlines"}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"1", "", "3"}));
+
+    // Quoted numbers lie end to end in the record's text; each reads alone.
+    {
+        csv_reader r;
+        std::string error;
+        ASSERT_TRUE(r.open(d.file("qn.csv", "\"12\",\"34\",\"5.5\"\n"), error));
+        csv_record rec;
+        ASSERT_TRUE(r.next(rec));
+        double a = 0, b = 0, c = 0;
+        EXPECT_EQ(lfxhost::parse_field_number(rec.field(0), a), lfxhost::number_kind::number);
+        EXPECT_EQ(lfxhost::parse_field_number(rec.field(1), b), lfxhost::number_kind::number);
+        EXPECT_EQ(lfxhost::parse_field_number(rec.field(2), c), lfxhost::number_kind::number);
+        EXPECT_EQ(a, 12);
+        EXPECT_EQ(b, 34);
+        EXPECT_EQ(c, 5.5);
+    }
+
+    // Windows (\r\n) and old Mac (\r) line ends.
+    const std::vector<std::vector<std::string>> expected = {{"a", "b"}, {"1", "2"}, {"3", "4"}};
+    EXPECT_EQ(read_all(d.file("crlf.csv", "a,b\r\n1,2\r\n3,4\r\n")), expected);
+    EXPECT_EQ(read_all(d.file("cr.csv", "a,b\r1,2\r3,4\r")), expected);
+    EXPECT_EQ(read_all(d.file("mixed.csv", "a,b\r1,2\n3,4")), expected);
+}
+
+// Records that straddle the 1 MiB read buffer, including quoted fields with
+// line breaks and a field longer than the buffer, come back whole.
+TEST(CsvReader, RecordsAcrossBufferBoundaries) {
+    temp_dir d;
+    std::string content = "id,text\n";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40000; ++i) {
+        std::string t = "v";
+        t.append(std::to_string(i));
+        t.append(static_cast<size_t>(i % 97), 'x');
+        if (i % 7 == 0) t.append(",\"q\"\nz");
+        expected.push_back(t);
+        content += std::to_string(i) + ",";
+        lfxhost::append_csv_field(content, t);
+        content += "\n";
+    }
+    const std::string big(3u << 20, 'b');
+    expected.push_back(big);
+    content += "40000," + big + "\n";
+    const auto rows = read_all(d.file("big.csv", content));
+    ASSERT_EQ(rows.size(), expected.size() + 1);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(rows[i + 1][0], std::to_string(i));
+        ASSERT_EQ(rows[i + 1][1], expected[i]) << "row " << i;
+    }
+}
+
+TEST(CsvReader, SeekReturnsToARecord) {
+    temp_dir d;
+    csv_reader r;
+    std::string error;
+    ASSERT_TRUE(r.open(d.file("s.csv", "a\n1\n\"2\n\"\n3\n"), error));
+    csv_record rec;
+    ASSERT_TRUE(r.next(rec));
+    ASSERT_TRUE(r.next(rec));
+    const int64_t offset = r.offset(), line = r.line();
+    ASSERT_TRUE(r.next(rec));
+    EXPECT_EQ(rec.field(0), "2\n");
+    ASSERT_TRUE(r.next(rec));
+    EXPECT_EQ(rec.line, 5);
+    r.seek(offset, line);
+    ASSERT_TRUE(r.next(rec));
+    EXPECT_EQ(rec.field(0), "2\n");
+    EXPECT_EQ(rec.line, 3);
+}
+
+// Bad files: the message names the file, the line and the column.
+TEST(CsvReader, ErrorsNameFileLineAndColumn) {
+    struct bad_case {
+        const char* content;
+        const char* message;
+    };
+    const bad_case cases[] = {
+        {"a,b\n1,2\n3,4,5\n", "line 3, column 5: the row has 3 fields where the header has 2"},
+        {"a,b\n1,2\n3\n", "line 3, column 1: the row has 1 fields where the header has 2"},
+        {"a,b\n1,\"open\n2,3\n", "line 2, column 3: the quoted field is not closed"},
+        {"a,b\n\"x\"y,2\n", "line 2, column 4: text follows the closing quote"},
+        {"a,b,A\n1,2,3\n", "line 1, column 5: the variable name A appears twice"},
+        {"a,,c\n1,2,3\n", "line 1, column 3: the header has an empty variable name"},
+        {"", "the file is empty"},
+    };
+    temp_dir d;
+    int i = 0;
+    for (const bad_case& c : cases) {
+        const std::string path = d.file("bad" + std::to_string(i++) + ".csv", c.content);
+        try {
+            lfxhost::load_member_schema(path, true);
+            ADD_FAILURE() << "no error for: " << c.content;
+        } catch (const csv_error& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(path), std::string::npos) << what;
+            EXPECT_NE(what.find(c.message), std::string::npos) << what;
+        }
+    }
+    try {
+        lfxhost::load_member_schema(d.path() + "/absent.csv", true);
+        ADD_FAILURE();
+    } catch (const csv_error& e) {
+        EXPECT_NE(std::string(e.what()).find("absent.csv cannot be opened"), std::string::npos) << e.what();
+    }
+}
+
+TEST(CsvNumbers, MissingValuesAndNumbers) {
+    struct number_case {
+        const char* text;
+        lfxhost::number_kind kind;
+        uint64_t bits;  // expected bits for missing values
+        double value;   // expected value for numbers
+    };
+    using lfxhost::number_kind;
+    const number_case cases[] = {
+        {"", number_kind::missing, lfx::missing_dot_bits, 0},
+        {" . ", number_kind::missing, lfx::missing_dot_bits, 0},
+        {".A", number_kind::missing, lfx::missing_bits('A'), 0},
+        {".z", number_kind::missing, lfx::missing_bits('Z'), 0},
+        {"._", number_kind::missing, lfx::missing_bits('_'), 0},
+        {"NaN", number_kind::missing, lfx::missing_dot_bits, 0},
+        {"-inf", number_kind::missing, lfx::missing_dot_bits, 0},
+        {"1e999", number_kind::missing, lfx::missing_dot_bits, 0},
+        {"1e-400", number_kind::number, 0, 0.0},
+        {" +1.5 ", number_kind::number, 0, 1.5},
+        {"-2.5e-3", number_kind::number, 0, -2.5e-3},
+        {"0.1", number_kind::number, 0, 0.1},
+        {"abc", number_kind::invalid, 0, 0},
+        {"1,5", number_kind::invalid, 0, 0},
+        {"..", number_kind::invalid, 0, 0},
+        {".AB", number_kind::invalid, 0, 0},
+        {"+", number_kind::invalid, 0, 0},
+        {"0x10", number_kind::invalid, 0, 0},
+    };
+    for (const number_case& c : cases) {
+        double v = 0;
+        const number_kind k = lfxhost::parse_number(c.text, v);
+        EXPECT_EQ(k, c.kind) << c.text;
+        if (k == number_kind::missing) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(v), c.bits) << c.text;
+        }
+        if (k == number_kind::number) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
+// Decimals of every length read exactly as strtod reads them, through the
+// eight-digits-at-a-time path and the general one alike.
+TEST(CsvNumbers, DecimalsOfEveryLengthMatchStrtod) {
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 200000; ++i) {
+        const int int_digits = static_cast<int>(rng() % 21), frac_digits = static_cast<int>(rng() % 25);
+        std::string t = rng() % 2 ? "-" : "";
+        for (int k = 0; k < int_digits; ++k) t.push_back(static_cast<char>('0' + rng() % 10));
+        if (frac_digits > 0 || rng() % 2) t.push_back('.');
+        for (int k = 0; k < frac_digits; ++k) t.push_back(static_cast<char>('0' + rng() % 10));
+        if (int_digits + frac_digits == 0) continue;
+        const double expected = std::strtod(t.c_str(), nullptr);
+        double a = 0, b = 0;
+        ASSERT_EQ(lfxhost::parse_number(t, a), lfxhost::number_kind::number) << t;
+        const std::string padded = t + "99999999";  // digits right after the field
+        ASSERT_EQ(lfxhost::parse_field_number(std::string_view(padded.data(), t.size()), b),
+                  lfxhost::number_kind::number)
+            << t;
+        ASSERT_EQ(std::bit_cast<uint64_t>(a), std::bit_cast<uint64_t>(expected)) << t;
+        ASSERT_EQ(std::bit_cast<uint64_t>(b), std::bit_cast<uint64_t>(expected)) << t;
+    }
+}
+
+// Numbers are written so that they read back to the same double; missing
+// values keep their kind.
+TEST(CsvNumbers, WrittenValuesReadBackExactly) {
+    const double values[] = {0.1,
+                             1.0 / 3.0,
+                             -1e-300,
+                             4.9e-324,
+                             1.7976931348623157e308,
+                             123456789.0,
+                             -0.0,
+                             lfx::missing_dot(),
+                             lfx::missing_value('A'),
+                             lfx::missing_value('Z'),
+                             lfx::missing_value('_')};
+    for (double x : values) {
+        std::string text;
+        lfxhost::format_number(x, text);
+        double y = 0;
+        ASSERT_NE(lfxhost::parse_number(text, y), lfxhost::number_kind::invalid) << text;
+        EXPECT_EQ(std::bit_cast<uint64_t>(y), std::bit_cast<uint64_t>(x)) << text;
+    }
+    std::string line;
+    lfxhost::append_csv_field(line, "a \"b\", c");
+    EXPECT_EQ(line, "\"a \"\"b\"\", c\"");
+}
+
+// Without metadata a column is numeric when every value is a number or a
+// missing value; the sidecar overrides that and adds what CSV cannot hold.
+TEST(MemberSchema, InferenceAndMetadata) {
+    temp_dir d;
+    const std::string path = d.file("m.csv", "x,name,code,empty\n1,abc,007,\n.A,de,12,\n._,,3,.\n,f,4,\n");
+    auto schema = lfxhost::load_member_schema(path, false);
+    ASSERT_EQ(schema.columns.size(), 4u);
+    EXPECT_TRUE(schema.columns[0].numeric);
+    EXPECT_FALSE(schema.columns[1].numeric);
+    EXPECT_EQ(schema.columns[1].length, 3);
+    EXPECT_TRUE(schema.columns[2].numeric);
+    EXPECT_TRUE(schema.columns[3].numeric);
+
+    d.file("m.csv-metadata.json", R"({"type": "corr", "label": "Study data",
+        "variables": [{"name": "CODE", "type": "character", "length": 5, "label": "Site code"},
+                      {"name": "x", "format": "8.2"}]})");
+    schema = lfxhost::load_member_schema(path, false);
+    EXPECT_EQ(schema.type, "CORR");
+    EXPECT_EQ(schema.label, "Study data");
+    EXPECT_FALSE(schema.columns[2].numeric);
+    EXPECT_EQ(schema.columns[2].length, 5);
+    EXPECT_EQ(schema.columns[2].label, "Site code");
+    EXPECT_EQ(schema.columns[0].format, "8.2");
+    EXPECT_TRUE(schema.columns[0].numeric);
+
+    d.file("m.csv-metadata.json", R"({"variables": [{"name": "nosuch", "type": "numeric"}]})");
+    EXPECT_THROW(lfxhost::load_member_schema(path, false), csv_error);
+    d.file("m.csv-metadata.json", R"({"variables": [{"name": "x", "type": "complex"}]})");
+    EXPECT_THROW(lfxhost::load_member_schema(path, false), csv_error);
+    d.file("m.csv-metadata.json", "{not json");
+    EXPECT_THROW(lfxhost::load_member_schema(path, false), csv_error);
+
+    // A spreadsheet's byte-order mark is not part of the first name.
+    schema = lfxhost::load_member_schema(d.file("bom.csv", "\xEF\xBB\xBFweight,y\n1,2\n"), false);
+    EXPECT_EQ(schema.columns[0].name, "weight");
+}
+
+}  // namespace
