@@ -23,6 +23,8 @@ constexpr double log_sqrt_pi = 0.5723649429247001;
 constexpr double tiny_value = 1.491668147e-154;
 constexpr int weight_count = 51;
 constexpr int series_outside = 123456789;
+// Smallest distribution value that the closed series answers.
+constexpr double series_threshold = 0.99999;
 
 roy_job* owner_of(series_job* e) { return static_cast<roy_job*>(e->owner); }
 
@@ -208,51 +210,6 @@ void roy_rescale(series_job* e) {
     j->weights_computed = 0;
 }
 
-double logit(double v) { return std::log(v / (1 - v)); }
-
-// The point above which the closed series answers; rescale_threshold when none.
-double roy_switch_point(const roy_job* j) {
-    constexpr double none = rescale_threshold;
-    double s = j->s, m = j->m, n = j->n;
-    double t, v;
-    if (beta_quantile(0.85, m + 0.5 + s / 2, n + 0.5 + s / 2, &t) != 0) return none;
-    if (roy_series(t, s, m, n, &v) != 0) return none;
-    double t_prev = t, v_prev = v;
-    bool bracketed = false;
-    for (int i = 0; i < 201; ++i) {
-        t_prev = t;
-        v_prev = v;
-        t = t + 0.1 * (1 - t);
-        if (roy_series(t, s, m, n, &v) != 0) return none;
-        if (v > v_prev && v > 0.85) {
-            bracketed = true;
-            break;
-        }
-    }
-    if (!bracketed) return none;
-    double a = t_prev, va = v_prev, b = t, vb = v;
-    for (int round = 0; round < 30; ++round) {
-        if (va == vb || va <= 0) return none;
-        double x = a * std::exp((std::log(b) - std::log(a)) * (1.7346010553881064 - logit(va)) / (logit(vb) - logit(va)));
-        double w;
-        int r = roy_series(x, s, m, n, &w);
-        if (r != 0 && r != series_outside) return none;
-        if ((vb - 0.85) * (w - 0.85) > 0) {
-            b = x;
-            vb = w;
-        } else if ((va - 0.85) * (w - 0.85) > 0) {
-            a = x;
-            va = w;
-            if (va <= 0) va = tiny_value;
-        } else {
-            return none;
-        }
-        if (va >= 1) va = 0.999999999999;
-        if (std::fabs(va - 0.85) < 8.5e-6 || std::fabs(a - b) < 8.5e-6) return a;
-    }
-    return none;
-}
-
 }  // namespace
 
 int roy_series(double theta, double s, double m, double n, double* cdf) {
@@ -312,10 +269,15 @@ int roy_root_exact_cdf(roy_job* job, int) {
         job->probability = cdf;
         return 0;
     }
-    job->switch_point = roy_switch_point(job);
-    if (job->theta > job->switch_point) {
+    // The closed series omits terms of the order of the squared upper tail:
+    // it answers only where that tail is below 1e-5, so that it agrees with
+    // the integration to about 1e-9.  Anywhere else, and when its sum
+    // cancelled, the system is integrated.
+    job->switch_point = rescale_threshold;
+    {
         double cdf;
-        if (roy_series(job->theta, job->s, job->m, job->n, &cdf) == 0) {
+        if (roy_series(job->theta, job->s, job->m, job->n, &cdf) == 0 && cdf >= series_threshold) {
+            job->switch_point = job->theta;
             job->method = 2;
             job->probability = cdf;
             return 0;
