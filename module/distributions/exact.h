@@ -80,7 +80,8 @@ struct roy_job {
     double a;
     int weight_seen;
     int weights_computed;
-    double* weights;  // the 51 step weights
+    int weight_exponent;  // the step weights are weights * 2^weight_exponent
+    double* weights;      // the 51 step weights
     double* vector_work;
     const exact_pool_source* pool_source;
     int method;  // out: 1 incomplete beta, 2 closed series, 3 integration

@@ -141,16 +141,16 @@ int roy_integrand(double t, double, double* values, vector_quadrature_job* v) {
     return 0;
 }
 
-bool roy_weights(series_job* e) {
+// The 51 weights of the step, as mantissas times 2^*exponent: the weight
+// function may lie far below the range of doubles over the first steps when
+// m is large, so the scale of the vector quadrature's log-scale mode is kept
+// as a binary exponent instead of being multiplied in.
+bool roy_weights(series_job* e, int* exponent) {
     roy_job* j = owner_of(e);
     double x = e->x, h = e->step;
     double end = x + h;
     double w_end = std::exp(j->m * std::log(end / (1 + end)) - (j->n + 2) * log1p(end));
     if (w_end > tiny_value) j->weight_seen = 1;
-    if (!j->weight_seen) {
-        for (int i = 0; i < weight_count; ++i) j->weights[i] = 0;
-        return true;
-    }
     quadrature_job q{};
     q.mode = 3;
     q.lower_limit = x;
@@ -171,21 +171,25 @@ bool roy_weights(series_job* e) {
     v.work = j->vector_work;
     v.integrand = roy_integrand;
     if (quadrature_integrate_vector(&v) != 0) return false;
-    double scale = q.exponent < exp_underflow_limit ? 0 : exp_trap_overflow(q.exponent);
-    for (int i = 0; i < weight_count; ++i) j->weights[i] *= scale;
+    double b = q.exponent * log2_e;
+    double whole = std::floor(b);
+    if (!(std::fabs(whole) < 2e9)) return false;
+    *exponent = static_cast<int>(whole);
+    double f = std::exp2(b - whole);
+    for (int i = 0; i < weight_count; ++i) j->weights[i] *= f;
     return true;
 }
 
 void roy_initial_value(series_job* e) {
     roy_job* j = owner_of(e);
     if (!j->weights_computed) {
-        if (!roy_weights(e)) {
+        if (!roy_weights(e, &j->weight_exponent)) {
             e->status = 1;
             return;
         }
         j->weights_computed = 1;
     }
-    e->term_exponent = 0;
+    e->term_exponent = j->weight_exponent;
     int k = e->coefficient_index;
     e->term_value = k < weight_count ? j->weights[k] * e->term_coefficients[0] : 0;
 }

@@ -10,13 +10,14 @@ multivariate analysis", J. Multivariate Anal. 143, 2016): with
 phi_i(x) = x^(m + i - 1) (1 - x)^n and F_i(x) = int_0^x phi_i,
 a_ij(theta) = F_i F_j - 2 int_0^theta phi_i F_j, bordered by b_i = F_i(theta)
 when s is odd, P(max <= theta) = Pf(A(theta)) / Pf(A(1)) = sqrt(det A(theta) /
-det A(1)); evaluated in mpmath at 40 digits.
+det A(1)); evaluated in mpmath at 200 digits (the entries cancel heavily when m is large;
+each value is checked against a second evaluation at 260 digits).
 Writes roy_reference.txt: theta s m n expected method."""
 import os
 
 import mpmath as mp
 
-mp.mp.dps = 40
+mp.mp.dps = 200
 
 
 def pfaffian_matrix(theta, s, m, n):
@@ -61,6 +62,8 @@ cases = [
     (0.4, 3, 1.5, 12), (0.6, 3, 1.5, 12),
     (0.5, 4, 0.5, 10), (0.75, 4, 0.5, 10),
     (0.6, 5, 0, 15), (0.8, 5, 0, 15),
+    # large m: the weight function starts far below the range of doubles
+    (0.6, 2, 70, 30), (0.75, 2, 70, 30), (0.6, 3, 100, 100), (0.55, 3, 100, 100), (0.7, 3, 200, 100),
     # far upper tail, where the closed series answers
     (0.95, 2, 1, 5), (0.45, 2, 0.5, 30), (0.75, 2, -0.5, 10), (0.85, 3, 1.5, 12),
 ]
@@ -71,4 +74,7 @@ if __name__ == "__main__":
         out.write("# theta s m n expected method\n")
         for theta, s, m, n in cases:
             v = roy_cdf(theta, s, m, n)
+            with mp.workdps(260):
+                check = roy_cdf(theta, s, m, n)
+            assert abs(v - check) < 1e-15, (theta, s, m, n, v, check)
             out.write(f"{theta!r} {s} {m!r} {n!r} {float(v)!r} {'beta' if s == 1 else 'pfaffian'}\n")
