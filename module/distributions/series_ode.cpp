@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "distributions/elementary.h"
 
@@ -22,10 +23,16 @@ constexpr int increment_empty = -10000000;
 constexpr double smallest_normal = 2.225073858507202e-308;
 constexpr double tiny_norm = 1.491668147e-154;
 
+// Largest magnitude; NaN when any element is NaN.
 double max_abs(const double* v, int n) {
     double m = 0;
-    for (int i = 0; i < n; ++i) m = std::fmax(m, std::fabs(v[i]));
-    return m;
+    bool nan = false;
+    for (int i = 0; i < n; ++i) {
+        double a = std::fabs(v[i]);
+        nan |= a != a;
+        if (a > m) m = a;
+    }
+    return nan ? std::numeric_limits<double>::quiet_NaN() : m;
 }
 
 // Adds m * 2^d into the accumulator (M, D), renormalised.
@@ -68,7 +75,7 @@ bool advance(series_job* job) {
     int n = job->component_count;
     double* c = job->coefficients;
     for (int i = 0; i < n; ++i) c[i] = job->state[i];
-    double n0 = max_abs(c, n);
+    double n0 = max_abs(c, n);  // NaN fails the test below
     if (!(n0 >= smallest_normal)) return false;
     job->norms[0] = job->norm_max = job->norm_min = n0;
     if (job->rescaling) {

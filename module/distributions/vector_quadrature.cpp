@@ -15,7 +15,10 @@ constexpr double tiny_value = 1.491668147e-154;
 
 double max_abs(const double* v, int n) {
     double m = 0;
-    for (int i = 0; i < n; ++i) m = std::fmax(m, std::fabs(v[i]));
+    for (int i = 0; i < n; ++i) {
+        double a = std::fabs(v[i]);
+        if (a > m) m = a;
+    }
     return m;
 }
 
@@ -94,7 +97,10 @@ int quadrature_vector_sweep(vector_quadrature_job* v, int* points) {
                 return 5;
             }
             double d = 0;
-            for (int j = 0; j < n; ++j) d = std::fmax(d, v->oldest[j] + v->older[j] + v->newest[j]);
+            for (int j = 0; j < n; ++j) {
+                double sum = v->oldest[j] + v->older[j] + v->newest[j];
+                if (sum > d) d = sum;
+            }
             // The newest slot now holds the reused oldest magnitudes of the
             // previous round: the three history vectors are oldest, older
             // and the one reused next.
