@@ -16,6 +16,10 @@
 
 namespace lfx {
 
+// The entry points below are built for processors with and without AVX2 and
+// chosen at load time; with contraction and reassociation off both builds
+// give the same results.
+
 namespace {
 
 constexpr int empty_exponent = -2147483647;
@@ -129,6 +133,7 @@ bool advance(series_job* job) {
 
 }  // namespace
 
+__attribute__((target_clones("avx2", "default")))
 void series_ode_step(series_job* job) {
     if (job->prestep) job->prestep(job);
     double h = job->step;
@@ -165,6 +170,7 @@ void series_ode_step(series_job* job) {
     for (int i = 0; i < n; ++i) job->state[i] = job->next_state[i];
 }
 
+__attribute__((target_clones("avx2", "default")))
 int series_ode_integrate(series_job* job) {
     int n = job->component_count;
     if (n <= 0 || job->derivatives == nullptr || job->term == nullptr || job->mode == 0) return series_unusable_job;

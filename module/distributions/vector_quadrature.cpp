@@ -9,6 +9,10 @@
 
 namespace lfx {
 
+// The entry points below are built for processors with and without AVX2 and
+// chosen at load time; with contraction and reassociation off both builds
+// give the same results.
+
 namespace {
 
 constexpr double tiny_value = 1.491668147e-154;
@@ -53,6 +57,7 @@ void evaluate(vector_quadrature_job* v, double* out) {
 
 }  // namespace
 
+__attribute__((target_clones("avx2", "default")))
 int quadrature_vector_sweep(vector_quadrature_job* v, int* points) {
     quadrature_job* q = v->job;
     int n = v->count;
@@ -113,6 +118,7 @@ int quadrature_vector_sweep(vector_quadrature_job* v, int* points) {
     return 0;
 }
 
+__attribute__((target_clones("avx2", "default")))
 int quadrature_integrate_vector(vector_quadrature_job* v) {
     if (v->integrand == nullptr) return 100000;
     quadrature_job* q = v->job;

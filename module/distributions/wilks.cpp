@@ -13,6 +13,10 @@
 
 namespace lfx {
 
+// The entry points below are built for processors with and without AVX2 and
+// chosen at load time; with contraction and reassociation off both builds
+// give the same results.
+
 namespace {
 
 constexpr double log2_e = 1.4426950408889634;
@@ -190,6 +194,7 @@ bool wilks_box_series(const wilks_job* w, double* cdf) {
 
 }  // namespace
 
+__attribute__((target_clones("avx2", "default")))
 int wilks_series_coefficients(double s, double t, double rho, double* omega) {
     for (int r = 0; r < 10; ++r) omega[r] = 0;
     if (s < 1) return 0;
