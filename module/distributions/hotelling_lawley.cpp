@@ -36,7 +36,9 @@ void hl_setup(series_job* e) {
         j->Q[i] = (2.0 * i * i - N * i + (s - 2 * i) * P - 2 - i - i * s) / 2;
     }
     double lc = -log_gamma(j->A);
-    for (int i = 0; i < s; ++i) lc += log_gamma((N + P) / 2 - i / 2.0) - log_gamma(N / 2 - i / 2.0);
+    // log Gamma((N + P - i)/2) - log Gamma((N - i)/2), through log beta so
+    // that nothing cancels when N is large.
+    for (int i = 0; i < s; ++i) lc += log_gamma(P / 2) - log_beta(N / 2 - i / 2.0, P / 2);
     e->log_constant = lc;
     e->state[0] = 1;
 }

@@ -67,8 +67,10 @@ void roy_setup(series_job* e) {
     if (Bt != 0) A0[t] += ((1 + t) / 2.0) * (s - t) * (C1 - t) * t / Bt;
     j->a = Q[s - 1];
     double first = s * log_sqrt_pi, second = (s - 1) * log_sqrt_pi;
+    // log Gamma((B1 + C1 - i)/2) - log Gamma((C1 - i)/2) through log beta, so
+    // that nothing cancels when n is large.
     for (int i = 0; i < s; ++i)
-        first += log_gamma((B1 + C1 - i) / 2) - log_gamma((C1 - i) / 2) - log_gamma((B1 - i) / 2) -
+        first += log_gamma(B1 / 2) - log_beta((C1 - i) / 2, B1 / 2) - log_gamma((B1 - i) / 2) -
                  log_gamma((s - i) / 2.0);
     for (int k = 0; k <= s - 2; ++k)
         second += log_gamma((s + f - k) / 2) - log_gamma((s - k) / 2.0) - log_gamma((f - k) / 2) -
@@ -94,8 +96,11 @@ void roy_derivatives(series_job* e) {
         return;
     }
     double x = e->x;
+    // The system is singular only at x = 0 and x = -1; after the first step
+    // x > 0, so only a denominator that vanished or overflowed is refused
+    // (with many error degrees of freedom x stays far below 1e-8).
     double D = x * (x + 1) * (1 + k);
-    if (std::fabs(D) < default_accuracy) {
+    if (!(D > 0) || !std::isfinite(D)) {
         e->status = 1;
         return;
     }

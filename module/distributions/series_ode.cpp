@@ -26,6 +26,8 @@ constexpr int empty_exponent = -2147483647;
 constexpr int increment_empty = -10000000;
 constexpr double smallest_normal = 2.225073858507202e-308;
 constexpr double tiny_norm = 1.491668147e-154;
+// Fewest coefficients of an expansion cut short by the range of its norms.
+constexpr int min_truncated_order = 30;
 
 // Largest magnitude; NaN when any element is NaN.
 double max_abs(const double* v, int n) {
@@ -106,7 +108,15 @@ bool advance(series_job* job) {
         }
         job->norm_max = std::fmax(job->norm_max, nk);
         job->norm_min = std::fmin(job->norm_min, nk);
-        if (job->norm_max > rescale_threshold && job->norm_min < tiny_norm) return false;
+        if (job->norm_max > rescale_threshold && job->norm_min < tiny_norm) {
+            // The norms span more than the range of doubles: the expansion
+            // grows so fast that the step (step_factor over the growth rate)
+            // makes the terms beyond c_k negligible once k is large enough
+            // (0.5^30 < 1e-9); below that it is a failure.
+            if (k < min_truncated_order) return false;
+            K = k;
+            break;
+        }
         if (job->rescaling && (nk > job->rescale_high || nk < job->rescale_low)) {
             int e;
             split_exponent(nk, &e);

@@ -78,7 +78,8 @@ void wilks_setup(series_job* e) {
     w->V[0] = w->A;
     for (int j = 1; j < s; ++j) w->V[j] = w->V[j - 1] * w->X[j];
     double lc = -log_gamma(w->A);
-    for (int i = 0; i < s; ++i) lc += log_gamma((t + n - i) / 2) - log_gamma((n - i) / 2);
+    // log Gamma((t + n - i)/2) - log Gamma((n - i)/2), through log beta.
+    for (int i = 0; i < s; ++i) lc += log_gamma(t / 2) - log_beta((n - i) / 2, t / 2);
     e->log_constant = lc;
     e->state[0] = 1;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -360,6 +361,47 @@ TEST(SeriesIntegrator, EndPointCapAndFailures) {
     density = 0;  // a zero state cannot start
     e = constant_job(&density, 5, 0.9);
     EXPECT_EQ(series_ode_integrate(&e), series_numerical_failure);
+}
+
+// The exponential density rate * e^(-rate x) with a rate of 1e10: its Taylor
+// coefficients shrink and grow by the rate per term, so that their norms
+// span more than the range of doubles within 40 terms; the expansion is cut
+// short there instead of failing, and the step of half the radius keeps the
+// dropped terms negligible.
+struct fast_exponential {
+    static constexpr double rate = 1e10;
+    static inline int fewest_terms = 99;
+    static void prestep(series_job* e) { fewest_terms = std::min(fewest_terms, e->last_coefficient); }
+    static void setup(series_job* e) { e->state[0] = rate; }
+    static void derivatives(series_job* e) {
+        e->next_row[0] = -rate * e->current_row[0] / (e->coefficient_index + 1);
+    }
+    static void term(series_job* e) {
+        int k = e->coefficient_index;
+        e->term_exponent = 0;
+        e->term_value = e->term_coefficients[0] * std::pow(e->step, k + 1) / (k + 1);
+    }
+};
+
+TEST(SeriesIntegrator, ExpansionCutShortWhenItsNormsSpanTooWide) {
+    double work[200];
+    series_job e{};
+    e.component_count = 1;
+    e.mode = 2;
+    e.work = work;
+    e.cdf_cap = 0.99999;
+    e.rescale_high = 1.3407807929943e154;
+    e.max_step = 1;
+    e.step_factor = 0.5;
+    e.x_end = 5 / fast_exponential::rate;
+    e.x_bound = 1e300;
+    e.setup = fast_exponential::setup;
+    e.derivatives = fast_exponential::derivatives;
+    e.term = fast_exponential::term;
+    e.prestep = fast_exponential::prestep;
+    ASSERT_EQ(series_ode_integrate(&e), series_reached_end);
+    EXPECT_LT(fast_exponential::fewest_terms, 40);
+    EXPECT_NEAR(e.probability, -std::expm1(-5.0), 1e-12);
 }
 
 // Integrands x^j e^x on [0, 1], j = 0 .. 3, in one run.

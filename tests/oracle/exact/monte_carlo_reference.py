@@ -6,7 +6,10 @@ simulated from standard normal matrices.  Each estimate is the fraction of
 replicates at or below the point, with its binomial standard error.
 Writes monte_carlo_reference.txt:
   hl p q nu u estimate se      (the routine is given u * nu / q)
-  roy s m n theta estimate se  (s = min(p, q), m = (|p - q| - 1)/2, n = (nu - p - 1)/2)"""
+  roy s m n theta estimate se  (s = min(p, q), m = (|p - q| - 1)/2, n = (nu - p - 1)/2)
+The last cases have hundreds of millions of error degrees of freedom; their E
+is drawn by Bartlett's decomposition (chi-square diagonal, normal below it),
+from a second generator."""
 import os
 
 import numpy as np
@@ -32,6 +35,15 @@ def simulate(p, q, nu):
     return trace, largest
 
 
+def wishart_bartlett(generator, df, p, count):
+    lower = np.zeros((count, p, p))
+    for i in range(p):
+        lower[:, i, i] = np.sqrt(generator.chisquare(df - i, count))
+        for j in range(i):
+            lower[:, i, j] = generator.standard_normal(count)
+    return np.einsum("kij,klj->kil", lower, lower)
+
+
 def estimate(sample, point):
     f = np.mean(sample <= point)
     return f, np.sqrt(f * (1 - f) / len(sample))
@@ -54,3 +66,21 @@ with open(os.path.join(here, "monte_carlo_reference.txt"), "w") as out:
         for t in points:
             f, se = estimate(largest, t)
             out.write(f"roy {s} {m!r} {n!r} {t!r} {f!r} {se!r}\n")
+
+    large = np.random.default_rng(20261215)
+    for p, q, nu, hl_points, roy_points in [(3, 4, 10**9, [1.0e-8, 1.6e-8], []),
+                                            (2, 5, 2 * 10**8 + 3, [], [5e-8, 8e-8])]:
+        z = large.standard_normal((REPLICATES, q, p))
+        h = np.einsum("kij,kil->kjl", z, z)
+        e = wishart_bartlett(large, nu, p, REPLICATES)
+        if hl_points:
+            trace = np.trace(np.linalg.solve(e, h), axis1=1, axis2=2)
+            for u in hl_points:
+                f, se = estimate(trace, u)
+                out.write(f"hl {p} {q} {nu} {u!r} {f!r} {se!r}\n")
+        if roy_points:
+            s, m, n = min(p, q), (abs(p - q) - 1) / 2, (nu - p - 1) / 2
+            top = np.max(np.linalg.eigvals(np.linalg.solve(e + h, h)).real, axis=1)
+            for t in roy_points:
+                f, se = estimate(top, t)
+                out.write(f"roy {s} {m!r} {n!r} {t!r} {f!r} {se!r}\n")
