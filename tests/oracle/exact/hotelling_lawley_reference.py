@@ -9,8 +9,10 @@ s = 2: the joint density of the two nonzero eigenvalues l1, l2 of H E^-1,
 proportional to (l1 l2)^((P - 3)/2) ((1 + l1)(1 + l2))^(-(N + P)/2) |l1 - l2|
 with P = max(p, m), N = n (or n + m - p when p > m) (Muirhead, Aspects of
 Multivariate Statistical Theory, Theorem 3.3.4), integrated over
-l1 + l2 <= u in mpmath (in the variables l1 = r w, l2 = r (1 - w)) and
-normalised by its integral over the quadrant.
+l1 + l2 <= u in mpmath (in the variables l1 = r w, l2 = r (1 - w)), with
+the normalising constant pi^(s^2/2) Gamma_s((N + P)/2) / (Gamma_s(s/2)
+Gamma_s(P/2) Gamma_s(N/2)) of the ordered eigenvalues (Gamma_s the
+multivariate gamma function), halved because both orders are integrated.
 Writes hotelling_lawley_reference.txt: p m n u expected method."""
 import os
 
@@ -32,9 +34,13 @@ def hl_s2(u, p, m, n):
             ((1 + r * w) * (1 + r * (1 - w))) ** (-(N + P) / 2)
         return r ** (P - 1) * 2 * mp.quad(f, [0, mp.mpf(1) / 2])
 
-    total = mp.quad(g, [0, 1, 10, mp.inf])
+    def log_multivariate_gamma(a, k):
+        return k * (k - 1) / mp.mpf(4) * mp.log(mp.pi) + sum(mp.loggamma(a - mp.mpf(i) / 2) for i in range(k))
+
+    log_c = (2 * mp.log(mp.pi) + log_multivariate_gamma((N + P) / 2, 2) - log_multivariate_gamma(mp.mpf(1), 2)
+             - log_multivariate_gamma(P / 2, 2) - log_multivariate_gamma(N / 2, 2))
     part = mp.quad(g, [0, u] if u <= 1 else [0, 1, u])
-    return part / total
+    return part * mp.exp(log_c) / 2
 
 
 cases = [
@@ -43,6 +49,8 @@ cases = [
     # s = 2
     (2, 3, 20, 0.5), (2, 3, 20, 0.05), (2, 3, 20, 1.5), (3, 2, 15, 0.8), (2, 2, 10, 0.3),
     (2, 6, 60, 0.25), (5, 2, 30, 0.6), (2, 4, 8, 3.0),
+    # as few error degrees of freedom as responses: a heavy upper tail
+    (2, 3, 2, 5.0), (3, 2, 3, 20.0),
 ]
 
 if __name__ == "__main__":
