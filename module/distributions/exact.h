@@ -3,10 +3,12 @@
 //
 // Result codes shared by the three routines: 0 success (probability set);
 // 1 and 2 the distribution value is 1 or 0 to working accuracy (the
-// integration reached its cap; probability holds the capped value); 1001 an
-// invalid request; 987654321 a dimension above 30; 123456 no memory; 20002 a
-// numerical failure; 20003 an unusable integration job.  Every code but 0, 1
-// and 2 is a failure that the caller shows as a missing p-value.
+// integration reached its cap, probability holding the capped value: 2 from
+// Wilks' lambda, 1 from the Hotelling-Lawley trace; the largest root returns
+// 0 with its cap 0.999999); 1001 an invalid request; 987654321 a dimension
+// above 30; 123456 no memory; 20002 a numerical failure; 20003 an unusable
+// integration job.  Every code but 0, 1 and 2 is a failure that the caller
+// shows as a missing p-value.
 #pragma once
 
 #include "distributions/exact_pool.h"
