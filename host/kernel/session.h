@@ -102,6 +102,7 @@ public:
     step_object* current_step() { return in_step_ ? &step_object_ : nullptr; }
     lfx::memory_pool* create_private_pool();
     void destroy_private_pool(lfx::memory_pool* pool);
+    size_t private_pool_count() const { return private_pools_.size(); }
     double seconds_since_start() const;
 
 private:

@@ -2,3 +2,6 @@
 # tests/oracle/distributions (R and mpmath); the fixtures are committed.
 target_compile_definitions(lfx_module_tests PRIVATE
   LFX_DIST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/oracle/distributions")
+# The exact multivariate distributions read tables from tests/oracle/exact.
+target_compile_definitions(lfx_module_tests PRIVATE
+  LFX_EXACT_FIXTURES="${PROJECT_SOURCE_DIR}/tests/oracle/exact")
