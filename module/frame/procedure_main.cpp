@@ -131,16 +131,18 @@ void close_procedure_state() {
         }
         state->output_requests = nullptr;
     }
-    utility_file_close(state->obs_stats_file, 1);
-    utility_file_close(state->step_history_file, 1);
-    utility_file_close(state->obs_stats_file_refit, 1);
-    utility_file_close(state->dw_file, 1);
-    if (state->graphics != nullptr) {
-        utility_file_close(state->fit_stats_file, 1);
-        utility_file_close(state->ridge_file, 1);
-    }
-    state->obs_stats_file = state->step_history_file = state->obs_stats_file_refit = state->dw_file = nullptr;
-    if (state->graphics != nullptr) state->fit_stats_file = state->ridge_file = nullptr;
+    // A file never opened has a null handle and nothing to close.
+    auto close_file = [](void*& file) {
+        if (file != nullptr) utility_file_close(file, 1);
+        file = nullptr;
+    };
+    close_file(state->obs_stats_file);
+    close_file(state->step_history_file);
+    close_file(state->obs_stats_file_refit);
+    close_file(state->dw_file);
+    close_file(state->fit_stats_file);
+    close_file(state->ridge_file);
+    close_file(state->criterion_plot_file);
 }
 
 void on_procedure_terminate() {

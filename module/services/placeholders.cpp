@@ -6,7 +6,10 @@ namespace lfx {
 
 namespace {
 data_pass_function data_pass_override = nullptr;
-}
+dispatcher_function dispatcher_override = nullptr;
+}  // namespace
+
+void set_dispatcher_for_testing(dispatcher_function f) { dispatcher_override = f; }
 
 void set_data_pass_for_testing(data_pass_function f) { data_pass_override = f; }
 
@@ -18,7 +21,10 @@ int32_t read_data_pass(int32_t print_enabled) {
 
 int32_t finish_crossproducts() { return 0; }
 
-int32_t run_statements(statement_node*) { return 0; }
+int32_t run_statements(statement_node* first) {
+    if (dispatcher_override != nullptr) return dispatcher_override(first);
+    return 0;
+}
 
 void scalable_timing_table() {}
 

@@ -36,5 +36,8 @@ int64_t string_length(const char* text);
 // the placeholder.
 using data_pass_function = int32_t (*)(int32_t print_enabled);
 void set_data_pass_for_testing(data_pass_function f);
+// Tests watch the dispatcher's calls the same way.
+using dispatcher_function = int32_t (*)(statement_node* first);
+void set_dispatcher_for_testing(dispatcher_function f);
 
 }  // namespace lfx
