@@ -9,6 +9,7 @@
 #include "frame/missing.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
+#include "frame/text.h"
 #include "frame/data_records.h"
 #include "services/services.h"
 
@@ -338,7 +339,7 @@ int32_t input_type(procedure_state* state) {
     if (state->outest_press_var && state->crossproducts_only) {
         state->outest_press_var = 0;
         if (state->in_database) state->indb_note_counts[665 - 650] = 1;
-        else print_catalog_message(212, 610, int64_t{8}, state->input_type);
+        else print_catalog_message(212, 610, trimmed_length(state->input_type, 8), state->input_type);
     }
     return 0;
 }
