@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,9 +28,25 @@ std::vector<std::string> dispatched;  // keyword of the first statement of each 
 std::vector<int32_t> read_results;    // what the data pass returns, group by group
 size_t reads = 0;
 
+std::function<int32_t()> on_dispatch;  // runs inside the dispatcher when set
+
 int32_t watch_dispatcher(lfx::statement_node* first) {
     dispatched.push_back(first == nullptr ? "(none)" : std::string(first->keyword, 8));
-    return 0;
+    return on_dispatch ? on_dispatch() : 0;
+}
+
+// Counts the releases of the step's accessor and output definitions.
+void* original_accessor_free = nullptr;
+void* original_member_free = nullptr;
+int accessor_frees = 0;
+int member_frees = 0;
+int32_t counting_accessor_free(void* accessor, int64_t flag) {
+    ++accessor_frees;
+    return reinterpret_cast<int32_t (*)(void*, int64_t)>(original_accessor_free)(accessor, flag);
+}
+int32_t counting_member_free(void* member, int64_t flag) {
+    ++member_frees;
+    return reinterpret_cast<int32_t (*)(void*, int64_t)>(original_member_free)(member, flag);
 }
 
 int32_t scripted_read(int32_t) {
@@ -37,7 +54,7 @@ int32_t scripted_read(int32_t) {
     return k < read_results.size() ? read_results[k] : 0;
 }
 
-struct fixture : ::testing::Test {
+struct ProcedureStep : ::testing::Test {
     std::string dir;
     lfxhost::session session;
     std::unique_ptr<lfxhost::data_service> data;
@@ -59,9 +76,17 @@ struct fixture : ::testing::Test {
         reads = 0;
         lfx::set_dispatcher_for_testing(&watch_dispatcher);
         lfx::set_data_pass_for_testing(&scripted_read);
+        on_dispatch = nullptr;
+        void** data_set_table = session.context()->routine_tables[203];
+        original_accessor_free = data_set_table[23];
+        original_member_free = data_set_table[25];
+        data_set_table[23] = reinterpret_cast<void*>(&counting_accessor_free);
+        data_set_table[25] = reinterpret_cast<void*>(&counting_member_free);
+        accessor_frees = member_frees = 0;
     }
     void TearDown() override {
         lfx::set_dispatcher_for_testing(nullptr);
+        on_dispatch = nullptr;
         lfx::set_data_pass_for_testing(nullptr);
         lfx::globals::host_context = nullptr;
         if (std::system(("rm -rf " + dir).c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
@@ -88,7 +113,7 @@ struct fixture : ::testing::Test {
     std::string log() { return session.log().copy(); }
 };
 
-TEST_F(fixture, LaterRunGroupsRunOnlyTheirNewStatements) {
+TEST_F(ProcedureStep, LaterRunGroupsRunOnlyTheirNewStatements) {
     const auto outcomes = run("proc lfx data=t.groups; model y = x; run; model y = x / noint; print; run; quit;");
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].return_code, 0);
@@ -101,7 +126,7 @@ TEST_F(fixture, LaterRunGroupsRunOnlyTheirNewStatements) {
     EXPECT_EQ(reads, 1u);
 }
 
-TEST_F(fixture, OneRunGroupUnderRsquareStepwiseAndBy) {
+TEST_F(ProcedureStep, OneRunGroupUnderRsquareStepwiseAndBy) {
     for (const char* text : {"proc rsquare data=t.groups; model y = x; run; model y = x; run;",
                              "proc stepwise data=t.groups; model y = x; run; model y = x; run;",
                              "proc lfx data=t.groups; by g; model y = x; run; model y = x; run;"}) {
@@ -117,7 +142,7 @@ TEST_F(fixture, OneRunGroupUnderRsquareStepwiseAndBy) {
     EXPECT_NE(log().find("Statements cannot be added interactively when BY groups are processed"), std::string::npos);
 }
 
-TEST_F(fixture, ReadResultsDecideTheGroupLoop) {
+TEST_F(ProcedureStep, ReadResultsDecideTheGroupLoop) {
     struct case_ {
         const char* text;
         std::vector<int32_t> reads;
@@ -142,7 +167,7 @@ TEST_F(fixture, ReadResultsDecideTheGroupLoop) {
     }
 }
 
-TEST_F(fixture, SetUpFailuresEndTheStepWithAnErrorCode) {
+TEST_F(ProcedureStep, SetUpFailuresEndTheStepWithAnErrorCode) {
     auto outcomes = run("proc lfx data=t.groups; model y = x; freq; run;");
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_NE(outcomes[0].return_code, 0);
@@ -155,6 +180,85 @@ TEST_F(fixture, SetUpFailuresEndTheStepWithAnErrorCode) {
     lfxhost::allocation_state::fail_allocation_at(0);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_NE(outcomes[0].return_code, 0);
+}
+
+TEST_F(ProcedureStep, HandlesAreReleasedOnceHoweverTheStepEnds) {
+    struct case_ {
+        const char* name;
+        const char* text;
+        std::function<int32_t()> dispatch;
+    };
+    const case_ cases[] = {
+        {"normal end", "proc lfx data=t.groups outest=t.e outsscp=t.s; model y = x; run; quit;", nullptr},
+        {"a statement fails", "proc lfx data=t.groups outest=t.e outsscp=t.s; model y = x; run; model y = x; run;",
+         [] { return 1; }},
+        {"the step ends inside a statement", "proc lfx data=t.groups outest=t.e outsscp=t.s; model y = x; run;",
+         []() -> int32_t {
+             lfx::end_step(3, 0);
+             return 0;
+         }},
+    };
+    for (const case_& c : cases) {
+        on_dispatch = c.dispatch;
+        accessor_frees = member_frees = 0;
+        const auto outcomes = run(c.text);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(accessor_frees, 1) << c.name;
+        EXPECT_EQ(member_frees, 2) << c.name;  // OUTEST= and OUTSSCP=
+    }
+}
+
+// The set-up's fields as the first statement of the first group sees them.
+TEST_F(ProcedureStep, SetUpFieldsReachTheStatements) {
+    std::ofstream(dir + "/ids.csv") << "a,b,c,y,x1,x2\n1,abc,2,3,4,5\n";
+    struct seen {
+        std::vector<int32_t> read_list;
+        int32_t name_width = 0, label_width = 0, id_total = 0;
+        std::vector<int32_t> id_lengths;
+        double alpha = 0;
+        uint8_t has_intercept = 0, any_intercept = 0;
+    } got;
+    on_dispatch = [&] {
+        lfx::procedure_state* state = lfx::current_state();
+        got.read_list.assign(state->analysis_variables, state->analysis_variables + state->nvars + 1);
+        got.name_width = state->name_width;
+        got.label_width = state->label_width;
+        got.id_total = state->id_total_length;
+        got.id_lengths.assign(state->id_lengths, state->id_lengths + state->id_count);
+        got.alpha = state->proc_alpha;
+        got.has_intercept = state->has_intercept;
+        got.any_intercept = state->any_intercept;
+        return 0;
+    };
+    // Two MODEL statements sharing variables, then a VAR statement: each
+    // variable once, at its first appearance.
+    run("proc lfx data=t.ids alpha=0.1; model y = x2 x1; model x1 = a x2 / noint; var c a; id a b c; run;");
+    EXPECT_EQ(got.read_list, (std::vector<int32_t>{0, 6, 5, 4, 1, 3}));
+    EXPECT_EQ(got.name_width, 9);
+    EXPECT_EQ(got.label_width, 0);
+    // ID values: numeric, character of length 3, numeric: 8, 3 and 8 bytes,
+    // the second number aligned from 11 to 16.
+    EXPECT_EQ(got.id_lengths, (std::vector<int32_t>{8, 3, 8}));
+    EXPECT_EQ(got.id_total, 24);
+    EXPECT_DOUBLE_EQ(got.alpha, 0.1);
+    EXPECT_EQ(got.has_intercept, 1);  // the VAR statement sets it
+    EXPECT_EQ(got.any_intercept, 1);
+}
+
+TEST_F(ProcedureStep, CrossproductsLargerThanTheHostHandsOutAreRefused) {
+    // 23170 read-list entries: three packed triangles of 2147488280 bytes
+    // each, above the largest block; the set-up refuses them.
+    std::string header = "v1", row = "1";
+    for (int k = 2; k <= 23169; ++k) {
+        header += ",v" + std::to_string(k);
+        row += ",1";
+    }
+    std::ofstream(dir + "/wide.csv") << header << "\n" << row << "\n";
+    const auto outcomes = run("proc lfx data=t.wide; var v1-v23169; run;");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_NE(outcomes[0].return_code, 0);
+    EXPECT_NE(log().find("would need more than 2147483647 bytes"), std::string::npos) << log();
+    EXPECT_TRUE(dispatched.empty());
 }
 
 }  // namespace
