@@ -142,6 +142,21 @@ TEST_F(ProcedureStep, OneRunGroupUnderRsquareStepwiseAndBy) {
     EXPECT_NE(log().find("Statements cannot be added interactively when BY groups are processed"), std::string::npos);
 }
 
+TEST_F(ProcedureStep, OutputOfEachByGroupCarriesItsByLine) {
+    // Whatever a group prints is headed by its BY line.
+    on_dispatch = [] {
+        lfx::perf_settings_table();
+        return 0;
+    };
+    run("proc lfx data=t.groups; by g; model y = x; run;");
+    const std::string& listing = output->listing();
+    const size_t first = listing.find("g=1"), second = listing.find("g=2"), third = listing.find("g=3");
+    EXPECT_NE(first, std::string::npos) << listing;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    EXPECT_NE(third, std::string::npos);
+}
+
 TEST_F(ProcedureStep, ReadResultsDecideTheGroupLoop) {
     struct case_ {
         const char* text;
@@ -243,6 +258,42 @@ TEST_F(ProcedureStep, SetUpFieldsReachTheStatements) {
     EXPECT_DOUBLE_EQ(got.alpha, 0.1);
     EXPECT_EQ(got.has_intercept, 1);  // the VAR statement sets it
     EXPECT_EQ(got.any_intercept, 1);
+}
+
+TEST_F(ProcedureStep, GraphicsDescriptorAndPlotRequests) {
+    std::string library, catalog;
+    int capacity = 0;
+    std::vector<int> plots;
+    bool descriptor = false;
+    on_dispatch = [&] {
+        lfx::procedure_state* state = lfx::current_state();
+        descriptor = state->graphics != nullptr;
+        if (descriptor) {
+            library.assign(state->graphics->gout_library, 8);
+            catalog.assign(state->graphics->gout_catalog.text, static_cast<size_t>(state->graphics->gout_catalog.length));
+            capacity = state->graphics->gout_catalog.capacity;
+        }
+        plots.assign(state->plots_flags, state->plots_flags + lfx::plots_flag_count);
+        return 0;
+    };
+    run("proc lfx data=t.groups gout=mylib.mycatalog plots(only)=qq; model y = x; run;");
+    ASSERT_TRUE(descriptor);
+    EXPECT_EQ(library, "MYLIB   ");
+    EXPECT_EQ(catalog, "MYCATALOG");
+    // Only the Q-Q plot: no default panels, no other single plot.
+    for (int k : {0, 3, 39, 48, 96, 7, 8, 10, 12, 14, 15, 17}) EXPECT_EQ(plots[static_cast<size_t>(k)], 0) << k;
+    EXPECT_EQ(plots[6], 1);
+
+    run("proc lfx data=t.groups plots=diagnostics(unpack) plots=predictions; model y = x; run;");
+    EXPECT_EQ(catalog, "GSEG");
+    EXPECT_EQ(capacity, 4);
+    EXPECT_EQ(plots[3], 0);  // unpacked, not ALL
+    EXPECT_EQ(plots[4], 1);
+    for (int k : {6, 7, 8, 10, 12, 14, 15, 17}) EXPECT_EQ(plots[static_cast<size_t>(k)], 1) << k;
+    EXPECT_NE(log().find("The predictions plot needs X= and is not drawn."), std::string::npos);
+
+    run("proc lfx data=t.groups lineprinter; model y = x; run;");
+    EXPECT_FALSE(descriptor);
 }
 
 TEST_F(ProcedureStep, CrossproductsLargerThanTheHostHandsOutAreRefused) {
