@@ -62,7 +62,8 @@ std::map<std::string, image_entry>& images() {
 
 std::string image_key(const char* name) {
     std::string key;
-    for (int i = 0; i < 8 && name[i] != '\0'; ++i) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(name[i]))));
+    for (int i = 0; i < 8 && name[i] != '\0'; ++i)
+        key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(name[i]))));
     while (!key.empty() && key.back() == ' ') key.pop_back();
     return key;
 }

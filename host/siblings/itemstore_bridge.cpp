@@ -86,9 +86,12 @@ std::pair<std::string, std::string> store_name() {
         std::string name;
         for (size_t i = 0; i < text.size(); ++i) {
             const char c = text[i];
-            if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.') name.push_back(c);
-            else if (c == '=') name.clear();  // OUT= or OUTSTORE= before the name
-            else if (!name.empty() && c != ' ') break;
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.')
+                name.push_back(c);
+            else if (c == '=')
+                name.clear();  // OUT= or OUTSTORE= before the name
+            else if (!name.empty() && c != ' ')
+                break;
             else if (!name.empty() && c == ' ') {
                 // A name followed by "=" was the OUT= keyword.
                 size_t j = i;
@@ -172,7 +175,8 @@ void write_store(const bridge_state& b) {
     if (f != nullptr && std::fclose(f) != 0) std::remove(temp.c_str());
     if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
         std::remove(temp.c_str());
-        s.log().write(log_level::error, "The item store " + libref + "." + member + " cannot be written to " + path + ".");
+        s.log().write(log_level::error,
+                      "The item store " + libref + "." + member + " cannot be written to " + path + ".");
         return;
     }
     s.log().write(log_level::note, "The item store " + libref + "." + member + " was written.");
@@ -202,8 +206,10 @@ int32_t bridge_values(void* record, int64_t code, const double* values, int64_t)
     if (b->models.empty()) b->models.emplace_back();
     model_entry& m = b->models.back();
     read_effects(*b, m);
-    if (code == 3) m.coefficients.assign(values, values + m.effects.size());
-    else if (code == 25) m.dependent_means.push_back(values[0]);
+    if (code == 3)
+        m.coefficients.assign(values, values + m.effects.size());
+    else if (code == 25)
+        m.dependent_means.push_back(values[0]);
     return 0;
 }
 
@@ -214,10 +220,10 @@ int32_t bridge_new_by_group(void* record) {
 
 int32_t bridge_finish_model(void*) { return 0; }
 
-void* routine_table[10] = {reinterpret_cast<void*>(&bridge_shutdown), reinterpret_cast<void*>(&bridge_notice),
-                           nullptr, nullptr, reinterpret_cast<void*>(&bridge_begin_model),
-                           reinterpret_cast<void*>(&bridge_values), nullptr, nullptr,
-                           reinterpret_cast<void*>(&bridge_new_by_group), reinterpret_cast<void*>(&bridge_finish_model)};
+void* routine_table[10] = {
+    reinterpret_cast<void*>(&bridge_shutdown),     reinterpret_cast<void*>(&bridge_notice),      nullptr, nullptr,
+    reinterpret_cast<void*>(&bridge_begin_model),  reinterpret_cast<void*>(&bridge_values),      nullptr, nullptr,
+    reinterpret_cast<void*>(&bridge_new_by_group), reinterpret_cast<void*>(&bridge_finish_model)};
 
 // The bridge's entry: fills the routine table and its own records.
 int32_t bridge_entry(void* request, void*) {

@@ -15,9 +15,7 @@ namespace lfx {
 
 namespace {
 
-bool given(const statement_node* node, int c) {
-    return c < node->cell_count && node->cells[c].flag != 0;
-}
+bool given(const statement_node* node, int c) { return c < node->cell_count && node->cells[c].flag != 0; }
 
 void make_descriptor(procedure_state* state, statement_node* proc) {
     if (option_bit(proc, 27)) {
@@ -25,8 +23,8 @@ void make_descriptor(procedure_state* state, statement_node* proc) {
         if (option_bit(proc, 30)) print_catalog_message(212, 626);
     }
     if (option_bit(proc, 30)) return;
-    auto* g = static_cast<graphics_descriptor*>(
-        pool_alloc_flags(context()->step_pool, sizeof(graphics_descriptor), 0x3006));
+    auto* g =
+        static_cast<graphics_descriptor*>(pool_alloc_flags(context()->step_pool, sizeof(graphics_descriptor), 0x3006));
     if (g == nullptr) return;
     state->graphics = g;
     g->annotate_data_set = given(proc, 15) ? proc->cells[15].handle : nullptr;

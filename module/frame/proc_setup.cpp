@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame/data_records.h"
 #include "frame/host_binding.h"
 #include "frame/missing.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "frame/text.h"
-#include "frame/data_records.h"
 #include "services/services.h"
 
 namespace lfx {
@@ -36,8 +36,10 @@ int32_t list_count(const statement_cell* x) { return x != nullptr && x->flag == 
 // A failing data-set or utility-file routine: its literal line under the
 // PROC statement's DEBUG option, else the catalogue message.
 int32_t host_failure(procedure_state* state, const char* line, int32_t rc, int32_t message) {
-    if (state->debug_rc) print_log_line(line, rc);
-    else print_catalog_message(212, message);
+    if (state->debug_rc)
+        print_log_line(line, rc);
+    else
+        print_catalog_message(212, message);
     return 1;
 }
 
@@ -67,9 +69,7 @@ variable_descriptor* descriptor_of(void* member, int64_t number) {
     return static_cast<variable_descriptor*>(d);
 }
 
-statement_cell* read_list_cell() {
-    return &current_statement_context()->first_statement->cells[1];
-}
+statement_cell* read_list_cell() { return &current_statement_context()->first_statement->cells[1]; }
 
 bool prepare_read_list() {
     statement_cell* list = read_list_cell();
@@ -112,20 +112,47 @@ void gather_statistics(procedure_state* state, statement_node* model) {
         const int code = static_cast<int>(static_cast<double*>(codes->pointer)[i]);
         int selector = -1;
         switch (code) {
-            case 32: selector = outest_selector::sse; break;
-            case 33: selector = outest_selector::mse; break;
-            case 34: selector = outest_selector::adjrsq; break;
-            case 35: selector = outest_selector::sp; break;
-            case 36: selector = outest_selector::jp; break;
-            case 37: selector = outest_selector::pc; break;
-            case 38: selector = outest_selector::gmsep; break;
-            case 39: selector = outest_selector::aic; break;
-            case 40: selector = outest_selector::bic; break;
-            case 41: selector = outest_selector::sbc; break;
-            case 47: state->outest_press_var = 1; break;
-            case 49: selector = outest_selector::rsquare; break;
-            case 50: selector = outest_selector::edf; break;
-            default: break;
+            case 32:
+                selector = outest_selector::sse;
+                break;
+            case 33:
+                selector = outest_selector::mse;
+                break;
+            case 34:
+                selector = outest_selector::adjrsq;
+                break;
+            case 35:
+                selector = outest_selector::sp;
+                break;
+            case 36:
+                selector = outest_selector::jp;
+                break;
+            case 37:
+                selector = outest_selector::pc;
+                break;
+            case 38:
+                selector = outest_selector::gmsep;
+                break;
+            case 39:
+                selector = outest_selector::aic;
+                break;
+            case 40:
+                selector = outest_selector::bic;
+                break;
+            case 41:
+                selector = outest_selector::sbc;
+                break;
+            case 47:
+                state->outest_press_var = 1;
+                break;
+            case 49:
+                selector = outest_selector::rsquare;
+                break;
+            case 50:
+                selector = outest_selector::edf;
+                break;
+            default:
+                break;
         }
         if (selector > 0) s[selector] = 1;
     }
@@ -181,10 +208,10 @@ int32_t scan_statements(procedure_state* state, statement_node* proc) {
     if (outest) {
         // Statistics the MODEL statements did not ask for come from PROC.
         static constexpr std::pair<int, int> from_proc[] = {
-            {outest_selector::cp, 8},   {outest_selector::sse, 10}, {outest_selector::mse, 11},
+            {outest_selector::cp, 8},      {outest_selector::sse, 10},     {outest_selector::mse, 11},
             {outest_selector::adjrsq, 12}, {outest_selector::rsquare, 22}, {outest_selector::edf, 29},
-            {outest_selector::sp, 13},  {outest_selector::jp, 14},  {outest_selector::pc, 15},
-            {outest_selector::gmsep, 16}, {outest_selector::aic, 17}, {outest_selector::bic, 18},
+            {outest_selector::sp, 13},     {outest_selector::jp, 14},      {outest_selector::pc, 15},
+            {outest_selector::gmsep, 16},  {outest_selector::aic, 17},     {outest_selector::bic, 18},
             {outest_selector::sbc, 20}};
         for (auto [selector, k] : from_proc)
             if (!state->outest_statistic_vars[selector] && bit(proc, k)) state->outest_statistic_vars[selector] = 1;
@@ -202,8 +229,10 @@ int32_t compute_widths(procedure_state* state, int64_t n) {
     for (int64_t k = 1; k < n; ++k) {
         variable_descriptor* d = descriptor_of(state->input_member, list[k]);
         if (d == nullptr) return host_failure(state, "ERROR: xvgetd rc = %i", -1, 11);
-        name_width = std::max<int32_t>(name_width, static_cast<int32_t>(std::min<int64_t>(text_length(d->name, d->name_length), 32)));
-        label_width = std::max<int32_t>(label_width, static_cast<int32_t>(std::min<int64_t>(text_length(d->label, d->label_length), 256)));
+        name_width = std::max<int32_t>(
+            name_width, static_cast<int32_t>(std::min<int64_t>(text_length(d->name, d->name_length), 32)));
+        label_width = std::max<int32_t>(
+            label_width, static_cast<int32_t>(std::min<int64_t>(text_length(d->label, d->label_length), 256)));
     }
     if (label_width > 0) label_width = std::max(label_width, 9);
     state->name_width = name_width;
@@ -226,9 +255,9 @@ int32_t allocate_work_arrays(procedure_state* state, int64_t n) {
     state->x_row = static_cast<double*>(alloc_array(n, 8));
     if (state->weight_count > 0) state->weight_value = static_cast<double*>(alloc_zero(8));
     if (state->freq_count > 0) state->freq_value = static_cast<double*>(alloc_zero(8));
-    for (double** array : {&state->total_ss, &state->column_means, &state->sweep_work, &state->full_model_mse,
-                           &state->original_diagonal, &state->pivot_products, &state->variable_max,
-                           &state->variable_min, &state->dependent_selection_value})
+    for (double** array :
+         {&state->total_ss, &state->column_means, &state->sweep_work, &state->full_model_mse, &state->original_diagonal,
+          &state->pivot_products, &state->variable_max, &state->variable_min, &state->dependent_selection_value})
         *array = static_cast<double*>(alloc_array(n, 8));
     char* names = nullptr;
     state->variable_names = text_slots(n, state->name_width, &names);
@@ -338,8 +367,10 @@ int32_t input_type(procedure_state* state) {
     state->crossproducts_only = state->in_database ? 1 : special ? 1 : 0;
     if (state->outest_press_var && state->crossproducts_only) {
         state->outest_press_var = 0;
-        if (state->in_database) state->indb_note_counts[665 - 650] = 1;
-        else print_catalog_message(212, 610, trimmed_length(state->input_type, 8), state->input_type);
+        if (state->in_database)
+            state->indb_note_counts[665 - 650] = 1;
+        else
+            print_catalog_message(212, 610, trimmed_length(state->input_type, 8), state->input_type);
     }
     return 0;
 }
@@ -462,8 +493,8 @@ int32_t end_output(procedure_state* state, void* member) {
 
 int32_t define_outsscp(procedure_state* state, statement_node* proc, int64_t n) {
     output_definer d{};
-    if (start_output(state, proc, state->outsscp_data_set, n + state->by_count + 2, &state->outsscp_member,
-                     "SSCP    ", "Sum of Squares and Crossproducts", d) != 0)
+    if (start_output(state, proc, state->outsscp_data_set, n + state->by_count + 2, &state->outsscp_member, "SSCP    ",
+                     "Sum of Squares and Crossproducts", d) != 0)
         return 1;
     if (d.define("_TYPE_", variable_character, 8, 0, state->out_row_type) != 0) return 1;
     if (d.define("_NAME_", variable_character, state->name_width, 198, state->outsscp_name) != 0) return 1;
@@ -539,8 +570,10 @@ int32_t layout_id_values(procedure_state* state) {
         print_log_line("ERROR: nonzero return code from xffile, %3i.", rc);
         return 1;
     }
-    state->id_lengths = static_cast<int32_t*>(pool_alloc_flags(context()->step_pool, int64_t{4} * state->id_count, 0x3006));
-    state->id_types = static_cast<int32_t*>(pool_alloc_flags(context()->step_pool, int64_t{4} * state->id_count, 0x3006));
+    state->id_lengths =
+        static_cast<int32_t*>(pool_alloc_flags(context()->step_pool, int64_t{4} * state->id_count, 0x3006));
+    state->id_types =
+        static_cast<int32_t*>(pool_alloc_flags(context()->step_pool, int64_t{4} * state->id_count, 0x3006));
     if (state->id_lengths == nullptr || state->id_types == nullptr) {
         print_catalog_message(212, 1);
         return 1;

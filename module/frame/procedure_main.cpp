@@ -27,8 +27,10 @@ void set_title(procedure_state* state, int32_t message, bool procedure_title) {
                                  cell_string(pxo_key::text, make_message_string(0, message))};
     pxo_attribute plain[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_line, 1), cell_integer(pxo_key::minus_one, -1),
                              cell_string(pxo_key::text, make_message_string(0, message))};
-    if (procedure_title) pxo_send(state->output_manager, pxo_op::set_context, with_flag);
-    else pxo_send(state->output_manager, pxo_op::set_context, plain);
+    if (procedure_title)
+        pxo_send(state->output_manager, pxo_op::set_context, with_flag);
+    else
+        pxo_send(state->output_manager, pxo_op::set_context, plain);
 }
 
 }  // namespace
@@ -79,8 +81,8 @@ void start_procedure_context() {
 
 void parse_statements(grammar_descriptor* grammar, handler_record* handlers) {
     host_task_record* task = context()->host_task;
-    void* owner_word = context()->parser_context != nullptr ? *static_cast<void**>(context()->parser_context)
-                                                            : task->owner;
+    void* owner_word =
+        context()->parser_context != nullptr ? *static_cast<void**>(context()->parser_context) : task->owner;
     auto* owner = owner_word == reinterpret_cast<void*>(1) ? task : static_cast<host_task_record*>(owner_word);
     if (owner == nullptr) owner = task;
     if (grammar->parser_callback_2 == nullptr) {
@@ -178,8 +180,8 @@ void procedure_main(void*) {
     handlers.run_group = &run_group_handler;
     register_termination_callback(reinterpret_cast<void*>(&on_procedure_terminate));
 
-    auto* state = static_cast<procedure_state*>(
-        pool_alloc_flags(context()->procedure_pool, sizeof(procedure_state), 0x2002));
+    auto* state =
+        static_cast<procedure_state*>(pool_alloc_flags(context()->procedure_pool, sizeof(procedure_state), 0x2002));
     if (state == nullptr) {
         print_catalog_message(212, 1);
         // Not made: the step fails rather than ending as if it had run.

@@ -35,8 +35,8 @@ struct graphics_descriptor {
         int16_t capacity;
         int16_t length;
         char* text;
-    } gout_catalog;           // at most 32 characters, default "GSEG"
-    char plot_name[8];        // "LFX     "
+    } gout_catalog;     // at most 32 characters, default "GSEG"
+    char plot_name[8];  // "LFX     "
     char plot_description[40];
 };
 
@@ -259,7 +259,7 @@ struct procedure_state {
     double* fit_statistic_min;
     void* outsscp_data_set;  // the handles the parser opened
     void* outest_data_set;
-    void* outsscp_member;    // their variable definitions
+    void* outsscp_member;  // their variable definitions
     void* outest_member;
     char out_row_type[8];
     char* outsscp_name;  // name_width characters

@@ -82,10 +82,14 @@ void read_thread_settings(statement_node* statement, thread_settings* settings) 
         settings->timing = bit(p, 6) && !bit(p, 7);
         settings->perf_status = bit(p, 8);
         settings->force = bit(p, 10);
-        if (bit(p, 3)) settings->threads = 1;
-        else if (bit(p, 4)) settings->threads = 1024;
-        else if (bit(p, 5)) settings->threads = settings->host_cpu_count;
-        else if (given(p, 1)) settings->threads = thread_count(p->cells[1].number);
+        if (bit(p, 3))
+            settings->threads = 1;
+        else if (bit(p, 4))
+            settings->threads = 1024;
+        else if (bit(p, 5))
+            settings->threads = settings->host_cpu_count;
+        else if (given(p, 1))
+            settings->threads = thread_count(p->cells[1].number);
     }
 }
 
@@ -123,8 +127,10 @@ int32_t setup_read_path(procedure_state* state, statement_node* proc, int64_t n)
     }
     const int64_t row_bytes = 8 * std::max<int64_t>(n, 1);
     if (state->pool_read) {
-        if (!fanout && (n < state->fan_threshold || t.threads < 2)) state->pool_read = 0;
-        else state->block_rows = static_cast<int32_t>(block_bytes / row_bytes);
+        if (!fanout && (n < state->fan_threshold || t.threads < 2))
+            state->pool_read = 0;
+        else
+            state->block_rows = static_cast<int32_t>(block_bytes / row_bytes);
         if (state->block_rows == 0) state->pool_read = 0;
     }
     if (!bit(p, 11) && n >= 50) state->bulk_read = 0;

@@ -75,7 +75,8 @@ int32_t run_by_groups(void* source) {
     while (next_by_group(source) > 0) {
         if (rc == 1) break;
         if (state->itemstore_bridge != nullptr) {
-            if (auto group = bridge_routine<int32_t (*)(void*)>(state->itemstore_bridge, itemstore_routine::new_by_group))
+            if (auto group =
+                    bridge_routine<int32_t (*)(void*)>(state->itemstore_bridge, itemstore_routine::new_by_group))
                 group(state->itemstore_bridge);
             state->itemstore_model_reported = 0;
         }

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -270,7 +270,8 @@ TEST_F(ProcedureStep, GraphicsDescriptorAndPlotRequests) {
         descriptor = state->graphics != nullptr;
         if (descriptor) {
             library.assign(state->graphics->gout_library, 8);
-            catalog.assign(state->graphics->gout_catalog.text, static_cast<size_t>(state->graphics->gout_catalog.length));
+            catalog.assign(state->graphics->gout_catalog.text,
+                           static_cast<size_t>(state->graphics->gout_catalog.length));
             capacity = state->graphics->gout_catalog.capacity;
         }
         plots.assign(state->plots_flags, state->plots_flags + lfx::plots_flag_count);
