@@ -13,6 +13,7 @@
 #include "data/data_service.h"
 #include "frame/missing.h"
 #include "kernel/session.h"
+#include "output/output_system.h"
 
 namespace lfxhost {
 
@@ -288,10 +289,26 @@ void prepare_output_object(output_member& m) {
 
 namespace {
 
+// The BY line of the group just opened: "name=value" for each BY variable.
+std::string by_line(const input_member& m) {
+    std::string line;
+    for (const by_key_variable& v : m.by) {
+        const column_info& c = m.schema.columns[static_cast<size_t>(v.index)];
+        if (!line.empty()) line += ' ';
+        line += c.name + '=';
+        if (c.numeric) format_number(m.number(m.group_first, v.index), line);
+        else line += std::string(trimmed_right(m.group_first.raw.field(static_cast<size_t>(v.index))));
+    }
+    return line;
+}
+
 int32_t host_next_by_group(void* member) {
     input_member* m = as_input(member);
     if (m == nullptr) return 0;
-    return open_next_group(*m) ? 1 : 0;
+    const bool opened = open_next_group(*m);
+    if (output::output_system* out = output::output_system::active(); out != nullptr && !m->by.empty())
+        out->set_by_line(opened ? by_line(*m) : std::string());
+    return opened ? 1 : 0;
 }
 
 int32_t host_stream_rewind(void* member, int64_t) {

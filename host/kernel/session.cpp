@@ -2,6 +2,7 @@
 #include "kernel/session.h"
 
 #include "kernel/kernel_routines.h"
+#include "kernel/procedure_support.h"
 #include "kernel/sweep_pivot.h"
 #include "kernel/thread_pool_extension.h"
 
@@ -61,6 +62,8 @@ session::session() {
     bind_thread_pool_extension(routines_);
     add_step_service(thread_pool_step_service());
     bind_matrix_routines(routines_);
+    bind_procedure_support(routines_);
+    register_itemstore_bridge();
 
     for (const char* name : {"LFX", "RSQUARE", "STEPWISE"}) register_procedure(name, "libqorlfx.so", "qorlfx");
 

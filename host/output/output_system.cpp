@@ -232,6 +232,7 @@ void output_system::step_begins(const program_item& step) {
     step_->procedure = step.procedure;
     level_stack_.clear();
     title_lines_.clear();
+    by_line_.clear();
     default_table_ = default_message_table_number;
 }
 
@@ -307,6 +308,10 @@ node* output_system::current_container_append(std::unique_ptr<node> n) {
 std::vector<std::string> output_system::current_titles() const {
     std::vector<std::string> t = title_lines_;
     while (!t.empty() && t.back().empty()) t.pop_back();
+    if (!by_line_.empty()) {
+        t.emplace_back();
+        t.push_back(by_line_);
+    }
     return t;
 }
 

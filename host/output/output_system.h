@@ -67,6 +67,9 @@ public:
     void end_line();
     void new_page();
     int default_message_table() const;
+    // The BY line shown under the titles of what the current BY group
+    // prints (empty: none).
+    void set_by_line(const std::string& text) { by_line_ = text; }
 
     // Called by the operation handlers.
     int32_t handle(object* target, int32_t op, int64_t count, lfx::pxo_attribute* cells);
@@ -99,6 +102,7 @@ private:
     std::deque<std::unique_ptr<object>> objects_;
     std::vector<node*> level_stack_;
     std::vector<std::string> title_lines_;
+    std::string by_line_;
     std::string pending_line_;
     bool line_pending_ = false;
     int default_table_ = 212;

@@ -25,8 +25,28 @@ struct active_parser_scope {
     active_parser_scope& operator=(const active_parser_scope&) = delete;
 };
 
+// Tells the data-set service the BY groups of the DATA= input; false after
+// an error in the log.
+bool set_by_groups(const statement_parser& parser, lfx::statement_node& proc) {
+    session& s = session::active();
+    void* input = proc.cell_count > 2 ? proc.cells[2].handle : nullptr;
+    if (s.data() == nullptr || input == nullptr) return true;
+    const by_description& by = parser.by();
+    const std::vector<variable_info>& variables = parser.variables();
+    std::vector<by_variable> names;
+    for (size_t i = 0; i < by.variables.size(); ++i) {
+        const int32_t v = by.variables[i];
+        if (v < 1 || static_cast<size_t>(v) > variables.size()) continue;
+        names.push_back(by_variable{variables[static_cast<size_t>(v - 1)].name, by.descending[i]});
+    }
+    const std::string error = s.data()->set_by_groups(input, names, by.notsorted);
+    if (error.empty()) return true;
+    s.log().write(log_level::error, error);
+    return false;
+}
+
 // Parses the current step's statements with the module's grammar.
-int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::statement_context* context, int64_t,
+int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::statement_context* context, int64_t trace,
                                     lfx::handler_record* handlers, int64_t, int64_t) {
     session& s = session::active();
     step_object* step = s.current_step();
@@ -42,7 +62,14 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
         s.log().write(log_level::error, message);
         context->step_rc = syntax_error_return_code;
     };
+    if (trace > 0)
+        s.log().write(log_level::note, "Statement parser trace level " + std::to_string(trace) + " (" +
+                                           (trace & 2 ? std::string("syntax") : std::string()) +
+                                           (trace == 3 ? " and " : "") + (trace & 1 ? "semantics" : "") + ").");
     auto parse = [&](const program_statement& statement) -> lfx::statement_node* {
+        if (trace > 0)
+            s.log().write(log_level::note, "Parser trace: " + statement.keyword + " statement at line " +
+                                               std::to_string(statement.line) + ".");
         program_statement resolved = statement;
         resolved.text = resolve_macro_variables(s, statement);
         std::string error;
@@ -77,6 +104,11 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
             // first RUN group.
             for (lfx::statement_node* n = proc->next; n != nullptr; n = n->next)
                 if (std::memcmp(n->keyword, "BY ", 3) == 0) proc->cells[0] = n->cells[0];
+            // The input is read in the BY groups of the last BY statement.
+            if (!parser.by().variables.empty() && dump_stream == nullptr && !set_by_groups(parser, *proc)) {
+                context->step_rc = syntax_error_return_code;
+                return false;
+            }
         }
         if (dump_stream != nullptr)
             for (lfx::statement_node* node : pending) std::fputs(dump_statement(*node).c_str(), dump_stream);

@@ -261,7 +261,10 @@ lfx::statement_node* statement_parser::parse(const program_statement& statement,
             case statement_form::variables:
             case statement_form::id_variables: {
                 const std::vector<int32_t> list = parse_variable_list(false);
-                if (list.empty()) fail_expected("a variable name");
+                // An empty FREQ or WEIGHT statement is handed over: the
+                // procedure reports it.
+                const bool may_be_empty = keyword.text.rfind("FREQ", 0) == 0 || keyword.text.rfind("WEIGHT", 0) == 0;
+                if (list.empty() && !may_be_empty) fail_expected("a variable name");
                 make_empty_list(1, lfx::list_of_int32);
                 for (int32_t v : list) list_push_int(1, v);
                 break;

@@ -5,6 +5,9 @@
 #   log TEXT        a line of the log contains TEXT
 #   nolog TEXT      no line of the log contains TEXT
 #   out TEXT        a line of standard output contains TEXT
+#   work FILE TEXT  a line of FILE in the program's WORK library contains TEXT
+#   nowork FILE     the program's WORK library has no FILE
+#   json EXPR       the Python expression EXPR holds for the JSON document doc
 # A program whose first line is "/* args: ARGS */" runs with those lfx options.
 # Programs run in this folder, so that LIBNAME can name data/.
 set -uo pipefail
@@ -20,7 +23,8 @@ for program in "$dir"/*.lfx; do
   log="$work/$name.log"
   args=$(sed -n '1s|^/\* args: \(.*\) \*/$|\1|p' "$program")
   # shellcheck disable=SC2086
-  (cd "$dir" && "$lfx" $args --log "$log" "$program" > "$work/$name.out" 2>"$work/$name.err")
+  (cd "$dir" && "$lfx" $args --log "$log" --work "$work/$name.work" --json "$work/$name.json" "$program" \
+    > "$work/$name.out" 2>"$work/$name.err")
   status=$?
   ok=1
   while IFS= read -r line; do
@@ -31,6 +35,14 @@ for program in "$dir"/*.lfx; do
       log) grep -qF -- "$arg" "$log" || { echo "$name: log lacks: $arg"; ok=0; } ;;
       out) grep -qF -- "$arg" "$work/$name.out" || { echo "$name: output lacks: $arg"; ok=0; } ;;
       nolog) ! grep -qF -- "$arg" "$log" || { echo "$name: log has: $arg"; ok=0; } ;;
+      work)
+        file=${arg%% *}
+        text=${arg#* }
+        grep -qF -- "$text" "$work/$name.work/$file" 2>/dev/null || { echo "$name: WORK $file lacks: $text"; ok=0; } ;;
+      nowork) [ ! -e "$work/$name.work/$arg" ] || { echo "$name: WORK has $arg"; ok=0; } ;;
+      json)
+        python3 -c 'import json, sys; doc = json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' \
+          "$work/$name.json" "$arg" || { echo "$name: JSON fails: $arg"; ok=0; } ;;
       ""|"#"*) ;;
       *) echo "$name: unknown expectation: $line"; ok=0 ;;
     esac

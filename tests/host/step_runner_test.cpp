@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "kernel/session.h"
+#include "output/output_system.h"
+#include "data/data_service.h"
+#include <fstream>
 #include "parser/program.h"
 
 namespace {
@@ -111,11 +114,19 @@ TEST_F(runner, ModuleRunsWithFloatingPointTrapsMasked) {
 }
 
 TEST_F(runner, TheProcedureModuleRunsItsSteps) {
+    // The procedure's steps read a data set and make their output objects.
+    lfxhost::data_service data;
+    data.install(session);
+    std::ofstream(data.work_directory() + "/a.csv") << "y,x\n1,2\n";
+    lfxhost::output::settings settings;
+    settings.keep_listing = true;
+    lfxhost::output::output_system output(session, settings);
     int status = -1;
-    const auto outcomes = run("proc lfx; run; quit; proc rsquare; run; quit; proc stepwise; run;", &status);
+    const auto outcomes = run("proc lfx data=a; run; quit; proc rsquare data=a; run; quit; proc stepwise data=a; run;",
+                              &status);
     ASSERT_EQ(outcomes.size(), 3u);
     for (const step_outcome& o : outcomes) {
-        EXPECT_EQ(o.return_code, 0) << o.procedure;
+        EXPECT_EQ(o.return_code, 0) << o.procedure << session.log().copy();
         EXPECT_EQ(o.severity, 0) << o.procedure;
     }
     EXPECT_EQ(status, 0);

@@ -47,6 +47,8 @@ public:
         return &opened.back();  // any non-null address will do
     }
     lfxhost::data_set_name last_created() const override { return last_; }
+    // BY groups are accepted; the procedure's probes do not read them.
+    std::string set_by_groups(void*, const std::vector<lfxhost::by_variable>&, bool) override { return ""; }
     lfxhost::data_set_name next_work_name() override { return {"WORK", "DATA" + std::to_string(++work_count_)}; }
 
     struct open_record {

@@ -9,6 +9,7 @@
 
 #include "fake_catalog.h"
 #include "kernel/session.h"
+#include "output/output_system.h"
 #include "parser/statement_driver.h"
 
 namespace {
@@ -29,6 +30,9 @@ run_result run(const std::string& text, lfxtest::fake_catalog* catalog) {
     session.log().keep_copy(true);
     session.add_module_directory(LFX_TEST_LIBRARY_DIR);
     session.set_data_catalog(catalog);
+    lfxhost::output::settings settings;
+    settings.keep_listing = true;
+    lfxhost::output::output_system output(session, settings);
     char* buffer = nullptr;
     size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);

@@ -1,0 +1,249 @@
+// Stand-in of the item-store bridge "qordnvte": it takes the calls the
+// procedure makes on the bridge (the notice of the procedure, the BY groups,
+// the model records with their coefficients) and, when the step names an
+// item store on a STORE or ITEMSTORE statement, writes what it received to
+// that store: a JSON file LIBRARY/member.itemstore.json.
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/data_service.h"
+#include "kernel/procedure_support.h"
+#include "kernel/session.h"
+
+namespace lfxhost {
+
+namespace {
+
+// The parts of the bridge record the procedure reads or writes.
+constexpr size_t routines_offset = 0x150;
+constexpr size_t sub_record_offset = 0x158;
+constexpr size_t owner_record_offset = 0x160;
+
+struct model_entry {
+    int dependents = 0;
+    std::vector<std::string> effects;
+    std::vector<double> coefficients;
+    std::vector<double> dependent_means;
+};
+
+struct bridge_state {
+    alignas(16) unsigned char sub_record[0x130] = {};
+    alignas(16) unsigned char counter_record[0xE0] = {};
+    alignas(16) unsigned char owner_record[0x60] = {};
+    std::string procedure;
+    int by_groups = 0;
+    std::vector<model_entry> models;
+};
+
+std::map<void*, std::unique_ptr<bridge_state>>& bridges() {
+    static std::map<void*, std::unique_ptr<bridge_state>> all;
+    return all;
+}
+
+bridge_state* state_of(void* record) {
+    auto found = bridges().find(record);
+    return found == bridges().end() ? nullptr : found->second.get();
+}
+
+template <class T>
+T read_at(const void* base, size_t offset) {
+    T v;
+    std::memcpy(&v, static_cast<const unsigned char*>(base) + offset, sizeof v);
+    return v;
+}
+
+// The model record attached by the procedure: effect names and count.
+void read_effects(bridge_state& b, model_entry& m) {
+    void* model = read_at<void*>(b.sub_record, 0x120);
+    if (model == nullptr) return;
+    m.dependents = read_at<int32_t>(model, 8);
+    void* part = read_at<void*>(model, 72);
+    if (part == nullptr) return;
+    const int32_t count = read_at<int32_t>(part, 104);
+    auto* effects = read_at<unsigned char*>(part, 112);
+    m.effects.clear();
+    for (int32_t i = 0; i < count && i < 100000 && effects != nullptr; ++i) {
+        const char* name = read_at<const char*>(effects + 216 * static_cast<size_t>(i), 0);
+        m.effects.emplace_back(name != nullptr ? std::string(name, strnlen(name, 32)) : std::string());
+    }
+}
+
+// The item store the step names: (libref, member), empty when none.
+std::pair<std::string, std::string> store_name() {
+    step_object* step = session::active().current_step();
+    if (step == nullptr || step->item == nullptr) return {};
+    for (const program_statement& s : step->item->statements) {
+        if (s.keyword != "STORE" && s.keyword != "ITEMSTORE") continue;
+        std::string text = s.text.substr(s.keyword.size());
+        const size_t slash = text.find('/');
+        if (slash != std::string::npos) text.resize(slash);
+        std::string name;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.')
+                name.push_back(c);
+            else if (c == '=')
+                name.clear();  // OUT= or OUTSTORE= before the name
+            else if (!name.empty() && c != ' ')
+                break;
+            else if (!name.empty() && c == ' ') {
+                // A name followed by "=" was the OUT= keyword.
+                size_t j = i;
+                while (j < text.size() && text[j] == ' ') ++j;
+                if (j < text.size() && text[j] == '=') continue;
+                break;
+            }
+        }
+        const std::string upper = upper_case(name);
+        const size_t dot = upper.find('.');
+        if (dot == std::string::npos) return {"WORK", upper};
+        return {upper.substr(0, dot), upper.substr(dot + 1)};
+    }
+    return {};
+}
+
+void append_number(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    out += buffer;
+}
+
+void append_string(std::string& out, const std::string& s) {
+    out.push_back('"');
+    for (char c : s) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        if (static_cast<unsigned char>(c) >= 32) out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+void write_store(const bridge_state& b) {
+    const auto [libref, member] = store_name();
+    if (member.empty()) return;
+    session& s = session::active();
+    auto* data = dynamic_cast<data_service*>(s.data());
+    // The member must be a plain name, so the store stays in its library.
+    if (data == nullptr || !valid_name(member, 32)) {
+        s.log().write(log_level::error, "The item store " + libref + "." + member + " cannot be written.");
+        return;
+    }
+    const std::string directory = data->library_directory(libref);
+    if (directory.empty()) {
+        s.log().write(log_level::error, "The library " + libref + " of the item store is not assigned.");
+        return;
+    }
+    std::string lower = member;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string out = "{\"procedure\": ";
+    append_string(out, b.procedure);
+    out += ", \"by_groups\": " + std::to_string(b.by_groups) + ", \"models\": [";
+    for (size_t i = 0; i < b.models.size(); ++i) {
+        const model_entry& m = b.models[i];
+        out += i > 0 ? ", " : "";
+        out += "{\"dependents\": " + std::to_string(m.dependents) + ", \"effects\": [";
+        for (size_t k = 0; k < m.effects.size(); ++k) {
+            out += k > 0 ? ", " : "";
+            append_string(out, m.effects[k]);
+        }
+        out += "], \"coefficients\": [";
+        for (size_t k = 0; k < m.coefficients.size(); ++k) {
+            out += k > 0 ? ", " : "";
+            append_number(out, m.coefficients[k]);
+        }
+        out += "], \"dependent_means\": [";
+        for (size_t k = 0; k < m.dependent_means.size(); ++k) {
+            out += k > 0 ? ", " : "";
+            append_number(out, m.dependent_means[k]);
+        }
+        out += "]}";
+    }
+    out += "]}\n";
+    const std::string path = directory + "/" + lower + ".itemstore.json";
+    const std::string temp = path + ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    const bool written = f != nullptr && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    if (f != nullptr && std::fclose(f) != 0) std::remove(temp.c_str());
+    if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        s.log().write(log_level::error,
+                      "The item store " + libref + "." + member + " cannot be written to " + path + ".");
+        return;
+    }
+    s.log().write(log_level::note, "The item store " + libref + "." + member + " was written.");
+}
+
+int32_t bridge_shutdown(void* record, int64_t) {
+    auto found = bridges().find(record);
+    if (found == bridges().end()) return 0;
+    if (!found->second->procedure.empty()) write_store(*found->second);
+    bridges().erase(found);
+    return 0;
+}
+
+int32_t bridge_notice(void* record, int64_t, const char* text) {
+    if (bridge_state* b = state_of(record)) b->procedure = text != nullptr ? text : "";
+    return 0;
+}
+
+int32_t bridge_begin_model(void* record, int64_t) {
+    if (bridge_state* b = state_of(record)) b->models.emplace_back();
+    return 0;
+}
+
+int32_t bridge_values(void* record, int64_t code, const double* values, int64_t) {
+    bridge_state* b = state_of(record);
+    if (b == nullptr || values == nullptr) return 0;
+    if (b->models.empty()) b->models.emplace_back();
+    model_entry& m = b->models.back();
+    read_effects(*b, m);
+    if (code == 3)
+        m.coefficients.assign(values, values + m.effects.size());
+    else if (code == 25)
+        m.dependent_means.push_back(values[0]);
+    return 0;
+}
+
+int32_t bridge_new_by_group(void* record) {
+    if (bridge_state* b = state_of(record)) ++b->by_groups;
+    return 0;
+}
+
+int32_t bridge_finish_model(void*) { return 0; }
+
+void* routine_table[10] = {
+    reinterpret_cast<void*>(&bridge_shutdown),     reinterpret_cast<void*>(&bridge_notice),      nullptr, nullptr,
+    reinterpret_cast<void*>(&bridge_begin_model),  reinterpret_cast<void*>(&bridge_values),      nullptr, nullptr,
+    reinterpret_cast<void*>(&bridge_new_by_group), reinterpret_cast<void*>(&bridge_finish_model)};
+
+// The bridge's entry: fills the routine table and its own records.
+int32_t bridge_entry(void* request, void*) {
+    if (request == nullptr) return 1;
+    auto b = std::make_unique<bridge_state>();
+    void* counter = b->counter_record;
+    std::memcpy(b->sub_record + 0x18, &counter, sizeof counter);
+    auto* record = static_cast<unsigned char*>(request);
+    void** table = routine_table;
+    void* sub = b->sub_record;
+    void* owner = b->owner_record;
+    std::memcpy(record + routines_offset, &table, sizeof table);
+    std::memcpy(record + sub_record_offset, &sub, sizeof sub);
+    std::memcpy(record + owner_record_offset, &owner, sizeof owner);
+    bridges()[request] = std::move(b);
+    return 0;
+}
+
+}  // namespace
+
+void register_itemstore_bridge() { register_image("qordnvte", &bridge_entry); }
+
+}  // namespace lfxhost

@@ -1,0 +1,350 @@
+// The procedure's own record for one step.  procedure_main allocates it
+// zero-filled from the procedure pool and hangs it in the procedure slot;
+// every routine fetches it from there (current_state()).  The host releases
+// the pool at the end of the step, so the module never frees it.  Fields
+// are grouped by what sets them; new fields go to the end of their group.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/host_binding.h"
+#include "frame/statement_records.h"
+
+namespace lfx {
+
+struct bulk_reader_record;
+
+// A counted text that refers to the host's characters: capacity, length
+// and the text pointer.
+struct counted_reference {
+    int16_t capacity;
+    int16_t length;
+    const char* text;
+};
+
+// The step's device-graphics settings; null in procedure_state.graphics
+// selects line-printer plots.
+struct graphics_descriptor {
+    void* graph_context;      // opened by the plot code, closed at step end
+    void* annotate_data_set;  // ANNOTATE= of the PROC statement
+    void* plot_pointer_1;     // the plot code's
+    void* plot_pointer_2;     // the plot code's
+    char gout_library[8];     // blank-padded
+    struct {
+        int16_t capacity;
+        int16_t length;
+        char* text;
+    } gout_catalog;     // at most 32 characters, default "GSEG"
+    char plot_name[8];  // "LFX     "
+    char plot_description[40];
+};
+
+// The PERFORMANCE statement and system options behind the read path.
+struct thread_settings {
+    statement_node* perform_statement;  // the last PERFORMANCE statement
+    int32_t threads;
+    int32_t host_cpu_count;
+    uint8_t threading;
+    uint8_t details;
+    uint8_t all_details;
+    uint8_t timing;
+    uint8_t perf_status;
+    uint8_t force;
+};
+
+// The in-database eligibility record, as far as the frame touches it.
+struct zsqluse_record {
+    void* data_set;
+    const char* required_functions;
+    uint32_t flags;
+    uint8_t eligible;
+    uint8_t dbmust;
+    uint8_t not_in_database;
+    uint8_t test_ran;
+    char engine_name[8];
+    int32_t engine_name_length;
+    int32_t engine_capability;  // information item 127 of the input
+    zsqluse_record* previous;
+};
+
+// The request record of the item-store bridge (456 bytes, zero-filled).
+struct itemstore_bridge_record {
+    unsigned char reserved_000[0x40];
+    void* image;  // 0x040: written by load_image
+    unsigned char reserved_048[0x12A - 0x48];
+    uint8_t byte_12a;  // 0x12A: 1 after loading
+    uint8_t reserved_12b[2];
+    uint8_t byte_12d;  // 0x12D: 1 after loading
+    uint8_t byte_12e;  // 0x12E: 0 after loading
+    uint8_t reserved_12f[0x139 - 0x12F];
+    uint8_t byte_139;  // 0x139: 0 after loading
+    uint8_t reserved_13a[0x150 - 0x13A];
+    void** routines;  // 0x150: filled by the bridge's entry
+    unsigned char reserved_158[456 - 0x158];
+};
+static_assert(offsetof(itemstore_bridge_record, image) == 0x40);
+static_assert(offsetof(itemstore_bridge_record, byte_12a) == 0x12A);
+static_assert(offsetof(itemstore_bridge_record, byte_12d) == 0x12D);
+static_assert(offsetof(itemstore_bridge_record, byte_12e) == 0x12E);
+static_assert(offsetof(itemstore_bridge_record, byte_139) == 0x139);
+static_assert(offsetof(itemstore_bridge_record, routines) == 0x150);
+static_assert(sizeof(itemstore_bridge_record) == 456);
+
+// Slots of the item-store bridge's routine table.
+namespace itemstore_routine {
+inline constexpr int shutdown = 0;      // (record, 0)
+inline constexpr int notice = 1;        // (record, -1, text)
+inline constexpr int new_by_group = 8;  // (record)
+}  // namespace itemstore_routine
+
+inline constexpr int indb_note_count = 22;
+inline constexpr int plots_flag_count = 157;
+inline constexpr int outest_selector_count = 14;
+
+// Statistic selectors of the OUTEST= data set.
+namespace outest_selector {
+inline constexpr int any = 0, sse = 1, mse = 2, adjrsq = 3, rsquare = 4, edf = 5, sp = 6, jp = 7, pc = 8, cp = 9,
+                     gmsep = 10, aic = 11, bic = 12, sbc = 13;
+}
+
+struct procedure_state {
+    // --- output
+    void* output_root;
+    void* output_manager;
+    uint8_t graphics_on;
+    graphics_descriptor* graphics;
+    void* model_output_level;
+    int32_t refit_count;
+    int32_t level_refit_count;
+    uint8_t plots_flags[plots_flag_count];
+    uint8_t plots_modellabel;
+    uint8_t plots_useall;
+    int32_t max_points;
+    int32_t max_points_secondary;
+    int32_t ridge_plot_max_vars;
+    int32_t prediction_x_variable;
+
+    // --- procedure kind
+    uint8_t is_lfx_proc;
+    uint8_t is_rsquare_proc;
+    uint8_t is_stepwise_proc;
+    grammar_descriptor* (*grammar_builder)();
+
+    // --- statement position
+    uint8_t first_run_pending;
+    uint8_t first_by_group;
+    statement_node* last_run_statement;
+    statement_node* proc_statement;
+    statement_node* current_statement;
+    statement_node* model_statement;
+    int32_t model_statement_count;
+
+    // --- input and counts
+    void* input_member;
+    void* main_accessor;
+    int32_t by_count;
+    int32_t id_count;
+    int32_t* id_variables;
+    int32_t* id_types;
+    int32_t* id_lengths;
+    int32_t id_total_length;
+    unsigned char* id_buffer;
+    int32_t freq_count;
+    int32_t* freq_variable;
+    struct {
+        int16_t length;
+        char text[32];
+    } freq_name, weight_name;
+    counted_reference freq_label;
+    counted_reference weight_label;
+    int32_t weight_count;
+    int32_t* weight_variable;
+    double* weight_value;
+    double* freq_value;
+    uint8_t has_intercept;
+    uint8_t any_intercept;
+    int32_t nvars;                // read-list count minus the intercept slot
+    int32_t* analysis_variables;  // the read list's elements
+    int32_t name_width;
+    int32_t label_width;
+    char input_type[8];
+    uint8_t crossproducts_only;
+    double nobs_read_total;
+
+    // --- work arrays (n = nvars + 1 elements)
+    double* x_row;
+    double* total_ss;
+    double* column_means;
+    double* sweep_work;
+    double* full_model_mse;
+    double* original_diagonal;
+    double* pivot_products;
+    double* variable_max;
+    double* variable_min;
+    double* dependent_selection_value;
+    char** variable_names;
+    char** column_names;
+    char* names_buffer;
+    char** column_labels;
+    int32_t* column_variables;
+    int32_t* name_index;
+    char* paint_symbols;
+    int32_t paint_symbol_limit;
+    double* obs_statistic_max;
+    double* obs_statistic_min;
+
+    // --- matrices
+    double* sscp;
+    double* swept;
+    double* sscp_copy;
+    double* pristine_sscp;
+    char* swept_flags;
+    double singular;
+    uint8_t crossproducts_current;
+
+    // --- current model
+    int32_t ndep;
+    int32_t nswept;
+    int32_t current_dependent;
+    int32_t selection_method;
+    double alpha;
+    double slentry;
+    double slstay;
+    uint8_t common_model;
+    int32_t restrict_rows;
+    int32_t* in_model;
+    int32_t* regressor_variables;
+    int32_t* dependent_variables;
+    int32_t* model_include;
+    char* saved_swept_flags;
+    int32_t* group_end_column;
+    int32_t* group_in_model;
+    void* group_array;
+    double* seq_estimates;
+    void* seq_matrices;
+    void* dependent_fit;
+
+    // --- statement-derived lists
+    void* hypothesis_cache;
+    void* output_requests;  // circular list of OUTPUT requests
+    void* reweight_list;
+    void* paint_list;
+    double* plot_y_codes;
+    double* plot_x_codes;
+    void* plot_symbols;
+    void* plot_kinds;
+    int32_t test_count;
+    int32_t mtest_count;
+    double hplots;
+    double vplots;
+    int32_t plot_request_count;
+    uint8_t plot_saved_option;
+    int32_t plot_pages_pending;
+    void* plot_page_pool;
+    void* plot_pages;
+    int32_t fit_stats_count;
+    uint8_t print_modeldata;
+    uint8_t weights_changed;
+
+    // --- host files and data sets
+    void* obs_stats_file;
+    void* step_history_file;
+    void* obs_stats_file_refit;
+    void* dw_file;
+    void* fit_stats_file;
+    void* ridge_file;
+    void* criterion_plot_file;
+    double* fit_statistic_max;
+    double* fit_statistic_min;
+    void* outsscp_data_set;  // the handles the parser opened
+    void* outest_data_set;
+    void* outsscp_member;  // their variable definitions
+    void* outest_member;
+    char out_row_type[8];
+    char* outsscp_name;  // name_width characters
+    char model_label[32];
+    char* outest_depvar;  // name_width characters
+    double outest_ridge;
+    double outest_pcomit;
+    double outest_rmse;
+    double outest_press;
+    uint8_t outest_statistic_vars[outest_selector_count];
+    uint8_t outest_press_var;
+    double* outest_statistic_slots;
+
+    // --- PROC options
+    uint8_t print_enabled;
+    uint8_t proc_noprint;
+    uint8_t proc_all;
+    uint8_t debug_rc;
+    uint8_t covout;
+    uint8_t tableout;
+    uint8_t ridge_requested;
+    uint8_t proc_ridge_given;
+    uint8_t proc_pcomit_given;
+    uint8_t proc_lackfit;
+    double proc_alpha;
+    int64_t memory_limit;
+
+    // --- read path and threads
+    thread_settings threads;
+    uint8_t bulk_read;
+    uint8_t pool_read;
+    int32_t read_threads;
+    int32_t compute_threads;
+    int32_t fan_threshold;
+    int32_t fan_block_bytes;
+    int32_t block_rows;
+    bulk_reader_record* bulk_reader;
+    double group_start_time;
+    double bulk_read_time;  // the timing accumulators follow group_start_time
+    double crossproducts_time;
+    double other_time;
+    double sweep_time;
+
+    // --- in-database
+    zsqluse_record zsqluse;
+    uint8_t in_database;
+    uint8_t in_database_result;
+    int32_t indb_note_counts[indb_note_count];
+    void* in_database_bridge;
+    void* in_database_session;
+    void* stream_request;
+    void* indb_stream;
+    uint8_t stream_prepared;
+    uint8_t dw_note_pending;
+    uint8_t overlay_read;
+    void* special_request;
+
+    // --- bridges and end
+    itemstore_bridge_record* itemstore_bridge;
+    int32_t itemstore_model_reported;
+    uint8_t closed;
+};
+
+inline procedure_state* current_state() {
+    return static_cast<procedure_state*>(current_procedure_slot()->procedure_state);
+}
+inline statement_context* current_statement_context() {
+    return static_cast<statement_context*>(current_procedure_slot()->statement_context);
+}
+
+// Lifecycle and handlers of the step.
+void start_procedure_context();
+void parse_statements(grammar_descriptor* grammar, handler_record* handlers);
+void close_procedure_state();
+void on_procedure_terminate();
+int32_t run_group_handler();
+int32_t end_of_step_handler();
+
+// The PROC statement's set-up and its pieces.
+int32_t process_proc_statement(statement_context* context);
+int32_t add_read_variables(statement_cell* list);
+int32_t pass_flagged_variables(void* definitions, void* member, int32_t* variables, int64_t count, int64_t option);
+void read_thread_settings(statement_node* statement, thread_settings* settings);
+
+// The keyword of a statement compared with a blank-padded 8-character text.
+bool keyword_is(const statement_node* node, const char (&text)[9]);
+
+}  // namespace lfx
