@@ -38,7 +38,7 @@ int32_t print_crossproducts_table() {
     }
     for (int32_t j = c; j < m; ++j) marks[j] = '1';
     std::memcpy(matrix, s->sscp_copy, 8 * static_cast<size_t>(packed));
-    const int32_t e = compact_packed_matrix(matrix, marks, m);
+    const int32_t e = compact_packed_matrix(matrix, m, marks);
     const int32_t width = s->name_width > 0 ? s->name_width : 8;
     const int32_t label_width = s->label_width;
     auto* names = static_cast<char*>(pool_alloc_2004(pool, int64_t{e} * width + 1));

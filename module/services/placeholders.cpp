@@ -25,20 +25,28 @@ int32_t finish_crossproducts() { return 0; }
 int32_t prepare_model_crossproducts() { return 0; }
 int32_t refit_model_sweep(int32_t, int32_t) { return 0; }
 
-int32_t compact_packed_matrix(double* matrix, const char* marks, int32_t m) {
+int32_t compact_packed_matrix(double* matrix, int32_t m, const char* marks) {
     int64_t to = 0;
     int32_t kept = 0;
     for (int32_t i = 0; i < m; ++i) {
-        if (marks[i] != '1') continue;
+        if (marks[i] == '0') continue;
         const int64_t row = static_cast<int64_t>(i) * (i + 1) / 2;
         for (int32_t j = 0; j <= i; ++j)
-            if (marks[j] == '1') matrix[to++] = matrix[row + j];
+            if (marks[j] != '0') matrix[to++] = matrix[row + j];
         ++kept;
     }
     return kept;
 }
 
-int32_t run_variable_selection() { return 0; }
+// Without a method every regressor (working columns 1 to r) and the
+// intercept are in the model.
+int32_t run_variable_selection() {
+    procedure_state* s = current_state();
+    if (s == nullptr || s->selection_method != 0 || s->in_model == nullptr) return 0;
+    s->in_model[0] = s->has_intercept ? 1 : 0;
+    for (int32_t k = 1; k <= s->nregressors; ++k) s->in_model[k] = 1;
+    return 0;
+}
 int32_t run_all_subsets_selection() { return 0; }
 
 int32_t compute_observation_statistics(int32_t, void**) { return 0; }

@@ -23,9 +23,9 @@ int32_t run_statements(statement_node* first);
 // Model crossproducts and refits.
 int32_t prepare_model_crossproducts();
 int32_t refit_model_sweep(int32_t mode, int32_t list);
-// Removes the rows and columns whose mark is not '1' from a packed matrix of
-// order m in place; the order left.
-int32_t compact_packed_matrix(double* matrix, const char* marks, int32_t m);
+// Removes the rows and columns whose mask character is '0' from a packed
+// matrix of order n in place; the order left.
+int32_t compact_packed_matrix(double* packed, int32_t n, const char* mask);
 // Model selection.
 int32_t run_variable_selection();
 int32_t run_all_subsets_selection();

@@ -1,0 +1,223 @@
+// The statement dispatcher run in-process with the module's static library:
+// the order of statements, the MODEL statement's checks, the model output
+// levels and the CrossProducts table.  The data pass is replaced by one that
+// fills the crossproducts of a small fixture in read-list order.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/data_service.h"
+#include "frame/entry.h"
+#include "frame/host_binding.h"
+#include "frame/model.h"
+#include "frame/procedure_state.h"
+#include "kernel/session.h"
+#include "output/output_system.h"
+#include "parser/global_statements.h"
+#include "parser/program.h"
+#include "services/services.h"
+
+namespace {
+
+// The fixture's observations; the expected X'X comes from
+// tests/oracle/crossproducts/xpx.py (numpy).
+const double x1_values[] = {1, 2, 3, 4, 5};
+const double x2_values[] = {2, 1, 5, 3, 4};
+const double y_values[] = {3, 4, 9, 8, 10};
+
+std::string trimmed(const char* text, int width) {
+    std::string s(text, static_cast<size_t>(width));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// Fills the crossproducts matrix (and its model copy) of the read list.
+int32_t fixture_pass(int32_t) {
+    lfx::procedure_state* s = lfx::current_state();
+    const int n = s->nvars + 1;
+    std::vector<const double*> columns(static_cast<size_t>(n), nullptr);
+    for (int j = 1; j < n; ++j) {
+        const std::string name = trimmed(s->variable_names[j], s->name_width);
+        columns[static_cast<size_t>(j)] = name == "x1" ? x1_values : name == "x2" ? x2_values : y_values;
+    }
+    for (int j = 0; j < n; ++j) {
+        std::memcpy(s->column_names[j], s->variable_names[j], static_cast<size_t>(s->name_width));
+        s->name_index[j] = j;
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) {
+            double sum = 0;
+            for (int k = 0; k < 5; ++k)
+                sum += (i == 0 ? 1.0 : columns[static_cast<size_t>(i)][k]) *
+                       (j == 0 ? 1.0 : columns[static_cast<size_t>(j)][k]);
+            s->sscp[i * (i + 1) / 2 + j] = s->sscp_copy[i * (i + 1) / 2 + j] = sum;
+        }
+    s->sum_freqs_used = 5;
+    s->nobs_read_total = 5;
+    return 0;
+}
+
+
+struct Dispatcher : ::testing::Test {
+    std::string dir;
+    lfxhost::session session;
+    std::unique_ptr<lfxhost::data_service> data;
+    std::unique_ptr<lfxhost::output::output_system> output;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/lfx-dispatcher-XXXXXX";
+        dir = mkdtemp(pattern);
+        std::ofstream(dir + "/d.csv") << "x1,x2,y\n1,2,3\n2,1,4\n3,5,9\n4,3,8\n5,4,10\n";
+        session.log().open("/dev/null", nullptr);
+        session.log().keep_copy(true);
+        data = std::make_unique<lfxhost::data_service>(dir + "/work");
+        data->install(session);
+        lfxhost::output::settings settings;
+        settings.keep_listing = true;
+        output = std::make_unique<lfxhost::output::output_system>(session, settings);
+        lfx::set_data_pass_for_testing(&fixture_pass);
+    }
+    void TearDown() override {
+        lfx::set_data_pass_for_testing(nullptr);
+        lfx::globals::host_context = nullptr;
+        if (std::system(("rm -rf " + dir).c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+    }
+
+    std::vector<lfxhost::step_outcome> run(const std::string& text) {
+        lfxhost::program p;
+        std::string error;
+        EXPECT_TRUE(lfxhost::read_program("libname t '" + dir + "';\n" + text, p, error)) << error;
+        std::vector<lfxhost::step_outcome> outcomes;
+        for (const lfxhost::program_item& item : p.items) {
+            if (item.what != lfxhost::program_item::kind::step) {
+                lfxhost::run_global_statement(session, item.statement);
+                continue;
+            }
+            outcomes.push_back(session.run_in_step(item, [&] {
+                mcn_main(session.context(), &session);
+                lfx::procedure_main(nullptr);
+            }));
+        }
+        return outcomes;
+    }
+    std::string log() { return session.log().copy(); }
+
+    // The top-level nodes of the last step.
+    const std::vector<std::unique_ptr<lfxhost::output::node>>& nodes() {
+        return output->tree().steps.back().nodes;
+    }
+};
+
+void collect(const std::vector<std::unique_ptr<lfxhost::output::node>>& list, const std::string& path,
+             std::vector<std::string>& out) {
+    for (const auto& n : list) {
+        const std::string here = path.empty() ? n->name : path + "/" + n->name;
+        out.push_back(here);
+        collect(n->children, here, out);
+    }
+}
+
+TEST_F(Dispatcher, StatementsBeforeTheFirstModel) {
+    run("proc lfx data=t.d; test x1 = 0; model y = x1 / xpx; run; quit;");
+    EXPECT_NE(log().find("A MODEL statement must come before this statement."), std::string::npos);
+    // The rest of the group is skipped: no model was reported.
+    std::vector<std::string> paths;
+    collect(nodes(), "", paths);
+    EXPECT_TRUE(paths.empty());
+}
+
+std::vector<std::string> crossproducts_paths(const std::vector<std::unique_ptr<lfxhost::output::node>>& list) {
+    std::vector<std::string> paths, kept;
+    collect(list, "", paths);
+    for (const std::string& p : paths)
+        if (p.find('/') == std::string::npos || p.find("CrossProducts") != std::string::npos) kept.push_back(p);
+    return kept;
+}
+
+TEST_F(Dispatcher, CrossProductsUnderTheModelLevelAndAgainAtPrint) {
+    run("proc lfx data=t.d; model y = x1 x2 / xpx; run; print xpx; run; quit;");
+    ASSERT_EQ(crossproducts_paths(nodes()),
+              (std::vector<std::string>{"MODEL1", "MODEL1/CrossProducts", "MODEL1/CrossProducts"}));
+    const auto& level = *nodes()[0];
+    EXPECT_EQ(level.level_type, "Model");
+    const auto& m = *level.children[0];
+    EXPECT_EQ(m.template_name, "Vesk.LFX.CrossProducts");
+    // Row name column, then Intercept x1 x2 y.
+    const double expected[4][4] = {{5, 15, 15, 34}, {15, 55, 51, 120}, {15, 51, 55, 119}, {34, 120, 119, 270}};
+    ASSERT_EQ(m.rows.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(m.rows[i][0].text, i == 0 ? "Intercept" : i == 1 ? "x1" : i == 2 ? "x2" : "y");
+        for (size_t j = 0; j < 4; ++j) EXPECT_DOUBLE_EQ(m.rows[i][j + 1].number, expected[i][j]) << i << "," << j;
+    }
+}
+
+TEST_F(Dispatcher, LevelsOfUnlabelledAndLabelledModels) {
+    run("proc lfx data=t.d; model y = x1 / xpx; fit: model y = x2 / xpx; model y = x1 x2 / xpx; run; quit;");
+    std::vector<std::string> names;
+    for (const auto& n : nodes()) names.push_back(n->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"MODEL1", "fit", "MODEL3"}));
+}
+
+TEST_F(Dispatcher, ModelRejections) {
+    struct {
+        const char* program;
+        const char* message;
+    } cases[] = {
+        {"model y = x1 x1;", "A variable appears more than once among the regressors and dependents"},
+        {"model y = y x1;", "A variable appears more than once among the regressors and dependents"},
+        {"model y = x1 {} x2 / xpx;", "An empty group of regressors in the MODEL statement was ignored."},
+        {"model y = x1 / selection=forward slentry=1;", "SLENTRY= must lie between 0 and 1 for forward selection"},
+        {"model y = x1 / alpha=1;", "ALPHA= above 0.9999 was lowered to 0.9999."},
+        {"model y = x1 / selection=forward; restrict x1 = 1;", "Linear restrictions are ignored by the selection"},
+    };
+    for (const auto& c : cases) {
+        const size_t before = log().size();
+        run(std::string("proc lfx data=t.d; ") + c.program + " run; quit;");
+        EXPECT_NE(log().find(c.message, before), std::string::npos) << c.program << "\n" << log().substr(before);
+    }
+    // The model with an empty group still runs with the other regressors.
+    run("proc lfx data=t.d; model y = x1 {} x2 / xpx; run; quit;");
+    ASSERT_FALSE(nodes().empty());
+    ASSERT_FALSE(nodes()[0]->children.empty());
+    EXPECT_EQ(nodes()[0]->children[0]->rows.size(), 4u);
+}
+
+TEST_F(Dispatcher, LevelNamesAfterARefit) {
+    char name[33];
+    const std::string label30(30, 'a'), label32(32, 'b');
+    EXPECT_EQ(lfx::model_level_name(label30.c_str(), 30, 1, name), 32);
+    EXPECT_EQ(std::string(name), label30 + ".1");
+    EXPECT_EQ(lfx::model_level_name(label32.c_str(), 32, 1, name), 32);
+    EXPECT_EQ(std::string(name), std::string(30, 'b') + ".1");
+    EXPECT_EQ(lfx::model_level_name("MODEL1  ", 8, 0, name), 6);
+    EXPECT_EQ(std::string(name), "MODEL1");
+    EXPECT_EQ(lfx::model_level_name("MODEL1  ", 8, 12, name), 9);
+    EXPECT_EQ(std::string(name), "MODEL1.12");
+}
+
+TEST(ModelLabels, DefaultLabelsAndSubsetCaps) {
+    char label[32];
+    lfx::make_model_label(label, 1);
+    EXPECT_EQ(std::string(label, 8), "MODEL1  ");
+    lfx::make_model_label(label, 999);
+    EXPECT_EQ(std::string(label, 8), "MODEL999");
+    lfx::make_model_label(label, 1000);
+    EXPECT_EQ(std::string(label, 8), "MODEL***");
+    // C(n, n/2) and 2^n - 1 for small n; they saturate for large n.
+    const int64_t binomial[] = {6, 10, 20, 35, 70, 126, 252};
+    for (int n = 4; n <= 10; ++n) {
+        EXPECT_EQ(lfx::largest_binomial(n), binomial[n - 4]) << n;
+        EXPECT_EQ(lfx::all_subset_count(n), (int64_t{1} << n) - 1) << n;
+    }
+    EXPECT_EQ(lfx::largest_binomial(200), INT32_MAX);
+    EXPECT_EQ(lfx::all_subset_count(64), INT32_MAX);
+    EXPECT_EQ(lfx::all_subset_count(100), INT32_MAX);
+}
+
+}  // namespace
