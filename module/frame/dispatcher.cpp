@@ -288,17 +288,23 @@ struct walk {
         }
         if (is(node, "ADD")) return add_or_delete(true);
         if (is(node, "DELETE")) return add_or_delete(false);
+        bool reported_here = false;
         if (report_pending) {
             rc = report_model_results(0);
             mark_unsupported_in_database_options(s);
             report_pending = false;
+            reported_here = true;
             if (rc != 0 && rc != 3) return rc;
         }
         if (model_statement) return model(node, next);
         if (is(node, "PRINT")) {
+            // A PRINT statement without options that has just produced the
+            // model's pending report does not print it a second time.
+            bool options = false;
+            for (int k = 1; k <= 30 && !options; ++k) options = option_bit(node, k);
             rc = process_print_statement();
             mark_unsupported_in_database_options(s);
-            if (rc == 0 && s->sum_freqs_used > 0) rc = report_model_results(1);
+            if (rc == 0 && s->sum_freqs_used > 0 && (options || !reported_here)) rc = report_model_results(1);
             return rc;
         }
         if (is(node, "OUTPUT")) {
@@ -396,10 +402,14 @@ int32_t run_statements(statement_node* first) {
     mark_unsupported_in_database_options(s);
 
     int32_t rc = 0;
+    statement_node follow_list{};
     for (statement_node* node = first; node != nullptr;) {
         s->current_statement = node;
-        statement_node* next = node->next;
+        // The handler may take statements out of the list after this one,
+        // or skip over some: it says where the walk goes on.
+        statement_node* next = &follow_list;
         rc = w.handle(node, next);
+        if (next == &follow_list) next = node->next;
         if (rc == -2) return 2;
         if (rc == -1) {
             rc = 0;

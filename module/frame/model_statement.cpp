@@ -684,6 +684,10 @@ int32_t process_model_statement() {
     s->selection_method = 0;
     s->effect_count = grouped ? effects : 0;
 
+    if (s->is_stepwise_proc || s->is_rsquare_proc) {
+        s->alpha = 0.05;
+        s->confidence_percent = 95;
+    }
     if (s->is_stepwise_proc) return stepwise_branch(s, node);
     if (s->is_rsquare_proc) return rsquare_branch(s, node);
 

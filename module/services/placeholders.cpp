@@ -54,8 +54,13 @@ int32_t process_output_statement(int32_t) { return 0; }
 int32_t print_output_statistics(int32_t) { return 0; }
 int32_t emit_diagnostic_plots(int32_t) { return 0; }
 
-int32_t process_restrict_statement(int32_t* rows, statement_node*) {
-    if (rows != nullptr && *rows == 0) *rows = 0;
+namespace {
+restrict_function restrict_override = nullptr;
+}
+void set_restrict_handler_for_testing(restrict_function f) { restrict_override = f; }
+
+int32_t process_restrict_statement(int32_t* rows, statement_node* node) {
+    if (restrict_override != nullptr) return restrict_override(rows, node);
     return 0;
 }
 int32_t process_test_statement() { return 0; }

@@ -51,6 +51,9 @@ int32_t report_fitted_model();
 int32_t write_outest_rows(int32_t flag);
 int32_t ridge_ipc_estimates();
 int32_t ridge_plots();
+// Tests watch the RESTRICT handler; null restores the placeholder.
+using restrict_function = int32_t (*)(int32_t* rows, statement_node* node);
+void set_restrict_handler_for_testing(restrict_function f);
 // --- end of models and dispatcher ---------------------------------------------
 
 // Fitted-model reporting.

@@ -188,6 +188,62 @@ TEST_F(Dispatcher, ModelRejections) {
     EXPECT_EQ(nodes()[0]->children[0]->rows.size(), 4u);
 }
 
+std::vector<std::string> restrict_calls;
+std::function<void()> capture;  // runs inside the RESTRICT handler when set
+int32_t counting_restrict(int32_t* rows, lfx::statement_node* node) {
+    if (capture) capture();
+    if (*rows == 0) {
+        *rows = 1;
+        restrict_calls.push_back("count line " + std::to_string(node->line));
+    } else {
+        restrict_calls.push_back("build " + std::to_string(*rows));
+    }
+    return 0;
+}
+
+TEST_F(Dispatcher, RestrictionsGatheredOnceAndReportedAtPrint) {
+    restrict_calls.clear();
+    lfx::set_restrict_handler_for_testing(&counting_restrict);
+    run("proc lfx data=t.d;\nmodel y = x1 x2 / xpx;\nrestrict x1 = 0;\nrestrict x2 = 1;\nprint;\nrun; quit;");
+    lfx::set_restrict_handler_for_testing(nullptr);
+    // Each RESTRICT is compiled once, then the rows of both are built once.
+    EXPECT_EQ(restrict_calls, (std::vector<std::string>{"count line 4", "count line 5", "build 2"}));
+    // One report, produced at PRINT.
+    EXPECT_EQ(crossproducts_paths(nodes()), (std::vector<std::string>{"MODEL1", "MODEL1/CrossProducts"}));
+}
+
+TEST_F(Dispatcher, RestrictAfterASelectionMethodIsDropped) {
+    restrict_calls.clear();
+    lfx::set_restrict_handler_for_testing(&counting_restrict);
+    run("proc lfx data=t.d; model y = x1 x2 / selection=forward; restrict x1 = 0; run; quit;");
+    lfx::set_restrict_handler_for_testing(nullptr);
+    EXPECT_NE(log().find("Linear restrictions are ignored by the selection methods."), std::string::npos);
+    EXPECT_TRUE(restrict_calls.empty());
+}
+
+TEST_F(Dispatcher, AlphaAndConfidencePercent) {
+    struct {
+        const char* option;
+        double alpha;
+        int percent;
+    } cases[] = {{"", 0.05, 95},          {"/ alpha=0.001", 0.001, 99},    {"/ alpha=0.1", 0.1, 90},
+                 {"/ alpha=1", 0.9999, 0}, {"/ alpha=0.00001", 0.0001, 99}, {"/ alpha=0.015", 0.015, 99}};
+    lfx::set_restrict_handler_for_testing(&counting_restrict);
+    for (const auto& c : cases) {
+        double alpha = -1;
+        int percent = -1;
+        capture = [&] {
+            alpha = lfx::current_state()->alpha;
+            percent = lfx::current_state()->confidence_percent;
+        };
+        run(std::string("proc lfx data=t.d; model y = x1 ") + c.option + "; restrict x1 = 0; run; quit;");
+        capture = nullptr;
+        EXPECT_DOUBLE_EQ(alpha, c.alpha) << c.option;
+        EXPECT_EQ(percent, c.percent) << c.option;
+    }
+    lfx::set_restrict_handler_for_testing(nullptr);
+}
+
 TEST_F(Dispatcher, LevelNamesAfterARefit) {
     char name[33];
     const std::string label30(30, 'a'), label32(32, 'b');
