@@ -10,7 +10,9 @@
 #include "frame/host_binding.h"
 #include "frame/missing.h"
 #include "frame/model.h"
+#include "frame/pools.h"
 #include "frame/pxo.h"
+#include "frame/data_records.h"
 #include "services/services.h"
 
 namespace lfx {
@@ -44,6 +46,136 @@ void* open_group(procedure_state* s, const char* name, int32_t label) {
 
 void close_group(void* group) {
     if (group != nullptr) pxo_close(group);
+}
+
+
+// ---- the item-store bridge's model record -------------------------------------
+
+template <class T>
+T bridge_field(const void* base, size_t offset) {
+    T v;
+    std::memcpy(&v, static_cast<const unsigned char*>(base) + offset, sizeof v);
+    return v;
+}
+template <class T>
+void set_bridge_field(void* base, size_t offset, T v) {
+    std::memcpy(static_cast<unsigned char*>(base) + offset, &v, sizeof v);
+}
+
+template <class F>
+F bridge_routine(itemstore_bridge_record* bridge, int slot) {
+    if (bridge == nullptr || bridge->routines == nullptr || bridge->routines[slot] == nullptr) return nullptr;
+    return reinterpret_cast<F>(bridge->routines[slot]);
+}
+
+// Copies the host's description of data-set variable `number` into the
+// 160-byte block `out`; false when the host has none.
+bool describe_variable(procedure_state* s, int32_t number, unsigned char* out) {
+    void* descriptor = nullptr;
+    if (get_variable_descriptor(s->input_member, number, &descriptor) != 0 || descriptor == nullptr) return false;
+    std::memcpy(out, descriptor, 160);
+    return true;
+}
+
+// Builds the model record of the current model in a private pool: the
+// dependents' and regressors' descriptions and one effect per regressor
+// after the intercept.  Null when an allocation fails.
+void* build_model_record(procedure_state* s) {
+    memory_pool* pool = pool_create(nullptr, 1024, 0x1004);
+    if (pool == nullptr) return nullptr;
+    auto block = [&](int64_t bytes) { return static_cast<unsigned char*>(pool_alloc_flags(pool, bytes, 0x3006)); };
+    const int32_t r = s->nregressors;
+    const int32_t effects = r + 1;
+    unsigned char* model = block(368);
+    unsigned char* header = block(48);
+    unsigned char* dependents = block(160 * int64_t{s->ndep});
+    unsigned char* part = block(312);
+    unsigned char* regressor_block = block(8 * int64_t{r > 0 ? r : 1});
+    unsigned char* regressors = block(160 * int64_t{r > 0 ? r : 1});
+    unsigned char* effect_records = block(216 * int64_t{effects});
+    unsigned char* effect_block = block(16 * int64_t{effects});
+    if (model == nullptr || header == nullptr || dependents == nullptr || part == nullptr ||
+        regressor_block == nullptr || regressors == nullptr || effect_records == nullptr || effect_block == nullptr)
+        return nullptr;
+    std::memset(model, 0, 368);
+    std::memset(header, 0, 48);
+    std::memset(part, 0, 312);
+    set_bridge_field(header, 0, s->input_member);
+    set_bridge_field(header, 40, static_cast<void*>(pool));
+    set_bridge_field(model, 0, static_cast<void*>(header));
+    set_bridge_field(model, 8, s->ndep);
+    set_bridge_field(model, 16, static_cast<void*>(dependents));
+    set_bridge_field(model, 72, static_cast<void*>(part));
+    set_bridge_field(model, 120, static_cast<void*>(regressor_block));
+    for (int32_t d = 0; d < s->ndep; ++d) {
+        std::memset(dependents + 160 * d, 0, 160);
+        const int32_t position = s->dependent_variables[d];
+        describe_variable(s, s->analysis_variables[position], dependents + 160 * d);
+    }
+    part[4] = 0x20;
+    set_bridge_field(part, 32, r);
+    set_bridge_field(part, 40, static_cast<void*>(r > 0 ? regressors : nullptr));
+    set_bridge_field(part, 104, effects);
+    set_bridge_field(part, 112, static_cast<void*>(effect_records));
+    set_bridge_field(part, 120, static_cast<void*>(effect_block));
+    std::memset(effect_block, 0, 16 * static_cast<size_t>(effects));
+    for (int32_t e = 0; e < effects; ++e) {
+        unsigned char* effect = effect_records + 216 * e;
+        std::memset(effect, 0, 216);
+        const char* name = "INTERCEPT";
+        int32_t name_length = 9;
+        int32_t* index = nullptr;
+        if (e > 0) {
+            unsigned char* description = regressors + 160 * (e - 1);
+            std::memset(description, 0, 160);
+            const int32_t position = s->regressor_variables[e];
+            describe_variable(s, s->analysis_variables[position], description);
+            description[12] = 2;
+            // Midpoint and half-range of the regressor's values.
+            const int32_t i = e;
+            const double high = s->variable_max != nullptr ? s->variable_max[i] : 0.0;
+            const double low = s->variable_min != nullptr && i + 1 <= s->nvars ? s->variable_min[i + 1] : 0.0;
+            set_bridge_field(description, 16, (high + low) / 2);
+            set_bridge_field(description, 24, (high - low) / 2);
+            const int16_t length = bridge_field<int16_t>(description, 44);
+            const char* text = bridge_field<const char*>(description, 72);
+            name = nullptr;
+            name_length = 0;
+            if (length != -1 && text != nullptr) {
+                name_length = length < 0 ? static_cast<int32_t>(std::strlen(text)) : length;
+                name = text;
+            }
+            index = reinterpret_cast<int32_t*>(block(8));
+            if (index == nullptr) return nullptr;
+            *index = e - 1;
+            set_bridge_field(effect, 20, int32_t{1});
+            set_bridge_field(effect, 28, int32_t{1});
+            set_bridge_field(effect, 32, static_cast<void*>(index));
+        } else {
+            set_bridge_field(effect, 20, int32_t{1});
+        }
+        char* copy = nullptr;
+        if (name != nullptr) {
+            copy = reinterpret_cast<char*>(block(name_length + 1));
+            if (copy == nullptr) return nullptr;
+            std::memcpy(copy, name, static_cast<size_t>(name_length));
+            copy[name_length] = '\0';
+        }
+        set_bridge_field(effect, 0, static_cast<void*>(copy));
+        set_bridge_field(effect, 16, e);
+        unsigned char* term = block(128);
+        if (term == nullptr) return nullptr;
+        std::memset(term, 0, 128);
+        if (e > 0) {
+            term[8] = 1;
+            set_bridge_field(term, 16, static_cast<void*>(index));
+        }
+        set_bridge_field(term, 104, static_cast<void*>(copy));
+        set_bridge_field(term, 112, name_length);
+        set_bridge_field(effect, 208, static_cast<void*>(term));
+        set_bridge_field(part, 0, e + 1);
+    }
+    return model;
 }
 
 }  // namespace
@@ -189,6 +321,30 @@ int32_t report_model_results(int32_t mode) {
         begin_model_output();
         if (s->press_requested && !s->obs_stats_current) rc = compute_observation_statistics(1, nullptr);
         void* group = fit_group ? open_group(s, "Fit", 736) : nullptr;
+        itemstore_bridge_record* bridge = s->itemstore_bridge;
+        const bool store_model = bridge != nullptr && !s->itemstore_model_reported;
+        double* coefficients = nullptr;
+        int32_t coefficient_count = 0;
+        if (store_model) {
+            void* sub = bridge_field<void*>(bridge, 0x158);
+            void* counters = sub != nullptr ? bridge_field<void*>(sub, 0x18) : nullptr;
+            if (s->ndep >= 2) {
+                if (counters != nullptr) set_bridge_field(counters, 0xCC, bridge_field<int32_t>(counters, 0xCC) + 1);
+                set_bridge_field(bridge, 0x19C, bridge_field<int32_t>(bridge, 0x19C) + 1);
+            }
+            void* record = build_model_record(s);
+            if (record != nullptr && sub != nullptr) {
+                set_bridge_field(sub, 0x120, record);
+                set_bridge_field(bridge, 0x138, uint8_t{1});
+            }
+            // One entry per effect, and room for every column written below.
+            const int32_t effects = s->nregressors + 1;
+            coefficient_count = effects > s->nvars + 1 ? effects : s->nvars + 1;
+            coefficients = static_cast<double*>(pool_alloc_flags(context()->step_pool, 8 * int64_t{coefficient_count}, 0x3004));
+            if (counters != nullptr) set_bridge_field(counters, 0xD0, s->ndep);
+        } else if (bridge != nullptr && mode == 0) {
+            print_catalog_message(212, 1030);
+        }
         const int32_t first = s->nvars + 1 - s->ndep;
         for (int32_t d = 0; d < s->ndep && rc == 0; ++d) {
             const int32_t column = first + d;
@@ -199,6 +355,35 @@ int32_t report_model_results(int32_t mode) {
                 s->total_ss != nullptr) {
                 const int64_t diag = static_cast<int64_t>(column) * (column + 3) / 2;
                 if (s->swept[diag] > s->total_ss[column]) print_catalog_message(212, 409);
+            }
+            if (store_model && coefficients != nullptr) {
+                std::memset(coefficients, 0, 8 * static_cast<size_t>(coefficient_count));
+                // The swept working matrix holds the estimates in the
+                // dependent's row, in working-column order.
+                for (int32_t c = 0; c < first && c < coefficient_count; ++c)
+                    if (s->in_model != nullptr && s->in_model[c] != 0 && s->swept != nullptr)
+                        coefficients[c] = s->swept[static_cast<int64_t>(column) * (column + 1) / 2 + c];
+                if (void* owner = bridge_field<void*>(bridge, 0x160)) {
+                    set_bridge_field(owner, 0, s->output_manager);
+                    char field[32];
+                    std::memset(field, ' ', sizeof field);
+                    std::memcpy(field, "Vesk", 4);
+                    std::memcpy(static_cast<unsigned char*>(owner) + 8, field, 32);
+                    set_bridge_field(owner, 0x28, int32_t{4});
+                    std::memset(field, ' ', sizeof field);
+                    std::memcpy(field, "LFX", 3);
+                    std::memcpy(static_cast<unsigned char*>(owner) + 0x2C, field, 32);
+                    set_bridge_field(owner, 0x4C, int32_t{3});
+                }
+                using values_routine = int32_t (*)(void*, int64_t, const double*, int64_t);
+                if (auto values = bridge_routine<values_routine>(bridge, 5)) values(bridge, 3, coefficients, 1);
+                void* sub = bridge_field<void*>(bridge, 0x158);
+                if (d == 0 && sub != nullptr && bridge_field<void*>(sub, 0x18) != nullptr)
+                    if (auto finish = bridge_routine<int32_t (*)(void*)>(bridge, 9)) finish(bridge);
+                double mean = s->column_means != nullptr ? s->column_means[column] : 0.0;
+                if (auto values = bridge_routine<values_routine>(bridge, 5)) values(bridge, 25, &mean, 1);
+                set_bridge_field(bridge, 0x198, d);
+                if (auto begin = bridge_routine<int32_t (*)(void*, int64_t)>(bridge, 4)) begin(bridge, 0);
             }
             if (s->graphics_on && s->dependent_fit != nullptr) fill_dependent_fit(s, d, column);
             if (fit_group) {
@@ -214,6 +399,8 @@ int32_t report_model_results(int32_t mode) {
             }
             if (rc == 0) rc = write_outest_rows(outest_rows ? 1 : 0);
         }
+        if (store_model) s->itemstore_model_reported = 1;
+        if (coefficients != nullptr) pool_free(context()->step_pool, coefficients);
         close_group(group);
         if (rc == 0 && mode == 0 && s->outest_data_set != nullptr && (s->ridge_active || s->pcomit_active)) {
             rc = ridge_ipc_estimates();

@@ -4,6 +4,7 @@
 // fills the crossproducts of a small fixture in read-list order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -242,6 +243,21 @@ TEST_F(Dispatcher, AlphaAndConfidencePercent) {
         EXPECT_EQ(percent, c.percent) << c.option;
     }
     lfx::set_restrict_handler_for_testing(nullptr);
+}
+
+TEST_F(Dispatcher, ItemStoreReceivesTheModelOnce) {
+    run("proc lfx data=t.d; model y = x1 x2; model y = x1; store out=work.fits; run; quit;");
+    std::ifstream in(dir + "/work/fits.itemstore.json");
+    ASSERT_TRUE(in.good()) << log();
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The first model of the group only: intercept and both regressors, one
+    // coefficient each; the second model draws the note.
+    const std::string effects = "\"effects\": [\"INTERCEPT\", \"x1\", \"x2\"], \"coefficients\": [";
+    const size_t at = text.find(effects);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string values = text.substr(at + effects.size(), text.find(']', at + effects.size()) - at - effects.size());
+    EXPECT_EQ(std::count(values.begin(), values.end(), ','), 2) << text;
+    EXPECT_NE(log().find("already stored"), std::string::npos);
 }
 
 TEST_F(Dispatcher, LevelNamesAfterARefit) {
