@@ -260,6 +260,79 @@ TEST_F(Dispatcher, ItemStoreReceivesTheModelOnce) {
     EXPECT_NE(log().find("already stored"), std::string::npos);
 }
 
+TEST_F(Dispatcher, RefitOpensALevelWithTheRefitNumber) {
+    const std::string label32(32, 'L');
+    run("proc lfx data=t.d; model y = x1 x2 / xpx; run; delete x2; run; print xpx; run; " + label32 +
+        ": model y = x1 / xpx; run; add x2; run; print xpx; run; quit;");
+    std::vector<std::string> names;
+    for (const auto& n : nodes()) names.push_back(n->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"MODEL1", "MODEL1.1", label32, std::string(30, 'L') + ".1"}));
+    EXPECT_NE(log().find("The model MODEL1 was refitted after regressors were deleted (refit 1)."), std::string::npos)
+        << log();
+}
+
+// A MODEL statement that the checks reject leaves the model before it whole;
+// the statements the parser cannot produce are built here and handed to the
+// MODEL statement from inside the step.
+TEST_F(Dispatcher, RejectedModelLeavesThePreviousModel) {
+    struct rejected {
+        std::vector<int32_t> dependents, effects;
+        const char* message;
+    };
+    static std::vector<std::string> failures;
+    failures.clear();
+    capture = [] {
+        lfx::procedure_state* s = lfx::current_state();
+        const rejected cases[] = {
+            {{}, {1}, "names no dependent variable"},
+            {{3}, {-1, 1, -1, 2, -2, -2}, "braces that group regressors"},
+            {{3}, {-2, 1}, "braces that group regressors"},
+            {{3}, {-1, 1}, "braces that group regressors"},
+            {{3}, {1, 99}, "is not in the input data set"},
+            {{3}, {1, 1}, "appears more than once"},
+        };
+        for (const rejected& c : cases) {
+            lfx::statement_node node{};
+            std::memcpy(node.keyword, "MODEL                           ", 32);
+            lfx::statement_cell cells[21] = {};
+            node.cells = cells;
+            node.cell_count = 21;
+            std::vector<int32_t> deps = c.dependents, effects = c.effects;
+            cells[1].flag = lfx::list_marker;
+            cells[1].count = static_cast<int32_t>(deps.size());
+            cells[1].pointer = deps.data();
+            cells[2].flag = lfx::list_marker;
+            cells[2].count = static_cast<int32_t>(effects.size());
+            cells[2].pointer = effects.data();
+            const auto before_in_model = s->in_model;
+            const int32_t before_ndep = s->ndep, before_nreg = s->nregressors, before_count = s->model_statement_count;
+            const std::string before_label(s->model_label, 32);
+            lfx::statement_node* current = s->current_statement;
+            s->current_statement = &node;
+            const int32_t rc = lfx::process_model_statement();
+            s->current_statement = current;
+            if (rc != 2) failures.push_back(std::string(c.message) + ": rc " + std::to_string(rc));
+            if (s->in_model != before_in_model || s->ndep != before_ndep || s->nregressors != before_nreg ||
+                s->model_statement_count != before_count || std::string(s->model_label, 32) != before_label ||
+                s->model_statement == &node)
+                failures.push_back(std::string(c.message) + ": the previous model changed");
+        }
+    };
+    restrict_calls.clear();
+    lfx::set_restrict_handler_for_testing(&counting_restrict);
+    run("proc lfx data=t.d; model y = x1 x2 / xpx; restrict x1 = 0; print xpx; run; quit;");
+    lfx::set_restrict_handler_for_testing(nullptr);
+    capture = nullptr;
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    for (const char* message : {"names no dependent variable", "braces that group regressors",
+                                "is not in the input data set", "appears more than once"})
+        EXPECT_NE(log().find(message), std::string::npos) << message;
+    // The report that follows is still the first model's.
+    const auto paths = crossproducts_paths(nodes());
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(nodes()[0]->children[0]->rows.size(), 4u);
+}
+
 TEST_F(Dispatcher, LevelNamesAfterARefit) {
     char name[33];
     const std::string label30(30, 'a'), label32(32, 'b');
