@@ -31,6 +31,7 @@ namespace {
 const double x1_values[] = {1, 2, 3, 4, 5};
 const double x2_values[] = {2, 1, 5, 3, 4};
 const double y_values[] = {3, 4, 9, 8, 10};
+const double g_values[] = {1, 1, 1, 2, 2};
 
 std::string trimmed(const char* text, int width) {
     std::string s(text, static_cast<size_t>(width));
@@ -45,7 +46,7 @@ int32_t fixture_pass(int32_t) {
     std::vector<const double*> columns(static_cast<size_t>(n), nullptr);
     for (int j = 1; j < n; ++j) {
         const std::string name = trimmed(s->variable_names[j], s->name_width);
-        columns[static_cast<size_t>(j)] = name == "x1" ? x1_values : name == "x2" ? x2_values : y_values;
+        columns[static_cast<size_t>(j)] = name == "x1" ? x1_values : name == "x2" ? x2_values : name == "y" ? y_values : g_values;
     }
     for (int j = 0; j < n; ++j) {
         std::memcpy(s->column_names[j], s->variable_names[j], static_cast<size_t>(s->name_width));
@@ -74,7 +75,7 @@ struct Dispatcher : ::testing::Test {
     void SetUp() override {
         char pattern[] = "/tmp/lfx-dispatcher-XXXXXX";
         dir = mkdtemp(pattern);
-        std::ofstream(dir + "/d.csv") << "x1,x2,y\n1,2,3\n2,1,4\n3,5,9\n4,3,8\n5,4,10\n";
+        std::ofstream(dir + "/d.csv") << "g,x1,x2,y\n1,1,2,3\n1,2,1,4\n1,3,5,9\n2,4,3,8\n2,5,4,10\n";
         session.log().open("/dev/null", nullptr);
         session.log().keep_copy(true);
         data = std::make_unique<lfxhost::data_service>(dir + "/work");
@@ -331,6 +332,18 @@ TEST_F(Dispatcher, RejectedModelLeavesThePreviousModel) {
     const auto paths = crossproducts_paths(nodes());
     ASSERT_FALSE(paths.empty());
     EXPECT_EQ(nodes()[0]->children[0]->rows.size(), 4u);
+}
+
+TEST_F(Dispatcher, EachByGroupHasItsOwnModelLevels) {
+    run("proc lfx data=t.d; by g; model y = x1 / xpx; model y = x2 / xpx; run; quit;");
+    std::vector<std::string> paths;
+    collect(nodes(), "", paths);
+    std::vector<std::string> levels;
+    for (const std::string& p : paths)
+        if (p.find("CrossProducts") == std::string::npos && p.find("Fit") == std::string::npos &&
+            p.find("Obswise") == std::string::npos)
+            levels.push_back(p);
+    EXPECT_EQ(levels, (std::vector<std::string>{"MODEL1", "MODEL2", "MODEL1", "MODEL2"}));
 }
 
 TEST_F(Dispatcher, LevelNamesAfterARefit) {
