@@ -22,6 +22,15 @@ int32_t finish_crossproducts() { return 0; }
 // --- models and dispatcher: placeholders until their subsystems land --------
 // Each does nothing visible and returns the code that lets the walk go on.
 
+namespace {
+restrict_function restrict_override = nullptr;
+statement_function test_override = nullptr;
+statement_function selection_override = nullptr;
+}  // namespace
+void set_restrict_handler_for_testing(restrict_function f) { restrict_override = f; }
+void set_test_handler_for_testing(statement_function f) { test_override = f; }
+void set_selection_for_testing(statement_function f) { selection_override = f; }
+
 int32_t prepare_model_crossproducts() { return 0; }
 int32_t refit_model_sweep(int32_t, int32_t) { return 0; }
 
@@ -41,6 +50,7 @@ int32_t compact_packed_matrix(double* matrix, int32_t m, const char* marks) {
 // Without a method every regressor (working columns 1 to r) and the
 // intercept are in the model.
 int32_t run_variable_selection() {
+    if (selection_override != nullptr) return selection_override();
     procedure_state* s = current_state();
     if (s == nullptr || s->selection_method != 0 || s->in_model == nullptr) return 0;
     s->in_model[0] = s->has_intercept ? 1 : 0;
@@ -54,16 +64,12 @@ int32_t process_output_statement(int32_t) { return 0; }
 int32_t print_output_statistics(int32_t) { return 0; }
 int32_t emit_diagnostic_plots(int32_t) { return 0; }
 
-namespace {
-restrict_function restrict_override = nullptr;
-}
-void set_restrict_handler_for_testing(restrict_function f) { restrict_override = f; }
 
 int32_t process_restrict_statement(int32_t* rows, statement_node* node) {
     if (restrict_override != nullptr) return restrict_override(rows, node);
     return 0;
 }
-int32_t process_test_statement() { return 0; }
+int32_t process_test_statement() { return test_override != nullptr ? test_override() : 0; }
 int32_t process_mtest_statement(double*, double*, double*, int32_t*) { return 0; }
 
 int32_t expand_plot_requests() { return 0; }

@@ -54,6 +54,10 @@ int32_t ridge_plots();
 // Tests watch the RESTRICT handler; null restores the placeholder.
 using restrict_function = int32_t (*)(int32_t* rows, statement_node* node);
 void set_restrict_handler_for_testing(restrict_function f);
+// ... and the TEST statement and the selection methods the same way.
+using statement_function = int32_t (*)();
+void set_test_handler_for_testing(statement_function f);
+void set_selection_for_testing(statement_function f);
 // --- end of models and dispatcher ---------------------------------------------
 
 // Fitted-model reporting.

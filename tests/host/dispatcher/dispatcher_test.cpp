@@ -192,6 +192,7 @@ TEST_F(Dispatcher, ModelRejections) {
 
 std::vector<std::string> restrict_calls;
 std::function<void()> capture;  // runs inside the RESTRICT handler when set
+bool count_restrict_rows = false;
 int32_t counting_restrict(int32_t* rows, lfx::statement_node* node) {
     if (capture) capture();
     if (*rows == 0) {
@@ -199,6 +200,9 @@ int32_t counting_restrict(int32_t* rows, lfx::statement_node* node) {
         restrict_calls.push_back("count line " + std::to_string(node->line));
     } else {
         restrict_calls.push_back("build " + std::to_string(*rows));
+        // The handler proper grows the matrices for the rows; here they are
+        // only counted, for the tests that read no matrix.
+        if (count_restrict_rows) lfx::current_state()->restrict_rows = *rows;
     }
     return 0;
 }
@@ -344,6 +348,85 @@ TEST_F(Dispatcher, EachByGroupHasItsOwnModelLevels) {
             p.find("Obswise") == std::string::npos)
             levels.push_back(p);
     EXPECT_EQ(levels, (std::vector<std::string>{"MODEL1", "MODEL2", "MODEL1", "MODEL2"}));
+}
+
+struct selection_call {
+    int method;
+    double slentry, slstay;
+};
+std::vector<selection_call> selections;
+int32_t recording_selection() {
+    const lfx::procedure_state* s = lfx::current_state();
+    selections.push_back({s->selection_method, s->slentry, s->slstay});
+    return 0;
+}
+
+TEST_F(Dispatcher, StepwiseRunsEachMethodWithItsDefaults) {
+    lfx::set_selection_for_testing(&recording_selection);
+    selections.clear();
+    run("proc stepwise data=t.d; model y = x1 x2 / forward backward; run;");
+    const std::vector<selection_call> both = selections;
+    selections.clear();
+    run("proc stepwise data=t.d; model y = x1 x2 / sle=0.3; run;");
+    lfx::set_selection_for_testing(nullptr);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].method, 1);
+    EXPECT_EQ(both[0].slentry, 0.5);
+    EXPECT_EQ(both[1].method, 2);
+    EXPECT_EQ(both[1].slstay, 0.1);
+    // No method given: STEPWISE, with SLENTRY= as given and SLSTAY 0.15.
+    ASSERT_EQ(selections.size(), 1u);
+    EXPECT_EQ(selections[0].method, 3);
+    EXPECT_EQ(selections[0].slentry, 0.3);
+    EXPECT_EQ(selections[0].slstay, 0.15);
+}
+
+// The printing options as the TEST statement after PRINT sees them.
+std::vector<lfx::model_option_bytes> seen_options;
+std::vector<uint8_t> seen_modeldata;
+int32_t recording_test() {
+    seen_options.push_back(lfx::current_state()->model_options);
+    seen_modeldata.push_back(lfx::current_state()->print_modeldata);
+    return 0;
+}
+
+TEST_F(Dispatcher, PrintReplacesThePrintingOptions) {
+    lfx::set_test_handler_for_testing(&recording_test);
+    seen_options.clear();
+    run("proc lfx data=t.d; model y = x1 / p cli dw; print p; test x1 = 0; print all; test x1 = 0;"
+        " print partialdata; test x1 = 0; run; quit;");
+    lfx::set_test_handler_for_testing(nullptr);
+    ASSERT_EQ(seen_options.size(), 3u);
+    // PRINT P: P stays, CLI and DW go.
+    EXPECT_EQ(seen_options[0].p, 1);
+    EXPECT_EQ(seen_options[0].cli, 0);
+    EXPECT_EQ(seen_options[0].dw, 0);
+    // PRINT ALL: the ALL options on, DW as the statement gives it (off).
+    EXPECT_EQ(seen_options[1].xpx, 1);
+    EXPECT_EQ(seen_options[1].cli, 1);
+    EXPECT_EQ(seen_options[1].dw, 0);
+    // PRINT PARTIALDATA: only PARTIALDATA.
+    EXPECT_EQ(seen_options[2].partialdata, 1);
+    EXPECT_EQ(seen_options[2].partial, 0);
+    EXPECT_EQ(seen_options[2].p, 0);
+    EXPECT_EQ(seen_options[2].xpx, 0);
+}
+
+TEST_F(Dispatcher, PrintDropsSequentialOptionsWithRestrictions) {
+    lfx::set_test_handler_for_testing(&recording_test);
+    lfx::set_restrict_handler_for_testing(&counting_restrict);
+    seen_options.clear();
+    count_restrict_rows = true;
+    run("proc lfx data=t.d; model y = x1 x2; restrict x1 = 0; print ss1 seqb; test x1 = 0; run; quit;");
+    count_restrict_rows = false;
+    lfx::set_test_handler_for_testing(nullptr);
+    lfx::set_restrict_handler_for_testing(nullptr);
+    ASSERT_EQ(seen_options.size(), 1u);
+    EXPECT_EQ(seen_options[0].ss1, 0);
+    EXPECT_EQ(seen_options[0].seqb, 0);
+    EXPECT_NE(log().find("Type I sums of squares are not available with linear restrictions"), std::string::npos);
+    EXPECT_NE(log().find("Sequential parameter estimates are not available with linear restrictions"),
+              std::string::npos);
 }
 
 TEST_F(Dispatcher, LevelNamesAfterARefit) {
