@@ -284,7 +284,6 @@ struct walk {
             }
         } else if (is(node, "REFIT")) {
             print_catalog_message(212, 406);
-            return 0;
         }
         if (is(node, "ADD")) return add_or_delete(true);
         if (is(node, "DELETE")) return add_or_delete(false);

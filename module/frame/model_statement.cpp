@@ -422,8 +422,6 @@ int32_t stepwise_branch(procedure_state* s, const statement_node* node) {
     }
     s->slentry = given(node, 5) ? number_of(node, 5) : not_given;
     s->slstay = given(node, 6) ? number_of(node, 6) : not_given;
-    s->print_anova = 0;
-    s->print_enabled = 1;
     return 0;
 }
 
@@ -510,7 +508,6 @@ int32_t rsquare_branch(procedure_state* s, const statement_node* node) {
     s->stop_count = stop;
     s->best_count = select;
     s->sigma = sigma;
-    s->print_enabled = 1;
     return 0;
 }
 
