@@ -32,7 +32,8 @@ int32_t print_crossproducts_table() {
         if (s->common_model == 1) {
             in = s->in_model != nullptr && s->in_model[j] > 0;
         } else if (s->model_include != nullptr) {
-            for (int32_t d = 0; d < s->ndep && !in; ++d) in = s->model_include[static_cast<int64_t>(d) * columns + j] > 0;
+            for (int32_t d = 0; d < s->ndep && !in; ++d)
+                in = s->model_include[static_cast<int64_t>(d) * columns + j] > 0;
         }
         if (in) marks[j] = '1';
     }
@@ -59,33 +60,33 @@ int32_t print_crossproducts_table() {
             std::memcpy(names + int64_t{k} * width, "RESTRICT", width < 8 ? width : 8);
         if (labels != nullptr && j < columns && s->column_labels != nullptr && s->name_index != nullptr) {
             const char* label = s->column_labels[s->name_index[j]];
-            if (label != nullptr) std::memcpy(labels + int64_t{k} * label_width, label, static_cast<size_t>(label_width));
+            if (label != nullptr)
+                std::memcpy(labels + int64_t{k} * label_width, label, static_cast<size_t>(label_width));
         }
         ++k;
     }
     pxo_attribute reset[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_reset, 3)};
     pxo_send(s->output_manager, pxo_op::set_context, reset);
     int32_t format = 98;
-    pxo_attribute cells[] = {
-        cell_string(pxo_key::template_name, make_string("Vesk.LFX.CrossProducts", -1)),
-        cell_string(pxo_key::name, make_string("CrossProducts", -1)),
-        cell_string(pxo_key::label, make_message_string(0, 729)),
-        cell_address(pxo_key::matrix_values, pxo_type::doubles, matrix),
-        cell_integer(pxo_key::matrix_rows, e),
-        cell_integer(pxo_key::matrix_columns, e),
-        cell_address(pxo_key::row_names, pxo_type::fields, names),
-        cell_integer(pxo_key::row_name_stride, width),
-        cell_integer(pxo_key::row_name_width, width),
-        cell_address(pxo_key::column_names, pxo_type::fields, names),
-        cell_integer(pxo_key::column_name_stride, width),
-        cell_integer(pxo_key::column_name_width, width),
-        cell_text(pxo_key::storage_code, "sb", 2),
-        cell_integer(pxo_key::key_278, 12),
-        cell_address(pxo_key::format_code, pxo_type::integer_address, &format),
-        cell_address(pxo_key::row_labels, pxo_type::fields, labels),
-        cell_integer(pxo_key::row_label_stride, label_width),
-        cell_integer(pxo_key::row_label_width, label_width),
-        cell_integer(pxo_key::key_280, 1)};
+    pxo_attribute cells[] = {cell_string(pxo_key::template_name, make_string("Vesk.LFX.CrossProducts", -1)),
+                             cell_string(pxo_key::name, make_string("CrossProducts", -1)),
+                             cell_string(pxo_key::label, make_message_string(0, 729)),
+                             cell_address(pxo_key::matrix_values, pxo_type::doubles, matrix),
+                             cell_integer(pxo_key::matrix_rows, e),
+                             cell_integer(pxo_key::matrix_columns, e),
+                             cell_address(pxo_key::row_names, pxo_type::fields, names),
+                             cell_integer(pxo_key::row_name_stride, width),
+                             cell_integer(pxo_key::row_name_width, width),
+                             cell_address(pxo_key::column_names, pxo_type::fields, names),
+                             cell_integer(pxo_key::column_name_stride, width),
+                             cell_integer(pxo_key::column_name_width, width),
+                             cell_text(pxo_key::storage_code, "sb", 2),
+                             cell_integer(pxo_key::key_278, 12),
+                             cell_address(pxo_key::format_code, pxo_type::integer_address, &format),
+                             cell_address(pxo_key::row_labels, pxo_type::fields, labels),
+                             cell_integer(pxo_key::row_label_stride, label_width),
+                             cell_integer(pxo_key::row_label_width, label_width),
+                             cell_integer(pxo_key::key_280, 1)};
     pxo_send(s->output_manager, pxo_op::add_matrix, cells);
     pool_free(pool, marks);
     pool_free(pool, matrix);

@@ -246,8 +246,8 @@ struct walk {
 
     // One statement; `next` is the node handled after it.
     int32_t handle(statement_node* node, statement_node*& next) {
-        if (s->in_database && (is(node, "OUTPUT") || is(node, "PLOT") || is(node, "REWEIGHT") ||
-                               is(node, "PAINT") || is(node, "ID")))
+        if (s->in_database &&
+            (is(node, "OUTPUT") || is(node, "PLOT") || is(node, "REWEIGHT") || is(node, "PAINT") || is(node, "ID")))
             return 0;
         if (passed_over_keyword(node)) {
             if (later_run_group) {

@@ -9,8 +9,7 @@
 namespace lfx {
 
 int32_t process_model_statement();
-int32_t map_model_variables(const int32_t* numbers, int32_t* positions, int32_t count, int32_t mark,
-                            int32_t* marks);
+int32_t map_model_variables(const int32_t* numbers, int32_t* positions, int32_t count, int32_t mark, int32_t* marks);
 // The default label of the count-th unlabelled model: "MODEL" and 1 to 3
 // digits, or "MODEL***" from 1000 on, blank-padded.
 void make_model_label(char (&label)[32], int32_t count);

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/data_records.h"
 #include "frame/host_binding.h"
 #include "frame/missing.h"
 #include "frame/model.h"
 #include "frame/pools.h"
 #include "frame/pxo.h"
-#include "frame/data_records.h"
 #include "services/services.h"
 
 namespace lfx {
@@ -47,7 +47,6 @@ void* open_group(procedure_state* s, const char* name, int32_t label) {
 void close_group(void* group) {
     if (group != nullptr) pxo_close(group);
 }
-
 
 // ---- the item-store bridge's model record -------------------------------------
 
@@ -254,8 +253,8 @@ void fill_dependent_fit(procedure_state* s, int32_t d, int32_t column) {
     const int64_t diag = static_cast<int64_t>(column) * (column + 3) / 2;
     const double tiny = 1.110223024625157e-14 * s->original_diagonal[column];
     double sse = s->swept[diag];
-    double tss = s->restrict_intercept ? s->original_diagonal[column]
-                                       : (s->total_ss != nullptr ? s->total_ss[column] : 0.0);
+    double tss =
+        s->restrict_intercept ? s->original_diagonal[column] : (s->total_ss != nullptr ? s->total_ss[column] : 0.0);
     if (std::fabs(sse) < tiny) sse = 0;
     if (std::fabs(tss) < tiny) tss = 0;
     const bool have_sse = sse >= 0;
@@ -340,7 +339,8 @@ int32_t report_model_results(int32_t mode) {
             // One entry per effect, and room for every column written below.
             const int32_t effects = s->nregressors + 1;
             coefficient_count = effects > s->nvars + 1 ? effects : s->nvars + 1;
-            coefficients = static_cast<double*>(pool_alloc_flags(context()->step_pool, 8 * int64_t{coefficient_count}, 0x3004));
+            coefficients =
+                static_cast<double*>(pool_alloc_flags(context()->step_pool, 8 * int64_t{coefficient_count}, 0x3004));
             if (counters != nullptr) set_bridge_field(counters, 0xD0, s->ndep);
         } else if (bridge != nullptr && mode == 0) {
             print_catalog_message(212, 1030);
@@ -349,8 +349,7 @@ int32_t report_model_results(int32_t mode) {
         for (int32_t d = 0; d < s->ndep && rc == 0; ++d) {
             const int32_t column = first + d;
             s->current_dependent = column;
-            if (!(s->common_model == 1 && !o.ss1 && !o.pcorr1 && !o.scorr1 && !o.seqb))
-                rc = refit_model_sweep(1, 0);
+            if (!(s->common_model == 1 && !o.ss1 && !o.pcorr1 && !o.scorr1 && !o.seqb)) rc = refit_model_sweep(1, 0);
             if (s->restrict_intercept == 0 && s->selection_method != 6 && s->swept != nullptr &&
                 s->total_ss != nullptr) {
                 const int64_t diag = static_cast<int64_t>(column) * (column + 3) / 2;

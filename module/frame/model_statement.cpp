@@ -79,8 +79,7 @@ int64_t all_subset_count(int32_t n) {
     return (int64_t{1} << n) - 1;
 }
 
-int32_t map_model_variables(const int32_t* numbers, int32_t* positions, int32_t count, int32_t mark,
-                            int32_t* marks) {
+int32_t map_model_variables(const int32_t* numbers, int32_t* positions, int32_t count, int32_t mark, int32_t* marks) {
     procedure_state* state = current_state();
     int32_t result = 0;
     for (int32_t k = 0; k < count; ++k) {
@@ -196,8 +195,7 @@ int32_t remake_sequential_stores(procedure_state* s) {
 namespace {
 
 // The checks and defaults of the selection options (full grammar).
-void check_selection_options(procedure_state* s, const statement_node* node, int32_t method, int32_t n,
-                             int32_t e) {
+void check_selection_options(procedure_state* s, const statement_node* node, int32_t method, int32_t n, int32_t e) {
     const double sle = given(node, 7) ? number_of(node, 7) : not_given;
     const double sls = given(node, 8) ? number_of(node, 8) : not_given;
     const int32_t start = given(node, 9) ? static_cast<int32_t>(number_of(node, 9)) : -99;
@@ -208,8 +206,9 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
     s->slstay = sls;
     s->start_count = start;
     s->stop_count = stop;
-    s->best_count = best ? static_cast<int32_t>(number_of(node, 14))
-                         : select ? static_cast<int32_t>(number_of(node, 11)) : -99;
+    s->best_count = best     ? static_cast<int32_t>(number_of(node, 14))
+                    : select ? static_cast<int32_t>(number_of(node, 11))
+                             : -99;
     if (select) print_catalog_message(212, 403);
     const bool ranged_sle = sle > 0.0 && sle < 1.0;
     const bool ranged_sls = sls > 0.0 && sls < 1.0;
@@ -362,10 +361,10 @@ void set_fit_statistics(procedure_state* s, const statement_node* node) {
             int byte, selector, message;
         };
         static constexpr note notes[] = {
-            {1, outest_selector::cp, 208},       {2, outest_selector::sse, 209},   {3, outest_selector::mse, 210},
-            {4, outest_selector::adjrsq, 211},   {5, outest_selector::rsquare, 556}, {6, outest_selector::edf, 563},
-            {7, outest_selector::sp, 212},       {8, outest_selector::jp, 213},    {9, outest_selector::pc, 214},
-            {10, outest_selector::gmsep, 215},   {11, outest_selector::aic, 216},  {12, outest_selector::bic, 217},
+            {1, outest_selector::cp, 208},     {2, outest_selector::sse, 209},     {3, outest_selector::mse, 210},
+            {4, outest_selector::adjrsq, 211}, {5, outest_selector::rsquare, 556}, {6, outest_selector::edf, 563},
+            {7, outest_selector::sp, 212},     {8, outest_selector::jp, 213},      {9, outest_selector::pc, 214},
+            {10, outest_selector::gmsep, 215}, {11, outest_selector::aic, 216},    {12, outest_selector::bic, 217},
             {13, outest_selector::sbc, 218}};
         for (const note& x : notes)
             if (s->fit_statistics_requested[x.byte] && !s->outest_statistic_vars[x.selector])
@@ -764,15 +763,33 @@ int32_t process_model_statement() {
         const double* m = double_list(node, 5);
         if (m[0] == -10.0) print_catalog_message(212, 404);
         switch (static_cast<int32_t>(-m[1])) {
-            case 1: method = 1; break;
-            case 2: method = 2; break;
-            case 3: method = 3; break;
-            case 4: method = 4; break;
-            case 5: method = 5; break;
-            case 6: method = 6, s->subset_criterion = 1; break;
-            case 8: method = 6, s->subset_criterion = 2; break;
-            case 9: method = 6, s->subset_criterion = 3; break;
-            default: method = 0; break;
+            case 1:
+                method = 1;
+                break;
+            case 2:
+                method = 2;
+                break;
+            case 3:
+                method = 3;
+                break;
+            case 4:
+                method = 4;
+                break;
+            case 5:
+                method = 5;
+                break;
+            case 6:
+                method = 6, s->subset_criterion = 1;
+                break;
+            case 8:
+                method = 6, s->subset_criterion = 2;
+                break;
+            case 9:
+                method = 6, s->subset_criterion = 3;
+                break;
+            default:
+                method = 0;
+                break;
         }
     }
     s->max_steps = -1;

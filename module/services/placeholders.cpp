@@ -8,7 +8,6 @@ namespace {
 data_pass_function data_pass_override = nullptr;
 }  // namespace
 
-
 void set_data_pass_for_testing(data_pass_function f) { data_pass_override = f; }
 
 // Reads nothing yet: every group counts as read.
@@ -63,7 +62,6 @@ int32_t compute_observation_statistics(int32_t, void**) { return 0; }
 int32_t process_output_statement(int32_t) { return 0; }
 int32_t print_output_statistics(int32_t) { return 0; }
 int32_t emit_diagnostic_plots(int32_t) { return 0; }
-
 
 int32_t process_restrict_statement(int32_t* rows, statement_node* node) {
     if (restrict_override != nullptr) return restrict_override(rows, node);

@@ -46,7 +46,10 @@ int32_t fixture_pass(int32_t) {
     std::vector<const double*> columns(static_cast<size_t>(n), nullptr);
     for (int j = 1; j < n; ++j) {
         const std::string name = trimmed(s->variable_names[j], s->name_width);
-        columns[static_cast<size_t>(j)] = name == "x1" ? x1_values : name == "x2" ? x2_values : name == "y" ? y_values : g_values;
+        columns[static_cast<size_t>(j)] = name == "x1"   ? x1_values
+                                          : name == "x2" ? x2_values
+                                          : name == "y"  ? y_values
+                                                         : g_values;
     }
     for (int j = 0; j < n; ++j) {
         std::memcpy(s->column_names[j], s->variable_names[j], static_cast<size_t>(s->name_width));
@@ -64,7 +67,6 @@ int32_t fixture_pass(int32_t) {
     s->nobs_read_total = 5;
     return 0;
 }
-
 
 struct Dispatcher : ::testing::Test {
     std::string dir;
@@ -111,9 +113,7 @@ struct Dispatcher : ::testing::Test {
     std::string log() { return session.log().copy(); }
 
     // The top-level nodes of the last step.
-    const std::vector<std::unique_ptr<lfxhost::output::node>>& nodes() {
-        return output->tree().steps.back().nodes;
-    }
+    const std::vector<std::unique_ptr<lfxhost::output::node>>& nodes() { return output->tree().steps.back().nodes; }
 };
 
 void collect(const std::vector<std::unique_ptr<lfxhost::output::node>>& list, const std::string& path,
@@ -232,7 +232,7 @@ TEST_F(Dispatcher, AlphaAndConfidencePercent) {
         const char* option;
         double alpha;
         int percent;
-    } cases[] = {{"", 0.05, 95},          {"/ alpha=0.001", 0.001, 99},    {"/ alpha=0.1", 0.1, 90},
+    } cases[] = {{"", 0.05, 95},           {"/ alpha=0.001", 0.001, 99},    {"/ alpha=0.1", 0.1, 90},
                  {"/ alpha=1", 0.9999, 0}, {"/ alpha=0.00001", 0.0001, 99}, {"/ alpha=0.015", 0.015, 99}};
     lfx::set_restrict_handler_for_testing(&counting_restrict);
     for (const auto& c : cases) {
@@ -260,7 +260,8 @@ TEST_F(Dispatcher, ItemStoreReceivesTheModelOnce) {
     const std::string effects = "\"effects\": [\"INTERCEPT\", \"x1\", \"x2\"], \"coefficients\": [";
     const size_t at = text.find(effects);
     ASSERT_NE(at, std::string::npos) << text;
-    const std::string values = text.substr(at + effects.size(), text.find(']', at + effects.size()) - at - effects.size());
+    const std::string values =
+        text.substr(at + effects.size(), text.find(']', at + effects.size()) - at - effects.size());
     EXPECT_EQ(std::count(values.begin(), values.end(), ','), 2) << text;
     EXPECT_NE(log().find("already stored"), std::string::npos);
 }
