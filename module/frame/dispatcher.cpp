@@ -15,6 +15,11 @@ namespace {
 
 dispatcher_function dispatcher_override = nullptr;
 
+// Raises an in-database note counter unless its note was printed already.
+void raise_indb_note(procedure_state* s, int counter) {
+    if (s->indb_note_counts[counter] != -1) s->indb_note_counts[counter] = 1;
+}
+
 bool is(const statement_node* node, const char* word) {
     char padded[8];
     std::memset(padded, ' ', 8);
@@ -246,9 +251,14 @@ struct walk {
 
     // One statement; `next` is the node handled after it.
     int32_t handle(statement_node* node, statement_node*& next) {
-        if (s->in_database &&
-            (is(node, "OUTPUT") || is(node, "PLOT") || is(node, "REWEIGHT") || is(node, "PAINT") || is(node, "ID")))
-            return 0;
+        if (s->in_database) {
+            const char* const passed[] = {"OUTPUT", "PLOT", "REWEIGHT", "PAINT", "ID"};
+            for (int k = 0; k < 5; ++k)
+                if (is(node, passed[k])) {
+                    raise_indb_note(s, k);
+                    return 0;
+                }
+        }
         if (passed_over_keyword(node)) {
             if (later_run_group) {
                 char keyword[9];
@@ -356,9 +366,30 @@ struct walk {
 void set_dispatcher_for_testing(dispatcher_function f) { dispatcher_override = f; }
 
 void mark_unsupported_in_database_options(procedure_state* s) {
-    // The note counters belong to in-database processing, which no input
-    // reaches yet; outside it there is nothing to note.
     if (!s->in_database) return;
+    model_option_bytes& o = s->model_options;
+    const struct {
+        uint8_t on;
+        int counter;
+    } options[] = {{o.p, 6},
+                   {o.dw, 7},
+                   {o.r, 8},
+                   {o.clm, 9},
+                   {o.cli, 10},
+                   {o.influence, 11},
+                   {o.partial, 12},
+                   {o.acov, 13},
+                   {o.spec, 14},
+                   {o.partialdata, 19},
+                   {o.white, 17},
+                   {s->dwprob, 16},
+                   {s->print_modeldata, 21}};
+    for (const auto& x : options)
+        if (x.on) raise_indb_note(s, x.counter);
+    if (s->hcc_method != 0) {
+        raise_indb_note(s, 18);
+        o.white = 0;
+    }
 }
 
 int32_t check_shared_model_pattern() {

@@ -712,8 +712,8 @@ int32_t process_model_statement() {
     if (lackfit && s->crossproducts_only) {
         if (!s->in_database)
             print_catalog_message(212, 55, int64_t{8}, s->input_type);
-        else if (s->indb_note_counts[0] != -1)
-            s->indb_note_counts[0] = 1;
+        else if (s->indb_note_counts[20] != -1)
+            s->indb_note_counts[20] = 1;
     } else {
         s->lackfit = lackfit ? 1 : 0;
     }

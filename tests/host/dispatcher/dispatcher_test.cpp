@@ -39,6 +39,8 @@ std::string trimmed(const char* text, int width) {
     return s;
 }
 
+bool in_database = false;  // the fixture's crossproducts "come from the database"
+
 // Fills the crossproducts matrix (and its model copy) of the read list.
 int32_t fixture_pass(int32_t) {
     lfx::procedure_state* s = lfx::current_state();
@@ -65,6 +67,7 @@ int32_t fixture_pass(int32_t) {
         }
     s->sum_freqs_used = 5;
     s->nobs_read_total = 5;
+    if (in_database) s->in_database = 1;
     return 0;
 }
 
@@ -428,6 +431,24 @@ TEST_F(Dispatcher, PrintDropsSequentialOptionsWithRestrictions) {
     EXPECT_NE(log().find("Type I sums of squares are not available with linear restrictions"), std::string::npos);
     EXPECT_NE(log().find("Sequential parameter estimates are not available with linear restrictions"),
               std::string::npos);
+}
+
+TEST_F(Dispatcher, InDatabaseNotesOncePerStep) {
+    in_database = true;
+    run("proc lfx data=t.d; model y = x1 / p cli; output out=work.o p=p; output out=work.o2 r=r; print modeldata;"
+        " run; quit;");
+    in_database = false;
+    const std::string text = log();
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("OUTPUT statements are ignored"), 1u) << text;
+    EXPECT_EQ(count("The MODEL option P is ignored"), 1u);
+    EXPECT_EQ(count("The MODEL option CLI is ignored"), 1u);
+    EXPECT_EQ(count("The PRINT option MODELDATA is ignored"), 1u);
+    EXPECT_EQ(count("The MODEL option R is ignored"), 0u);
 }
 
 TEST_F(Dispatcher, LevelNamesAfterARefit) {
