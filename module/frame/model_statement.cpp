@@ -874,6 +874,13 @@ int32_t process_model_statement() {
     if (method == 6 && s->subset_criterion == 2) s->fit_statistics_requested[4] = 1;
     if (method == 6 && s->subset_criterion == 3) s->fit_statistics_requested[1] = 1;
 
+    // With device graphics the fit statistics of this model's selection
+    // steps start again at the head of their file.
+    if (s->graphics != nullptr && s->fit_stats_file != nullptr && xcpoint(s->fit_stats_file, 0) != 0) {
+        print_catalog_message(212, 58);
+        return 1;
+    }
+
     // Criterion plots.
     if (s->plots_flags[142] && method == 0) {
         print_catalog_message(212, 643);
