@@ -30,22 +30,6 @@ void set_restrict_handler_for_testing(restrict_function f) { restrict_override =
 void set_test_handler_for_testing(statement_function f) { test_override = f; }
 void set_selection_for_testing(statement_function f) { selection_override = f; }
 
-int32_t prepare_model_crossproducts() { return 0; }
-int32_t refit_model_sweep(int32_t, int32_t) { return 0; }
-
-int32_t compact_packed_matrix(double* matrix, int32_t m, const char* marks) {
-    int64_t to = 0;
-    int32_t kept = 0;
-    for (int32_t i = 0; i < m; ++i) {
-        if (marks[i] == '0') continue;
-        const int64_t row = static_cast<int64_t>(i) * (i + 1) / 2;
-        for (int32_t j = 0; j <= i; ++j)
-            if (marks[j] != '0') matrix[to++] = matrix[row + j];
-        ++kept;
-    }
-    return kept;
-}
-
 // Without a method every regressor (working columns 1 to r) and the
 // intercept are in the model.
 int32_t run_variable_selection() {

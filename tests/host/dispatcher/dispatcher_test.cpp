@@ -65,7 +65,7 @@ int32_t fixture_pass(int32_t) {
                        (j == 0 ? 1.0 : columns[static_cast<size_t>(j)][k]);
             s->sscp[i * (i + 1) / 2 + j] = s->sscp_copy[i * (i + 1) / 2 + j] = sum;
         }
-    s->sum_freqs_used = 5;
+    s->sum_freqs_used = s->column_means[0] = 5;  // the pass leaves the frequency sum in both
     s->nobs_read_total = 5;
     if (in_database) s->in_database = 1;
     return 0;

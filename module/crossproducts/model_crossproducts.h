@@ -1,0 +1,30 @@
+// Each model's working matrix (cut from the BY group's crossproducts and
+// arranged in model order), its refits, and the small services built on
+// them.  prepare_model_crossproducts, refit_model_sweep and
+// compact_packed_matrix are declared with the other subsystem entries in
+// services/services.h.
+#pragma once
+
+#include <cstdint>
+
+namespace lfx {
+
+// Replaces each of the `count` values by the index of its first occurrence
+// in reference[0 .. n-1], or by its negation when it does not occur; 1 when
+// any value was not found, else 0.
+int32_t map_to_positions(int32_t* values, const int32_t* reference, int32_t count, int32_t n);
+
+// What entering (group not in the model) or removing (group in the model)
+// group `group` would change for the current dependent: its sum of squares,
+// F statistic, numerator degrees of freedom and the p-value (the result).
+// Works on a private copy of the swept matrix.  The F statistic is ".I" and
+// the p-value 0 on a perfect fit; both are "." when the test is undefined.
+// Without scratch memory the condition is reported, *ndf is set to -1 and
+// the result is the missing value ".".
+double group_f_test(int32_t group, double* ss, double* f, int32_t* ndf, double* log_p);
+
+// The VARDEF= divisor: N, DF (n - p), WDF (w - p) or WEIGHT/WGT (w); never
+// below 0.
+double vardef_divisor(const char* vardef, double n, double p, double w);
+
+}  // namespace lfx

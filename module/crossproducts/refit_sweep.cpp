@@ -1,0 +1,324 @@
+// Refits of the current model: the working matrix is rebuilt from its
+// unswept copy and the model's columns are swept in, in column order, then
+// the rows appended by restrictions; ADD and DELETE then change the swept
+// result one column at a time.  Also the F test of entering or removing one
+// group of columns that the selection methods use.
+#include <cstring>
+
+#include "crossproducts/model_crossproducts.h"
+#include "distributions/central.h"
+#include "frame/host_binding.h"
+#include "frame/missing.h"
+#include "frame/pools.h"
+#include "frame/procedure_state.h"
+#include "frame/pxo.h"
+#include "matrix/packed.h"
+#include "matrix/sweep.h"
+#include "services/services.h"
+
+namespace lfx {
+
+namespace {
+
+constexpr double restriction_floor = -1.232595164407832e-32;
+constexpr double restriction_relative = 1.110223024625157e-12;
+constexpr double smallest_tolerance = -2.2250738585072014e-307;
+constexpr double exact_fit_relative = 1.110223024625157e-15;
+
+// Appends the sequential quantities of a pivot just swept in: the
+// dependents' residual sums of squares (one row per pivot) and each
+// dependent's coefficients on the columns swept so far.
+struct sequential_store {
+    bool type1 = false;
+    bool estimates = false;
+    int32_t pivots = 0;        // pivots appended so far
+    int64_t block_offset = 0;  // shared offset inside every coefficient block
+
+    void append(procedure_state* s, int32_t g, int32_t n, int32_t k) {
+        const double* S = s->swept;
+        if (type1 && s->seq_estimates != nullptr && pivots < g) {
+            double* row = s->seq_estimates + static_cast<int64_t>(pivots) * s->ndep;
+            for (int32_t j = g; j < n; ++j) row[j - g] = S[packed_index(j, j)];
+        }
+        if (estimates && s->seq_matrices != nullptr && pivots < g) {
+            auto* blocks = static_cast<double*>(s->seq_matrices);
+            const int64_t block = packed_size(g);
+            int64_t m = 0;
+            for (int32_t j = 0; j < s->ndep; ++j) {
+                double* out = blocks + j * block + block_offset;
+                m = 0;
+                for (int32_t i = 0; i <= k; ++i)
+                    if (s->swept_flags[i] != '0') out[m++] = S[packed_index(g + j, i)];
+            }
+            block_offset += m;
+        }
+        ++pivots;
+    }
+};
+
+// On an exact fit rounding can leave a dependent's residual sum of squares
+// a little below zero; it is zero, and the reports take its square root.
+void clamp_residual_sums(procedure_state* s, int32_t g, int32_t n) {
+    for (int32_t j = g; j < n; ++j) {
+        double& v = s->swept[packed_index(j, j)];
+        if (v < 0) v = 0;
+    }
+}
+
+struct sweep_scope {
+    sweep_context ctx{};
+    procedure_state* s;
+    explicit sweep_scope(procedure_state* state, int32_t order) : s(state) {
+        if (s->threads.threading)
+            sweep_setup(s->compute_threads, order, 0, static_cast<char>(s->threads.force), &ctx);
+        else
+            sweep_setup(0, order, 0, 0, &ctx);
+    }
+    ~sweep_scope() {
+        s->sweep_time += ctx.seconds;
+        sweep_free(&ctx);
+    }
+    sweep_scope(const sweep_scope&) = delete;
+    sweep_scope& operator=(const sweep_scope&) = delete;
+};
+
+// The ADD or DELETE list of the current statement.
+int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, int32_t order, int32_t& p) {
+    const int32_t n = s->nvars + 1;
+    const int32_t g = n - s->ndep;
+    statement_node* node = s->current_statement;
+    statement_cell* cell = node != nullptr && node->cell_count > 1 ? &node->cells[1] : nullptr;
+    const int32_t count = cell != nullptr && cell->pointer != nullptr ? cell->count : 0;
+    if (count <= 0) {
+        print_catalog_message(212, 394);
+        return 2;
+    }
+    auto* columns = static_cast<int32_t*>(cell->pointer);
+    if (s->first_by_group && s->current_dependent == g) {
+        if (map_to_positions(columns, s->column_variables, count, g) != 0) {
+            print_catalog_message(212, 54);
+            return s->by_count > 0 ? 1 : 2;
+        }
+    }
+    double* S = s->swept;
+    char* flags = s->swept_flags;
+    const int64_t width = s->name_width;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t k = columns[i];
+        if (k < 0 || k >= g) {  // a list that an earlier BY group could not convert
+            print_catalog_message(212, 54);
+            return s->by_count > 0 ? 1 : 2;
+        }
+        int32_t& v = include[k];
+        const char* name = s->column_names[k];
+        if (list == 1) {
+            if (v != 0) {
+                print_catalog_message(212, 19, width, name);
+                s->nswept = p;
+                return 2;
+            }
+            v = 1;
+            print_catalog_message(212, 367, width, name);
+            sweep_pivot(S, k, order, flags, s->sweep_work, s->singular * s->original_diagonal[k]);
+            if (flags[k] == '0') {
+                pxo_attribute cells[] = {cell_string(pxo_key::text, make_message_string_args(0, 555, width, name))};
+                pxo_send(s->output_manager, pxo_op::add_text, cells);
+            } else {
+                ++p;
+                s->pivot_products[k] *= S[packed_index(k, k)];
+            }
+        } else {
+            if (v == 0) {
+                print_catalog_message(212, 20, width, name);
+                s->nswept = p;
+                return 2;
+            }
+            if (v == 2) {
+                print_catalog_message(212, 370, width, name);
+                s->nswept = p;
+                return 2;
+            }
+            if (v != 1) continue;
+            v = 0;
+            print_catalog_message(212, 368, width, name);
+            if (flags[k] != '1') continue;
+            sweep_pivot(S, k, order, flags, s->sweep_work, 0);
+            --p;
+            s->pivot_products[k] *= S[packed_index(k, k)];
+            // Columns that were singular with the deleted one may enter now.
+            for (int32_t j = 0; j < g; ++j) {
+                if (flags[j] != '0' || include[j] != 1) continue;
+                sweep_pivot(S, j, order, flags, s->sweep_work, s->singular * s->original_diagonal[j]);
+                if (flags[j] != '0') {
+                    ++p;
+                    s->pivot_products[j] *= S[packed_index(j, j)];
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t refit_model_sweep(int32_t mode, int32_t list) {
+    procedure_state* s = current_state();
+    if (s->common_model == 1 && mode == 0 && list == 0) return 0;
+    if (s->model_statement_count <= 1) {
+        print_catalog_message(212, 405);
+        return 2;
+    }
+    const int32_t n = s->nvars + 1;
+    const int32_t g = n - s->ndep;
+    const int32_t c = s->current_dependent;
+    const int32_t d = c - g;
+    const int32_t rows = s->restrict_rows > 0 ? s->restrict_rows : 0;
+    const int32_t order = n + rows;
+
+    sweep_scope scope(s, order);
+    int32_t* include = s->in_model;
+    if (s->common_model != 1) {
+        refit_after_reweight();
+        include = s->model_include + static_cast<int64_t>(d) * n;
+    }
+
+    int32_t p = s->nswept;
+    if (!(s->common_model == 1 && mode == 0)) {
+        double* S = s->swept;
+        char* flags = s->swept_flags;
+        std::memcpy(S, s->sscp_copy, 8 * static_cast<size_t>(packed_size(order)));
+        std::memset(flags, '0', static_cast<size_t>(order));
+        p = 0;
+        const model_option_bytes& o = s->model_options;
+        sequential_store store;
+        store.type1 = mode == 1 && (o.ss1 || o.pcorr1 || o.scorr1);
+        store.estimates = mode == 1 && o.seqb;
+        for (int32_t k = 0; k < g; ++k) {
+            if (include[k] <= 0) continue;
+            sweep(S, k, flags, s->singular * s->original_diagonal[k], &scope.ctx);
+            if (flags[k] == '0') continue;  // at or below its tolerance: left out
+            ++p;
+            s->pivot_products[k] = S[packed_index(k, k)];
+            if (store.type1 || store.estimates) store.append(s, g, n, k);
+        }
+        if (rows > 0) {
+            memory_pool* step = context()->step_pool;
+            auto* e = static_cast<double*>(pool_alloc_flags(step, 8 * (int64_t{rows} + 1), 0x3006));
+            const int32_t pending = pending_host_condition();
+            if (pending > 0 || e == nullptr) {
+                report_host_condition(pending);
+                return 1;
+            }
+            for (int32_t i = n; i < order; ++i) {
+                const double diagonal = S[packed_index(i, i)];
+                e[i - n] = diagonal < restriction_floor ? diagonal : restriction_floor;
+            }
+            for (bool swept_row = true; swept_row;) {
+                swept_row = false;
+                for (int32_t i = n; i < order; ++i) {
+                    if (flags[i] != '0') continue;
+                    const double scaled = e[i - n] * restriction_relative;
+                    sweep(S, i, flags, scaled < smallest_tolerance ? scaled : smallest_tolerance, &scope.ctx);
+                    if (flags[i] != '0') {
+                        --p;
+                        swept_row = true;
+                    }
+                }
+                for (int32_t k = 0; k < g; ++k) {
+                    if (include[k] <= 0 || flags[k] != '0') continue;
+                    sweep(S, k, flags, s->singular * s->original_diagonal[k], &scope.ctx);
+                    if (flags[k] != '0') ++p;
+                }
+            }
+            pool_free(step, e);
+        }
+        s->nswept = p;
+    }
+
+    if (list == 1 || list == 2) {
+        const int32_t rc = apply_variable_list(s, list, include, order, p);
+        if (rc != 0) return rc;
+    }
+    s->nswept = p;
+    clamp_residual_sums(s, g, n);
+    if (s->common_model != 1) {
+        std::memcpy(s->saved_swept_flags + static_cast<int64_t>(d) * n, s->swept_flags, static_cast<size_t>(n));
+        if (include != s->in_model) std::memcpy(s->in_model, include, 4 * static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+double group_f_test(int32_t group, double* ss, double* f, int32_t* ndf, double* log_p) {
+    procedure_state* s = current_state();
+    const int32_t n = s->nvars + 1;
+    const int32_t c = s->current_dependent;
+    const int32_t first = s->group_end_column[group - 1] + 1;
+    const int32_t last = s->group_end_column[group];
+
+    memory_pool* step = context()->step_pool;
+    auto* buffer = static_cast<double*>(pool_alloc_2004(step, 8 * packed_size(n)));
+    auto* mask = static_cast<char*>(pool_alloc_2004(step, int64_t{c} + 1));
+    const int32_t pending = pending_host_condition();
+    if (pending > 0 || buffer == nullptr || mask == nullptr) {
+        // No test without scratch: every output says so, none is left stale.
+        report_host_condition(pending);
+        if (buffer != nullptr) pool_free(step, buffer);
+        if (mask != nullptr) pool_free(step, mask);
+        *ss = missing_dot();
+        *f = missing_dot();
+        *ndf = -1;
+        return missing_dot();
+    }
+    std::memset(mask, '0', static_cast<size_t>(c) + 1);
+    mask[c] = '2';
+    for (int32_t j = first; j <= last; ++j) mask[j] = '1';
+    std::memcpy(buffer, s->swept, 8 * static_cast<size_t>(packed_size(c + 1)));
+    const int32_t m = compact_packed_matrix(buffer, c + 1, mask);
+    for (int32_t j = 0; j < m - 1; ++j) mask[j] = s->swept_flags[first + j];
+    mask[m - 1] = '2';
+
+    const int64_t yy = packed_index(m - 1, m - 1);
+    const double s0 = buffer[yy];
+    double e = s->sum_freqs_used - s->nswept;
+    int32_t q = 0;
+    double s1, h;
+    if (s->group_in_model[group] == 1) {
+        for (int32_t j = 0; j < m - 1; ++j) {
+            if (mask[j] == '0') continue;
+            sweep_pivot(buffer, j, m, mask, s->sweep_work, 0);
+            ++q;
+        }
+        s1 = s0;
+        h = buffer[yy] - s0;
+    } else {
+        for (int32_t j = 0; j < m - 1; ++j) {
+            sweep_pivot(buffer, j, m, mask, s->sweep_work, s->singular * s->original_diagonal[first + j]);
+            if (mask[j] == '1') ++q;
+        }
+        s1 = buffer[yy];
+        e -= q;
+        h = s0 - s1;
+    }
+    const double z = exact_fit_relative * s->original_diagonal[c];
+    if (s1 < z) s1 = 0;  // below zero only by rounding on an exact fit
+    if (h < z && h > -z) h = 0;
+    *ss = h >= 0 ? h : missing_dot();
+    double pvalue;
+    if (h > 0 && q > 0 && e > 0 && s1 == 0) {
+        *f = missing_pos_infinity();
+        pvalue = 0;
+    } else if (h >= 0 && s1 > 0 && e > 0 && q > 0) {
+        const double F = e / (s1 * q) * h;
+        *f = F;
+        pvalue = prob_f_upper(F, q, e, log_p);
+    } else {
+        *f = missing_dot();
+        pvalue = missing_dot();
+    }
+    *ndf = q;
+    pool_free(step, mask);
+    pool_free(step, buffer);
+    return pvalue;
+}
+
+}  // namespace lfx
