@@ -17,6 +17,7 @@
 #include "frame/entry.h"
 #include "frame/host_binding.h"
 #include "frame/model.h"
+#include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "kernel/session.h"
 #include "output/output_system.h"
@@ -203,9 +204,23 @@ int32_t counting_restrict(int32_t* rows, lfx::statement_node* node) {
         restrict_calls.push_back("count line " + std::to_string(node->line));
     } else {
         restrict_calls.push_back("build " + std::to_string(*rows));
-        // The handler proper grows the matrices for the rows; here they are
-        // only counted, for the tests that read no matrix.
-        if (count_restrict_rows) lfx::current_state()->restrict_rows = *rows;
+        // The handler proper grows the matrices by rows holding the
+        // restrictions; here the rows are left zero (never swept).
+        if (count_restrict_rows) {
+            lfx::procedure_state* s = lfx::current_state();
+            const int64_t n = s->nvars + 1, h = n + *rows;
+            auto grow = [&](double*& m) {
+                auto* bigger = static_cast<double*>(lfx::pool_alloc_2006(lfx::context()->step_pool, 4 * h * (h + 1)));
+                std::memcpy(bigger, m, static_cast<size_t>(4 * n * (n + 1)));
+                m = bigger;
+            };
+            grow(s->swept);
+            grow(s->sscp_copy);
+            auto* flags = static_cast<char*>(lfx::pool_alloc_2006(lfx::context()->step_pool, h));
+            std::memcpy(flags, s->swept_flags, static_cast<size_t>(n));
+            s->swept_flags = flags;
+            s->restrict_rows = *rows;
+        }
     }
     return 0;
 }
