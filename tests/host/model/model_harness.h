@@ -1,0 +1,183 @@
+// Runs whole programs in-process with the module and keeps, after each RUN
+// group's statements, what the last refit left: the swept working matrix,
+// its status string, the include vector and the counts.  Until the real data
+// pass lands, an injected pass accumulates the crossproducts of the library's
+// CSV member in plain double, observation by observation in file order.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/data_service.h"
+#include "frame/entry.h"
+#include "frame/host_binding.h"
+#include "frame/procedure_state.h"
+#include "kernel/session.h"
+#include "matrix/packed.h"
+#include "output/output_system.h"
+#include "parser/global_statements.h"
+#include "parser/program.h"
+#include "services/services.h"
+
+namespace model_test {
+
+// A CSV member: variable name -> values (numbers only).
+using columns = std::map<std::string, std::vector<double>>;
+
+inline columns read_csv(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> names;
+    std::stringstream header(line);
+    for (std::string name; std::getline(header, name, ',');) names.push_back(name);
+    columns data;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::stringstream row(line);
+        std::string cell;
+        for (size_t k = 0; k < names.size() && std::getline(row, cell, ','); ++k)
+            data[names[k]].push_back(std::strtod(cell.c_str(), nullptr));
+    }
+    return data;
+}
+
+// What a RUN group's statements left behind.
+struct fit_state {
+    int n = 0, g = 0, ndep = 0, nswept = 0, restrict_rows = 0;
+    std::vector<double> swept;
+    std::string flags;
+    std::vector<int> include;
+    std::vector<std::string> names;  // working column names
+    double sum_freqs = 0;
+
+    double at(int i, int j) const { return swept[static_cast<size_t>(lfx::packed_index(i, j))]; }
+    // Coefficient of working column k for dependent column c (0 when not swept).
+    double coefficient(int c, int k) const { return flags[static_cast<size_t>(k)] == '1' ? at(c, k) : 0.0; }
+    int column(const std::string& name) const {
+        for (size_t k = 0; k < names.size(); ++k)
+            if (names[k] == name) return static_cast<int>(k);
+        return -1;
+    }
+};
+
+inline std::vector<fit_state> fits;
+inline columns* pass_data = nullptr;
+inline std::function<void()> after_statements;
+
+inline std::string trimmed(const char* text, int width) {
+    std::string s(text, static_cast<size_t>(width));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+inline int32_t injected_pass(int32_t) {
+    lfx::procedure_state* s = lfx::current_state();
+    const int n = s->nvars + 1;
+    std::vector<const std::vector<double>*> x(static_cast<size_t>(n), nullptr);
+    for (int j = 1; j < n; ++j) x[static_cast<size_t>(j)] = &pass_data->at(trimmed(s->variable_names[j], s->name_width));
+    const size_t rows = x.size() > 1 ? x[1]->size() : 0;
+    std::fill(s->sscp, s->sscp + lfx::packed_size(n), 0.0);
+    std::vector<double> v(static_cast<size_t>(n));
+    for (size_t r = 0; r < rows; ++r) {
+        v[0] = 1;
+        for (int j = 1; j < n; ++j) v[static_cast<size_t>(j)] = (*x[static_cast<size_t>(j)])[r];
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j) s->sscp[lfx::packed_index(i, j)] += v[static_cast<size_t>(i)] * v[static_cast<size_t>(j)];
+    }
+    s->sum_freqs_used = s->column_means[0] = static_cast<double>(rows);
+    s->nobs_read_total = static_cast<double>(rows);
+    return 0;
+}
+
+inline int32_t capture_dispatcher(lfx::statement_node* first) {
+    lfx::set_dispatcher_for_testing(nullptr);
+    const int32_t rc = lfx::run_statements(first);
+    lfx::set_dispatcher_for_testing(&capture_dispatcher);
+    lfx::procedure_state* s = lfx::current_state();
+    fit_state f;
+    f.n = s->nvars + 1;
+    f.ndep = s->ndep;
+    f.g = f.n - s->ndep;
+    f.nswept = s->nswept;
+    f.restrict_rows = s->restrict_rows > 0 ? s->restrict_rows : 0;
+    const int h = f.n + f.restrict_rows;
+    f.swept.assign(s->swept, s->swept + lfx::packed_size(h));
+    f.flags.assign(s->swept_flags, static_cast<size_t>(h));
+    if (s->in_model != nullptr) f.include.assign(s->in_model, s->in_model + f.n);
+    for (int k = 0; k < f.n; ++k) f.names.push_back(trimmed(s->column_names[k], s->name_width));
+    f.sum_freqs = s->sum_freqs_used;
+    fits.push_back(f);
+    if (after_statements) after_statements();
+    return rc;
+}
+
+struct ModelProgram : ::testing::Test {
+    std::string dir;
+    lfxhost::session session;
+    std::unique_ptr<lfxhost::data_service> data;
+    std::unique_ptr<lfxhost::output::output_system> output;
+    columns loaded;
+    bool inject_pass = true;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/lfx-model-XXXXXX";
+        dir = mkdtemp(pattern);
+        session.log().open("/dev/null", nullptr);
+        session.log().keep_copy(true);
+        data = std::make_unique<lfxhost::data_service>(dir + "/work");
+        data->install(session);
+        lfxhost::output::settings settings;
+        settings.keep_listing = true;
+        output = std::make_unique<lfxhost::output::output_system>(session, settings);
+        fits.clear();
+        after_statements = nullptr;
+        lfx::set_dispatcher_for_testing(&capture_dispatcher);
+    }
+    void TearDown() override {
+        lfx::set_dispatcher_for_testing(nullptr);
+        lfx::set_data_pass_for_testing(nullptr);
+        after_statements = nullptr;
+        pass_data = nullptr;
+        lfx::globals::host_context = nullptr;
+        if (std::system(("rm -rf " + dir).c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+    }
+
+    // Runs `text` with library m pointing at `library` (the fixture folder
+    // by default); the injected pass reads `member` of that library.
+    std::vector<lfxhost::step_outcome> run(const std::string& text, const std::string& member,
+                                           const std::string& library = LFX_MODEL_DATA_DIR) {
+        if (inject_pass) {
+            loaded = read_csv(library + "/" + member + ".csv");
+            pass_data = &loaded;
+            lfx::set_data_pass_for_testing(&injected_pass);
+        }
+        lfxhost::program p;
+        std::string error;
+        EXPECT_TRUE(lfxhost::read_program("libname m '" + library + "';\n" + text, p, error)) << error;
+        std::vector<lfxhost::step_outcome> outcomes;
+        for (const lfxhost::program_item& item : p.items) {
+            if (item.what != lfxhost::program_item::kind::step) {
+                lfxhost::run_global_statement(session, item.statement);
+                continue;
+            }
+            outcomes.push_back(session.run_in_step(item, [&] {
+                mcn_main(session.context(), &session);
+                lfx::procedure_main(nullptr);
+            }));
+        }
+        return outcomes;
+    }
+    std::string log() { return session.log().copy(); }
+};
+
+}  // namespace model_test
