@@ -102,7 +102,6 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
     }
     double* S = s->swept;
     char* flags = s->swept_flags;
-    const int64_t width = s->name_width;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t k = columns[i];
         if (k < 0 || k >= g) {  // a list that an earlier BY group could not convert
@@ -111,6 +110,8 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
         }
         int32_t& v = include[k];
         const char* name = s->column_names[k];
+        int64_t width = s->name_width;  // the name without its padding
+        while (width > 0 && name[width - 1] == ' ') --width;
         if (list == 1) {
             if (v != 0) {
                 print_catalog_message(212, 19, width, name);
