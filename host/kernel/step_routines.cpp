@@ -24,6 +24,15 @@ int32_t host_register_termination_callback(void* function) {
     return 0;
 }
 
+// Checks a _NAME_ value of a special data set: a blank value names no
+// variable (1: the row is skipped), one longer than a variable name can be
+// is refused (2); anything else is looked up among the variables (0).
+int32_t host_check_name_value(int64_t, const char* name, int64_t length) {
+    if (name == nullptr || length <= 0) return 1;
+    if (length > 32) return 2;
+    return 0;
+}
+
 int32_t host_pending_host_condition() { return allocation_state::pending() ? 1 : 0; }
 
 int32_t host_report_host_condition(int64_t) {
@@ -83,6 +92,7 @@ void bind_step_routines(routine_tables& tables) {
     tables.bind<routine_id::end_step>(&host_end_step);
     tables.bind<routine_id::register_termination_callback>(&host_register_termination_callback);
     tables.bind<routine_id::pending_host_condition>(&host_pending_host_condition);
+    tables.bind<routine_id::check_name_value>(&host_check_name_value);
     tables.bind<routine_id::report_host_condition>(&host_report_host_condition);
     tables.bind<routine_id::pool_create>(&host_pool_create);
     tables.bind<routine_id::pool_destroy>(&host_pool_destroy);

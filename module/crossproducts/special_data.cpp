@@ -33,6 +33,13 @@ std::string trimmed(const char* text, size_t length) {
     return s;
 }
 
+// Length of an 8-character type without its padding.
+int64_t type_length(const char* type) {
+    int64_t n = 8;
+    while (n > 0 && (type[n - 1] == ' ' || type[n - 1] == '\0')) --n;
+    return n;
+}
+
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -68,7 +75,7 @@ struct reader {
     int64_t names_length() const { return static_cast<int64_t>(names.size()); }
     void message(int32_t number) { print_catalog_message(230, number, names_length(), names.c_str()); }
     void message_type(int32_t number) {
-        print_catalog_message(230, number, int64_t{8}, type, names_length(), names.c_str());
+        print_catalog_message(230, number, type_length(type), type, names_length(), names.c_str());
     }
 
     void derive_kind() {
@@ -87,7 +94,7 @@ struct reader {
         const int32_t k = next_kind();
         if (k < 0) return false;
         seen_kind[k] = false;
-        print_catalog_message(230, 28, names_length(), names.c_str(), int64_t{8}, type, int64_t{8}, kinds[k]);
+        print_catalog_message(230, 28, names_length(), names.c_str(), type_length(type), type, type_length(kinds[k]), kinds[k]);
         std::memcpy(type, kinds[k], 8);
         switched = true;
         stream_rewind(member, 0x42);
@@ -118,7 +125,7 @@ struct reader {
             }
             const double z = at(m, m);
             if (is_missing(x) || is_missing(z)) {
-                print_catalog_message(230, 40, int64_t{8}, type, names_length(), names.c_str(),
+                print_catalog_message(230, 40, type_length(type), type, names_length(), names.c_str(),
                                       static_cast<int64_t>(row_name.size()), row_name.c_str());
                 return false;
             }
@@ -126,7 +133,7 @@ struct reader {
                 if (std::fabs(e - y) >= x * 0.0001 * std::sqrt(z)) {
                     const std::string& a = variable_names[static_cast<size_t>(q)];
                     const std::string& b = variable_names[static_cast<size_t>(m)];
-                    print_catalog_message(230, 23, int64_t{8}, type, names_length(), names.c_str(),
+                    print_catalog_message(230, 23, type_length(type), type, names_length(), names.c_str(),
                                           static_cast<int64_t>(a.size()), a.c_str(), static_cast<int64_t>(b.size()),
                                           b.c_str());
                     return false;
@@ -195,7 +202,7 @@ struct reader {
                             check_name_value(0, name_value, static_cast<int64_t>(row_name.size()));
                         if (check == 1) {
                             if (!skipped_note) {
-                                print_catalog_message(230, 13, int64_t{8}, type_value, names_length(),
+                                print_catalog_message(230, 13, type_length(type_value), type_value, names_length(),
                                                       names.c_str());
                                 skipped_note = true;
                             }
@@ -271,7 +278,7 @@ struct reader {
             const double d = at(k, k);
             const std::string& name = variable_names[static_cast<size_t>(k)];
             if (d < 0) {
-                print_catalog_message(230, 27, int64_t{8}, type, names_length(), names.c_str(),
+                print_catalog_message(230, 27, type_length(type), type, names_length(), names.c_str(),
                                       static_cast<int64_t>(name.size()), name.c_str());
                 return 1;
             }
@@ -282,7 +289,7 @@ struct reader {
                         return 1;
                     }
             } else if (kind == 'R' && (d < unit_low || d > unit_high)) {
-                print_catalog_message(230, 22, int64_t{8}, type, names_length(), names.c_str(), d,
+                print_catalog_message(230, 22, type_length(type), type, names_length(), names.c_str(), d,
                                       static_cast<int64_t>(name.size()), name.c_str());
                 result = 4;
             }
@@ -476,7 +483,7 @@ int32_t read_special_dataset(void* member, int32_t form, statement_node* stateme
     double& N = *n_out;
     if (is_missing(N)) {
         N = 10000;
-        print_catalog_message(230, 17, r.names_length(), r.names.c_str(), int64_t{8}, r.type, 10000.0);
+        print_catalog_message(230, 17, r.names_length(), r.names.c_str(), type_length(r.type), r.type, 10000.0);
     }
     if (is_missing(r.W)) r.W = N;
     const double W = r.W;

@@ -1,0 +1,118 @@
+// Special data sets (correlations, covariances, crossproducts) read through
+// the reader inside a running step, the way the data pass calls it, and
+// fitted: the fit reproduces R's lm on the raw observations.  Data sets and
+// expected values: tests/oracle/model/special_oracle.R.
+#include <cmath>
+
+#include "crossproducts/special_data.h"
+#include "frame/missing.h"
+#include "model_harness.h"
+
+namespace {
+
+using model_test::fits;
+using model_test::ModelProgram;
+
+struct reader_result {
+    int32_t rc = -1;
+    double weight = 0, n = 0, divisor = 0;
+    std::vector<double> means;
+};
+reader_result last;
+
+int32_t special_pass(int32_t) {
+    lfx::procedure_state* s = lfx::current_state();
+    const size_t n = static_cast<size_t>(s->nvars + 1);
+    std::vector<double> means(n), deviations(n), row(n);
+    last = reader_result{};
+    double N = lfx::missing_dot();
+    last.rc = lfx::read_special_dataset(s->input_member, 'U', lfx::current_statement_context()->first_statement, 1, 0,
+                                        s->input_type, s->sscp, means.data(), deviations.data(), row.data(),
+                                        "DF      ", &last.divisor, &last.weight, &N);
+    last.n = N;
+    last.means = means;
+    if (last.rc != 0 && last.rc != 4) return 2;
+    s->column_means[0] = s->sum_freqs_used = s->nobs_read_total = N;
+    return 0;
+}
+
+std::map<std::string, double> expected() {
+    std::map<std::string, double> v;
+    std::ifstream in(std::string(LFX_MODEL_DATA_DIR) + "/special_expected.csv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const size_t comma = line.find(',');
+        v[line.substr(0, comma)] = std::strtod(line.substr(comma + 1).c_str(), nullptr);
+    }
+    return v;
+}
+
+struct SpecialData : ModelProgram {
+    void SetUp() override {
+        ModelProgram::SetUp();
+        inject_pass = false;
+        lfx::set_data_pass_for_testing(&special_pass);
+    }
+    void fit(const std::string& member) {
+        fits.clear();
+        run("proc lfx data=m." + member + "; model y = x1 x2 x4; run; quit;", member);
+    }
+    void expect_raw_fit(double tolerance) {
+        ASSERT_FALSE(fits.empty()) << log();
+        const auto e = expected();
+        const model_test::fit_state& f = fits.back();
+        const int y = f.n - 1;
+        const char* keys[] = {"b0", "b1", "b2", "b4"};
+        const char* names[] = {"Intercept", "x1", "x2", "x4"};
+        for (int k = 0; k < 4; ++k) {
+            const double b = f.coefficient(y, f.column(names[k]));
+            EXPECT_NEAR(b, e.at(keys[k]), tolerance * std::fabs(e.at(keys[k]))) << names[k];
+        }
+        EXPECT_EQ(f.nswept, 4);
+    }
+};
+
+TEST_F(SpecialData, CorrelationsWithMeansDeviationsAndN) {
+    fit("corr_full");
+    EXPECT_EQ(last.rc, 0) << log();
+    EXPECT_EQ(last.n, 12);
+    EXPECT_EQ(last.weight, 12);
+    expect_raw_fit(1e-10);
+}
+
+TEST_F(SpecialData, CorrelationTypeWithOnlyCovarianceRowsIsReadAsCovariances) {
+    fit("corr_cov_rows");
+    EXPECT_EQ(last.rc, 0);
+    EXPECT_NE(log().find("its TYPE=COV rows are read instead"), std::string::npos) << log();
+    expect_raw_fit(1e-10);
+}
+
+TEST_F(SpecialData, CorrelationsWithoutDeviationsOrN) {
+    fit("corr_bare");
+    EXPECT_EQ(last.rc, 0);
+    const std::string text = log();
+    EXPECT_NE(text.find("standard deviations are missing"), std::string::npos) << text;
+    EXPECT_NE(text.find("N=10000 is assumed"), std::string::npos);
+    EXPECT_NE(text.find("means are missing"), std::string::npos);
+    EXPECT_EQ(last.n, 10000);
+    EXPECT_FALSE(fits.empty());
+}
+
+TEST_F(SpecialData, HalvesThatDisagreeRefuseTheGroup) {
+    fit("corr_disagree");
+    EXPECT_EQ(last.rc, 108);
+    EXPECT_NE(log().find("disagree for the variables x2 and x1"), std::string::npos) << log();
+}
+
+TEST_F(SpecialData, CrossproductsWithAnInterceptRow) {
+    fit("sscp_intercept");
+    EXPECT_EQ(last.rc, 0) << log();
+    EXPECT_EQ(last.weight, 12);
+    EXPECT_EQ(last.n, 12);
+    ASSERT_EQ(last.means.size(), 5u);
+    EXPECT_NEAR(last.means[1], 46.51 / 12, 1e-14);  // totals divided by the weight
+    expect_raw_fit(1e-12);
+}
+
+}  // namespace
