@@ -26,7 +26,6 @@ constexpr double unit_low = 0.999999999999889, unit_high = 1.000000000000111;
 constexpr int32_t failure = 108, fatal = 1008;
 const char* const kinds[4] = {"CORR    ", "COV     ", "UCORR   ", "UCOV    "};
 
-
 std::string trimmed(const char* text, size_t length) {
     std::string s(text, length);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
@@ -94,7 +93,8 @@ struct reader {
         const int32_t k = next_kind();
         if (k < 0) return false;
         seen_kind[k] = false;
-        print_catalog_message(230, 28, names_length(), names.c_str(), type_length(type), type, type_length(kinds[k]), kinds[k]);
+        print_catalog_message(230, 28, names_length(), names.c_str(), type_length(type), type, type_length(kinds[k]),
+                              kinds[k]);
         std::memcpy(type, kinds[k], 8);
         switched = true;
         stream_rewind(member, 0x42);
@@ -198,8 +198,7 @@ struct reader {
                     if (intercept_variable && (upper_name == "INTERCEP" || upper_name == "INTERCEPT")) {
                         intercept_row = true;
                     } else {
-                        const int32_t check =
-                            check_name_value(0, name_value, static_cast<int64_t>(row_name.size()));
+                        const int32_t check = check_name_value(0, name_value, static_cast<int64_t>(row_name.size()));
                         if (check == 1) {
                             if (!skipped_note) {
                                 print_catalog_message(230, 13, type_length(type_value), type_value, names_length(),
@@ -312,13 +311,22 @@ double vardef_divisor(const char* vardef, double n, double p, double w) {
     double d;
     switch (c) {
         case '\0':
-        case ' ': d = n; break;
-        case 'F': d = n - p; break;
-        case 'D': d = p + 0.0001 * (w - p) == p ? 0 : w - p; break;
+        case ' ':
+            d = n;
+            break;
+        case 'F':
+            d = n - p;
+            break;
+        case 'D':
+            d = p + 0.0001 * (w - p) == p ? 0 : w - p;
+            break;
         case 'E':
-        case 'G': d = w; break;
+        case 'G':
+            d = w;
+            break;
         default:
-            print_text_message("%1zinvalid VARDEF=%s.", trimmed(vardef, std::strlen(vardef) < 8 ? std::strlen(vardef) : 8).c_str());
+            print_text_message("%1zinvalid VARDEF=%s.",
+                               trimmed(vardef, std::strlen(vardef) < 8 ? std::strlen(vardef) : 8).c_str());
             d = n - p;
     }
     return d < 0 ? 0 : d;
@@ -338,8 +346,8 @@ int32_t read_special_dataset(void* member, int32_t form, statement_node* stateme
         int16_t length = 0;
         std::memcpy(&length, member_name, 2);
         if (length < 0 || length > 64) length = 0;
-        r.names = trimmed(library, 8) + "." + trimmed(reinterpret_cast<const char*>(member_name) + 2,
-                                                     static_cast<size_t>(length));
+        r.names = trimmed(library, 8) + "." +
+                  trimmed(reinterpret_cast<const char*>(member_name) + 2, static_cast<size_t>(length));
     }
     std::memcpy(r.type, type, 8);
     for (char& c : r.type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -403,7 +411,8 @@ int32_t read_special_dataset(void* member, int32_t form, statement_node* stateme
                 status = fatal;
             } else {
                 bool analysed = false;
-                for (int32_t q = 0; q < r.v; ++q) analysed = analysed || r.variables[static_cast<size_t>(q)] == intercept_number;
+                for (int32_t q = 0; q < r.v; ++q)
+                    analysed = analysed || r.variables[static_cast<size_t>(q)] == intercept_number;
                 if (analysed)
                     r.intercept_flag = true;
                 else

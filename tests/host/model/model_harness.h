@@ -59,6 +59,7 @@ struct fit_state {
     std::vector<int> include;
     std::vector<std::string> names;  // working column names
     double sum_freqs = 0;
+    std::vector<double> total_ss, means;  // per working column
 
     double at(int i, int j) const { return swept[static_cast<size_t>(lfx::packed_index(i, j))]; }
     // Coefficient of working column k for dependent column c (0 when not swept).
@@ -84,7 +85,8 @@ inline int32_t injected_pass(int32_t) {
     lfx::procedure_state* s = lfx::current_state();
     const int n = s->nvars + 1;
     std::vector<const std::vector<double>*> x(static_cast<size_t>(n), nullptr);
-    for (int j = 1; j < n; ++j) x[static_cast<size_t>(j)] = &pass_data->at(trimmed(s->variable_names[j], s->name_width));
+    for (int j = 1; j < n; ++j)
+        x[static_cast<size_t>(j)] = &pass_data->at(trimmed(s->variable_names[j], s->name_width));
     const size_t rows = x.size() > 1 ? x[1]->size() : 0;
     std::fill(s->sscp, s->sscp + lfx::packed_size(n), 0.0);
     std::vector<double> v(static_cast<size_t>(n));
@@ -92,7 +94,8 @@ inline int32_t injected_pass(int32_t) {
         v[0] = 1;
         for (int j = 1; j < n; ++j) v[static_cast<size_t>(j)] = (*x[static_cast<size_t>(j)])[r];
         for (int i = 0; i < n; ++i)
-            for (int j = 0; j <= i; ++j) s->sscp[lfx::packed_index(i, j)] += v[static_cast<size_t>(i)] * v[static_cast<size_t>(j)];
+            for (int j = 0; j <= i; ++j)
+                s->sscp[lfx::packed_index(i, j)] += v[static_cast<size_t>(i)] * v[static_cast<size_t>(j)];
     }
     s->sum_freqs_used = s->column_means[0] = static_cast<double>(rows);
     s->nobs_read_total = static_cast<double>(rows);
@@ -116,6 +119,8 @@ inline int32_t capture_dispatcher(lfx::statement_node* first) {
     if (s->in_model != nullptr) f.include.assign(s->in_model, s->in_model + f.n);
     for (int k = 0; k < f.n; ++k) f.names.push_back(trimmed(s->column_names[k], s->name_width));
     f.sum_freqs = s->sum_freqs_used;
+    f.total_ss.assign(s->total_ss, s->total_ss + f.n);
+    f.means.assign(s->column_means, s->column_means + f.n);
     fits.push_back(f);
     if (after_statements) after_statements();
     return rc;

@@ -19,10 +19,9 @@ struct case_row {
 };
 
 const case_row cases[] = {
-    {"Norris", 1, true, 11},    {"Pontius", 2, true, 10},  {"NoInt1", 1, false, 14},
-    {"NoInt2", 1, false, 14},   {"Longley", 6, true, 7.5}, {"Wampler1", 5, true, 7},
-    {"Wampler2", 5, true, 7},   {"Wampler3", 5, true, 7},  {"Wampler4", 5, true, 7},
-    {"Wampler5", 5, true, 7},
+    {"Norris", 1, true, 11},   {"Pontius", 2, true, 10}, {"NoInt1", 1, false, 14}, {"NoInt2", 1, false, 14},
+    {"Longley", 6, true, 7.5}, {"Wampler1", 5, true, 7}, {"Wampler2", 5, true, 7}, {"Wampler3", 5, true, 7},
+    {"Wampler4", 5, true, 7},  {"Wampler5", 5, true, 7},
 };
 
 std::vector<double> certified(const std::string& name) {

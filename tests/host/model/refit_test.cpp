@@ -208,3 +208,45 @@ TEST_F(ModelProgram, GroupFTestAgainstNestedModels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Totals and means of the working columns, with and without an intercept,
+// against two-pass sums over the fixture.  The model order puts the other
+// analysis variables (x3, from VAR) before the dependent.
+TEST_F(ModelProgram, WorkingColumnOrderTotalsAndMeans) {
+    const model_test::columns data = model_test::read_csv(std::string(LFX_MODEL_DATA_DIR) + "/collinear.csv");
+    auto mean = [&](const std::string& v) {
+        double s = 0;
+        for (double x : data.at(v)) s += x;
+        return s / static_cast<double>(data.at(v).size());
+    };
+    auto corrected = [&](const std::string& v) {
+        const double m = mean(v);
+        double s = 0;
+        for (double x : data.at(v)) s += (x - m) * (x - m);
+        return s;
+    };
+    auto uncorrected = [&](const std::string& v) {
+        double s = 0;
+        for (double x : data.at(v)) s += x * x;
+        return s;
+    };
+    run("proc lfx data=m.collinear; var x3; model y = x4 x1; run; model y = x4 x1 / noint; run; quit;", "collinear");
+    ASSERT_GE(fits.size(), 2u) << log();
+    for (size_t k : {0u, 1u}) {
+        const fit_state& f = fits[k];
+        EXPECT_EQ(f.names, (std::vector<std::string>{"Intercept", "x4", "x1", "x3", "y"}));
+        EXPECT_EQ(f.means[0], 12);
+        for (const char* v : {"x4", "x1", "x3", "y"}) {
+            const int c = f.column(v);
+            EXPECT_NEAR(f.means[static_cast<size_t>(c)], mean(v), 1e-13) << v;
+            const double want = k == 0 ? corrected(v) : uncorrected(v);
+            EXPECT_NEAR(f.total_ss[static_cast<size_t>(c)], want, 1e-11 * want) << v;
+        }
+    }
+    EXPECT_EQ(fits[1].flags[0], '0');  // no intercept: column 0 never swept
+    EXPECT_EQ(fits[1].nswept, 2);
+}
+
+}  // namespace

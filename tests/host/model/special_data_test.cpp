@@ -2,9 +2,10 @@
 // the reader inside a running step, the way the data pass calls it, and
 // fitted: the fit reproduces R's lm on the raw observations.  Data sets and
 // expected values: tests/oracle/model/special_oracle.R.
+#include "crossproducts/special_data.h"
+
 #include <cmath>
 
-#include "crossproducts/special_data.h"
 #include "frame/missing.h"
 #include "model_harness.h"
 
@@ -27,8 +28,8 @@ int32_t special_pass(int32_t) {
     last = reader_result{};
     double N = lfx::missing_dot();
     last.rc = lfx::read_special_dataset(s->input_member, 'U', lfx::current_statement_context()->first_statement, 1, 0,
-                                        s->input_type, s->sscp, means.data(), deviations.data(), row.data(),
-                                        "DF      ", &last.divisor, &last.weight, &N);
+                                        s->input_type, s->sscp, means.data(), deviations.data(), row.data(), "DF      ",
+                                        &last.divisor, &last.weight, &N);
     last.n = N;
     last.means = means;
     if (last.rc != 0 && last.rc != 4) return 2;
