@@ -67,6 +67,17 @@ TEST_F(ModelProgram, CollinearColumnStaysOutUntilDeleteMakesRoom) {
     EXPECT_NE(text.find("The variable x1 is added to the model."), std::string::npos);
     // ADD of a column already in the model, DELETE of an unswept one.
     EXPECT_NE(text.find("The variable x2 is already in the model."), std::string::npos);
+    // The refused ADD leaves a text line in the output.
+    std::function<bool(const lfxhost::output::node&)> has_line = [&](const lfxhost::output::node& node) {
+        for (const std::string& line : node.lines)
+            if (line.find("x1 is a linear combination") != std::string::npos) return true;
+        for (const auto& child : node.children)
+            if (has_line(*child)) return true;
+        return false;
+    };
+    bool found = false;
+    for (const auto& node : output->tree().steps.back().nodes) found = found || has_line(*node);
+    EXPECT_TRUE(found);
     EXPECT_EQ(fits[3].nswept, 4);
     EXPECT_EQ(fits[4].include[1], 0);
     EXPECT_EQ(fits[4].nswept, 4);  // x1 was never swept: nothing else changes
