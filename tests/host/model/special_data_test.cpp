@@ -117,3 +117,33 @@ TEST_F(SpecialData, CrossproductsWithAnInterceptRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that answers the descriptor query of one variable with the status
+// that makes the reader leave it unbound.
+using descriptor_routine = int32_t (*)(void*, int64_t, void**);
+descriptor_routine original_descriptor = nullptr;
+int64_t unbound_variable = 0;
+int32_t descriptor_with_unbound(void* member, int64_t number, void** descriptor) {
+    const int32_t rc = original_descriptor(member, number, descriptor);
+    return number == unbound_variable ? 129140 : rc;
+}
+
+// x2 (variable 4 of corr_full: _TYPE_, _NAME_, x1, x2, ...) is left unbound:
+// its slot stays missing and x4 and y keep their own slots, so the reader
+// reports missing elements instead of mixing x4's values into x2's place.
+TEST_F(SpecialData, UnboundVariableMovesNoOtherColumn) {
+    void** table = session.context()->routine_tables[39];
+    original_descriptor = reinterpret_cast<descriptor_routine>(table[42]);
+    table[42] = reinterpret_cast<void*>(&descriptor_with_unbound);
+    unbound_variable = 4;
+    fit("corr_full");
+    table[42] = reinterpret_cast<void*>(original_descriptor);
+    EXPECT_EQ(last.rc, 108);
+    const std::string text = log();
+    EXPECT_NE(text.find("does not give every element"), std::string::npos) << text;
+    EXPECT_EQ(text.find("disagree"), std::string::npos);
+}
+
+}  // namespace
