@@ -321,6 +321,16 @@ struct procedure_state {
     itemstore_bridge_record* itemstore_bridge;
     int32_t itemstore_model_reported;
     uint8_t closed;
+
+    // --- data pass: the counts of the current BY group
+    double nobs_read;
+    double nobs_used;
+    double nobs_used_pass;
+    double sum_freqs_read;
+    double sum_freqs_used;
+    double nobs_missing;
+    void* indb_accessor;     // the in-database result's accessor, bound once per step
+    double indb_values[10];  // its bound result variables
 };
 
 inline procedure_state* current_state() {

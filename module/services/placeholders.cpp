@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "frame/host_binding.h"
 #include "services/services.h"
 
 namespace lfx {
@@ -13,13 +14,19 @@ void set_dispatcher_for_testing(dispatcher_function f) { dispatcher_override = f
 
 void set_data_pass_for_testing(data_pass_function f) { data_pass_override = f; }
 
-// Reads nothing yet: every group counts as read.
 int32_t read_data_pass(int32_t print_enabled) {
     if (data_pass_override != nullptr) return data_pass_override(print_enabled);
-    return 0;
+    return run_data_pass();
 }
 
-int32_t finish_crossproducts() { return 0; }
+int32_t finish_crossproducts() { return finish_overlay_pass(); }
+
+// Special data sets are not read yet: the group is skipped with a message.
+int32_t read_special_data_set(procedure_state*, double*, double*, double* count) {
+    *count = 0;
+    print_log_line("%1zA special (TYPE=SSCP, CORR, COV, UCORR or UCOV) input data set cannot be read yet.");
+    return 1;
+}
 
 int32_t run_statements(statement_node* first) {
     if (dispatcher_override != nullptr) return dispatcher_override(first);
