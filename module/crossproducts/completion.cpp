@@ -128,8 +128,7 @@ int32_t complete_crossproducts_pass(double n_frequencies, double weights, double
     }
     state->column_means[0] = n_frequencies;
     state->nobs_read_total += state->nobs_read;
-    if (state->outsscp_data_set != nullptr && n_frequencies > 0 && write_outsscp(state, n_frequencies) != 0)
-        return 1;
+    if (state->outsscp_data_set != nullptr && n_frequencies > 0 && write_outsscp(state, n_frequencies) != 0) return 1;
     reset_plot_state(state);
     state->crossproducts_current = 1;
     if (!state->print_enabled) return 0;

@@ -31,9 +31,9 @@ record_class classify_record(const double* weight, const double* freq, const dou
 
 // The running sums of one pass over raw records.
 struct pass_counts {
-    double read = 0;            // R
-    double used = 0;            // U
-    double missing = 0;         // M
+    double read = 0;              // R
+    double used = 0;              // U
+    double missing = 0;           // M
     double frequencies_read = 0;  // FR
     double frequencies_used = 0;  // FU
     double weights_used = 0;      // W

@@ -27,8 +27,7 @@ void* read_pointer(const void* base, int offset) {
 int32_t bind_result(procedure_state* state, void* result, void* descriptor) {
     void* accessor = nullptr;
     if (xvgeti(result, 10, &accessor) != 0 || accessor == nullptr) return 1;
-    for (int32_t v = 1; v <= 8; ++v)
-        xvgetd(accessor, v, 0, &state->indb_values[value_element[v - 1]], 8, 8, 0, 0);
+    for (int32_t v = 1; v <= 8; ++v) xvgetd(accessor, v, 0, &state->indb_values[value_element[v - 1]], 8, 8, 0, 0);
     if (state->by_count > 0 && descriptor != nullptr) {
         int32_t number = 0;
         find_variable(result, "_KEY_", 5, &number, 0);
@@ -77,8 +76,8 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
         }
         if (record != nullptr) {
             accessor_fill(state->indb_accessor, 0);
-            auto decode = reinterpret_cast<int32_t (*)(void*)>(descriptor != nullptr ? read_pointer(descriptor, 216)
-                                                                                      : nullptr);
+            auto decode =
+                reinterpret_cast<int32_t (*)(void*)>(descriptor != nullptr ? read_pointer(descriptor, 216) : nullptr);
             if (decode != nullptr && decode(descriptor) == 0) {
                 const void* arrays = read_pointer(descriptor, 184);
                 const auto* sums = static_cast<const double*>(read_pointer(arrays, 16));

@@ -31,12 +31,10 @@ pxo_attribute string_cell(uint16_t key, const char* text) { return cell_string(k
 
 // Creates a data object named `name` with the catalogue label `label`.
 void* create_table(procedure_state* state, const char* name, int32_t label) {
-    pxo_attribute create[] = {cell_text(pxo_key::name_space, "pxo", 3),
-                              cell_text(pxo_key::kind, "data", 4),
-                              cell_new_handle(pxo_key::new_handle),
-                              cell_integer(pxo_key::minus_one, -1),
-                              string_cell(pxo_key::name, name),
-                              cell_string(pxo_key::label, make_message_string(0, label))};
+    pxo_attribute create[] = {
+        cell_text(pxo_key::name_space, "pxo", 3), cell_text(pxo_key::kind, "data", 4),
+        cell_new_handle(pxo_key::new_handle),     cell_integer(pxo_key::minus_one, -1),
+        string_cell(pxo_key::name, name),         cell_string(pxo_key::label, make_message_string(0, label))};
     pxo_send(state->output_manager, pxo_op::create_object, create);
     return create[2].value.address;
 }
@@ -227,8 +225,7 @@ int64_t print_nobs_table() {
     double count = 0;
     {
         pxo_attribute cells[] = {cell_integer(pxo_key::value_kind, 66), string_cell(pxo_key::name, "Label"),
-                                 string_cell(pxo_key::dynamic_name, "LabelWidth"),
-                                 cell_integer(pxo_key::value, width),
+                                 string_cell(pxo_key::dynamic_name, "LabelWidth"), cell_integer(pxo_key::value, width),
                                  cell_address(pxo_key::column_slot, pxo_type::slot, &label)};
         pxo_send(table, pxo_op::define_column, cells);
     }
