@@ -95,9 +95,11 @@ for i, name in enumerate(names):
 for i in range(4):
     for j in range(4):
         lines.append(close(f"{table('Corr')}[{i}]['{names[j + 1]}']", float(corr[i, j]), 1e-10))
-with open(os.path.join(e2e, "xp_weighted.expect"), "w") as out:
-    out.write("# written by tests/oracle/crossproducts/make_fixtures.py\n")
-    out.write("\n".join(lines) + "\n")
+# The same expectations hold on the thread-pool blocks (xp_threaded.lfx).
+for name in ["xp_weighted", "xp_threaded"]:
+    with open(os.path.join(e2e, name + ".expect"), "w") as out:
+        out.write("# written by tests/oracle/crossproducts/make_fixtures.py\n")
+        out.write("\n".join(lines) + "\n")
 
 # Frequencies: 2^53 exactly passes (group 1); 2^53 + 2 skips the group
 # (group 2).  Group 3 has no usable record (N = 0), group 4 one (N = 1).
