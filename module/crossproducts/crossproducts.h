@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "frame/data_records.h"
 #include "frame/procedure_state.h"
 
 namespace lfx {
@@ -54,6 +55,12 @@ int32_t summary_tables(double n_frequencies, double weights, double used_count, 
 
 // The NObs table of the current counts (not for a special data set).
 int64_t print_nobs_table();
+
+// The bulk-reader path of the pass (returns as read_data_pass).
+int32_t bulk_pass(procedure_state* state, int32_t n);
+int64_t accumulate_record_buffer(void* context, record_buffer* buffer);
+void sscp_add_weighted(const char* record, const int32_t* offsets, double u, int32_t nvar, double* S);
+void sscp_add_unweighted(const char* record, const int32_t* offsets, int32_t nvar, double* S);
 
 // True when every element of the packed matrix of order n is finite.
 bool sscp_is_finite(const double* sscp, int32_t n);

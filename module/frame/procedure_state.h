@@ -329,8 +329,11 @@ struct procedure_state {
     double sum_freqs_read;
     double sum_freqs_used;
     double nobs_missing;
-    void* indb_accessor;     // the in-database result's accessor, bound once per step
-    double indb_values[10];  // its bound result variables
+    void* indb_accessor;         // the in-database result's accessor, bound once per step
+    double indb_values[10];      // its bound result variables
+    int32_t* bulk_offsets;       // byte offsets of the analysis variables in a bulk record
+    int32_t bulk_freq_offset;    // -1 without FREQ
+    int32_t bulk_weight_offset;  // -1 without WEIGHT
 };
 
 inline procedure_state* current_state() {

@@ -1,7 +1,7 @@
 // The read paths of the data pass give the same crossproducts: the record
-// loop on one thread, the thread-pool blocks on four, and the default
-// threaded settings, compared through their OUTSSCP= data sets on a
-// generated 1e5 x 20 data set with weights, frequencies and missing values.
+// loop on one thread, the thread-pool blocks on four, and the bulk reader
+// (the threaded default of a small model), compared through their OUTSSCP=
+// data sets on a generated 1e5 x 20 data set with weights, frequencies and missing values.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -87,10 +87,13 @@ TEST(ReadPaths, RecordLoopAndThreadPoolBlocksAgree) {
     for (const char* name : {"pool", "deflt"}) {
         const auto other = read_rows(data.work_directory() + "/" + name + ".csv");
         ASSERT_EQ(other.size(), one.size()) << name;
-        for (size_t i = 0; i < one.size(); ++i)
+        // Relative to the element's scale sqrt(S(i,i) S(j,j)): an
+        // off-diagonal sum near zero is a cancellation of large terms.
+        for (size_t i = 0; i + 1 < one.size(); ++i)
             for (size_t j = 0; j < one[i].size(); ++j)
-                EXPECT_LE(std::fabs(other[i][j] - one[i][j]), 1e-13 * std::fabs(one[i][j]))
+                EXPECT_LE(std::fabs(other[i][j] - one[i][j]), 1e-13 * std::sqrt(one[i][i] * one[j][j]))
                     << name << " " << i << " " << j;
+        EXPECT_EQ(other.back(), one.back()) << name;  // the count row
     }
 }
 

@@ -100,6 +100,22 @@ for name in ["xp_weighted", "xp_threaded"]:
     with open(os.path.join(e2e, name + ".expect"), "w") as out:
         out.write("# written by tests/oracle/crossproducts/make_fixtures.py\n")
         out.write("\n".join(lines) + "\n")
+# The bulk reader (xp_bulk.lfx) counts a record as non-positive when it
+# meets a weight at most 0, or a frequency below 1 with a positive weight,
+# before it tests the analysis values.
+nonpositive = 0
+for i in range(n):
+    if miss["w"][i]:
+        continue
+    if w[i] <= 0:
+        nonpositive += 1
+    elif not miss["f"][i] and f[i] < 1:
+        nonpositive += 1
+with open(os.path.join(e2e, "xp_bulk.expect"), "w") as out:
+    out.write("# written by tests/oracle/crossproducts/make_fixtures.py\n")
+    out.write("out Bulk Reader              On\n")
+    out.write(f"log {nonpositive} observations have a non-positive weight or frequency\n")
+    out.write("\n".join(lines[:1] + lines[2:]) + "\n")
 
 # Frequencies: 2^53 exactly passes (group 1); 2^53 + 2 skips the group
 # (group 2).  Group 3 has no usable record (N = 0), group 4 one (N = 1).
