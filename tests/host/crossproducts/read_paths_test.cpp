@@ -41,6 +41,7 @@ TEST(ReadPaths, RecordLoopAndThreadPoolBlocksAgree) {
     lfxhost::session session;
     session.log().open("/dev/null", nullptr);
     session.log().keep_copy(true);
+    session.add_module_directory(LFX_TEST_LIBRARY_DIR);
     lfxhost::data_service data;
     data.install(session);
     lfxhost::output::settings settings;
@@ -83,7 +84,7 @@ TEST(ReadPaths, RecordLoopAndThreadPoolBlocksAgree) {
     ASSERT_EQ(outcomes.size(), 3u);
     for (const auto& o : outcomes) EXPECT_EQ(o.return_code, 0) << session.log().copy();
     const auto one = read_rows(data.work_directory() + "/one.csv");
-    ASSERT_EQ(one.size(), 22u);
+    ASSERT_EQ(one.size(), 22u) << session.log().copy();
     for (const char* name : {"pool", "deflt"}) {
         const auto other = read_rows(data.work_directory() + "/" + name + ".csv");
         ASSERT_EQ(other.size(), one.size()) << name;
