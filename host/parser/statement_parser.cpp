@@ -514,6 +514,9 @@ void statement_parser::parse_data_set(int c, bool output, const token* name_toke
         const std::string described = catalog_->describe(name, variables);
         if (!described.empty()) fail(t, described);
         variables_ = std::move(variables);
+        variable_index_.clear();
+        for (size_t i = 0; i < variables_.size(); ++i)
+            variable_index_.emplace(upper_case(variables_[i].name), static_cast<int32_t>(i + 1));
         have_input_ = true;
         input_name_ = name.libref + "." + name.member;
     }
@@ -576,8 +579,8 @@ void statement_parser::require_variables(const token& at) {
 
 int32_t statement_parser::variable_number(const token& t) {
     require_variables(t);
-    for (size_t i = 0; i < variables_.size(); ++i)
-        if (upper_case(variables_[i].name) == t.text) return static_cast<int32_t>(i + 1);
+    const auto found = variable_index_.find(t.text);
+    if (found != variable_index_.end()) return found->second;
     fail(t, "variable " + t.raw + " is not in data set " + input_name_ + ".");
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -109,6 +110,7 @@ private:
 
     // The step.
     std::vector<variable_info> variables_;
+    std::unordered_map<std::string, int32_t> variable_index_;  // upper-cased name -> number
     bool have_input_ = false;
     std::string input_name_;
     by_description by_;

@@ -113,6 +113,8 @@ void close_procedure_state() {
     procedure_state* state = current_state();
     if (state == nullptr || state->closed) return;
     state->closed = 1;
+    if (state->model_output_level != nullptr) pxo_close(state->model_output_level);
+    state->model_output_level = nullptr;
     if (state->main_accessor != nullptr) accessor_free(state->main_accessor, 0);
     state->main_accessor = nullptr;
     if (state->outsscp_member != nullptr) member_free(state->outsscp_member, 0);

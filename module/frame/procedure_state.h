@@ -108,6 +108,13 @@ inline constexpr int any = 0, sse = 1, mse = 2, adjrsq = 3, rsquare = 4, edf = 5
                      gmsep = 10, aic = 11, bic = 12, sbc = 13;
 }
 
+// One byte per MODEL printing option of the current model.
+struct model_option_bytes {
+    uint8_t p, dw, xpx, i, covb, corrb, all, ss1, ss2, stb, tol, vif, rxy, r, clm, cli, influence, collin, seqb,
+        partial, partialdata, partial_implied, collinoint, acov, white, spec, pcorr1, pcorr2, scorr1,
+        scorr1_tests, scorr1_seqtests, scorr2, scorr2_tests;
+};
+
 struct procedure_state {
     // --- output
     void* output_root;
@@ -317,6 +324,49 @@ struct procedure_state {
     uint8_t overlay_read;
     void* special_request;
 
+    // --- models and dispatcher (MODEL and PRINT statements, report driver)
+    model_option_bytes model_options;
+    int32_t nregressors;
+    int32_t model_label_length;
+    uint8_t hcc_current;
+    uint8_t obs_stats_current;
+    uint8_t print_anova;
+    uint8_t dwprob;
+    uint8_t lackfit;
+    uint8_t pure_error_valid;
+    uint8_t outstb;
+    uint8_t outseb;
+    uint8_t outvif;
+    uint8_t ridge_active;
+    uint8_t pcomit_active;
+    uint8_t best_given;
+    uint8_t selection_details;
+    uint8_t press_requested;
+    uint8_t fit_statistics_requested[15];  // B CP SSE MSE ADJRSQ RSQUARE EDF SP JP PC GMSEP AIC BIC SBC RMSE
+    uint8_t plot_option_clb;
+    uint8_t plot_option_details_all;
+    int32_t effect_count;
+    int32_t group_name_count;
+    int32_t group_name_width;
+    char** group_names;  // effects + 1 blank-padded 32-byte names
+    int32_t* group_name_lengths;
+    int32_t confidence_percent;
+    int32_t hcc_method;
+    int32_t subset_criterion;
+    int32_t max_steps;
+    int32_t include_count;
+    int32_t start_count;
+    int32_t stop_count;
+    int32_t best_count;
+    double sigma;
+    int32_t restrict_intercept;
+    int32_t plot_range_state;
+    double sum_freqs_used;  // frequency sum of the group's usable observations (the data pass sets it)
+    void* model_label_object;
+    char level_name[32];
+    int32_t level_name_length;
+    int32_t previous_ndep;
+
     // --- bridges and end
     itemstore_bridge_record* itemstore_bridge;
     int32_t itemstore_model_reported;
@@ -326,8 +376,7 @@ struct procedure_state {
     double nobs_read;
     double nobs_used;
     double nobs_used_pass;
-    double sum_freqs_read;
-    double sum_freqs_used;
+    double sum_freqs_read;  // sum_freqs_used is declared above
     double nobs_missing;
     void* indb_accessor;         // the in-database result's accessor, bound once per step
     double indb_values[10];      // its bound result variables

@@ -6,6 +6,7 @@
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
+#include "frame/pxo.h"
 #include "services/services.h"
 
 namespace lfx {
@@ -55,6 +56,8 @@ bool load_itemstore_bridge(bool store_statement) {
 }
 
 void reset_group_values(procedure_state* state) {
+    // The previous BY group's model level ends with its group.
+    if (state->model_output_level != nullptr) pxo_close(state->model_output_level);
     state->model_output_level = nullptr;
     state->refit_count = -1;
     state->level_refit_count = -1;

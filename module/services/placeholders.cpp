@@ -7,10 +7,7 @@ namespace lfx {
 
 namespace {
 data_pass_function data_pass_override = nullptr;
-dispatcher_function dispatcher_override = nullptr;
 }  // namespace
-
-void set_dispatcher_for_testing(dispatcher_function f) { dispatcher_override = f; }
 
 void set_data_pass_for_testing(data_pass_function f) { data_pass_override = f; }
 
@@ -28,10 +25,71 @@ int32_t read_special_data_set(procedure_state*, double*, double*, double* count)
     return 1;
 }
 
-int32_t run_statements(statement_node* first) {
-    if (dispatcher_override != nullptr) return dispatcher_override(first);
+// --- models and dispatcher: placeholders until their subsystems land --------
+// Each does nothing visible and returns the code that lets the walk go on.
+
+namespace {
+restrict_function restrict_override = nullptr;
+statement_function test_override = nullptr;
+statement_function selection_override = nullptr;
+}  // namespace
+void set_restrict_handler_for_testing(restrict_function f) { restrict_override = f; }
+void set_test_handler_for_testing(statement_function f) { test_override = f; }
+void set_selection_for_testing(statement_function f) { selection_override = f; }
+
+int32_t prepare_model_crossproducts() { return 0; }
+int32_t refit_model_sweep(int32_t, int32_t) { return 0; }
+
+int32_t compact_packed_matrix(double* matrix, int32_t m, const char* marks) {
+    int64_t to = 0;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < m; ++i) {
+        if (marks[i] == '0') continue;
+        const int64_t row = static_cast<int64_t>(i) * (i + 1) / 2;
+        for (int32_t j = 0; j <= i; ++j)
+            if (marks[j] != '0') matrix[to++] = matrix[row + j];
+        ++kept;
+    }
+    return kept;
+}
+
+// Without a method every regressor (working columns 1 to r) and the
+// intercept are in the model.
+int32_t run_variable_selection() {
+    if (selection_override != nullptr) return selection_override();
+    procedure_state* s = current_state();
+    if (s == nullptr || s->selection_method != 0 || s->in_model == nullptr) return 0;
+    s->in_model[0] = s->has_intercept ? 1 : 0;
+    for (int32_t k = 1; k <= s->nregressors; ++k) s->in_model[k] = 1;
     return 0;
 }
+int32_t run_all_subsets_selection() { return 0; }
+
+int32_t compute_observation_statistics(int32_t, void**) { return 0; }
+int32_t process_output_statement(int32_t) { return 0; }
+int32_t print_output_statistics(int32_t) { return 0; }
+int32_t emit_diagnostic_plots(int32_t) { return 0; }
+
+int32_t process_restrict_statement(int32_t* rows, statement_node* node) {
+    if (restrict_override != nullptr) return restrict_override(rows, node);
+    return 0;
+}
+int32_t process_test_statement() { return test_override != nullptr ? test_override() : 0; }
+int32_t process_mtest_statement(double*, double*, double*, int32_t*) { return 0; }
+
+int32_t expand_plot_requests() { return 0; }
+int32_t print_plot_statement() { return 0; }
+int32_t draw_plot_statement() { return 0; }
+int32_t compile_reweight_paint(int32_t) { return 0; }
+int32_t apply_reweight_paint(int32_t, int32_t) { return 0; }
+int32_t refit_after_reweight() { return 0; }
+int32_t report_partial_plots(void**) { return 0; }
+
+int32_t report_fitted_model() { return 0; }
+int32_t write_outest_rows(int32_t) { return 0; }
+int32_t ridge_ipc_estimates() { return 0; }
+int32_t ridge_plots() { return 0; }
+// --- end of models and dispatcher ----------------------------------------------
 
 void scalable_timing_table() {}
 

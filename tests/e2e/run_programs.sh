@@ -16,6 +16,9 @@ dir=$2
 failed=0
 passed=0
 work=$(mktemp -d)
+# The system's Python starts fastest; any python3 will do.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 trap 'rm -rf "$work"' EXIT
 for program in "$dir"/*.lfx; do
   name=$(basename "$program" .lfx)
@@ -41,7 +44,7 @@ for program in "$dir"/*.lfx; do
         grep -qF -- "$text" "$work/$name.work/$file" 2>/dev/null || { echo "$name: WORK $file lacks: $text"; ok=0; } ;;
       nowork) [ ! -e "$work/$name.work/$arg" ] || { echo "$name: WORK has $arg"; ok=0; } ;;
       json)
-        python3 -c 'import json, sys; doc = json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' \
+        "$python" -c 'import json, sys; doc = json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' \
           "$work/$name.json" "$arg" || { echo "$name: JSON fails: $arg"; ok=0; } ;;
       ""|"#"*) ;;
       *) echo "$name: unknown expectation: $line"; ok=0 ;;

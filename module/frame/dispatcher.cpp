@@ -1,0 +1,462 @@
+// The statement dispatcher: walks a BY group's (or a later RUN group's)
+// statements in order, hands each to its handler, gathers the RESTRICT
+// statements that follow a model, refits after REWEIGHT, ADD and DELETE,
+// and produces a fitted model's report once no later statement changes it.
+#include <cstring>
+
+#include "frame/host_binding.h"
+#include "frame/model.h"
+#include "frame/procedure_state.h"
+#include "services/services.h"
+
+namespace lfx {
+
+namespace {
+
+dispatcher_function dispatcher_override = nullptr;
+
+// Raises an in-database note counter unless its note was printed already.
+void raise_indb_note(procedure_state* s, int counter) {
+    if (s->indb_note_counts[counter] != -1) s->indb_note_counts[counter] = 1;
+}
+
+bool is(const statement_node* node, const char* word) {
+    char padded[8];
+    std::memset(padded, ' ', 8);
+    std::memcpy(padded, word, std::strlen(word));
+    return std::memcmp(node->keyword, padded, 8) == 0;
+}
+
+bool passed_over_keyword(const statement_node* node) {
+    return is(node, "ID") || is(node, "VAR") || is(node, "FREQ") || is(node, "WEIGHT") || is(node, "PERFORMA") ||
+           is(node, "GRAPHICS") || is(node, "CODE") || is(node, "STORE") || is(node, "BY");
+}
+
+int32_t first_dependent_column(const procedure_state* s) { return s->nvars + 1 - s->ndep; }
+
+void plot_range_after_refit(procedure_state* s) {
+    if (s->ndep == 1 && s->plot_range_state == 1) s->plot_range_state = 2;
+}
+
+// Rebuilds the crossproducts after a REWEIGHT and refits a common model.
+int32_t rebuild_after_reweight(procedure_state* s) {
+    int32_t rc = 0;
+    if (s->common_model == 1) {
+        s->current_dependent = first_dependent_column(s);
+        rc = refit_after_reweight();
+        if (rc == 0) rc = refit_model_sweep(1, 0);
+    }
+    s->crossproducts_current = 1;
+    s->obs_stats_current = 0;
+    return rc;
+}
+
+struct walk {
+    procedure_state* s;
+    bool print_allowed;
+    bool later_run_group;
+    bool report_pending = false;
+    int32_t pending_rows = -1;
+    bool proc_ridge;
+
+    // RESTRICT statements from `node` up to the next MODEL statement.
+    int32_t gather_restrictions(statement_node* node) {
+        if (s->by_count == 0 || s->first_by_group)
+            if (!is(node, "PLOT")) s->restrict_intercept = 0;
+        pending_rows = 0;
+        const statement_node* model = s->model_statement;
+        const bool ridge = proc_ridge || (model != nullptr && model->cell_count > 17 &&
+                                          (model->cells[16].flag != 0 || model->cells[17].flag != 0));
+        int32_t rc = 0;
+        for (statement_node* n = node; n != nullptr && !is(n, "MODEL"); n = n->next) {
+            if (!is(n, "RESTRICT")) continue;
+            if (s->common_model != 1) {
+                print_catalog_message(212, 395);
+                rc = 2;
+            } else if (ridge) {
+                print_catalog_message(212, 476);
+                rc = 3;
+            } else {
+                int32_t rows = 0;
+                rc = process_restrict_statement(&rows, n);
+                if (rc == 0 && rows > 0) pending_rows += rows;
+            }
+        }
+        if (pending_rows > 0) {
+            rc = process_restrict_statement(&pending_rows, node);
+            if (rc == 0) {
+                s->current_dependent = first_dependent_column(s);
+                rc = refit_model_sweep(2, 0);
+                s->obs_stats_current = 0;
+                plot_range_after_refit(s);
+            }
+        }
+        return rc;
+    }
+
+    int32_t reweight_or_paint(bool reweight) {
+        if (reweight && s->ndep != 1) {
+            print_catalog_message(212, 617);
+            return -1;
+        }
+        if (!reweight && s->graphics != nullptr) {
+            print_catalog_message(212, 558);
+            return -1;
+        }
+        if (!reweight && s->ndep != 1) {
+            print_catalog_message(212, 618);
+            return -1;
+        }
+        const int32_t kind = reweight ? 1 : 2;
+        s->print_anova = 1;
+        int32_t rc = compile_reweight_paint(kind);
+        if (rc == 0 && s->obs_stats_current == 0) rc = compute_observation_statistics(1, nullptr);
+        mark_unsupported_in_database_options(s);
+        for (int32_t c = first_dependent_column(s); rc == 0 && c <= s->nvars; ++c) {
+            s->current_dependent = c;
+            rc = apply_reweight_paint(kind, c);
+        }
+        if (reweight) {
+            if (rc == 0) s->crossproducts_current = 0;
+            note_model_refit(622);
+        }
+        return rc;
+    }
+
+    int32_t add_or_delete(bool add) {
+        const int32_t first = first_dependent_column(s);
+        if (s->dependent_selection_value != nullptr)
+            for (int32_t c = first; c <= s->nvars; ++c) s->dependent_selection_value[c] = 0.0;
+        int32_t rc = 0;
+        for (int32_t c = first; c <= s->nvars; ++c) {
+            s->current_dependent = c;
+            rc = refit_model_sweep(0, add ? 1 : 2);
+            if (rc != 0 || s->common_model == 1) break;
+        }
+        if (add) {
+            s->obs_stats_current = 0;
+            note_model_refit(623);
+        } else {
+            note_model_refit(624);
+            check_shared_model_pattern();
+            s->obs_stats_current = 0;
+        }
+        plot_range_after_refit(s);
+        return rc;
+    }
+
+    int32_t stepwise_methods() {
+        const statement_node* model = s->current_statement;
+        s->selection_method = 0;
+        const double sle = s->slentry, sls = s->slstay;
+        int32_t rc = 0;
+        bool any = false;
+        for (int32_t g = 1; g <= 5 && rc == 0; ++g) {
+            if (!option_bit(model, g + 1)) continue;
+            any = true;
+            s->selection_method = g;
+            s->slentry = sle;
+            s->slstay = sls;
+            if (g == 1 && sle == -99.0) s->slentry = 0.5;
+            if (g == 2 && sls == -99.0) s->slstay = 0.1;
+            if (g == 3) {
+                if (sle == -99.0) s->slentry = 0.15;
+                if (sls == -99.0) s->slstay = 0.15;
+            }
+            rc = run_variable_selection();
+        }
+        if (!any) {
+            s->selection_method = 3;
+            if (sle == -99.0) s->slentry = 0.15;
+            if (sls == -99.0) s->slstay = 0.15;
+            rc = run_variable_selection();
+        }
+        return rc;
+    }
+
+    // Removes the RESTRICT statements after `model` up to the next MODEL.
+    int32_t drop_restrictions(statement_node* model) {
+        int32_t removed = 0;
+        statement_node* previous = model;
+        statement_context* ctx = current_statement_context();
+        for (statement_node* n = model->next; n != nullptr && !is(n, "MODEL"); n = previous->next) {
+            if (is(n, "RESTRICT")) {
+                previous->next = n->next;
+                if (ctx != nullptr && ctx->tail_statement == n) ctx->tail_statement = previous;
+                ++removed;
+            } else {
+                previous = n;
+            }
+        }
+        return removed;
+    }
+
+    // MODEL; the result and the next node to handle through `next`.
+    int32_t model(statement_node* node, statement_node*& next) {
+        int32_t rc = process_model_statement();
+        if (rc == 0) rc = prepare_model_crossproducts();
+        mark_unsupported_in_database_options(s);
+        if (rc != 0) return rc;
+        if (s->is_stepwise_proc) {
+            rc = stepwise_methods();
+            pending_rows = -1;
+            return rc;
+        }
+        if (s->crossproducts_current == 0) {
+            if (s->common_model == 1) {
+                s->current_dependent = first_dependent_column(s);
+                refit_after_reweight();
+            }
+            s->crossproducts_current = 1;
+        }
+        rc = s->selection_method == 6 ? run_all_subsets_selection() : run_variable_selection();
+        if (rc == 2) {
+            statement_node* n = node->next;
+            for (; n != nullptr && !is(n, "MODEL"); n = n->next)
+                if (is(n, "OUTPUT")) {
+                    s->current_statement = n;
+                    process_output_statement(1);
+                }
+            next = n;
+            pending_rows = -1;
+            return 3;
+        }
+        if (s->selection_method > 0) {
+            if (s->restrict_rows < 0) {
+                print_catalog_message(212, 458);
+                s->restrict_rows = 0;
+                drop_restrictions(node);
+                rc = 3;
+            } else if (drop_restrictions(node) > 0) {
+                print_catalog_message(212, 458);
+                s->restrict_rows = 0;
+                rc = 3;
+            }
+        }
+        check_shared_model_pattern();
+        if ((s->selection_method == 0 || s->selection_method == 6) && s->common_model == 1) {
+            s->current_dependent = first_dependent_column(s);
+            refit_model_sweep(1, 0);
+        }
+        if (s->selection_method == 0 || s->selection_method == 6) {
+            // A group from which nothing was read has nothing to warn about.
+            if (s->sum_freqs_used > 0)
+                report_pending = true;
+            else if (s->nobs_read_total > 0)
+                print_catalog_message(212, 13);
+        }
+        pending_rows = -1;
+        return rc;
+    }
+
+    // One statement; `next` is the node handled after it.
+    int32_t handle(statement_node* node, statement_node*& next) {
+        if (s->in_database) {
+            const char* const passed[] = {"OUTPUT", "PLOT", "REWEIGHT", "PAINT", "ID"};
+            for (int k = 0; k < 5; ++k)
+                if (is(node, passed[k])) {
+                    raise_indb_note(s, k);
+                    return 0;
+                }
+        }
+        if (passed_over_keyword(node)) {
+            if (later_run_group) {
+                char keyword[9];
+                std::memcpy(keyword, node->keyword, 8);
+                int64_t length = 8;
+                while (length > 0 && keyword[length - 1] == ' ') --length;
+                print_catalog_message(212, 77, length, keyword);
+            }
+            return 0;
+        }
+        const bool model_statement = is(node, "MODEL");
+        if (!model_statement && s->model_statement_count <= 1) {
+            print_catalog_message(212, 405);
+            return -2;  // ends the walk with 2
+        }
+        int32_t rc = 0;
+        if (!model_statement && pending_rows == -1) rc = gather_restrictions(node);
+        if (is(node, "RESTRICT")) return rc;
+        const bool reweight = is(node, "REWEIGHT");
+        if (reweight || is(node, "PAINT")) {
+            const int32_t r = reweight_or_paint(reweight);
+            if (r != -1) return r;
+            // A refused statement produces the pending report.
+        }
+        if (s->crossproducts_current == 0) {
+            rc = rebuild_after_reweight(s);
+            if (rc != 0) return rc;
+            if (is(node, "REFIT")) {
+                if (s->dependent_selection_value != nullptr)
+                    for (int32_t c = first_dependent_column(s); c <= s->nvars; ++c)
+                        s->dependent_selection_value[c] = 0.0;
+                return 0;
+            }
+        } else if (is(node, "REFIT")) {
+            print_catalog_message(212, 406);
+        }
+        if (is(node, "ADD")) return add_or_delete(true);
+        if (is(node, "DELETE")) return add_or_delete(false);
+        bool reported_here = false;
+        if (report_pending) {
+            rc = report_model_results(0);
+            mark_unsupported_in_database_options(s);
+            report_pending = false;
+            reported_here = true;
+            if (rc != 0 && rc != 3) return rc;
+        }
+        if (model_statement) return model(node, next);
+        if (is(node, "PRINT")) {
+            // A PRINT statement without options that has just produced the
+            // model's pending report does not print it a second time.
+            bool options = false;
+            for (int k = 1; k <= 30 && !options; ++k) options = option_bit(node, k);
+            rc = process_print_statement();
+            mark_unsupported_in_database_options(s);
+            if (rc == 0 && s->sum_freqs_used > 0 && (options || !reported_here)) rc = report_model_results(1);
+            return rc;
+        }
+        if (is(node, "OUTPUT")) {
+            if (s->ndep > 1 && s->selection_method == 0) {
+                rc = process_output_statement(1);
+                if (rc == -1) return -1;
+                rc = compute_observation_statistics(2, nullptr);
+                mark_unsupported_in_database_options(s);
+                if (rc == 3) print_catalog_message(212, 453);
+            } else {
+                if (s->obs_stats_current == 0) {
+                    rc = compute_observation_statistics(1, nullptr);
+                    if (rc == 3) print_catalog_message(212, 453);
+                }
+                if (rc == 0) process_output_statement(0);
+            }
+            return rc;
+        }
+        if (!print_allowed && s->graphics == nullptr) return 0;
+        if (is(node, "PLOT")) {
+            rc = expand_plot_requests();
+            if (rc == 0 && s->obs_stats_current == 0) {
+                rc = compute_observation_statistics(1, nullptr);
+                if (rc == 3) print_catalog_message(212, 452);
+            }
+            if (rc == 0) rc = s->graphics != nullptr ? draw_plot_statement() : print_plot_statement();
+            return rc;
+        }
+        if (!print_allowed) return 0;
+        if (is(node, "TEST")) {
+            if (s->common_model == 1) return process_test_statement();
+            print_catalog_message(212, 335);
+            return rc;
+        }
+        if (is(node, "MTEST")) {
+            if (s->common_model == 1) {
+                double a = 0, b = 0, c = 0;
+                int32_t scratch = 0;
+                return process_mtest_statement(&a, &b, &c, &scratch);
+            }
+            print_catalog_message(212, 336);
+            return rc;
+        }
+        return rc;
+    }
+};
+
+}  // namespace
+
+void set_dispatcher_for_testing(dispatcher_function f) { dispatcher_override = f; }
+
+void mark_unsupported_in_database_options(procedure_state* s) {
+    if (!s->in_database) return;
+    model_option_bytes& o = s->model_options;
+    const struct {
+        uint8_t on;
+        int counter;
+    } options[] = {{o.p, 6},
+                   {o.dw, 7},
+                   {o.r, 8},
+                   {o.clm, 9},
+                   {o.cli, 10},
+                   {o.influence, 11},
+                   {o.partial, 12},
+                   {o.acov, 13},
+                   {o.spec, 14},
+                   {o.partialdata, 19},
+                   {o.white, 17},
+                   {s->dwprob, 16},
+                   {s->print_modeldata, 21}};
+    for (const auto& x : options)
+        if (x.on) raise_indb_note(s, x.counter);
+    if (s->hcc_method != 0) {
+        raise_indb_note(s, 18);
+        o.white = 0;
+    }
+}
+
+int32_t check_shared_model_pattern() {
+    procedure_state* s = current_state();
+    if (s->ndep <= 1 || s->common_model == 1) return 0;
+    if (s->model_include == nullptr || s->saved_swept_flags == nullptr) return 0;
+    const int32_t columns = s->nvars + 1;
+    // Compare the swept state of each column ('1' swept, anything else not),
+    // so that flag strings initialised differently still agree.
+    for (int32_t d = 1; d < s->ndep; ++d) {
+        const int32_t* a = s->model_include;
+        const int32_t* b = s->model_include + static_cast<int64_t>(d) * columns;
+        const char* fa = s->saved_swept_flags;
+        const char* fb = s->saved_swept_flags + static_cast<int64_t>(d) * columns;
+        for (int32_t c = 0; c < columns; ++c) {
+            if ((a[c] > 0) != (b[c] > 0)) return 0;
+            if ((fa[c] == '1') != (fb[c] == '1')) return 0;
+        }
+    }
+    s->common_model = 1;
+    if (s->in_model != nullptr) std::memcpy(s->in_model, s->model_include, 4 * static_cast<size_t>(columns));
+    if (s->swept_flags != nullptr) std::memcpy(s->swept_flags, s->saved_swept_flags, static_cast<size_t>(columns));
+    return 0;
+}
+
+int32_t run_statements(statement_node* first) {
+    if (dispatcher_override != nullptr) return dispatcher_override(first);
+    procedure_state* s = current_state();
+    const statement_node* proc = s->proc_statement;
+    walk w{s, !(proc != nullptr && option_bit(proc, 1)), false, false, -1, false};
+    w.later_run_group = proc != nullptr && first != proc->next;
+    if (w.later_run_group && proc != nullptr && proc->cell_count > 0 && proc->cells[0].flag == list_marker &&
+        proc->cells[0].count > 0) {
+        print_catalog_message(212, 429);
+        return 1;
+    }
+    if (first == nullptr) return 0;
+    w.proc_ridge = s->is_lfx_proc && proc != nullptr && proc->cell_count > 14 &&
+                   (proc->cells[13].flag != 0 || proc->cells[14].flag != 0);
+    mark_unsupported_in_database_options(s);
+
+    int32_t rc = 0;
+    statement_node follow_list{};
+    for (statement_node* node = first; node != nullptr;) {
+        s->current_statement = node;
+        // The handler may take statements out of the list after this one,
+        // or skip over some: it says where the walk goes on.
+        statement_node* next = &follow_list;
+        rc = w.handle(node, next);
+        if (next == &follow_list) next = node->next;
+        if (rc == -2) return 2;
+        if (rc == -1) {
+            rc = 0;
+            break;
+        }
+        node = next;
+        if (rc == 2) {
+            if (s->selection_method == 0 || s->ndep <= 1) return 2;
+            rc = 3;
+        }
+        if (rc == 3) rc = 0;
+        if (rc != 0) return rc;
+    }
+    if (rc == 1 || rc == 4) return rc;
+    if (s->crossproducts_current == 0) rc = rebuild_after_reweight(s);
+    if (w.report_pending) rc = report_model_results(0);
+    return rc;
+}
+
+}  // namespace lfx
