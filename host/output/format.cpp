@@ -117,11 +117,24 @@ std::string fixed_text(double v, int decimals) {
     return buffer;
 }
 
+std::string upper_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
 }  // namespace
 
+// Template names are matched without regard to case: the procedure writes
+// some of them in mixed case ("Vesk.Lfx.NObs").
 const table_template* find_template(const std::string& name) {
-    auto it = registry().find(name);
-    return it == registry().end() ? nullptr : &it->second;
+    static const std::map<std::string, const table_template*> by_upper_name = [] {
+        std::map<std::string, const table_template*> m;
+        for (const auto& [key, value] : registry()) m.emplace(upper_ascii(key), &value);
+        return m;
+    }();
+    auto it = by_upper_name.find(upper_ascii(name));
+    return it == by_upper_name.end() ? nullptr : it->second;
 }
 
 std::string special_missing_name(double v) {
