@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "output/format.h"
 
 #include <bit>
@@ -72,7 +73,8 @@ const std::map<std::string, table_template>& registry() {
         t["Vesk.LFX.FitStatistics"] = {"Fit Statistics", {}, {}};
         t["Vesk.LFX.NObs"] = {"Number of Observations",
                               {{"Label", ""}, {"N", "N"}, {"NObsRead", "Number Read"}, {"NObsUsed", "Number Used"}},
-                              {{"N", whole()}, {"NObsRead", whole()}, {"NObsUsed", whole()}}};
+                              {{"N", whole()}, {"NObsRead", whole()}, {"NObsUsed", whole()}},
+                              {"Label", "N"}};
         t["Vesk.LFX.CrossProducts"] = {"Model Crossproducts X'X X'Y Y'Y", {}, {}};
         t["Vesk.LFX.Corr"] = {"Correlation", {}, {}};
         t["Vesk.LFX.SimpleStatistics"] = {"Descriptive Statistics", {}, {}};
@@ -124,6 +126,30 @@ std::string upper_ascii(std::string text) {
 }
 
 }  // namespace
+
+node table_view(const node& n, const table_template* t) {
+    node view;
+    view.type = n.type;
+    view.name = n.name;
+    view.label = n.label;
+    view.template_name = n.template_name;
+    view.description = n.description;
+    view.titles = n.titles;
+    view.notes = n.notes;
+    std::vector<size_t> keep;
+    for (size_t j = 0; j < n.columns.size(); ++j)
+        if (t == nullptr || t->shown.empty() ||
+            std::find(t->shown.begin(), t->shown.end(), n.columns[j].name) != t->shown.end())
+            keep.push_back(j);
+    for (size_t j : keep) view.columns.push_back(n.columns[j]);
+    for (const row& r : n.rows) {
+        row cut;
+        for (size_t j : keep)
+            if (j < r.size()) cut.push_back(r[j]);
+        view.rows.push_back(std::move(cut));
+    }
+    return view;
+}
 
 // Template names are matched without regard to case: the procedure writes
 // some of them in mixed case ("Vesk.Lfx.NObs").
