@@ -118,6 +118,12 @@ int32_t host_bulk_reader_run(void* reader, void* request) {
         for (std::thread& t : threads) t.join();
     }
     m.observation = 0;
+    // The whole member has been read: the record stream and the BY-group
+    // loop see its end until the member is reset.
+    m.object.current_record = nullptr;
+    m.group_open = false;
+    m.has_lookahead = false;
+    m.exhausted = true;
     return 0;
 }
 

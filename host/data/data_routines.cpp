@@ -845,9 +845,14 @@ int32_t host_xvput(void* handle, const void* record) {
     return 0;
 }
 
+// Variable names of this host are already valid _NAME_ values: nothing to
+// convert.
+int32_t host_convert_name_text(int64_t, char* buffer, int64_t) { return buffer != nullptr ? 0 : bad_handle; }
+
 }  // namespace
 
 void bind_data_routines(routine_tables& tables) {
+    tables.bind<routine_id::convert_name_text>(&host_convert_name_text);
     tables.bind<routine_id::next_by_group>(&host_next_by_group);
     tables.bind<routine_id::stream_rewind>(&host_stream_rewind);
     tables.bind<routine_id::stream_next>(&host_stream_next);

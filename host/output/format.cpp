@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "output/format.h"
 
 #include <bit>
@@ -72,7 +73,8 @@ const std::map<std::string, table_template>& registry() {
         t["Vesk.LFX.FitStatistics"] = {"Fit Statistics", {}, {}};
         t["Vesk.LFX.NObs"] = {"Number of Observations",
                               {{"Label", ""}, {"N", "N"}, {"NObsRead", "Number Read"}, {"NObsUsed", "Number Used"}},
-                              {{"N", whole()}, {"NObsRead", whole()}, {"NObsUsed", whole()}}};
+                              {{"N", whole()}, {"NObsRead", whole()}, {"NObsUsed", whole()}},
+                              {"Label", "N"}};
         t["Vesk.LFX.CrossProducts"] = {"Model Crossproducts X'X X'Y Y'Y", {}, {}};
         t["Vesk.LFX.Corr"] = {"Correlation", {}, {}};
         t["Vesk.LFX.SimpleStatistics"] = {"Descriptive Statistics", {}, {}};
@@ -117,11 +119,48 @@ std::string fixed_text(double v, int decimals) {
     return buffer;
 }
 
+std::string upper_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
 }  // namespace
 
+node table_view(const node& n, const table_template* t) {
+    node view;
+    view.type = n.type;
+    view.name = n.name;
+    view.label = n.label;
+    view.template_name = n.template_name;
+    view.description = n.description;
+    view.titles = n.titles;
+    view.notes = n.notes;
+    std::vector<size_t> keep;
+    for (size_t j = 0; j < n.columns.size(); ++j)
+        if (t == nullptr || t->shown.empty() ||
+            std::find(t->shown.begin(), t->shown.end(), n.columns[j].name) != t->shown.end())
+            keep.push_back(j);
+    for (size_t j : keep) view.columns.push_back(n.columns[j]);
+    for (const row& r : n.rows) {
+        row cut;
+        for (size_t j : keep)
+            if (j < r.size()) cut.push_back(r[j]);
+        view.rows.push_back(std::move(cut));
+    }
+    return view;
+}
+
+// Template names are matched without regard to case: the procedure writes
+// some of them in mixed case ("Vesk.Lfx.NObs").
 const table_template* find_template(const std::string& name) {
-    auto it = registry().find(name);
-    return it == registry().end() ? nullptr : &it->second;
+    static const std::map<std::string, const table_template*> by_upper_name = [] {
+        std::map<std::string, const table_template*> m;
+        for (const auto& [key, value] : registry()) m.emplace(upper_ascii(key), &value);
+        return m;
+    }();
+    auto it = by_upper_name.find(upper_ascii(name));
+    return it == by_upper_name.end() ? nullptr : it->second;
 }
 
 std::string special_missing_name(double v) {

@@ -21,11 +21,18 @@ struct table_template {
     std::string title;
     std::map<std::string, std::string> headers;    // column name -> header
     std::map<std::string, column_format> formats;  // column name -> format
+    // The columns the listing and the HTML report show, when not all: a
+    // table may carry data columns that only the JSON document keeps.
+    std::vector<std::string> shown = {};
 };
 
 // The template of a name, or null: a table without a template entry is
 // rendered with defaults.
 const table_template* find_template(const std::string& name);
+
+// A table as the listing and the HTML report show it: its columns cut to
+// those the template shows (every column when the template names none).
+node table_view(const node& n, const table_template* t);
 
 // A cell as text: "." for the ordinary missing value, the letter for a
 // special one, nothing for the blank one; p-values as .0123 or <.0001,

@@ -145,8 +145,10 @@ public:
         out += "</div>\n";
     }
 
-    void grid(const node& n, bool headers) {
-        const table_template* t = find_template(n.template_name);
+    void grid(const node& whole, bool headers) {
+        const table_template* t = find_template(whole.template_name);
+        const node view = table_view(whole, t);
+        const node& n = view;
         titles(n.titles);
         out += "<table data-name=\"" + html_escape(n.name) + "\"";
         if (!n.template_name.empty()) out += " data-template=\"" + html_escape(n.template_name) + "\"";

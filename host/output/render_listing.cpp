@@ -108,8 +108,10 @@ private:
     std::string out_;
 };
 
-void write_grid(listing_writer& w, const node& n, bool headers) {
-    const table_template* t = find_template(n.template_name);
+void write_grid(listing_writer& w, const node& whole, bool headers) {
+    const table_template* t = find_template(whole.template_name);
+    const node view = table_view(whole, t);
+    const node& n = view;
     const size_t ncol = n.columns.size();
     std::vector<std::vector<std::string>> cells(n.rows.size(), std::vector<std::string>(ncol));
     std::vector<bool> right(ncol);

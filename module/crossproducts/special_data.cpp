@@ -15,7 +15,9 @@
 #include "frame/data_records.h"
 #include "frame/host_binding.h"
 #include "frame/missing.h"
+#include "frame/procedure_state.h"
 #include "matrix/packed.h"
+#include "services/services.h"
 
 namespace lfx {
 
@@ -524,6 +526,16 @@ int32_t read_special_dataset(void* member, int32_t form, statement_node* stateme
         for (int32_t i = 0; i < v; ++i) r.means[i] /= W;
     *weight_out = W;
     return finish(r.result);
+}
+
+// The data pass's call: the DATA= data set, the PROC statement's variable
+// list, uncorrected crossproducts bordered by the intercept into the group's
+// matrix, the means and root mean squares into the work arrays.
+int32_t read_special_data_set(procedure_state* state, double* divisor, double* weights, double* count) {
+    *count = missing_dot();
+    return read_special_dataset(state->input_member, 'U', current_statement_context()->first_statement, 1, 0,
+                                state->input_type, state->sscp, state->column_means, state->total_ss, state->x_row,
+                                "DF      ", divisor, weights, count);
 }
 
 }  // namespace lfx

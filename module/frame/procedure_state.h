@@ -371,6 +371,18 @@ struct procedure_state {
     itemstore_bridge_record* itemstore_bridge;
     int32_t itemstore_model_reported;
     uint8_t closed;
+
+    // --- data pass: the counts of the current BY group
+    double nobs_read;
+    double nobs_used;
+    double nobs_used_pass;
+    double sum_freqs_read;  // sum_freqs_used is declared above
+    double nobs_missing;
+    void* indb_accessor;         // the in-database result's accessor, bound once per step
+    double indb_values[10];      // its bound result variables
+    int32_t* bulk_offsets;       // byte offsets of the analysis variables in a bulk record
+    int32_t bulk_freq_offset;    // -1 without FREQ
+    int32_t bulk_weight_offset;  // -1 without WEIGHT
 };
 
 inline procedure_state* current_state() {

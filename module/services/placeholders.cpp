@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "frame/host_binding.h"
 #include "services/services.h"
 
 namespace lfx {
@@ -10,13 +11,12 @@ data_pass_function data_pass_override = nullptr;
 
 void set_data_pass_for_testing(data_pass_function f) { data_pass_override = f; }
 
-// Reads nothing yet: every group counts as read.
 int32_t read_data_pass(int32_t print_enabled) {
     if (data_pass_override != nullptr) return data_pass_override(print_enabled);
-    return 0;
+    return run_data_pass();
 }
 
-int32_t finish_crossproducts() { return 0; }
+int32_t finish_crossproducts() { return finish_overlay_pass(); }
 
 // --- models and dispatcher: placeholders until their subsystems land --------
 // Each does nothing visible and returns the code that lets the walk go on.

@@ -11,9 +11,17 @@
 namespace lfx {
 
 // Data pass and crossproducts.  read_data_pass builds the current BY
-// group's crossproducts; 0 done, 1 stop, 2 nothing usable in the group.
+// group's crossproducts; 0 done, 1 stop, 2 skip the group.
+// finish_crossproducts completes a pass that the crossproducts overlay read.
 int32_t read_data_pass(int32_t print_enabled);
 int32_t finish_crossproducts();
+int32_t run_data_pass();
+int32_t finish_overlay_pass();
+// The in-database result of the group (0, 1 or 2 as read_data_pass).
+int32_t in_database_pass(procedure_state* state, int32_t n);
+// The reader of TYPE=SSCP, CORR, COV, UCORR and UCOV input: fills the
+// matrix from the DATA= data set; 0 or 4 on success.
+int32_t read_special_data_set(procedure_state* state, double* divisor, double* weights, double* count);
 
 // Statement dispatcher (module/frame/dispatcher.cpp): runs the statements
 // from `first` to the end of the list; a statement result code (0 to 4).

@@ -23,7 +23,7 @@ import json, sys
 doc = json.load(open(sys.argv[1]))
 steps = doc["steps"]
 assert [s["procedure"] for s in steps] == ["LFX", "RSQUARE", "STEPWISE"], steps
-assert all(s["rc"] == 0 and s["output"] == [] for s in steps), steps
+assert all(s["rc"] == 0 for s in steps), steps
 PY
 
 "$lfx" --log "$work/log2" --json "$work/missing-dir/out.json" "$dir/steps.lfx" > /dev/null

@@ -122,7 +122,8 @@ TEST_F(runner, TheProcedureModuleRunsItsSteps) {
     settings.keep_listing = true;
     lfxhost::output::output_system output(session, settings);
     int status = -1;
-    const auto outcomes = run("proc lfx data=a; run; quit; proc rsquare data=a; run; quit; proc stepwise data=a; run;",
+    const auto outcomes = run("proc lfx data=a; model y = x; run; quit; proc rsquare data=a; model y = x; run; quit; "
+                              "proc stepwise data=a; model y = x; run;",
                               &status);
     ASSERT_EQ(outcomes.size(), 3u);
     for (const step_outcome& o : outcomes) {

@@ -541,7 +541,10 @@ TEST_F(DataService, BulkReaderDealsBuffersToPartitions) {
         request.partition_contexts = contexts;
         ASSERT_EQ(lfx::bulk_reader_run(&reader, &request), 0);
         ASSERT_EQ(lfx::bulk_reader_close(&reader), 0);
-        // The record stream still reads the member afterwards.
+        // The bulk read leaves the member at its end, so the BY-group loop
+        // ends; once reset, the record stream reads it again.
+        ASSERT_EQ(lfx::next_by_group(m), 0);
+        ASSERT_EQ(lfx::member_reset(m), 0);
         ASSERT_EQ(lfx::next_by_group(m), 1);
         EXPECT_EQ(read_group(m, {2}).size(), 10001u);
     });

@@ -1,0 +1,261 @@
+// The data pass through the host's bulk reader: the host hands buffers of
+// fixed-layout records to accumulate_record_buffer on the threads of its
+// partitions, each partition with its own matrix, extremes and counters;
+// the partitions are merged on the procedure's thread.
+#include <cmath>
+#include <cstring>
+
+#include "crossproducts/crossproducts.h"
+#include "frame/data_records.h"
+#include "frame/host_binding.h"
+#include "frame/missing.h"
+#include "frame/pools.h"
+#include "matrix/packed.h"
+
+namespace lfx {
+
+namespace {
+
+// Private matrices of the partitions beyond the first may take this much
+// memory together; beyond it fewer partitions are asked for.
+constexpr int64_t partition_memory_budget = int64_t{512} << 20;
+
+struct partition_context {
+    int32_t record_length;
+    int32_t variable_count;
+    const int32_t* offsets;
+    int32_t freq_offset;
+    int32_t weight_offset;
+    double* accumulator;
+    double* minima;
+    double* maxima;
+    double weights_used;
+    double frequencies_read;
+    double read;
+    double used;
+    double missing;
+    double nonpositive;
+    double frequencies_used;
+};
+
+double value_at(const char* record, int32_t offset) {
+    double v;
+    std::memcpy(&v, record + offset, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+void sscp_add_weighted(const char* record, const int32_t* offsets, double u, int32_t nvar, double* S) {
+    S[0] += u;
+    for (int32_t i = 0; i < nvar; ++i) {
+        const double a = value_at(record, offsets[i]);
+        if (a == 0) continue;
+        const double c = u * a;
+        double* row = S + packed_index(i + 1, 0);
+        row[0] += c;
+        for (int32_t j = 0; j <= i; ++j) row[j + 1] += c * value_at(record, offsets[j]);
+    }
+}
+
+void sscp_add_unweighted(const char* record, const int32_t* offsets, int32_t nvar, double* S) {
+    sscp_add_weighted(record, offsets, 1.0, nvar, S);
+}
+
+int64_t accumulate_record_buffer(void* context, record_buffer* buffer) {
+    auto* pc = static_cast<partition_context*>(context);
+    if (buffer->count <= 0) return 0;
+    const int32_t p = pc->variable_count;
+    double fr = 0, used = 0, missing = 0, nonpositive = 0, fu = 0, weights = 0;
+    for (int32_t r = 0; r < buffer->count; ++r) {
+        const char* record = buffer->records + static_cast<int64_t>(r) * pc->record_length;
+        double w = 1, f = 1;
+        bool is_miss = false;
+        bool weight_missing = false;
+        // Every non-finite value counts as missing, as on the record loop.
+        if (pc->weight_offset >= 0) {
+            const double v = value_at(record, pc->weight_offset);
+            if (is_missing(v)) {
+                is_miss = weight_missing = true;
+            } else if (v <= 0) {
+                nonpositive += 1;
+                w = 0;
+            } else {
+                w = v;
+            }
+        }
+        if (pc->freq_offset < 0) {
+            fr += 1;
+        } else {
+            const double v = value_at(record, pc->freq_offset);
+            if (is_missing(v)) {
+                is_miss = true;
+            } else if (v < 1) {
+                if (weight_missing) {
+                    is_miss = true;
+                } else {
+                    f = 0;
+                    if (w > 0) nonpositive += 1;
+                }
+            } else {
+                f = std::floor(v);
+                fr += f;
+            }
+        }
+        if (!is_miss)
+            for (int32_t k = 0; k < p; ++k)
+                if (is_missing(value_at(record, pc->offsets[k]))) {
+                    is_miss = true;
+                    break;
+                }
+        if (is_miss) {
+            missing += 1;
+            continue;
+        }
+        for (int32_t k = 0; k < p; ++k) {
+            const double v = value_at(record, pc->offsets[k]);
+            if (v < pc->minima[k]) pc->minima[k] = v;
+            if (v > pc->maxima[k]) pc->maxima[k] = v;
+        }
+        const double u = w * f;
+        if (u == 1) {
+            sscp_add_unweighted(record, pc->offsets, p, pc->accumulator);
+            used += 1;
+            fu += 1;
+            weights += 1;
+        } else if (u > 0) {
+            sscp_add_weighted(record, pc->offsets, u, p, pc->accumulator);
+            used += 1;
+            fu += f;
+            weights += u;
+        }
+    }
+    pc->read += buffer->count;
+    pc->frequencies_read += fr;
+    pc->used += used;
+    pc->missing += missing;
+    pc->nonpositive += nonpositive;
+    pc->frequencies_used += fu;
+    pc->weights_used += weights;
+    return 0;
+}
+
+int32_t bulk_pass(procedure_state* state, int32_t n) {
+    const int32_t p = state->nvars;
+    int32_t status = bulk_reader_open(state->input_member, state->bulk_reader, p, n);
+    if (status != 0) {
+        report_host_rc(nullptr, status);
+        if (status < 0 || (status & 0x41F828) != 0) return status;
+    }
+    const int32_t* table = state->bulk_reader->offsets;
+    memory_pool* pool = context()->step_pool;
+    state->bulk_weight_offset = state->weight_count > 0 ? table[state->weight_variable[0] - 1] : -1;
+    state->bulk_freq_offset = state->freq_count > 0 ? table[state->freq_variable[0] - 1] : -1;
+    state->bulk_offsets = static_cast<int32_t*>(pool_alloc_flags(pool, int64_t{p} * 4, 0x3006));
+    for (int32_t k = 1; k <= p; ++k) state->bulk_offsets[k - 1] = table[state->analysis_variables[k] - 1];
+    const int64_t matrix = packed_bytes(n);
+    int32_t partitions = state->read_threads > 0 ? state->read_threads : 1;
+    while (partitions > 1 && (partitions - 1) * matrix > partition_memory_budget) --partitions;
+    state->bulk_reader->threads = partitions;
+    auto* contexts = static_cast<partition_context*>(
+        pool_alloc_flags(pool, int64_t{partitions} * int64_t{sizeof(partition_context)}, 0x3006));
+    auto* pointers = static_cast<void**>(pool_alloc_flags(pool, int64_t{partitions} * 8, 0x3006));
+    std::memset(state->sscp, 0, static_cast<size_t>(matrix));
+    for (int32_t q = 0; q < partitions; ++q) {
+        partition_context& c = contexts[q];
+        std::memset(&c, 0, sizeof c);
+        c.record_length = state->bulk_reader->record_length;
+        c.variable_count = p;
+        c.offsets = state->bulk_offsets;
+        c.freq_offset = state->bulk_freq_offset;
+        c.weight_offset = state->bulk_weight_offset;
+        if (q == 0) {
+            c.accumulator = state->sscp;
+            c.minima = state->variable_min + 1;
+            c.maxima = state->variable_max + 1;
+        } else {
+            c.accumulator = static_cast<double*>(pool_alloc_flags(pool, matrix, 0x3006));
+            c.minima = static_cast<double*>(pool_alloc_flags(pool, int64_t{p} * 8, 0x3006));
+            c.maxima = static_cast<double*>(pool_alloc_flags(pool, int64_t{p} * 8, 0x3006));
+            std::memset(c.accumulator, 0, static_cast<size_t>(matrix));
+        }
+        for (int32_t k = 0; k < p; ++k) {
+            c.minima[k] = 1.7976931348623157e308;
+            c.maxima[k] = -1.7976931348623157e308;
+        }
+        pointers[q] = &c;
+    }
+    auto release = [&] {
+        for (int32_t q = 1; q < partitions; ++q) {
+            pool_free(pool, contexts[q].accumulator);
+            pool_free(pool, contexts[q].minima);
+            pool_free(pool, contexts[q].maxima);
+        }
+        pool_free(pool, contexts);
+        pool_free(pool, pointers);
+    };
+    bulk_run_request request;
+    std::memset(&request, 0, sizeof request);
+    request.per_buffer = &accumulate_record_buffer;
+    request.partition_contexts = pointers;
+    const double t0 = current_time();
+    status = bulk_reader_run(state->bulk_reader, &request);
+    if (status != 0) {
+        report_host_rc(nullptr, status);
+        if (status < 0) {
+            bulk_reader_close(state->bulk_reader);
+            release();
+            return 1;
+        }
+    }
+    bool any = false;
+    for (int32_t q = 0; q < partitions; ++q) any = any || contexts[q].read > 0;
+    if (!any) {
+        bulk_reader_close(state->bulk_reader);
+        unsigned char identity[32] = {};
+        unsigned char name[48] = {};
+        xoinfo(state->input_member, 11, identity);
+        xoinfo(state->input_member, 12, name);
+        int16_t length;
+        std::memcpy(&length, name, 2);
+        if (length < 0 || length > 46) length = 0;
+        print_catalog_message(212, 630, static_cast<int64_t>(length), reinterpret_cast<char*>(name + 2));
+        release();
+        return 1;
+    }
+    state->bulk_read_time += current_time() - t0;
+    partition_context& total = contexts[0];
+    for (int32_t q = 1; q < partitions; ++q) {
+        const partition_context& c = contexts[q];
+        for (int64_t i = 0; i < packed_size(n); ++i) state->sscp[i] += c.accumulator[i];
+        for (int32_t k = 0; k < p; ++k) {
+            if (c.minima[k] < total.minima[k]) total.minima[k] = c.minima[k];
+            if (c.maxima[k] > total.maxima[k]) total.maxima[k] = c.maxima[k];
+        }
+        total.weights_used += c.weights_used;
+        total.frequencies_read += c.frequencies_read;
+        total.read += c.read;
+        total.used += c.used;
+        total.missing += c.missing;
+        total.nonpositive += c.nonpositive;
+        total.frequencies_used += c.frequencies_used;
+    }
+    const pass_counts counts{
+        total.read, total.used, total.missing, total.frequencies_read, total.frequencies_used, total.weights_used};
+    const double nonpositive = total.nonpositive;
+    bulk_reader_close(state->bulk_reader);
+    release();
+    state->nobs_read = std::trunc(counts.read);
+    state->nobs_used = state->nobs_used_pass = counts.used;
+    state->sum_freqs_read = counts.frequencies_read;
+    state->nobs_missing = counts.missing;
+    state->sum_freqs_used = std::trunc(counts.frequencies_used);
+    if (nonpositive > 0) print_catalog_message(212, 382, static_cast<int64_t>(nonpositive));
+    if (!sscp_is_finite(state->sscp, n)) {
+        print_catalog_message(212, 1320);
+        return 2;
+    }
+    return complete_crossproducts_pass(counts.frequencies_used, counts.weights_used, counts.used, true);
+}
+
+}  // namespace lfx

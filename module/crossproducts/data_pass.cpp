@@ -1,0 +1,349 @@
+// The data pass over raw records: every record of the BY group is read
+// once, classified by the weight, frequency and missing-value rules, and
+// each used row is added to the packed crossproducts matrix with its used
+// weight.
+#include <cmath>
+#include <cstring>
+
+#include "crossproducts/crossproducts.h"
+#include "frame/data_records.h"
+#include "frame/host_binding.h"
+#include "frame/missing.h"
+#include "frame/pools.h"
+#include "matrix/packed.h"
+#include "matrix/thread_pool.h"
+#include "services/services.h"
+
+namespace lfx {
+
+record_class classify_record(const double* weight, const double* freq, const double* x, int32_t n) {
+    record_class r{false, 0.0, 1.0, 0.0};
+    double w = 1.0;
+    if (weight != nullptr) {
+        if (is_missing(*weight)) {
+            r.missing = true;
+        } else {
+            w = *weight < 0.0 ? 0.0 : *weight;
+        }
+    }
+    if (freq != nullptr) {
+        if (is_missing(*freq)) {
+            r.missing = true;
+        } else {
+            r.frequency = *freq >= 1.0 ? std::floor(*freq) : 0.0;
+            r.frequency_read = r.frequency;
+        }
+    }
+    if (!r.missing && w > 0.0) r.used_weight = w * r.frequency;
+    if (!r.missing) {
+        for (int32_t k = 1; k < n; ++k) {
+            if (is_missing(x[k])) {
+                r.missing = true;
+                break;
+            }
+        }
+    }
+    if (r.missing) r.used_weight = 0.0;
+    return r;
+}
+
+bool sscp_is_finite(const double* sscp, int32_t n) {
+    const int64_t size = packed_size(n);
+    for (int64_t i = 0; i < size; ++i)
+        if (!std::isfinite(sscp[i])) return false;
+    return true;
+}
+
+namespace {
+
+// One step of the input record stream; the current record or null at the
+// end of the group.
+void* next_record(stream_cursor* cursor) {
+    data_set_object* s = cursor->stream;
+    if (s->flags & stream_generic) {
+        stream_next(cursor);
+        return s->current_record;
+    }
+    cursor->request_flags |= 0x40;
+    cursor->request = 11;
+    s->status = s->routines[0](cursor);
+    if (s->status != 0 || (s->flags & stream_error)) {
+        stream_status(cursor, s->status, 1);
+    } else {
+        s->record_count += 1;
+        s->current_word = cursor->record;
+    }
+    return s->current_word;
+}
+
+void fill_accessor(void* handle) {
+    auto* a = static_cast<variable_accessor*>(handle);
+    auto* record = static_cast<unsigned char*>(a->record);
+    void* own = nullptr;
+    if ((a->flags & accessor_own_fill) && record != nullptr) std::memcpy(&own, record + 32, sizeof own);
+    if (own == nullptr) {
+        accessor_fill(handle, 0);
+        return;
+    }
+    a->word_30 = nullptr;
+    a->word_28 = a->word_30;
+    a->routines[0](static_cast<void*>(a->routines));
+}
+
+void update_extremes(procedure_state* state, int32_t n, bool first) {
+    const double* x = state->x_row;
+    double* lo = state->variable_min;
+    double* hi = state->variable_max;
+    if (first) {
+        for (int32_t k = 1; k < n; ++k) lo[k] = hi[k] = x[k];
+        return;
+    }
+    for (int32_t k = 1; k < n; ++k) {
+        if (x[k] > hi[k]) hi[k] = x[k];
+        if (x[k] < lo[k]) lo[k] = x[k];
+    }
+}
+
+// The group's counts into the state, and the note on records that were
+// read but not used.
+void store_counts(procedure_state* state, const pass_counts& c) {
+    state->nobs_read = std::trunc(c.read);
+    state->nobs_used = state->nobs_used_pass = c.used;
+    state->sum_freqs_read = c.frequencies_read;
+    state->nobs_missing = c.missing;
+    state->sum_freqs_used = std::trunc(c.frequencies_used);
+    const double nonpositive = c.read - c.used - c.missing;
+    if (nonpositive > 0) print_catalog_message(212, 382, static_cast<int64_t>(nonpositive));
+}
+
+// A matrix whose sums overflowed cannot be fitted: the group ends with a
+// message instead.
+bool refuse_overflow(procedure_state* state, int32_t n) {
+    if (sscp_is_finite(state->sscp, n)) return false;
+    print_catalog_message(212, 1320);
+    return true;
+}
+
+// Memory that the private accumulators and rows of the thread-pool blocks
+// may take together; beyond it fewer blocks are used.
+constexpr int64_t block_memory_budget = int64_t{512} << 20;
+
+// One block of rows that a pool worker adds into the block's accumulator.
+struct sscp_block {
+    int32_t rows_held;
+    int32_t row_length;
+    double* accumulator;
+    double* rows;
+    double* weights;
+};
+
+int64_t sscp_block_worker(void*, void* item) {
+    auto* b = static_cast<sscp_block*>(item);
+    int64_t rc = 0;
+    for (int32_t i = 0; i < b->rows_held; ++i)
+        rc = packed_rank1_update(b->rows + static_cast<int64_t>(i) * b->row_length, b->row_length,
+                                 b->weights != nullptr ? b->weights[i] : 1.0, b->accumulator);
+    return rc;
+}
+
+// The blocks of one pass: rows are dealt to the blocks in turn, a full block
+// is queued at once, and the producer waits when the last block of a cycle
+// has been queued.
+class block_set {
+public:
+    int32_t open(procedure_state* state, int32_t n, bool weighted) {
+        state_ = state;
+        n_ = n;
+        rows_per_block_ = state->block_rows;
+        const int64_t matrix = packed_bytes(n);
+        const int64_t rows = int64_t{rows_per_block_} * n * 8 + (weighted ? int64_t{rows_per_block_} * 8 : 0);
+        int64_t count = state->compute_threads > 0 ? state->compute_threads : 1;
+        // Each block beyond the first holds a private matrix: keep them
+        // within the budget rather than ask for gigabytes.
+        while (count > 1 && (count - 1) * matrix + count * rows > block_memory_budget) --count;
+        count_ = static_cast<int32_t>(count);
+        memory_pool* pool = context()->step_pool;
+        blocks_ = static_cast<sscp_block*>(pool_alloc_flags(pool, count_ * int64_t{sizeof(sscp_block)}, 0x3006));
+        if (blocks_ == nullptr) return 1;
+        std::memset(blocks_, 0, static_cast<size_t>(count_) * sizeof(sscp_block));
+        for (int32_t b = 0; b < count_; ++b) {
+            sscp_block& k = blocks_[b];
+            k.rows_held = 0;
+            k.row_length = n;
+            k.accumulator = b == 0 ? state->sscp : static_cast<double*>(pool_alloc_flags(pool, matrix, 0x3006));
+            k.rows = static_cast<double*>(pool_alloc_flags(pool, int64_t{rows_per_block_} * n * 8, 0x3006));
+            k.weights =
+                weighted ? static_cast<double*>(pool_alloc_flags(pool, int64_t{rows_per_block_} * 8, 0x3006)) : nullptr;
+            if (k.accumulator == nullptr || k.rows == nullptr || (weighted && k.weights == nullptr)) return 1;
+            if (b > 0) std::memset(k.accumulator, 0, static_cast<size_t>(matrix));
+        }
+        pool_ = {};
+        if (zpudi(&pool_, count_, 1, &sscp_block_worker) != 0) return 1012;
+        started_ = true;
+        return 0;
+    }
+
+    int32_t add(const double* x, double u) {
+        sscp_block& k = blocks_[current_];
+        if (k.weights != nullptr) k.weights[k.rows_held] = u;
+        std::memcpy(k.rows + static_cast<int64_t>(k.rows_held) * n_, x, static_cast<size_t>(n_) * 8);
+        k.rows_held += 1;
+        current_ += 1;
+        if (k.rows_held == rows_per_block_) {
+            if (zpud_enqueue(&pool_, &k) != 0) return 1012;
+            if (current_ == count_) {
+                zpudlwt(&pool_);
+                for (int32_t b = 0; b < count_; ++b) blocks_[b].rows_held = 0;
+                current_ = 0;
+            }
+        } else if (current_ == count_) {
+            current_ = 0;
+        }
+        return 0;
+    }
+
+    // Queues the partly filled blocks, waits and adds the private matrices
+    // into the main one.
+    int32_t finish() {
+        for (int32_t b = 0; b < count_; ++b)
+            if (blocks_[b].rows_held < rows_per_block_ && zpud_enqueue(&pool_, &blocks_[b]) != 0) return 1012;
+        zpudlwt(&pool_);
+        const int64_t size = packed_size(n_);
+        for (int32_t b = 1; b < count_; ++b) {
+            const double* a = blocks_[b].accumulator;
+            for (int64_t i = 0; i < size; ++i) state_->sscp[i] += a[i];
+        }
+        return 0;
+    }
+
+    ~block_set() {
+        if (started_) zpud_destroy(&pool_);
+        if (blocks_ == nullptr) return;
+        memory_pool* pool = context()->step_pool;
+        for (int32_t b = 0; b < count_; ++b) {
+            if (b > 0 && blocks_[b].accumulator != nullptr) pool_free(pool, blocks_[b].accumulator);
+            if (blocks_[b].rows != nullptr) pool_free(pool, blocks_[b].rows);
+            if (blocks_[b].weights != nullptr) pool_free(pool, blocks_[b].weights);
+        }
+        pool_free(pool, blocks_);
+    }
+
+private:
+    procedure_state* state_ = nullptr;
+    sscp_block* blocks_ = nullptr;
+    zpud_pool pool_{};
+    bool started_ = false;
+    int32_t n_ = 0, count_ = 0, rows_per_block_ = 0, current_ = 0;
+};
+
+// The record loop: every record on this thread, each used row added to the
+// matrix directly or dealt to the thread-pool blocks.
+int32_t record_loop(procedure_state* state, int32_t n) {
+    std::memset(state->sscp, 0, static_cast<size_t>(packed_size(n)) * sizeof(double));
+    state->x_row[0] = 1.0;
+    pass_counts c;
+    const double* weight = state->weight_count > 0 ? state->weight_value : nullptr;
+    const double* freq = state->freq_count > 0 ? state->freq_value : nullptr;
+    block_set blocks;
+    const bool pooled = state->pool_read && state->block_rows > 0;
+    if (pooled) {
+        const int32_t rc = blocks.open(state, n, weight != nullptr || freq != nullptr);
+        if (rc != 0) return rc == 1 ? (print_catalog_message(212, 1322), 1) : rc;
+    }
+    if (state->input_member != nullptr) {
+        stream_cursor cursor;
+        std::memset(&cursor, 0, sizeof cursor);
+        cursor.stream = static_cast<data_set_object*>(state->input_member);
+        while (next_record(&cursor) != nullptr) {
+            fill_accessor(state->main_accessor);
+            state->x_row[0] = 1.0;
+            const record_class r = classify_record(weight, freq, state->x_row, n);
+            c.read += 1;
+            c.frequencies_read += r.frequency_read;
+            if (r.missing) {
+                c.missing += 1;
+            } else if (r.used_weight > 0.0) {
+                if (pooled) {
+                    if (const int32_t rc = blocks.add(state->x_row, r.used_weight); rc != 0) return rc;
+                } else {
+                    packed_rank1_update(state->x_row, n, r.used_weight, state->sscp);
+                }
+                update_extremes(state, n, c.used == 0);
+                c.used += 1;
+                c.frequencies_used += r.frequency;
+                c.weights_used += r.used_weight;
+            }
+        }
+    }
+    if (pooled) {
+        const double t = current_time();
+        if (const int32_t rc = blocks.finish(); rc != 0) return rc;
+        state->crossproducts_time += current_time() - t;
+    }
+    store_counts(state, c);
+    if (refuse_overflow(state, n)) return 2;
+    return complete_crossproducts_pass(c.frequencies_used, c.weights_used, c.used, true);
+}
+
+bool special_input(const char* type) {
+    static const char* const kinds[] = {"SSCP    ", "CORR    ", "COV     ", "UCORR   ", "UCOV    "};
+    for (const char* k : kinds)
+        if (std::memcmp(type, k, 8) == 0) return true;
+    return false;
+}
+
+int32_t special_data_set_pass(procedure_state* state, int32_t n) {
+    for (int64_t i = 0; i < packed_size(n); ++i) state->sscp[i] = missing_dot();
+    double divisor = 0, weights = 0, count = 0;
+    const int32_t status = read_special_data_set(state, &divisor, &weights, &count);
+    if (count > frequency_sum_limit) {
+        print_catalog_message(212, 86);
+        return 2;
+    }
+    if (status != 0 && status != 4) return 2;
+    return complete_crossproducts_pass(count, weights, count, false);
+}
+
+}  // namespace
+
+int32_t run_data_pass() {
+    procedure_state* state = current_state();
+    const int32_t n = state->nvars + 1;
+    if (n <= 1) {
+        print_catalog_message(212, 85);
+        return 1;
+    }
+    if (state->in_database_result) return in_database_pass(state, n);
+    if (special_input(state->input_type)) return special_data_set_pass(state, n);
+    if (state->bulk_read && state->bulk_reader != nullptr) return bulk_pass(state, n);
+    return record_loop(state, n);
+}
+
+int32_t finish_overlay_pass() {
+    procedure_state* state = current_state();
+    const int32_t n = state->nvars + 1;
+    if (n <= 1) {
+        print_catalog_message(212, 85);
+        return 1;
+    }
+    const auto* request = static_cast<const unsigned char*>(state->special_request);
+    int32_t used, missing, read, nonpositive;
+    double n_freq, weights, freq_read;
+    std::memcpy(&used, request + 248, 4);
+    std::memcpy(&n_freq, request + 256, 8);
+    std::memcpy(&weights, request + 264, 8);
+    std::memcpy(&freq_read, request + 272, 8);
+    std::memcpy(&missing, request + 280, 4);
+    std::memcpy(&read, request + 284, 4);
+    std::memcpy(&nonpositive, request + 288, 4);
+    state->nobs_used = state->nobs_used_pass = used;
+    state->sum_freqs_read = freq_read;
+    state->nobs_missing = missing;
+    state->nobs_read = read;
+    state->sum_freqs_used = std::trunc(n_freq);
+    if (nonpositive > 0) print_catalog_message(212, 382, static_cast<int64_t>(nonpositive));
+    if (refuse_overflow(state, n)) return 2;
+    return complete_crossproducts_pass(n_freq, weights, used, true, true);
+}
+
+}  // namespace lfx

@@ -1,0 +1,121 @@
+// The crossproducts that the in-database bridge computed: one result record
+// per BY group, with the counts as variables and the sums and crossproducts
+// in arrays that the bridge's decode routine fills.
+#include <cmath>
+#include <cstring>
+
+#include "crossproducts/crossproducts.h"
+#include "frame/data_records.h"
+#include "frame/host_binding.h"
+#include "frame/missing.h"
+#include "matrix/packed.h"
+#include "services/services.h"
+
+namespace lfx {
+
+namespace {
+
+// Element of indb_values that receives result variable v (1 to 8).
+constexpr int32_t value_element[8] = {4, 5, 2, 3, 0, 1, 6, 9};
+
+void* read_pointer(const void* base, int offset) {
+    void* p = nullptr;
+    std::memcpy(&p, static_cast<const unsigned char*>(base) + offset, sizeof p);
+    return p;
+}
+
+int32_t bind_result(procedure_state* state, void* result, void* descriptor) {
+    void* accessor = nullptr;
+    if (xvgeti(result, 10, &accessor) != 0 || accessor == nullptr) return 1;
+    for (int32_t v = 1; v <= 8; ++v) xvgetd(accessor, v, 0, &state->indb_values[value_element[v - 1]], 8, 8, 0, 0);
+    if (state->by_count > 0 && descriptor != nullptr) {
+        int32_t number = 0;
+        find_variable(result, "_KEY_", 5, &number, 0);
+        if (number > 0) {
+            int32_t length = 0;
+            std::memcpy(&length, static_cast<unsigned char*>(descriptor) + 260, 4);
+            xvgetd(accessor, number, 0, read_pointer(descriptor, 248), length, 8, 0, 0);
+        }
+    }
+    member_reset(result);
+    accessor_end_binding(accessor);
+    state->indb_accessor = accessor;
+    return 0;
+}
+
+}  // namespace
+
+int32_t in_database_pass(procedure_state* state, int32_t n) {
+    void* result = state->stream_request;
+    void* descriptor = state->in_database_session != nullptr ? read_pointer(state->in_database_session, 224) : nullptr;
+    if (state->indb_accessor == nullptr && result != nullptr && bind_result(state, result, descriptor) != 0) {
+        print_catalog_message(212, 1321);
+        return 2;
+    }
+    bool decoded = false;
+    if (result != nullptr) {
+        stream_cursor cursor;
+        std::memset(&cursor, 0, sizeof cursor);
+        cursor.stream = static_cast<data_set_object*>(result);
+        auto* s = cursor.stream;
+        void* record;
+        if (s->flags & stream_generic) {
+            stream_next(&cursor);
+            record = s->current_record;
+        } else {
+            cursor.request_flags |= 0x40;
+            cursor.request = 11;
+            s->status = s->routines[0](&cursor);
+            if (s->status != 0 || (s->flags & stream_error)) {
+                stream_status(&cursor, s->status, 1);
+            } else {
+                s->record_count += 1;
+                s->current_word = cursor.record;
+            }
+            record = s->current_word;
+        }
+        if (record != nullptr) {
+            accessor_fill(state->indb_accessor, 0);
+            auto decode =
+                reinterpret_cast<int32_t (*)(void*)>(descriptor != nullptr ? read_pointer(descriptor, 216) : nullptr);
+            if (decode != nullptr && decode(descriptor) == 0) {
+                const void* arrays = read_pointer(descriptor, 184);
+                const auto* sums = static_cast<const double*>(read_pointer(arrays, 16));
+                const auto* cross = static_cast<const double*>(read_pointer(arrays, 32));
+                if (sums != nullptr && cross != nullptr) {
+                    int64_t at = 0;
+                    for (int32_t k = 1; k < n; ++k) {
+                        state->sscp[packed_index(k, 0)] = sums[k - 1];
+                        for (int32_t j = 1; j <= k; ++j) state->sscp[packed_index(k, j)] = cross[at++];
+                    }
+                    state->sscp[0] = state->indb_values[5];
+                    decoded = true;
+                }
+            }
+        }
+    }
+    // Without a decoded result this group has no crossproducts of its own:
+    // it is not fitted from the previous group's matrix.
+    if (!decoded) {
+        print_catalog_message(212, 1321);
+        return 2;
+    }
+    double used = state->indb_values[1];
+    if (is_missing(used)) {
+        std::memset(state->sscp, 0, static_cast<size_t>(packed_size(n)) * sizeof(double));
+        used = 0;
+    }
+    state->nobs_used = state->nobs_used_pass = used;
+    state->sum_freqs_read = state->indb_values[2];
+    state->nobs_missing = state->indb_values[6];
+    state->nobs_read = state->indb_values[0];
+    state->sum_freqs_used = state->indb_values[3];
+    if (state->indb_values[9] > 0) print_catalog_message(212, 382, static_cast<int64_t>(state->indb_values[9]));
+    if (!sscp_is_finite(state->sscp, n)) {
+        print_catalog_message(212, 1320);
+        return 2;
+    }
+    return complete_crossproducts_pass(state->indb_values[3], state->indb_values[5], state->nobs_read, false);
+}
+
+}  // namespace lfx

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "output/format.h"
+
+namespace lfxhost::output {
+namespace {
+
+// The procedure names some templates in mixed case; the registry finds them
+// all the same, and an unknown name has no entry (the renderers then use
+// their defaults).
+TEST(Templates, NamesMatchWithoutRegardToCase) {
+    const table_template* exact = find_template("Vesk.LFX.NObs");
+    ASSERT_NE(exact, nullptr);
+    EXPECT_EQ(find_template("Vesk.Lfx.NObs"), exact);
+    EXPECT_EQ(find_template("vesk.lfx.nobs"), exact);
+    EXPECT_EQ(find_template("Vesk.LFX.NoSuchTable"), nullptr);
+}
+
+}  // namespace
+}  // namespace lfxhost::output
+
+namespace lfxhost::output {
+namespace {
+
+// A table may carry data columns that only the JSON keeps: the listing and
+// the HTML show the template's columns, in the table's order.
+TEST(Templates, ViewKeepsTheColumnsTheTemplateShows) {
+    node n;
+    n.type = node_type::table;
+    n.template_name = "Vesk.Lfx.NObs";
+    for (const char* name : {"Label", "N", "NObsRead", "NObsUsed"}) {
+        column c;
+        c.name = name;
+        n.columns.push_back(c);
+    }
+    n.rows.push_back({value{}, value{}, value{}, value{}});
+    const node view = table_view(n, find_template(n.template_name));
+    ASSERT_EQ(view.columns.size(), 2u);
+    EXPECT_EQ(view.columns[0].name, "Label");
+    EXPECT_EQ(view.columns[1].name, "N");
+    ASSERT_EQ(view.rows.size(), 1u);
+    EXPECT_EQ(view.rows[0].size(), 2u);
+    EXPECT_EQ(table_view(n, nullptr).columns.size(), 4u);
+}
+
+}  // namespace
+}  // namespace lfxhost::output
