@@ -1,8 +1,7 @@
 // Runs whole programs in-process with the module and keeps, after each RUN
 // group's statements, what the last refit left: the swept working matrix,
-// its status string, the include vector and the counts.  Until the real data
-// pass lands, an injected pass accumulates the crossproducts of the library's
-// CSV member in plain double, observation by observation in file order.
+// its status string, the include vector and the counts.  The procedure's own
+// data pass reads the members of library m (the fixture folder).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -72,34 +71,12 @@ struct fit_state {
 };
 
 inline std::vector<fit_state> fits;
-inline columns* pass_data = nullptr;
 inline std::function<void()> after_statements;
 
 inline std::string trimmed(const char* text, int width) {
     std::string s(text, static_cast<size_t>(width));
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
-}
-
-inline int32_t injected_pass(int32_t) {
-    lfx::procedure_state* s = lfx::current_state();
-    const int n = s->nvars + 1;
-    std::vector<const std::vector<double>*> x(static_cast<size_t>(n), nullptr);
-    for (int j = 1; j < n; ++j)
-        x[static_cast<size_t>(j)] = &pass_data->at(trimmed(s->variable_names[j], s->name_width));
-    const size_t rows = x.size() > 1 ? x[1]->size() : 0;
-    std::fill(s->sscp, s->sscp + lfx::packed_size(n), 0.0);
-    std::vector<double> v(static_cast<size_t>(n));
-    for (size_t r = 0; r < rows; ++r) {
-        v[0] = 1;
-        for (int j = 1; j < n; ++j) v[static_cast<size_t>(j)] = (*x[static_cast<size_t>(j)])[r];
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j <= i; ++j)
-                s->sscp[lfx::packed_index(i, j)] += v[static_cast<size_t>(i)] * v[static_cast<size_t>(j)];
-    }
-    s->sum_freqs_used = s->column_means[0] = static_cast<double>(rows);
-    s->nobs_read_total = static_cast<double>(rows);
-    return 0;
 }
 
 inline int32_t capture_dispatcher(lfx::statement_node* first) {
@@ -131,8 +108,6 @@ struct ModelProgram : ::testing::Test {
     lfxhost::session session;
     std::unique_ptr<lfxhost::data_service> data;
     std::unique_ptr<lfxhost::output::output_system> output;
-    columns loaded;
-    bool inject_pass = true;
 
     void SetUp() override {
         char pattern[] = "/tmp/lfx-model-XXXXXX";
@@ -152,20 +127,13 @@ struct ModelProgram : ::testing::Test {
         lfx::set_dispatcher_for_testing(nullptr);
         lfx::set_data_pass_for_testing(nullptr);
         after_statements = nullptr;
-        pass_data = nullptr;
         lfx::globals::host_context = nullptr;
         if (std::system(("rm -rf " + dir).c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
     }
 
-    // Runs `text` with library m pointing at `library` (the fixture folder
-    // by default); the injected pass reads `member` of that library.
-    std::vector<lfxhost::step_outcome> run(const std::string& text, const std::string& member,
-                                           const std::string& library = LFX_MODEL_DATA_DIR) {
-        if (inject_pass) {
-            loaded = read_csv(library + "/" + member + ".csv");
-            pass_data = &loaded;
-            lfx::set_data_pass_for_testing(&injected_pass);
-        }
+    // Runs `text` with library m pointing at the fixture folder.
+    std::vector<lfxhost::step_outcome> run(const std::string& text) {
+        const std::string library = LFX_MODEL_DATA_DIR;
         lfxhost::program p;
         std::string error;
         EXPECT_TRUE(lfxhost::read_program("libname m '" + library + "';\n" + text, p, error)) << error;

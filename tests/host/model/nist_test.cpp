@@ -49,7 +49,7 @@ std::string program(const std::string& name, int regressors, bool intercept) {
 TEST_F(ModelProgram, NistCoefficientsMeetTheirDigitFloors) {
     for (const case_row& c : cases) {
         model_test::fits.clear();
-        run(program(c.name, c.regressors, c.intercept), c.name);
+        run(program(c.name, c.regressors, c.intercept));
         ASSERT_FALSE(model_test::fits.empty()) << c.name;
         const model_test::fit_state& f = model_test::fits.back();
         const std::vector<double> b = certified(c.name);
@@ -70,7 +70,7 @@ TEST_F(ModelProgram, NistCoefficientsMeetTheirDigitFloors) {
 // singularity tolerance: some powers are reported as not swept and the
 // parameter count leaves them out.
 TEST_F(ModelProgram, FilipRegressorsRejectedByTheToleranceStayUnswept) {
-    run(program("Filip", 10, true), "Filip");
+    run(program("Filip", 10, true));
     ASSERT_FALSE(model_test::fits.empty());
     const model_test::fit_state& f = model_test::fits.back();
     int swept = 0;

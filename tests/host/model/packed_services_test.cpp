@@ -45,7 +45,7 @@ TEST_F(ModelProgram, CompactAndMapInsideAStep) {
         EXPECT_EQ(lfx::map_to_positions(none, reference, 2, 0), 1);
         EXPECT_EQ(std::vector<int32_t>(none, none + 2), (std::vector<int32_t>{0, -5}));
     };
-    run("proc lfx data=m.collinear; model y = x1; run; quit;", "collinear");
+    run("proc lfx data=m.collinear; model y = x1; run; quit;");
     model_test::after_statements = nullptr;
     EXPECT_FALSE(model_test::fits.empty());
 }
@@ -60,7 +60,7 @@ TEST_F(ModelProgram, CompactWithoutScratchEndsTheStepWithAnError) {
         lfx::compact_packed_matrix(a.data(), 4, "1010");
         ADD_FAILURE() << "the step went on";
     };
-    const auto outcomes = run("proc lfx data=m.collinear; model y = x1; run; quit;", "collinear");
+    const auto outcomes = run("proc lfx data=m.collinear; model y = x1; run; quit;");
     lfxhost::allocation_state::fail_allocation_at(0);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_NE(outcomes[0].return_code, 0);
@@ -80,7 +80,7 @@ TEST_F(ModelProgram, GroupFTestWithoutScratchReportsFailure) {
         p = lfx::group_f_test(1, &ss, &f, &ndf, &log_p);
         lfxhost::allocation_state::fail_allocation_at(0);
     };
-    run("proc lfx data=m.collinear; model y = {x1 x2} x4; run; quit;", "collinear");
+    run("proc lfx data=m.collinear; model y = {x1 x2} x4; run; quit;");
     EXPECT_EQ(ndf, -1);
     EXPECT_TRUE(std::isnan(p));
     EXPECT_TRUE(std::isnan(ss));

@@ -36,8 +36,7 @@ double b(const fit_state& f, const std::string& name) { return f.coefficient(f.n
 
 TEST_F(ModelProgram, CollinearColumnStaysOutUntilDeleteMakesRoom) {
     run("proc lfx data=m.collinear; model y = x1 x2 x3 x4; run; delete x1; run;"
-        " add x1; run; add x2; run; delete x1; run; quit;",
-        "collinear");
+        " add x1; run; add x2; run; delete x1; run; quit;");
     const auto e = expected();
     ASSERT_GE(fits.size(), 5u) << log();
     const fit_state& full = fits[0];
@@ -85,8 +84,7 @@ TEST_F(ModelProgram, CollinearColumnStaysOutUntilDeleteMakesRoom) {
 
 TEST_F(ModelProgram, AddAndDeleteRefusals) {
     run("proc lfx data=m.collinear; model y = x1 x2 x4; run; delete x4; run; delete x4; run; add; run;"
-        " add y; run; quit;",
-        "collinear");
+        " add y; run; quit;");
     const std::string text = log();
     EXPECT_NE(text.find("The variable x4 is not in the model."), std::string::npos) << text;
     EXPECT_NE(text.find("A variable of the statement is not a regressor or other analysis variable"),
@@ -103,7 +101,7 @@ TEST_F(ModelProgram, TypeOneSumsOfSquaresAddUpToTheModelSum) {
         const int g = s->nvars + 1 - s->ndep;
         rows.assign(s->seq_estimates, s->seq_estimates + g * s->ndep);
     };
-    run("proc lfx data=m.collinear; model y = x1 x2 x4 / ss1; run; quit;", "collinear");
+    run("proc lfx data=m.collinear; model y = x1 x2 x4 / ss1; run; quit;");
     const auto e = expected();
     ASSERT_GE(rows.size(), 4u);
     expect_near_relative(rows[0] - rows[1], e.at("ss1.x1"), "x1");
@@ -150,8 +148,7 @@ int32_t build_restrictions(int32_t* rows, lfx::statement_node*) {
 TEST_F(ModelProgram, RestrictionRowHoldsAndADependentOneIsNeverSwept) {
     lfx::set_restrict_handler_for_testing(&build_restrictions);
     run("proc lfx data=m.collinear; model y = x1 x2 x4; restrict x1 = x2; run;"
-        " model y = x1 x2 x4; restrict x1 = x2; restrict x1 = x2; run; delete x1; run; quit;",
-        "collinear");
+        " model y = x1 x2 x4; restrict x1 = x2; restrict x1 = x2; run; delete x1; run; quit;");
     lfx::set_restrict_handler_for_testing(nullptr);
     const auto e = expected();
     ASSERT_GE(fits.size(), 3u) << log();
@@ -197,8 +194,7 @@ TEST_F(ModelProgram, GroupFTestAgainstNestedModels) {
         results.push_back(r);
     };
     run("proc lfx data=m.collinear; model y = {x1 x2} x4; var x3 yexact; run; model yexact = {x1 x2} x4; run;"
-        " model y = x1 x2 {x3} x4; run; quit;",
-        "collinear");
+        " model y = x1 x2 {x3} x4; run; quit;");
     const auto e = expected();
     ASSERT_GE(results.size(), 6u) << log();
     for (int k : {0, 1}) {
@@ -243,7 +239,7 @@ TEST_F(ModelProgram, WorkingColumnOrderTotalsAndMeans) {
         for (double x : data.at(v)) s += x * x;
         return s;
     };
-    run("proc lfx data=m.collinear; var x3; model y = x4 x1; run; model y = x4 x1 / noint; run; quit;", "collinear");
+    run("proc lfx data=m.collinear; var x3; model y = x4 x1; run; model y = x4 x1 / noint; run; quit;");
     ASSERT_GE(fits.size(), 2u) << log();
     for (size_t k : {0u, 1u}) {
         const fit_state& f = fits[k];

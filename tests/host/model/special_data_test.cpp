@@ -52,12 +52,11 @@ std::map<std::string, double> expected() {
 struct SpecialData : ModelProgram {
     void SetUp() override {
         ModelProgram::SetUp();
-        inject_pass = false;
         lfx::set_data_pass_for_testing(&special_pass);
     }
     void fit(const std::string& member) {
         fits.clear();
-        run("proc lfx data=m." + member + "; model y = x1 x2 x4; run; quit;", member);
+        run("proc lfx data=m." + member + "; model y = x1 x2 x4; run; quit;");
     }
     void expect_raw_fit(double tolerance) {
         ASSERT_FALSE(fits.empty()) << log();
@@ -144,6 +143,27 @@ TEST_F(SpecialData, UnboundVariableMovesNoOtherColumn) {
     const std::string text = log();
     EXPECT_NE(text.find("does not give every element"), std::string::npos) << text;
     EXPECT_EQ(text.find("disagree"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// An OUTSSCP= data set written by the data pass and read back as TYPE=SSCP
+// input gives the fit of the raw observations.
+TEST_F(ModelProgram, OutsscpReadBackReproducesTheRawFit) {
+    run("proc lfx data=m.collinear outsscp=work.s; model y = x1 x2 x4; run; quit;"
+        " proc lfx data=work.s; model y = x1 x2 x4; run; quit;");
+    ASSERT_GE(fits.size(), 2u) << log();
+    const model_test::fit_state& raw = fits.front();
+    const model_test::fit_state& back = fits.back();
+    EXPECT_EQ(back.sum_freqs, 12) << log();
+    EXPECT_EQ(back.nswept, 4);
+    for (const char* name : {"Intercept", "x1", "x2", "x4"}) {
+        const double a = raw.coefficient(raw.n - 1, raw.column(name));
+        const double b = back.coefficient(back.n - 1, back.column(name));
+        EXPECT_NEAR(b, a, 1e-12 * std::fabs(a)) << name;
+    }
 }
 
 }  // namespace
