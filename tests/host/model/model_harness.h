@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "program_runner.h"
 #include "data/data_service.h"
 #include "frame/entry.h"
 #include "frame/host_binding.h"
@@ -134,21 +135,7 @@ struct ModelProgram : ::testing::Test {
     // Runs `text` with library m pointing at the fixture folder.
     std::vector<lfxhost::step_outcome> run(const std::string& text) {
         const std::string library = LFX_MODEL_DATA_DIR;
-        lfxhost::program p;
-        std::string error;
-        EXPECT_TRUE(lfxhost::read_program("libname m '" + library + "';\n" + text, p, error)) << error;
-        std::vector<lfxhost::step_outcome> outcomes;
-        for (const lfxhost::program_item& item : p.items) {
-            if (item.what != lfxhost::program_item::kind::step) {
-                lfxhost::run_global_statement(session, item.statement);
-                continue;
-            }
-            outcomes.push_back(session.run_in_step(item, [&] {
-                mcn_main(session.context(), &session);
-                lfx::procedure_main(nullptr);
-            }));
-        }
-        return outcomes;
+        return lfxtest::run_program_in_process(session, "libname m '" + library + "';\n" + text);
     }
     std::string log() { return session.log().copy(); }
 };
