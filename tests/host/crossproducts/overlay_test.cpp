@@ -153,8 +153,9 @@ TEST_F(Overlay, GivesTheRecordLoopsCrossproductsAndCounts) {
         for (size_t g = 0; g < loop.size(); ++g) {
             const group_result &a = overlay[g], &b = loop[g];
             EXPECT_GT(b.used, 0) << step;
-            if (std::string(step).find("weight") != std::string::npos)
+            if (std::string(step).find("weight") != std::string::npos) {
                 EXPECT_LT(b.used + b.missing, b.read) << step;  // some records read but not used
+            }
             EXPECT_EQ(a.read, b.read) << step << " group " << g;
             EXPECT_EQ(a.used, b.used) << step << " group " << g;
             EXPECT_EQ(a.missing, b.missing) << step << " group " << g;
