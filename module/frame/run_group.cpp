@@ -74,11 +74,16 @@ void reset_group_values(procedure_state* state) {
 }  // namespace
 
 // Loads the crossproducts overlay and hands it the request, whose routine
-// slots it fills.  An overlay that cannot be loaded ends the step.
+// slots it fills.  Without the overlay no group can be read: the step ends
+// with an error line and an error code.
 void call_sscp_overlay(void** image, void* request) {
     void* entry = nullptr;
-    if (load_image(image, "QORZLFX ", 0x4000, 1, 0, 1) != 0 || *image == nullptr) end_step(0, 0);
-    if (get_image_entry(*image, &entry) != 0 || entry == nullptr) end_step(0, 0);
+    bool loaded = load_image(image, "QORZLFX ", 0x4000, 1, 0, 1) == 0 && *image != nullptr;
+    loaded = loaded && get_image_entry(*image, &entry) == 0 && entry != nullptr;
+    if (!loaded) {
+        print_log_line("ERROR: Failed to load the %s crossproducts overlay.", "QORZLFX");
+        end_step(1012, 0);
+    }
     reinterpret_cast<int32_t (*)(void*)>(entry)(request);
 }
 

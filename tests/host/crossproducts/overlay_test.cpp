@@ -2,7 +2,8 @@
 // loop: the same matrix, extremes and counts for every BY group of a
 // generated data set with weights (negative, zero, missing), frequencies
 // (fractional, below one, missing) and missing analysis values; and an
-// overlay that cannot be used ends the step before any group is read.
+// overlay that cannot be used ends the step, with an error, before any
+// group is read.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -180,6 +181,10 @@ TEST_F(Overlay, WithoutAnEntryTheStepEndsBeforeAnyGroupIsRead) {
     lfxhost::register_image("QORZLFX", nullptr);
     auto outcomes = run("options nothreads; proc lfx data=t.obs; model y = x1; run;");
     ASSERT_EQ(outcomes.size(), 1u);
+    // Nothing was computed: the step fails visibly rather than end with 0.
+    EXPECT_NE(outcomes[0].return_code, 0);
+    EXPECT_NE(session.log().copy().find("ERROR: Failed to load the QORZLFX crossproducts overlay."), std::string::npos)
+        << session.log().copy();
     EXPECT_TRUE(groups.empty());
     EXPECT_EQ(data_passes, 0);
 }
