@@ -7,13 +7,21 @@
 // with the group's counts, minima and maxima.
 #include "siblings/sscp_overlay.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "data/data_service.h"
 #include "frame/missing.h"
 #include "kernel/procedure_support.h"
+#include "kernel/session.h"
 
 namespace lfxhost {
 
@@ -39,87 +47,161 @@ void put(unsigned char* request, size_t offset, T v) {
     std::memcpy(request + offset, &v, sizeof v);
 }
 
-// Sums of one pass, and the private matrix and extremes they go with.
-struct accumulator {
-    explicit accumulator(int n) : sscp(static_cast<size_t>(n) * (n + 1) / 2, 0.0), lo(n), hi(n) {}
-    std::vector<double> sscp, lo, hi;
-    double read = 0, used = 0, missing = 0, frequencies_read = 0, frequencies_used = 0, weights_used = 0;
+// Adds another pass's sums: the matrices element by element, the extremes
+// over the passes that used a record.
+void merge(accumulator& into, const accumulator& from) {
+    for (size_t i = 0; i < into.sscp.size(); ++i) into.sscp[i] += from.sscp[i];
+    if (from.used > 0) {
+        for (size_t k = 1; k < into.lo.size(); ++k) {
+            if (into.used == 0 || from.hi[k] > into.hi[k]) into.hi[k] = from.hi[k];
+            if (into.used == 0 || from.lo[k] < into.lo[k]) into.lo[k] = from.lo[k];
+        }
+    }
+    into.read += from.read;
+    into.used += from.used;
+    into.missing += from.missing;
+    into.frequencies_read += from.frequencies_read;
+    into.frequencies_used += from.frequencies_used;
+    into.weights_used += from.weights_used;
+}
 
-    // One record: x[0] is 1, x[1..n-1] the analysis values.
-    void add(const double* x, int n, const double* weight, const double* freq) {
-        bool is_missing = false;
-        double w = 1.0, f = 1.0, f_read = 0.0;
-        if (weight != nullptr) {
-            if (lfx::is_missing(*weight))
-                is_missing = true;
-            else
-                w = *weight < 0.0 ? 0.0 : *weight;
+// Sums the rows of text[begin, end) (whole lines, no quotes, no carriage
+// returns); false on a row the plain reading cannot take (wrong field
+// count, a value that is not a number), which the caller leaves to the
+// record stream and its messages.
+bool sum_lines(const char* text, size_t begin, size_t end, const column_plan& plan, accumulator& a) {
+    std::vector<double> x(static_cast<size_t>(plan.n), 1.0);
+    double weight = 0, freq = 0;
+    size_t at = begin;
+    while (at < end) {
+        const char* line = text + at;
+        const char* nl = static_cast<const char*>(std::memchr(line, '\n', end - at));
+        const char* stop = nl != nullptr ? nl : text + end;
+        at = static_cast<size_t>(stop - text) + 1;
+        if (stop == line && plan.columns > 1) continue;  // an empty line
+        size_t field = 0;
+        const char* p = line;
+        for (;;) {
+            const char* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(stop - p)));
+            const char* field_end = comma != nullptr ? comma : stop;
+            if (field >= plan.columns) return false;
+            const int role = plan.role[field];
+            if (role >= 0) {
+                double v;
+                if (parse_field_number(std::string_view(p, static_cast<size_t>(field_end - p)), v) ==
+                    number_kind::invalid)
+                    return false;
+                if (role == 0)
+                    weight = v;
+                else if (role == 1)
+                    freq = v;
+                else
+                    x[static_cast<size_t>(role - 1)] = v;
+            }
+            ++field;
+            if (comma == nullptr) break;
+            p = comma + 1;
         }
-        if (freq != nullptr) {
-            if (lfx::is_missing(*freq)) {
-                is_missing = true;
-            } else {
-                f = *freq >= 1.0 ? std::floor(*freq) : 0.0;
-                f_read = f;
+        if (field != plan.columns) return false;
+        a.add(x.data(), plan.n, plan.weighted ? &weight : nullptr, plan.counted ? &freq : nullptr);
+    }
+    return true;
+}
+
+// The threads a read may use: one under NOTHREADS, else CPUCOUNT= or the
+// processor count.
+int overlay_threads() {
+    const system_options& o = session::active().options();
+    if (!o.threads) return 1;
+    const int64_t count = o.cpucount > 0 ? o.cpucount : static_cast<int64_t>(std::thread::hardware_concurrency());
+    return static_cast<int>(std::clamp<int64_t>(count, 1, 64));
+}
+
+// A mapped file, unmapped when it goes.
+struct mapped_file {
+    const char* data = nullptr;
+    size_t size = 0;
+    explicit mapped_file(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data = static_cast<const char*>(p);
+                size = static_cast<size_t>(st.st_size);
             }
         }
-        for (int k = 1; k < n && !is_missing; ++k)
-            if (lfx::is_missing(x[k])) is_missing = true;
-        read += 1;
-        frequencies_read += f_read;
-        if (is_missing) {
-            missing += 1;
-            return;
-        }
-        const double u = w > 0.0 ? w * f : 0.0;
-        if (!(u > 0.0)) return;
-        double* row = sscp.data();
-        for (int i = 0; i < n; ++i) {
-            const double xi = x[i];
-            if (xi != 0) {
-                const double c = u * xi;
-                for (int j = 0; j <= i; ++j) row[j] = c * x[j] + row[j];
-            }
-            row += i + 1;
-        }
-        for (int k = 1; k < n; ++k) {
-            if (used == 0 || x[k] > hi[k]) hi[k] = x[k];
-            if (used == 0 || x[k] < lo[k]) lo[k] = x[k];
-        }
-        used += 1;
-        frequencies_used += f;
-        weights_used += u;
+        ::close(fd);
+    }
+    ~mapped_file() {
+        if (data != nullptr) ::munmap(const_cast<char*>(data), size);
     }
 };
 
+// Below this many bytes one thread reads.
+constexpr size_t parallel_bytes = 256 * 1024;
+
+}  // namespace
+
+bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int threads, accumulator& total) {
+    threads = std::max(1, std::min<int>(threads, static_cast<int>(size / (parallel_bytes / 4) + 1)));
+    // Chunks start after a line break, so every line is in one chunk.
+    std::vector<size_t> bounds(static_cast<size_t>(threads) + 1, size);
+    bounds[0] = 0;
+    for (int t = 1; t < threads; ++t) {
+        size_t b = std::max(bounds[static_cast<size_t>(t) - 1], size / static_cast<size_t>(threads) * t);
+        const char* nl = b < size ? static_cast<const char*>(std::memchr(text + b, '\n', size - b)) : nullptr;
+        bounds[static_cast<size_t>(t)] = nl != nullptr ? static_cast<size_t>(nl - text) + 1 : size;
+    }
+    std::vector<accumulator> parts(static_cast<size_t>(threads), accumulator(plan.n));
+    std::vector<char> ok(static_cast<size_t>(threads), 0);
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            const size_t k = static_cast<size_t>(t);
+            ok[k] = sum_lines(text, bounds[k], bounds[k + 1], plan, parts[k]);
+        });
+    ok[0] = sum_lines(text, bounds[0], bounds[1], plan, parts[0]);
+    for (std::thread& w : workers) w.join();
+    for (char k : ok)
+        if (!k) return false;
+    for (const accumulator& part : parts) merge(total, part);
+    return true;
+}
+
+namespace {
+
+// Reads the whole member (no BY groups) from its mapped file on several
+// threads; false, with the stream untouched, when the file holds quotes or
+// carriage returns, is small, or has a row the plain reading cannot take.
+bool read_member_in_parallel(input_member& m, const column_plan& plan, accumulator& a) {
+    const int threads = overlay_threads();
+    if (!m.by.empty() || threads < 2 || !m.group_open || !m.has_lookahead || m.group_done) return false;
+    mapped_file file(m.path);
+    if (file.data == nullptr) return false;
+    const size_t start = static_cast<size_t>(m.group_offset);
+    if (start >= file.size || file.size - start < parallel_bytes) return false;
+    const char* text = file.data + start;
+    const size_t size = file.size - start;
+    if (std::memchr(text, '"', size) != nullptr || std::memchr(text, '\r', size) != nullptr) return false;
+    accumulator sums(plan.n);
+    if (!sum_csv_rows(text, size, plan, threads, sums)) return false;
+    a = std::move(sums);
+    // The group, and with it the member, has been read.
+    const int64_t rows = static_cast<int64_t>(a.read);
+    m.object.record_count += rows - (m.observation - m.group_observation + 1);
+    m.observation = m.group_observation + rows - 1;
+    m.has_lookahead = false;
+    m.group_done = true;
+    m.object.current_record = nullptr;
+    return true;
+}
+
 int32_t prepare(void*) { return 0; }
 
-// Reads the current BY group; 0 when the sums are in place.
-int32_t read_group(void* record, int64_t) {
-    auto* request = static_cast<unsigned char*>(record);
-    auto* m = static_cast<input_member*>(get<void*>(request, member_at));
-    const int n = get<int32_t>(request, order_at);
-    const auto* numbers = get<const int32_t*>(request, variables_at);
-    if (m == nullptr || m->tag != input_member_tag || n < 1 || numbers == nullptr) return 1;
-    const int columns = static_cast<int>(m->schema.columns.size());
-    auto column_of = [&](int32_t number) { return number >= 1 && number <= columns ? number - 1 : -1; };
-    std::vector<int> index(static_cast<size_t>(n), -1);
-    for (int k = 1; k < n; ++k)
-        if ((index[static_cast<size_t>(k)] = column_of(numbers[k])) < 0) return 1;
-    const int weight_column = column_of(get<int32_t>(request, weight_number_at));
-    const int freq_column = column_of(get<int32_t>(request, freq_number_at));
-
-    accumulator a(n);
-    std::vector<double> x(static_cast<size_t>(n), 1.0);
-    double weight = 0, freq = 0;
-    for (step_stream(*m); m->object.current_record != nullptr; step_stream(*m)) {
-        const input_record& r = m->current;
-        if (weight_column >= 0) weight = m->number(r, weight_column);
-        if (freq_column >= 0) freq = m->number(r, freq_column);
-        for (int k = 1; k < n; ++k) x[static_cast<size_t>(k)] = m->number(r, index[static_cast<size_t>(k)]);
-        a.add(x.data(), n, weight_column >= 0 ? &weight : nullptr, freq_column >= 0 ? &freq : nullptr);
-    }
-
+// Leaves a group's sums where the procedure reads them.
+int32_t store_results(unsigned char* request, const accumulator& a, int n) {
     std::memcpy(get<double*>(request, sscp_at), a.sscp.data(), a.sscp.size() * sizeof(double));
     if (a.used > 0) {
         double* hi = get<double*>(request, maxima_at);
@@ -137,6 +219,58 @@ int32_t read_group(void* record, int64_t) {
     put(request, read_count_at, static_cast<int32_t>(a.read));
     put(request, nonpositive_at, static_cast<int32_t>(a.read - a.used - a.missing));
     return 0;
+}
+
+
+// Reads the current BY group; 0 when the sums are in place.
+int32_t read_group(void* record, int64_t) {
+    auto* request = static_cast<unsigned char*>(record);
+    auto* m = static_cast<input_member*>(get<void*>(request, member_at));
+    const int n = get<int32_t>(request, order_at);
+    const auto* numbers = get<const int32_t*>(request, variables_at);
+    if (m == nullptr || m->tag != input_member_tag || n < 1 || numbers == nullptr) return 1;
+    const int columns = static_cast<int>(m->schema.columns.size());
+    auto column_of = [&](int32_t number) { return number >= 1 && number <= columns ? number - 1 : -1; };
+    std::vector<int> index(static_cast<size_t>(n), -1);
+    for (int k = 1; k < n; ++k)
+        if ((index[static_cast<size_t>(k)] = column_of(numbers[k])) < 0) return 1;
+    const int weight_column = column_of(get<int32_t>(request, weight_number_at));
+    const int freq_column = column_of(get<int32_t>(request, freq_number_at));
+
+    accumulator a(n);
+    column_plan plan;
+    plan.n = n;
+    plan.columns = static_cast<size_t>(columns);
+    plan.role.assign(plan.columns, -1);
+    bool plain = true;
+    for (int k = 1; k < n; ++k) {
+        int& role = plan.role[static_cast<size_t>(index[static_cast<size_t>(k)])];
+        if (role >= 0) plain = false;  // a column read twice
+        role = k + 1;
+    }
+    if (weight_column >= 0) {
+        plain = plain && plan.role[static_cast<size_t>(weight_column)] < 0;
+        plan.role[static_cast<size_t>(weight_column)] = 0;
+        plan.weighted = true;
+    }
+    if (freq_column >= 0) {
+        plain = plain && plan.role[static_cast<size_t>(freq_column)] < 0;
+        plan.role[static_cast<size_t>(freq_column)] = 1;
+        plan.counted = true;
+    }
+    if (plain && read_member_in_parallel(*m, plan, a)) return store_results(request, a, n);
+
+    std::vector<double> x(static_cast<size_t>(n), 1.0);
+    double weight = 0, freq = 0;
+    for (step_stream(*m); m->object.current_record != nullptr; step_stream(*m)) {
+        const input_record& r = m->current;
+        if (weight_column >= 0) weight = m->number(r, weight_column);
+        if (freq_column >= 0) freq = m->number(r, freq_column);
+        for (int k = 1; k < n; ++k) x[static_cast<size_t>(k)] = m->number(r, index[static_cast<size_t>(k)]);
+        a.add(x.data(), n, weight_column >= 0 ? &weight : nullptr, freq_column >= 0 ? &freq : nullptr);
+    }
+
+    return store_results(request, a, n);
 }
 
 int32_t overlay_entry(void* record, void*) {

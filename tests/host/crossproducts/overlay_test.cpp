@@ -135,6 +135,9 @@ TEST_F(Overlay, GivesTheRecordLoopsCrossproductsAndCounts) {
         "options nothreads; proc lfx data=t.obs; weight w; freq f; model y = x1-x8; run;",
         "options nothreads; proc lfx data=t.obs; by g; weight w; freq f; model y = x1-x8; run;",
         "options nothreads; proc lfx data=t.obs; by g; model y = x1 x2; run;",
+        // Without BY groups and with threads the file is read in parallel.
+        "options threads cpucount=4; proc lfx data=t.obs; weight w; freq f; model y = x1-x8; "
+        "performance iomode=line; run;",
     };
     for (const char* step : steps) {
         auto outcomes = run(step);
@@ -187,6 +190,40 @@ TEST_F(Overlay, WithoutAnEntryTheStepEndsBeforeAnyGroupIsRead) {
         << session.log().copy();
     EXPECT_TRUE(groups.empty());
     EXPECT_EQ(data_passes, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The parallel reading splits at line breaks and leaves rows it cannot
+// take to the record stream.
+TEST(OverlaySums, ThreadsSplitAtLineBreaksAndRefuseBadRows) {
+    lfxhost::column_plan plan;
+    plan.n = 3;
+    plan.columns = 4;
+    plan.role = {0, 2, -1, 3};  // weight, x1, skipped, x2
+    plan.weighted = true;
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += std::to_string(i % 3) + "," + std::to_string(i * 0.25) + ",a," + (i % 97 ? std::to_string(i % 11) : "") +
+                "\n";
+    lfxhost::accumulator one(3), four(3);
+    ASSERT_TRUE(lfxhost::sum_csv_rows(text.data(), text.size(), plan, 1, one));
+    ASSERT_TRUE(lfxhost::sum_csv_rows(text.data(), text.size(), plan, 4, four));
+    EXPECT_EQ(four.read, 5000);
+    EXPECT_EQ(four.read, one.read);
+    EXPECT_EQ(four.used, one.used);
+    EXPECT_EQ(four.missing, one.missing);
+    EXPECT_EQ(four.weights_used, one.weights_used);
+    EXPECT_EQ(four.lo, one.lo);
+    EXPECT_EQ(four.hi, one.hi);
+    for (size_t k = 0; k < one.sscp.size(); ++k) EXPECT_NEAR(four.sscp[k], one.sscp[k], 1e-13 * std::fabs(one.sscp[k]));
+    for (const char* bad : {"1,2,a,x\n", "1,2,a\n", "1,2,a,3,4\n"}) {
+        lfxhost::accumulator a(3);
+        const std::string t = text + bad + text;
+        EXPECT_FALSE(lfxhost::sum_csv_rows(t.data(), t.size(), plan, 4, a)) << bad;
+    }
 }
 
 }  // namespace
