@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -154,19 +155,22 @@ bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int th
         const char* nl = b < size ? static_cast<const char*>(std::memchr(text + b, '\n', size - b)) : nullptr;
         bounds[static_cast<size_t>(t)] = nl != nullptr ? static_cast<size_t>(nl - text) + 1 : size;
     }
-    std::vector<accumulator> parts(static_cast<size_t>(threads), accumulator(plan.n));
+    // Each thread makes its own sums, apart from the others' cache lines.
+    std::vector<std::unique_ptr<accumulator>> parts(static_cast<size_t>(threads));
     std::vector<char> ok(static_cast<size_t>(threads), 0);
+    auto work = [&](size_t k) {
+        auto part = std::make_unique<accumulator>(plan.n);
+        const bool done = sum_lines(text, bounds[k], bounds[k + 1], plan, *part);
+        parts[k] = std::move(part);
+        ok[k] = done;
+    };
     std::vector<std::thread> workers;
-    for (int t = 1; t < threads; ++t)
-        workers.emplace_back([&, t] {
-            const size_t k = static_cast<size_t>(t);
-            ok[k] = sum_lines(text, bounds[k], bounds[k + 1], plan, parts[k]);
-        });
-    ok[0] = sum_lines(text, bounds[0], bounds[1], plan, parts[0]);
+    for (int t = 1; t < threads; ++t) workers.emplace_back(work, static_cast<size_t>(t));
+    work(0);
     for (std::thread& w : workers) w.join();
     for (char k : ok)
         if (!k) return false;
-    for (const accumulator& part : parts) merge(total, part);
+    for (const auto& part : parts) merge(total, *part);
     return true;
 }
 

@@ -13,7 +13,7 @@ namespace lfxhost {
 void register_sscp_overlay();
 
 // Sums of one pass, and the private matrix and extremes they go with.
-struct accumulator {
+struct alignas(64) accumulator {
     explicit accumulator(int n) : sscp(static_cast<size_t>(n) * (n + 1) / 2, 0.0), lo(n), hi(n) {}
     std::vector<double> sscp, lo, hi;
     double read = 0, used = 0, missing = 0, frequencies_read = 0, frequencies_used = 0, weights_used = 0;
