@@ -397,7 +397,7 @@ int32_t make_overlay_request(procedure_state* state, int64_t n) {
         return 1;
     }
     auto put = [request](size_t offset, auto value) { std::memcpy(request + offset, &value, sizeof value); };
-    put(16, static_cast<int32_t>(std::min<int64_t>(state->memory_limit, 2147483647)));
+    put(16, static_cast<int32_t>(std::clamp<int64_t>(state->memory_limit, -2147483647 - 1, 2147483647)));
     put(20, int32_t{0});
     if (state->freq_count > 0) put(44, state->freq_variable[0]);
     if (state->weight_count > 0) put(52, state->weight_variable[0]);
@@ -432,12 +432,13 @@ int32_t make_accessor(procedure_state* state, int64_t n) {
     if (!state->crossproducts_only) {
         if (bind_weighting(state, state->weight_count, state->weight_variable, state->weight_value) != 0) return 1;
         if (bind_weighting(state, state->freq_count, state->freq_variable, state->freq_value) != 0) return 1;
-        if (type_is(state->input_type, "        ") && make_overlay_request(state, n) != 0) return 1;
         int32_t type_number = 0, name_number = 0;
         find_variable(state->input_member, "_TYPE_  ", 8, &type_number, 0);
         find_variable(state->input_member, "_NAME_  ", 8, &name_number, 0);
         if (type_number > 0 || name_number > 0) print_catalog_message(212, 488);
     }
+    // Raw input is read by the crossproducts overlay.
+    if (type_is(state->input_type, "        ") && make_overlay_request(state, n) != 0) return 1;
     return 0;
 }
 
