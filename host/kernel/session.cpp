@@ -3,6 +3,7 @@
 
 #include "kernel/kernel_routines.h"
 #include "kernel/procedure_support.h"
+#include "siblings/sscp_overlay.h"
 #include "kernel/sweep_pivot.h"
 #include "kernel/thread_pool_extension.h"
 
@@ -64,6 +65,7 @@ session::session() {
     bind_matrix_routines(routines_);
     bind_procedure_support(routines_);
     register_itemstore_bridge();
+    register_sscp_overlay();
 
     for (const char* name : {"LFX", "RSQUARE", "STEPWISE"}) register_procedure(name, "libqorlfx.so", "qorlfx");
 

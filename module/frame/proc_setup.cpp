@@ -381,6 +381,51 @@ int32_t bind_weighting(procedure_state* state, int32_t count, const int32_t* var
     return rc == 0 ? 0 : host_failure(state, "ERROR: xvgetd rc = %i", rc, 11);
 }
 
+// The request that hands raw input to the crossproducts overlay: the read
+// list, the weighting variables and the arrays the overlay fills.
+int32_t make_overlay_request(procedure_state* state, int64_t n) {
+    state->overlay_read = 1;
+    auto* request = static_cast<unsigned char*>(alloc_zero(456));
+    state->special_request = request;
+    const int32_t pending = pending_host_condition();
+    if (pending > 0) {
+        report_host_condition(pending);
+        return 1;
+    }
+    if (request == nullptr) {
+        print_catalog_message(212, 1);
+        return 1;
+    }
+    auto put = [request](size_t offset, auto value) { std::memcpy(request + offset, &value, sizeof value); };
+    put(16, static_cast<int32_t>(std::clamp<int64_t>(state->memory_limit, -2147483647 - 1, 2147483647)));
+    put(20, int32_t{0});
+    if (state->freq_count > 0) put(44, state->freq_variable[0]);
+    if (state->weight_count > 0) put(52, state->weight_variable[0]);
+    put(60, int32_t{0});
+    put(64, static_cast<int32_t>(n));
+    put(72, state->analysis_variables);
+    put(80, int32_t{1});
+    put(88, state->column_means);
+    put(96, state->variable_max);
+    put(104, state->variable_min);
+    put(112, state->sscp);
+    put(136, state->input_member);
+    static void* overlay_image = nullptr;
+    call_sscp_overlay(&overlay_image, request);
+    return 0;
+}
+
+// Lets the overlay prepare its read once the output data sets exist.
+void prepare_overlay(procedure_state* state) {
+    if (!state->overlay_read || state->special_request == nullptr) return;
+    auto* request = static_cast<unsigned char*>(state->special_request);
+    int32_t (*prepare)(void*) = nullptr;
+    std::memcpy(&prepare, request + 152, sizeof prepare);
+    if (prepare != nullptr) prepare(request);
+    const int32_t intercept = state->has_intercept;
+    std::memcpy(request + 80, &intercept, sizeof intercept);
+}
+
 int32_t make_accessor(procedure_state* state, int64_t n) {
     const int32_t rc = xvgeti(state->input_member, n + state->by_count + 2, &state->main_accessor);
     if (rc != 0) return host_failure(state, "ERROR: xvgeti rc = %i", rc, 11);
@@ -392,6 +437,8 @@ int32_t make_accessor(procedure_state* state, int64_t n) {
         find_variable(state->input_member, "_NAME_  ", 8, &name_number, 0);
         if (type_number > 0 || name_number > 0) print_catalog_message(212, 488);
     }
+    // Raw input is read by the crossproducts overlay.
+    if (type_is(state->input_type, "        ") && make_overlay_request(state, n) != 0) return 1;
     return 0;
 }
 
@@ -714,6 +761,7 @@ int32_t set_up(statement_context* statements) {
     if (bind_analysis_variables(state, n) != 0) return 1;
     if (state->outsscp_data_set != nullptr && define_outsscp(state, proc, n) != 0) return 1;
     if (state->outest_data_set != nullptr && define_outest(state, proc, n) != 0) return 1;
+    prepare_overlay(state);
     if (layout_id_values(state) != 0) return 1;
     late_plot_adjustments(state);
     return 0;

@@ -402,6 +402,8 @@ int32_t end_of_step_handler();
 
 // The PROC statement's set-up and its pieces.
 int32_t process_proc_statement(statement_context* context);
+// Loads the crossproducts overlay into *image and hands it the request.
+void call_sscp_overlay(void** image, void* request);
 int32_t add_read_variables(statement_cell* list);
 int32_t pass_flagged_variables(void* definitions, void* member, int32_t* variables, int64_t count, int64_t option);
 void read_thread_settings(statement_node* statement, thread_settings* settings);

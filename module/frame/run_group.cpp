@@ -71,6 +71,24 @@ void reset_group_values(procedure_state* state) {
     state->group_start_time = current_time();
 }
 
+}  // namespace
+
+// Loads the crossproducts overlay and hands it the request, whose routine
+// slots it fills.  Without the overlay no group can be read: the step ends
+// with an error line and an error code.
+void call_sscp_overlay(void** image, void* request) {
+    void* entry = nullptr;
+    bool loaded = load_image(image, "QORZLFX ", 0x4000, 1, 0, 1) == 0 && *image != nullptr;
+    loaded = loaded && get_image_entry(*image, &entry) == 0 && entry != nullptr;
+    if (!loaded) {
+        print_log_line("ERROR: Failed to load the %s crossproducts overlay.", "QORZLFX");
+        end_step(1012, 0);
+    }
+    reinterpret_cast<int32_t (*)(void*)>(entry)(request);
+}
+
+namespace {
+
 // The BY-group loop of the first RUN group; its last statement result.
 int32_t run_by_groups(void* source) {
     procedure_state* state = current_state();
@@ -85,9 +103,11 @@ int32_t run_by_groups(void* source) {
         }
         reset_group_values(state);
         int32_t read;
-        if (state->overlay_read && !state->bulk_read && !state->pool_read && !state->in_database_result) {
-            auto read_routine = *reinterpret_cast<int32_t (**)(void*, int64_t)>(
-                static_cast<unsigned char*>(state->special_request) + 160);
+        int32_t (*read_routine)(void*, int64_t) = nullptr;
+        if (state->overlay_read && state->special_request != nullptr)
+            std::memcpy(&read_routine, static_cast<unsigned char*>(state->special_request) + 160, sizeof read_routine);
+        // An overlay that left no read routine cannot read: the data pass does.
+        if (read_routine != nullptr && !state->bulk_read && !state->pool_read && !state->in_database_result) {
             read = read_routine(state->special_request, state->print_enabled);
             if (read == 0) read = finish_crossproducts();
         } else {

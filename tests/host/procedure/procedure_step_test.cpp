@@ -16,12 +16,14 @@
 #include "frame/entry.h"
 #include "frame/host_binding.h"
 #include "frame/procedure_state.h"
+#include "kernel/procedure_support.h"
 #include "kernel/session.h"
 #include "memory/pool.h"
 #include "output/output_system.h"
 #include "parser/global_statements.h"
 #include "parser/program.h"
 #include "services/services.h"
+#include "siblings/sscp_overlay.h"
 
 namespace {
 
@@ -50,6 +52,10 @@ int32_t counting_member_free(void* member, int64_t flag) {
     return reinterpret_cast<int32_t (*)(void*, int64_t)>(original_member_free)(member, flag);
 }
 
+// An overlay that leaves no read routine: raw input then goes through the
+// watched data pass.
+int32_t overlay_without_reader(void*, void*) { return 0; }
+
 int32_t scripted_read(int32_t) {
     const size_t k = reads++;
     return k < read_results.size() ? read_results[k] : 0;
@@ -77,6 +83,7 @@ struct ProcedureStep : ::testing::Test {
         reads = 0;
         lfx::set_dispatcher_for_testing(&watch_dispatcher);
         lfx::set_data_pass_for_testing(&scripted_read);
+        lfxhost::register_image("QORZLFX", &overlay_without_reader);
         on_dispatch = nullptr;
         void** data_set_table = session.context()->routine_tables[203];
         original_accessor_free = data_set_table[23];
@@ -89,6 +96,7 @@ struct ProcedureStep : ::testing::Test {
         lfx::set_dispatcher_for_testing(nullptr);
         on_dispatch = nullptr;
         lfx::set_data_pass_for_testing(nullptr);
+        lfxhost::register_sscp_overlay();
         lfx::globals::host_context = nullptr;
         if (std::system(("rm -rf " + dir).c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
     }

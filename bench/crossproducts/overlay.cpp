@@ -1,0 +1,106 @@
+// The crossproducts overlay's reading of raw CSV: lines split into fields,
+// numbers parsed and each row summed into private packed matrices on 1 to
+// 8 threads, in MB of CSV text per second, beside the single-threaded CSV
+// reader parsing the same file's numbers (no sums).  Two shapes: 10
+// columns (parsing dominates) and 60 columns (a 59-regressor model, the
+// size for which the procedure hands raw input to the overlay).
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "data/csv.h"
+#include "siblings/sscp_overlay.h"
+
+namespace {
+
+struct data_file {
+    std::string path;
+    std::string text;  // the rows after the header
+};
+
+// rows x columns numbers with a few digits, some negative, one value in 500
+// missing; made once per shape.
+const data_file& file(int columns) {
+    static data_file files[2];
+    data_file& f = files[columns > 10 ? 1 : 0];
+    if (!f.path.empty()) return f;
+    const int rows = columns > 10 ? 100000 : 400000;
+    const std::string dir = "/tmp/lfx-overlay-bench-" + std::to_string(::getpid());
+    ::mkdir(dir.c_str(), 0700);
+    f.path = dir + "/c" + std::to_string(columns) + ".csv";
+    std::mt19937_64 rng(42);
+    std::normal_distribution<double> normal(50.0, 20.0);
+    std::string header;
+    for (int k = 0; k < columns; ++k) header += (k ? ",x" : "x") + std::to_string(k);
+    char buffer[32];
+    for (int i = 0; i < rows; ++i) {
+        for (int k = 0; k < columns; ++k) {
+            if (k > 0) f.text.push_back(',');
+            if (rng() % 500 == 0) {
+                f.text.push_back('.');
+                continue;
+            }
+            const int n = std::snprintf(buffer, sizeof buffer, "%.*f", static_cast<int>(rng() % 7), normal(rng));
+            f.text.append(buffer, static_cast<size_t>(n));
+        }
+        f.text.push_back('\n');
+    }
+    std::ofstream(f.path, std::ios::binary) << header << "\n" << f.text;
+    static char made[256];
+    std::snprintf(made, sizeof made, "%s", dir.c_str());
+    static bool registered = false;
+    if (!registered) std::atexit([] { std::filesystem::remove_all(made); });
+    registered = true;
+    return f;
+}
+
+void BM_overlay_sums(benchmark::State& state) {
+    const int columns = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const data_file& f = file(columns);
+    lfxhost::column_plan plan;
+    plan.n = columns + 1;
+    plan.columns = static_cast<size_t>(columns);
+    for (int k = 0; k < columns; ++k) plan.role.push_back(k + 2);
+    for (auto _ : state) {
+        lfxhost::accumulator a(plan.n);
+        if (!lfxhost::sum_csv_rows(f.text.data(), f.text.size(), plan, threads, a)) state.SkipWithError("refused");
+        benchmark::DoNotOptimize(a.sscp.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.text.size()));
+}
+BENCHMARK(BM_overlay_sums)
+    ->ArgsProduct({{10, 60}, {1, 2, 4, 8}})
+    ->ArgNames({"columns", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_csv_reader_one_thread(benchmark::State& state) {
+    const data_file& f = file(static_cast<int>(state.range(0)));
+    double sum = 0;
+    for (auto _ : state) {
+        lfxhost::csv_reader reader;
+        std::string error;
+        if (!reader.open(f.path, error)) state.SkipWithError(error.c_str());
+        lfxhost::csv_record record;
+        reader.next(record);  // the header
+        while (reader.next(record)) {
+            for (size_t k = 0; k < record.size(); ++k) {
+                double v;
+                if (lfxhost::parse_field_number(record.field(k), v) == lfxhost::number_kind::number) sum += v;
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.text.size()));
+}
+BENCHMARK(BM_csv_reader_one_thread)->Arg(10)->Arg(60)->ArgName("columns")->Unit(benchmark::kMillisecond);
+
+}  // namespace

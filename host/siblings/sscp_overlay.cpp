@@ -1,0 +1,294 @@
+// Stand-in of the crossproducts overlay "QORZLFX ".  Its entry fills the
+// request's preparation and read routines; the read routine reads the
+// current BY group of the input member, applies the record rules of the
+// procedure's own data pass (weight, then frequency, then the analysis
+// values; every non-finite value counts as missing) and sums each used
+// row, intercept first, into the procedure's packed crossproducts matrix
+// with the group's counts, minima and maxima.
+#include "siblings/sscp_overlay.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "data/data_service.h"
+#include "frame/missing.h"
+#include "kernel/procedure_support.h"
+#include "kernel/session.h"
+
+namespace lfxhost {
+
+namespace {
+
+// The fields of the request the procedure fills.
+constexpr size_t freq_number_at = 44, weight_number_at = 52, order_at = 64, variables_at = 72;
+constexpr size_t maxima_at = 96, minima_at = 104, sscp_at = 112, member_at = 136;
+constexpr size_t prepare_at = 152, read_at = 160;
+// The results the overlay leaves for the procedure.
+constexpr size_t used_at = 248, freq_used_at = 256, weights_used_at = 264, freq_read_at = 272;
+constexpr size_t missing_at = 280, read_count_at = 284, nonpositive_at = 288;
+
+template <class T>
+T get(const unsigned char* request, size_t offset) {
+    T v;
+    std::memcpy(&v, request + offset, sizeof v);
+    return v;
+}
+
+template <class T>
+void put(unsigned char* request, size_t offset, T v) {
+    std::memcpy(request + offset, &v, sizeof v);
+}
+
+// Adds another pass's sums: the matrices element by element, the extremes
+// over the passes that used a record.
+void merge(accumulator& into, const accumulator& from) {
+    for (size_t i = 0; i < into.sscp.size(); ++i) into.sscp[i] += from.sscp[i];
+    if (from.used > 0) {
+        for (size_t k = 1; k < into.lo.size(); ++k) {
+            if (into.used == 0 || from.hi[k] > into.hi[k]) into.hi[k] = from.hi[k];
+            if (into.used == 0 || from.lo[k] < into.lo[k]) into.lo[k] = from.lo[k];
+        }
+    }
+    into.read += from.read;
+    into.used += from.used;
+    into.missing += from.missing;
+    into.frequencies_read += from.frequencies_read;
+    into.frequencies_used += from.frequencies_used;
+    into.weights_used += from.weights_used;
+}
+
+// Sums the rows of text[begin, end) (whole lines, no quotes, no carriage
+// returns); false on a row the plain reading cannot take (wrong field
+// count, a value that is not a number), which the caller leaves to the
+// record stream and its messages.
+bool sum_lines(const char* text, size_t begin, size_t end, const column_plan& plan, accumulator& a) {
+    std::vector<double> x(static_cast<size_t>(plan.n), 1.0);
+    double weight = 0, freq = 0;
+    size_t at = begin;
+    while (at < end) {
+        const char* line = text + at;
+        const char* nl = static_cast<const char*>(std::memchr(line, '\n', end - at));
+        const char* stop = nl != nullptr ? nl : text + end;
+        at = static_cast<size_t>(stop - text) + 1;
+        if (stop == line && plan.columns > 1) continue;  // an empty line
+        size_t field = 0;
+        const char* p = line;
+        for (;;) {
+            const char* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(stop - p)));
+            const char* field_end = comma != nullptr ? comma : stop;
+            if (field >= plan.columns) return false;
+            const int role = plan.role[field];
+            if (role >= 0) {
+                double v;
+                if (parse_field_number(std::string_view(p, static_cast<size_t>(field_end - p)), v) ==
+                    number_kind::invalid)
+                    return false;
+                if (role == 0)
+                    weight = v;
+                else if (role == 1)
+                    freq = v;
+                else
+                    x[static_cast<size_t>(role - 1)] = v;
+            }
+            ++field;
+            if (comma == nullptr) break;
+            p = comma + 1;
+        }
+        if (field != plan.columns) return false;
+        a.add(x.data(), plan.n, plan.weighted ? &weight : nullptr, plan.counted ? &freq : nullptr);
+    }
+    return true;
+}
+
+// The threads a read may use: one under NOTHREADS, else CPUCOUNT= or the
+// processor count.
+int overlay_threads() {
+    const system_options& o = session::active().options();
+    if (!o.threads) return 1;
+    const int64_t count = o.cpucount > 0 ? o.cpucount : static_cast<int64_t>(std::thread::hardware_concurrency());
+    return static_cast<int>(std::clamp<int64_t>(count, 1, 64));
+}
+
+// A mapped file, unmapped when it goes.
+struct mapped_file {
+    const char* data = nullptr;
+    size_t size = 0;
+    explicit mapped_file(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data = static_cast<const char*>(p);
+                size = static_cast<size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~mapped_file() {
+        if (data != nullptr) ::munmap(const_cast<char*>(data), size);
+    }
+};
+
+// Below this many bytes one thread reads.
+constexpr size_t parallel_bytes = 256 * 1024;
+
+}  // namespace
+
+bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int threads, accumulator& total) {
+    threads = std::max(1, std::min<int>(threads, static_cast<int>(size / (parallel_bytes / 4) + 1)));
+    // Chunks start after a line break, so every line is in one chunk.
+    std::vector<size_t> bounds(static_cast<size_t>(threads) + 1, size);
+    bounds[0] = 0;
+    for (int t = 1; t < threads; ++t) {
+        size_t b = std::max(bounds[static_cast<size_t>(t) - 1], size / static_cast<size_t>(threads) * t);
+        const char* nl = b < size ? static_cast<const char*>(std::memchr(text + b, '\n', size - b)) : nullptr;
+        bounds[static_cast<size_t>(t)] = nl != nullptr ? static_cast<size_t>(nl - text) + 1 : size;
+    }
+    // Each thread makes its own sums, apart from the others' cache lines.
+    std::vector<std::unique_ptr<accumulator>> parts(static_cast<size_t>(threads));
+    std::vector<char> ok(static_cast<size_t>(threads), 0);
+    auto work = [&](size_t k) {
+        auto part = std::make_unique<accumulator>(plan.n);
+        const bool done = sum_lines(text, bounds[k], bounds[k + 1], plan, *part);
+        parts[k] = std::move(part);
+        ok[k] = done;
+    };
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t) workers.emplace_back(work, static_cast<size_t>(t));
+    work(0);
+    for (std::thread& w : workers) w.join();
+    for (char k : ok)
+        if (!k) return false;
+    for (const auto& part : parts) merge(total, *part);
+    return true;
+}
+
+namespace {
+
+// Reads the whole member (no BY groups) from its mapped file on several
+// threads; false, with the stream untouched, when the file holds quotes or
+// carriage returns, is small, or has a row the plain reading cannot take.
+bool read_member_in_parallel(input_member& m, const column_plan& plan, accumulator& a) {
+    const int threads = overlay_threads();
+    if (!m.by.empty() || threads < 2 || !m.group_open || !m.has_lookahead || m.group_done) return false;
+    mapped_file file(m.path);
+    if (file.data == nullptr) return false;
+    const size_t start = static_cast<size_t>(m.group_offset);
+    if (start >= file.size || file.size - start < parallel_bytes) return false;
+    const char* text = file.data + start;
+    const size_t size = file.size - start;
+    if (std::memchr(text, '"', size) != nullptr || std::memchr(text, '\r', size) != nullptr) return false;
+    accumulator sums(plan.n);
+    if (!sum_csv_rows(text, size, plan, threads, sums)) return false;
+    a = std::move(sums);
+    // The group, and with it the member, has been read.
+    const int64_t rows = static_cast<int64_t>(a.read);
+    m.object.record_count += rows - (m.observation - m.group_observation + 1);
+    m.observation = m.group_observation + rows - 1;
+    m.has_lookahead = false;
+    m.group_done = true;
+    m.object.current_record = nullptr;
+    return true;
+}
+
+int32_t prepare(void*) { return 0; }
+
+// Leaves a group's sums where the procedure reads them.
+int32_t store_results(unsigned char* request, const accumulator& a, int n) {
+    std::memcpy(get<double*>(request, sscp_at), a.sscp.data(), a.sscp.size() * sizeof(double));
+    if (a.used > 0) {
+        double* hi = get<double*>(request, maxima_at);
+        double* lo = get<double*>(request, minima_at);
+        for (int k = 1; k < n; ++k) {
+            hi[k] = a.hi[static_cast<size_t>(k)];
+            lo[k] = a.lo[static_cast<size_t>(k)];
+        }
+    }
+    put(request, used_at, static_cast<int32_t>(a.used));
+    put(request, freq_used_at, a.frequencies_used);
+    put(request, weights_used_at, a.weights_used);
+    put(request, freq_read_at, a.frequencies_read);
+    put(request, missing_at, static_cast<int32_t>(a.missing));
+    put(request, read_count_at, static_cast<int32_t>(a.read));
+    put(request, nonpositive_at, static_cast<int32_t>(a.read - a.used - a.missing));
+    return 0;
+}
+
+
+// Reads the current BY group; 0 when the sums are in place.
+int32_t read_group(void* record, int64_t) {
+    auto* request = static_cast<unsigned char*>(record);
+    auto* m = static_cast<input_member*>(get<void*>(request, member_at));
+    const int n = get<int32_t>(request, order_at);
+    const auto* numbers = get<const int32_t*>(request, variables_at);
+    if (m == nullptr || m->tag != input_member_tag || n < 1 || numbers == nullptr) return 1;
+    const int columns = static_cast<int>(m->schema.columns.size());
+    auto column_of = [&](int32_t number) { return number >= 1 && number <= columns ? number - 1 : -1; };
+    std::vector<int> index(static_cast<size_t>(n), -1);
+    for (int k = 1; k < n; ++k)
+        if ((index[static_cast<size_t>(k)] = column_of(numbers[k])) < 0) return 1;
+    const int weight_column = column_of(get<int32_t>(request, weight_number_at));
+    const int freq_column = column_of(get<int32_t>(request, freq_number_at));
+
+    accumulator a(n);
+    column_plan plan;
+    plan.n = n;
+    plan.columns = static_cast<size_t>(columns);
+    plan.role.assign(plan.columns, -1);
+    bool plain = true;
+    for (int k = 1; k < n; ++k) {
+        int& role = plan.role[static_cast<size_t>(index[static_cast<size_t>(k)])];
+        if (role >= 0) plain = false;  // a column read twice
+        role = k + 1;
+    }
+    if (weight_column >= 0) {
+        plain = plain && plan.role[static_cast<size_t>(weight_column)] < 0;
+        plan.role[static_cast<size_t>(weight_column)] = 0;
+        plan.weighted = true;
+    }
+    if (freq_column >= 0) {
+        plain = plain && plan.role[static_cast<size_t>(freq_column)] < 0;
+        plan.role[static_cast<size_t>(freq_column)] = 1;
+        plan.counted = true;
+    }
+    if (plain && read_member_in_parallel(*m, plan, a)) return store_results(request, a, n);
+
+    std::vector<double> x(static_cast<size_t>(n), 1.0);
+    double weight = 0, freq = 0;
+    for (step_stream(*m); m->object.current_record != nullptr; step_stream(*m)) {
+        const input_record& r = m->current;
+        if (weight_column >= 0) weight = m->number(r, weight_column);
+        if (freq_column >= 0) freq = m->number(r, freq_column);
+        for (int k = 1; k < n; ++k) x[static_cast<size_t>(k)] = m->number(r, index[static_cast<size_t>(k)]);
+        a.add(x.data(), n, weight_column >= 0 ? &weight : nullptr, freq_column >= 0 ? &freq : nullptr);
+    }
+
+    return store_results(request, a, n);
+}
+
+int32_t overlay_entry(void* record, void*) {
+    auto* request = static_cast<unsigned char*>(record);
+    if (request == nullptr) return 1;
+    int32_t (*p)(void*) = &prepare;
+    int32_t (*r)(void*, int64_t) = &read_group;
+    put(request, prepare_at, p);
+    put(request, read_at, r);
+    return 0;
+}
+
+}  // namespace
+
+void register_sscp_overlay() { register_image("QORZLFX ", &overlay_entry); }
+
+}  // namespace lfxhost
