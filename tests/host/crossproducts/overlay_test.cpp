@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "program_runner.h"
 #include "data/data_service.h"
 #include "frame/entry.h"
 #include "frame/procedure_state.h"
@@ -112,21 +113,7 @@ struct Overlay : ::testing::Test {
     std::vector<lfxhost::step_outcome> run(const std::string& text) {
         groups.clear();
         data_passes = 0;
-        lfxhost::program p;
-        std::string error;
-        EXPECT_TRUE(lfxhost::read_program("libname t '" + dir + "';\n" + text, p, error)) << error;
-        std::vector<lfxhost::step_outcome> outcomes;
-        for (const lfxhost::program_item& item : p.items) {
-            if (item.what != lfxhost::program_item::kind::step) {
-                lfxhost::run_global_statement(session, item.statement);
-                continue;
-            }
-            outcomes.push_back(session.run_in_step(item, [&] {
-                mcn_main(session.context(), &session);
-                lfx::procedure_main(nullptr);
-            }));
-        }
-        return outcomes;
+        return lfxtest::run_program_in_process(session, "libname t '" + dir + "';\n" + text);
     }
 };
 
