@@ -80,18 +80,7 @@ void hl_exponent(series_job* e) {
 void hl_rescale(series_job* e) {
     if (e->stepped) return;
     hl_job* j = owner_of(e);
-    double b = ((j->A - 1) * std::log(e->step) + e->log_constant) * log2_e;
-    int whole = 0;
-    if (e->rescaling) {
-        whole = static_cast<int>(std::trunc(b));
-        e->state_exponent += whole;
-        b -= whole;
-    }
-    double f = std::exp2(b);
-    for (int i = 0; i <= j->s; ++i) e->next_state[i] *= f;
-    e->cdf_mantissa *= f;
-    long d = static_cast<long>(e->cdf_exponent) + whole;
-    e->cdf_exponent = d < -2147483647L ? -2147483647 : static_cast<int>(d);
+    series_scale_by_step_weight(e, j->A - 1, j->s + 1);
 }
 
 bool whole_number(double v) { return std::isfinite(v) && v == std::trunc(v); }

@@ -201,20 +201,7 @@ void roy_initial_value(series_job* e) {
 
 void roy_rescale(series_job* e) {
     roy_job* j = owner_of(e);
-    if (!e->stepped) {
-        double b = (j->a * std::log(e->step) + e->log_constant) * log2_e;
-        int whole = 0;
-        if (e->rescaling) {
-            whole = static_cast<int>(std::trunc(b));
-            e->state_exponent += whole;
-            b -= whole;
-        }
-        double f = std::exp2(b);
-        for (int i = 0; i < j->s; ++i) e->next_state[i] *= f;
-        e->cdf_mantissa *= f;
-        long d = static_cast<long>(e->cdf_exponent) + whole;
-        e->cdf_exponent = d < -2147483647L ? -2147483647 : static_cast<int>(d);
-    }
+    if (!e->stepped) series_scale_by_step_weight(e, j->a, j->s);
     if (e->cdf_mantissa < 0) e->status = 1;
     j->weights_computed = 0;
 }

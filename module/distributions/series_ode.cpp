@@ -223,4 +223,20 @@ int series_ode_integrate(series_job* job) {
     return job->probability >= job->cdf_cap ? series_reached_cap : series_reached_end;
 }
 
+void series_scale_by_step_weight(series_job* e, double power, int count) {
+    constexpr double log2_e = 1.4426950408889634;
+    double b = (power * std::log(e->step) + e->log_constant) * log2_e;
+    int whole = 0;
+    if (e->rescaling) {
+        whole = static_cast<int>(std::trunc(b));
+        e->state_exponent += whole;
+        b -= whole;
+    }
+    const double f = std::exp2(b);
+    for (int i = 0; i < count; ++i) e->next_state[i] *= f;
+    e->cdf_mantissa *= f;
+    const long d = static_cast<long>(e->cdf_exponent) + whole;
+    e->cdf_exponent = d < -2147483647L ? -2147483647 : static_cast<int>(d);
+}
+
 }  // namespace lfx

@@ -69,5 +69,10 @@ struct series_job {
 int series_ode_integrate(series_job* job);
 // One step of length job->step from job->x.
 void series_ode_step(series_job* job);
+// Scales the first `count` state values and the distribution's mantissa by
+// step^power * exp(log_constant), the step's weight; with rescaling on, the
+// whole binary exponent of that factor goes to the state and distribution
+// exponents instead, so the values stay in range.
+void series_scale_by_step_weight(series_job* job, double power, int count);
 
 }  // namespace lfx

@@ -153,18 +153,7 @@ void wilks_exponent(series_job* e) {
 void wilks_rescale(series_job* e) {
     if (e->stepped) return;
     wilks_job* w = owner_of(e);
-    double b = (w->A * std::log(e->step) + e->log_constant) * log2_e;
-    int whole = 0;
-    if (e->rescaling) {
-        whole = static_cast<int>(std::trunc(b));
-        e->state_exponent += whole;
-        b -= whole;
-    }
-    double f = std::exp2(b);
-    for (int i = 0; i < w->s; ++i) e->next_state[i] *= f;
-    e->cdf_mantissa *= f;
-    long d = static_cast<long>(e->cdf_exponent) + whole;
-    e->cdf_exponent = d < -2147483647L ? -2147483647 : static_cast<int>(d);
+    series_scale_by_step_weight(e, w->A, w->s);
 }
 
 // Box's series; true with *cdf when it is accurate enough.
