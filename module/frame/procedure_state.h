@@ -115,6 +115,14 @@ struct model_option_bytes {
         scorr1_tests, scorr1_seqtests, scorr2, scorr2_tests;
 };
 
+// --- lack-of-fit ---
+// The pure-error sum of squares and degrees of freedom of one dependent.
+struct pure_error_record {
+    double ss;
+    int64_t df;
+};
+// --- end of lack-of-fit ---
+
 struct procedure_state {
     // --- output
     void* output_root;
@@ -366,6 +374,11 @@ struct procedure_state {
     char level_name[32];
     int32_t level_name_length;
     int32_t previous_ndep;
+
+    // --- lack-of-fit ---
+    pure_error_record* pure_error;  // one record per dependent, null until computed
+    // --- heteroscedasticity-consistent matrices ---
+    double* hcc_matrices;  // per dependent a packed block over the swept columns; null until computed
 
     // --- bridges and end
     itemstore_bridge_record* itemstore_bridge;

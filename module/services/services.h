@@ -56,6 +56,8 @@ int32_t refit_after_reweight();
 int32_t report_partial_plots(void** partial_ranges);
 // Fitted-model report.
 int32_t report_fitted_model();
+// Lack of fit: the pure error of every dependent into pure_error.
+int32_t compute_pure_error();
 int32_t write_outest_rows(int32_t flag);
 int32_t ridge_ipc_estimates();
 int32_t ridge_plots();
