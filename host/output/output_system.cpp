@@ -356,25 +356,40 @@ int32_t output_system::handle(object* target, int32_t id, int64_t count, pxo_att
         case op::end_table:
             if (target->target != nullptr) target->target->open = false;
             return 0;
-        case op::release:
+        case op::release: {
+            // Footnotes of the released table follow it as lines of text.
+            for (int64_t i = 0; i < count; ++i)
+                if (cells[i].key == key::released_with) {
+                    const std::string note = text_of(cells[i]);
+                    if (note.empty()) continue;
+                    auto n = std::make_unique<node>();
+                    n->type = node_type::text;
+                    n->name = "Footnote";
+                    n->titles = current_titles();
+                    n->lines.push_back(note);
+                    current_container_append(std::move(n));
+                }
             return 0;
+        }
         case op::add_matrix:
             return add_matrix(count, cells);
         case op::add_entry:
             return add_entry(target, count, cells);
         case op::add_equation_term: {
+            // Starts the equation of one left-hand variable; add_entry adds
+            // its terms.  The node is placed at its first equation, after
+            // the notes that introduce it.
+            if (target->kind != k_equation || target->target == nullptr) return -4;
             std::string name;
-            double coefficient = 0;
-            for (int64_t i = 0; i < count; ++i) {
-                if (cells[i].key == key::term_name)
-                    name = text_of(cells[i]);
-                else if (cells[i].key == key::coefficient)
-                    coefficient = cells[i].value.number;
+            for (int64_t i = 0; i < count; ++i)
+                if (cells[i].key == key::term_name) name = text_of(cells[i]);
+            if (target->pending) {
+                target->pending->titles = current_titles();
+                target->target = current_container_append(std::move(target->pending));
             }
-            char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "%.8g", coefficient);
-            target->terms.push_back(name.empty() || name == "Intercept" ? std::string(buffer)
-                                                                        : std::string(buffer) + "*" + name);
+            target->text = name;
+            target->terms.clear();
+            target->target->lines.push_back(name + " = 0");
             return 0;
         }
         case op::add_text:
@@ -496,8 +511,9 @@ int32_t output_system::create_object(object* target, int64_t count, pxo_attribut
             n.columns = {{"Label", "Label", column_kind::text, "", 0, -1},
                          {"Value", "Value", column_kind::number, "", 0, -1}};
         }
-        if (kind != "data") {
-            // Label/value lists and equations are shown where they are made.
+        if (kind == "factoid") {
+            // Label/value lists are shown where they are made; equations
+            // where their first equation is written.
             n.titles = current_titles();
             made->target = current_container_append(std::move(made->pending));
         }
@@ -827,30 +843,35 @@ int32_t output_system::add_matrix(int64_t count, pxo_attribute* cells) {
 int32_t output_system::add_entry(object* target, int64_t count, pxo_attribute* cells) {
     if (target->target == nullptr) return -4;
     if (target->kind == k_equation) {
+        if (target->target->lines.empty()) return -4;
         std::string name;
+        double coefficient = 0;
         for (int64_t i = 0; i < count; ++i) {
             const pxo_attribute& c = cells[i];
             if (c.key == key::term_name_slot && c.value.address != nullptr)
                 name = string_object_text(*static_cast<void* const*>(c.value.address));
+            else if (c.key == key::entry_value && c.value.address != nullptr)
+                coefficient = *static_cast<const double*>(c.value.address);
         }
-        std::string line = name.empty() ? std::string() : name + " = ";
-        for (size_t i = 0; i < target->terms.size(); ++i) {
-            const std::string& t = target->terms[i];
-            if (i == 0)
-                line += t;
-            else if (!t.empty() && t[0] == '-')
-                line += " - " + t.substr(1);
-            else
-                line += " + " + t;
-        }
-        target->target->lines.push_back(line);
-        target->terms.clear();
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.8g", std::fabs(coefficient));
+        std::string term = name == "Intercept" ? std::string(buffer) : std::string(buffer) + " * " + name;
+        const bool negative = coefficient < 0;
+        if (target->terms.empty())
+            term = (negative ? "-" : "") + term;
+        else
+            term = (negative ? " - " : " + ") + term;
+        target->terms.push_back(term);
+        std::string line = target->text + " =";
+        for (size_t k = 0; k < target->terms.size(); ++k) line += (k == 0 ? " " : "") + target->terms[k];
+        target->target->lines.back() = line;
         return 0;
     }
     if (target->kind != k_factoid) return -4;
     std::string label, second;
     value v = value::of_text("");
     int decimals = -1;
+    bool second_column = false;
     for (int64_t i = 0; i < count; ++i) {
         const pxo_attribute& c = cells[i];
         if (c.key == key::label)
@@ -861,12 +882,31 @@ int32_t output_system::add_entry(object* target, int64_t count, pxo_attribute* c
             second = text_of(c);
         else if (c.key == key::decimals)
             decimals = c.value.integer == 98 ? -1 : c.value.integer;
+        else if (c.key == key::key_376)
+            second_column = c.value.integer == 2;
     }
     node& n = *target->target;
+    if (second_column && !n.rows.empty() && n.columns.size() != 3) {
+        // An entry of the second column pair goes beside the last entry.
+        if (n.columns.size() == 2) {
+            n.columns.push_back({"Label2", "Label2", column_kind::text, "", 0, -1});
+            n.columns.push_back({"Value2", "Value2", column_kind::number, "", 0, -1});
+            for (row& r : n.rows) r.resize(4, value::of_text(""));
+        }
+        if (decimals >= 0 && v.t == value::type::number) n.columns[3].decimals = decimals;
+        row& last = n.rows.back();
+        last[2] = value::of_text(label);
+        last[3] = v;
+        return 0;
+    }
     if (!second.empty() && n.columns.size() == 2) n.columns.push_back({"Value2", "", column_kind::text, "", 0, -1});
     if (decimals >= 0 && v.t == value::type::number) n.columns[1].decimals = decimals;
     row r{value::of_text(label), v};
-    if (n.columns.size() > 2) r.push_back(value::of_text(second));
+    if (n.columns.size() == 3) r.push_back(value::of_text(second));
+    if (n.columns.size() == 4) {
+        r.push_back(value::of_text(""));
+        r.push_back(value::of_text(""));
+    }
     n.rows.push_back(std::move(r));
     return 0;
 }
