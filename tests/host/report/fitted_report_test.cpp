@@ -1,0 +1,291 @@
+// The fitted-model report against independent values: every case of the
+// report oracle (tests/oracle/report, computed with R) is run in-process and
+// every value present in its fixture is compared with the output tree.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+#include "data/data_service.h"
+#include "frame/procedure_state.h"
+#include "kernel/session.h"
+#include "output/format.h"
+#include "output/output_system.h"
+#include "services/services.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using lfxhost::output::node;
+using lfxhost::output::node_type;
+using lfxhost::output::value;
+
+// The F and t tail probabilities are computed to a relative accuracy of
+// about 1.05e-8 (the distribution routines' working accuracy), so p-value
+// columns are compared at that accuracy rather than at the fixture's 1e-9.
+constexpr double pvalue_tolerance = 1.053671212772351e-8;
+
+bool is_pvalue_column(const std::string& name) { return name.rfind("Prob", 0) == 0 || name == "SeqProbFI"; }
+
+json read_json(const std::string& path) {
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    return json::parse(in);
+}
+
+struct ReportProgram : ::testing::Test {
+    std::string dir;
+    lfxhost::session session;
+    std::unique_ptr<lfxhost::data_service> data;
+    std::unique_ptr<lfxhost::output::output_system> output;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/lfx-report-XXXXXX";
+        dir = mkdtemp(pattern);
+        session.log().open("/dev/null", nullptr);
+        session.log().keep_copy(true);
+        data = std::make_unique<lfxhost::data_service>(dir + "/work");
+        data->install(session);
+        lfxhost::output::settings settings;
+        settings.keep_listing = true;
+        output = std::make_unique<lfxhost::output::output_system>(session, settings);
+    }
+    void TearDown() override {
+        lfx::set_dispatcher_for_testing(nullptr);
+        lfx::globals::host_context = nullptr;
+        if (std::system(("rm -rf " + dir).c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+    }
+
+    void run(const std::string& program) {
+        const std::string library = std::string(LFX_REPORT_ORACLE_DIR) + "/data";
+        lfxtest::run_program_in_process(session, "libname rpt '" + library + "';\n" + program);
+    }
+
+    // The objects of the last step inside the "Dependent" level of `dependent`.
+    std::vector<const node*> dependent_objects(const std::string& dependent) const {
+        std::vector<const node*> found;
+        const auto& steps = output->tree().steps;
+        if (steps.empty()) return found;
+        auto walk = [&](auto&& self, const node& n, bool inside) -> void {
+            const bool here = inside || (n.type == node_type::level && n.level_type == "Dependent" && n.name == dependent);
+            if (n.type == node_type::level) {
+                for (const auto& child : n.children) self(self, *child, here);
+            } else if (inside) {
+                found.push_back(&n);
+            }
+        };
+        for (const auto& n : steps.back().nodes) walk(walk, *n, false);
+        return found;
+    }
+};
+
+const node* find_named(const std::vector<const node*>& objects, const std::string& name) {
+    for (const node* n : objects)
+        if (n->name == name) return n;
+    return nullptr;
+}
+
+const value* cell(const node& n, size_t row, const std::string& column) {
+    if (row >= n.rows.size()) return nullptr;
+    for (size_t j = 0; j < n.columns.size() && j < n.rows[row].size(); ++j)
+        if (n.columns[j].name == column) return &n.rows[row][j];
+    return nullptr;
+}
+
+// Checks one value of the output against its fixture entry: a number, null
+// for the ordinary missing value, or ".I", ".M", ".B".
+void expect_value(const json& expected, const value* got, double tolerance, const std::string& where) {
+    ASSERT_NE(got, nullptr) << where << ": no such cell";
+    if (got->t == value::type::text) {
+        ADD_FAILURE() << where << ": text " << got->text;
+        return;
+    }
+    const double x = got->t == value::type::integer ? static_cast<double>(got->integer) : got->number;
+    if (expected.is_null()) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(x), 0xFFFFD10000000000ULL) << where << ": expected \".\", got " << x;
+    } else if (expected.is_string()) {
+        EXPECT_EQ(lfxhost::output::special_missing_name(x), expected.get<std::string>()) << where;
+    } else {
+        const double e = expected.get<double>();
+        ASSERT_TRUE(std::isfinite(x)) << where << ": expected " << e << ", got a missing value";
+        if (std::fabs(e) < 1e-3 && std::fabs(x - e) <= 1e-12) return;
+        EXPECT_LE(std::fabs(x - e), tolerance * std::fabs(e)) << where << ": expected " << e << ", got " << x;
+    }
+}
+
+std::string anova_source(const std::string& key, const json& dependent) {
+    if (key == "model") return "Model";
+    if (key == "error") return "Error";
+    if (key == "lack_of_fit") return "Lack of Fit";
+    if (key == "pure_error") return "Pure Error";
+    return dependent["ANOVA"].value("total_label", "corrected") == "uncorrected" ? "Uncorrected Total"
+                                                                                 : "Corrected Total";
+}
+
+size_t anova_row(const node& anova, const std::string& source) {
+    for (size_t i = 0; i < anova.rows.size(); ++i)
+        if (const value* v = cell(anova, i, "Source"); v != nullptr && v->text == source) return i;
+    return anova.rows.size();
+}
+
+void check_anova(const node& anova, const json& dependent, double tolerance) {
+    for (const auto& [key, row] : dependent["ANOVA"].items()) {
+        if (key == "total_label") continue;
+        const std::string source = anova_source(key, dependent);
+        const size_t i = anova_row(anova, source);
+        ASSERT_LT(i, anova.rows.size()) << "ANOVA has no row " << source;
+        for (const auto& [column, expected] : row.items())
+            expect_value(expected, cell(anova, i, column),
+                         is_pvalue_column(column) ? std::max(tolerance, pvalue_tolerance) : tolerance,
+                         "ANOVA " + source + " " + column);
+    }
+}
+
+void check_fit_statistics(const node& fit, const json& expected, double tolerance) {
+    const std::map<std::string, std::string> labels = {{"RootMSE", "Root MSE"},
+                                                       {"DependentMean", "Dependent Mean"},
+                                                       {"CoeffVar", "Coeff Var"},
+                                                       {"RSquare", "R-Square"},
+                                                       {"AdjRSq", "Adj R-Sq"}};
+    for (const auto& [key, e] : expected.items()) {
+        const value* got = nullptr;
+        for (size_t i = 0; i < fit.rows.size() && got == nullptr; ++i)
+            for (const char* pair : {"", "2"}) {
+                const value* label = cell(fit, i, std::string("Label") + pair);
+                if (label != nullptr && label->text == labels.at(key)) got = cell(fit, i, std::string("Value") + pair);
+            }
+        expect_value(e, got, tolerance, "FitStatistics " + key);
+    }
+}
+
+void check_estimates(const node& table, const json& expected, double tolerance) {
+    ASSERT_EQ(table.rows.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const std::string variable = expected[i]["Variable"].get<std::string>();
+        const value* name = cell(table, i, "Variable");
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text, variable);
+        for (const auto& [column, e] : expected[i].items()) {
+            if (column == "Variable") continue;
+            expect_value(e, cell(table, i, column),
+                         is_pvalue_column(column) ? std::max(tolerance, pvalue_tolerance) : tolerance,
+                         "ParameterEstimates " + variable + " " + column);
+        }
+    }
+}
+
+// A matrix: its column names, then full square rows or lower-triangle rows.
+void check_matrix(const node& matrix, const json& expected, double tolerance, const std::string& name) {
+    std::vector<std::string> names;
+    for (const auto& c : matrix.columns)
+        if (c.name != "Row" && c.name != "Label") names.push_back(c.name);
+    EXPECT_EQ(names, expected["names"].get<std::vector<std::string>>()) << name;
+    const json& rows = expected["values"];
+    ASSERT_EQ(matrix.rows.size(), rows.size()) << name;
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t k = 0; k < rows[i].size(); ++k)
+            expect_value(rows[i][k], cell(matrix, i, names.at(k)), tolerance,
+                         name + "[" + std::to_string(i) + "][" + std::to_string(k) + "]");
+}
+
+TEST_F(ReportProgram, EveryOracleCaseMatchesItsIndependentValues) {
+    const json cases = read_json(std::string(LFX_REPORT_ORACLE_DIR) + "/cases.json");
+    ASSERT_FALSE(cases["cases"].empty());
+    for (const json& c : cases["cases"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        run(c["program"].get<std::string>());
+        const double tolerance = c.value("tolerance", 1e-9);
+        for (const auto& [dependent, tables] : c["dependents"].items()) {
+            SCOPED_TRACE(dependent);
+            const std::vector<const node*> objects = dependent_objects(dependent);
+            ASSERT_FALSE(objects.empty()) << "no report for " << dependent;
+            for (const auto& [table, expected] : tables.items()) {
+                if (table == "nobs") {
+                    const node* nobs = find_named(objects, "NObs");
+                    ASSERT_NE(nobs, nullptr);
+                    expect_value(expected["read"], cell(*nobs, 0, "N"), 0, "NObs read");
+                    expect_value(expected["used"], cell(*nobs, 1, "N"), 0, "NObs used");
+                    continue;
+                }
+                const node* n = find_named(objects, table);
+                ASSERT_NE(n, nullptr) << "no table " << table;
+                if (table == "ANOVA") {
+                    check_anova(*n, tables, tolerance);
+                } else if (table == "FitStatistics") {
+                    check_fit_statistics(*n, expected, tolerance);
+                } else if (table == "ParameterEstimates") {
+                    check_estimates(*n, expected, tolerance);
+                } else if (table == "DependenceEquations") {
+                    // One line per left-out column: "left = c * name + ...".
+                    ASSERT_EQ(n->lines.size(), expected.size());
+                    for (size_t i = 0; i < expected.size(); ++i) {
+                        std::string line = expected[i]["left"].get<std::string>() + " =";
+                        bool first = true;
+                        for (const auto& [term, coefficient] : expected[i]["terms"].items()) {
+                            char buffer[64];
+                            const double x = coefficient.get<double>();
+                            std::snprintf(buffer, sizeof buffer, "%.8g", std::fabs(x));
+                            line += first ? (x < 0 ? " -" : " ") : (x < 0 ? " - " : " + ");
+                            line += std::string(buffer) + (term == "Intercept" ? "" : " * " + term);
+                            first = false;
+                        }
+                        EXPECT_EQ(n->lines[i], line);
+                    }
+                } else if (table == "CollinDiag" || table == "CollinDiagNoInt") {
+                    // Written by the collinearity diagnostics, tested with them.
+                } else {
+                    check_matrix(*n, expected, tolerance, table);
+                }
+            }
+        }
+    }
+}
+
+// LACKFIT: without a pure-error record the table keeps its three rows; with
+// the record (stackloss y on x1, whose x1 values repeat) the lack-of-fit and
+// pure-error rows match R's comparison of the line with the cell-means fit.
+lfx::pure_error_record injected_pure_error[1];
+int32_t dispatcher_with_pure_error(lfx::statement_node* first) {
+    lfx::current_state()->pure_error = injected_pure_error;
+    lfx::set_dispatcher_for_testing(nullptr);
+    const int32_t rc = lfx::run_statements(first);
+    lfx::set_dispatcher_for_testing(&dispatcher_with_pure_error);
+    return rc;
+}
+
+TEST_F(ReportProgram, LackOfFitRowsAppearOnlyWithAPureErrorRecord) {
+    const std::string program = "proc lfx data=rpt.stackloss; model y = x1 / lackfit; run; quit;";
+    run(program);
+    const node* anova = find_named(dependent_objects("y"), "ANOVA");
+    ASSERT_NE(anova, nullptr);
+    ASSERT_EQ(anova->rows.size(), 3u);
+    EXPECT_EQ(cell(*anova, 2, "Source")->text, "Corrected Total");
+
+    const json expected = read_json(std::string(LFX_LACKFIT_ORACLE_DIR) + "/lackfit.json");
+    injected_pure_error[0] = {expected["pure_error"]["SS"].get<double>(), expected["pure_error"]["DF"].get<int64_t>()};
+    lfx::set_dispatcher_for_testing(&dispatcher_with_pure_error);
+    run(program);
+    anova = find_named(dependent_objects("y"), "ANOVA");
+    ASSERT_NE(anova, nullptr);
+    ASSERT_EQ(anova->rows.size(), 5u);
+    const size_t lof = anova_row(*anova, "Lack of Fit");
+    const size_t pe = anova_row(*anova, "Pure Error");
+    ASSERT_EQ(lof, 2u);
+    ASSERT_EQ(pe, 3u);
+    for (const auto& [column, e] : expected["lack_of_fit"].items())
+        expect_value(e, cell(*anova, lof, column), is_pvalue_column(column) ? pvalue_tolerance : 1e-9,
+                     "Lack of Fit " + column);
+    expect_value(expected["pure_error"]["SS"], cell(*anova, pe, "SS"), 1e-12, "Pure Error SS");
+    expect_value(expected["pure_error"]["DF"], cell(*anova, pe, "DF"), 0, "Pure Error DF");
+    for (const auto& [column, e] : expected["error"].items())
+        expect_value(e, cell(*anova, 1, column), 1e-9, "Error " + column);
+}
+
+}  // namespace
