@@ -285,9 +285,11 @@ void fit_statistics(fitted_report& r) {
 
 }  // namespace
 
+// The name array has a slot per analysis column only; restriction rows
+// are all named RESTRICT.
 const char* fitted_report::name_of(int32_t c) const {
-    if (s->column_names != nullptr && s->column_names[c] != nullptr) return s->column_names[c];
-    return c >= J0 ? "RESTRICT" : nullptr;
+    if (c >= J0) return "RESTRICT";
+    return s->column_names != nullptr ? s->column_names[c] : nullptr;
 }
 
 const char* fitted_report::label_of(int32_t c) const {
