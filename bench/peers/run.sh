@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Times lfx against R and statsmodels on one generated CSV of n rows and p
 # regressors, in one run, and prints the ratios.  A manual benchmark: it is
-# not part of ctest.  Until the model fit lands, lfx runs the data pass and
-# the summary tables (PROC LFX ... SIMPLE), which is what exists to time;
-# the peers read the CSV and fit the regression.
+# not part of ctest.  Each program reads the CSV, fits the regression of y
+# on every x and reports the analysis of variance and the estimates.
 #   bench/peers/run.sh [path/to/lfx] [rows] [regressors]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,7 +42,7 @@ regs=$(seq -s ' ' -f 'x%g' 1 "$p")
 cat > "$work/lfx.lfx" << LFX
 options threads;
 libname b '$work';
-proc lfx data=b.peers simple;
+proc lfx data=b.peers;
   model y = $regs;
 run;
 quit;
@@ -83,7 +82,7 @@ import sys
 size, t_lfx, m_lfx, t_fread, t_r, m_r, t_sm, m_sm = map(float, sys.argv[1:])
 mb = size / 1e6
 print(f"CSV: {mb:.0f} MB")
-print(f"lfx (data pass + SIMPLE): {t_lfx:7.2f} s  peak {m_lfx / 1024:7.0f} MB  {mb / t_lfx:6.0f} MB/s")
+print(f"lfx read + fit + report:  {t_lfx:7.2f} s  peak {m_lfx / 1024:7.0f} MB  {mb / t_lfx:6.0f} MB/s")
 print(f"R fread alone:            {t_fread:7.2f} s                {mb / t_fread:6.0f} MB/s")
 print(f"R fread + lm:             {t_r:7.2f} s  peak {m_r / 1024:7.0f} MB")
 print(f"statsmodels read + OLS:   {t_sm:7.2f} s  peak {m_sm / 1024:7.0f} MB")
