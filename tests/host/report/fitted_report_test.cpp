@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "frame/host_binding.h"
+#include "frame/pools.h"
+#include "matrix/packed.h"
 #include "data/data_service.h"
 #include "frame/procedure_state.h"
 #include "kernel/session.h"
@@ -286,6 +290,67 @@ TEST_F(ReportProgram, LackOfFitRowsAppearOnlyWithAPureErrorRecord) {
     expect_value(expected["pure_error"]["DF"], cell(*anova, pe, "DF"), 0, "Pure Error DF");
     for (const auto& [column, e] : expected["error"].items())
         expect_value(e, cell(*anova, 1, column), 1e-9, "Error " + column);
+}
+
+// RESTRICT x1 = x2, built the way the restriction statement leaves it: one
+// row appended to the crossproducts with 1 and -1 in the columns of x1 and
+// x2 and 0 on the right-hand side.
+int32_t restrict_x1_equals_x2(int32_t* rows, lfx::statement_node*) {
+    if (*rows == 0) {
+        *rows = 1;
+        return 0;
+    }
+    lfx::procedure_state* s = lfx::current_state();
+    const int64_t n = s->nvars + 1, h = n + *rows;
+    lfx::memory_pool* pool = lfx::context()->step_pool;
+    auto* copy = static_cast<double*>(lfx::pool_alloc_2006(pool, 8 * lfx::packed_size(h)));
+    auto* swept = static_cast<double*>(lfx::pool_alloc_2006(pool, 8 * lfx::packed_size(h)));
+    auto* flags = static_cast<char*>(lfx::pool_alloc_2006(pool, h));
+    std::memset(copy, 0, static_cast<size_t>(8 * lfx::packed_size(h)));
+    std::memcpy(copy, s->sscp_copy, static_cast<size_t>(8 * lfx::packed_size(n)));
+    int x1 = -1, x2 = -1;
+    for (int k = 0; k < n; ++k) {
+        std::string name(s->column_names[k], static_cast<size_t>(s->name_width));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (name == "x1") x1 = k;
+        if (name == "x2") x2 = k;
+    }
+    for (int64_t i = n; i < h; ++i) {
+        copy[lfx::packed_index(i, x1)] = 1;
+        copy[lfx::packed_index(i, x2)] = -1;
+    }
+    s->sscp_copy = copy;
+    s->swept = swept;
+    s->swept_flags = flags;
+    s->restrict_rows = *rows;
+    return 0;
+}
+
+// The restricted estimates match the reparametrised fit, and the RESTRICT row
+// holds the Lagrange multiplier with the F test of the restriction.
+TEST_F(ReportProgram, RestrictionRowHoldsTheLagrangeMultiplier) {
+    lfx::set_restrict_handler_for_testing(&restrict_x1_equals_x2);
+    run("proc lfx data=rpt.stackloss; model y = x1 x2 x3 / clb; restrict x1 = x2; run; quit;");
+    lfx::set_restrict_handler_for_testing(nullptr);
+    const json expected = read_json(std::string(LFX_RESTRICT_ORACLE_DIR) + "/restrict.json");
+    const std::vector<const node*> objects = dependent_objects("y");
+    const node* anova = find_named(objects, "ANOVA");
+    const node* estimates = find_named(objects, "ParameterEstimates");
+    ASSERT_NE(anova, nullptr);
+    ASSERT_NE(estimates, nullptr);
+    check_anova(*anova, expected, 1e-9);
+    check_estimates(*estimates, expected["ParameterEstimates"], 1e-9);
+    const value* warning = cell(*estimates, 4, "BetaWarning");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->integer, 1);
+    bool note = false, footnote = false;
+    for (const node* n : objects)
+        for (const std::string& line : n->lines) {
+            note = note || line.find("Restrictions have been applied") != std::string::npos;
+            footnote = footnote || line.find("Lagrange multipliers") != std::string::npos;
+        }
+    EXPECT_TRUE(note);
+    EXPECT_TRUE(footnote);
 }
 
 }  // namespace

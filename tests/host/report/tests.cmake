@@ -1,4 +1,5 @@
 # The report tests read the committed oracle fixtures from the source tree.
 target_compile_definitions(lfx_host_tests PRIVATE
     LFX_REPORT_ORACLE_DIR="${PROJECT_SOURCE_DIR}/tests/oracle/report"
-    LFX_LACKFIT_ORACLE_DIR="${PROJECT_SOURCE_DIR}/tests/oracle/report_lackfit")
+    LFX_LACKFIT_ORACLE_DIR="${PROJECT_SOURCE_DIR}/tests/oracle/report_lackfit"
+    LFX_RESTRICT_ORACLE_DIR="${PROJECT_SOURCE_DIR}/tests/oracle/report_restrict")
