@@ -891,7 +891,10 @@ int32_t output_system::add_entry(object* target, int64_t count, pxo_attribute* c
         if (n.columns.size() == 2) {
             n.columns.push_back({"Label2", "Label2", column_kind::text, "", 0, -1});
             n.columns.push_back({"Value2", "Value2", column_kind::number, "", 0, -1});
-            for (row& r : n.rows) r.resize(4, value::of_text(""));
+            for (row& r : n.rows) {
+                r.push_back(value::of_text(""));
+                r.push_back(value::of_number(std::bit_cast<double>(0xFFFFD20000000000ULL)));
+            }
         }
         if (decimals >= 0 && v.t == value::type::number) n.columns[3].decimals = decimals;
         row& last = n.rows.back();
@@ -905,7 +908,7 @@ int32_t output_system::add_entry(object* target, int64_t count, pxo_attribute* c
     if (n.columns.size() == 3) r.push_back(value::of_text(second));
     if (n.columns.size() == 4) {
         r.push_back(value::of_text(""));
-        r.push_back(value::of_text(""));
+        r.push_back(value::of_number(std::bit_cast<double>(0xFFFFD20000000000ULL)));
     }
     n.rows.push_back(std::move(r));
     return 0;
