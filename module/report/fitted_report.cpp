@@ -111,7 +111,8 @@ void analysis_of_variance(fitted_report& r) {
     char source[160];
     double df = 0, ss = 0, ms = 0, f = 0, prob = 0;
     {
-        pxo_attribute cells[] = {cell_integer(pxo_key::value_kind, 6), cell_string(pxo_key::name, make_string("Source", -1)),
+        pxo_attribute cells[] = {cell_integer(pxo_key::value_kind, 6),
+                                 cell_string(pxo_key::name, make_string("Source", -1)),
                                  cell_integer(pxo_key::char_width, source_width),
                                  cell_address(pxo_key::column_slot, pxo_type::slot, source)};
         pxo_send(table, pxo_op::define_column, cells);
@@ -121,7 +122,8 @@ void analysis_of_variance(fitted_report& r) {
         double* slot;
     } numbers[] = {{"DF", &df}, {"SS", &ss}, {"MS", &ms}, {"FValue", &f}, {"ProbF", &prob}};
     for (const auto& c : numbers) {
-        pxo_attribute cells[] = {cell_integer(pxo_key::value_kind, 5), cell_string(pxo_key::name, make_string(c.name, -1)),
+        pxo_attribute cells[] = {cell_integer(pxo_key::value_kind, 5),
+                                 cell_string(pxo_key::name, make_string(c.name, -1)),
                                  cell_address(pxo_key::column_slot, pxo_type::slot, c.slot)};
         pxo_send(table, pxo_op::define_column, cells);
     }
@@ -349,10 +351,10 @@ int32_t report_fitted_model() {
     print_nobs_table();
 
     auto release_scratch = [&]() {
-        for (void* block : {static_cast<void*>(r.flags), static_cast<void*>(r.variable), static_cast<void*>(r.label),
-                            static_cast<void*>(r.matrix_copy), static_cast<void*>(r.selection),
-                            static_cast<void*>(r.names), static_cast<void*>(r.names_block),
-                            static_cast<void*>(r.labels), static_cast<void*>(r.labels_block)})
+        for (void* block :
+             {static_cast<void*>(r.flags), static_cast<void*>(r.variable), static_cast<void*>(r.label),
+              static_cast<void*>(r.matrix_copy), static_cast<void*>(r.selection), static_cast<void*>(r.names),
+              static_cast<void*>(r.names_block), static_cast<void*>(r.labels), static_cast<void*>(r.labels_block)})
             if (block != nullptr) pool_free(pool, block);
     };
 

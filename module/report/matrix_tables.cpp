@@ -171,8 +171,13 @@ int32_t report_sequential_estimates(fitted_report& r) {
         return 0;
     }
     const int64_t block = static_cast<int64_t>(r.W) * (r.W + 1) / 2;
-    matrix_request request{"Vesk.Lfx.SeqParmEst", "SeqParmEst", 308, "lf", &format_best,
-                           static_cast<const double*>(s->seq_matrices) + r.d * block, r.p};
+    matrix_request request{"Vesk.Lfx.SeqParmEst",
+                           "SeqParmEst",
+                           308,
+                           "lf",
+                           &format_best,
+                           static_cast<const double*>(s->seq_matrices) + r.d * block,
+                           r.p};
     request.row_names = false;
     add_matrix(r, request);
     return 0;

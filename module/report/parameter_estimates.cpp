@@ -39,21 +39,23 @@ public:
     explicit column_set(void* table) : table_(table) {}
 
     void number(const char* name, double* slot, void* label = nullptr) {
-        pxo_attribute cells[4] = {cell_integer(pxo_key::value_kind, 5), cell_string(pxo_key::name, make_string(name, -1)),
+        pxo_attribute cells[4] = {cell_integer(pxo_key::value_kind, 5),
+                                  cell_string(pxo_key::name, make_string(name, -1)),
                                   cell_address(pxo_key::column_slot, pxo_type::slot, slot)};
         int64_t count = 3;
         if (label != nullptr) cells[count++] = cell_string(pxo_key::label, label);
         pxo_send(table_, pxo_op::define_column, count, cells);
     }
     void integer(const char* name, int32_t* slot) {
-        pxo_attribute cells[] = {cell_integer(pxo_key::value_kind, 3), cell_string(pxo_key::name, make_string(name, -1)),
+        pxo_attribute cells[] = {cell_integer(pxo_key::value_kind, 3),
+                                 cell_string(pxo_key::name, make_string(name, -1)),
                                  cell_address(pxo_key::column_slot, pxo_type::slot, slot)};
         pxo_send(table_, pxo_op::define_column, cells);
     }
     void text(const char* name, char* slot, int32_t width, void* label = nullptr, int32_t width_max = -1) {
-        pxo_attribute cells[7] = {cell_integer(pxo_key::value_kind, 6), cell_string(pxo_key::name, make_string(name, -1)),
-                                  cell_integer(pxo_key::char_width, width),
-                                  cell_address(pxo_key::column_slot, pxo_type::slot, slot)};
+        pxo_attribute cells[7] = {
+            cell_integer(pxo_key::value_kind, 6), cell_string(pxo_key::name, make_string(name, -1)),
+            cell_integer(pxo_key::char_width, width), cell_address(pxo_key::column_slot, pxo_type::slot, slot)};
         int64_t count = 4;
         if (label != nullptr) cells[count++] = cell_string(pxo_key::label, label);
         if (width_max >= 0) {
@@ -159,8 +161,8 @@ void report_parameter_estimates(fitted_report& r) {
     int32_t beta_warning = 0;
     double hc_stderr = 0, hc_t = 0, hc_probt = 0, hc_lower = 0, hc_upper = 0;
     char hc_method[4] = {' ', ' ', ' ', '\0'};
-    double type1 = 0, type2 = 0, standardized = 0, semi1 = 0, cum_rsquare = 0, f1 = 0, p1 = 0, seq_f1 = 0,
-           seq_p1 = 0, part1 = 0, semi2 = 0, f2 = 0, p2 = 0, part2 = 0, tolerance = 0, vif = 0, lower = 0, upper = 0;
+    double type1 = 0, type2 = 0, standardized = 0, semi1 = 0, cum_rsquare = 0, f1 = 0, p1 = 0, seq_f1 = 0, seq_p1 = 0,
+           part1 = 0, semi2 = 0, f2 = 0, p2 = 0, part2 = 0, tolerance = 0, vif = 0, lower = 0, upper = 0;
 
     column_set columns(table);
     columns.text("Variable", r.variable, r.L);
@@ -369,7 +371,8 @@ void report_parameter_estimates(fitted_report& r) {
     int64_t count = 1;
     if (r.R > 0) release[count++] = cell_string(pxo_key::released_with, make_message_string(0, 619));
     if (s->hcc_method > 0 && hc)
-        release[count++] = cell_string(pxo_key::released_with, make_message_string_args(212, 759, int64_t{s->hcc_method}));
+        release[count++] =
+            cell_string(pxo_key::released_with, make_message_string_args(212, 759, int64_t{s->hcc_method}));
     pxo_send(s->output_manager, pxo_op::release, count, release);
 }
 

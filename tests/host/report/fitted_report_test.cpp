@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
+#include "data/data_service.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
-#include "matrix/packed.h"
-#include "data/data_service.h"
 #include "frame/procedure_state.h"
 #include "kernel/session.h"
+#include "matrix/packed.h"
 #include "output/format.h"
 #include "output/output_system.h"
+#include "program_runner.h"
 #include "services/services.h"
 
 namespace {
@@ -78,7 +78,8 @@ struct ReportProgram : ::testing::Test {
         const auto& steps = output->tree().steps;
         if (steps.empty()) return found;
         auto walk = [&](auto&& self, const node& n, bool inside) -> void {
-            const bool here = inside || (n.type == node_type::level && n.level_type == "Dependent" && n.name == dependent);
+            const bool here =
+                inside || (n.type == node_type::level && n.level_type == "Dependent" && n.name == dependent);
             if (n.type == node_type::level) {
                 for (const auto& child : n.children) self(self, *child, here);
             } else if (inside) {
