@@ -84,7 +84,8 @@ n <- 12
 x1 <- round(runif(n, 1, 9), 1)
 x3 <- round(runif(n, 0, 5), 1)
 y <- round(1 + 0.7 * x1 - 0.4 * x3 + rnorm(n, 0, 0.5), 2)
-data$collinear <- write_data("collinear", data.frame(x1 = x1, x2 = 2 * x1, x3 = x3, y = y))
+# x4 = 3 - x1 / 2: a dependence that involves the intercept
+data$collinear <- write_data("collinear", data.frame(x1 = x1, x2 = 2 * x1, x3 = x3, x4 = 3 - 0.5 * x1, y = y))
 
 # y exactly linear in x1 and x2 (small integers: every sum is exact)
 pf <- data.frame(x1 = c(1, 2, 3, 4, 5, 6, 7, 8), x2 = c(3, 1, 4, 1, 5, 9, 2, 6))
@@ -408,11 +409,13 @@ add_case("cars_freq", "cars",
     list(dist = report(expand(d, "f"), "dist", "speed", o = all_opts, nobs = nobs_of(50, 50))))
 
 d <- data$mtcars
+two <- opts("ss1", "ss2", "scorr1", "scorr1_tests", "scorr1_seqtests", "clb", "i", "covb", "corrb", "seqb")
 add_case("mtcars_two_dependents", "mtcars",
-    "proc lfx data=rpt.mtcars; model mpg qsec = wt hp / ss1 ss2 clb; run; quit;",
-    "Two dependents of one MODEL statement, each with its own report.",
-    list(mpg = report(d, "mpg", c("wt", "hp"), o = opts("ss1", "ss2", "clb"), nobs = nobs_of(32, 32)),
-         qsec = report(d, "qsec", c("wt", "hp"), o = opts("ss1", "ss2", "clb"), nobs = nobs_of(32, 32))))
+    "proc lfx data=rpt.mtcars; model mpg qsec = wt hp / ss1 ss2 scorr1(tests seqtests) clb i covb corrb seqb; run; quit;",
+    paste("Two dependents of one MODEL statement, each with its own report: its own sequential SS, InvXPX bordered",
+          "by that dependent only, and its own sequential estimates."),
+    list(mpg = report(d, "mpg", c("wt", "hp"), o = two, nobs = nobs_of(32, 32)),
+         qsec = report(d, "qsec", c("wt", "hp"), o = two, nobs = nobs_of(32, 32))))
 
 d <- data$collinear
 add_case("collinear_x2_twice_x1", "collinear",
@@ -422,6 +425,21 @@ add_case("collinear_x2_twice_x1", "collinear",
           "CovB, CorrB and SeqParmEst leave it out. Elements of InvXPX that are 0 in theory may carry rounding noise",
           "near 1e-15 (absolute comparison)."),
     list(y = report(d, "y", c("x1", "x2", "x3"), o = all_opts, nobs = nobs_of(12, 12))))
+
+add_case("collinear_noint", "collinear",
+    "proc lfx data=rpt.collinear; model y = x1 x2 x3 / noint ss1 ss2 stb tol vif clb i covb corrb seqb; run; quit;",
+    paste("Without an intercept, x2 = 2 * x1 is left out: the uncentred sums scale the dependence coefficient,",
+          "x1 is biased, and x2's row and column of InvXPX are zero at its own position (first row is x1)."),
+    list(y = report(d, "y", c("x1", "x2", "x3"), int = FALSE,
+                    o = opts("ss1", "ss2", "stb", "tol", "vif", "clb", "i", "covb", "corrb", "seqb"),
+                    nobs = nobs_of(12, 12))))
+
+add_case("collinear_with_intercept", "collinear",
+    "proc lfx data=rpt.collinear; model y = x1 x3 x4 / ss1 ss2 stb tol vif clb i; run; quit;",
+    paste("x4 = 3 - x1 / 2: the dependence equation has an intercept term (its coefficient is not scaled),",
+          "so both the intercept and x1 are biased (DF .B)."),
+    list(y = report(d, "y", c("x1", "x3", "x4"), o = opts("ss1", "ss2", "stb", "tol", "vif", "clb", "i"),
+                    nobs = nobs_of(12, 12))))
 
 d <- data$perfect
 add_case("perfect_fit", "perfect",
