@@ -1,7 +1,8 @@
 """Second opinion on cases.json: refits every case with statsmodels and numpy
 (independently of R) and compares the analysis of variance, fit statistics,
 estimates, standard errors, t and p values, confidence limits, sequential and
-partial sums of squares, VIF, CovB and SeqParmEst.
+partial sums of squares, VIF, CovB, SeqParmEst, lack of fit and the
+collinearity diagnostics.
 
 Usage (from the repository root, after report_oracle.R):
     /usr/bin/python3 tests/oracle/report/check_with_statsmodels.py
@@ -122,6 +123,40 @@ def check_dependent(case, spec, dep, exp, errors, tol):
         for i in range(p):
             for j in range(p):
                 cmp(f"CovB[{i},{j}]", float(V[i, j]), float(want[i, j]))
+    if "lack_of_fit" in a:
+        cells = d[spec["regs"]].astype(str).agg("|".join, axis=1)
+        codes = pd.factorize(cells)[0]
+        means = np.bincount(codes, weights=y) / np.bincount(codes)
+        pe_ss = float(np.sum((y - means[codes]) ** 2))
+        pe_df = n - codes.max() - 1
+        cmp("pure error SS", pe_ss, a["pure_error"]["SS"])
+        cmp("pure error DF", pe_df, a["pure_error"]["DF"])
+        cmp("lack of fit SS", sse - pe_ss, a["lack_of_fit"]["SS"])
+        cmp("lack of fit DF", edf - pe_df, a["lack_of_fit"]["DF"])
+        if pe_df > 0:
+            F = ((sse - pe_ss) / (edf - pe_df)) / (pe_ss / pe_df)
+            cmp("lack of fit F", F, a["lack_of_fit"]["FValue"])
+            cmp("lack of fit p", float(stats.f.sf(F, edf - pe_df, pe_df)), a["lack_of_fit"]["ProbF"])
+    for table, centre in (("CollinDiag", False), ("CollinDiagNoInt", True)):
+        if table not in exp:
+            continue
+        Z = np.column_stack([np.ones(len(d)) if v == "Intercept" else d[v].to_numpy(float)
+                             for v in exp[table]["names"]])
+        if centre and int_:
+            Z = Z - (w[:, None] * Z).sum(0) / w.sum()
+        A = Z.T @ (w[:, None] * Z)
+        s = 1 / np.sqrt(np.diag(A))
+        lam, vec = np.linalg.eigh(A * np.outer(s, s))
+        lam, vec = lam[::-1], vec[:, ::-1]
+        lam = np.maximum(lam, 1e-12)
+        phi = vec ** 2 / lam
+        prop = phi / phi.sum(1, keepdims=True)
+        for k, row in enumerate(exp[table]["rows"]):
+            cmp(f"{table} eigenvalue {k}", float(lam[k]), row["Eigenvalue"])
+            cmp(f"{table} condition index {k}", float(np.sqrt(lam[0] / lam[k])), row["ConditionIndex"])
+            for j, v in enumerate(exp[table]["names"]):
+                if "proportions" in row:
+                    cmp(f"{table} proportion {k} {v}", float(prop[j, k]), row["proportions"][v])
     if "SeqParmEst" in exp:
         for m, want in enumerate(exp["SeqParmEst"]["values"], start=1):
             got = sm.WLS(y, X[:, :m], weights=w).fit().params
