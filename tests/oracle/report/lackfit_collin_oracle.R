@@ -5,7 +5,8 @@
 # repeating rows.  Collinearity: the Belsley-Kuh-Welsch decomposition from
 # svd() of the design scaled to unit column length (with the column of ones
 # for the table with the intercept, centred columns without it).
-# Usage: Rscript tests/oracle/report/lackfit_collin_oracle.R  (repository root)
+# Usage (repository root, after report_oracle.R, whose longley.csv it reads):
+#   Rscript tests/oracle/report/lackfit_collin_oracle.R
 library(jsonlite)
 out <- "tests/oracle/report"
 dir.create(file.path(out, "data"), showWarnings = FALSE)
@@ -136,15 +137,9 @@ collin_case <- function(name, d, regs, dep, tolerance = NULL, note) {
   if (!is.null(tolerance)) case$tolerance <- tolerance
   cases[[length(cases) + 1]] <<- case
 }
-sl <- stackloss
-names(sl) <- c("air", "water", "acid", "loss")
-sl <- write_data(sl, "stackloss_collin")
-collin_case("stackloss_collin", sl, c("air", "water", "acid"), "loss",
-            note = "R's stackloss data")
-lo <- longley
-names(lo) <- c("deflator", "gnp", "unemployed", "armed", "population", "year", "employed")
-lo <- write_data(lo, "longley")
-collin_case("longley", lo, c("deflator", "gnp", "unemployed", "armed", "population", "year"),
+# Longley's data as report_oracle.R writes it (run that script first).
+lo <- read.csv(file.path(out, "data", "longley.csv"))
+collin_case("longley", lo, c("deflator", "gnp", "unemployed", "armed_forces", "population", "year"),
             "employed", tolerance = 1e-5,
             note = paste("Longley's data: the scaled design with the intercept has a largest condition",
                          "index near 4.3e4; forming crossproducts squares it (about 1.9e9), so the",
