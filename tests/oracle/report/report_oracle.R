@@ -84,7 +84,8 @@ n <- 12
 x1 <- round(runif(n, 1, 9), 1)
 x3 <- round(runif(n, 0, 5), 1)
 y <- round(1 + 0.7 * x1 - 0.4 * x3 + rnorm(n, 0, 0.5), 2)
-data$collinear <- write_data("collinear", data.frame(x1 = x1, x2 = 2 * x1, x3 = x3, y = y))
+# x4 = 3 - x1 / 2: a dependence that involves the intercept
+data$collinear <- write_data("collinear", data.frame(x1 = x1, x2 = 2 * x1, x3 = x3, x4 = 3 - 0.5 * x1, y = y))
 
 # y exactly linear in x1 and x2 (small integers: every sum is exact)
 pf <- data.frame(x1 = c(1, 2, 3, 4, 5, 6, 7, 8), x2 = c(3, 1, 4, 1, 5, 9, 2, 6))
@@ -119,7 +120,8 @@ pF <- function(f, d1, d2) pf(f, d1, d2, lower.tail = FALSE)
 
 # d: the rows the fit uses (FREQ already expanded, missing rows dropped);
 # xs: the model's regressors in MODEL order; w: the weight column or NULL.
-report <- function(d, dep, xs, int = TRUE, w = NULL, o = opts(), alpha = 0.05, nobs) {
+report <- function(d, dep, xs, int = TRUE, w = NULL, o = opts(), alpha = 0.05, nobs,
+                   lackfit = FALSE, collin = FALSE, collinoint = FALSE) {
     n <- nrow(d)
     wt <- if (is.null(w)) rep(1, n) else d[[w]]
     yv <- d[[dep]]
@@ -176,6 +178,39 @@ report <- function(d, dep, xs, int = TRUE, w = NULL, o = opts(), alpha = 0.05, n
         error = list(DF = edf, SS = SSE, MS = MSE),
         total = list(DF = tdf, SS = Tv),
         total_label = if (int) "corrected" else "uncorrected")
+
+    if (lackfit) {
+        # pure error: the residual of the fit with one mean per distinct
+        # setting of the regressors; R's anova of the two nested fits gives
+        # the lack-of-fit test when both mean squares exist
+        stopifnot(is.null(w))
+        cell <- interaction(d[, xs, drop = FALSE], drop = TRUE)
+        cellfit <- lm(as.formula(paste(dep, "~ cell")), data = cbind(d, cell = cell))
+        pe_ss <- deviance(cellfit)
+        if (abs(pe_ss) < t0) pe_ss <- 0
+        pe_df <- n - nlevels(cell)
+        pe_ms <- if (pe_df != 0) pe_ss / pe_df else if (pe_ss != 0) ".I" else NA
+        lof_df <- trunc(max(edf, 0) - pe_df)
+        lof_ss <- max(SSE, 0) - pe_ss
+        lof_ms <- if (lof_df != 0) lof_ss / lof_df else if (lof_ss != 0) ".I" else NA
+        lof_F <- NA; lof_p <- NA
+        if (identical(pe_ms, ".I")) {
+            lof_F <- if (identical(lof_ms, ".I")) NA else 0
+        } else if (!is.na(pe_ms) && !is.na(lof_ms)) {
+            if (pe_ms == 0) lof_F <- if (lof_ms == 0) NA else ".I"
+            else {
+                lof_F <- lof_ms / pe_ms
+                av <- anova(fit, cellfit)
+                stopifnot(isTRUE(all.equal(av[2, "F"], lof_F, tolerance = 1e-10)))
+                lof_p <- av[2, "Pr(>F)"]
+            }
+        }
+        if (identical(lof_F, ".I")) lof_p <- 0
+        anova_t <- c(anova_t[1:2],
+                     list(lack_of_fit = list(DF = lof_df, SS = lof_ss, MS = lof_ms, FValue = lof_F, ProbF = lof_p),
+                          pure_error = list(DF = pe_df, SS = pe_ss, MS = pe_ms)),
+                     anova_t[3:4])
+    }
 
     rmse <- if (!is.na(MSE)) sqrt(MSE) else NA
     if (!is.na(MSE) && MSE > 0) stopifnot(isTRUE(all.equal(sm$sigma, rmse, tolerance = 1e-12)))
@@ -330,6 +365,31 @@ report <- function(d, dep, xs, int = TRUE, w = NULL, o = opts(), alpha = 0.05, n
     }
 
     res <- list(nobs = nobs, ANOVA = anova_t, FitStatistics = fitstat, ParameterEstimates = arr(rows))
+
+    # collinearity: the in-model columns' crossproducts (with the intercept, or
+    # about the means) scaled to unit diagonal; eigenvalues from the squared
+    # singular values of sqrt(w) X with unit-length columns, eigenvalues below
+    # 1e-12 raised to 1e-12
+    collin_table <- function(centre) {
+        nm <- if (centre) xs else cols
+        Z <- sapply(nm, function(j) if (j == "Intercept") rep(1, n) else d[[j]])
+        Z <- matrix(Z, nrow = n, dimnames = list(NULL, nm))
+        if (centre && int) Z <- sweep(Z, 2, colSums(wt * Z) / sum(wt))
+        Z <- Z * sqrt(wt)
+        len <- sqrt(colSums(Z^2))
+        Z <- sweep(Z, 2, ifelse(len > 0, len, Inf), "/")
+        sv <- svd(Z)
+        lam <- pmax(sv$d^2, 1e-12)
+        stopifnot(isTRUE(all.equal(sort(eigen(crossprod(Z), symmetric = TRUE)$values, decreasing = TRUE),
+                                   sv$d^2, tolerance = 1e-8, scale = 1)))
+        phi <- sweep(sv$v^2, 2, lam, "/")          # variable j, eigenvalue k
+        prop <- phi / rowSums(phi)
+        list(names = arr(nm), rows = arr(lapply(seq_along(lam), function(k)
+            list(Number = k, Eigenvalue = lam[k], ConditionIndex = sqrt(lam[1] / lam[k]),
+                 proportions = setNames(as.list(prop[, k]), nm)))))
+    }
+    if (collin) res$CollinDiag <- collin_table(FALSE)
+    if (collinoint) res$CollinDiagNoInt <- collin_table(TRUE)
     if (length(dep_eq) > 0) res$DependenceEquations <- arr(dep_eq)
 
     # matrices
@@ -408,11 +468,13 @@ add_case("cars_freq", "cars",
     list(dist = report(expand(d, "f"), "dist", "speed", o = all_opts, nobs = nobs_of(50, 50))))
 
 d <- data$mtcars
+two <- opts("ss1", "ss2", "scorr1", "scorr1_tests", "scorr1_seqtests", "clb", "i", "covb", "corrb", "seqb")
 add_case("mtcars_two_dependents", "mtcars",
-    "proc lfx data=rpt.mtcars; model mpg qsec = wt hp / ss1 ss2 clb; run; quit;",
-    "Two dependents of one MODEL statement, each with its own report.",
-    list(mpg = report(d, "mpg", c("wt", "hp"), o = opts("ss1", "ss2", "clb"), nobs = nobs_of(32, 32)),
-         qsec = report(d, "qsec", c("wt", "hp"), o = opts("ss1", "ss2", "clb"), nobs = nobs_of(32, 32))))
+    "proc lfx data=rpt.mtcars; model mpg qsec = wt hp / ss1 ss2 scorr1(tests seqtests) clb i covb corrb seqb; run; quit;",
+    paste("Two dependents of one MODEL statement, each with its own report: its own sequential SS, InvXPX bordered",
+          "by that dependent only, and its own sequential estimates."),
+    list(mpg = report(d, "mpg", c("wt", "hp"), o = two, nobs = nobs_of(32, 32)),
+         qsec = report(d, "qsec", c("wt", "hp"), o = two, nobs = nobs_of(32, 32))))
 
 d <- data$collinear
 add_case("collinear_x2_twice_x1", "collinear",
@@ -422,6 +484,55 @@ add_case("collinear_x2_twice_x1", "collinear",
           "CovB, CorrB and SeqParmEst leave it out. Elements of InvXPX that are 0 in theory may carry rounding noise",
           "near 1e-15 (absolute comparison)."),
     list(y = report(d, "y", c("x1", "x2", "x3"), o = all_opts, nobs = nobs_of(12, 12))))
+
+add_case("collinear_noint", "collinear",
+    "proc lfx data=rpt.collinear; model y = x1 x2 x3 / noint ss1 ss2 stb tol vif clb i covb corrb seqb; run; quit;",
+    paste("Without an intercept, x2 = 2 * x1 is left out: the uncentred sums scale the dependence coefficient,",
+          "x1 is biased, and x2's row and column of InvXPX are zero at its own position (first row is x1)."),
+    list(y = report(d, "y", c("x1", "x2", "x3"), int = FALSE,
+                    o = opts("ss1", "ss2", "stb", "tol", "vif", "clb", "i", "covb", "corrb", "seqb"),
+                    nobs = nobs_of(12, 12))))
+
+add_case("collinear_with_intercept", "collinear",
+    "proc lfx data=rpt.collinear; model y = x1 x3 x4 / ss1 ss2 stb tol vif clb i; run; quit;",
+    paste("x4 = 3 - x1 / 2: the dependence equation has an intercept term (its coefficient is not scaled),",
+          "so both the intercept and x1 are biased (DF .B)."),
+    list(y = report(d, "y", c("x1", "x3", "x4"), o = opts("ss1", "ss2", "stb", "tol", "vif", "clb", "i"),
+                    nobs = nobs_of(12, 12))))
+
+d <- data$cars
+add_case("cars_lackfit", "cars",
+    "proc lfx data=rpt.cars; model dist = speed / lackfit; run; quit;",
+    "LACKFIT with replicated speeds: pure error from the cell means of speed, lack of fit as the rest of the error.",
+    list(dist = report(d, "dist", "speed", lackfit = TRUE, nobs = nobs_of(50, 50))))
+
+d <- data$collinear
+stopifnot(!anyDuplicated(d[, c("x1", "x3")]))
+add_case("lackfit_no_replicates", "collinear",
+    "proc lfx data=rpt.collinear; model y = x1 x3 / lackfit; run; quit;",
+    "LACKFIT without replicated settings: pure error df 0 and SS 0 (MS missing), the lack-of-fit row repeats the error row, F and p missing.",
+    list(y = report(d, "y", c("x1", "x3"), lackfit = TRUE, nobs = nobs_of(12, 12))))
+
+d <- data$stackloss
+add_case("stackloss_collin", "stackloss",
+    "proc lfx data=rpt.stackloss; model y = x1 x2 x3 / collin collinoint; run; quit;",
+    "Collinearity diagnostics with the intercept (CollinDiag) and about the means (CollinDiagNoInt).",
+    list(y = report(d, "y", c("x1", "x2", "x3"), collin = TRUE, collinoint = TRUE, nobs = nobs_of(21, 21))))
+
+d <- data$trees
+add_case("trees_noint_collin", "trees",
+    "proc lfx data=rpt.trees; model volume = girth height / noint collin collinoint; run; quit;",
+    "Without an intercept CollinDiagNoInt has the same variables and values as CollinDiag.",
+    list(volume = report(d, "volume", c("girth", "height"), int = FALSE, collin = TRUE, collinoint = TRUE,
+                         nobs = nobs_of(31, 31))))
+
+d <- data$collinear
+add_case("collinear_collin", "collinear",
+    "proc lfx data=rpt.collinear; model y = x1 x2 x3 / collin; run; quit;",
+    paste("x2 = 2 * x1: the smallest eigenvalue of CollinDiag is 0 in theory and is floored to 1e-12, its",
+          "condition index is the square root of the largest eigenvalue over 1e-12 and the floor dominates the",
+          "proportions of x1 and x2. The intercept's and x3's proportions in the last row are 0 in theory."),
+    list(y = report(d, "y", c("x1", "x2", "x3"), collin = TRUE, nobs = nobs_of(12, 12))))
 
 d <- data$perfect
 add_case("perfect_fit", "perfect",
