@@ -115,6 +115,16 @@ struct model_option_bytes {
         scorr1_tests, scorr1_seqtests, scorr2, scorr2_tests;
 };
 
+// --- lack-of-fit ---
+// Pure error of one dependent: the within-group sum of squares over the
+// groups of equal regressor settings and its degrees of freedom.
+struct pure_error_record {
+    double ss;
+    int64_t df;
+};
+static_assert(sizeof(pure_error_record) == 16);
+// --- end of lack-of-fit ---
+
 struct procedure_state {
     // --- output
     void* output_root;
@@ -383,6 +393,12 @@ struct procedure_state {
     int32_t* bulk_offsets;       // byte offsets of the analysis variables in a bulk record
     int32_t bulk_freq_offset;    // -1 without FREQ
     int32_t bulk_weight_offset;  // -1 without WEIGHT
+
+    // --- lack-of-fit ---
+    // ndep records from the step pool; only the current dependent's is
+    // filled, and only while pure_error_valid is 1.
+    pure_error_record* pure_error = nullptr;
+    // --- end of lack-of-fit ---
 };
 
 inline procedure_state* current_state() {
