@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/kernel_routines.h"
+#include "memory/pool.h"
 #include "model/model_harness.h"
 
 namespace {
@@ -130,6 +131,39 @@ TEST_F(PureError, AFailedPassLeavesNoResultToBeRead) {
     EXPECT_EQ(got[1].rc, 1);
     EXPECT_EQ(got[1].valid, 0);
     EXPECT_FALSE(got[1].has_block);
+}
+
+// Fails the first, second, ... allocation of a pass until one completes:
+// every failed pass leaves no result, and the passes need no more
+// allocations than the groups do (a node and a key each), however many
+// observations share a group.
+int32_t failing_allocations() {
+    for (int64_t n = 1; n <= 200; ++n) {
+        lfxhost::allocation_state::fail_allocation_at(n);
+        const int32_t rc = lfx::compute_pure_error();
+        lfx::procedure_state* s = lfx::current_state();
+        seen.push_back(pure_error_seen{rc, s->pure_error_valid, s->pure_error != nullptr, 0, 0});
+        if (rc == 0) break;
+    }
+    lfxhost::allocation_state::fail_allocation_at(0);
+    lfxhost::allocation_state::clear_pending();
+    return 0;
+}
+
+TEST_F(PureError, AllocationFailuresLeaveNoResultAndMemoryFollowsTheGroups) {
+    lfx::set_test_handler_for_testing(&failing_allocations);
+    // 22 records, 36 observations by frequency, 8 regressor settings.
+    const auto got = pure_errors("", "freq f; model y = x1 x2 / lackfit;");
+    ASSERT_FALSE(got.empty()) << log();
+    EXPECT_EQ(got.back().rc, 0);
+    for (size_t k = 0; k + 1 < got.size(); ++k) {
+        EXPECT_NE(got[k].rc, 0);
+        EXPECT_EQ(got[k].valid, 0);
+        EXPECT_FALSE(got[k].has_block);
+    }
+    const size_t allocations = got.size() - 1;
+    EXPECT_GE(allocations, 2u * 8u);
+    EXPECT_LE(allocations, 2u * 8u + 4u);
 }
 
 }  // namespace
