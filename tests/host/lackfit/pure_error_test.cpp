@@ -18,11 +18,14 @@ struct pure_error_seen {
 };
 std::vector<pure_error_seen> seen;
 
+bool drop_regressors = false;
+
 // Every dependent of the model in turn, as the report asks for them.
 int32_t compute_for_each_dependent() {
     lfx::procedure_state* s = lfx::current_state();
     const int32_t n = s->nvars + 1, g = n - s->ndep;
     const int32_t saved = s->current_dependent;
+    if (drop_regressors) std::fill(s->in_model + 1, s->in_model + g, 0);
     for (int32_t c = g; c < n; ++c) {
         s->current_dependent = c;
         pure_error_seen r{lfx::compute_pure_error(), s->pure_error_valid, s->pure_error != nullptr, 0, 0};
@@ -40,6 +43,7 @@ struct PureError : model_test::ModelProgram {
     void SetUp() override {
         ModelProgram::SetUp();
         seen.clear();
+        drop_regressors = false;
         lfx::set_test_handler_for_testing(&compute_for_each_dependent);
     }
     void TearDown() override {
@@ -80,9 +84,12 @@ TEST_F(PureError, MatchesTheCellMeansResidualOfR) {
         {"weight w; model y y2 = x1 x2 / lackfit;", {"weight.y", "weight.y2"}},
         {"freq f; model y y2 = x1 x2 / lackfit;", {"freq.y", "freq.y2"}},
         {"model y = u / lackfit;", {"distinct"}},
+        // every regressor taken out of the model: an empty key
+        {"weight w; model y = x1 x2 / lackfit;", {"intercept_only"}},
     };
     for (const scenario& s : table) {
         SCOPED_TRACE(s.statements);
+        drop_regressors = s.keys[0] == "intercept_only";
         const auto got = pure_errors("", s.statements);
         ASSERT_EQ(got.size(), s.keys.size()) << log();
         for (size_t k = 0; k < got.size(); ++k) {

@@ -56,6 +56,12 @@ counted <- complete[!is.na(complete$f) & complete$f >= 1, ]
 repeated <- counted[rep(seq_len(nrow(counted)), floor(counted$f)), ]
 pure("freq.y", repeated, "y", c("x1", "x2"))
 pure("freq.y2", repeated, "y2", c("x1", "x2"))
+# No regressor in the model: one group, the weighted sum of squares about
+# the weighted mean with used - 1 degrees of freedom.
+# (The step reads x1, x2, y and w only.)
+one <- d[!is.na(d$y) & !is.na(d$x1) & !is.na(d$x2) & !is.na(d$w) & d$w > 0, ]
+v[["intercept_only.ss"]] <- sum(one$w * (one$y - weighted.mean(one$y, one$w))^2)
+v[["intercept_only.df"]] <- nrow(one) - 1
 # All settings distinct: the cell-means model fits exactly.
 v[["distinct.ss"]] <- 0
 used <- d[!is.na(d$y) & !is.na(d$u), ]
