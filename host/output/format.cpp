@@ -84,9 +84,10 @@ const std::map<std::string, table_template>& registry() {
         t["Common.Factoid"] = {"", {}, {}};
         // Collinearity diagnostics: one proportion column per variable.
         {
-            table_template c{"Collinearity Diagnostics",
-                             {{"Number", "Number"}, {"Eigenvalue", "Eigenvalue"}, {"ConditionIndex", "Condition Index"}},
-                             {{"Number", whole()}, {"Eigenvalue", est()}, {"ConditionIndex", est()}}};
+            table_template c{
+                "Collinearity Diagnostics",
+                {{"Number", "Number"}, {"Eigenvalue", "Eigenvalue"}, {"ConditionIndex", "Condition Index"}},
+                {{"Number", whole()}, {"Eigenvalue", est()}, {"ConditionIndex", est()}}};
             c.spanned_format = "VarProp";
             c.span_header = "Proportion of Variation";
             c.title_dynamic = "head";

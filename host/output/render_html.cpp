@@ -167,7 +167,8 @@ public:
                 bool any = false;
                 for (size_t j = 0; j < n.columns.size();) {
                     size_t k = j;
-                    while (k < n.columns.size() && spanned_column(n.columns[k], t) == spanned_column(n.columns[j], t)) ++k;
+                    while (k < n.columns.size() && spanned_column(n.columns[k], t) == spanned_column(n.columns[j], t))
+                        ++k;
                     const bool spanned = spanned_column(n.columns[j], t);
                     any = any || spanned;
                     span_row += "<th colspan=\"" + std::to_string(k - j) + "\">" +

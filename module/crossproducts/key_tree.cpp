@@ -333,10 +333,9 @@ key_tree_node* key_tree_delete_locked(key_tree_record* tree, const double** key)
 }
 
 const key_tree_operations* key_tree_operation_table() {
-    static const key_tree_operations table{&key_tree_insert,        &key_tree_find,
-                                           &key_tree_find_neighbours, &key_tree_delete,
-                                           &key_tree_insert_locked, &key_tree_find_locked,
-                                           &key_tree_find_neighbours_locked, &key_tree_delete_locked};
+    static const key_tree_operations table{
+        &key_tree_insert,        &key_tree_find,        &key_tree_find_neighbours,        &key_tree_delete,
+        &key_tree_insert_locked, &key_tree_find_locked, &key_tree_find_neighbours_locked, &key_tree_delete_locked};
     return &table;
 }
 

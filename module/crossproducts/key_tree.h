@@ -86,7 +86,7 @@ struct key_tree_object {
     void** table;  // slot 2 releases the tree
     const key_tree_operations* operations;
     int64_t reserved;
-    key_tree_record tree;  // byte 24; its lock pointer at byte 40
+    key_tree_record tree;                                 // byte 24; its lock pointer at byte 40
     decltype(&key_tree_insert) insert;                    // 48
     decltype(&key_tree_find) find;                        // 56
     decltype(&key_tree_find_neighbours) find_neighbours;  // 64

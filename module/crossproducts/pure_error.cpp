@@ -66,8 +66,9 @@ int32_t compute_pure_error() {
     pass.pool = pool_create(nullptr, 1024, 0x1004);
     if (pass.pool == nullptr) return 3;
     static const char16_t name[] = u"qvrosk";
-    pass.extension = call_host_object<void*>(globals::kernel, host_slot::kernel_load_extension,
-                                             static_cast<const char16_t*>(name), int64_t{6}, static_cast<void*>(nullptr));
+    pass.extension =
+        call_host_object<void*>(globals::kernel, host_slot::kernel_load_extension, static_cast<const char16_t*>(name),
+                                int64_t{6}, static_cast<void*>(nullptr));
     if (pass.extension == nullptr) return 1;
 
     s->pure_error = static_cast<pure_error_record*>(
@@ -110,8 +111,8 @@ int32_t compute_pure_error() {
     std::memset(s->x_row, 0, sizeof(double) * static_cast<size_t>(n));
 
     key_tree_create_request request{k_count, 16, 0, 1, key_tree_operation_table()};
-    pass.tree = call_host_object<key_tree_object*>(pass.extension, key_tree_extension_create, &request, int64_t{0},
-                                                   int64_t{0});
+    pass.tree =
+        call_host_object<key_tree_object*>(pass.extension, key_tree_extension_create, &request, int64_t{0}, int64_t{0});
     if (pass.tree == nullptr) {
         drop_result(s);
         return 2;
@@ -162,8 +163,8 @@ int32_t compute_pure_error() {
         spare = nullptr;
         if (node == nullptr) {
             node = static_cast<group_node*>(pool_alloc_flags(pass.pool, sizeof(group_node), 0x3002));
-            double* key = k_count > 0 ? static_cast<double*>(pool_alloc_flags(pass.pool, int64_t(key_bytes), 0x3000))
-                                      : nullptr;
+            double* key =
+                k_count > 0 ? static_cast<double*>(pool_alloc_flags(pass.pool, int64_t(key_bytes), 0x3000)) : nullptr;
             if (node == nullptr || (k_count > 0 && key == nullptr)) {
                 if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
                 drop_result(s);

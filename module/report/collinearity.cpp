@@ -46,8 +46,7 @@ struct collinearity_arrays {
         work = static_cast<double*>(pool_alloc_2006(pool, 8 * 9 * count));
         proportions = static_cast<double*>(pool_alloc_2006(pool, 8 * count));
         label = static_cast<char*>(pool_alloc_2006(pool, label_bytes));
-        return values != nullptr && vectors != nullptr && work != nullptr && proportions != nullptr &&
-               label != nullptr;
+        return values != nullptr && vectors != nullptr && work != nullptr && proportions != nullptr && label != nullptr;
     }
     ~collinearity_arrays() {
         for (void* block : {static_cast<void*>(values), static_cast<void*>(vectors), static_cast<void*>(work),
@@ -89,8 +88,7 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
     std::memset(selection, '0', static_cast<size_t>(j0));
     std::memcpy(matrix_copy, state->sscp_copy, sizeof(double) * static_cast<size_t>(packed_size(j0)));
     if (no_intercept && state->has_intercept) {
-        sweep_pivot(matrix_copy, 0, j0, selection, state->sweep_work,
-                    state->singular * state->original_diagonal[0]);
+        sweep_pivot(matrix_copy, 0, j0, selection, state->sweep_work, state->singular * state->original_diagonal[0]);
         selection[0] = '0';
         // A column constant in the data is all rounding once centred.
         for (int32_t c = 1; c < w; ++c) {
@@ -116,13 +114,12 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
     char* label_name = a.label + length307 + 1;
 
     void* manager = state->output_manager;
-    pxo_attribute create[] = {
-        cell_text(pxo_key::name_space, "pxo", 3),
-        cell_text(pxo_key::kind, "data", 4),
-        cell_new_handle(pxo_key::new_handle),
-        cell_integer(pxo_key::minus_one, -1),
-        text_cell(pxo_key::name, no_intercept ? "CollinDiagNoInt" : "CollinDiag", -1),
-        cell_string(pxo_key::label, make_message_string(212, no_intercept ? 744 : 705))};
+    pxo_attribute create[] = {cell_text(pxo_key::name_space, "pxo", 3),
+                              cell_text(pxo_key::kind, "data", 4),
+                              cell_new_handle(pxo_key::new_handle),
+                              cell_integer(pxo_key::minus_one, -1),
+                              text_cell(pxo_key::name, no_intercept ? "CollinDiagNoInt" : "CollinDiag", -1),
+                              cell_string(pxo_key::label, make_message_string(212, no_intercept ? 744 : 705))};
     pxo_send(manager, pxo_op::create_object, create);
     void* table = create[2].value.address;
 
@@ -135,8 +132,7 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
         pxo_attribute e_cells[] = {cell_integer(pxo_key::value_kind, 5), text_cell(pxo_key::name, "Eigenvalue", -1),
                                    cell_address(pxo_key::column_slot, pxo_type::slot, &eigenvalue)};
         pxo_send(table, pxo_op::define_column, e_cells);
-        pxo_attribute c_cells[] = {cell_integer(pxo_key::value_kind, 5),
-                                   text_cell(pxo_key::name, "ConditionIndex", -1),
+        pxo_attribute c_cells[] = {cell_integer(pxo_key::value_kind, 5), text_cell(pxo_key::name, "ConditionIndex", -1),
                                    cell_address(pxo_key::column_slot, pxo_type::slot, &condition_index)};
         pxo_send(table, pxo_op::define_column, c_cells);
     }
@@ -173,11 +169,10 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
     }
     pxo_attribute none[1] = {pxo_cell(0, 0)};
     pxo_send(table, pxo_op::end_columns, 0, none);
-    pxo_attribute apply[] = {cell_new_handle(pxo_key::template_handle),
-                             cell_address(pxo_key::data_object, pxo_type::handle, table),
-                             text_cell(pxo_key::template_name, "Vesk.LFX.CollinDiag", -1),
-                             text_cell(pxo_key::dynamic_name, "head", -1),
-                             cell_string(pxo_key::value, make_message_string(212, no_intercept ? 375 : 174))};
+    pxo_attribute apply[] = {
+        cell_new_handle(pxo_key::template_handle), cell_address(pxo_key::data_object, pxo_type::handle, table),
+        text_cell(pxo_key::template_name, "Vesk.LFX.CollinDiag", -1), text_cell(pxo_key::dynamic_name, "head", -1),
+        cell_string(pxo_key::value, make_message_string(212, no_intercept ? 375 : 174))};
     pxo_send(manager, pxo_op::apply_template, apply);
     void* handle = apply[0].value.address;
 

@@ -2,12 +2,13 @@
 // handler calls the table writer on the fitted model, and the tables in the
 // output tree are compared with a Belsley-Kuh-Welsch computation from R's
 // svd (tests/oracle/collinearity/collin_oracle.R).
+#include "report/collinearity.h"
+
 #include <cmath>
 #include <cstring>
 
 #include "frame/pools.h"
 #include "model/model_harness.h"
-#include "report/collinearity.h"
 
 namespace {
 
@@ -92,7 +93,8 @@ struct Collinearity : model_test::ModelProgram {
     }
     void run_model(const std::string& data, const std::string& model) {
         lfxtest::run_program_in_process(session, "libname m '" LFX_MODEL_DATA_DIR "';\nlibname c '" LFX_COLLIN_DATA_DIR
-                                                 "';\nproc lfx data=" + data + "; " + model + " test x1 = 0; run; quit;");
+                                                 "';\nproc lfx data=" +
+                                                     data + "; " + model + " test x1 = 0; run; quit;");
         objects.clear();
         ASSERT_FALSE(output->tree().steps.empty());
         flatten(output->tree().steps.back().nodes, objects);

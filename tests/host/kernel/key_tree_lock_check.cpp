@@ -33,10 +33,12 @@ TEST(KeyTreeLocked, ConcurrentWritersAndReadersLeaveAConsistentTree) {
     lfxhost::session session;
     void* kernel = session.context()->kernel;
     static const char16_t name[] = u"qvrosk";
-    void* extension = call<void*>(kernel, 0x48, static_cast<const char16_t*>(name), int64_t{6}, static_cast<void*>(nullptr));
+    void* extension =
+        call<void*>(kernel, 0x48, static_cast<const char16_t*>(name), int64_t{6}, static_cast<void*>(nullptr));
     ASSERT_NE(extension, nullptr);
     lfx::key_tree_create_request request{1, 16, 0, 1, lfx::key_tree_operation_table()};
-    auto* tree = call<lfx::key_tree_object*>(extension, lfx::key_tree_extension_create, &request, int64_t{0}, int64_t{0});
+    auto* tree =
+        call<lfx::key_tree_object*>(extension, lfx::key_tree_extension_create, &request, int64_t{0}, int64_t{0});
     ASSERT_NE(tree, nullptr);
     ASSERT_NE(tree->tree.lock, nullptr);
 
