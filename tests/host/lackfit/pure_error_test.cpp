@@ -84,6 +84,8 @@ TEST_F(PureError, MatchesTheCellMeansResidualOfR) {
         {"weight w; model y y2 = x1 x2 / lackfit;", {"weight.y", "weight.y2"}},
         {"freq f; model y y2 = x1 x2 / lackfit;", {"freq.y", "freq.y2"}},
         {"model y = u / lackfit;", {"distinct"}},
+        // one pass per BY group, in group order
+        {"by x2; model y = x1 / lackfit;", {"by0.y", "by1.y"}},
         // every regressor taken out of the model: an empty key
         {"weight w; model y = x1 x2 / lackfit;", {"intercept_only"}},
     };

@@ -56,6 +56,11 @@ counted <- complete[!is.na(complete$f) & complete$f >= 1, ]
 repeated <- counted[rep(seq_len(nrow(counted)), floor(counted$f)), ]
 pure("freq.y", repeated, "y", c("x1", "x2"))
 pure("freq.y2", repeated, "y2", c("x1", "x2"))
+# BY x2 (the data are sorted by it): each group is reread on its own.
+for (g in 0:1) {
+  part <- d[d$x2 == g & !is.na(d$y) & !is.na(d$x1), ]
+  pure(paste0("by", g, ".y"), part, "y", "x1")
+}
 # No regressor in the model: one group, the weighted sum of squares about
 # the weighted mean with used - 1 degrees of freedom.
 # (The step reads x1, x2, y and w only.)
