@@ -6,6 +6,7 @@
 #include "siblings/sscp_overlay.h"
 #include "kernel/sweep_pivot.h"
 #include "kernel/thread_pool_extension.h"
+#include "kernel/key_tree_extension.h"
 
 #include <cctype>
 #include <cfenv>
@@ -62,6 +63,8 @@ session::session() {
     install_kernel_routines(kernel_block_);
     bind_thread_pool_extension(routines_);
     add_step_service(thread_pool_step_service());
+    bind_key_tree_extension();
+    add_step_service(key_tree_step_service());
     bind_matrix_routines(routines_);
     bind_procedure_support(routines_);
     register_itemstore_bridge();

@@ -130,6 +130,17 @@ const std::map<std::string, table_template>& registry() {
         t["Vesk.Lfx.CovB"] = {"Covariance of Estimates", {}, {}};
         t["Vesk.Lfx.CorrB"] = {"Correlation of Estimates", {}, {}};
         t["Common.Factoid"] = {"", {}, {}};
+        // Collinearity diagnostics: one proportion column per variable.
+        {
+            table_template c{
+                "Collinearity Diagnostics",
+                {{"Number", "Number"}, {"Eigenvalue", "Eigenvalue"}, {"ConditionIndex", "Condition Index"}},
+                {{"Number", whole()}, {"Eigenvalue", est()}, {"ConditionIndex", est()}}};
+            c.spanned_format = "VarProp";
+            c.span_header = "Proportion of Variation";
+            c.title_dynamic = "head";
+            t["Vesk.LFX.CollinDiag"] = c;
+        }
         return t;
     }();
     return templates;
@@ -264,7 +275,21 @@ std::string format_value(const value& v, const column& c, const table_template* 
     }
 }
 
+bool spanned_column(const column& c, const table_template* t) {
+    return t != nullptr && !t->spanned_format.empty() && c.format == t->spanned_format;
+}
+
+std::string table_title(const node& n, const table_template* t) {
+    if (t != nullptr && !t->title_dynamic.empty()) {
+        auto it = n.dynamics.find(t->title_dynamic);
+        if (it != n.dynamics.end() && it->second.t == value::type::text && !it->second.text.empty())
+            return it->second.text;
+    }
+    return t != nullptr && !t->title.empty() ? t->title : n.label;
+}
+
 std::string column_header(const column& c, const table_template* t) {
+    if (spanned_column(c, t)) return c.name;
     if (t != nullptr) {
         auto it = t->headers.find(c.name);
         if (it != t->headers.end()) return it->second;

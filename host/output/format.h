@@ -24,6 +24,12 @@ struct table_template {
     // The columns the listing and the HTML report show, when not all: a
     // table may carry data columns that only the JSON document keeps.
     std::vector<std::string> shown = {};
+    // Columns defined with this format name sit under one spanning header
+    // with the text below, each headed by its own name.
+    std::string spanned_format = {};
+    std::string span_header = {};
+    // A dynamic variable whose text, when the table sets it, is the title.
+    std::string title_dynamic = {};
 };
 
 // The template of a name, or null: a table without a template entry is
@@ -41,6 +47,12 @@ std::string format_value(const value& v, const column& c, const table_template* 
 
 // The header shown above a column.
 std::string column_header(const column& c, const table_template* t);
+
+// The title shown above a table.
+std::string table_title(const node& n, const table_template* t);
+
+// Whether a column sits under the template's spanning header.
+bool spanned_column(const column& c, const table_template* t);
 
 // The JSON spelling of a special missing value (".A", "._", ".I"), null
 // text for the ordinary one and for NaNs, "Infinity"/"-Infinity".

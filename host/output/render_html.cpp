@@ -153,14 +153,31 @@ public:
         out += "<table data-name=\"" + html_escape(n.name) + "\"";
         if (!n.template_name.empty()) out += " data-template=\"" + html_escape(n.template_name) + "\"";
         out += ">";
-        const std::string caption = t != nullptr && !t->title.empty() ? t->title : n.label;
+        const std::string caption = table_title(whole, t);
         if (!caption.empty() || !n.notes.empty()) {
             out += "<caption>" + html_escape(caption);
             for (const std::string& note : n.notes) out += "<br>" + html_escape(note);
             out += "</caption>";
         }
         if (headers) {
-            out += "<thead><tr>";
+            out += "<thead>";
+            // A row with the spanning header over the spanned columns.
+            if (t != nullptr && !t->span_header.empty()) {
+                std::string span_row;
+                bool any = false;
+                for (size_t j = 0; j < n.columns.size();) {
+                    size_t k = j;
+                    while (k < n.columns.size() && spanned_column(n.columns[k], t) == spanned_column(n.columns[j], t))
+                        ++k;
+                    const bool spanned = spanned_column(n.columns[j], t);
+                    any = any || spanned;
+                    span_row += "<th colspan=\"" + std::to_string(k - j) + "\">" +
+                                (spanned ? html_escape(t->span_header) : std::string()) + "</th>";
+                    j = k;
+                }
+                if (any) out += "<tr>" + span_row + "</tr>";
+            }
+            out += "<tr>";
             for (const column& c : n.columns) out += "<th>" + html_escape(column_header(c, t)) + "</th>";
             out += "</tr></thead>";
         }

@@ -127,6 +127,20 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
             cells[i][j] = format_value(n.rows[i][j], n.columns[j], t);
             width[j] = std::max(width[j], static_cast<int>(cells[i][j].size()));
         }
+    // Spanned columns widen together until the spanning header fits over
+    // them between dashes.
+    if (headers && t != nullptr && !t->span_header.empty()) {
+        int count = 0, total = -2;
+        for (size_t j = 0; j < ncol; ++j)
+            if (spanned_column(n.columns[j], t)) {
+                ++count;
+                total += width[j] + 2;
+            }
+        const int need = static_cast<int>(t->span_header.size()) + 6;
+        if (count > 0 && total < need)
+            for (size_t j = 0; j < ncol; ++j)
+                if (spanned_column(n.columns[j], t)) width[j] += (need - total + count - 1) / count;
+    }
     const int ls = w.line_size();
     // Leading text columns form the stub repeated in every panel.
     size_t stub = 0;
@@ -138,7 +152,7 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
     for (size_t j = 0; j < ncol; ++j) width[j] = std::min(width[j], std::max(1, ls - stub_width));
     // Header words wrap within their column when the column is narrower.
     size_t start = stub;
-    const std::string title = t != nullptr && !t->title.empty() ? t->title : n.label;
+    const std::string title = table_title(whole, t);
     do {
         std::vector<size_t> panel;
         for (size_t j = 0; j < stub; ++j) panel.push_back(j);
@@ -170,10 +184,33 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
             }
             return s;
         };
+        // The spanning header over the panel's spanned columns, centred
+        // between dashes.
+        std::string span_line;
+        if (headers && t != nullptr && !t->span_header.empty()) {
+            int pos = 0, from = -1, to = -1;
+            for (size_t p = 0; p < panel.size(); ++p) {
+                if (p > 0) pos += 2;
+                if (spanned_column(n.columns[panel[p]], t)) {
+                    if (from < 0) from = pos;
+                    to = pos + width[panel[p]];
+                }
+                pos += width[panel[p]];
+            }
+            if (from >= 0) {
+                const int span = to - from;
+                std::string text = " " + t->span_header + " ";
+                if (static_cast<int>(text.size()) > span) text = t->span_header.substr(0, static_cast<size_t>(span));
+                const int left = (span - static_cast<int>(text.size())) / 2;
+                span_line = std::string(static_cast<size_t>(from), ' ') + std::string(static_cast<size_t>(left), '-') +
+                            text + std::string(static_cast<size_t>(span - left - static_cast<int>(text.size())), '-');
+            }
+        }
         auto write_heading = [&]() {
             if (!title.empty()) w.line(centred(title, std::min(ls, std::max(used, static_cast<int>(title.size())))));
             for (const std::string& note : n.notes) w.line(note);
             if (!title.empty() || !n.notes.empty()) w.line("");
+            if (!span_line.empty()) w.line(span_line);
             for (size_t h = 0; h < head_height; ++h) {
                 std::vector<std::string> parts;
                 for (size_t p = 0; p < panel.size(); ++p) {
@@ -185,7 +222,7 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
             }
         };
         const int heading_height = static_cast<int>(head_height) + (title.empty() && n.notes.empty() ? 0 : 2) +
-                                   static_cast<int>(n.notes.size());
+                                   static_cast<int>(n.notes.size()) + (span_line.empty() ? 0 : 1);
         w.ensure(n.titles, heading_height + 2);
         write_heading();
         for (size_t i = 0; i < n.rows.size(); ++i) {

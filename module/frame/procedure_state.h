@@ -116,11 +116,13 @@ struct model_option_bytes {
 };
 
 // --- lack-of-fit ---
-// The pure-error sum of squares and degrees of freedom of one dependent.
+// Pure error of one dependent: the within-group sum of squares over the
+// groups of equal regressor settings and its degrees of freedom.
 struct pure_error_record {
     double ss;
     int64_t df;
 };
+static_assert(sizeof(pure_error_record) == 16);
 // --- end of lack-of-fit ---
 
 struct procedure_state {
@@ -375,8 +377,6 @@ struct procedure_state {
     int32_t level_name_length;
     int32_t previous_ndep;
 
-    // --- lack-of-fit ---
-    pure_error_record* pure_error;  // one record per dependent, null until computed
     // --- heteroscedasticity-consistent matrices ---
     double* hcc_matrices;  // per dependent a packed block over the swept columns; null until computed
 
@@ -396,6 +396,12 @@ struct procedure_state {
     int32_t* bulk_offsets;       // byte offsets of the analysis variables in a bulk record
     int32_t bulk_freq_offset;    // -1 without FREQ
     int32_t bulk_weight_offset;  // -1 without WEIGHT
+
+    // --- lack-of-fit ---
+    // ndep records from the step pool; only the current dependent's is
+    // filled, and only while pure_error_valid is 1.
+    pure_error_record* pure_error = nullptr;
+    // --- end of lack-of-fit ---
 };
 
 inline procedure_state* current_state() {

@@ -96,7 +96,7 @@ void analysis_of_variance(fitted_report& r) {
     int32_t source_width = 0;
     for (int32_t m = 159; m <= 164; ++m) source_width = std::max(source_width, catalog_length(m));
     if (s->lackfit) compute_pure_error();
-    const pure_error_record* pe = s->lackfit && s->pure_error != nullptr ? s->pure_error + r.d : nullptr;
+    const pure_error_record* pe = s->lackfit && s->pure_error != nullptr && s->pure_error_valid ? s->pure_error + r.d : nullptr;
 
     pxo_attribute create[] = {cell_text(pxo_key::name_space, "pxo", 3),
                               cell_text(pxo_key::kind, "data", 4),

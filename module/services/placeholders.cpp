@@ -62,7 +62,6 @@ int32_t apply_reweight_paint(int32_t, int32_t) { return 0; }
 int32_t refit_after_reweight() { return 0; }
 int32_t report_partial_plots(void**) { return 0; }
 
-int32_t compute_pure_error() { return 1; }
 int32_t write_outest_rows(int32_t) { return 0; }
 int32_t ridge_ipc_estimates() { return 0; }
 int32_t ridge_plots() { return 0; }

@@ -22,6 +22,12 @@ int32_t in_database_pass(procedure_state* state, int32_t n);
 // The reader of TYPE=SSCP, CORR, COV, UCORR and UCOV input: fills the
 // matrix from the DATA= data set; 0 or 4 on success.
 int32_t read_special_data_set(procedure_state* state, double* divisor, double* weights, double* count);
+// The lack-of-fit pure error of the current dependent into
+// state->pure_error[current dependent - first dependent column]: 0 done
+// (pure_error_valid set); 1 no tree extension; 2 no tree; 3 no memory;
+// 4 the variables could not be bound.  After a nonzero result pure_error is
+// null and pure_error_valid 0.
+int32_t compute_pure_error();
 
 // Statement dispatcher (module/frame/dispatcher.cpp): runs the statements
 // from `first` to the end of the list; a statement result code (0 to 4).
@@ -56,8 +62,6 @@ int32_t refit_after_reweight();
 int32_t report_partial_plots(void** partial_ranges);
 // Fitted-model report.
 int32_t report_fitted_model();
-// Lack of fit: the pure error of every dependent into pure_error.
-int32_t compute_pure_error();
 int32_t write_outest_rows(int32_t flag);
 int32_t ridge_ipc_estimates();
 int32_t ridge_plots();

@@ -17,6 +17,7 @@
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
+#include "kernel/kernel_routines.h"
 #include "kernel/session.h"
 #include "matrix/packed.h"
 #include "output/format.h"
@@ -201,9 +202,12 @@ void check_matrix(const node& matrix, const json& expected, double tolerance, co
 }
 
 TEST_F(ReportProgram, EveryOracleCaseMatchesItsIndependentValues) {
-    const json cases = read_json(std::string(LFX_REPORT_ORACLE_DIR) + "/cases.json");
-    ASSERT_FALSE(cases["cases"].empty());
-    for (const json& c : cases["cases"]) {
+    json cases = read_json(std::string(LFX_REPORT_ORACLE_DIR) + "/cases.json")["cases"];
+    ASSERT_FALSE(cases.empty());
+    const json more = read_json(std::string(LFX_REPORT_ORACLE_DIR) + "/cases_lackfit_collin.json");
+    ASSERT_FALSE(more["cases"].empty());
+    for (const json& c : more["cases"]) cases.push_back(c);
+    for (const json& c : cases) {
         SCOPED_TRACE(c["name"].get<std::string>());
         run(c["program"].get<std::string>());
         const double tolerance = c.value("tolerance", 1e-9);
@@ -244,7 +248,15 @@ TEST_F(ReportProgram, EveryOracleCaseMatchesItsIndependentValues) {
                         EXPECT_EQ(n->lines[i], line);
                     }
                 } else if (table == "CollinDiag" || table == "CollinDiagNoInt") {
-                    // Written by the collinearity diagnostics, tested with them.
+                    const json& rows = expected["rows"];
+                    ASSERT_EQ(n->rows.size(), rows.size()) << table;
+                    for (size_t k = 0; k < rows.size(); ++k) {
+                        const std::string at = table + " row " + std::to_string(k + 1);
+                        for (const char* column : {"Number", "Eigenvalue", "ConditionIndex"})
+                            expect_value(rows[k][column], cell(*n, k, column), tolerance, at + " " + column);
+                        for (const auto& [name, proportion] : rows[k]["proportions"].items())
+                            expect_value(proportion, cell(*n, k, name), tolerance, at + " " + name);
+                    }
                 } else {
                     check_matrix(*n, expected, tolerance, table);
                 }
@@ -253,29 +265,21 @@ TEST_F(ReportProgram, EveryOracleCaseMatchesItsIndependentValues) {
     }
 }
 
-// LACKFIT: without a pure-error record the table keeps its three rows; with
-// the record (stackloss y on x1, whose x1 values repeat) the lack-of-fit and
+// LACKFIT: when the pure error cannot be computed (the key-tree extension
+// refused) the table keeps its three rows, with nothing shown as if real;
+// otherwise (stackloss y on x1, whose x1 values repeat) the lack-of-fit and
 // pure-error rows match R's comparison of the line with the cell-means fit.
-lfx::pure_error_record injected_pure_error[1];
-int32_t dispatcher_with_pure_error(lfx::statement_node* first) {
-    lfx::current_state()->pure_error = injected_pure_error;
-    lfx::set_dispatcher_for_testing(nullptr);
-    const int32_t rc = lfx::run_statements(first);
-    lfx::set_dispatcher_for_testing(&dispatcher_with_pure_error);
-    return rc;
-}
-
 TEST_F(ReportProgram, LackOfFitRowsAppearOnlyWithAPureErrorRecord) {
     const std::string program = "proc lfx data=rpt.stackloss; model y = x1 / lackfit; run; quit;";
+    lfxhost::refuse_extension(u"qvrosk", true);
     run(program);
+    lfxhost::refuse_extension(u"qvrosk", false);
     const node* anova = find_named(dependent_objects("y"), "ANOVA");
     ASSERT_NE(anova, nullptr);
     ASSERT_EQ(anova->rows.size(), 3u);
     EXPECT_EQ(cell(*anova, 2, "Source")->text, "Corrected Total");
 
     const json expected = read_json(std::string(LFX_LACKFIT_ORACLE_DIR) + "/lackfit.json");
-    injected_pure_error[0] = {expected["pure_error"]["SS"].get<double>(), expected["pure_error"]["DF"].get<int64_t>()};
-    lfx::set_dispatcher_for_testing(&dispatcher_with_pure_error);
     run(program);
     anova = find_named(dependent_objects("y"), "ANOVA");
     ASSERT_NE(anova, nullptr);
