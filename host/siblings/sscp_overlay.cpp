@@ -70,7 +70,7 @@ void merge(accumulator& into, const accumulator& from) {
 // returns); false on a row the plain reading cannot take (wrong field
 // count, a value that is not a number), which the caller leaves to the
 // record stream and its messages.
-bool sum_lines(const char* text, size_t begin, size_t end, const column_plan& plan, accumulator& a) {
+bool sum_window(const char* text, size_t begin, size_t end, const column_plan& plan, accumulator& a) {
     std::vector<double> x(static_cast<size_t>(plan.n), 1.0);
     double weight = 0, freq = 0;
     size_t at = begin;
@@ -109,6 +109,35 @@ bool sum_lines(const char* text, size_t begin, size_t end, const column_plan& pl
     return true;
 }
 
+// Reads text[begin, end) a window of whole lines at a time: each window is
+// first checked for quotes and carriage returns (the plain reading takes
+// neither), then summed; with `mapped`, the pages wholly inside a window
+// are released once it is read (a later touch would read them again from
+// the file, so releasing is always safe).
+constexpr size_t window_bytes = size_t{2} << 20;
+
+bool sum_lines(const char* text, size_t begin, size_t end, const column_plan& plan, accumulator& a, bool mapped) {
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    size_t at = begin;
+    while (at < end) {
+        size_t stop = end;
+        if (end - at > window_bytes) {
+            const char* nl = static_cast<const char*>(std::memchr(text + at + window_bytes, '\n', end - at - window_bytes));
+            if (nl != nullptr) stop = static_cast<size_t>(nl - text) + 1;
+        }
+        const size_t size = stop - at;
+        if (std::memchr(text + at, '"', size) != nullptr || std::memchr(text + at, '\r', size) != nullptr) return false;
+        if (!sum_window(text, at, stop, plan, a)) return false;
+        if (mapped) {
+            const uintptr_t lo = (reinterpret_cast<uintptr_t>(text + at) + page - 1) & ~(page - 1);
+            const uintptr_t hi = reinterpret_cast<uintptr_t>(text + stop) & ~(page - 1);
+            if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+        }
+        at = stop;
+    }
+    return true;
+}
+
 // The threads a read may use: one under NOTHREADS, else CPUCOUNT= or the
 // processor count.
 int overlay_threads() {
@@ -129,6 +158,7 @@ struct mapped_file {
         if (::fstat(fd, &st) == 0 && st.st_size > 0) {
             void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
             if (p != MAP_FAILED) {
+                ::madvise(p, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
                 data = static_cast<const char*>(p);
                 size = static_cast<size_t>(st.st_size);
             }
@@ -145,7 +175,8 @@ constexpr size_t parallel_bytes = 256 * 1024;
 
 }  // namespace
 
-bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int threads, accumulator& total) {
+bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int threads, accumulator& total,
+                  bool mapped) {
     threads = std::max(1, std::min<int>(threads, static_cast<int>(size / (parallel_bytes / 4) + 1)));
     // Chunks start after a line break, so every line is in one chunk.
     std::vector<size_t> bounds(static_cast<size_t>(threads) + 1, size);
@@ -160,7 +191,7 @@ bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int th
     std::vector<char> ok(static_cast<size_t>(threads), 0);
     auto work = [&](size_t k) {
         auto part = std::make_unique<accumulator>(plan.n);
-        const bool done = sum_lines(text, bounds[k], bounds[k + 1], plan, *part);
+        const bool done = sum_lines(text, bounds[k], bounds[k + 1], plan, *part, mapped);
         parts[k] = std::move(part);
         ok[k] = done;
     };
@@ -188,9 +219,8 @@ bool read_member_in_parallel(input_member& m, const column_plan& plan, accumulat
     if (start >= file.size || file.size - start < parallel_bytes) return false;
     const char* text = file.data + start;
     const size_t size = file.size - start;
-    if (std::memchr(text, '"', size) != nullptr || std::memchr(text, '\r', size) != nullptr) return false;
     accumulator sums(plan.n);
-    if (!sum_csv_rows(text, size, plan, threads, sums)) return false;
+    if (!sum_csv_rows(text, size, plan, threads, sums, true)) return false;
     a = std::move(sums);
     // The group, and with it the member, has been read.
     const int64_t rows = static_cast<int64_t>(a.read);

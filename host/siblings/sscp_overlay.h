@@ -73,10 +73,14 @@ struct column_plan {
     bool weighted = false, counted = false;
 };
 
-// Sums the rows of a member's text after its header (whole lines, no quotes,
-// no carriage returns) on up to `threads` threads, each with its own sums,
-// added together at the end; false on a row the plain reading cannot take.
-bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int threads, accumulator& total);
+// Sums the rows of a member's text after its header (whole lines) on up to
+// `threads` threads, each with its own sums, added together at the end;
+// false on a row the plain reading cannot take, and on text holding quotes
+// or carriage returns.  With `mapped` the text lies in a read-only private
+// file mapping, and the pages already read are given back as the reading
+// goes, so the process never holds the whole file.
+bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int threads, accumulator& total,
+                  bool mapped = false);
 
 
 }  // namespace lfxhost
