@@ -69,8 +69,10 @@ void merge(accumulator& into, const accumulator& from) {
 // Sums the rows of text[begin, end) (whole lines, no quotes, no carriage
 // returns); false on a row the plain reading cannot take (wrong field
 // count, a value that is not a number), which the caller leaves to the
-// record stream and its messages.
-bool sum_window(const char* text, size_t begin, size_t end, const column_plan& plan, accumulator& a) {
+// record stream and its messages.  Nothing past text[size) is readable:
+// the fast number reading looks up to eight bytes past a field's end, so a
+// field that ends closer than that to the end is read without looking ahead.
+bool sum_window(const char* text, size_t size, size_t begin, size_t end, const column_plan& plan, accumulator& a) {
     std::vector<double> x(static_cast<size_t>(plan.n), 1.0);
     double weight = 0, freq = 0;
     size_t at = begin;
@@ -89,8 +91,9 @@ bool sum_window(const char* text, size_t begin, size_t end, const column_plan& p
             const int role = plan.role[field];
             if (role >= 0) {
                 double v;
-                if (parse_field_number(std::string_view(p, static_cast<size_t>(field_end - p)), v) ==
-                    number_kind::invalid)
+                const std::string_view f(p, static_cast<size_t>(field_end - p));
+                const bool padded = static_cast<size_t>(field_end - text) + 8 <= size;
+                if ((padded ? parse_field_number(f, v) : parse_number(f, v)) == number_kind::invalid)
                     return false;
                 if (role == 0)
                     weight = v;
@@ -116,7 +119,8 @@ bool sum_window(const char* text, size_t begin, size_t end, const column_plan& p
 // the file, so releasing is always safe).
 constexpr size_t window_bytes = size_t{2} << 20;
 
-bool sum_lines(const char* text, size_t begin, size_t end, const column_plan& plan, accumulator& a, bool mapped) {
+bool sum_lines(const char* text, size_t size, size_t begin, size_t end, const column_plan& plan, accumulator& a,
+               bool mapped) {
     const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     size_t at = begin;
     while (at < end) {
@@ -125,9 +129,10 @@ bool sum_lines(const char* text, size_t begin, size_t end, const column_plan& pl
             const char* nl = static_cast<const char*>(std::memchr(text + at + window_bytes, '\n', end - at - window_bytes));
             if (nl != nullptr) stop = static_cast<size_t>(nl - text) + 1;
         }
-        const size_t size = stop - at;
-        if (std::memchr(text + at, '"', size) != nullptr || std::memchr(text + at, '\r', size) != nullptr) return false;
-        if (!sum_window(text, at, stop, plan, a)) return false;
+        const size_t window = stop - at;
+        if (std::memchr(text + at, '"', window) != nullptr || std::memchr(text + at, '\r', window) != nullptr)
+            return false;
+        if (!sum_window(text, size, at, stop, plan, a)) return false;
         if (mapped) {
             const uintptr_t lo = (reinterpret_cast<uintptr_t>(text + at) + page - 1) & ~(page - 1);
             const uintptr_t hi = reinterpret_cast<uintptr_t>(text + stop) & ~(page - 1);
@@ -191,7 +196,7 @@ bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int th
     std::vector<char> ok(static_cast<size_t>(threads), 0);
     auto work = [&](size_t k) {
         auto part = std::make_unique<accumulator>(plan.n);
-        const bool done = sum_lines(text, bounds[k], bounds[k + 1], plan, *part, mapped);
+        const bool done = sum_lines(text, size, bounds[k], bounds[k + 1], plan, *part, mapped);
         parts[k] = std::move(part);
         ok[k] = done;
     };

@@ -6,7 +6,12 @@
 // group is read.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -214,3 +219,27 @@ TEST(OverlaySums, ThreadsSplitAtLineBreaksAndRefuseBadRows) {
 }
 
 }  // namespace
+
+// The text may end at the end of a mapping, with nothing readable after
+// it: the numbers of the last row are read without looking past the end.
+TEST(OverlaySums, TextEndingAtAnUnreadablePageIsReadSafely) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* area = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    ASSERT_EQ(::mprotect(static_cast<char*>(area) + page, page, PROT_NONE), 0);
+    std::string rows;
+    while (rows.size() + 16 < page) rows += "1,2\n";
+    rows += "3,";
+    rows += std::string(page - rows.size(), '7');  // "3,77...7" ends the page
+    char* text = static_cast<char*>(area);
+    std::memcpy(text, rows.data(), page);
+    lfxhost::column_plan plan;
+    plan.n = 3;
+    plan.columns = 2;
+    plan.role = {2, 3};
+    lfxhost::accumulator a(3);
+    ASSERT_TRUE(lfxhost::sum_csv_rows(text, page, plan, 1, a));
+    EXPECT_EQ(a.read, static_cast<double>(std::count(rows.begin(), rows.end(), '\n') + 1));
+    EXPECT_EQ(a.hi[2], std::stod(rows.substr(rows.rfind(',') + 1)));
+    ::munmap(area, 2 * page);
+}
