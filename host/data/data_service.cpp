@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "data/plain_text.h"
 #include "files/utility_files.h"
 #include "kernel/session.h"
 
@@ -73,6 +75,67 @@ bool valid_name(const std::string& text, size_t max_length) {
     }
     return true;
 }
+
+namespace {
+
+// What a scan of the rows decides: whether each column holds only numbers
+// and missing values, and the length of its longest value.
+struct column_scan {
+    std::vector<char> numeric;
+    std::vector<size_t> longest;
+};
+
+// Below this many bytes of rows the record reader scans alone.
+constexpr size_t parallel_scan_bytes = size_t{4} << 20;
+
+// Scans the rows from byte `start` of the file on several threads; false,
+// with nothing decided, when there is one thread, the file is small or not
+// plain text, or a row has the wrong number of fields: the record reader
+// then scans it and reports any fault by line and column.
+bool scan_rows_in_parallel(const std::string& path, size_t start, size_t n, const std::vector<bool>& typed,
+                           column_scan& result) {
+    const int threads = read_threads();
+    if (threads < 2) return false;
+    mapped_file file(path);
+    if (file.data() == nullptr || start >= file.size() || file.size() - start < parallel_scan_bytes) return false;
+    const char* text = file.data() + start;
+    const size_t size = file.size() - start;
+    const std::vector<size_t> bounds = line_aligned_bounds(text, size, threads);
+    std::vector<column_scan> parts(bounds.size() - 1, column_scan{std::vector<char>(n, 1), std::vector<size_t>(n, 0)});
+    const bool ok = run_pieces(parts.size(), [&](size_t k) {
+        column_scan& part = parts[k];
+        return for_each_plain_window(text, bounds[k], bounds[k + 1], true, [&](size_t begin, size_t end) {
+            return for_each_line(text, begin, end, [&](const char* line, const char* stop) {
+                if (stop == line && n > 1) return true;  // an empty line
+                size_t field = 0;
+                for (const char* p = line;;) {
+                    const char* field_end = find_comma(p, stop);
+                            if (field >= n) return false;
+                    const size_t length = static_cast<size_t>(field_end - p);
+                    if (length > part.longest[field]) part.longest[field] = length;
+                    double value;
+                    if (part.numeric[field] && !typed[field] &&
+                        read_field_number(text, size, p, field_end, value) == number_kind::invalid)
+                        part.numeric[field] = 0;
+                    ++field;
+                    if (field_end == stop) break;
+                    p = field_end + 1;
+                }
+                return field == n;
+            });
+        });
+    });
+    if (!ok) return false;
+    result = column_scan{std::vector<char>(n, 1), std::vector<size_t>(n, 0)};
+    for (const column_scan& part : parts)
+        for (size_t k = 0; k < n; ++k) {
+            result.numeric[k] = result.numeric[k] && part.numeric[k];
+            result.longest[k] = std::max(result.longest[k], part.longest[k]);
+        }
+    return true;
+}
+
+}  // namespace
 
 member_schema load_member_schema(const std::string& path, bool check_all_rows) {
     csv_reader reader;
@@ -139,11 +202,17 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
     // One pass over the rows: the field count of every row, whether the
     // untyped columns hold only numbers and missing values, and the longest
     // value of each column.
-    std::vector<bool> numeric(n, true);
-    std::vector<size_t> longest(n, 0);
+    column_scan scanned;
+    const bool parallel = scan_rows_in_parallel(path, static_cast<size_t>(reader.offset()), n, typed, scanned);
+    std::vector<bool> numeric(scanned.numeric.begin(), scanned.numeric.end());
+    std::vector<size_t> longest = scanned.longest;
+    if (!parallel) {
+        numeric.assign(n, true);
+        longest.assign(n, 0);
+    }
     csv_record r;
     double value;
-    while (reader.next(r)) {
+    while (!parallel && reader.next(r)) {
         if (r.size() != n) {
             if (n > 1 && r.size() == 1 && r.field(0).empty()) continue;  // an empty line
             const size_t k = r.size() > n ? n : r.size() - 1;

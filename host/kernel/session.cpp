@@ -81,6 +81,8 @@ session::~session() {
     // have handed the host addresses inside them.
 }
 
+session* session::find_active() { return active_session; }
+
 session& session::active() {
     if (active_session == nullptr) throw host_internal_error("Internal error: no host session is running.");
     return *active_session;

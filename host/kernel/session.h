@@ -69,10 +69,13 @@ public:
     session& operator=(const session&) = delete;
 
     static session& active();
+    // The running session, or null when none is running.
+    static session* find_active();
 
     session_log& log() { return log_; }
     routine_tables& routines() { return routines_; }
     system_options& options() { return options_; }
+    const system_options& options() const { return options_; }
 
     // The data-set service (null until one is installed).
     data_catalog* data() { return data_; }

@@ -7,19 +7,14 @@
 // with the group's counts, minima and maxima.
 #include "siblings/sscp_overlay.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "data/data_service.h"
+#include "data/plain_text.h"
 #include "frame/missing.h"
 #include "kernel/procedure_support.h"
 #include "kernel/session.h"
@@ -69,32 +64,21 @@ void merge(accumulator& into, const accumulator& from) {
 // Sums the rows of text[begin, end) (whole lines, no quotes, no carriage
 // returns); false on a row the plain reading cannot take (wrong field
 // count, a value that is not a number), which the caller leaves to the
-// record stream and its messages.  Nothing past text[size) is readable:
-// the fast number reading looks up to eight bytes past a field's end, so a
-// field that ends closer than that to the end is read without looking ahead.
+// record stream and its messages.  Nothing past text[size) is readable.
 bool sum_window(const char* text, size_t size, size_t begin, size_t end, const column_plan& plan, accumulator& a) {
     std::vector<double> x(static_cast<size_t>(plan.n), 1.0);
     double weight = 0, freq = 0;
-    size_t at = begin;
-    while (at < end) {
-        const char* line = text + at;
-        const char* nl = static_cast<const char*>(std::memchr(line, '\n', end - at));
-        const char* stop = nl != nullptr ? nl : text + end;
-        at = static_cast<size_t>(stop - text) + 1;
-        if (stop == line && plan.columns > 1) continue;  // an empty line
+    return for_each_line(text, begin, end, [&](const char* line, const char* stop) {
+        if (stop == line && plan.columns > 1) return true;  // an empty line
         size_t field = 0;
         const char* p = line;
         for (;;) {
-            const char* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(stop - p)));
-            const char* field_end = comma != nullptr ? comma : stop;
+            const char* field_end = find_comma(p, stop);
             if (field >= plan.columns) return false;
             const int role = plan.role[field];
             if (role >= 0) {
                 double v;
-                const std::string_view f(p, static_cast<size_t>(field_end - p));
-                const bool padded = static_cast<size_t>(field_end - text) + 8 <= size;
-                if ((padded ? parse_field_number(f, v) : parse_number(f, v)) == number_kind::invalid)
-                    return false;
+                if (read_field_number(text, size, p, field_end, v) == number_kind::invalid) return false;
                 if (role == 0)
                     weight = v;
                 else if (role == 1)
@@ -103,77 +87,14 @@ bool sum_window(const char* text, size_t size, size_t begin, size_t end, const c
                     x[static_cast<size_t>(role - 1)] = v;
             }
             ++field;
-            if (comma == nullptr) break;
-            p = comma + 1;
+            if (field_end == stop) break;
+            p = field_end + 1;
         }
         if (field != plan.columns) return false;
         a.add(x.data(), plan.n, plan.weighted ? &weight : nullptr, plan.counted ? &freq : nullptr);
-    }
-    return true;
+        return true;
+    });
 }
-
-// Reads text[begin, end) a window of whole lines at a time: each window is
-// first checked for quotes and carriage returns (the plain reading takes
-// neither), then summed; with `mapped`, the pages wholly inside a window
-// are released once it is read (a later touch would read them again from
-// the file, so releasing is always safe).
-constexpr size_t window_bytes = size_t{2} << 20;
-
-bool sum_lines(const char* text, size_t size, size_t begin, size_t end, const column_plan& plan, accumulator& a,
-               bool mapped) {
-    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    size_t at = begin;
-    while (at < end) {
-        size_t stop = end;
-        if (end - at > window_bytes) {
-            const char* nl = static_cast<const char*>(std::memchr(text + at + window_bytes, '\n', end - at - window_bytes));
-            if (nl != nullptr) stop = static_cast<size_t>(nl - text) + 1;
-        }
-        const size_t window = stop - at;
-        if (std::memchr(text + at, '"', window) != nullptr || std::memchr(text + at, '\r', window) != nullptr)
-            return false;
-        if (!sum_window(text, size, at, stop, plan, a)) return false;
-        if (mapped) {
-            const uintptr_t lo = (reinterpret_cast<uintptr_t>(text + at) + page - 1) & ~(page - 1);
-            const uintptr_t hi = reinterpret_cast<uintptr_t>(text + stop) & ~(page - 1);
-            if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
-        }
-        at = stop;
-    }
-    return true;
-}
-
-// The threads a read may use: one under NOTHREADS, else CPUCOUNT= or the
-// processor count.
-int overlay_threads() {
-    const system_options& o = session::active().options();
-    if (!o.threads) return 1;
-    const int64_t count = o.cpucount > 0 ? o.cpucount : static_cast<int64_t>(std::thread::hardware_concurrency());
-    return static_cast<int>(std::clamp<int64_t>(count, 1, 64));
-}
-
-// A mapped file, unmapped when it goes.
-struct mapped_file {
-    const char* data = nullptr;
-    size_t size = 0;
-    explicit mapped_file(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-            void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED) {
-                ::madvise(p, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
-                data = static_cast<const char*>(p);
-                size = static_cast<size_t>(st.st_size);
-            }
-        }
-        ::close(fd);
-    }
-    ~mapped_file() {
-        if (data != nullptr) ::munmap(const_cast<char*>(data), size);
-    }
-};
 
 // Below this many bytes one thread reads.
 constexpr size_t parallel_bytes = 256 * 1024;
@@ -182,30 +103,16 @@ constexpr size_t parallel_bytes = 256 * 1024;
 
 bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int threads, accumulator& total,
                   bool mapped) {
-    threads = std::max(1, std::min<int>(threads, static_cast<int>(size / (parallel_bytes / 4) + 1)));
-    // Chunks start after a line break, so every line is in one chunk.
-    std::vector<size_t> bounds(static_cast<size_t>(threads) + 1, size);
-    bounds[0] = 0;
-    for (int t = 1; t < threads; ++t) {
-        size_t b = std::max(bounds[static_cast<size_t>(t) - 1], size / static_cast<size_t>(threads) * t);
-        const char* nl = b < size ? static_cast<const char*>(std::memchr(text + b, '\n', size - b)) : nullptr;
-        bounds[static_cast<size_t>(t)] = nl != nullptr ? static_cast<size_t>(nl - text) + 1 : size;
-    }
+    const std::vector<size_t> bounds = line_aligned_bounds(text, size, threads);
     // Each thread makes its own sums, apart from the others' cache lines.
-    std::vector<std::unique_ptr<accumulator>> parts(static_cast<size_t>(threads));
-    std::vector<char> ok(static_cast<size_t>(threads), 0);
-    auto work = [&](size_t k) {
-        auto part = std::make_unique<accumulator>(plan.n);
-        const bool done = sum_lines(text, size, bounds[k], bounds[k + 1], plan, *part, mapped);
-        parts[k] = std::move(part);
-        ok[k] = done;
-    };
-    std::vector<std::thread> workers;
-    for (int t = 1; t < threads; ++t) workers.emplace_back(work, static_cast<size_t>(t));
-    work(0);
-    for (std::thread& w : workers) w.join();
-    for (char k : ok)
-        if (!k) return false;
+    std::vector<std::unique_ptr<accumulator>> parts(bounds.size() - 1);
+    const bool ok = run_pieces(parts.size(), [&](size_t k) {
+        parts[k] = std::make_unique<accumulator>(plan.n);
+        return for_each_plain_window(text, bounds[k], bounds[k + 1], mapped, [&](size_t begin, size_t end) {
+            return sum_window(text, size, begin, end, plan, *parts[k]);
+        });
+    });
+    if (!ok) return false;
     for (const auto& part : parts) merge(total, *part);
     return true;
 }
@@ -216,14 +123,14 @@ namespace {
 // threads; false, with the stream untouched, when the file holds quotes or
 // carriage returns, is small, or has a row the plain reading cannot take.
 bool read_member_in_parallel(input_member& m, const column_plan& plan, accumulator& a) {
-    const int threads = overlay_threads();
+    const int threads = read_threads();
     if (!m.by.empty() || threads < 2 || !m.group_open || !m.has_lookahead || m.group_done) return false;
     mapped_file file(m.path);
-    if (file.data == nullptr) return false;
+    if (file.data() == nullptr) return false;
     const size_t start = static_cast<size_t>(m.group_offset);
-    if (start >= file.size || file.size - start < parallel_bytes) return false;
-    const char* text = file.data + start;
-    const size_t size = file.size - start;
+    if (start >= file.size() || file.size() - start < parallel_bytes) return false;
+    const char* text = file.data() + start;
+    const size_t size = file.size() - start;
     accumulator sums(plan.n);
     if (!sum_csv_rows(text, size, plan, threads, sums, true)) return false;
     a = std::move(sums);

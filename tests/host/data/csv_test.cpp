@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "data/data_service.h"
 #include "frame/missing.h"
+#include "kernel/session.h"
 
 namespace {
 
@@ -293,6 +295,51 @@ TEST(MemberSchema, InferenceAndMetadata) {
     // A spreadsheet's byte-order mark is not part of the first name.
     schema = lfxhost::load_member_schema(d.file("bom.csv", "\xEF\xBB\xBFweight,y\n1,2\n"), false);
     EXPECT_EQ(schema.columns[0].name, "weight");
+}
+
+// Files of several megabytes are scanned on several threads when the
+// session allows them; the schema is the one the record reader's scan
+// gives, and a fault still names its line.
+TEST(MemberSchema, LargeFilesScannedOnSeveralThreadsGiveTheSameSchema) {
+    temp_dir d;
+    std::string text = "x,name,late,code\n";
+    for (int i = 0; i < 200000; ++i) {
+        text += std::to_string(i * 0.5) + "," + std::string(1 + i % 7, 'a') + "," + std::to_string(i % 13) + "," +
+                (i % 11 ? std::to_string(i) : ".A") + "\n";
+        if (i % 5000 == 0) text += "\n";  // empty lines are skipped
+    }
+    const std::string tail = "1,abcdefghijklmnopq,n/a,2";  // a longer name, a late text value
+    const std::string plain = d.file("big.csv", text + tail + "\n");
+    const std::string quoted = d.file("quoted.csv", text + "1,\"abcdefghijklmnopq\",n/a,2\n");
+    const std::string ragged = d.file("ragged.csv", text + "1,2\n");
+
+    auto check = [&](const lfxhost::member_schema& s) {
+        ASSERT_EQ(s.columns.size(), 4u);
+        EXPECT_TRUE(s.columns[0].numeric);
+        EXPECT_FALSE(s.columns[1].numeric);
+        EXPECT_EQ(s.columns[1].length, 17);
+        EXPECT_FALSE(s.columns[2].numeric);
+        EXPECT_EQ(s.columns[2].length, 3);
+        EXPECT_TRUE(s.columns[3].numeric);
+    };
+    const std::string line = "line " + std::to_string(200000 + 200000 / 5000 + 2) + ", column 3";
+    for (const bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "threads" : "one thread");
+        std::unique_ptr<lfxhost::session> session;
+        if (threads) {
+            session = std::make_unique<lfxhost::session>();
+            session->options().threads = true;
+            session->options().cpucount = 4;
+        }
+        check(lfxhost::load_member_schema(plain, false));
+        check(lfxhost::load_member_schema(quoted, false));
+        try {
+            lfxhost::load_member_schema(ragged, false);
+            ADD_FAILURE() << "no error for the ragged row";
+        } catch (const csv_error& e) {
+            EXPECT_NE(std::string(e.what()).find(line), std::string::npos) << e.what();
+        }
+    }
 }
 
 }  // namespace
