@@ -4,12 +4,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "data/data_service.h"
 #include "frame/entry.h"
+#include "frame/host_binding.h"
 #include "kernel/session.h"
+#include "output/output_system.h"
 #include "parser/global_statements.h"
 #include "parser/program.h"
 
@@ -32,5 +39,39 @@ inline std::vector<lfxhost::step_outcome> run_program_in_process(lfxhost::sessio
     }
     return outcomes;
 }
+
+// What lfx sets up around a program, for tests that run one in-process: a
+// session whose log is kept in memory, the data service with WORK in a
+// temporary directory `dir` (removed with the object), and the output
+// system keeping the listing.
+struct program_host {
+    std::string dir;
+    lfxhost::session session;
+    std::unique_ptr<lfxhost::data_service> data;
+    std::unique_ptr<lfxhost::output::output_system> output;
+
+    explicit program_host(const std::string& name, bool keep_listing = true) {
+        std::string pattern = "/tmp/lfx-" + name + "-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make " << pattern;
+        dir = pattern;
+        session.log().open("/dev/null", nullptr);
+        session.log().keep_copy(true);
+        data = std::make_unique<lfxhost::data_service>(dir + "/work");
+        data->install(session);
+        lfxhost::output::settings settings;
+        settings.keep_listing = keep_listing;
+        output = std::make_unique<lfxhost::output::output_system>(session, settings);
+    }
+    ~program_host() {
+        lfx::globals::host_context = nullptr;
+        output.reset();
+        data.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        if (ec) ADD_FAILURE() << "cannot remove " << dir << ": " << ec.message();
+    }
+    program_host(const program_host&) = delete;
+    program_host& operator=(const program_host&) = delete;
+};
 
 }  // namespace lfxtest

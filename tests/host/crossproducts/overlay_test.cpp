@@ -63,22 +63,11 @@ int32_t counting_data_pass(int32_t) {
 // An overlay that leaves no read routine: the record loop reads instead.
 int32_t overlay_without_reader(void*, void*) { return 0; }
 
-struct Overlay : ::testing::Test {
-    std::string dir;
-    lfxhost::session session;
-    std::unique_ptr<lfxhost::data_service> data;
-    std::unique_ptr<lfxhost::output::output_system> output;
+struct Overlay : ::testing::Test, lfxtest::program_host {
+    Overlay() : program_host("overlay", false) {}
 
     void SetUp() override {
-        char pattern[] = "/tmp/lfx-overlay-XXXXXX";
-        dir = mkdtemp(pattern);
         write_data(dir + "/obs.csv");
-        session.log().open("/dev/null", nullptr);
-        session.log().keep_copy(true);
-        data = std::make_unique<lfxhost::data_service>(dir + "/work");
-        data->install(session);
-        lfxhost::output::settings settings;
-        output = std::make_unique<lfxhost::output::output_system>(session, settings);
         lfx::set_dispatcher_for_testing(&capture_group);
         lfx::set_data_pass_for_testing(&counting_data_pass);
     }
@@ -86,8 +75,6 @@ struct Overlay : ::testing::Test {
         lfx::set_dispatcher_for_testing(nullptr);
         lfx::set_data_pass_for_testing(nullptr);
         lfxhost::register_sscp_overlay();
-        lfx::globals::host_context = nullptr;
-        if (std::system(("rm -rf " + dir).c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
     }
 
     // 12000 rows in four BY groups; about one value in 200 missing.

@@ -73,29 +73,15 @@ int32_t fixture_pass(int32_t) {
     return 0;
 }
 
-struct Dispatcher : ::testing::Test {
-    std::string dir;
-    lfxhost::session session;
-    std::unique_ptr<lfxhost::data_service> data;
-    std::unique_ptr<lfxhost::output::output_system> output;
+struct Dispatcher : ::testing::Test, lfxtest::program_host {
+    Dispatcher() : program_host("dispatcher") {}
 
     void SetUp() override {
-        char pattern[] = "/tmp/lfx-dispatcher-XXXXXX";
-        dir = mkdtemp(pattern);
         std::ofstream(dir + "/d.csv") << "g,x1,x2,y\n1,1,2,3\n1,2,1,4\n1,3,5,9\n2,4,3,8\n2,5,4,10\n";
-        session.log().open("/dev/null", nullptr);
-        session.log().keep_copy(true);
-        data = std::make_unique<lfxhost::data_service>(dir + "/work");
-        data->install(session);
-        lfxhost::output::settings settings;
-        settings.keep_listing = true;
-        output = std::make_unique<lfxhost::output::output_system>(session, settings);
         lfx::set_data_pass_for_testing(&fixture_pass);
     }
     void TearDown() override {
         lfx::set_data_pass_for_testing(nullptr);
-        lfx::globals::host_context = nullptr;
-        if (std::system(("rm -rf " + dir).c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
     }
 
     std::vector<lfxhost::step_outcome> run(const std::string& text) {

@@ -104,22 +104,10 @@ inline int32_t capture_dispatcher(lfx::statement_node* first) {
     return rc;
 }
 
-struct ModelProgram : ::testing::Test {
-    std::string dir;
-    lfxhost::session session;
-    std::unique_ptr<lfxhost::data_service> data;
-    std::unique_ptr<lfxhost::output::output_system> output;
+struct ModelProgram : ::testing::Test, lfxtest::program_host {
+    ModelProgram() : program_host("model") {}
 
     void SetUp() override {
-        char pattern[] = "/tmp/lfx-model-XXXXXX";
-        dir = mkdtemp(pattern);
-        session.log().open("/dev/null", nullptr);
-        session.log().keep_copy(true);
-        data = std::make_unique<lfxhost::data_service>(dir + "/work");
-        data->install(session);
-        lfxhost::output::settings settings;
-        settings.keep_listing = true;
-        output = std::make_unique<lfxhost::output::output_system>(session, settings);
         fits.clear();
         after_statements = nullptr;
         lfx::set_dispatcher_for_testing(&capture_dispatcher);
@@ -128,8 +116,6 @@ struct ModelProgram : ::testing::Test {
         lfx::set_dispatcher_for_testing(nullptr);
         lfx::set_data_pass_for_testing(nullptr);
         after_statements = nullptr;
-        lfx::globals::host_context = nullptr;
-        if (std::system(("rm -rf " + dir).c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
     }
 
     // Runs `text` with library m pointing at the fixture folder.

@@ -61,23 +61,11 @@ int32_t scripted_read(int32_t) {
     return k < read_results.size() ? read_results[k] : 0;
 }
 
-struct ProcedureStep : ::testing::Test {
-    std::string dir;
-    lfxhost::session session;
-    std::unique_ptr<lfxhost::data_service> data;
-    std::unique_ptr<lfxhost::output::output_system> output;
+struct ProcedureStep : ::testing::Test, lfxtest::program_host {
+    ProcedureStep() : program_host("procedure") {}
 
     void SetUp() override {
-        char pattern[] = "/tmp/lfx-procedure-XXXXXX";
-        dir = mkdtemp(pattern);
         std::ofstream(dir + "/groups.csv") << "g,x,y\n1,1,2\n1,2,4\n2,1,1\n2,2,3\n3,1,5\n3,2,6\n";
-        session.log().open("/dev/null", nullptr);
-        session.log().keep_copy(true);
-        data = std::make_unique<lfxhost::data_service>(dir + "/work");
-        data->install(session);
-        lfxhost::output::settings settings;
-        settings.keep_listing = true;
-        output = std::make_unique<lfxhost::output::output_system>(session, settings);
         dispatched.clear();
         read_results.clear();
         reads = 0;
@@ -97,8 +85,6 @@ struct ProcedureStep : ::testing::Test {
         on_dispatch = nullptr;
         lfx::set_data_pass_for_testing(nullptr);
         lfxhost::register_sscp_overlay();
-        lfx::globals::host_context = nullptr;
-        if (std::system(("rm -rf " + dir).c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
     }
 
     // Runs the program's steps with the module's procedure.

@@ -45,27 +45,11 @@ json read_json(const std::string& path) {
     return json::parse(in);
 }
 
-struct ReportProgram : ::testing::Test {
-    std::string dir;
-    lfxhost::session session;
-    std::unique_ptr<lfxhost::data_service> data;
-    std::unique_ptr<lfxhost::output::output_system> output;
+struct ReportProgram : ::testing::Test, lfxtest::program_host {
+    ReportProgram() : program_host("report") {}
 
-    void SetUp() override {
-        char pattern[] = "/tmp/lfx-report-XXXXXX";
-        dir = mkdtemp(pattern);
-        session.log().open("/dev/null", nullptr);
-        session.log().keep_copy(true);
-        data = std::make_unique<lfxhost::data_service>(dir + "/work");
-        data->install(session);
-        lfxhost::output::settings settings;
-        settings.keep_listing = true;
-        output = std::make_unique<lfxhost::output::output_system>(session, settings);
-    }
     void TearDown() override {
         lfx::set_dispatcher_for_testing(nullptr);
-        lfx::globals::host_context = nullptr;
-        if (std::system(("rm -rf " + dir).c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
     }
 
     void run(const std::string& program) {
