@@ -1,6 +1,7 @@
 // Host routines of the catalogue and the log.
 #include "messages/message_routines.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +73,20 @@ int32_t host_format_catalog_message(char* buffer, int64_t size, int64_t table, i
     const std::string text = format_catalogue_message(static_cast<int>(table), static_cast<int>(number), args, nullptr);
     va_end(args);
     if (buffer == nullptr || size <= 0) return -1;
+    const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int32_t>(n);
+}
+
+// A printf-style text into a fixed buffer, cut to fit and terminated; its
+// length.
+int32_t host_format_text(char* buffer, int64_t size, const char* format, ...) {
+    if (buffer == nullptr || size <= 0 || format == nullptr) return -1;
+    va_list args;
+    va_start(args, format);
+    const std::string text = vformat(format, args);
+    va_end(args);
     const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
@@ -172,6 +187,7 @@ void bind_message_routines(routine_tables& tables) {
     tables.bind<routine_id::print_catalog_message>(&host_print_catalog_message);
     tables.bind<routine_id::format_catalog_message>(&host_format_catalog_message);
     tables.bind<routine_id::get_catalog_text>(&host_get_catalog_text);
+    tables.bind<routine_id::format_text>(&host_format_text);
     tables.bind<routine_id::print_formatted>(&host_print_formatted);
     tables.bind<routine_id::print_text_message>(&host_print_text_message);
     tables.bind<routine_id::print_log_text>(&host_print_log_text);

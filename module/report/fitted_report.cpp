@@ -190,7 +190,12 @@ void analysis_of_variance(fitted_report& r) {
         const double pe_df = static_cast<double>(pe->df);
         const double pe_ms = pe_df != 0 ? pe_ss / pe_df : pe_ss != 0 ? missing_pos_infinity() : missing_dot();
         const double lof_df = std::trunc(r.error_df - pe_df);
-        const double lof_ss = std::max(r.sse, 0.0) - pe_ss;
+        // The difference of two sums of squares: below the zero tolerance
+        // it is rounding.  Without lack-of-fit degrees of freedom the model
+        // reproduces the mean of every setting, so the error and pure-error
+        // sums agree and what is left is rounding however large the data.
+        double lof_ss = std::max(r.sse, 0.0) - pe_ss;
+        if (lof_df == 0 || zero_tolerance * s->original_diagonal[r.v] > std::fabs(lof_ss)) lof_ss = 0;
         const double lof_ms = lof_df != 0 ? lof_ss / lof_df : lof_ss != 0 ? missing_pos_infinity() : missing_dot();
         const int infinity_kind = missing_kind_index(missing_pos_infinity());
         double lof_f;

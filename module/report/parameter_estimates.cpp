@@ -372,7 +372,7 @@ void report_parameter_estimates(fitted_report& r) {
     if (r.R > 0) release[count++] = cell_string(pxo_key::released_with, make_message_string(0, 619));
     if (s->hcc_method > 0 && hc)
         release[count++] =
-            cell_string(pxo_key::released_with, make_message_string_args(212, 759, int64_t{s->hcc_method}));
+            cell_string(pxo_key::released_with, make_message_string_args(212, 759, s->hcc_method));
     pxo_send(s->output_manager, pxo_op::release, count, release);
 }
 

@@ -17,6 +17,7 @@
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
+#include "frame/text.h"
 #include "kernel/kernel_routines.h"
 #include "kernel/session.h"
 #include "matrix/packed.h"
@@ -340,6 +341,114 @@ TEST_F(ReportProgram, RestrictionRowHoldsTheLagrangeMultiplier) {
         }
     EXPECT_TRUE(note);
     EXPECT_TRUE(footnote);
+}
+
+// RESTRICT intercept = 0: the restriction row has 1 in the intercept's
+// column, and the restriction statement marks that it involves the
+// intercept.  The report is then one about zero: note 485, an uncorrected
+// total with n DF and the unswept sum of squares, model DF one larger.
+int32_t restrict_intercept_to_zero(int32_t* rows, lfx::statement_node*) {
+    if (*rows == 0) {
+        *rows = 1;
+        return 0;
+    }
+    lfx::procedure_state* s = lfx::current_state();
+    const int64_t n = s->nvars + 1, h = n + *rows;
+    lfx::memory_pool* pool = lfx::context()->step_pool;
+    auto* copy = static_cast<double*>(lfx::pool_alloc_2006(pool, 8 * lfx::packed_size(h)));
+    auto* swept = static_cast<double*>(lfx::pool_alloc_2006(pool, 8 * lfx::packed_size(h)));
+    auto* flags = static_cast<char*>(lfx::pool_alloc_2006(pool, h));
+    std::memcpy(copy, s->sscp_copy, static_cast<size_t>(8 * lfx::packed_size(n)));
+    copy[lfx::packed_index(n, 0)] = 1;
+    s->sscp_copy = copy;
+    s->swept = swept;
+    s->swept_flags = flags;
+    s->restrict_rows = *rows;
+    s->restrict_intercept = 1;
+    return 0;
+}
+
+TEST_F(ReportProgram, RestrictionOnTheInterceptReportsAboutZero) {
+    lfx::set_restrict_handler_for_testing(&restrict_intercept_to_zero);
+    run("proc lfx data=rpt.stackloss; model y = x1 x2 x3 / clb i; restrict intercept = 0; run; quit;");
+    lfx::set_restrict_handler_for_testing(nullptr);
+    const json expected = read_json(std::string(LFX_RESTRICT_ORACLE_DIR) + "/restrict_intercept.json");
+    const std::vector<const node*> objects = dependent_objects("y");
+    const node* anova = find_named(objects, "ANOVA");
+    const node* fit = find_named(objects, "FitStatistics");
+    const node* estimates = find_named(objects, "ParameterEstimates");
+    const node* inverse = find_named(objects, "InvXPX");
+    ASSERT_TRUE(anova != nullptr && fit != nullptr && estimates != nullptr && inverse != nullptr);
+    check_anova(*anova, expected, 1e-9);
+    check_fit_statistics(*fit, expected["FitStatistics"], 1e-9);
+    check_estimates(*estimates, expected["ParameterEstimates"], 1e-9);
+    // The RESTRICT row follows the dependent, blank-labelled, with the
+    // multiplier (the sign flipped from the swept matrix) under y.
+    const size_t last = inverse->rows.size() - 1;
+    ASSERT_NE(cell(*inverse, last, "Row"), nullptr);
+    EXPECT_EQ(cell(*inverse, last, "Row")->text, "RESTRICT");
+    EXPECT_EQ(cell(*inverse, last - 1, "Row")->text, "y");
+    expect_value(expected["InvXPX_restrict_y"], cell(*inverse, last, "y"), 1e-9, "InvXPX RESTRICT y");
+    bool note = false;
+    for (const node* n : objects)
+        for (const std::string& line : n->lines) note = note || line.find("uncorrected total") != std::string::npos;
+    EXPECT_TRUE(note);
+}
+
+// Heteroscedasticity-consistent columns: the HC3 matrices that the
+// observation-statistics pass would leave (one block of W(W+1)/2 per
+// dependent, packed over the swept columns) are put in place, then each
+// dependent is reported again.  x2 = 2 x1 is not swept, so its row has no
+// HC statistics and the next swept column takes the next diagonal element.
+json hc_fixture;
+
+int32_t report_with_hc_matrices() {
+    lfx::procedure_state* s = lfx::current_state();
+    const int32_t n = s->nvars + 1, w = n - s->ndep;
+    const int64_t block = int64_t{w} * (w + 1) / 2;
+    auto* matrices = static_cast<double*>(lfx::pool_alloc_2006(lfx::context()->step_pool, 8 * block * s->ndep));
+    for (int32_t c = w; c < n; ++c) {
+        const std::string name(s->column_names[c], static_cast<size_t>(lfx::trimmed_length(s->column_names[c], s->name_width)));
+        const std::vector<double> packed = hc_fixture[name]["hcc"].get<std::vector<double>>();
+        std::copy(packed.begin(), packed.end(), matrices + (c - w) * block);
+    }
+    const lfx::model_option_bytes saved = s->model_options;
+    s->hcc_matrices = matrices;
+    s->hcc_method = 3;
+    s->model_options.white = 1;
+    int32_t rc = 0;
+    for (int32_t c = w; c < n && rc == 0; ++c) {
+        s->current_dependent = c;
+        rc = lfx::report_fitted_model();
+    }
+    s->model_options = saved;
+    s->hcc_matrices = nullptr;
+    return rc;
+}
+
+TEST_F(ReportProgram, HeteroscedasticityConsistentColumnsMatchSandwich) {
+    hc_fixture = read_json(std::string(LFX_HC_ORACLE_DIR) + "/hc.json");
+    lfx::set_test_handler_for_testing(&report_with_hc_matrices);
+    run("proc lfx data=rpt.collinear; model y x3 = x1 x2 / clb; test x1 = 0; run; quit;");
+    lfx::set_test_handler_for_testing(nullptr);
+    EXPECT_EQ(session.log().copy().find("ERROR"), std::string::npos) << session.log().copy();
+    for (const char* dependent : {"y", "x3"}) {
+        SCOPED_TRACE(dependent);
+        const node* estimates = nullptr;
+        bool footnote = false;
+        for (const node* n : dependent_objects(dependent)) {
+            if (n->name == "ParameterEstimates") estimates = n;
+            for (const std::string& line : n->lines) footnote = footnote || line.find("HC3") != std::string::npos;
+        }
+        ASSERT_NE(estimates, nullptr);
+        check_estimates(*estimates, hc_fixture[dependent]["ParameterEstimates"], 1e-9);
+        for (size_t row = 0; row < estimates->rows.size(); ++row) {
+            const value* method = cell(*estimates, row, "HCCMethod");
+            ASSERT_NE(method, nullptr);
+            EXPECT_EQ(method->text, "HC3");
+        }
+        EXPECT_TRUE(footnote);
+    }
 }
 
 }  // namespace

@@ -27,7 +27,10 @@ lackfit_anova <- function(fit, saturated, n_total, intercept = TRUE) {
   mdf <- length(coef(fit)) - intercept
   mss <- tss - sse; mms <- mss / mdf; f <- mms / (sse / edf)
   pe_ss <- deviance(saturated); pe_df <- df.residual(saturated)
-  lof_df <- edf - pe_df; lof_ss <- sse - pe_ss
+  lof_df <- edf - pe_df
+  # No lack-of-fit DF: the model fits every setting's mean, so the two sums
+  # of squares agree and the lack-of-fit SS is 0 (their difference is noise).
+  lof_ss <- if (lof_df == 0) 0 else sse - pe_ss
   lof_ms <- if (lof_df != 0) lof_ss / lof_df else NA
   pe_ms <- if (pe_df != 0) pe_ss / pe_df else NA
   lof_f <- if (is.na(lof_ms) || is.na(pe_ms)) NA else lof_ms / pe_ms
@@ -110,6 +113,16 @@ cases[[length(cases) + 1]] <- list(
     pure_error = list(DF = 0, SS = 0, MS = NULL)))))
 # jsonlite drops NULL list members; keep explicit nulls for the missing cells.
 explicit_null <- function(x) if (is.list(x)) lapply(x, explicit_null) else x
+
+# Two settings of x for a straight line: no lack-of-fit DF, so the
+# lack-of-fit SS is 0 and its mean square and F test are not computable.
+# The settings are close, so the error SS of the fit carries rounding well
+# above the zero tolerance of the dependent's sum of squares.
+two <- write_data(data.frame(x = c(39.3, 39.3, 39.3, 39.3, 38.74, 38.74),
+                             y = c(69.46, 66.402, 75.964, 36.343, 70.447, 28.085)), "lackfit_two_settings")
+add_lackfit("lackfit_two_settings", two, y ~ x,
+  "proc lfx data=rpt.lackfit_two_settings; model y = x / lackfit; run; quit;",
+  "two close settings of x: lack of fit on 0 DF with SS 0, mean square and F test not computable")
 
 # Collinearity diagnostics.
 bkw <- function(X, names) {
