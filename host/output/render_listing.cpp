@@ -142,14 +142,23 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
                 if (spanned_column(n.columns[j], t)) width[j] += (need - total + count - 1) / count;
     }
     const int ls = w.line_size();
-    // Leading text columns form the stub repeated in every panel.
+    // Leading text columns form the stub repeated in every panel: the first
+    // one whenever it leaves room for the narrowest number column (a panel
+    // of numbers without the row names cannot be read), a second one while
+    // the stub stays within half the line.
+    int narrowest = 0;
+    for (size_t j = 0; j < ncol; ++j)
+        if (right[j]) narrowest = narrowest == 0 ? width[j] : std::min(narrowest, width[j]);
     size_t stub = 0;
     int stub_width = 0;
-    while (stub < ncol && stub < 2 && !right[stub] && stub_width + width[stub] + 2 <= ls / 2) {
-        stub_width += width[stub] + 2;
+    while (stub < ncol && stub < 2 && !right[stub]) {
+        const int with = stub_width + width[stub] + 2;
+        const bool fits = with <= ls / 2 || (stub == 0 && narrowest > 0 && with + narrowest <= ls);
+        if (!fits) break;
+        stub_width = with;
         ++stub;
     }
-    for (size_t j = 0; j < ncol; ++j) width[j] = std::min(width[j], std::max(1, ls - stub_width));
+    for (size_t j = stub; j < ncol; ++j) width[j] = std::min(width[j], std::max(1, ls - stub_width));
     // Header words wrap within their column when the column is narrower.
     size_t start = stub;
     const std::string title = table_title(whole, t);

@@ -3,6 +3,7 @@
 // and the JSON.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -133,6 +134,44 @@ TEST_F(output_fixture, WideTableIsPanelledWithinTheLineSize) {
     size_t stubs = 0;
     for (size_t at = listing.find("obsL"); at != std::string::npos; at = listing.find("obsL", at + 1)) ++stubs;
     EXPECT_GT(stubs, 2u);
+}
+
+// Row names of 32 characters take more than half a 64-character line; they
+// still head every panel, so no panel shows numbers without their rows.
+TEST_F(output_fixture, LongRowNamesRepeatInEveryPanel) {
+    session.options().linesize = 64;
+    session.options().pagesize = 60;
+    constexpr int columns = 6;
+    run([&] {
+        client c;
+        c.start("Long names");
+        char name[32];
+        double values[columns];
+        void* data = c.create("data", "ParameterEstimates", "Estimates");
+        c.column(data, 6, "Variable", name, "Variable", 32);
+        std::vector<std::string> names;
+        for (int k = 0; k < columns; ++k) names.push_back("Statistic" + std::to_string(k + 1));
+        for (int k = 0; k < columns; ++k) c.column(data, 5, names[k].c_str(), &values[k]);
+        void* bound = c.apply(data, "Vesk.LFX.NoSuchTemplate");
+        for (int r = 0; r < 3; ++r) {
+            char text[33];
+            std::snprintf(text, sizeof text, "a_very_long_regressor_name_x%04d", r);
+            std::memcpy(name, text, sizeof name);
+            for (int k = 0; k < columns; ++k) values[k] = 1000.0 * r + k + 0.125;
+            c.row(data);
+        }
+        c.finish(data, bound);
+    });
+    std::istringstream in(output->listing());
+    std::string line;
+    int value_lines = 0;
+    while (std::getline(in, line)) {
+        if (line.find(".125") == std::string::npos) continue;
+        ++value_lines;
+        EXPECT_EQ(line.rfind("a_very_long_regressor_name_x000", 0), 0u) << line;
+        EXPECT_LE(static_cast<int>(line.size()), 64) << line;
+    }
+    EXPECT_GE(value_lines, 6);  // three rows in at least two panels
 }
 
 TEST_F(output_fixture, LongCellTextWrapsWithoutLoss) {
