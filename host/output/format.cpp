@@ -173,17 +173,16 @@ std::string fixed_text(double v, int decimals) {
     return buffer;
 }
 
-// Eight significant digits; a value of 1e7 or more but below 1e15 that
-// this would put in exponent form keeps all its integer digits and a few
-// decimals instead (100000000.87, never 1e+08): a large mean or intercept
-// stays readable.
+// Eight significant digits; a value from 1e7 to below 1e15 keeps all its
+// integer digits and decimals up to eleven digits in all (100000000.87,
+// never 1e+08 or a rounded 99999877), so a large mean or intercept stays
+// readable and a column of them lines up.
 std::string estimate_text(double v) {
     if (v == 0) return "0";
-    std::string s = printf_text("%.8g", v);
     const double a = std::fabs(v);
-    if (s.find('e') == std::string::npos || a < 1e7 || a >= 1e15) return s;
+    if (a < 1e7 || a >= 1e15) return printf_text("%.8g", v);
     const int digits = static_cast<int>(std::floor(std::log10(a))) + 1;
-    s = fixed_text(v, std::max(0, 11 - digits));
+    std::string s = fixed_text(v, std::max(0, 11 - digits));
     if (s.find('.') != std::string::npos) {
         while (s.back() == '0') s.pop_back();
         if (s.back() == '.') s.pop_back();
