@@ -139,6 +139,7 @@ const std::map<std::string, table_template>& registry() {
             c.spanned_format = "VarProp";
             c.span_header = "Proportion of Variation";
             c.title_dynamic = "head";
+            c.stub_columns = 1;  // the eigenvalue's number
             t["Vesk.LFX.CollinDiag"] = c;
         }
         return t;

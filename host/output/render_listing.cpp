@@ -142,15 +142,22 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
                 if (spanned_column(n.columns[j], t)) width[j] += (need - total + count - 1) / count;
     }
     const int ls = w.line_size();
-    // Leading text columns form the stub repeated in every panel: the first
-    // one whenever it leaves room for the narrowest number column (a panel
-    // of numbers without the row names cannot be read), a second one while
-    // the stub stays within half the line.
+    // Leading columns form the stub repeated in every panel: those the
+    // template numbers, then leading text columns: the first one whenever it
+    // leaves room for a number (a panel of numbers without the row names
+    // cannot be read; wider headers wrap), a second one while the stub stays
+    // within half the line.
     int narrowest = 0;
     for (size_t j = 0; j < ncol; ++j)
         if (right[j]) narrowest = narrowest == 0 ? width[j] : std::min(narrowest, width[j]);
+    narrowest = std::min(narrowest, 14);
     size_t stub = 0;
     int stub_width = 0;
+    const size_t numbered = t != nullptr ? std::min(t->stub_columns, ncol) : 0;
+    while (stub < numbered && stub_width + width[stub] + 2 <= ls / 2) {
+        stub_width += width[stub] + 2;
+        ++stub;
+    }
     while (stub < ncol && stub < 2 && !right[stub]) {
         const int with = stub_width + width[stub] + 2;
         const bool fits = with <= ls / 2 || (stub == 0 && narrowest > 0 && with + narrowest <= ls);
