@@ -16,9 +16,9 @@ cells <- lapply(d, function(col) sprintf("%.17g", col))
 writeLines(c(paste(names(d), collapse = ","), do.call(paste, c(cells, sep = ","))), "tests/e2e/data/scales.csv")
 d <- read.csv("tests/e2e/data/scales.csv")
 
-table_of <- function(model, name) sprintf(
-  '[t for m in doc["steps"][0]["output"] if m["name"] == "%s" for f in m["children"] if f["name"] == "Fit" for g in f["children"] for t in g["children"] if t["name"] == "%s"][0]["rows"]',
-  model, name)
+table_of <- function(model, name, step = 0) sprintf(
+  '[t for m in doc["steps"][%d]["output"] if m["name"] == "%s" for f in m["children"] if f["name"] == "Fit" for g in f["children"] for t in g["children"] if t["name"] == "%s"][0]["rows"]',
+  step, model, name)
 close_to <- function(model, name, row, column, value, rel = 1e-9)
   sprintf('json abs(%s[%d]["%s"] - %.17g) <= %g * abs(%.17g)', table_of(model, name), row, column, value, rel, value)
 
@@ -73,4 +73,14 @@ lines <- c(lines,
 lines <- c(lines,
   sprintf('json [r["ConditionIndex"] for r in %s] == [1]',
           sub('t\\["name"\\] == "CollinDiag"', 't["name"] == "CollinDiagNoInt"', table_of("MODEL3", "CollinDiag"))))
+# Third step: LACKFIT on an intercept-only model of stackloss.  Every
+# observation is its own replicate group of the one (empty) setting, so the
+# pure error is the error: lack of fit has 0 df and a sum of squares of 0
+# (not rounding noise with an infinite mean square).
+sl <- read.csv("tests/e2e/data/stackloss.csv")
+f <- lm(y ~ 1, sl)
+anova_rows <- table_of("MODEL1", "ANOVA", 2)
+lines <- c(lines,
+  sprintf('json [(r["DF"], r["SS"], r["MS"], r["FValue"], r["ProbF"]) for r in %s][2] == (0, 0, None, None, None)', anova_rows),
+  sprintf('json abs(%s[3]["SS"] - %.17g) <= 1e-12 * %.17g and %s[3]["DF"] == %d', anova_rows, deviance(f), deviance(f), anova_rows, df.residual(f)))
 writeLines(lines, "tests/e2e/report_scales.expect")
