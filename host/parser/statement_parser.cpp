@@ -42,6 +42,15 @@ bool split_numbered(const std::string& name, std::string& prefix, long& number, 
     return true;
 }
 
+// The k-th name of a numbered range: a range that starts with leading zeros
+// (a01-a12) keeps the first name's digit count (a01, a02, ..., a12).
+std::string numbered_name(const std::string& prefix, long k, const std::string& first, size_t digits) {
+    std::string number = std::to_string(k);
+    const bool padded = digits > 1 && first[first.size() - digits] == '0';
+    if (padded && number.size() < digits) number.insert(0, digits - number.size(), '0');
+    return prefix + number;
+}
+
 data_set_name to_data_set_name(const std::string& upper) {
     data_set_name n;
     const size_t dot = upper.find('.');
@@ -638,7 +647,7 @@ bool statement_parser::variable_list_item(std::vector<int32_t>& out) {
         if (n2 - n1 >= max_list_elements) fail(last, "the numbered range is too long.");
         for (long k = n1; k <= n2; ++k) {
             token member = t;
-            member.text = p1 + std::to_string(k);
+            member.text = numbered_name(p1, k, t.text, d1);
             member.raw = member.text;
             out.push_back(variable_number(member));
         }
@@ -797,7 +806,7 @@ void statement_parser::parse_output_names(int c) {
             if (!split_numbered(first.raw, p1, n1, d1) || !split_numbered(last.raw, p2, n2, d2) ||
                 upper_case(p1) != upper_case(p2) || n2 < n1 || n2 - n1 >= 10000)
                 fail(first, first.raw + "-" + last.raw + " is not a numbered range such as P1-P3.");
-            for (long k = n1; k <= n2; ++k) list_push_text(c, p1 + std::to_string(k));
+            for (long k = n1; k <= n2; ++k) list_push_text(c, numbered_name(p1, k, first.raw, d1));
         } else {
             if (first.raw.size() > 32) fail(first, "the name " + first.raw + " is longer than 32 characters.");
             list_push_text(c, first.raw);

@@ -180,6 +180,23 @@ TEST(StatementParser, VariableListForms) {
     }
 }
 
+// A numbered range whose first name has leading zeros keeps their width:
+// a08-a11 names a08 a09 a10 a11, not a8 and a9.  Without leading zeros the
+// numbers are written plainly.
+TEST(StatementParser, NumberedRangesKeepLeadingZeros) {
+    const struct {
+        const char* list;
+        const char* numbers;
+    } cases[] = {{"a08-a11", "1 2 3 4"}, {"b1-b3", "6 7 8"}, {"c007-c009", "9 10 11"}};
+    for (const auto& c : cases) {
+        lfxtest::fake_catalog catalog;
+        catalog.add("WORK", "PADDED", {"a08", "a09", "a10", "a11", "y", "b1", "b2", "b3", "c007", "c008", "c009"});
+        const run_result r = run(std::string("proc lfx data=padded; var ") + c.list + ";\nrun;\n", &catalog);
+        EXPECT_EQ(statement_dump(r.dump, "VAR"), std::string("statement VAR\n  bits -\n  cell 1 ints ") + c.numbers + "\n")
+            << c.list << "\n" << r.log;
+    }
+}
+
 TEST(StatementParser, SyntaxErrorsAreReportedAndNotHandedOver) {
     const struct {
         const char* program;
