@@ -222,10 +222,15 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
                             text + std::string(static_cast<size_t>(span - left - static_cast<int>(text.size())), '-');
             }
         }
+        // Notes above the table (weight and frequency titles, with labels)
+        // wrap within the line.
+        std::vector<std::string> notes;
+        for (const std::string& note : n.notes)
+            for (const std::string& part : wrap(note, ls)) notes.push_back(part);
         auto write_heading = [&]() {
             if (!title.empty()) w.line(centred(title, std::min(ls, std::max(used, static_cast<int>(title.size())))));
-            for (const std::string& note : n.notes) w.line(note);
-            if (!title.empty() || !n.notes.empty()) w.line("");
+            for (const std::string& note : notes) w.line(note);
+            if (!title.empty() || !notes.empty()) w.line("");
             if (!span_line.empty()) w.line(span_line);
             for (size_t h = 0; h < head_height; ++h) {
                 std::vector<std::string> parts;
@@ -237,8 +242,8 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
                 w.line(format_line(parts));
             }
         };
-        const int heading_height = static_cast<int>(head_height) + (title.empty() && n.notes.empty() ? 0 : 2) +
-                                   static_cast<int>(n.notes.size()) + (span_line.empty() ? 0 : 1);
+        const int heading_height = static_cast<int>(head_height) + (title.empty() && notes.empty() ? 0 : 2) +
+                                   static_cast<int>(notes.size()) + (span_line.empty() ? 0 : 1);
         w.ensure(n.titles, heading_height + 2);
         write_heading();
         for (size_t i = 0; i < n.rows.size(); ++i) {
