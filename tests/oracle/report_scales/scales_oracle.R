@@ -50,7 +50,9 @@ lines <- c(lines,
   # Large values print with their integer digits, never as 1e+08.
   sprintf("out Dependent Mean   %s  Adj R-Sq", shown(mean(d$y))),
   sprintf("out Intercept   1         %s", shown(coef(f)[1])),
-  "nolog e+08")
+  "nolog e+08",
+  # The dependent has no label: its title line ends with its name.
+  'json [t["titles"][-1] for m in doc["steps"][0]["output"] if m["name"] == "MODEL1" for f in m["children"] if f["name"] == "Fit" for g in f["children"] for t in g["children"] if t["name"] == "ANOVA"] == ["Dependent Variable: y"]')
 
 # MODEL2: regressors on scales of 1e12 and 1e-12.
 f <- lm(w ~ xbig + xtiny, d); s <- summary(f)
