@@ -174,14 +174,14 @@ std::string fixed_text(double v, int decimals) {
     return buffer;
 }
 
-// Eight significant digits; a value from 1e7 to below 1e15 keeps all its
+// Eight significant digits; a value from 1e7 to below 1e11 keeps all its
 // integer digits and decimals up to eleven digits in all (100000000.87,
 // never 1e+08 or a rounded 99999877), so a large mean or intercept stays
 // readable and a column of them lines up.
 std::string estimate_text(double v) {
     if (v == 0) return "0";
     const double a = std::fabs(v);
-    if (a < 1e7 || a >= 1e15) return printf_text("%.8g", v);
+    if (a < 1e7 || a >= 1e11) return printf_text("%.8g", v);
     const int digits = static_cast<int>(std::floor(std::log10(a))) + 1;
     std::string s = fixed_text(v, std::max(0, 11 - digits));
     if (s.find('.') != std::string::npos) {

@@ -49,7 +49,7 @@ TEST(Templates, ViewKeepsTheColumnsTheTemplateShows) {
 namespace lfxhost::output {
 namespace {
 
-// Estimates keep about eight significant digits; a value from 1e7 to 1e15
+// Estimates keep about eight significant digits; a value from 1e7 to 1e11
 // keeps its integer digits and a few decimals instead, so a mean of 1e8 with
 // a small spread does not print as "1e+08".
 TEST(Templates, LargeEstimatesKeepTheirIntegerDigits) {
@@ -60,7 +60,7 @@ TEST(Templates, LargeEstimatesKeepTheirIntegerDigits) {
         double v;
         const char* text;
     } cases[] = {{100000000.8666, "100000000.87"}, {-100000123.4567, "-100000123.46"}, {99999999.7, "99999999.7"},
-                 {12345678.9, "12345678.9"},          {1e12, "1000000000000"},              {5e14 + 0.25, "500000000000000"},
+                 {12345678.9, "12345678.9"},          {1e12, "1e+12"},              {98765432109.5, "98765432110"},
                  {1.5e15, "1.5e+15"},               {99999876.576410308, "99999876.576"},               {0.000123456789, "0.00012345679"},  {2.5e-12, "2.5e-12"},
                  {0.7156402, "0.7156402"}};
     for (const auto& k : cases) {
