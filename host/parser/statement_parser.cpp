@@ -51,6 +51,15 @@ std::string numbered_name(const std::string& prefix, long k, const std::string& 
     return prefix + number;
 }
 
+// The first character variable of a list of variable numbers (1-based;
+// brace marks are negative), or an empty name when all are numeric.
+std::string first_character_variable(const std::vector<variable_info>& variables, const std::vector<int32_t>& list) {
+    for (int32_t v : list)
+        if (v > 0 && static_cast<size_t>(v) <= variables.size() && !variables[static_cast<size_t>(v - 1)].numeric)
+            return variables[static_cast<size_t>(v - 1)].name;
+    return {};
+}
+
 data_set_name to_data_set_name(const std::string& upper) {
     data_set_name n;
     const size_t dot = upper.find('.');
@@ -269,11 +278,20 @@ lfx::statement_node* statement_parser::parse(const program_statement& statement,
             case statement_form::by: parse_by(); break;
             case statement_form::variables:
             case statement_form::id_variables: {
+                const token& first = peek();
                 const std::vector<int32_t> list = parse_variable_list(false);
                 // An empty FREQ or WEIGHT statement is handed over: the
                 // procedure reports it.
                 const bool may_be_empty = keyword.text.rfind("FREQ", 0) == 0 || keyword.text.rfind("WEIGHT", 0) == 0;
                 if (list.empty() && !may_be_empty) fail_expected("a variable name");
+                // Only ID takes character variables; elsewhere one would be
+                // read as missing in every observation.
+                if (form == statement_form::variables) {
+                    const std::string name = first_character_variable(variables_, list);
+                    if (!name.empty())
+                        fail(first, "variable " + name + " is character; the " + keyword.text +
+                                        " statement needs numeric variables.");
+                }
                 make_empty_list(1, lfx::list_of_int32);
                 for (int32_t v : list) list_push_int(1, v);
                 break;
@@ -695,10 +713,16 @@ void statement_parser::parse_proc() {
 }
 
 void statement_parser::parse_model() {
+    const token& first = peek();
     const std::vector<int32_t> dependents = parse_variable_list(false);
     if (dependents.empty()) fail_expected("a dependent variable");
     expect("=", "\"=\" after the dependent variables");
     const std::vector<int32_t> regressors = parse_variable_list(true);
+    // A character variable would be read as missing in every observation.
+    for (const auto* list : {&dependents, &regressors}) {
+        const std::string name = first_character_variable(variables_, *list);
+        if (!name.empty()) fail(first, "variable " + name + " is character; the MODEL statement needs numeric variables.");
+    }
     make_empty_list(1, lfx::list_of_int32);
     make_empty_list(2, lfx::list_of_int32);
     for (int32_t v : dependents) list_push_int(1, v);

@@ -174,8 +174,9 @@ TEST(StatementParser, VariableListForms) {
     };
     for (const auto& c : cases) {
         lfxtest::fake_catalog catalog = houses();
-        const run_result r = run(std::string("proc lfx data=houses; var ") + c.list + ";\nrun;\n", &catalog);
-        EXPECT_EQ(statement_dump(r.dump, "VAR"), std::string("statement VAR\n  bits -\n  cell 1 ints ") + c.numbers + "\n")
+        // ID carries the lists: it takes character variables too.
+        const run_result r = run(std::string("proc lfx data=houses; id ") + c.list + ";\nrun;\n", &catalog);
+        EXPECT_EQ(statement_dump(r.dump, "ID"), std::string("statement ID\n  bits -\n  cell 1 ints ") + c.numbers + "\n")
             << c.list << "\n" << r.log;
     }
 }
@@ -218,6 +219,11 @@ TEST(StatementParser, SyntaxErrorsAreReportedAndNotHandedOver) {
         {"proc lfx data=houses; reweight r. > 2 & p. > 1 & x1 = 3; run;", "a condition joins at most two comparisons."},
         {"proc lfx data=houses; test x1 = ; run;", "expected a variable or a number, found the end of the statement."},
         {"proc lfx data=houses; model y = x1 / ridge=1 to 0 by 0.1; run;", "the range does not reach its end with the step given."},
+        // A character variable would be read as missing everywhere.
+        {"proc lfx data=houses; model y = x1 name; run;", "variable name is character; the MODEL statement needs numeric variables."},
+        {"proc lfx data=houses; model town = x1; run;", "variable town is character; the MODEL statement needs numeric variables."},
+        {"proc lfx data=houses; weight town; run;", "variable town is character; the WEIGHT statement needs numeric variables."},
+        {"proc lfx data=houses; var x1 x3-character-town; run;", "variable name is character; the VAR statement needs numeric variables."},
     };
     for (const auto& c : cases) {
         lfxtest::fake_catalog catalog = houses();
