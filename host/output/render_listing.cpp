@@ -143,14 +143,14 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
     }
     const int ls = w.line_size();
     // Leading columns form the stub repeated in every panel: those the
-    // template numbers, then leading text columns: the first one whenever it
-    // leaves room for a number (a panel of numbers without the row names
-    // cannot be read; wider headers wrap), a second one while the stub stays
-    // within half the line.
-    int narrowest = 0;
-    for (size_t j = 0; j < ncol; ++j)
-        if (right[j]) narrowest = narrowest == 0 ? width[j] : std::min(narrowest, width[j]);
-    narrowest = std::min(narrowest, 14);
+    // template numbers, then leading text columns: the first one whenever
+    // the widest number still fits beside it (a panel of numbers without the
+    // row names cannot be read; headers wrap, numbers must not), a second
+    // one while the stub stays within half the line.
+    int widest_number = 0;
+    for (size_t i = 0; i < n.rows.size(); ++i)
+        for (size_t j = 0; j < ncol; ++j)
+            if (right[j]) widest_number = std::max(widest_number, static_cast<int>(cells[i][j].size()));
     size_t stub = 0;
     int stub_width = 0;
     const size_t numbered = t != nullptr ? std::min(t->stub_columns, ncol) : 0;
@@ -160,7 +160,7 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
     }
     while (stub < ncol && stub < 2 && !right[stub]) {
         const int with = stub_width + width[stub] + 2;
-        const bool fits = with <= ls / 2 || (stub == 0 && narrowest > 0 && with + narrowest <= ls);
+        const bool fits = with <= ls / 2 || (stub == 0 && widest_number > 0 && with + widest_number <= ls);
         if (!fits) break;
         stub_width = with;
         ++stub;
