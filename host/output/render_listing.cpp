@@ -216,10 +216,14 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
             if (from >= 0) {
                 const int span = to - from;
                 std::string text = " " + t->span_header + " ";
-                if (static_cast<int>(text.size()) > span) text = t->span_header.substr(0, static_cast<size_t>(span));
+                // Without room for a dash on each side the header stands
+                // alone, centred, rather than with a dash on one side.
+                const bool dashes = static_cast<int>(text.size()) + 2 <= span;
+                if (!dashes) text = t->span_header.substr(0, static_cast<size_t>(std::max(span, 0)));
+                const char fill = dashes ? '-' : ' ';
                 const int left = (span - static_cast<int>(text.size())) / 2;
-                span_line = std::string(static_cast<size_t>(from), ' ') + std::string(static_cast<size_t>(left), '-') +
-                            text + std::string(static_cast<size_t>(span - left - static_cast<int>(text.size())), '-');
+                span_line = std::string(static_cast<size_t>(from), ' ') + std::string(static_cast<size_t>(left), fill) +
+                            text + std::string(static_cast<size_t>(span - left - static_cast<int>(text.size())), fill);
             }
         }
         // Notes above the table (weight and frequency titles, with labels)
