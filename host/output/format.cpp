@@ -139,6 +139,7 @@ const std::map<std::string, table_template>& registry() {
             c.spanned_format = "VarProp";
             c.span_header = "Proportion of Variation";
             c.title_dynamic = "head";
+            c.stub_columns = 1;  // the eigenvalue's number
             t["Vesk.LFX.CollinDiag"] = c;
         }
         return t;
@@ -167,15 +168,27 @@ std::string printf_text(const char* format, double v) {
     return buffer;
 }
 
-std::string estimate_text(double v) {
-    if (v == 0) return "0";
-    return printf_text("%.8g", v);
-}
-
 std::string fixed_text(double v, int decimals) {
     char buffer[400];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
     return buffer;
+}
+
+// Eight significant digits; a value from 1e7 to below 1e11 keeps all its
+// integer digits and decimals up to eleven digits in all (100000000.87,
+// never 1e+08 or a rounded 99999877), so a large mean or intercept stays
+// readable and a column of them lines up.
+std::string estimate_text(double v) {
+    if (v == 0) return "0";
+    const double a = std::fabs(v);
+    if (a < 1e7 || a >= 1e11) return printf_text("%.8g", v);
+    const int digits = static_cast<int>(std::floor(std::log10(a))) + 1;
+    std::string s = fixed_text(v, std::max(0, 11 - digits));
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    return s;
 }
 
 std::string upper_ascii(std::string text) {

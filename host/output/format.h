@@ -30,6 +30,10 @@ struct table_template {
     std::string span_header = {};
     // A dynamic variable whose text, when the table sets it, is the title.
     std::string title_dynamic = {};
+    // Leading columns that identify a row and head every listing panel even
+    // when they hold numbers (the listing always repeats leading text
+    // columns that fit).
+    size_t stub_columns = 0;
 };
 
 // The template of a name, or null: a table without a template entry is

@@ -573,6 +573,9 @@ int32_t output_system::set_context(int64_t count, pxo_attribute* cells) {
         return 0;
     }
     if (line < 1 || line > 10 || !has_text) return -5;
+    // A title made from a name and an empty label ends in blanks that would
+    // shift its centring and end up in the JSON titles.
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     title_lines_.resize(static_cast<size_t>(line));
     title_lines_[static_cast<size_t>(line - 1)] = text;
     return 0;

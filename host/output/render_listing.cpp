@@ -142,14 +142,30 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
                 if (spanned_column(n.columns[j], t)) width[j] += (need - total + count - 1) / count;
     }
     const int ls = w.line_size();
-    // Leading text columns form the stub repeated in every panel.
+    // Leading columns form the stub repeated in every panel: those the
+    // template numbers, then leading text columns: the first one whenever
+    // the widest number still fits beside it (a panel of numbers without the
+    // row names cannot be read; headers wrap, numbers must not), a second
+    // one while the stub stays within half the line.
+    int widest_number = 0;
+    for (size_t i = 0; i < n.rows.size(); ++i)
+        for (size_t j = 0; j < ncol; ++j)
+            if (right[j]) widest_number = std::max(widest_number, static_cast<int>(cells[i][j].size()));
     size_t stub = 0;
     int stub_width = 0;
-    while (stub < ncol && stub < 2 && !right[stub] && stub_width + width[stub] + 2 <= ls / 2) {
+    const size_t numbered = t != nullptr ? std::min(t->stub_columns, ncol) : 0;
+    while (stub < numbered && stub_width + width[stub] + 2 <= ls / 2) {
         stub_width += width[stub] + 2;
         ++stub;
     }
-    for (size_t j = 0; j < ncol; ++j) width[j] = std::min(width[j], std::max(1, ls - stub_width));
+    while (stub < ncol && stub < 2 && !right[stub]) {
+        const int with = stub_width + width[stub] + 2;
+        const bool fits = with <= ls / 2 || (stub == 0 && widest_number > 0 && with + widest_number <= ls);
+        if (!fits) break;
+        stub_width = with;
+        ++stub;
+    }
+    for (size_t j = stub; j < ncol; ++j) width[j] = std::min(width[j], std::max(1, ls - stub_width));
     // Header words wrap within their column when the column is narrower.
     size_t start = stub;
     const std::string title = table_title(whole, t);
@@ -200,16 +216,25 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
             if (from >= 0) {
                 const int span = to - from;
                 std::string text = " " + t->span_header + " ";
-                if (static_cast<int>(text.size()) > span) text = t->span_header.substr(0, static_cast<size_t>(span));
+                // Without room for a dash on each side the header stands
+                // alone, centred, rather than with a dash on one side.
+                const bool dashes = static_cast<int>(text.size()) + 2 <= span;
+                if (!dashes) text = t->span_header.substr(0, static_cast<size_t>(std::max(span, 0)));
+                const char fill = dashes ? '-' : ' ';
                 const int left = (span - static_cast<int>(text.size())) / 2;
-                span_line = std::string(static_cast<size_t>(from), ' ') + std::string(static_cast<size_t>(left), '-') +
-                            text + std::string(static_cast<size_t>(span - left - static_cast<int>(text.size())), '-');
+                span_line = std::string(static_cast<size_t>(from), ' ') + std::string(static_cast<size_t>(left), fill) +
+                            text + std::string(static_cast<size_t>(span - left - static_cast<int>(text.size())), fill);
             }
         }
+        // Notes above the table (weight and frequency titles, with labels)
+        // wrap within the line.
+        std::vector<std::string> notes;
+        for (const std::string& note : n.notes)
+            for (const std::string& part : wrap(note, ls)) notes.push_back(part);
         auto write_heading = [&]() {
             if (!title.empty()) w.line(centred(title, std::min(ls, std::max(used, static_cast<int>(title.size())))));
-            for (const std::string& note : n.notes) w.line(note);
-            if (!title.empty() || !n.notes.empty()) w.line("");
+            for (const std::string& note : notes) w.line(note);
+            if (!title.empty() || !notes.empty()) w.line("");
             if (!span_line.empty()) w.line(span_line);
             for (size_t h = 0; h < head_height; ++h) {
                 std::vector<std::string> parts;
@@ -221,8 +246,8 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
                 w.line(format_line(parts));
             }
         };
-        const int heading_height = static_cast<int>(head_height) + (title.empty() && n.notes.empty() ? 0 : 2) +
-                                   static_cast<int>(n.notes.size()) + (span_line.empty() ? 0 : 1);
+        const int heading_height = static_cast<int>(head_height) + (title.empty() && notes.empty() ? 0 : 2) +
+                                   static_cast<int>(notes.size()) + (span_line.empty() ? 0 : 1);
         w.ensure(n.titles, heading_height + 2);
         write_heading();
         for (size_t i = 0; i < n.rows.size(); ++i) {

@@ -42,6 +42,24 @@ bool split_numbered(const std::string& name, std::string& prefix, long& number, 
     return true;
 }
 
+// The k-th name of a numbered range: a range that starts with leading zeros
+// (a01-a12) keeps the first name's digit count (a01, a02, ..., a12).
+std::string numbered_name(const std::string& prefix, long k, const std::string& first, size_t digits) {
+    std::string number = std::to_string(k);
+    const bool padded = digits > 1 && first[first.size() - digits] == '0';
+    if (padded && number.size() < digits) number.insert(0, digits - number.size(), '0');
+    return prefix + number;
+}
+
+// The first character variable of a list of variable numbers (1-based;
+// brace marks are negative), or an empty name when all are numeric.
+std::string first_character_variable(const std::vector<variable_info>& variables, const std::vector<int32_t>& list) {
+    for (int32_t v : list)
+        if (v > 0 && static_cast<size_t>(v) <= variables.size() && !variables[static_cast<size_t>(v - 1)].numeric)
+            return variables[static_cast<size_t>(v - 1)].name;
+    return {};
+}
+
 data_set_name to_data_set_name(const std::string& upper) {
     data_set_name n;
     const size_t dot = upper.find('.');
@@ -260,11 +278,20 @@ lfx::statement_node* statement_parser::parse(const program_statement& statement,
             case statement_form::by: parse_by(); break;
             case statement_form::variables:
             case statement_form::id_variables: {
+                const token& first = peek();
                 const std::vector<int32_t> list = parse_variable_list(false);
                 // An empty FREQ or WEIGHT statement is handed over: the
                 // procedure reports it.
                 const bool may_be_empty = keyword.text.rfind("FREQ", 0) == 0 || keyword.text.rfind("WEIGHT", 0) == 0;
                 if (list.empty() && !may_be_empty) fail_expected("a variable name");
+                // Only ID takes character variables; elsewhere one would be
+                // read as missing in every observation.
+                if (form == statement_form::variables) {
+                    const std::string name = first_character_variable(variables_, list);
+                    if (!name.empty())
+                        fail(first, "variable " + name + " is character; the " + keyword.text +
+                                        " statement needs numeric variables.");
+                }
                 make_empty_list(1, lfx::list_of_int32);
                 for (int32_t v : list) list_push_int(1, v);
                 break;
@@ -638,7 +665,7 @@ bool statement_parser::variable_list_item(std::vector<int32_t>& out) {
         if (n2 - n1 >= max_list_elements) fail(last, "the numbered range is too long.");
         for (long k = n1; k <= n2; ++k) {
             token member = t;
-            member.text = p1 + std::to_string(k);
+            member.text = numbered_name(p1, k, t.text, d1);
             member.raw = member.text;
             out.push_back(variable_number(member));
         }
@@ -686,10 +713,16 @@ void statement_parser::parse_proc() {
 }
 
 void statement_parser::parse_model() {
+    const token& first = peek();
     const std::vector<int32_t> dependents = parse_variable_list(false);
     if (dependents.empty()) fail_expected("a dependent variable");
     expect("=", "\"=\" after the dependent variables");
     const std::vector<int32_t> regressors = parse_variable_list(true);
+    // A character variable would be read as missing in every observation.
+    for (const auto* list : {&dependents, &regressors}) {
+        const std::string name = first_character_variable(variables_, *list);
+        if (!name.empty()) fail(first, "variable " + name + " is character; the MODEL statement needs numeric variables.");
+    }
     make_empty_list(1, lfx::list_of_int32);
     make_empty_list(2, lfx::list_of_int32);
     for (int32_t v : dependents) list_push_int(1, v);
@@ -797,7 +830,7 @@ void statement_parser::parse_output_names(int c) {
             if (!split_numbered(first.raw, p1, n1, d1) || !split_numbered(last.raw, p2, n2, d2) ||
                 upper_case(p1) != upper_case(p2) || n2 < n1 || n2 - n1 >= 10000)
                 fail(first, first.raw + "-" + last.raw + " is not a numbered range such as P1-P3.");
-            for (long k = n1; k <= n2; ++k) list_push_text(c, p1 + std::to_string(k));
+            for (long k = n1; k <= n2; ++k) list_push_text(c, numbered_name(p1, k, first.raw, d1));
         } else {
             if (first.raw.size() > 32) fail(first, "the name " + first.raw + " is longer than 32 characters.");
             list_push_text(c, first.raw);

@@ -7,6 +7,7 @@
 #include "crossproducts/crossproducts.h"
 #include "frame/data_records.h"
 #include "frame/host_binding.h"
+#include "frame/text.h"
 #include "matrix/packed.h"
 
 namespace lfx {
@@ -107,11 +108,11 @@ void relative_range_notes(procedure_state* state, double weights) {
             const double m = s[packed_index(k, 0)] / weights;
             for (int32_t j = 1; j < n; ++j) s[packed_index(k, j)] = m * s[packed_index(0, j)];
             if (r > exact_range) {
-                print_catalog_message(212, 439, static_cast<int64_t>(state->name_width), name);
+                print_catalog_message(212, 439, trimmed_length(name, state->name_width), name);
                 print_catalog_message(212, 441);
             }
         } else if (r <= scaled_range) {
-            print_catalog_message(212, 440, static_cast<int64_t>(state->name_width), name);
+            print_catalog_message(212, 440, trimmed_length(name, state->name_width), name);
         }
     }
 }

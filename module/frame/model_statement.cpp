@@ -11,6 +11,7 @@
 #include "frame/model.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
+#include "frame/text.h"
 
 namespace lfx {
 
@@ -711,7 +712,7 @@ int32_t process_model_statement() {
     s->lackfit = 0;
     if (lackfit && s->crossproducts_only) {
         if (!s->in_database)
-            print_catalog_message(212, 55, int64_t{8}, s->input_type);
+            print_catalog_message(212, 55, trimmed_length(s->input_type, 8), s->input_type);
         else if (s->indb_note_counts[20] != -1)
             s->indb_note_counts[20] = 1;
     } else {

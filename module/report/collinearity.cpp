@@ -195,11 +195,13 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
         return rc;
     }
 
-    const double largest = a.values[0];
     const bool floored = a.values[m - 1] < eigenvalue_floor;
     if (floored)
         for (int32_t k = 0; k < m; ++k)
             if (a.values[k] < eigenvalue_floor) a.values[k] = eigenvalue_floor;
+    // The largest eigenvalue as floored: when every eigenvalue is below the
+    // floor (a lone constant regressor) the indices are 1, never 0.
+    const double largest = a.values[0];
 
     double* sums = state->sweep_work;
     for (int32_t v = 0; v < m; ++v) {

@@ -186,7 +186,11 @@ void analysis_of_variance(fitted_report& r) {
     emit(162);
 
     if (pe != nullptr) {
-        const double pe_ss = pe->ss;
+        // Both sums of squares count as 0 under the tolerance of SSE: the
+        // difference of two equal sums is rounding noise, which must not
+        // show as a sum of squares with an infinite mean square.
+        const double t0 = zero_tolerance * s->original_diagonal[r.v];
+        const double pe_ss = t0 > std::fabs(pe->ss) ? 0.0 : pe->ss;
         const double pe_df = static_cast<double>(pe->df);
         const double pe_ms = pe_df != 0 ? pe_ss / pe_df : pe_ss != 0 ? missing_pos_infinity() : missing_dot();
         const double lof_df = std::trunc(r.error_df - pe_df);
@@ -195,7 +199,7 @@ void analysis_of_variance(fitted_report& r) {
         // reproduces the mean of every setting, so the error and pure-error
         // sums agree and what is left is rounding however large the data.
         double lof_ss = std::max(r.sse, 0.0) - pe_ss;
-        if (lof_df == 0 || zero_tolerance * s->original_diagonal[r.v] > std::fabs(lof_ss)) lof_ss = 0;
+        if (lof_df == 0 || t0 > std::fabs(lof_ss)) lof_ss = 0;
         const double lof_ms = lof_df != 0 ? lof_ss / lof_df : lof_ss != 0 ? missing_pos_infinity() : missing_dot();
         const int infinity_kind = missing_kind_index(missing_pos_infinity());
         double lof_f;

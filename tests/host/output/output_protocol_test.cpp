@@ -3,6 +3,7 @@
 // and the JSON.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -133,6 +134,64 @@ TEST_F(output_fixture, WideTableIsPanelledWithinTheLineSize) {
     size_t stubs = 0;
     for (size_t at = listing.find("obsL"); at != std::string::npos; at = listing.find("obsL", at + 1)) ++stubs;
     EXPECT_GT(stubs, 2u);
+}
+
+// Row names of 32 characters take more than half a 64-character line; they
+// still head every panel, so no panel shows numbers without their rows.  The
+// collinearity table's rows are numbered: the number heads every panel.
+TEST_F(output_fixture, RowIdentifiersRepeatInEveryPanel) {
+    session.options().linesize = 64;
+    session.options().pagesize = 200;
+    constexpr int columns = 6;
+    run([&] {
+        client c;
+        c.start("Long names");
+        char name[32];
+        int32_t number = 0;
+        double values[columns];
+        std::vector<std::string> names;
+        for (int k = 0; k < columns; ++k) names.push_back("a_very_long_regressor_name_y" + std::to_string(1000 + k));
+        void* named = c.create("data", "Named", "Named rows");
+        c.column(named, 6, "Variable", name, "Variable", 32);
+        for (int k = 0; k < columns; ++k) c.column(named, 5, names[k].c_str(), &values[k]);
+        void* bound = c.apply(named, "Vesk.LFX.NoSuchTemplate");
+        for (int r = 0; r < 3; ++r) {
+            char text[33];
+            std::snprintf(text, sizeof text, "a_very_long_regressor_name_x%04d", r);
+            std::memcpy(name, text, sizeof name);
+            for (int k = 0; k < columns; ++k) values[k] = 1000.0 * r + k + 0.125;
+            c.row(named);
+        }
+        c.finish(named, bound);
+        void* numbered = c.create("data", "CollinDiag", "Numbered rows");
+        c.column(numbered, 3, "Number", &number);
+        for (int k = 0; k < columns; ++k) c.column(numbered, 5, names[k].c_str(), &values[k]);
+        bound = c.apply(numbered, "Vesk.LFX.CollinDiag");
+        for (int r = 0; r < 3; ++r) {
+            number = r + 7;
+            for (int k = 0; k < columns; ++k) values[k] = 1000.0 * r + k + 0.375;
+            c.row(numbered);
+        }
+        c.finish(numbered, bound);
+    });
+    std::istringstream in(output->listing());
+    std::string line;
+    int named_lines = 0, numbered_lines = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '\f') line.erase(0, 1);
+        EXPECT_LE(static_cast<int>(line.size()), 64) << line;
+        if (line.find(".125") != std::string::npos) {
+            ++named_lines;
+            EXPECT_EQ(line.rfind("a_very_long_regressor_name_x000", 0), 0u) << line;
+        }
+        if (line.find(".375") != std::string::npos) {
+            ++numbered_lines;
+            EXPECT_TRUE(line.rfind("     7", 0) == 0 || line.rfind("     8", 0) == 0 || line.rfind("     9", 0) == 0)
+                << line;
+        }
+    }
+    EXPECT_GE(named_lines, 6);  // three rows in at least two panels
+    EXPECT_GE(numbered_lines, 6);
 }
 
 TEST_F(output_fixture, LongCellTextWrapsWithoutLoss) {

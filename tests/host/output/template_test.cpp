@@ -45,3 +45,31 @@ TEST(Templates, ViewKeepsTheColumnsTheTemplateShows) {
 
 }  // namespace
 }  // namespace lfxhost::output
+
+namespace lfxhost::output {
+namespace {
+
+// Estimates keep about eight significant digits; a value from 1e7 to 1e11
+// keeps its integer digits and a few decimals instead, so a mean of 1e8 with
+// a small spread does not print as "1e+08".
+TEST(Templates, LargeEstimatesKeepTheirIntegerDigits) {
+    column c;
+    c.name = "Estimate";
+    const table_template* t = find_template("Vesk.LFX.ParameterEstimates");
+    const struct {
+        double v;
+        const char* text;
+    } cases[] = {{100000000.8666, "100000000.87"}, {-100000123.4567, "-100000123.46"}, {99999999.7, "99999999.7"},
+                 {12345678.9, "12345678.9"},          {1e12, "1e+12"},              {98765432109.5, "98765432110"},
+                 {1.5e15, "1.5e+15"},               {99999876.576410308, "99999876.576"},               {0.000123456789, "0.00012345679"},  {2.5e-12, "2.5e-12"},
+                 {0.7156402, "0.7156402"}};
+    for (const auto& k : cases) {
+        value v;
+        v.t = value::type::number;
+        v.number = k.v;
+        EXPECT_EQ(format_value(v, c, t), k.text) << k.v;
+    }
+}
+
+}  // namespace
+}  // namespace lfxhost::output

@@ -174,7 +174,25 @@ TEST(StatementParser, VariableListForms) {
     };
     for (const auto& c : cases) {
         lfxtest::fake_catalog catalog = houses();
-        const run_result r = run(std::string("proc lfx data=houses; var ") + c.list + ";\nrun;\n", &catalog);
+        // ID carries the lists: it takes character variables too.
+        const run_result r = run(std::string("proc lfx data=houses; id ") + c.list + ";\nrun;\n", &catalog);
+        EXPECT_EQ(statement_dump(r.dump, "ID"), std::string("statement ID\n  bits -\n  cell 1 ints ") + c.numbers + "\n")
+            << c.list << "\n" << r.log;
+    }
+}
+
+// A numbered range whose first name has leading zeros keeps their width:
+// a08-a11 names a08 a09 a10 a11, not a8 and a9.  Without leading zeros the
+// numbers are written plainly.
+TEST(StatementParser, NumberedRangesKeepLeadingZeros) {
+    const struct {
+        const char* list;
+        const char* numbers;
+    } cases[] = {{"a08-a11", "1 2 3 4"}, {"b1-b3", "6 7 8"}, {"c007-c009", "9 10 11"}};
+    for (const auto& c : cases) {
+        lfxtest::fake_catalog catalog;
+        catalog.add("WORK", "PADDED", {"a08", "a09", "a10", "a11", "y", "b1", "b2", "b3", "c007", "c008", "c009"});
+        const run_result r = run(std::string("proc lfx data=padded; var ") + c.list + ";\nrun;\n", &catalog);
         EXPECT_EQ(statement_dump(r.dump, "VAR"), std::string("statement VAR\n  bits -\n  cell 1 ints ") + c.numbers + "\n")
             << c.list << "\n" << r.log;
     }
@@ -201,6 +219,11 @@ TEST(StatementParser, SyntaxErrorsAreReportedAndNotHandedOver) {
         {"proc lfx data=houses; reweight r. > 2 & p. > 1 & x1 = 3; run;", "a condition joins at most two comparisons."},
         {"proc lfx data=houses; test x1 = ; run;", "expected a variable or a number, found the end of the statement."},
         {"proc lfx data=houses; model y = x1 / ridge=1 to 0 by 0.1; run;", "the range does not reach its end with the step given."},
+        // A character variable would be read as missing everywhere.
+        {"proc lfx data=houses; model y = x1 name; run;", "variable name is character; the MODEL statement needs numeric variables."},
+        {"proc lfx data=houses; model town = x1; run;", "variable town is character; the MODEL statement needs numeric variables."},
+        {"proc lfx data=houses; weight town; run;", "variable town is character; the WEIGHT statement needs numeric variables."},
+        {"proc lfx data=houses; var x1 x3-character-town; run;", "variable name is character; the VAR statement needs numeric variables."},
     };
     for (const auto& c : cases) {
         lfxtest::fake_catalog catalog = houses();
