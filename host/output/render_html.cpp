@@ -195,9 +195,19 @@ public:
         out += "</tbody></table>\n";
     }
 
+    // A level that holds no output at any depth is left out, heading and
+    // all (the procedure may open a level whose tables it then skips).
+    static bool holds_output(const node& n) {
+        if (n.type != node_type::level) return true;
+        for (const auto& child : n.children)
+            if (holds_output(*child)) return true;
+        return false;
+    }
+
     void node_out(const node& n) {
         switch (n.type) {
             case node_type::level: {
+                if (!holds_output(n)) break;
                 out += "<section class=\"level\" data-name=\"" + html_escape(n.name) + "\">";
                 const std::string heading = !n.label.empty() ? n.label : n.name;
                 if (!heading.empty()) out += "<h3>" + html_escape(heading) + "</h3>";

@@ -330,6 +330,12 @@ TEST_F(output_fixture, LevelsTitlesMatricesListsAndGraphs) {
                                    lfx::cell_number(key::value, 1.25)};
         lfx::pxo_send(factoid, op::add_entry, e2);
         lfx::pxo_send(factoid, op::end_table, 0, nullptr);
+        // A level left empty (its tables were skipped).
+        lfx::pxo_attribute empty[] = {lfx::cell_new_handle(key::new_handle),
+                                      lfx::cell_string(key::name, lfx::make_string("Skipped", -1)),
+                                      lfx::cell_string(key::label, lfx::make_string("Nothing Here", -1))};
+        lfx::pxo_send(c.manager, op::create_group, empty);
+        lfx::pxo_close(empty[0].value.address);
         lfx::pxo_close(model);
 
         // After the level: the title line 2 reset, then a graph from hidden data.
@@ -365,7 +371,8 @@ TEST_F(output_fixture, LevelsTitlesMatricesListsAndGraphs) {
     const auto& level = out[0];
     EXPECT_EQ(level["type"], "level");
     EXPECT_EQ(level["level_type"], "Model");
-    ASSERT_EQ(level["children"].size(), 2u);
+    ASSERT_EQ(level["children"].size(), 3u);
+    EXPECT_EQ(level["children"][2]["name"], "Skipped");  // the JSON keeps the empty level
     const auto& matrix = level["children"][0];
     EXPECT_EQ(matrix["type"], "matrix");
     EXPECT_EQ(matrix["titles"], nlohmann::json::array({"Procedure", "Model: MODEL1"}));
@@ -385,6 +392,7 @@ TEST_F(output_fixture, LevelsTitlesMatricesListsAndGraphs) {
     const std::string h = html();
     EXPECT_NE(h.find("<circle"), std::string::npos);
     EXPECT_NE(h.find("Graph Vesk.LFX.Graphics.Panel"), std::string::npos);
+    EXPECT_EQ(h.find("Nothing Here"), std::string::npos);  // HTML leaves it out
     const std::string& listing = output->listing();
     EXPECT_NE(listing.find("Model: MODEL1"), std::string::npos);
     EXPECT_NE(listing.find("Root MSE"), std::string::npos);
