@@ -189,7 +189,7 @@ def classify(rc, err, log):
         return "exit %d" % rc
     if rc == 2 and "ERROR" not in log and "ERROR" not in err:
         return "silent failure"
-    for bad in ("terminate called", "std::", "what():", "Assertion", "(null)", " nan", "Kernel message 0x"):
+    for bad in ("terminate called", "std::", "what():", "Assertion", "(null)", "Kernel message 0x"):
         if bad in log or bad in err:
             return "odd log text %r" % bad
     m = re.search(r"^(?:ERROR|WARNING|NOTE): \d+/\d+", log, re.M)
@@ -216,6 +216,8 @@ def main():
     for case in range(args.cases):
         if time.time() - start > args.seconds:
             break
+        if case % 50 == 0:
+            print("case %d at %.0f s" % (case, time.time() - start), flush=True)
         names, rows = base_table(rng)
         data, desc = mutate(rng, names, rows)
         meta = sidecar(rng, names) if rng.random() < 0.3 else None

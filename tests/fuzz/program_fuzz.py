@@ -91,6 +91,8 @@ def main():
         for case in range(args.cases):
             if time.time() - start > args.seconds:
                 break
+            if case % 50 == 0:
+                print("case %d at %.0f s" % (case, time.time() - start), flush=True)
             source = rng.choice(programs)
             text = mutate(rng, open(source).read())
             with open(os.path.join(work, "p.lfx"), "w") as f:
