@@ -102,30 +102,33 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The log opens first, so that a program that cannot be read or parsed
+    // says so in the log the user asked for (not in a stale one).
+    lfxhost::session session;
+    std::string error;
+    if (!session.log().open(log_path, &error)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        return 2;
+    }
+
     std::ifstream in(program_path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "ERROR: The program file %s cannot be opened: %s.\n", program_path.c_str(),
-                     std::strerror(errno));
+        session.log().write(lfxhost::log_level::error,
+                            "The program file " + program_path + " cannot be opened: " + std::strerror(errno) + ".");
         return 2;
     }
     std::ostringstream text;
     text << in.rdbuf();
 
     lfxhost::program program;
-    std::string error;
     if (!lfxhost::read_program(text.str(), program, error)) {
-        std::fprintf(stderr, "ERROR: %s: %s\n", program_path.c_str(), error.c_str());
+        session.log().write(lfxhost::log_level::error, program_path + ": " + error);
         return 2;
     }
 
-    lfxhost::session session;
-    if (!session.log().open(log_path, &error)) {
-        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
-        return 2;
-    }
     lfxhost::data_service data(work_path);
     if (!data.ready(error)) {
-        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+        session.log().write(lfxhost::log_level::error, error);
         return 2;
     }
     data.install(session);

@@ -80,6 +80,15 @@ std::string_view trimmed_right(std::string_view s) {
     return s;
 }
 
+// The value of a character variable as it is stored: cut to the variable's
+// length (a CSV field may run longer), without trailing blanks.
+std::string_view stored_text(const input_member& m, const input_record& r, int32_t index) {
+    std::string_view t = r.raw.field(static_cast<size_t>(index));
+    const int32_t length = m.schema.columns[static_cast<size_t>(index)].length;
+    if (length > 0 && t.size() > static_cast<size_t>(length)) t = t.substr(0, static_cast<size_t>(length));
+    return trimmed_right(t);
+}
+
 // Compares two records by the BY variables in sort order; *variable is the
 // first BY variable whose values differ.
 int compare_by(const input_member& m, const input_record& a, const input_record& b, int* variable) {
@@ -94,8 +103,7 @@ int compare_by(const input_member& m, const input_record& a, const input_record&
             }
             if (c == 0 && !mx && !my) c = x < y ? -1 : (x > y ? 1 : 0);
         } else {
-            const int r = trimmed_right(a.raw.field(static_cast<size_t>(k.index)))
-                              .compare(trimmed_right(b.raw.field(static_cast<size_t>(k.index))));
+            const int r = stored_text(m, a, k.index).compare(stored_text(m, b, k.index));
             c = r < 0 ? -1 : (r > 0 ? 1 : 0);
         }
         if (c != 0) {
@@ -297,7 +305,7 @@ std::string by_line(const input_member& m) {
         if (!line.empty()) line += ' ';
         line += c.name + '=';
         if (c.numeric) format_number(m.number(m.group_first, v.index), line);
-        else line += std::string(trimmed_right(m.group_first.raw.field(static_cast<size_t>(v.index))));
+        else line += std::string(stored_text(m, m.group_first, v.index));
     }
     return line;
 }

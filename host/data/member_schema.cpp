@@ -30,7 +30,12 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
     try {
         doc = nlohmann::json::parse(text.str());
     } catch (const nlohmann::json::parse_error& e) {
-        error = "The metadata file " + path + " is not valid JSON: " + e.what();
+        // The parser's text starts with its exception id in brackets, which
+        // tells a user nothing.
+        std::string what = e.what();
+        if (what.rfind("[json.exception", 0) == 0 && what.find("] ") != std::string::npos)
+            what.erase(0, what.find("] ") + 2);
+        error = "The metadata file " + path + " is not valid JSON: " + what + ".";
         return false;
     }
     const auto bad = [&](const std::string& what) {

@@ -37,6 +37,10 @@ int32_t sweep_pivot(double* S, int64_t k, int64_t n, char* status, double* u, do
     const double p = S[kk];
     if (tol >= 0 ? p <= tol : std::fabs(p) <= -tol) return 0;
     const double b = 1 / p;
+    // A pivot so small (below about 5.6e-309) that its reciprocal overflows
+    // would fill the matrix with infinities: it is left alone like one at
+    // its tolerance.
+    if (!std::isfinite(b)) return 0;
     S[kk] = b;
     const bool w = status[k] == '1';
     status[k] = w ? '0' : '1';

@@ -35,7 +35,11 @@ bool split_statements(const std::string& text, std::vector<program_statement>& o
     size_t line_start = 0;  // index of the first character of the current line
     size_t i = 0;
     const size_t n = text.size();
-    auto at_statement_start = [&]() { return trim(current).empty(); };
+    // Whether current holds anything but blanks: kept as a flag, since
+    // trimming the statement at every character costs time quadratic in
+    // its length.
+    bool started = false;
+    auto at_statement_start = [&]() { return !started; };
     while (i < n) {
         const char c = text[i];
         if (c == '/' && i + 1 < n && text[i + 1] == '*') {
@@ -67,6 +71,7 @@ bool split_statements(const std::string& text, std::vector<program_statement>& o
             }
             ++i;
             current.clear();
+            started = false;
             continue;
         }
         if (c == '\'' || c == '"') {
@@ -76,6 +81,7 @@ bool split_statements(const std::string& text, std::vector<program_statement>& o
             }
             const int quote_line = line;
             current += c;
+            started = true;
             ++i;
             bool closed = false;
             while (i < n) {
@@ -110,12 +116,14 @@ bool split_statements(const std::string& text, std::vector<program_statement>& o
             s.column = start_column;
             if (!s.text.empty()) out.push_back(std::move(s));
             current.clear();
+            started = false;
             ++i;
             continue;
         }
         if (!std::isspace(static_cast<unsigned char>(c)) && at_statement_start()) {
             start_line = line;
             start_column = static_cast<int>(i - line_start) + 1;
+            started = true;
         }
         if (c == '\n') {
             ++line;
@@ -124,7 +132,7 @@ bool split_statements(const std::string& text, std::vector<program_statement>& o
         current += c;
         ++i;
     }
-    if (!trim(current).empty()) {
+    if (started) {
         error = "line " + std::to_string(start_line) + ": the last statement does not end with a semicolon.";
         return false;
     }

@@ -91,6 +91,7 @@ void sweep(double* S, int k, char* status, double tol, sweep_context* ctx) {
     const double p = S[kk];
     if (tol >= 0 ? p <= tol : std::fabs(p) <= -tol) return;
     const double b = 1 / p;
+    if (!std::isfinite(b)) return;  // as sweep_pivot: the reciprocal would overflow
     S[kk] = b;
     const bool w = status[k] == '1';
     status[k] = w ? '0' : '1';

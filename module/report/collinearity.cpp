@@ -176,12 +176,15 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
     pxo_send(manager, pxo_op::apply_template, apply);
     void* handle = apply[0].value.address;
 
-    // Unit diagonal; a zero diagonal leaves its row and column zero.
+    // Unit diagonal; a zero diagonal leaves its row and column zero, and so
+    // does a subnormal one (a regressor of values near 1e-160): its few
+    // significant bits give no diagnostic, and the square of its scale
+    // would overflow.
     double* x = matrix_copy;
     double* scale = state->sweep_work;
     for (int32_t i = 0; i < m; ++i) {
         const double d = x[packed_index(i, i)];
-        scale[i] = d != 0 ? 1 / std::sqrt(d) : 0;
+        scale[i] = std::isnormal(d) ? 1 / std::sqrt(d) : 0;
     }
     for (int32_t i = 0; i < m; ++i)
         for (int32_t k = 0; k <= i; ++k) x[packed_index(i, k)] *= scale[i] * scale[k];

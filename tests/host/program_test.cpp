@@ -72,6 +72,21 @@ TEST(ProgramReader, StatementsKnowTheirColumnsAndKeepLinesAcrossComments) {
     EXPECT_EQ(p.items[0].statements[1].column, 26);
 }
 
+// A statement of a million names is read whole, in time linear in its
+// length (it once took minutes); blanks and comments after the last
+// semicolon are no statement.
+TEST(ProgramReader, LongStatementAndTrailingBlanks) {
+    std::string text = "proc lfx;\nmodel y =";
+    for (int i = 0; i < 1000000; ++i) text += " x1";
+    text += ";\n  /* done */ \n\n";
+    const program p = read(text);
+    ASSERT_EQ(p.items.size(), 1u);
+    ASSERT_EQ(p.items[0].statements.size(), 1u);
+    EXPECT_EQ(p.items[0].statements[0].text.size(), 9u + 3000000u);
+    EXPECT_EQ(p.items[0].statements[0].line, 2);
+    EXPECT_EQ(p.items[0].statements[0].column, 1);
+}
+
 TEST(ProgramReader, Errors) {
     struct error_case {
         const char* text;
@@ -80,6 +95,7 @@ TEST(ProgramReader, Errors) {
     for (const error_case& c : {error_case{"proc lfx; /* open", "line 1: a comment is not closed"},
                                 error_case{"proc lfx;\ntitle 'open;", "line 2: a quoted string is not closed"},
                                 error_case{"proc lfx; run", "does not end with a semicolon"},
+                                error_case{"proc lfx; /* c */ 'q'", "line 1: the last statement does not end"},
                                 error_case{"proc ;", "names no procedure"}}) {
         program p;
         std::string error;

@@ -476,6 +476,13 @@ TEST_F(DataService, LibraryAndMemberErrors) {
     ASSERT_EQ(vars.size(), 1u);
     EXPECT_EQ(data_->next_work_name().member, "DATA1");
     EXPECT_EQ(data_->next_work_name().member, "DATA2");
+    // A sidecar that is not JSON: where it goes wrong, without the parser's
+    // internal exception id.
+    write("broken.csv", "a\n1\n");
+    write("broken.csv-metadata.json", "{\"variables\": [");
+    const std::string broken = data_->describe(data_set_name{"STUDY", "BROKEN"}, vars);
+    EXPECT_NE(broken.find("is not valid JSON: parse error at line 1, column 16"), std::string::npos) << broken;
+    EXPECT_EQ(broken.find("json.exception"), std::string::npos) << broken;
 }
 
 TEST_F(DataService, WorkIsRemovedUnlessNamed) {

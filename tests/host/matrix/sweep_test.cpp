@@ -79,13 +79,18 @@ TEST(Sweep, WorkedExamplesInBothForms) {
 
 // Tolerance: a diagonal at or below a nonnegative tolerance is refused; a
 // negative tolerance compares the magnitude, so the negative pivots of
-// restriction rows are swept.
+// restriction rows are swept.  A pivot whose reciprocal is not finite is
+// refused.
 TEST(Sweep, ToleranceSemantics) {
     struct {
         double diag, tol;
         bool swept;
     } cases[] = {{0, 0, false},    {-2, 0, false},     {-2, -1e-300, true}, {1e-10, 1e-9, false},
-                 {2e-9, 1e-9, true}, {0, -1e-300, false}, {5e-301, -1e-300, false}};
+                 {2e-9, 1e-9, true}, {0, -1e-300, false}, {5e-301, -1e-300, false},
+                 // a pivot whose reciprocal overflows (a regressor of values near
+                 // 1e-160, whose sum of squares is subnormal) is refused, not
+                 // turned into infinities; one just above the limit is swept
+                 {4e-320, 0, false}, {1e-308, 0, true}};
     for (int threads : {0, 2}) {
         for (const auto& c : cases) {
             auto r = sweep_all({c.diag, 1, 5}, 2, {0}, c.tol, threads, threads > 0);
