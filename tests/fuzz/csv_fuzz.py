@@ -198,7 +198,8 @@ def classify(rc, err, log):
     return None
 
 
-def main():
+def campaign_arguments():
+    """The options every campaign takes: the lfx to run, the seed and the bounds."""
     ap = argparse.ArgumentParser()
     ap.add_argument("lfx")
     ap.add_argument("--seed", type=int, default=1)
@@ -206,7 +207,11 @@ def main():
     ap.add_argument("--seconds", type=float, default=240)
     ap.add_argument("--timeout", type=float, default=30)
     ap.add_argument("--out", default="fuzz-findings")
-    args = ap.parse_args()
+    return ap.parse_args()
+
+
+def main():
+    args = campaign_arguments()
     lfx = os.path.abspath(args.lfx)
     rng = random.Random(args.seed)
     os.makedirs(args.out, exist_ok=True)

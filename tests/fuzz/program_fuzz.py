@@ -9,7 +9,6 @@ mutant runs in a copy of tests/e2e (so LIBNAME 'data' works), once with
 --dump-statements and once without.  A mutant is kept under --out when lfx
 crashes, reports a sanitizer error, hangs, or fails without an ERROR line.
 """
-import argparse
 import glob
 import os
 import random
@@ -19,7 +18,7 @@ import subprocess
 import tempfile
 import time
 
-from csv_fuzz import classify
+from csv_fuzz import campaign_arguments, classify
 
 TOKEN = re.compile(r"\s+|/\*.*?\*/|'[^']*'|\"[^\"]*\"|[A-Za-z_&%.][A-Za-z0-9_.]*|\d+(?:\.\d*)?(?:[eE][-+]?\d+)?|.", re.S)
 VALUES = ["0", "-1", "1e308", "-0", "2147483648", "99999999999999999999", ".", "''", "x", "(", ")", "=", ";", "/", "*",
@@ -67,14 +66,7 @@ def mutate(rng, text):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("lfx")
-    ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--cases", type=int, default=300)
-    ap.add_argument("--seconds", type=float, default=240)
-    ap.add_argument("--timeout", type=float, default=30)
-    ap.add_argument("--out", default="fuzz-findings")
-    args = ap.parse_args()
+    args = campaign_arguments()
     lfx = os.path.abspath(args.lfx)
     here = os.path.dirname(os.path.abspath(__file__))
     e2e = os.path.join(here, "..", "e2e")

@@ -20,6 +20,7 @@
 #include "data/data_service.h"
 #include "frame/entry.h"
 #include "frame/host_binding.h"
+#include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "kernel/session.h"
 #include "matrix/packed.h"
@@ -29,6 +30,21 @@
 #include "services/services.h"
 
 namespace model_test {
+
+// A fixture of expected values written by an oracle script: a header line,
+// then "key,value" lines.
+inline std::map<std::string, double> read_expected(const std::string& path) {
+    std::map<std::string, double> v;
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const size_t comma = line.find(',');
+        v[line.substr(0, comma)] = std::strtod(line.substr(comma + 1).c_str(), nullptr);
+    }
+    return v;
+}
 
 // A CSV member: variable name -> values (numbers only).
 using columns = std::map<std::string, std::vector<double>>;
@@ -78,6 +94,31 @@ inline std::string trimmed(const char* text, int width) {
     std::string s(text, static_cast<size_t>(width));
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
+}
+
+// The working column named `name`, or -1.
+inline int column_named(const lfx::procedure_state* s, const std::string& name) {
+    for (int k = 0; k <= s->nvars; ++k)
+        if (trimmed(s->column_names[k], s->name_width) == name) return k;
+    return -1;
+}
+
+// Appends `rows` restriction rows to the working crossproducts as the
+// restriction statement leaves them: a copy of the unswept matrix grown by
+// the rows (zero, for the caller to fill with coefficients and right-hand
+// sides), room for the swept matrix and its flags, and the row count.
+// Returns the grown copy.
+inline double* append_restriction_rows(lfx::procedure_state* s, int32_t rows) {
+    const int64_t n = s->nvars + 1, h = n + rows;
+    lfx::memory_pool* pool = lfx::context()->step_pool;
+    auto* copy = static_cast<double*>(lfx::pool_alloc_2006(pool, 8 * lfx::packed_size(h)));
+    std::memset(copy, 0, static_cast<size_t>(8 * lfx::packed_size(h)));
+    std::memcpy(copy, s->sscp_copy, static_cast<size_t>(8 * lfx::packed_size(n)));
+    s->sscp_copy = copy;
+    s->swept = static_cast<double*>(lfx::pool_alloc_2006(pool, 8 * lfx::packed_size(h)));
+    s->swept_flags = static_cast<char*>(lfx::pool_alloc_2006(pool, h));
+    s->restrict_rows = rows;
+    return copy;
 }
 
 inline int32_t capture_dispatcher(lfx::statement_node* first) {

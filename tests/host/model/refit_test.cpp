@@ -16,15 +16,7 @@ using model_test::fits;
 using model_test::ModelProgram;
 
 std::map<std::string, double> expected() {
-    std::map<std::string, double> v;
-    std::ifstream in(std::string(LFX_MODEL_DATA_DIR) + "/refit_expected.csv");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        const size_t comma = line.find(',');
-        v[line.substr(0, comma)] = std::strtod(line.substr(comma + 1).c_str(), nullptr);
-    }
-    return v;
+    return model_test::read_expected(std::string(LFX_MODEL_DATA_DIR) + "/refit_expected.csv");
 }
 
 void expect_near_relative(double value, double reference, const std::string& what) {
@@ -121,26 +113,13 @@ int32_t build_restrictions(int32_t* rows, lfx::statement_node*) {
     }
     lfx::procedure_state* s = lfx::current_state();
     const int64_t n = s->nvars + 1, h = n + *rows;
-    lfx::memory_pool* pool = lfx::context()->step_pool;
-    auto* copy = static_cast<double*>(lfx::pool_alloc_2006(pool, 8 * lfx::packed_size(h)));
-    auto* swept = static_cast<double*>(lfx::pool_alloc_2006(pool, 8 * lfx::packed_size(h)));
-    auto* flags = static_cast<char*>(lfx::pool_alloc_2006(pool, h));
-    std::memcpy(copy, s->sscp_copy, static_cast<size_t>(8 * lfx::packed_size(n)));
-    int x1 = -1, x2 = -1;
-    for (int k = 0; k < n; ++k) {
-        const std::string name = model_test::trimmed(s->column_names[k], s->name_width);
-        if (name == "x1") x1 = k;
-        if (name == "x2") x2 = k;
-    }
+    double* copy = model_test::append_restriction_rows(s, *rows);
+    const int x1 = model_test::column_named(s, "x1"), x2 = model_test::column_named(s, "x2");
     for (int64_t i = n; i < h; ++i) {
         copy[lfx::packed_index(i, x1)] = 1;
         copy[lfx::packed_index(i, x2)] = -1;
     }
     s->in_model[x1] = s->in_model[x2] = 2;
-    s->sscp_copy = copy;
-    s->swept = swept;
-    s->swept_flags = flags;
-    s->restrict_rows = *rows;
     restriction_count = *rows;
     return 0;
 }

@@ -38,15 +38,7 @@ int32_t special_pass(int32_t) {
 }
 
 std::map<std::string, double> expected() {
-    std::map<std::string, double> v;
-    std::ifstream in(std::string(LFX_MODEL_DATA_DIR) + "/special_expected.csv");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        const size_t comma = line.find(',');
-        v[line.substr(0, comma)] = std::strtod(line.substr(comma + 1).c_str(), nullptr);
-    }
-    return v;
+    return model_test::read_expected(std::string(LFX_MODEL_DATA_DIR) + "/special_expected.csv");
 }
 
 struct SpecialData : ModelProgram {

@@ -21,6 +21,7 @@
 #include "kernel/kernel_routines.h"
 #include "kernel/session.h"
 #include "matrix/packed.h"
+#include "model/model_harness.h"
 #include "output/format.h"
 #include "output/output_system.h"
 #include "program_runner.h"
@@ -292,27 +293,12 @@ int32_t restrict_x1_equals_x2(int32_t* rows, lfx::statement_node*) {
     }
     lfx::procedure_state* s = lfx::current_state();
     const int64_t n = s->nvars + 1, h = n + *rows;
-    lfx::memory_pool* pool = lfx::context()->step_pool;
-    auto* copy = static_cast<double*>(lfx::pool_alloc_2006(pool, 8 * lfx::packed_size(h)));
-    auto* swept = static_cast<double*>(lfx::pool_alloc_2006(pool, 8 * lfx::packed_size(h)));
-    auto* flags = static_cast<char*>(lfx::pool_alloc_2006(pool, h));
-    std::memset(copy, 0, static_cast<size_t>(8 * lfx::packed_size(h)));
-    std::memcpy(copy, s->sscp_copy, static_cast<size_t>(8 * lfx::packed_size(n)));
-    int x1 = -1, x2 = -1;
-    for (int k = 0; k < n; ++k) {
-        std::string name(s->column_names[k], static_cast<size_t>(s->name_width));
-        name.erase(name.find_last_not_of(' ') + 1);
-        if (name == "x1") x1 = k;
-        if (name == "x2") x2 = k;
-    }
+    double* copy = model_test::append_restriction_rows(s, *rows);
+    const int x1 = model_test::column_named(s, "x1"), x2 = model_test::column_named(s, "x2");
     for (int64_t i = n; i < h; ++i) {
         copy[lfx::packed_index(i, x1)] = 1;
         copy[lfx::packed_index(i, x2)] = -1;
     }
-    s->sscp_copy = copy;
-    s->swept = swept;
-    s->swept_flags = flags;
-    s->restrict_rows = *rows;
     return 0;
 }
 
@@ -353,17 +339,8 @@ int32_t restrict_intercept_to_zero(int32_t* rows, lfx::statement_node*) {
         return 0;
     }
     lfx::procedure_state* s = lfx::current_state();
-    const int64_t n = s->nvars + 1, h = n + *rows;
-    lfx::memory_pool* pool = lfx::context()->step_pool;
-    auto* copy = static_cast<double*>(lfx::pool_alloc_2006(pool, 8 * lfx::packed_size(h)));
-    auto* swept = static_cast<double*>(lfx::pool_alloc_2006(pool, 8 * lfx::packed_size(h)));
-    auto* flags = static_cast<char*>(lfx::pool_alloc_2006(pool, h));
-    std::memcpy(copy, s->sscp_copy, static_cast<size_t>(8 * lfx::packed_size(n)));
-    copy[lfx::packed_index(n, 0)] = 1;
-    s->sscp_copy = copy;
-    s->swept = swept;
-    s->swept_flags = flags;
-    s->restrict_rows = *rows;
+    double* copy = model_test::append_restriction_rows(s, *rows);
+    copy[lfx::packed_index(s->nvars + 1, 0)] = 1;
     s->restrict_intercept = 1;
     return 0;
 }
