@@ -104,6 +104,7 @@ int tridiagonal_eigenvectors(int n, int nvec, const double* W, const double* val
             rv3[q] = 0;
 
             bool accepted = false;
+            int extra = 0;
             for (int its = 1; its <= inverse_iteration_cap; ++its) {
                 // Back substitution.
                 u = 0;
@@ -113,18 +114,43 @@ int tridiagonal_eigenvectors(int n, int nvec, const double* W, const double* val
                     v = u;
                     u = rv6[i];
                 }
-                // Orthogonalise against the group's earlier vectors.
-                int j = r;
-                for (int g = 0; g < group; ++g) {
-                    do --j;
-                    while (tags[j] != tag);
-                    const double* zj = Z + j * n64;
-                    const double x = dot_product(rv6 + p, zj + p, rows);
-                    axpy_to(rv6 + p, rv6 + p, zj + p, rows, -x);
+                // Orthogonalise against the group's earlier vectors.  A pass
+                // that cancels most of the iterate leaves what remains
+                // carrying the rounding of the cancelled part, so the pass is
+                // made again while it shortens the iterate below 1/sqrt(2) of
+                // its length ("twice is enough": Parlett, The Symmetric
+                // Eigenvalue Problem, 1980, section 6-9).  The solve's own
+                // error along the eigenvectors outside the group is enlarged
+                // the same way; one more iteration from the orthogonalised
+                // iterate damps it again (as LAPACK's DSTEIN iterates twice
+                // past convergence).  Without both, the vectors of a repeated
+                // eigenvalue are orthogonal only to 1e-10 or so, by an amount
+                // that depends on the rounding of the BLAS kernels.
+                bool cancelled = false;
+                if (group > 0) {
+                    const double start = dot_product(rv6 + p, rv6 + p, rows);
+                    double before = start, after = start;
+                    for (int pass = 0; pass < 3; ++pass) {
+                        int j = r;
+                        for (int g = 0; g < group; ++g) {
+                            do --j;
+                            while (tags[j] != tag);
+                            const double* zj = Z + j * n64;
+                            const double x = dot_product(rv6 + p, zj + p, rows);
+                            axpy_to(rv6 + p, rv6 + p, zj + p, rows, -x);
+                        }
+                        after = dot_product(rv6 + p, rv6 + p, rows);
+                        if (!(after < 0.5 * before)) break;
+                        before = after;
+                    }
+                    cancelled = after < 0.25 * start;
                 }
                 double s = 0;
                 for (int i = p; i <= q; ++i) s += std::fabs(rv6[i]);
-                if (s >= 1) {
+                if (extra > 0 && s > 0 && std::isfinite(s)) {
+                    // An iteration past acceptance: its iterate stands.
+                    accepted = true;
+                } else if (s >= 1) {
                     accepted = true;
                 } else if (its >= 3 && s >= 0.01) {
                     accepted = true;
@@ -136,7 +162,11 @@ int tridiagonal_eigenvectors(int n, int nvec, const double* W, const double* val
                     accepted = true;
                     if (code > -30) code = -30;
                 }
-                if (accepted) break;
+                if (accepted) {
+                    if (!cancelled || extra == 2) break;
+                    ++extra;
+                    accepted = false;
+                }
                 if (s == 0) {
                     rv6[rotate] = eps4;
                     if (++rotate > q) rotate = p;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "frame/entry.h"
@@ -28,6 +30,7 @@ void dsygv_(const int* itype, const char* jobz, const char* uplo, const int* n, 
             const int* ldb, double* w, double* work, const int* lwork, int* info);
 void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work, const int* lwork,
              int* info);
+char* openblas_get_corename(void);
 }
 
 namespace {
@@ -92,6 +95,15 @@ double max_abs(const std::vector<double>& P) {
     double m = 0;
     for (double v : P) m = std::max(m, std::fabs(v));
     return m;
+}
+
+// Run under OPENBLAS_CORETYPE (tests.cmake does, once per kernel family),
+// the kernels OpenBLAS chose are the ones asked for: a family it ignored
+// would leave the run testing the default kernels twice.
+TEST(KernelFamily, RequestedFamilyIsInUse) {
+    const char* wanted = std::getenv("OPENBLAS_CORETYPE");
+    if (wanted == nullptr) GTEST_SKIP() << "OPENBLAS_CORETYPE not set";
+    EXPECT_EQ(strcasecmp(openblas_get_corename(), wanted), 0) << "in use: " << openblas_get_corename();
 }
 
 TEST(SweepOracle, SweepingEveryPivotGivesTheLapackInverse) {
@@ -181,7 +193,7 @@ void check_eigen(const std::vector<double>& A, int n, const std::string& what) {
         for (int q = 0; q <= r; ++q) {
             double d = 0;
             for (int i = 0; i < n; ++i) d += z[i] * Z[static_cast<size_t>(q) * n + i];
-            EXPECT_NEAR(d, q == r ? 1 : 0, 1e-12 * n) << what << " vectors " << q << "," << r;
+            EXPECT_NEAR(d, q == r ? 1 : 0, 1e-13 * n) << what << " vectors " << q << "," << r;
         }
         const bool simple = (r == 0 || values[r - 1] - values[r] > 1e-6 * norm) &&
                             (r == n - 1 || values[r] - values[r + 1] > 1e-6 * norm);

@@ -7,6 +7,13 @@ if(LFX_LAPACK_LIBRARY)
   target_link_libraries(lfx_matrix_oracle_tests PRIVATE lfx_host lfx_module ${LFX_LAPACK_LIBRARY} GTest::gtest_main)
   lfx_warnings(lfx_matrix_oracle_tests)
   gtest_discover_tests(lfx_matrix_oracle_tests DISCOVERY_TIMEOUT 60)
+  # The same tests under each family of OpenBLAS kernels the processor can
+  # run, so results that hang on the kernels' rounding fail on any machine.
+  foreach(core Prescott Haswell SkylakeX)
+    add_test(NAME matrix_oracle_under_${core}
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/under_core.sh ${core} $<TARGET_FILE:lfx_matrix_oracle_tests>)
+    set_tests_properties(matrix_oracle_under_${core} PROPERTIES SKIP_RETURN_CODE 77)
+  endforeach()
 else()
   message(WARNING "LAPACK not found: the matrix oracle tests are not built (scripts/setup installs liblapack-dev)")
 endif()
