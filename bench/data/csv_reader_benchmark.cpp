@@ -15,8 +15,8 @@
 
 #include "data/csv.h"
 #include "data/data_service.h"
-#include "frame/data_records.h"
-#include "frame/entry.h"
+#include "contract/data_records.h"
+#include "contract/entry.h"
 #include "frame/host_binding.h"
 #include "kernel/session.h"
 

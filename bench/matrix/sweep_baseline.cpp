@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/entry.h"
+#include "contract/entry.h"
 #include "frame/host_binding.h"
 #include "kernel/session.h"
 #include "matrix/packed.h"

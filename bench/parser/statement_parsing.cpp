@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fake_catalog.h"
-#include "frame/entry.h"
-#include "frame/grammar.h"
+#include "contract/entry.h"
+#include "statements/grammars.h"
 #include "frame/host_binding.h"
 #include "kernel/session.h"
 #include "parser/statement_parser.h"

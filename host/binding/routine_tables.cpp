@@ -24,7 +24,7 @@ const routine_entry entries[] = {
 #define LFX_HOST_ROUTINE(table, slot, name, type)                                  \
     {table, slot, #name,                                                           \
      reinterpret_cast<void*>(&detail::unbound_routine<lfx::routine_id::name, type>::call)},
-#include "frame/host_routines.def"
+#include "contract/host_routines.def"
 #undef LFX_HOST_TABLE
 #undef LFX_HOST_ROUTINE
 };

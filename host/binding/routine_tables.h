@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/host_binding.h"
+#include "contract/host_routines.h"
 
 namespace lfxhost {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "data/data_service.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "kernel/session.h"
 
 namespace lfxhost {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/missing.h"
+#include "contract/missing.h"
 
 namespace lfxhost {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "data/data_service.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "kernel/session.h"
 #include "output/output_system.h"
 

@@ -14,7 +14,7 @@
 #include "data/csv.h"
 #include "data/member_schema.h"
 #include "files/utility_files.h"
-#include "frame/data_records.h"
+#include "contract/data_records.h"
 #include "kernel/step_service.h"
 
 namespace lfxhost {

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "crossproducts/key_tree.h"
+#include "contract/key_tree_records.h"
 #include "kernel/kernel_routines.h"
 
 namespace lfxhost {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/entry.h"
+#include "contract/entry.h"
 
 namespace lfxhost {
 

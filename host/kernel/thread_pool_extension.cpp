@@ -15,7 +15,7 @@
 
 #include "kernel/kernel_routines.h"
 #include "kernel/session.h"
-#include "matrix/thread_pool.h"
+#include "contract/thread_pool_records.h"
 
 namespace lfxhost {
 

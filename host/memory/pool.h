@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "frame/host_context.h"
+#include "contract/host_context.h"
 
 namespace lfxhost {
 

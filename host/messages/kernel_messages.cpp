@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "frame/kernel_messages.h"
+#include "contract/kernel_messages.h"
 #include "kernel/session.h"
 
 namespace lfxhost {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "frame/pxo.h"
+#include "contract/pxo_protocol.h"
 #include "kernel/session.h"
 #include "messages/catalogue.h"
 #include "output/render.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/pxo_class.h"
+#include "contract/pxo_class.h"
 #include "kernel/step_service.h"
 #include "output/output_tree.h"
 #include "output/render.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/statement_records.h"
+#include "contract/statement_records.h"
 #include "kernel/session.h"
 #include "parser/global_statements.h"
 #include "parser/statement_parser.h"

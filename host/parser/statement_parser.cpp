@@ -1,6 +1,6 @@
 #include "parser/statement_parser.h"
 
-#include "frame/missing.h"
+#include "contract/missing.h"
 
 // GCC 12 reports a false -Wrestrict on "text" + std::string at -O3.
 #if defined(__GNUC__) && !defined(__clang__)

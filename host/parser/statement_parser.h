@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "data/catalog.h"
-#include "frame/grammar.h"
-#include "frame/statement_records.h"
+#include "contract/grammar.h"
+#include "contract/statement_records.h"
 #include "memory/pool.h"
 #include "parser/program.h"
 #include "parser/tokens.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "parser/program.h"
 
 namespace lfxhost {

@@ -15,7 +15,7 @@
 
 #include "data/data_service.h"
 #include "data/plain_text.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "kernel/procedure_support.h"
 #include "kernel/session.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "frame/missing.h"
+#include "contract/missing.h"
 
 namespace lfxhost {
 

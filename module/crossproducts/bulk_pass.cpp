@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "crossproducts/crossproducts.h"
-#include "frame/data_records.h"
+#include "contract/data_records.h"
 #include "frame/host_binding.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "frame/pools.h"
 #include "matrix/packed.h"
 

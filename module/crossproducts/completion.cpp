@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "crossproducts/crossproducts.h"
-#include "frame/data_records.h"
+#include "contract/data_records.h"
 #include "frame/host_binding.h"
 #include "frame/text.h"
 #include "matrix/packed.h"

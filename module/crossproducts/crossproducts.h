@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "frame/data_records.h"
+#include "contract/data_records.h"
 #include "frame/procedure_state.h"
 
 namespace lfx {

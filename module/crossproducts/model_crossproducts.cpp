@@ -10,7 +10,7 @@
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "matrix/packed.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

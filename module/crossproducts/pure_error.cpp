@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "crossproducts/key_tree.h"
-#include "frame/data_records.h"
+#include "contract/data_records.h"
 #include "frame/host_binding.h"
 #include "frame/messages.h"
 #include "frame/pools.h"
 #include "matrix/thread_pool.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

@@ -8,13 +8,13 @@
 #include "crossproducts/model_crossproducts.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "frame/pxo.h"
 #include "matrix/packed.h"
 #include "matrix/sweep.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "crossproducts/model_crossproducts.h"
-#include "frame/data_records.h"
+#include "contract/data_records.h"
 #include "frame/host_binding.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "frame/procedure_state.h"
 #include "matrix/packed.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "frame/statement_records.h"
+#include "contract/statement_records.h"
 
 namespace lfx {
 

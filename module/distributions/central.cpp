@@ -13,7 +13,7 @@
 #include "distributions/gamma.h"
 #include "distributions/noncentral.h"
 #include "distributions/normal.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 
 namespace lfx {
 

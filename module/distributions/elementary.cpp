@@ -6,7 +6,7 @@
 
 #include "distributions/normal.h"
 #include "frame/fault.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 
 namespace lfx {
 

@@ -3,7 +3,7 @@
 // test) may supply its own source of pools.
 #pragma once
 
-#include "frame/host_context.h"
+#include "contract/host_context.h"
 
 namespace lfx {
 

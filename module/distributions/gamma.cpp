@@ -9,7 +9,7 @@
 
 #include "distributions/elementary.h"
 #include "distributions/normal.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 
 namespace lfx {
 

@@ -10,7 +10,7 @@
 #include "distributions/elementary.h"
 #include "distributions/gamma.h"
 #include "distributions/noncentral.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 
 namespace lfx {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "distributions/elementary.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 
 namespace lfx {
 

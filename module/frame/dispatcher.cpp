@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "frame/host_binding.h"
-#include "frame/model.h"
+#include "statements/model.h"
 #include "frame/procedure_state.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

@@ -1,4 +1,5 @@
-#include "frame/entry.h"
+#include "contract/entry.h"
+#include "frame/entry_points.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "frame/text.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

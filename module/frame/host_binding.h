@@ -8,13 +8,11 @@
 
 #include <cstdint>
 
-#include "frame/host_context.h"
+#include "contract/host_context.h"
+#include "contract/host_routines.h"
 
 namespace lfx {
 
-struct statement_context;
-struct grammar_descriptor;
-struct handler_record;
 
 // Process-wide values kept by mcn_main.
 namespace globals {
@@ -22,47 +20,6 @@ extern ::lfx::host_context* host_context;
 extern void* host_data_word;
 extern kernel_object* kernel;
 }  // namespace globals
-
-// One identifier per bound host routine, in list order.
-enum class routine_id : int {
-#define LFX_HOST_TABLE(index, name, count)
-#define LFX_HOST_ROUTINE(table, slot, name, type) name,
-#include "frame/host_routines.def"
-#undef LFX_HOST_TABLE
-#undef LFX_HOST_ROUTINE
-    count_
-};
-inline constexpr int host_routine_count = static_cast<int>(routine_id::count_);
-
-// Static facts of each routine: its function type, table, slot and name.
-template <routine_id Id>
-struct routine_info;
-#define LFX_HOST_TABLE(index, name, count)
-#define LFX_HOST_ROUTINE(table_index, slot_index, routine_name, function_type) \
-    template <>                                                                \
-    struct routine_info<routine_id::routine_name> {                            \
-        using type = function_type;                                            \
-        static constexpr int table = table_index;                              \
-        static constexpr int slot = slot_index;                                \
-        static constexpr const char* name = #routine_name;                     \
-    };
-#include "frame/host_routines.def"
-#undef LFX_HOST_TABLE
-#undef LFX_HOST_ROUTINE
-
-// The twenty tables: index, name and the number of routines bound from each.
-struct routine_table_info {
-    int index;
-    const char* name;
-    int routine_count;
-};
-inline constexpr routine_table_info routine_tables_bound[] = {
-#define LFX_HOST_TABLE(index, name, count) {index, #name, count},
-#define LFX_HOST_ROUTINE(table, slot, name, type)
-#include "frame/host_routines.def"
-#undef LFX_HOST_TABLE
-#undef LFX_HOST_ROUTINE
-};
 
 namespace detail {
 
@@ -104,7 +61,7 @@ struct bound_routine<Table, Slot, R(P..., ...)> {
 #define LFX_HOST_TABLE(index, name, count)
 #define LFX_HOST_ROUTINE(table, slot, name, type) \
     inline constexpr detail::bound_routine<table, slot, type> name{};
-#include "frame/host_routines.def"
+#include "contract/host_routines.def"
 #undef LFX_HOST_TABLE
 #undef LFX_HOST_ROUTINE
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "frame/kernel_messages.h"
+#include "contract/kernel_messages.h"
 
 namespace lfx {
 

@@ -1,4 +1,4 @@
-#include "frame/missing.h"
+#include "contract/missing.h"
 
 #include "frame/fault.h"
 

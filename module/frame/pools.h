@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "frame/host_context.h"
+#include "contract/host_context.h"
 
 namespace lfx {
 

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/data_records.h"
+#include "contract/data_records.h"
 #include "frame/host_binding.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "frame/text.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

@@ -3,14 +3,15 @@
 // release of the step's host handles.
 #include <cstring>
 
-#include "frame/entry.h"
-#include "frame/grammar.h"
+#include "contract/entry.h"
+#include "frame/entry_points.h"
+#include "statements/grammars.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "frame/pxo.h"
 #include "frame/text.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

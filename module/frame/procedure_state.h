@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "frame/host_binding.h"
-#include "frame/statement_records.h"
+#include "contract/statement_records.h"
 
 namespace lfx {
 

@@ -7,7 +7,7 @@
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "frame/pxo.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

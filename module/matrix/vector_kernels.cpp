@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "frame/fault.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "matrix/packed.h"
 
 namespace lfx {

@@ -17,7 +17,7 @@
 #include "frame/text.h"
 #include "matrix/eigen.h"
 #include "matrix/packed.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

@@ -12,13 +12,13 @@
 #include "crossproducts/crossproducts.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
-#include "frame/missing.h"
-#include "frame/model.h"
+#include "contract/missing.h"
+#include "statements/model.h"
 #include "frame/pools.h"
 #include "frame/pxo.h"
 #include "frame/text.h"
 #include "report/collinearity.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

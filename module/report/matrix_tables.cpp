@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "frame/host_binding.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "frame/pools.h"
 #include "frame/pxo.h"
 #include "report/fitted_report.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

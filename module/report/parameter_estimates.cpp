@@ -10,7 +10,7 @@
 
 #include "distributions/central.h"
 #include "frame/host_binding.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "frame/pxo.h"
 #include "frame/text.h"
 #include "report/fitted_report.h"

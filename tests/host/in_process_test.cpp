@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "frame/entry.h"
+#include "contract/entry.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "frame/text.h"

@@ -7,7 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "frame/entry.h"
+#include "contract/entry.h"
+#include "frame/entry_points.h"
 #include "frame/fault.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "data/data_service.h"
-#include "frame/entry.h"
+#include "contract/entry.h"
+#include "frame/entry_points.h"
 #include "frame/host_binding.h"
 #include "kernel/session.h"
 #include "output/output_system.h"

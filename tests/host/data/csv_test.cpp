@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "data/data_service.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "kernel/session.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/data_records.h"
-#include "frame/entry.h"
+#include "contract/data_records.h"
+#include "contract/entry.h"
 #include "frame/host_binding.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "kernel/session.h"
 
 namespace {

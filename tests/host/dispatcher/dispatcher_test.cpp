@@ -15,16 +15,16 @@
 
 #include "program_runner.h"
 #include "data/data_service.h"
-#include "frame/entry.h"
+#include "contract/entry.h"
 #include "frame/host_binding.h"
-#include "frame/model.h"
+#include "statements/model.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "kernel/session.h"
 #include "output/output_system.h"
 #include "parser/global_statements.h"
 #include "parser/program.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace {
 

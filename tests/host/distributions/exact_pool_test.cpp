@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "distributions/exact.h"
-#include "frame/entry.h"
+#include "contract/entry.h"
 #include "frame/host_binding.h"
 #include "kernel/session.h"
 #include "memory/pool.h"

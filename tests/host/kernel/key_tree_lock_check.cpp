@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crossproducts/key_tree.h"
-#include "frame/host_context.h"
+#include "contract/host_context.h"
 #include "kernel/session.h"
 
 namespace {

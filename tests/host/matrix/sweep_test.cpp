@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/entry.h"
+#include "contract/entry.h"
 #include "frame/host_binding.h"
 #include "kernel/kernel_routines.h"
 #include "kernel/session.h"

@@ -6,7 +6,7 @@
 
 #include <cstdarg>
 
-#include "frame/entry.h"
+#include "contract/entry.h"
 #include "frame/host_binding.h"
 #include "kernel/session.h"
 

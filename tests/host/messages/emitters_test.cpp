@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "frame/entry.h"
+#include "contract/entry.h"
 #include "frame/host_binding.h"
 #include "frame/messages.h"
 #include "kernel/session.h"

@@ -18,7 +18,7 @@
 
 #include "program_runner.h"
 #include "data/data_service.h"
-#include "frame/entry.h"
+#include "contract/entry.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
@@ -27,7 +27,7 @@
 #include "output/output_system.h"
 #include "parser/global_statements.h"
 #include "parser/program.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace model_test {
 

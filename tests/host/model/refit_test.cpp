@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "crossproducts/model_crossproducts.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "frame/pools.h"
 #include "model_harness.h"
 

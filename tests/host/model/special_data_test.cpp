@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "model_harness.h"
 
 namespace {

@@ -1,10 +1,13 @@
-// The HTML report opens in a headless browser without console errors.  Runs
-// where Chromium is installed and is skipped elsewhere.
+// The HTML report opens in a headless browser without console errors.
+// scripts/setup installs Chromium; without it the test is skipped, except
+// under CI=true, where a missing browser is a failure.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <fstream>
 
 #include "output/render.h"
@@ -15,7 +18,11 @@ TEST(HtmlReport, OpensInHeadlessChromium) {
     const char* browser = nullptr;
     for (const char* b : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
         if (access(b, X_OK) == 0) browser = b;
-    if (browser == nullptr) GTEST_SKIP() << "Chromium is not installed";
+    if (browser == nullptr) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") FAIL() << "Chromium is not installed (scripts/setup installs it)";
+        GTEST_SKIP() << "Chromium is not installed (scripts/setup installs it)";
+    }
 
     lfxhost::output::document doc;
     auto& step = doc.steps.emplace_back();

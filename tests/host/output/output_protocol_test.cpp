@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "output_fixture.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "fake_catalog.h"
-#include "frame/entry.h"
-#include "frame/grammar.h"
+#include "contract/entry.h"
+#include "statements/grammars.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
-#include "frame/statement_records.h"
+#include "contract/statement_records.h"
 #include "kernel/session.h"
 #include "parser/statement_driver.h"
 #include "parser/statement_parser.h"

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "frame/entry.h"
+#include "contract/entry.h"
 #include "frame/host_binding.h"
-#include "frame/statement_records.h"
+#include "contract/statement_records.h"
 #include "kernel/session.h"
 #include "parser/global_statements.h"
 #include "parser/tokens.h"

@@ -13,7 +13,7 @@
 
 #include "program_runner.h"
 #include "data/data_service.h"
-#include "frame/entry.h"
+#include "contract/entry.h"
 #include "frame/host_binding.h"
 #include "frame/procedure_state.h"
 #include "kernel/procedure_support.h"
@@ -22,7 +22,7 @@
 #include "output/output_system.h"
 #include "parser/global_statements.h"
 #include "parser/program.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 #include "siblings/sscp_overlay.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "output/format.h"
 #include "output/output_system.h"
 #include "program_runner.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "crossproducts/crossproducts.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "matrix/packed.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "distributions/quadrature.h"
 #include "distributions/quantile_solver.h"
 #include "frame/fault.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "frame/entry.h"
+#include "contract/entry.h"
 #include "frame/host_binding.h"
 #include "kernel/session.h"
 #include "matrix/cholesky.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frame/fault.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "matrix/packed.h"
 
 namespace {

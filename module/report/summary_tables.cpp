@@ -7,7 +7,7 @@
 
 #include "crossproducts/crossproducts.h"
 #include "frame/host_binding.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "frame/pools.h"
 #include "frame/pxo.h"
 #include "matrix/packed.h"

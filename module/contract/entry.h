@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/host_context.h"
+#include "contract/host_context.h"
 
 namespace lfx {
 
@@ -101,12 +101,6 @@ extern image_block image;
 extern module_descriptor descriptor;
 extern const version_records versions;
 
-// The procedure's main routine, called by the host once per procedure step.
-void procedure_main(void* host_word);
-
-int32_t descriptor_callback_1(void* host_word);
-int32_t descriptor_callback_2(void* host_word);
-int32_t dll_entry(void* instance, uint32_t reason, void* reserved);
 
 }  // namespace lfx
 

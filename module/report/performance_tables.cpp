@@ -4,7 +4,7 @@
 
 #include "frame/host_binding.h"
 #include "frame/pxo.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/host_context.h"
+#include "contract/host_context.h"
 
 namespace lfx {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "frame/host_binding.h"
-#include "frame/model.h"
+#include "statements/model.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "frame/text.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/pxo_attribute.h"
+#include "contract/pxo_attribute.h"
 
 namespace lfx {
 

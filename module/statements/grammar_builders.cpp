@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/grammar.h"
+#include "statements/grammars.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 

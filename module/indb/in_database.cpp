@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "crossproducts/crossproducts.h"
-#include "frame/data_records.h"
+#include "contract/data_records.h"
 #include "frame/host_binding.h"
-#include "frame/missing.h"
+#include "contract/missing.h"
 #include "matrix/packed.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "frame/statement_records.h"
+#include "contract/statement_records.h"
 
 namespace lfx {
 
@@ -86,8 +86,6 @@ struct statistic_keyword {
     int16_t code;         // -1
     bool ninety_five;     // L95M. U95M. L95. U95.: also sets node bit 31
 };
-extern const statistic_keyword statistic_keywords[];
-extern const int statistic_keyword_count;
 
 struct grammar_tables {
     const char* name;  // "LFX", "STEPWISE", "RSQUARE"
@@ -96,25 +94,5 @@ struct grammar_tables {
     const statistic_keyword* statistics;  // the statistic keywords the grammar knows
     int statistic_count;
 };
-
-
-// The keyword lists, exactly as stored: the token classes, the punctuation
-// and keywords sorted by byte value, and the end marker "$$$".
-extern const char* const lfx_keywords[];
-extern const int lfx_keyword_count;  // 442
-extern const char* const stepwise_keywords[];
-extern const int stepwise_keyword_count;  // 57
-extern const char* const rsquare_keywords[];
-extern const int rsquare_keyword_count;  // 76
-
-extern const grammar_tables lfx_grammar_tables;
-extern const grammar_tables stepwise_grammar_tables;
-extern const grammar_tables rsquare_grammar_tables;
-
-// The builders: a new grammar_descriptor from the step pool (flags 0x2004);
-// the step ends with 1016 when the pool has no room.
-grammar_descriptor* build_lfx_grammar();
-grammar_descriptor* build_stepwise_grammar();
-grammar_descriptor* build_rsquare_grammar();
 
 }  // namespace lfx

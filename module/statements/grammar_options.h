@@ -1,7 +1,7 @@
 // Shorthands for writing option tables (internal to the grammar sources).
 #pragma once
 
-#include "frame/grammar.h"
+#include "contract/grammar.h"
 
 namespace lfx::grammar_options {
 

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/data_records.h"
+#include "contract/data_records.h"
 #include "frame/host_binding.h"
-#include "frame/missing.h"
-#include "frame/model.h"
+#include "contract/missing.h"
+#include "statements/model.h"
 #include "frame/pools.h"
 #include "frame/pxo.h"
-#include "services/services.h"
+#include "frame/subsystems.h"
 
 namespace lfx {
 

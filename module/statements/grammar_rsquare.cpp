@@ -1,6 +1,6 @@
 // The "RSQUARE" procedure's language: its keyword list and statement tables.
-#include "frame/grammar.h"
-#include "frame/grammar_options.h"
+#include "statements/grammars.h"
+#include "statements/grammar_options.h"
 
 namespace lfx {
 

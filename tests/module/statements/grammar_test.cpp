@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "frame/grammar.h"
+#include "statements/grammars.h"
 
 namespace {
 

@@ -1,0 +1,17 @@
+// Observation statistics: the per-observation pass, OUTPUT data sets and
+// printed tables, and the diagnostic plots made from them.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/procedure_state.h"
+
+namespace lfx {
+
+// Observation statistics.
+int32_t compute_observation_statistics(int32_t mode, void** partial_ranges);
+int32_t process_output_statement(int32_t define_only);
+int32_t print_output_statistics(int32_t mode);
+int32_t emit_diagnostic_plots(int32_t dependent);
+
+}  // namespace lfx
