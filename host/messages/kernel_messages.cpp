@@ -14,6 +14,7 @@
 #include "common/utf16.h"
 #include "contract/kernel_messages.h"
 #include "kernel/session.h"
+#include "messages/message_routines.h"
 
 namespace lfxhost {
 
@@ -68,17 +69,7 @@ std::string vformat_prefixed(const std::string& format, va_list args) {
         prefix = body.substr(0, 3);
         body.erase(0, 3);
     }
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, body.c_str(), copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        std::vector<char> buffer(static_cast<size_t>(n) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), body.c_str(), args);
-        out.assign(buffer.data(), static_cast<size_t>(n));
-    }
-    return prefix + out;
+    return prefix + vformat(body.c_str(), args);
 }
 
 int32_t deliver(const std::u16string& text, char16_t* buffer, int64_t capacity, int64_t* needed) {
