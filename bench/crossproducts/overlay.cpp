@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "../data/csv_numbers.h"
 #include "data/csv.h"
 #include "siblings/sscp_overlay.h"
 
@@ -86,17 +87,8 @@ void BM_csv_reader_one_thread(benchmark::State& state) {
     const data_file& f = file(static_cast<int>(state.range(0)));
     double sum = 0;
     for (auto _ : state) {
-        lfxhost::csv_reader reader;
         std::string error;
-        if (!reader.open(f.path, error)) state.SkipWithError(error.c_str());
-        lfxhost::csv_record record;
-        reader.next(record);  // the header
-        while (reader.next(record)) {
-            for (size_t k = 0; k < record.size(); ++k) {
-                double v;
-                if (lfxhost::parse_field_number(record.field(k), v) == lfxhost::number_kind::number) sum += v;
-            }
-        }
+        if (!lfxbench::sum_csv_numbers(f.path, sum, error)) state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(sum);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.text.size()));

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "csv_numbers.h"
 #include "data/csv.h"
 #include "data/data_service.h"
 #include "contract/data_records.h"
@@ -68,17 +69,8 @@ void BM_csv_reader(benchmark::State& state) {
     const std::string& path = data_file();
     double sum = 0;
     for (auto _ : state) {
-        lfxhost::csv_reader reader;
         std::string error;
-        if (!reader.open(path, error)) state.SkipWithError(error.c_str());
-        lfxhost::csv_record record;
-        reader.next(record);  // the header
-        while (reader.next(record)) {
-            for (size_t k = 0; k < record.size(); ++k) {
-                double v;
-                if (lfxhost::parse_field_number(record.field(k), v) == lfxhost::number_kind::number) sum += v;
-            }
-        }
+        if (!lfxbench::sum_csv_numbers(path, sum, error)) state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(sum);
     }
     state.SetBytesProcessed(state.iterations() * file_size(path));

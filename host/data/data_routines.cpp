@@ -30,12 +30,6 @@ constexpr int32_t bad_definition = -5;
 constexpr int32_t io_failure = -6;
 constexpr int32_t unknown_item = -7;
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 std::string where(const std::string& path, int64_t line, int64_t column) {
     return path + ", line " + std::to_string(line) + ", column " + std::to_string(column);
 }
@@ -408,7 +402,7 @@ int32_t host_member_variable_count(void* member, int32_t* count) {
 int32_t host_find_variable(void* member, const char* name, int64_t length, int32_t* number, int64_t) {
     if (number != nullptr) *number = 0;
     if (name == nullptr || length <= 0) return 0;
-    const std::string wanted = upper(std::string(trimmed_right(std::string_view(name, static_cast<size_t>(length)))));
+    const std::string wanted = upper_case(std::string(trimmed_right(std::string_view(name, static_cast<size_t>(length)))));
     const std::vector<column_info>* columns = nullptr;
     if (input_member* m = as_input(member))
         columns = &m->schema.columns;
@@ -416,7 +410,7 @@ int32_t host_find_variable(void* member, const char* name, int64_t length, int32
         columns = &o->schema.columns;
     if (columns == nullptr) return 0;
     for (size_t k = 0; k < columns->size(); ++k) {
-        if (upper((*columns)[k].name) == wanted) {
+        if (upper_case((*columns)[k].name) == wanted) {
             if (number != nullptr) *number = static_cast<int32_t>(k + 1);
             return static_cast<int32_t>(k + 1);
         }
@@ -522,7 +516,7 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
             return 0;
         case item_::set_type:
             if (out == nullptr) return bad_handle;
-            out->schema.type = upper(read_text8(value));
+            out->schema.type = upper_case(read_text8(value));
             return 0;
         case item_::set_label: {
             if (out == nullptr) return bad_handle;
@@ -580,11 +574,11 @@ int32_t host_same_member(const void* a, const void* b) {
         int16_t n;
         std::memcpy(&n, static_cast<const char*>(p) + 32, 2);
         if (n < 0 || n > 32) n = 0;
-        return upper(std::string(static_cast<const char*>(p) + 34, static_cast<size_t>(n)));
+        return upper_case(std::string(static_cast<const char*>(p) + 34, static_cast<size_t>(n)));
     };
     if (member(a) != member(b)) return 0;
     const std::string la = read_text8(a), lb = read_text8(b);
-    if (upper(la) == upper(lb)) return 1;
+    if (upper_case(la) == upper_case(lb)) return 1;
     data_service* s = service();
     if (s == nullptr) return 0;
     const std::string da = s->library_directory(la), db = s->library_directory(lb);
@@ -670,7 +664,7 @@ std::string counted(const char* text, int16_t length) {
 
 bool add_variable(output_writer* w, column_info c, void* slot, int source_number, const input_member* source) {
     for (const column_info& e : w->target->schema.columns) {
-        if (upper(e.name) == upper(c.name)) {
+        if (upper_case(e.name) == upper_case(c.name)) {
             session::active().log().write(
                 log_level::error,
                 "The variable " + c.name + " is defined twice for the data set " + full_name(w->target->name) + ".");

@@ -19,12 +19,6 @@ namespace lfxhost {
 
 namespace {
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 std::string lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -157,7 +151,7 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
         if (name.size() > 32)
             throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " + name +
                             " is longer than 32 characters.");
-        if (!seen.insert(upper(name)).second)
+        if (!seen.insert(upper_case(name)).second)
             throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " + name +
                             " appears twice in the header.");
         column_info c;
@@ -174,7 +168,7 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
         schema.label = side.label;
         for (const sidecar::variable& v : side.variables) {
             size_t k = 0;
-            while (k < n && upper(schema.columns[k].name) != upper(v.name)) ++k;
+            while (k < n && upper_case(schema.columns[k].name) != upper_case(v.name)) ++k;
             if (k == n)
                 throw csv_error("The metadata file " + meta + " describes the variable " + v.name + ", which " + path +
                                 " does not have.");
@@ -280,7 +274,7 @@ void data_service::install(session& s) {
 }
 
 std::string data_service::define_library(const std::string& libref, const std::string& directory) {
-    const std::string ref = upper(libref);
+    const std::string ref = upper_case(libref);
     if (!valid_name(ref, 8))
         return "The library name " + libref +
                " is not valid (at most 8 letters, digits or underscores, starting with a letter).";
@@ -300,7 +294,7 @@ std::string data_service::define_library(const std::string& libref, const std::s
 }
 
 std::string data_service::library_directory(const std::string& libref) const {
-    const std::string ref = upper(libref.empty() ? std::string("WORK") : libref);
+    const std::string ref = upper_case(libref.empty() ? std::string("WORK") : libref);
     for (const auto& lib : libraries_)
         if (lib.first == ref) return lib.second;
     return "";
@@ -309,12 +303,12 @@ std::string data_service::library_directory(const std::string& libref) const {
 // The file of a member: an existing file whose name matches the member's
 // without regard to case, else (for output) the lower-case name.
 std::string data_service::member_path(const std::string& directory, const std::string& member, bool for_output) const {
-    const std::string wanted = upper(member) + ".CSV";
+    const std::string wanted = upper_case(member) + ".CSV";
     if (DIR* d = ::opendir(directory.c_str())) {
         std::string found;
         while (dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
-            if (upper(name) == wanted) {
+            if (upper_case(name) == wanted) {
                 found = name;
                 if (name == lower(member) + ".csv") break;
             }
@@ -327,10 +321,10 @@ std::string data_service::member_path(const std::string& directory, const std::s
 
 std::string data_service::describe(const data_set_name& name, std::vector<variable_info>& variables) {
     const std::string dir = library_directory(name.libref);
-    if (dir.empty()) return "The library " + upper(name.libref) + " is not defined.";
+    if (dir.empty()) return "The library " + upper_case(name.libref) + " is not defined.";
     const std::string path = member_path(dir, name.member, false);
     if (path.empty())
-        return "The data set " + upper(name.libref) + "." + upper(name.member) + " does not exist (no file " + dir +
+        return "The data set " + upper_case(name.libref) + "." + upper_case(name.member) + " does not exist (no file " + dir +
                "/" + lower(name.member) + ".csv).";
     try {
         const member_schema schema = schema_for(path);
@@ -344,8 +338,8 @@ std::string data_service::describe(const data_set_name& name, std::vector<variab
 }
 
 void* data_service::open(const data_set_name& name, open_mode mode, std::string& error) {
-    const std::string libref = upper(name.libref.empty() ? std::string("WORK") : name.libref);
-    const std::string member = upper(name.member);
+    const std::string libref = upper_case(name.libref.empty() ? std::string("WORK") : name.libref);
+    const std::string member = upper_case(name.member);
     if (!valid_name(member, 32)) {
         error = "The data set name " + name.member +
                 " is not valid (at most 32 letters, digits or underscores, starting with a letter).";
@@ -404,7 +398,7 @@ std::string data_service::set_by_groups(void* input, const std::vector<by_variab
     m->by.clear();
     for (const by_variable& v : by) {
         size_t k = 0;
-        while (k < m->schema.columns.size() && upper(m->schema.columns[k].name) != upper(v.name)) ++k;
+        while (k < m->schema.columns.size() && upper_case(m->schema.columns[k].name) != upper_case(v.name)) ++k;
         if (k == m->schema.columns.size())
             return "The BY variable " + v.name + " is not in the data set " + m->name.libref + "." + m->name.member +
                    ".";

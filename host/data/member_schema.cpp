@@ -6,17 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "parser/program.h"
+
 namespace lfxhost {
-
-namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-}  // namespace
 
 bool read_sidecar(const std::string& path, sidecar& result, std::string& error) {
     std::ifstream in(path, std::ios::binary);
@@ -46,7 +38,7 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
     result = sidecar{};
     if (doc.contains("type")) {
         if (!doc["type"].is_string()) return bad("\"type\" must be a string.");
-        result.type = upper(doc["type"].get<std::string>());
+        result.type = upper_case(doc["type"].get<std::string>());
         if (result.type.size() > 8)
             return bad("the data set type \"" + result.type + "\" is longer than 8 characters.");
     }
@@ -66,7 +58,7 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
             out.name = v["name"].get<std::string>();
             if (v.contains("type")) {
                 if (!v["type"].is_string()) return bad(at + ": \"type\" must be \"numeric\" or \"character\".");
-                const std::string t = upper(v["type"].get<std::string>());
+                const std::string t = upper_case(v["type"].get<std::string>());
                 if (t == "NUMERIC" || t == "NUM" || t == "N")
                     out.numeric = true;
                 else if (t == "CHARACTER" || t == "CHAR" || t == "C")

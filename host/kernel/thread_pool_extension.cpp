@@ -3,8 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -272,30 +270,6 @@ void* new_extension() {
     return extension;
 }
 
-// print_text_message(format, ...): a formatted line in the log; a leading
-// %1z, %2z or %3z makes it an error, warning or note.
-int32_t host_print_text_message(const char* format, ...) {
-    if (format == nullptr) return 1;
-    std::string prefix;
-    if (format[0] == '%' && format[1] >= '1' && format[1] <= '3' && format[2] == 'z') {
-        prefix = format[1] == '1' ? "ERROR: " : format[1] == '2' ? "WARNING: " : "NOTE: ";
-        format += 3;
-    }
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::vector<char> buffer(static_cast<size_t>(n > 0 ? n : 0) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    va_end(args);
-    std::string text = prefix + buffer.data();
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    session::active().log().line(text);
-    return 0;
-}
-
 class pool_cleanup final : public step_service {
 public:
     void step_begins(const program_item&) override {}
@@ -332,8 +306,6 @@ void bind_thread_pool_extension(routine_tables& tables) {
     register_extension(u"qvbamz", &new_extension);
     tables.bind<lfx::routine_id::init_wait_descriptor>(&host_init_wait_descriptor);
     tables.bind<lfx::routine_id::wait_event>(&host_wait_event);
-    if (!tables.is_bound(lfx::routine_id::print_text_message))
-        tables.bind<lfx::routine_id::print_text_message>(&host_print_text_message);
 }
 
 }  // namespace lfxhost

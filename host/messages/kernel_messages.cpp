@@ -11,38 +11,17 @@
 #include <memory>
 #include <vector>
 
+#include "common/utf16.h"
 #include "contract/kernel_messages.h"
 #include "kernel/session.h"
+#include "messages/message_routines.h"
 
 namespace lfxhost {
 
 std::string utf8_of(const char16_t* text, int64_t units) {
-    std::string out;
-    if (text == nullptr) return out;
-    for (int64_t i = 0; i < units; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = '?';
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    if (text == nullptr || units <= 0) return {};
+    std::string out(static_cast<size_t>(units) * 3, '\0');
+    out.resize(static_cast<size_t>(lfx::common::utf8_from_utf16(text, units, out.data(), nullptr)));
     return out;
 }
 
@@ -90,17 +69,7 @@ std::string vformat_prefixed(const std::string& format, va_list args) {
         prefix = body.substr(0, 3);
         body.erase(0, 3);
     }
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, body.c_str(), copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        std::vector<char> buffer(static_cast<size_t>(n) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), body.c_str(), args);
-        out.assign(buffer.data(), static_cast<size_t>(n));
-    }
-    return prefix + out;
+    return prefix + vformat(body.c_str(), args);
 }
 
 int32_t deliver(const std::u16string& text, char16_t* buffer, int64_t capacity, int64_t* needed) {

@@ -13,10 +13,6 @@
 
 namespace lfxhost {
 
-namespace {
-
-using lfx::routine_id;
-
 std::string vformat(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -27,6 +23,10 @@ std::string vformat(const char* format, va_list args) {
     std::vsnprintf(buffer.data(), buffer.size(), format, args);
     return std::string(buffer.data(), static_cast<size_t>(n));
 }
+
+namespace {
+
+using lfx::routine_id;
 
 // A leading %1z, %2z or %3z selects an error, warning or note line.
 log_level take_level_prefix(const char*& format) {
@@ -122,7 +122,9 @@ int32_t print_with_prefix(const char* format, va_list args) {
     return 0;
 }
 
-int32_t host_print_log_line(const char* format, ...) {
+// print_log_line, print_formatted and print_text_message: a formatted text
+// in the log, its level chosen by a leading %1z, %2z or %3z.
+int32_t host_print_prefixed(const char* format, ...) {
     va_list args;
     va_start(args, format);
     const int32_t rc = print_with_prefix(format, args);
@@ -143,22 +145,6 @@ int32_t host_write_log_text(void*, const char* text, int64_t length, int64_t) {
 }
 
 int32_t host_set_message_state(int64_t, int64_t) { return 0; }
-
-int32_t host_print_formatted(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int32_t rc = print_with_prefix(format, args);
-    va_end(args);
-    return rc;
-}
-
-int32_t host_print_text_message(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int32_t rc = print_with_prefix(format, args);
-    va_end(args);
-    return rc;
-}
 
 int32_t host_print_log_text(const char* text) {
     if (text == nullptr) return 1;
@@ -188,14 +174,13 @@ void bind_message_routines(routine_tables& tables) {
     tables.bind<routine_id::format_catalog_message>(&host_format_catalog_message);
     tables.bind<routine_id::get_catalog_text>(&host_get_catalog_text);
     tables.bind<routine_id::format_text>(&host_format_text);
-    tables.bind<routine_id::print_formatted>(&host_print_formatted);
-    tables.bind<routine_id::print_text_message>(&host_print_text_message);
+    tables.bind<routine_id::print_formatted>(&host_print_prefixed);
+    tables.bind<routine_id::print_text_message>(&host_print_prefixed);
     tables.bind<routine_id::print_log_text>(&host_print_log_text);
     tables.bind<routine_id::report_host_rc>(&host_report_host_rc);
     tables.bind<routine_id::write_log_text>(&host_write_log_text);
     tables.bind<routine_id::set_message_state>(&host_set_message_state);
-    // A leading %1z, %2z or %3z selects the level of the line.
-    tables.bind<routine_id::print_log_line>(&host_print_log_line);
+    tables.bind<routine_id::print_log_line>(&host_print_prefixed);
 }
 
 }  // namespace lfxhost

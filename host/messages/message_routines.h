@@ -1,7 +1,14 @@
 #pragma once
 
+#include <cstdarg>
+#include <string>
+
 namespace lfxhost {
 class routine_tables;
+// printf formatting of a format and its arguments into a string ("" when
+// it formats to nothing).
+std::string vformat(const char* format, va_list args);
+
 // Binds the catalogue and log routines: print_catalog_message,
 // format_catalog_message, get_catalog_text, print_formatted,
 // print_text_message, print_log_text, print_log_line, write_log_text,

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "parser/program.h"
+
 namespace lfxhost::output {
 
 const char* node_type_name(node_type t) {
@@ -191,12 +193,6 @@ std::string estimate_text(double v) {
     return s;
 }
 
-std::string upper_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 }  // namespace
 
 node table_view(const node& n, const table_template* t) {
@@ -228,10 +224,10 @@ node table_view(const node& n, const table_template* t) {
 const table_template* find_template(const std::string& name) {
     static const std::map<std::string, const table_template*> by_upper_name = [] {
         std::map<std::string, const table_template*> m;
-        for (const auto& [key, value] : registry()) m.emplace(upper_ascii(key), &value);
+        for (const auto& [key, value] : registry()) m.emplace(upper_case(key), &value);
         return m;
     }();
-    auto it = by_upper_name.find(upper_ascii(name));
+    auto it = by_upper_name.find(upper_case(name));
     return it == by_upper_name.end() ? nullptr : it->second;
 }
 

@@ -13,6 +13,7 @@
 #include "contract/pxo_protocol.h"
 #include "kernel/session.h"
 #include "messages/catalogue.h"
+#include "messages/message_routines.h"
 #include "output/render.h"
 
 namespace lfxhost::output {
@@ -1137,16 +1138,7 @@ void* host_make_formatted_string(const char* format, int64_t format_length, ...)
         format_length < 0 ? std::string(format) : std::string(format, static_cast<size_t>(format_length));
     va_list args;
     va_start(args, format_length);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, f.c_str(), copy);
-    va_end(copy);
-    std::string text;
-    if (n > 0) {
-        std::vector<char> buffer(static_cast<size_t>(n) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), f.c_str(), args);
-        text.assign(buffer.data(), static_cast<size_t>(n));
-    }
+    std::string text = vformat(f.c_str(), args);
     va_end(args);
     return new_string(std::move(text));
 }

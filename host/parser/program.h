@@ -32,6 +32,7 @@ struct program {
 // comment or quote, a PROC without a name).
 bool read_program(const std::string& text, program& result, std::string& error);
 
+// The text with a to z in upper case (other bytes as they are).
 std::string upper_case(std::string text);
 
 }  // namespace lfxhost

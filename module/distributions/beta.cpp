@@ -166,14 +166,7 @@ int beta_cdf_request(beta_request* r) {
         return 0;
     }
     double lambda = std::log(ts.t) + std::log(tail_factor(ts, w)) + r->log_density;
-    double other = log1p(-exp_trap_overflow(lambda));
-    if (ts.complement) {
-        r->log_sdf = lambda;
-        r->log_cdf = other;
-    } else {
-        r->log_cdf = lambda;
-        r->log_sdf = other;
-    }
+    log_tail_pair(lambda, !ts.complement, &r->log_cdf, &r->log_sdf);
     return 0;
 }
 

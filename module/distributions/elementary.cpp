@@ -161,4 +161,10 @@ int mills_ratio(double x, double* r) {
     return 1;
 }
 
+void log_tail_pair(double l, bool lower, double* log_lower, double* log_upper) {
+    const double other = log1p(-exp_trap_overflow(l));
+    *(lower ? log_lower : log_upper) = l;
+    *(lower ? log_upper : log_lower) = other;
+}
+
 }  // namespace lfx

@@ -37,5 +37,8 @@ double stirling_correction(double x);
 double log_beta(double a, double b);
 // *r = (1 - Phi(x)) / phi(x); 0, or 1 when the continued fraction did not settle.
 int mills_ratio(double x, double* r);
+// Both tails from the log l of one: l for that tail (the lower when lower
+// is true) and log(1 - e^l) for the other.
+void log_tail_pair(double l, bool lower, double* log_lower, double* log_upper);
 
 }  // namespace lfx

@@ -12,9 +12,6 @@ namespace lfx {
 
 namespace {
 
-constexpr double log2_e = 1.4426950408889634;
-constexpr double ln_2 = 0.6931471805599453;
-
 hl_job* owner_of(series_job* e) { return static_cast<hl_job*>(e->owner); }
 
 void hl_setup(series_job* e) {
@@ -71,10 +68,8 @@ void hl_derivatives(series_job* e) {
 void hl_exponent(series_job* e) {
     hl_job* j = owner_of(e);
     int k = e->coefficient_index;
-    double b = (k + 1) * std::log(e->step);
-    e->term_exponent = static_cast<int>(std::trunc(b * log2_e));
     double D = e->stepped ? k + 1 : k + j->A;
-    e->term_value = exp_trap_overflow(b - e->term_exponent * ln_2) * e->term_coefficients[0] / D;
+    e->term_value = series_term_power(e, (k + 1) * std::log(e->step)) * e->term_coefficients[0] / D;
 }
 
 void hl_rescale(series_job* e) {

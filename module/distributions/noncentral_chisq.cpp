@@ -275,15 +275,8 @@ int noncentral_chisq_log_tails(noncentral_chisq_request* r) {
     int rc = quadrature_integrate(&job, &result);
     r->integral_job = nullptr;
     if (rc != 0 || !(result > 0)) return 1;
-    double l = std::fmin(std::log(result) + job.current_exponent, 0.0);
-    double other = log1p(-exp_trap_overflow(l));
-    if (r->small_lower_tail) {
-        r->log_cdf = l;
-        r->log_sdf = other;
-    } else {
-        r->log_sdf = l;
-        r->log_cdf = other;
-    }
+    log_tail_pair(std::fmin(std::log(result) + job.current_exponent, 0.0), r->small_lower_tail, &r->log_cdf,
+                  &r->log_sdf);
     return 0;
 }
 

@@ -81,13 +81,7 @@ int normal_log_tail_probs(double x, double* log_lower, double* log_upper, double
         double e = u <= 0.46875 ? 1 - erf_small(u) : erfc_large(u);
         s = std::log(0.5 * e);
     }
-    if (x <= 0) {
-        *log_lower = s;
-        *log_upper = log1p(-exp_trap_overflow(s));
-    } else {
-        *log_upper = s;
-        *log_lower = log1p(-exp_trap_overflow(s));
-    }
+    log_tail_pair(s, x <= 0, log_lower, log_upper);
     return 0;
 }
 

@@ -239,4 +239,11 @@ void series_scale_by_step_weight(series_job* e, double power, int count) {
     e->cdf_exponent = d < -2147483647L ? -2147483647 : static_cast<int>(d);
 }
 
+double series_term_power(series_job* e, double f) {
+    constexpr double log2_e = 1.4426950408889634;
+    constexpr double ln_2 = 0.6931471805599453;
+    e->term_exponent = static_cast<int>(std::trunc(f * log2_e));
+    return exp_trap_overflow(f - e->term_exponent * ln_2);
+}
+
 }  // namespace lfx

@@ -74,5 +74,9 @@ void series_ode_step(series_job* job);
 // whole binary exponent of that factor goes to the state and distribution
 // exponents instead, so the values stay in range.
 void series_scale_by_step_weight(series_job* job, double power, int count);
+// e^f split for a term callback: job->term_exponent takes its binary
+// exponent (truncated toward zero) and the result is the rest,
+// e^(f - term_exponent ln 2).
+double series_term_power(series_job* job, double f);
 
 }  // namespace lfx

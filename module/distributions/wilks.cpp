@@ -19,9 +19,6 @@ namespace lfx {
 
 namespace {
 
-constexpr double log2_e = 1.4426950408889634;
-constexpr double ln_2 = 0.6931471805599453;
-
 // Bernoulli numbers B_0 ... B_21.
 constexpr double bernoulli[22] = {1.0,
                                   -0.5,
@@ -127,10 +124,8 @@ void wilks_exponent(series_job* e) {
     for (int i = 0; i < s; ++i) sigma += e->term_coefficients[i];
     double h = e->step, weight;
     if (e->stepped) {
-        double f = (k + 1) * std::log(h);
-        e->term_exponent = static_cast<int>(std::trunc(f * log2_e));
         double x = e->x;
-        double g = exp_trap_overflow(f - e->term_exponent * ln_2) / x;
+        double g = series_term_power(e, (k + 1) * std::log(h)) / x;
         weight = g / (k + 1);
         if (g != 0) {
             int j = 1;
@@ -143,9 +138,7 @@ void wilks_exponent(series_job* e) {
             if (j > 1000) e->status = 1;
         }
     } else {
-        double f = k * std::log(h);
-        e->term_exponent = static_cast<int>(std::trunc(f * log2_e));
-        weight = exp_trap_overflow(f - e->term_exponent * ln_2) / (w->A + k);
+        weight = series_term_power(e, k * std::log(h)) / (w->A + k);
     }
     e->term_value = sigma * weight;
 }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "common/utf16.h"
 #include "frame/host_binding.h"
 #include "frame/text.h"
 
@@ -25,37 +26,12 @@ int32_t utf16_to_session(const char16_t* text, int64_t units, char** out, int32_
     memory_pool* pool = context()->procedure_pool;
     auto* buffer = static_cast<char*>(pool->allocate(pool, units * 3 + 1, 0x2000));
     if (buffer == nullptr) return 1016;
-    int32_t rc = 0;
-    int64_t n = 0;
-    for (int64_t i = 0; i < units; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = '?';
-            rc = 4;
-        }
-        if (c < 0x80) {
-            buffer[n++] = static_cast<char>(c);
-        } else if (c < 0x800) {
-            buffer[n++] = static_cast<char>(0xC0 | (c >> 6));
-            buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            buffer[n++] = static_cast<char>(0xE0 | (c >> 12));
-            buffer[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            buffer[n++] = static_cast<char>(0xF0 | (c >> 18));
-            buffer[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            buffer[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    bool replaced = false;
+    const int64_t n = common::utf8_from_utf16(text, units, buffer, &replaced);
     buffer[n] = '\0';
     *out = buffer;
     *out_length = static_cast<int32_t>(n);
-    return rc;
+    return replaced ? 4 : 0;
 }
 
 // Severity of a level prefix ("%1z" 4, "%2z" 3, "%3z" 2) and the units it

@@ -86,24 +86,19 @@ void parse_statements(grammar_descriptor* grammar, handler_record* handlers) {
         context()->parser_context != nullptr ? *static_cast<void**>(context()->parser_context) : task->owner;
     auto* owner = owner_word == reinterpret_cast<void*>(1) ? task : static_cast<host_task_record*>(owner_word);
     if (owner == nullptr) owner = task;
-    if (grammar->parser_callback_2 == nullptr) {
+    // The parser calls back through stubs of ours, wrapped once per grammar;
+    // a callback the host cannot make ends the step.
+    auto wrap = [&](void*& slot, void* stub) {
+        if (slot != nullptr) return;
         void* callback = nullptr;
-        if (create_callback(stub_address<routine_id::parser_callback_2>(), &callback, owner->host_task_data,
-                            globals::host_data_word) != 0) {
+        if (create_callback(stub, &callback, owner->host_task_data, globals::host_data_word) != 0) {
             print_catalog_message(129, 54);
             end_step(1012, 0);
         }
-        grammar->parser_callback_2 = callback;
-    }
-    if (grammar->parser_callback_1 == nullptr) {
-        void* callback = nullptr;
-        if (create_callback(stub_address<routine_id::parser_callback_1>(), &callback, owner->host_task_data,
-                            globals::host_data_word) != 0) {
-            print_catalog_message(129, 54);
-            end_step(1012, 0);
-        }
-        grammar->parser_callback_1 = callback;
-    }
+        slot = callback;
+    };
+    wrap(grammar->parser_callback_2, stub_address<routine_id::parser_callback_2>());
+    wrap(grammar->parser_callback_1, stub_address<routine_id::parser_callback_1>());
     if (grammar->step == nullptr) grammar->step = current_step();
     statement_context* record = current_statement_context();
     const int64_t trace = (record->debug_sem ? 1 : 0) + (record->debug_syn ? 2 : 0);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/sweep_pivot.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "matrix/packed.h"
@@ -87,35 +88,9 @@ void sweep(double* S, int k, char* status, double tol, sweep_context* ctx) {
         print_text_message("sweep: invalid k: %i", k);
         return;
     }
-    const int64_t kk = packed_index(k, k);
-    const double p = S[kk];
-    if (tol >= 0 ? p <= tol : std::fabs(p) <= -tol) return;
-    const double b = 1 / p;
-    if (!std::isfinite(b)) return;  // as sweep_pivot: the reciprocal would overflow
-    S[kk] = b;
-    const bool w = status[k] == '1';
-    status[k] = w ? '0' : '1';
     double* u = ctx->row;
     double* v = ctx->row + n;
-    double* row_k = S + packed_index(k, 0);
-    for (int j = 0; j < k; ++j) {
-        const double e = row_k[j];
-        const bool same = (status[j] == '1') == w;
-        u[j] = e;
-        v[j] = same ? e * b : -(e * b);
-        row_k[j] = -(e * b);
-    }
-    u[k] = 0;
-    v[k] = 0;
-    double* col = S + kk;
-    for (int64_t j = k + 1; j < n; ++j) {
-        col += j;
-        const double e = *col;
-        const bool same = (status[j] == '1') == w;
-        u[j] = same ? e : -e;
-        *col = e * b;
-        v[j] = e * b;
-    }
+    if (!common::sweep_prepare_pivot(S, k, n, status, tol, u, v)) return;
     const double t0 = current_time();
     for (int i = 0; i < ctx->items; ++i) {
         sweep_work_item& item = ctx->work[i];

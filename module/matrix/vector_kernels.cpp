@@ -1,6 +1,7 @@
 // Vector kernels on plain and packed arrays; BLAS level-1 wrappers with the
 // floating-point fault protocol; the two instruction-set builds of the hot
-// loops (the rank-one update and the sweep's row update).
+// loops (the rank-one update here, the sweep's row update in
+// common/sweep_pivot.cpp).
 #include <cblas.h>
 #include <xmmintrin.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/sweep_pivot.h"
 #include "frame/fault.h"
 #include "contract/missing.h"
 #include "matrix/packed.h"
@@ -69,11 +71,6 @@ namespace {
 
 // Kernel bodies, inlined into one build per instruction set.  Elementwise
 // only: the two builds give identical results.
-[[gnu::always_inline]] inline void row_update_body(double* __restrict row, const double* __restrict u, double vi,
-                                                   int64_t count) {
-    for (int64_t j = 0; j < count; ++j) row[j] = row[j] - vi * u[j];
-}
-
 [[gnu::always_inline]] inline void rank1_rows_body(const double* __restrict x, int64_t n, double w,
                                                    double* __restrict S) {
     double* row = S;
@@ -86,11 +83,6 @@ namespace {
         row += i + 1;
     }
 }
-
-[[gnu::target("avx2")]] void row_update_avx2(double* row, const double* u, double vi, int64_t count) {
-    row_update_body(row, u, vi, count);
-}
-void row_update_sse2(double* row, const double* u, double vi, int64_t count) { row_update_body(row, u, vi, count); }
 
 [[gnu::target("avx2")]] void rank1_rows_avx2(const double* x, int64_t n, double w, double* S) {
     rank1_rows_body(x, n, w, S);
@@ -106,10 +98,7 @@ std::atomic<isa>& isa_choice() {
 
 }  // namespace
 
-bool cpu_has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
+bool cpu_has_avx2() { return common::cpu_has_avx2(); }
 
 isa active_isa() { return isa_choice().load(std::memory_order_relaxed); }
 
@@ -124,8 +113,7 @@ void rank1_rows(const double* x, int64_t n, double w, double* S) {
 }
 
 void row_update(double* row, const double* u, double vi, int64_t count) {
-    if (active_isa() == isa::avx2) row_update_avx2(row, u, vi, count);
-    else row_update_sse2(row, u, vi, count);
+    common::sweep_row_update(row, u, vi, count, active_isa() == isa::avx2);
 }
 
 }  // namespace detail
