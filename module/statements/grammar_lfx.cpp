@@ -57,6 +57,8 @@ const int lfx_keyword_count = static_cast<int>(sizeof lfx_keywords / sizeof lfx_
 namespace {
 
 // The option tables, from the option lists (statements/option_names.h).
+#include "statements/options/common_tables.inc"
+
 #define LFX_OPTION_LIST "statements/options/proc.def"
 #define LFX_BIT_NAMES proc_bit
 #define LFX_CELL_NAMES proc_cell
@@ -67,18 +69,6 @@ namespace {
 #define LFX_BIT_NAMES model_bit
 #define LFX_CELL_NAMES model_cell
 #define LFX_TABLE_NAMES model_tables
-#include "statements/options/tables.inc"
-
-#define LFX_OPTION_LIST "statements/options/by.def"
-#define LFX_BIT_NAMES by_bit
-#define LFX_CELL_NAMES by_cell
-#define LFX_TABLE_NAMES by_tables
-#include "statements/options/tables.inc"
-
-#define LFX_OPTION_LIST "statements/options/variables.def"
-#define LFX_BIT_NAMES variables_bit
-#define LFX_CELL_NAMES variables_cell
-#define LFX_TABLE_NAMES variables_tables
 #include "statements/options/tables.inc"
 
 #define LFX_OPTION_LIST "statements/options/refit.def"

@@ -22,6 +22,8 @@ const int rsquare_keyword_count = static_cast<int>(sizeof rsquare_keywords / siz
 namespace {
 
 // The option tables, from the option lists (statements/option_names.h).
+#include "statements/options/common_tables.inc"
+
 #define LFX_OPTION_LIST "statements/options/rsquare_proc.def"
 #define LFX_BIT_NAMES rsquare_proc_bit
 #define LFX_CELL_NAMES rsquare_proc_cell
@@ -32,18 +34,6 @@ namespace {
 #define LFX_BIT_NAMES rsquare_model_bit
 #define LFX_CELL_NAMES rsquare_model_cell
 #define LFX_TABLE_NAMES rsquare_model_tables
-#include "statements/options/tables.inc"
-
-#define LFX_OPTION_LIST "statements/options/variables.def"
-#define LFX_BIT_NAMES variables_bit
-#define LFX_CELL_NAMES variables_cell
-#define LFX_TABLE_NAMES variables_tables
-#include "statements/options/tables.inc"
-
-#define LFX_OPTION_LIST "statements/options/by.def"
-#define LFX_BIT_NAMES by_bit
-#define LFX_CELL_NAMES by_cell
-#define LFX_TABLE_NAMES by_tables
 #include "statements/options/tables.inc"
 
 constexpr statement_entry rsquare_statements[] = {

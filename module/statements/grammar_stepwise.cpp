@@ -21,6 +21,8 @@ const int stepwise_keyword_count = static_cast<int>(sizeof stepwise_keywords / s
 namespace {
 
 // The option tables, from the option lists (statements/option_names.h).
+#include "statements/options/common_tables.inc"
+
 #define LFX_OPTION_LIST "statements/options/stepwise_proc.def"
 #define LFX_BIT_NAMES stepwise_proc_bit
 #define LFX_CELL_NAMES stepwise_proc_cell
@@ -31,18 +33,6 @@ namespace {
 #define LFX_BIT_NAMES stepwise_model_bit
 #define LFX_CELL_NAMES stepwise_model_cell
 #define LFX_TABLE_NAMES stepwise_model_tables
-#include "statements/options/tables.inc"
-
-#define LFX_OPTION_LIST "statements/options/variables.def"
-#define LFX_BIT_NAMES variables_bit
-#define LFX_CELL_NAMES variables_cell
-#define LFX_TABLE_NAMES variables_tables
-#include "statements/options/tables.inc"
-
-#define LFX_OPTION_LIST "statements/options/by.def"
-#define LFX_BIT_NAMES by_bit
-#define LFX_CELL_NAMES by_cell
-#define LFX_TABLE_NAMES by_tables
 #include "statements/options/tables.inc"
 
 constexpr statement_entry stepwise_statements[] = {
