@@ -36,6 +36,10 @@
 //                                      filled by the statement's form or
 //                                      the module, or set by several rows
 //   LFX_LAST_CELL(n)                   the statement has cells 0 to n
+// Lines that several statements share (the cells of a form, options with
+// the same numbers) stand in a .def of their own that each list includes:
+// form_proc.def, form_model.def, equations.def, condition.def,
+// rsquare_statistics.def.
 #pragma once
 
 namespace lfx {
