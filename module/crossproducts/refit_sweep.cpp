@@ -15,6 +15,7 @@
 #include "matrix/packed.h"
 #include "matrix/sweep.h"
 #include "frame/subsystems.h"
+#include "statements/option_names.h"
 
 namespace lfx {
 
@@ -87,7 +88,8 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
     const int32_t n = s->nvars + 1;
     const int32_t g = n - s->ndep;
     statement_node* node = s->current_statement;
-    statement_cell* cell = node != nullptr && node->cell_count > 1 ? &node->cells[1] : nullptr;
+    statement_cell* cell =
+        node != nullptr && node->cell_count > variables_cell::list ? &node->cells[variables_cell::list] : nullptr;
     const int32_t count = cell != nullptr && cell->pointer != nullptr ? cell->count : 0;
     if (count <= 0) {
         print_catalog_message(212, 394);

@@ -18,6 +18,7 @@
 #include "frame/procedure_state.h"
 #include "matrix/packed.h"
 #include "frame/subsystems.h"
+#include "statements/option_names.h"
 
 namespace lfx {
 
@@ -533,9 +534,9 @@ int32_t read_special_dataset(void* member, int32_t form, statement_node* stateme
 // matrix, the means and root mean squares into the work arrays.
 int32_t read_special_data_set(procedure_state* state, double* divisor, double* weights, double* count) {
     *count = missing_dot();
-    return read_special_dataset(state->input_member, 'U', current_statement_context()->first_statement, 1, 0,
-                                state->input_type, state->sscp, state->column_means, state->total_ss, state->x_row,
-                                "DF      ", divisor, weights, count);
+    return read_special_dataset(state->input_member, 'U', current_statement_context()->first_statement,
+                                proc_cell::read_list, 0, state->input_type, state->sscp, state->column_means,
+                                state->total_ss, state->x_row, "DF      ", divisor, weights, count);
 }
 
 }  // namespace lfx

@@ -8,6 +8,7 @@
 #include "statements/model.h"
 #include "frame/procedure_state.h"
 #include "frame/subsystems.h"
+#include "statements/option_names.h"
 
 namespace lfx {
 
@@ -65,8 +66,9 @@ struct walk {
             if (!is(node, "PLOT")) s->restrict_intercept = 0;
         pending_rows = 0;
         const statement_node* model = s->model_statement;
-        const bool ridge = proc_ridge || (model != nullptr && model->cell_count > 17 &&
-                                          (model->cells[16].flag != 0 || model->cells[17].flag != 0));
+        const bool ridge =
+            proc_ridge || (model != nullptr && model->cell_count > model_cell::pcomit &&
+                           (model->cells[model_cell::ridge].flag != 0 || model->cells[model_cell::pcomit].flag != 0));
         int32_t rc = 0;
         for (statement_node* n = node; n != nullptr && !is(n, "MODEL"); n = n->next) {
             if (!is(n, "RESTRICT")) continue;
@@ -146,13 +148,17 @@ struct walk {
     }
 
     int32_t stepwise_methods() {
+        // The selection method (1 to 5) of each method bit, in the order run.
+        static constexpr int method_bits[] = {stepwise_model_bit::forward, stepwise_model_bit::backward,
+                                              stepwise_model_bit::stepwise, stepwise_model_bit::maxr,
+                                              stepwise_model_bit::minr};
         const statement_node* model = s->current_statement;
         s->selection_method = 0;
         const double sle = s->slentry, sls = s->slstay;
         int32_t rc = 0;
         bool any = false;
         for (int32_t g = 1; g <= 5 && rc == 0; ++g) {
-            if (!option_bit(model, g + 1)) continue;
+            if (!option_bit(model, method_bits[g - 1])) continue;
             any = true;
             s->selection_method = g;
             s->slentry = sle;
@@ -309,8 +315,7 @@ struct walk {
         if (is(node, "PRINT")) {
             // A PRINT statement without options that has just produced the
             // model's pending report does not print it a second time.
-            bool options = false;
-            for (int k = 1; k <= 30 && !options; ++k) options = option_bit(node, k);
+            const bool options = any_print_option(node);
             rc = process_print_statement();
             mark_unsupported_in_database_options(s);
             if (rc == 0 && s->sum_freqs_used > 0 && (options || !reported_here)) rc = report_model_results(1);
@@ -419,16 +424,16 @@ int32_t run_statements(statement_node* first) {
     if (dispatcher_override != nullptr) return dispatcher_override(first);
     procedure_state* s = current_state();
     const statement_node* proc = s->proc_statement;
-    walk w{s, !(proc != nullptr && option_bit(proc, 1)), false, false, -1, false};
+    walk w{s, !(proc != nullptr && option_bit(proc, proc_bit::noprint)), false, false, -1, false};
     w.later_run_group = proc != nullptr && first != proc->next;
-    if (w.later_run_group && proc != nullptr && proc->cell_count > 0 && proc->cells[0].flag == list_marker &&
-        proc->cells[0].count > 0) {
+    if (w.later_run_group && proc != nullptr && proc->cell_count > proc_cell::by &&
+        proc->cells[proc_cell::by].flag == list_marker && proc->cells[proc_cell::by].count > 0) {
         print_catalog_message(212, 429);
         return 1;
     }
     if (first == nullptr) return 0;
-    w.proc_ridge = s->is_lfx_proc && proc != nullptr && proc->cell_count > 14 &&
-                   (proc->cells[13].flag != 0 || proc->cells[14].flag != 0);
+    w.proc_ridge = s->is_lfx_proc && proc != nullptr && proc->cell_count > proc_cell::pcomit &&
+                   (proc->cells[proc_cell::ridge].flag != 0 || proc->cells[proc_cell::pcomit].flag != 0);
     mark_unsupported_in_database_options(s);
 
     int32_t rc = 0;

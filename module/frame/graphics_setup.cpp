@@ -10,6 +10,7 @@
 #include "frame/procedure_state.h"
 #include "frame/text.h"
 #include "frame/subsystems.h"
+#include "statements/option_names.h"
 
 namespace lfx {
 
@@ -18,26 +19,26 @@ namespace {
 bool given(const statement_node* node, int c) { return c < node->cell_count && node->cells[c].flag != 0; }
 
 void make_descriptor(procedure_state* state, statement_node* proc) {
-    if (option_bit(proc, 27)) {
+    if (option_bit(proc, proc_bit::graphics)) {
         print_catalog_message(212, 625);
-        if (option_bit(proc, 30)) print_catalog_message(212, 626);
+        if (option_bit(proc, proc_bit::lineprinter)) print_catalog_message(212, 626);
     }
-    if (option_bit(proc, 30)) return;
+    if (option_bit(proc, proc_bit::lineprinter)) return;
     auto* g =
         static_cast<graphics_descriptor*>(pool_alloc_flags(context()->step_pool, sizeof(graphics_descriptor), 0x3006));
     if (g == nullptr) return;
     state->graphics = g;
-    g->annotate_data_set = given(proc, 15) ? proc->cells[15].handle : nullptr;
+    g->annotate_data_set = given(proc, proc_cell::annotate) ? proc->cells[proc_cell::annotate].handle : nullptr;
     g->gout_catalog.capacity = g->gout_catalog.length = 0;
     g->gout_catalog.text = nullptr;
     std::memset(g->gout_library, ' ', sizeof g->gout_library);
     const char* text = "GSEG";
     int64_t length = 4;
-    if (proc->cell_count > 17 && proc->cells[16].kind != 0) {
-        const auto* library = static_cast<const counted_text*>(proc->cells[16].pointer);
+    if (proc->cell_count > proc_cell::gout_catalog && proc->cells[proc_cell::gout].kind != 0) {
+        const auto* library = static_cast<const counted_text*>(proc->cells[proc_cell::gout].pointer);
         if (library != nullptr)
             std::memcpy(g->gout_library, library->text, std::min<size_t>(library->length, sizeof g->gout_library));
-        const auto* catalog = static_cast<const counted_text*>(proc->cells[17].pointer);
+        const auto* catalog = static_cast<const counted_text*>(proc->cells[proc_cell::gout_catalog].pointer);
         text = catalog != nullptr ? catalog->text : nullptr;
         length = catalog != nullptr ? catalog->length : 0;
     }
@@ -59,105 +60,144 @@ void make_descriptor(procedure_state* state, statement_node* proc) {
     std::memset(g->plot_description, ' ', sizeof g->plot_description);
 }
 
+// The bits of one STATS= option of PLOTS= (stats_given is -1 for the
+// global one): its NONE and ALL values, the bit of a parenthesised list,
+// the list's first statistic (NOBS; the 17 statistics follow it in order)
+// and the list's DEFAULT.
+struct stats_bits {
+    int stats_given, none, all, list, first, list_default;
+};
+constexpr stats_bits global_stats{-1,
+                                  proc_bit::plots_stats_none,
+                                  proc_bit::plots_stats_all,
+                                  proc_bit::plots_stats_list,
+                                  proc_bit::plots_stats_nobs,
+                                  proc_bit::plots_stats_list_default};
+constexpr stats_bits fit_stats{proc_bit::plots_fit_stats,      proc_bit::plots_fit_stats_none,
+                               proc_bit::plots_fit_stats_all,  proc_bit::plots_fit_stats_list,
+                               proc_bit::plots_fit_stats_nobs, proc_bit::plots_fit_stats_list_default};
+constexpr stats_bits diagnostics_stats{proc_bit::plots_diagnostics_stats,      proc_bit::plots_diagnostics_stats_none,
+                                       proc_bit::plots_diagnostics_stats_all,  proc_bit::plots_diagnostics_stats_list,
+                                       proc_bit::plots_diagnostics_stats_nobs,
+                                       proc_bit::plots_diagnostics_stats_list_default};
+static_assert(global_stats.first + 16 == proc_bit::plots_stats_sp &&
+              fit_stats.first + 16 == proc_bit::plots_fit_stats_sp &&
+              diagnostics_stats.first + 16 == proc_bit::plots_diagnostics_stats_sp);
+
 // The PLOTS= elements.
 void decode_plots(procedure_state* state, statement_node* proc) {
     auto b = [&](int k) -> int { return option_bit(proc, k) ? 1 : 0; };
     uint8_t* e = state->plots_flags;
-    const bool plots = b(132) != 0;
-    if (!state->graphics_on && plots && !b(36)) print_catalog_message(212, 640);
+    const bool plots = b(proc_bit::plots) != 0;
+    if (!state->graphics_on && plots && !b(proc_bit::plots_none)) print_catalog_message(212, 640);
     if (state->graphics_on && state->proc_noprint) {
         state->graphics_on = 0;
         if (plots) print_catalog_message(212, 647);
     }
-    if (b(36)) state->graphics_on = 0;
+    if (b(proc_bit::plots_none)) state->graphics_on = 0;
 
-    const int A = b(35);
-    const int D = b(37) ? A : 1;
-    const int U = b(32);
-    const int L = b(153);
-    state->plots_modellabel = static_cast<uint8_t>(b(133));
-    state->plots_useall = static_cast<uint8_t>(b(134));
-    state->max_points = given(proc, 18) ? static_cast<int32_t>(proc->cells[18].number) : 5000;
-    state->max_points_secondary = given(proc, 25) ? static_cast<int32_t>(proc->cells[25].number) : 150000;
-    if (b(31)) state->max_points = state->max_points_secondary = 2147483647;
+    const int A = b(proc_bit::plots_all);
+    const int D = b(proc_bit::plots_only) ? A : 1;
+    const int U = b(proc_bit::plots_unpack);
+    const int L = b(proc_bit::plots_label);
+    state->plots_modellabel = static_cast<uint8_t>(b(proc_bit::plots_modellabel));
+    state->plots_useall = static_cast<uint8_t>(b(proc_bit::plots_useall));
+    state->max_points =
+        given(proc, proc_cell::plots_maxpoints) ? static_cast<int32_t>(proc->cells[proc_cell::plots_maxpoints].number)
+                                                : 5000;
+    state->max_points_secondary =
+        given(proc, proc_cell::plots_maxpoints_second)
+            ? static_cast<int32_t>(proc->cells[proc_cell::plots_maxpoints_second].number)
+            : 150000;
+    if (b(proc_bit::plots_maxpoints_none)) state->max_points = state->max_points_secondary = 2147483647;
 
     auto set = [&](int k, int v) { e[k] = static_cast<uint8_t>(v); };
-    set(0, b(39) + D);
-    set(1, b(44) + U);
-    set(2, b(131));
-    const int diagnostics = b(38) + D;
-    const int unpacked = diagnostics != 0 ? b(43) + U : 0;
+    set(0, b(proc_bit::plots_residuals) + D);
+    set(1, b(proc_bit::plots_residuals_unpack) + U);
+    set(2, b(proc_bit::plots_residuals_smooth));
+    const int diagnostics = b(proc_bit::plots_diagnostics) + D;
+    const int unpacked = diagnostics != 0 ? b(proc_bit::plots_diagnostics_unpack) + U : 0;
     set(3, unpacked != 0 && A == 0 ? 0 : diagnostics);
     set(4, unpacked);
-    set(5, b(156) + L);
+    set(5, b(proc_bit::plots_diagnostics_label) + L);
     const int E = (unpacked != 0 || A) ? 1 : 0;
-    static constexpr int singles[][2] = {{6, 47}, {7, 48}, {8, 49}, {10, 50}, {12, 51}, {14, 52}, {15, 53}, {17, 54}};
+    static constexpr int singles[][2] = {{6, proc_bit::plots_qq},
+                                         {7, proc_bit::plots_residualhistogram},
+                                         {8, proc_bit::plots_observedbypredicted},
+                                         {10, proc_bit::plots_residualbypredicted},
+                                         {12, proc_bit::plots_rstudentbypredicted},
+                                         {14, proc_bit::plots_rf},
+                                         {15, proc_bit::plots_cooksd},
+                                         {17, proc_bit::plots_rstudentbyleverage}};
     for (auto [k, keyword] : singles) set(k, b(keyword) + E);
-    static constexpr int labels[][2] = {{9, 157}, {11, 158}, {13, 159}, {16, 151}, {18, 152}};
+    static constexpr int labels[][2] = {{9, proc_bit::plots_observedbypredicted_label},
+                                        {11, proc_bit::plots_residualbypredicted_label},
+                                        {13, proc_bit::plots_rstudentbypredicted_label},
+                                        {16, proc_bit::plots_cooksd_label},
+                                        {18, proc_bit::plots_rstudentbyleverage_label}};
     for (auto [k, keyword] : labels) set(k, b(keyword) + L);
-    const bool diagnostics_none = b(105) || b(55);
-    set(19, b(142) + A + (unpacked != 0 && diagnostics_none ? 1 : 0));
-    set(20, b(160) + L);
+    const bool diagnostics_none = b(proc_bit::plots_diagnostics_stats_none) || b(proc_bit::plots_stats_none);
+    set(19, b(proc_bit::plots_residualboxplot) + A + (unpacked != 0 && diagnostics_none ? 1 : 0));
+    set(20, b(proc_bit::plots_residualboxplot_label) + L);
 
     // The statistics of an inset: the plot's own STATS= or the global one.
-    auto inset = [&](int own, int first_element, int mode_element, int mode_default, int mode_none) {
-        const int base = b(own) ? own : 55;  // given bit; NONE, DEFAULT, ALL, ( follow it
-        const int none = b(own) ? own + 1 : 55;
-        const int all = b(own) ? own + 3 : 57;
-        const int list = b(own) ? own + 4 : 58;
-        const int first = b(own) ? own + 5 : 59;
-        const int list_default = b(own) ? own + 22 : 76;
-        (void)base;
-        set(mode_element, b(none) ? mode_none : mode_default);
-        const int S = (b(list_default) || !b(list)) ? 1 : 0;
-        const int T = b(all);
-        for (int i = 0; i < 17; ++i) set(first_element + i, b(first + i) + (i < 6 ? S : T));
+    auto inset = [&](const stats_bits& own, int first_element, int mode_element, int mode_default, int mode_none) {
+        const stats_bits& stats = b(own.stats_given) ? own : global_stats;
+        set(mode_element, b(stats.none) ? mode_none : mode_default);
+        const int S = (b(stats.list_default) || !b(stats.list)) ? 1 : 0;
+        const int T = b(stats.all);
+        for (int i = 0; i < 17; ++i) set(first_element + i, b(stats.first + i) + (i < 6 ? S : T));
     };
-    inset(104, 22, 21, 1, 2);
-    set(39, b(40) + D);
-    set(40, b(45) + U);
-    set(48, b(42) + D);
-    set(49, b(150) + U);
-    set(50, b(149));
-    set(51, b(154));
-    set(52, b(155));
-    set(96, b(41) + D);
-    set(97, b(41));
-    set(98, b(127) || b(128) ? 1 : 0);
-    set(99, b(127) || b(129) ? 1 : 0);
-    inset(79, 101, 100, 1, 0);
-    if (b(135)) {
+    inset(diagnostics_stats, 22, 21, 1, 2);
+    set(39, b(proc_bit::plots_partial) + D);
+    set(40, b(proc_bit::plots_partial_unpack) + U);
+    set(48, b(proc_bit::plots_ridge) + D);
+    set(49, b(proc_bit::plots_ridge_unpack) + U);
+    set(50, b(proc_bit::plots_ridge_commonaxes));
+    set(51, b(proc_bit::plots_ridge_vifaxis_log));
+    set(52, b(proc_bit::plots_ridge_ridgeaxis_log));
+    set(96, b(proc_bit::plots_fit) + D);
+    set(97, b(proc_bit::plots_fit));
+    set(98, b(proc_bit::plots_fit_nolimits) || b(proc_bit::plots_fit_noclm) ? 1 : 0);
+    set(99, b(proc_bit::plots_fit_nolimits) || b(proc_bit::plots_fit_nocli) ? 1 : 0);
+    inset(fit_stats, 101, 100, 1, 0);
+    if (b(proc_bit::plots_predictions)) {
         set(120, 1);
-        if (!b(136)) {
+        if (!b(proc_bit::plots_predictions_x)) {
             print_catalog_message(212, 641);
             set(120, 0);
         }
-        set(128, b(137) || b(138) ? 1 : 0);
-        set(129, b(137) || b(139) ? 1 : 0);
-        set(130, e[120] != 0 ? b(140) + U : 0);
-        set(131, b(141));
+        set(128, b(proc_bit::plots_predictions_nolimits) || b(proc_bit::plots_predictions_noclm) ? 1 : 0);
+        set(129, b(proc_bit::plots_predictions_nolimits) || b(proc_bit::plots_predictions_nocli) ? 1 : 0);
+        set(130, e[120] != 0 ? b(proc_bit::plots_predictions_unpack) + U : 0);
+        set(131, b(proc_bit::plots_predictions_smooth));
     }
-    set(132, b(143) + A);
-    set(133, b(144) + U);
-    set(134, b(145) + L);
-    set(135, b(146));
-    set(136, b(147) + A);
-    set(137, b(148) + L);
-    set(138, b(161) + A);
-    set(141, b(162) + U);
-    set(142, b(161));
-    int label_mode = (b(163) || L) ? 1 : b(164) ? 2 : 0;
+    set(132, b(proc_bit::plots_dfbetas) + A);
+    set(133, b(proc_bit::plots_dfbetas_unpack) + U);
+    set(134, b(proc_bit::plots_dfbetas_label) + L);
+    set(135, b(proc_bit::plots_dfbetas_commonaxes));
+    set(136, b(proc_bit::plots_dffits) + A);
+    set(137, b(proc_bit::plots_dffits_label) + L);
+    set(138, b(proc_bit::plots_any_criterion) + A);
+    set(141, b(proc_bit::plots_criteria_unpack) + U);
+    set(142, b(proc_bit::plots_any_criterion));
+    int label_mode = (b(proc_bit::plots_criteria_label) || L) ? 1 : b(proc_bit::plots_criteria_labelvars) ? 2 : 0;
     if (label_mode == 2 && e[141] == 0) {
         label_mode = 1;
         print_catalog_message(212, 644);
     }
     set(144, label_mode);
-    set(140, A || (b(183) && e[141] == 0) ? 1 : 0);
+    set(140, A || (b(proc_bit::plots_criteria) && e[141] == 0) ? 1 : 0);
     const int P = (A || e[141] != 0) ? 1 : 0;
     const int Q = e[141] != 0 ? e[144] : 0;
-    static constexpr int criteria[][4] = {{145, 165, 166, 167}, {147, 168, 169, 170}, {149, 171, 172, 173},
-                                          {151, 174, 175, 176}, {153, 177, 178, 179}, {155, 180, 181, 182}};
-    bool any_label = b(163) || b(164);
+    static constexpr int criteria[][4] = {
+        {145, proc_bit::plots_rsquare, proc_bit::plots_rsquare_label, proc_bit::plots_rsquare_labelvars},
+        {147, proc_bit::plots_adjrsq, proc_bit::plots_adjrsq_label, proc_bit::plots_adjrsq_labelvars},
+        {149, proc_bit::plots_cp, proc_bit::plots_cp_label, proc_bit::plots_cp_labelvars},
+        {151, proc_bit::plots_aic, proc_bit::plots_aic_label, proc_bit::plots_aic_labelvars},
+        {153, proc_bit::plots_bic, proc_bit::plots_bic_label, proc_bit::plots_bic_labelvars},
+        {155, proc_bit::plots_sbc, proc_bit::plots_sbc_label, proc_bit::plots_sbc_labelvars}};
+    bool any_label = b(proc_bit::plots_criteria_label) || b(proc_bit::plots_criteria_labelvars);
     for (auto [k, keyword, label, labelvars] : criteria) {
         set(k, b(keyword) + P);
         set(k + 1, b(label) ? 1 : b(labelvars) ? 2 : Q);
@@ -165,9 +205,12 @@ void decode_plots(procedure_state* state, statement_node* proc) {
     }
     set(143, any_label ? 1 : 0);
 
-    state->ridge_plot_max_vars = b(130) ? -1 : given(proc, 20) ? static_cast<int32_t>(proc->cells[20].number) : 0;
-    if (b(135) && b(136)) {
-        const statement_cell& x = proc->cells[19];
+    const int maxvars = proc_cell::plots_ridge_maxvars;
+    state->ridge_plot_max_vars = b(proc_bit::plots_ridge_maxvars_all) ? -1
+                                 : given(proc, maxvars)               ? static_cast<int32_t>(proc->cells[maxvars].number)
+                                                                      : 0;
+    if (b(proc_bit::plots_predictions) && b(proc_bit::plots_predictions_x)) {
+        const statement_cell& x = proc->cells[proc_cell::plots_predictions_x];
         if (x.pointer == nullptr) end_step(1012, 0);
         state->prediction_x_variable = static_cast<const int32_t*>(x.pointer)[0];
     }

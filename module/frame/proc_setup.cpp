@@ -12,6 +12,7 @@
 #include "frame/procedure_state.h"
 #include "frame/text.h"
 #include "frame/subsystems.h"
+#include "statements/option_names.h"
 
 namespace lfx {
 
@@ -69,7 +70,7 @@ variable_descriptor* descriptor_of(void* member, int64_t number) {
     return static_cast<variable_descriptor*>(d);
 }
 
-statement_cell* read_list_cell() { return &current_statement_context()->first_statement->cells[1]; }
+statement_cell* read_list_cell() { return &current_statement_context()->first_statement->cells[proc_cell::read_list]; }
 
 bool prepare_read_list() {
     statement_cell* list = read_list_cell();
@@ -85,7 +86,7 @@ bool prepare_read_list() {
 // Takes the first variable of a FREQ or WEIGHT statement.
 int32_t take_weighting(procedure_state* state, statement_node* node, int32_t& count, int32_t*& variables,
                        decltype(procedure_state::freq_name)& name, counted_reference& label, int32_t message) {
-    statement_cell* list = cell(node, 1);
+    statement_cell* list = cell(node, variables_cell::list);
     count = list_count(list);
     if (count == 0) {
         print_catalog_message(212, message);
@@ -106,49 +107,49 @@ int32_t take_weighting(procedure_state* state, statement_node* node, int32_t& co
 // OUTEST= statistic requests of one MODEL statement.
 void gather_statistics(procedure_state* state, statement_node* model) {
     uint8_t* s = state->outest_statistic_vars;
-    statement_cell* codes = cell(model, 12);
+    statement_cell* codes = cell(model, model_cell::statistics);
     bool any = false;
     for (int32_t i = 0; i < list_count(codes); ++i) {
         const int code = static_cast<int>(static_cast<double*>(codes->pointer)[i]);
         int selector = -1;
         switch (code) {
-            case 32:
+            case model_statistics::sse:
                 selector = outest_selector::sse;
                 break;
-            case 33:
+            case model_statistics::mse:
                 selector = outest_selector::mse;
                 break;
-            case 34:
+            case model_statistics::adjrsq:
                 selector = outest_selector::adjrsq;
                 break;
-            case 35:
+            case model_statistics::sp:
                 selector = outest_selector::sp;
                 break;
-            case 36:
+            case model_statistics::jp:
                 selector = outest_selector::jp;
                 break;
-            case 37:
+            case model_statistics::pc:
                 selector = outest_selector::pc;
                 break;
-            case 38:
+            case model_statistics::gmsep:
                 selector = outest_selector::gmsep;
                 break;
-            case 39:
+            case model_statistics::aic:
                 selector = outest_selector::aic;
                 break;
-            case 40:
+            case model_statistics::bic:
                 selector = outest_selector::bic;
                 break;
-            case 41:
+            case model_statistics::sbc:
                 selector = outest_selector::sbc;
                 break;
-            case 47:
+            case model_statistics::press:
                 state->outest_press_var = 1;
                 break;
-            case 49:
+            case model_statistics::rsquare:
                 selector = outest_selector::rsquare;
                 break;
-            case 50:
+            case model_statistics::edf:
                 selector = outest_selector::edf;
                 break;
             default:
@@ -156,12 +157,12 @@ void gather_statistics(procedure_state* state, statement_node* model) {
         }
         if (selector > 0) s[selector] = 1;
     }
-    if (bit(model, 30)) s[outest_selector::cp] = 1;
+    if (bit(model, model_bit::cp)) s[outest_selector::cp] = 1;
     for (int k = 1; k < outest_selector_count; ++k) any = any || s[k] != 0;
-    statement_cell* method = cell(model, 5);
+    statement_cell* method = cell(model, model_cell::selection);
     if (list_count(method) >= 2) {
         const int m = -static_cast<int>(static_cast<double*>(method->pointer)[1]);
-        if (m == 6 || m == 8 || m == 9) any = true;
+        if (m == model_selection::rsquare || m == model_selection::adjrsq || m == model_selection::cp) any = true;
     }
     if (any) s[outest_selector::any] = 1;
 }
@@ -172,14 +173,17 @@ int32_t scan_statements(procedure_state* state, statement_node* proc) {
     const bool outest = state->outest_data_set != nullptr;
     for (statement_node* n = proc->next; n != nullptr; n = n->next) {
         if (keyword_is(n, "MODEL   ")) {
-            if (add_read_variables(cell(n, 2)) != 0 || add_read_variables(cell(n, 1)) != 0) return 1;
-            state->has_intercept = bit(n, state->is_stepwise_proc ? 1 : 2) ? 0 : 1;
+            if (add_read_variables(cell(n, model_cell::regressors)) != 0 ||
+                add_read_variables(cell(n, model_cell::dependents)) != 0)
+                return 1;
+            state->has_intercept = bit(n, state->is_stepwise_proc ? stepwise_model_bit::noint : model_bit::noint) ? 0 : 1;
             if (state->has_intercept) state->any_intercept = 1;
-            if (state->is_lfx_proc && (given(n, 16) || given(n, 17))) state->ridge_requested = 1;
+            if (state->is_lfx_proc && (given(n, model_cell::ridge) || given(n, model_cell::pcomit)))
+                state->ridge_requested = 1;
             if (outest && !state->is_rsquare_proc) gather_statistics(state, n);
         } else if (keyword_is(n, "ID      ")) {
-            state->id_count = list_count(cell(n, 1));
-            state->id_variables = static_cast<int32_t*>(cell(n, 1)->pointer);
+            state->id_count = list_count(cell(n, variables_cell::list));
+            state->id_variables = static_cast<int32_t*>(cell(n, variables_cell::list)->pointer);
         } else if (keyword_is(n, "FREQ    ") || keyword_is(n, "FREQUENC")) {
             if (take_weighting(state, n, state->freq_count, state->freq_variable, state->freq_name, state->freq_label,
                                634) != 0)
@@ -197,25 +201,28 @@ int32_t scan_statements(procedure_state* state, statement_node* proc) {
     }
     for (statement_node* n = proc->next; n != nullptr; n = n->next) {
         if (keyword_is(n, "VARIABLE") || keyword_is(n, "VARS    ") || keyword_is(n, "VAR     ")) {
-            if (list_count(cell(n, 1)) > 0) {
-                if (add_read_variables(cell(n, 1)) != 0) return 1;
+            if (list_count(cell(n, variables_cell::list)) > 0) {
+                if (add_read_variables(cell(n, variables_cell::list)) != 0) return 1;
                 state->has_intercept = state->any_intercept = 1;
             }
             break;
         }
     }
-    if (state->is_rsquare_proc) state->has_intercept = state->any_intercept = bit(proc, 7) ? 0 : 1;
+    if (state->is_rsquare_proc)
+        state->has_intercept = state->any_intercept = bit(proc, rsquare_proc_bit::noint) ? 0 : 1;
     if (outest) {
         // Statistics the MODEL statements did not ask for come from PROC.
         static constexpr std::pair<int, int> from_proc[] = {
-            {outest_selector::cp, 8},      {outest_selector::sse, 10},     {outest_selector::mse, 11},
-            {outest_selector::adjrsq, 12}, {outest_selector::rsquare, 22}, {outest_selector::edf, 29},
-            {outest_selector::sp, 13},     {outest_selector::jp, 14},      {outest_selector::pc, 15},
-            {outest_selector::gmsep, 16},  {outest_selector::aic, 17},     {outest_selector::bic, 18},
-            {outest_selector::sbc, 20}};
+            {outest_selector::cp, proc_bit::cp},           {outest_selector::sse, proc_bit::sse},
+            {outest_selector::mse, proc_bit::mse},         {outest_selector::adjrsq, proc_bit::adjrsq},
+            {outest_selector::rsquare, proc_bit::rsquare}, {outest_selector::edf, proc_bit::edf},
+            {outest_selector::sp, proc_bit::sp},           {outest_selector::jp, proc_bit::jp},
+            {outest_selector::pc, proc_bit::pc},           {outest_selector::gmsep, proc_bit::gmsep},
+            {outest_selector::aic, proc_bit::aic},         {outest_selector::bic, proc_bit::bic},
+            {outest_selector::sbc, proc_bit::sbc}};
         for (auto [selector, k] : from_proc)
             if (!state->outest_statistic_vars[selector] && bit(proc, k)) state->outest_statistic_vars[selector] = 1;
-        if (!state->outest_press_var && bit(proc, 23)) state->outest_press_var = 1;
+        if (!state->outest_press_var && bit(proc, proc_bit::press)) state->outest_press_var = 1;
         for (int k = 1; k < outest_selector_count; ++k)
             if (state->outest_statistic_vars[k]) state->outest_statistic_vars[outest_selector::any] = 1;
         if (state->is_rsquare_proc) state->outest_statistic_vars[outest_selector::any] = 1;
@@ -517,8 +524,8 @@ int32_t start_output(procedure_state* state, statement_node* proc, void* data_se
     if (rc != 0) return host_failure(state, "ERROR: xoinfo rc = %i", rc, 15);
     if (state->by_count > 0) {
         void* by_member = state->stream_request != nullptr ? state->indb_stream : state->input_member;
-        if (pass_flagged_variables(*member, by_member, static_cast<int32_t*>(proc->cells[0].pointer), state->by_count,
-                                   0) != 0)
+        if (pass_flagged_variables(*member, by_member, static_cast<int32_t*>(proc->cells[proc_cell::by].pointer),
+                                   state->by_count, 0) != 0)
             return 1;
     }
     definer.state = state;
@@ -653,7 +660,7 @@ int32_t layout_id_values(procedure_state* state) {
 
 void decode_alpha(procedure_state* state, statement_node* proc) {
     double alpha = 0.05;
-    if (state->is_lfx_proc && given(proc, 9)) alpha = proc->cells[9].number;
+    if (state->is_lfx_proc && given(proc, proc_cell::alpha)) alpha = proc->cells[proc_cell::alpha].number;
     if (alpha < 0 || alpha > 1) {
         alpha = 0.05;
         print_catalog_message(212, 592);
@@ -681,18 +688,19 @@ int32_t set_up(statement_context* statements) {
     const bool full = state->is_lfx_proc != 0;
     const bool rsquare = state->is_rsquare_proc != 0;
     state->proc_statement = proc;
-    state->proc_noprint = (full || rsquare) && bit(proc, 1);
-    state->proc_all = (full || rsquare) && bit(proc, 5);
-    state->debug_rc = (full || rsquare) && bit(proc, 19);
+    state->proc_noprint = (full || rsquare) && bit(proc, proc_bit::noprint);
+    state->proc_all = (full || rsquare) && bit(proc, proc_bit::all);
+    state->debug_rc = (full || rsquare) && bit(proc, proc_bit::debug);
     state->singular = 1.110223024625157e-09;
-    state->memory_limit = given(proc, 12) ? static_cast<int64_t>(proc->cells[12].number) : 2147483647;
-    state->by_count = list_count(cell(proc, 0));
+    state->memory_limit =
+        given(proc, proc_cell::maxmemory) ? static_cast<int64_t>(proc->cells[proc_cell::maxmemory].number) : 2147483647;
+    state->by_count = list_count(cell(proc, proc_cell::by));
 
-    statement_cell* data = cell(proc, 2);
+    statement_cell* data = cell(proc, proc_cell::data);
     void* input = data != nullptr ? data->handle : nullptr;
     if (input == nullptr) return 1;
-    member_set_access(input, 3, cell(proc, 6), 0);
-    if (statement_cell* c6 = cell(proc, 6)) c6->flag = 1;
+    member_set_access(input, 3, cell(proc, proc_cell::access), 0);
+    if (statement_cell* access = cell(proc, proc_cell::access)) access->flag = 1;
     member_reset(input);
     int32_t one = 1;
     xoinfo(input, info_item::read_ahead, &one);
@@ -712,27 +720,28 @@ int32_t set_up(statement_context* statements) {
             }
             print_catalog_message(212, 673);
         } else {
-            state->in_database_result = given(proc, 24) && proc->cells[24].number == 2 ? 0 : 1;
+            state->in_database_result =
+                given(proc, proc_cell::usesql) && proc->cells[proc_cell::usesql].number == proc_usesql::no ? 0 : 1;
         }
     } else {
         state->in_database_result = 0;
     }
 
     if (full || rsquare) {
-        state->outsscp_data_set = given(proc, 3) ? proc->cells[3].handle : nullptr;
-        state->outest_data_set = given(proc, 4) ? proc->cells[4].handle : nullptr;
-        state->covout = bit(proc, 4);
-        state->tableout = full && bit(proc, 28);
+        state->outsscp_data_set = given(proc, proc_cell::outsscp) ? proc->cells[proc_cell::outsscp].handle : nullptr;
+        state->outest_data_set = given(proc, proc_cell::outest) ? proc->cells[proc_cell::outest].handle : nullptr;
+        state->covout = bit(proc, proc_bit::covout);
+        state->tableout = full && bit(proc, proc_bit::tableout);
         if (state->outest_data_set == nullptr) {
             if (state->covout) print_catalog_message(212, 3);
             if (state->tableout) print_catalog_message(212, 562);
         }
     }
     if (full) {
-        state->proc_ridge_given = given(proc, 13);
-        state->proc_pcomit_given = given(proc, 14);
+        state->proc_ridge_given = given(proc, proc_cell::ridge);
+        state->proc_pcomit_given = given(proc, proc_cell::pcomit);
         state->ridge_requested = state->proc_ridge_given || state->proc_pcomit_given;
-        state->proc_lackfit = bit(proc, 33);
+        state->proc_lackfit = bit(proc, proc_bit::lackfit);
     }
     decode_alpha(state, proc);
     state->weights_changed = 0;

@@ -9,6 +9,7 @@
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
+#include "statements/option_names.h"
 
 namespace lfx {
 
@@ -75,21 +76,21 @@ void read_thread_settings(statement_node* statement, thread_settings* settings) 
     settings->threads = thread_count(value);
     statement_node* p = settings->perform_statement;
     if (p != nullptr) {
-        if (bit(p, 1)) settings->threading = 1;
-        if (bit(p, 2)) settings->threading = 0;
-        settings->details = bit(p, 6);
-        settings->all_details = bit(p, 9);
-        settings->timing = bit(p, 6) && !bit(p, 7);
-        settings->perf_status = bit(p, 8);
-        settings->force = bit(p, 10);
-        if (bit(p, 3))
+        if (bit(p, performance_bit::threads)) settings->threading = 1;
+        if (bit(p, performance_bit::nothreads)) settings->threading = 0;
+        settings->details = bit(p, performance_bit::details);
+        settings->all_details = bit(p, performance_bit::alldetails);
+        settings->timing = bit(p, performance_bit::details) && !bit(p, performance_bit::notiming);
+        settings->perf_status = bit(p, performance_bit::perfstatus);
+        settings->force = bit(p, performance_bit::force);
+        if (bit(p, performance_bit::cpucount_min))
             settings->threads = 1;
-        else if (bit(p, 4))
+        else if (bit(p, performance_bit::cpucount_max))
             settings->threads = 1024;
-        else if (bit(p, 5))
+        else if (bit(p, performance_bit::cpucount_actual))
             settings->threads = settings->host_cpu_count;
-        else if (given(p, 1))
-            settings->threads = thread_count(p->cells[1].number);
+        else if (given(p, performance_cell::cpucount))
+            settings->threads = thread_count(p->cells[performance_cell::cpucount].number);
     }
 }
 
@@ -102,28 +103,31 @@ int32_t setup_read_path(procedure_state* state, statement_node* proc, int64_t n)
     int64_t block_bytes = 65536;
     state->fan_threshold = 100;
     if (p != nullptr) {
-        if (given(p, 2)) state->fan_threshold = static_cast<int32_t>(std::clamp(p->cells[2].number, 0.0, 2147483647.0));
+        if (given(p, performance_cell::fancutoff))
+            state->fan_threshold =
+                static_cast<int32_t>(std::clamp(p->cells[performance_cell::fancutoff].number, 0.0, 2147483647.0));
         // FANBLOCKSIZE= kilobytes, in 64 bits; a block the host cannot hand
         // out is refused.
-        const double kilobytes = given(p, 3) ? p->cells[3].number : 64;
+        const double kilobytes =
+            given(p, performance_cell::fanblocksize) ? p->cells[performance_cell::fanblocksize].number : 64;
         if (!(kilobytes >= 1) || kilobytes * 1024 > 2147483647.0) {
             print_catalog_message(212, 1301, kilobytes);
             return 1;
         }
         block_bytes = int64_t{1024} * static_cast<int64_t>(kilobytes);
-        if (bit(p, 12)) state->bulk_read = 0;
+        if (bit(p, performance_bit::iomode_line)) state->bulk_read = 0;
     }
     state->fan_block_bytes = static_cast<int32_t>(block_bytes);
-    bool fanout = bit(p, 13);
+    bool fanout = bit(p, performance_bit::fanout);
     if (fanout) {
         state->bulk_read = 0;
         state->pool_read = 1;
     }
-    if (bit(p, 14)) state->pool_read = 0;
+    if (bit(p, performance_bit::fanout_no)) state->pool_read = 0;
     if (t.force && !state->bulk_read) {
         state->pool_read = 1;
         fanout = true;
-        if (bit(p, 14)) state->pool_read = 0;
+        if (bit(p, performance_bit::fanout_no)) state->pool_read = 0;
     }
     const int64_t row_bytes = 8 * std::max<int64_t>(n, 1);
     if (state->pool_read) {
@@ -133,7 +137,7 @@ int32_t setup_read_path(procedure_state* state, statement_node* proc, int64_t n)
             state->block_rows = static_cast<int32_t>(block_bytes / row_bytes);
         if (state->block_rows == 0) state->pool_read = 0;
     }
-    if (!bit(p, 11) && n >= 50) state->bulk_read = 0;
+    if (!bit(p, performance_bit::iomode_block) && n >= 50) state->bulk_read = 0;
     return 0;
 }
 
@@ -148,7 +152,9 @@ int32_t bulk_reader_checks(procedure_state* state, statement_node* proc) {
     int32_t allowed = 1;
     xoinfo(state->input_member, info_item::bulk_read_allowed, &allowed);
     if (allowed == 0) state->bulk_read = 0;
-    if (proc->cell_count > 0 && proc->cells[0].flag == list_marker && proc->cells[0].count > 0) state->bulk_read = 0;
+    if (proc->cell_count > proc_cell::by && proc->cells[proc_cell::by].flag == list_marker &&
+        proc->cells[proc_cell::by].count > 0)
+        state->bulk_read = 0;
     if (!state->bulk_read) return 0;
     state->bulk_reader =
         static_cast<bulk_reader_record*>(pool_alloc_flags(context()->step_pool, sizeof(bulk_reader_record), 0x3006));
@@ -160,7 +166,8 @@ int32_t bulk_reader_checks(procedure_state* state, statement_node* proc) {
     state->bulk_reader->flags |= 0x21;
     xoinfo(state->input_member, info_item::bulk_read_threads, &state->read_threads);
     statement_node* p = state->threads.perform_statement;
-    if (!bit(p, 11) && !bit(p, 14) && state->read_threads == 1 && state->pool_read) {
+    if (!bit(p, performance_bit::iomode_block) && !bit(p, performance_bit::fanout_no) && state->read_threads == 1 &&
+        state->pool_read) {
         state->bulk_read = 0;
         pool_free_flags(context()->step_pool, state->bulk_reader, 0, 4);
         state->bulk_reader = nullptr;

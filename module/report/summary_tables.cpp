@@ -11,6 +11,7 @@
 #include "frame/pools.h"
 #include "frame/pxo.h"
 #include "matrix/packed.h"
+#include "statements/option_names.h"
 
 namespace lfx {
 
@@ -254,11 +255,12 @@ int64_t print_nobs_table() {
 int32_t summary_tables(double n_frequencies, double weights, double used_count, bool after_overlay) {
     procedure_state* state = current_state();
     const int32_t n = state->nvars + 1;
-    const uint8_t options = state->proc_statement != nullptr ? state->proc_statement->bits[0] : 0;
+    const statement_node* proc = state->proc_statement;
+    auto proc_option = [&](int k) { return proc != nullptr && option_bit(proc, k); };
     const bool any = n_frequencies > 0;
-    const bool simple = any && (state->proc_all || (options & 0x20));
-    const bool usscp = any && (state->proc_all || (options & 0x10));
-    const bool corr = any && (state->proc_all || (options & 0x02));
+    const bool simple = any && (state->proc_all || proc_option(proc_bit::simple));
+    const bool usscp = any && (state->proc_all || proc_option(proc_bit::usscp));
+    const bool corr = any && (state->proc_all || proc_option(proc_bit::corr));
     for (int32_t i = 0; i < n; ++i) {
         state->column_means[i] = weights > 0 ? state->sscp[packed_index(i, 0)] / weights : 0.0;
         state->total_ss[i] = state->sscp[packed_index(i, i)];

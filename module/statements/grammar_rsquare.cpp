@@ -1,6 +1,7 @@
 // The "RSQUARE" procedure's language: its keyword list and statement tables.
 #include "statements/grammars.h"
 #include "statements/grammar_options.h"
+#include "statements/option_names.h"
 
 namespace lfx {
 
@@ -20,32 +21,27 @@ const int rsquare_keyword_count = static_cast<int>(sizeof rsquare_keywords / siz
 
 namespace {
 
-// The statistics bits that PROC RSQUARE and its MODEL statement share.
-#define LFX_RSQUARE_STATISTICS                                                                            \
-    flag("CP", 8), flag("B", 9), flag("SSE", 10), flag("MSE", 11), flag("ADJRSQ", 12), flag("SP", 13),   \
-        flag("JP", 14), flag("PC", 15), flag("GMSEP", 16), flag("AIC", 17), flag("BIC", 18),              \
-        flag("DEBUG", 19), flag("SBC", 20), flag("RMSE", 21)
+// The option tables, from the option lists (statements/option_names.h).
+#include "statements/options/common_tables.inc"
 
-constexpr option_entry proc_options[] = {
-    flag("NOPRINT", 1),       flag("SIMPLE/S", 2),       flag("USSCP/SSCP", 3),   flag("COVOUT", 4),
-    flag("ALL", 5),           flag("CORR/C", 6),         flag("NOINT", 7),        LFX_RSQUARE_STATISTICS,
-    data_in("DATA", 2),       data_out("OUTSSCP", 3),    data_out("OUTEST", 4),   integer("INCLUDE", 5),
-    integer("STOP", 7),       number("SINGULAR", 8),     integer("SELECT", 9),    number("SIGMA", 10),
-    integer("START", 11),     integer("$MAXMEMORY/MAXM$", 12, 1),                 end_of_table};
+#define LFX_OPTION_LIST "statements/options/rsquare_proc.def"
+#define LFX_BIT_NAMES rsquare_proc_bit
+#define LFX_CELL_NAMES rsquare_proc_cell
+#define LFX_TABLE_NAMES rsquare_proc_tables
+#include "statements/options/tables.inc"
 
-constexpr option_entry model_options[] = {LFX_RSQUARE_STATISTICS, integer("INCLUDE", 5), integer("START", 6),
-                                          integer("STOP", 7),     integer("SELECT", 9),  number("SIGMA", 10),
-                                          end_of_table};
-#undef LFX_RSQUARE_STATISTICS
-
-constexpr option_entry no_options[] = {end_of_table};
+#define LFX_OPTION_LIST "statements/options/rsquare_model.def"
+#define LFX_BIT_NAMES rsquare_model_bit
+#define LFX_CELL_NAMES rsquare_model_cell
+#define LFX_TABLE_NAMES rsquare_model_tables
+#include "statements/options/tables.inc"
 
 constexpr statement_entry rsquare_statements[] = {
-    {"PROC", statement_form::proc, 12, proc_options},
-    {"MODEL", statement_form::model, 10, model_options},
-    {"WEIGHT", statement_form::variables, 1, no_options},
-    {"FREQ/FREQUENCY", statement_form::variables, 1, no_options},
-    {"BY", statement_form::by, 0, no_options},
+    {"PROC", statement_form::proc, rsquare_proc_cell::last, rsquare_proc_tables::options},
+    {"MODEL", statement_form::model, rsquare_model_cell::last, rsquare_model_tables::options},
+    {"WEIGHT", statement_form::variables, variables_cell::last, variables_tables::options},
+    {"FREQ/FREQUENCY", statement_form::variables, variables_cell::last, variables_tables::options},
+    {"BY", statement_form::by, by_cell::last, by_tables::options},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The "STEPWISE" procedure's language: its keyword list and statement tables.
 #include "statements/grammars.h"
 #include "statements/grammar_options.h"
+#include "statements/option_names.h"
 
 namespace lfx {
 
@@ -19,21 +20,26 @@ const int stepwise_keyword_count = static_cast<int>(sizeof stepwise_keywords / s
 
 namespace {
 
-constexpr option_entry proc_options[] = {data_in("DATA", 2), integer("$MAXMEMORY/MAXM$", 12, 1), end_of_table};
+// The option tables, from the option lists (statements/option_names.h).
+#include "statements/options/common_tables.inc"
 
-constexpr option_entry model_options[] = {
-    flag("NOINT", 1),    flag("FORWARD/F", 2),  flag("BACKWARD/B", 3),    flag("STEPWISE", 4),
-    flag("MAXR", 5),     flag("MINR", 6),       flag("DETAILS", 7),       integer("INCLUDE", 4),
-    number("SLENTRY/SLE", 5), number("SLSTAY/SLS", 6), integer("START", 7), integer("STOP", 8),
-    end_of_table};
+#define LFX_OPTION_LIST "statements/options/stepwise_proc.def"
+#define LFX_BIT_NAMES stepwise_proc_bit
+#define LFX_CELL_NAMES stepwise_proc_cell
+#define LFX_TABLE_NAMES stepwise_proc_tables
+#include "statements/options/tables.inc"
 
-constexpr option_entry no_options[] = {end_of_table};
+#define LFX_OPTION_LIST "statements/options/stepwise_model.def"
+#define LFX_BIT_NAMES stepwise_model_bit
+#define LFX_CELL_NAMES stepwise_model_cell
+#define LFX_TABLE_NAMES stepwise_model_tables
+#include "statements/options/tables.inc"
 
 constexpr statement_entry stepwise_statements[] = {
-    {"PROC", statement_form::proc, 12, proc_options},
-    {"MODEL", statement_form::model, 8, model_options},
-    {"WEIGHT", statement_form::variables, 1, no_options},
-    {"BY", statement_form::by, 0, no_options},
+    {"PROC", statement_form::proc, stepwise_proc_cell::last, stepwise_proc_tables::options},
+    {"MODEL", statement_form::model, stepwise_model_cell::last, stepwise_model_tables::options},
+    {"WEIGHT", statement_form::variables, variables_cell::last, variables_tables::options},
+    {"BY", statement_form::by, by_cell::last, by_tables::options},
 };
 
 }  // namespace

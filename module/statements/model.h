@@ -35,5 +35,7 @@ int32_t model_level_name(const char* label, int32_t label_length, int32_t refit,
 
 int32_t print_crossproducts_table();
 int32_t process_print_statement();
+// Whether a PRINT statement names any option.
+bool any_print_option(const statement_node* node);
 
 }  // namespace lfx

@@ -12,6 +12,7 @@
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "frame/text.h"
+#include "statements/option_names.h"
 
 namespace lfx {
 
@@ -50,10 +51,11 @@ bool host_condition_pending() {
     return false;
 }
 
-// The statistics codes of cell 12 switch on fit statistics and options.
+// The statistics codes of the MODEL statement switch on fit statistics and
+// options.
 bool has_code(const statement_node* node, int code) {
-    const int32_t n = list_count(node, 12);
-    const double* codes = n > 0 ? double_list(node, 12) : nullptr;
+    const int32_t n = list_count(node, model_cell::statistics);
+    const double* codes = n > 0 ? double_list(node, model_cell::statistics) : nullptr;
     for (int32_t k = 0; k < n; ++k)
         if (static_cast<int>(codes[k]) == code) return true;
     return false;
@@ -123,44 +125,44 @@ void set_options_from_bits(procedure_state* s, const statement_node* node) {
     model_option_bytes& o = s->model_options;
     o = model_option_bytes{};
     auto b = [&](int k) -> uint8_t { return option_bit(node, k) ? 1 : 0; };
-    o.p = b(3);
-    o.dw = b(4);
-    o.xpx = b(5);
-    o.i = b(6);
-    o.covb = b(7);
-    o.corrb = b(8);
-    o.all = (b(9) || s->proc_all) ? 1 : 0;
-    o.ss1 = b(10);
-    o.ss2 = b(11);
-    o.stb = b(12);
-    o.tol = b(13);
-    o.vif = b(14);
-    o.rxy = b(15);
-    o.r = b(16);
-    o.clm = b(17);
-    o.cli = b(18);
-    o.influence = b(19);
-    o.collin = b(20);
-    o.seqb = b(21);
-    o.partial = b(22);
-    o.partialdata = b(59);
+    o.p = b(model_bit::p);
+    o.dw = b(model_bit::dw);
+    o.xpx = b(model_bit::xpx);
+    o.i = b(model_bit::i);
+    o.covb = b(model_bit::covb);
+    o.corrb = b(model_bit::corrb);
+    o.all = (b(model_bit::all) || s->proc_all) ? 1 : 0;
+    o.ss1 = b(model_bit::ss1);
+    o.ss2 = b(model_bit::ss2);
+    o.stb = b(model_bit::stb);
+    o.tol = b(model_bit::tol);
+    o.vif = b(model_bit::vif);
+    o.rxy = b(model_bit::rxy);
+    o.r = b(model_bit::r);
+    o.clm = b(model_bit::clm);
+    o.cli = b(model_bit::cli);
+    o.influence = b(model_bit::influence);
+    o.collin = b(model_bit::collin);
+    o.seqb = b(model_bit::seqb);
+    o.partial = b(model_bit::partial);
+    o.partialdata = b(model_bit::partialdata);
     if (o.partialdata) {
         o.partial_implied = o.partial ? 0 : 1;
         o.partial = 1;
     }
-    o.collinoint = b(23);
-    o.acov = b(24);
-    o.white = (b(58) || o.acov) ? 1 : 0;
-    o.spec = b(25);
-    o.pcorr1 = b(26);
-    o.pcorr2 = b(27);
-    o.scorr1 = b(28);
-    o.scorr1_tests = b(54);
-    o.scorr1_seqtests = b(55);
-    o.scorr2 = b(29);
-    o.scorr2_tests = b(56);
-    s->plot_option_clb = has_code(node, 48) ? 1 : 0;
-    s->plot_option_details_all = b(51);
+    o.collinoint = b(model_bit::collinoint);
+    o.acov = b(model_bit::acov);
+    o.white = (b(model_bit::white) || o.acov) ? 1 : 0;
+    o.spec = b(model_bit::spec);
+    o.pcorr1 = b(model_bit::pcorr1);
+    o.pcorr2 = b(model_bit::pcorr2);
+    o.scorr1 = b(model_bit::scorr1);
+    o.scorr1_tests = b(model_bit::scorr1_tests);
+    o.scorr1_seqtests = b(model_bit::scorr1_seqtests);
+    o.scorr2 = b(model_bit::scorr2);
+    o.scorr2_tests = b(model_bit::scorr2_tests);
+    s->plot_option_clb = has_code(node, model_statistics::cic) ? 1 : 0;
+    s->plot_option_details_all = b(model_bit::details_all);
     if (o.all) switch_on_all_options(s);
 }
 
@@ -197,18 +199,19 @@ namespace {
 
 // The checks and defaults of the selection options (full grammar).
 void check_selection_options(procedure_state* s, const statement_node* node, int32_t method, int32_t n, int32_t e) {
-    const double sle = given(node, 7) ? number_of(node, 7) : not_given;
-    const double sls = given(node, 8) ? number_of(node, 8) : not_given;
-    const int32_t start = given(node, 9) ? static_cast<int32_t>(number_of(node, 9)) : -99;
-    const int32_t stop = given(node, 10) ? static_cast<int32_t>(number_of(node, 10)) : -99;
-    const bool best = given(node, 14);
-    const bool select = !best && given(node, 11);
+    const double sle = given(node, model_cell::slentry) ? number_of(node, model_cell::slentry) : not_given;
+    const double sls = given(node, model_cell::slstay) ? number_of(node, model_cell::slstay) : not_given;
+    const int32_t start =
+        given(node, model_cell::start) ? static_cast<int32_t>(number_of(node, model_cell::start)) : -99;
+    const int32_t stop = given(node, model_cell::stop) ? static_cast<int32_t>(number_of(node, model_cell::stop)) : -99;
+    const bool best = given(node, model_cell::best);
+    const bool select = !best && given(node, model_cell::select);
     s->slentry = sle;
     s->slstay = sls;
     s->start_count = start;
     s->stop_count = stop;
-    s->best_count = best     ? static_cast<int32_t>(number_of(node, 14))
-                    : select ? static_cast<int32_t>(number_of(node, 11))
+    s->best_count = best     ? static_cast<int32_t>(number_of(node, model_cell::best))
+                    : select ? static_cast<int32_t>(number_of(node, model_cell::select))
                              : -99;
     if (select) print_catalog_message(212, 403);
     const bool ranged_sle = sle > 0.0 && sle < 1.0;
@@ -324,8 +327,8 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
             } else {
                 s->best_count = by_rsquare ? n : static_cast<int32_t>(saturate(int64_t{n} * (n - 1) + 1));
             }
-            if (given(node, 13)) {
-                const double sigma = number_of(node, 13);
+            if (given(node, model_cell::sigma)) {
+                const double sigma = number_of(node, model_cell::sigma);
                 if (sigma > 0.0) {
                     s->sigma = sigma;
                 } else {
@@ -340,18 +343,43 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
     }
 }
 
-// Fit statistics: PROC bits, then MODEL CP and B, then the codes of cell 12.
+// The fit statistics in the order of procedure_state::fit_statistics_requested,
+// with the PROC RSQUARE bit, the PROC LFX bit and the MODEL statistics code
+// of each (-1: none).  The MODEL statement of PROC RSQUARE has the bits of
+// PROC RSQUARE (rsquare_statistics.def).
+struct fit_statistic {
+    int rsquare_bit, proc_bit, model_code;
+};
+constexpr fit_statistic fit_statistics[15] = {
+    {rsquare_proc_bit::b, -1, -1},
+    {rsquare_proc_bit::cp, proc_bit::cp, -1},
+    {rsquare_proc_bit::sse, proc_bit::sse, model_statistics::sse},
+    {rsquare_proc_bit::mse, proc_bit::mse, model_statistics::mse},
+    {rsquare_proc_bit::adjrsq, proc_bit::adjrsq, model_statistics::adjrsq},
+    {-1, proc_bit::rsquare, model_statistics::rsquare},
+    {-1, proc_bit::edf, model_statistics::edf},
+    {rsquare_proc_bit::sp, proc_bit::sp, model_statistics::sp},
+    {rsquare_proc_bit::jp, proc_bit::jp, model_statistics::jp},
+    {rsquare_proc_bit::pc, proc_bit::pc, model_statistics::pc},
+    {rsquare_proc_bit::gmsep, proc_bit::gmsep, model_statistics::gmsep},
+    {rsquare_proc_bit::aic, proc_bit::aic, model_statistics::aic},
+    {rsquare_proc_bit::bic, proc_bit::bic, model_statistics::bic},
+    {rsquare_proc_bit::sbc, proc_bit::sbc, model_statistics::sbc},
+    {rsquare_proc_bit::rmse, proc_bit::rmse, model_statistics::rmse}};
+
+// Fit statistics: PROC bits, then MODEL CP and B, then the MODEL statistics
+// codes.
 void set_fit_statistics(procedure_state* s, const statement_node* node) {
     const statement_node* proc = s->proc_statement;
-    static constexpr int proc_bits[15] = {9, 8, 10, 11, 12, 22, 29, 13, 14, 15, 16, 17, 18, 20, 21};
-    static constexpr int codes[15] = {-1, -1, 32, 33, 34, 49, 50, 35, 36, 37, 38, 39, 40, 41, 42};
     for (int k = 0; k < 15; ++k) {
-        s->fit_statistics_requested[k] = proc != nullptr && option_bit(proc, proc_bits[k]) ? 1 : 0;
-        if (codes[k] > 0 && has_code(node, codes[k])) s->fit_statistics_requested[k] = 1;
+        const fit_statistic& f = fit_statistics[k];
+        s->fit_statistics_requested[k] = proc != nullptr && f.proc_bit >= 0 && option_bit(proc, f.proc_bit) ? 1 : 0;
+        if (f.model_code > 0 && has_code(node, f.model_code)) s->fit_statistics_requested[k] = 1;
     }
-    if (option_bit(node, 30)) s->fit_statistics_requested[1] = 1;
-    if (option_bit(node, 31)) s->fit_statistics_requested[0] = 1;
-    s->press_requested = (proc != nullptr && option_bit(proc, 23)) || has_code(node, 47) ? 1 : 0;
+    if (option_bit(node, model_bit::cp)) s->fit_statistics_requested[1] = 1;
+    if (option_bit(node, model_bit::b)) s->fit_statistics_requested[0] = 1;
+    s->press_requested =
+        (proc != nullptr && option_bit(proc, proc_bit::press)) || has_code(node, model_statistics::press) ? 1 : 0;
     if (s->press_requested && s->crossproducts_only) {
         s->press_requested = 0;
         print_catalog_message(212, 610, int64_t{8}, s->input_type);
@@ -376,8 +404,9 @@ void set_fit_statistics(procedure_state* s, const statement_node* node) {
 
 // Names the effects of a grouped model for the selection methods.
 void name_effects(procedure_state* s, const statement_node* node) {
-    const int32_t given_names = list_count(node, 15);
-    const char* names = given_names > 0 ? static_cast<const char*>(cell_of(node, 15)->pointer) : nullptr;
+    const int32_t given_names = list_count(node, model_cell::groupnames);
+    const char* names =
+        given_names > 0 ? static_cast<const char*>(cell_of(node, model_cell::groupnames)->pointer) : nullptr;
     if (given_names > s->effect_count) print_catalog_message(212, 374);
     s->group_name_width = 0;
     for (int32_t k = 0; k < s->effect_count; ++k) {
@@ -402,26 +431,31 @@ void name_effects(procedure_state* s, const statement_node* node) {
 }
 
 int32_t stepwise_branch(procedure_state* s, const statement_node* node) {
-    s->has_intercept = option_bit(node, 1) ? 0 : 1;
-    s->selection_details = option_bit(node, 7) ? 1 : 0;
+    s->has_intercept = option_bit(node, stepwise_model_bit::noint) ? 0 : 1;
+    s->selection_details = option_bit(node, stepwise_model_bit::details) ? 1 : 0;
     const int32_t n = s->nregressors;
-    s->include_count = given(node, 4) ? static_cast<int32_t>(number_of(node, 4)) : 0;
+    s->include_count = given(node, stepwise_model_cell::include)
+                           ? static_cast<int32_t>(number_of(node, stepwise_model_cell::include))
+                           : 0;
     if (s->include_count < 0 || s->include_count > n) {
         print_catalog_message(212, 39);
         s->include_count = 0;
     }
-    s->start_count = given(node, 7) ? static_cast<int32_t>(number_of(node, 7)) : s->include_count;
+    s->start_count = given(node, stepwise_model_cell::start)
+                         ? static_cast<int32_t>(number_of(node, stepwise_model_cell::start))
+                         : s->include_count;
     if (s->start_count < s->include_count || s->start_count > n) {
         print_catalog_message(212, 49);
         s->start_count = s->include_count;
     }
-    s->stop_count = given(node, 8) ? static_cast<int32_t>(number_of(node, 8)) : n;
+    s->stop_count =
+        given(node, stepwise_model_cell::stop) ? static_cast<int32_t>(number_of(node, stepwise_model_cell::stop)) : n;
     if (s->stop_count < s->start_count || s->stop_count > n) {
         print_catalog_message(212, 50);
         s->stop_count = n;
     }
-    s->slentry = given(node, 5) ? number_of(node, 5) : not_given;
-    s->slstay = given(node, 6) ? number_of(node, 6) : not_given;
+    s->slentry = given(node, stepwise_model_cell::slentry) ? number_of(node, stepwise_model_cell::slentry) : not_given;
+    s->slstay = given(node, stepwise_model_cell::slstay) ? number_of(node, stepwise_model_cell::slstay) : not_given;
     return 0;
 }
 
@@ -429,31 +463,36 @@ int32_t rsquare_branch(procedure_state* s, const statement_node* node) {
     const statement_node* proc = s->proc_statement;
     s->selection_method = 6;
     s->subset_criterion = 1;
-    s->has_intercept = (option_bit(proc, 7) || option_bit(node, 7)) ? 0 : 1;
-    static constexpr int bits[15] = {9, 8, 10, 11, 12, -1, -1, 13, 14, 15, 16, 17, 18, 20, 21};
-    for (int k = 0; k < 15; ++k)
-        s->fit_statistics_requested[k] =
-            bits[k] >= 0 && (option_bit(proc, bits[k]) || option_bit(node, bits[k])) ? 1 : 0;
+    s->has_intercept =
+        (option_bit(proc, rsquare_proc_bit::noint) || option_bit(node, rsquare_model_bit::noint)) ? 0 : 1;
+    for (int k = 0; k < 15; ++k) {
+        const int bit = fit_statistics[k].rsquare_bit;
+        s->fit_statistics_requested[k] = bit >= 0 && (option_bit(proc, bit) || option_bit(node, bit)) ? 1 : 0;
+    }
     const int32_t n = s->nregressors;
-    int32_t include = given(proc, 5) ? static_cast<int32_t>(number_of(proc, 5)) : 0;
+    int32_t include =
+        given(proc, rsquare_proc_cell::include) ? static_cast<int32_t>(number_of(proc, rsquare_proc_cell::include)) : 0;
     if (include < 0 || include > n) {
         print_catalog_message(212, 39);
         include = 0;
     }
-    int32_t start = given(proc, 11) ? static_cast<int32_t>(number_of(proc, 11)) : include;
+    int32_t start = given(proc, rsquare_proc_cell::start)
+                        ? static_cast<int32_t>(number_of(proc, rsquare_proc_cell::start))
+                        : include;
     if (start == 0) start = 1;
-    if ((start <= include || start > n) && n >= 1 && given(proc, 11)) {
+    if ((start <= include || start > n) && n >= 1 && given(proc, rsquare_proc_cell::start)) {
         print_catalog_message(212, 51);
         start = include;
     }
-    int32_t stop = given(proc, 7) ? static_cast<int32_t>(number_of(proc, 7)) : n;
+    int32_t stop =
+        given(proc, rsquare_proc_cell::stop) ? static_cast<int32_t>(number_of(proc, rsquare_proc_cell::stop)) : n;
     if (n >= 1 && (stop < start || stop > n)) {
         print_catalog_message(212, 50);
         stop = n;
     }
     int32_t select = -99;
-    if (given(proc, 9)) {
-        const int32_t v = static_cast<int32_t>(number_of(proc, 9));
+    if (given(proc, rsquare_proc_cell::select)) {
+        const int32_t v = static_cast<int32_t>(number_of(proc, rsquare_proc_cell::select));
         if (v > 0)
             select = static_cast<int32_t>(v > largest_binomial(n) ? largest_binomial(n) : v);
         else
@@ -461,43 +500,43 @@ int32_t rsquare_branch(procedure_state* s, const statement_node* node) {
     }
     if (select == -99) select = n >= 4 && n <= 10 ? static_cast<int32_t>(largest_binomial(n)) : n;
     double sigma = 0.0;
-    if (given(proc, 10)) {
-        sigma = number_of(proc, 10);
+    if (given(proc, rsquare_proc_cell::sigma)) {
+        sigma = number_of(proc, rsquare_proc_cell::sigma);
         if (!(sigma > 0.0)) {
             print_catalog_message(212, 53);
             sigma = 0.0;
         }
     }
-    if (given(node, 5)) {
-        const int32_t v = static_cast<int32_t>(number_of(node, 5));
+    if (given(node, rsquare_model_cell::include)) {
+        const int32_t v = static_cast<int32_t>(number_of(node, rsquare_model_cell::include));
         if (v < 0 || v > n)
             print_catalog_message(212, 94);
         else
             include = v;
     }
-    if (given(node, 6)) {
-        const int32_t v = static_cast<int32_t>(number_of(node, 6));
+    if (given(node, rsquare_model_cell::start)) {
+        const int32_t v = static_cast<int32_t>(number_of(node, rsquare_model_cell::start));
         if (n >= 1 && (v <= include || v > n))
             print_catalog_message(212, 95);
         else
             start = v;
     }
-    if (given(node, 7)) {
-        const int32_t v = static_cast<int32_t>(number_of(node, 7));
+    if (given(node, rsquare_model_cell::stop)) {
+        const int32_t v = static_cast<int32_t>(number_of(node, rsquare_model_cell::stop));
         if (n >= 1 && (v < start || v > n))
             print_catalog_message(212, 96);
         else
             stop = v;
     }
-    if (given(node, 9)) {
-        const int32_t v = static_cast<int32_t>(number_of(node, 9));
+    if (given(node, rsquare_model_cell::select)) {
+        const int32_t v = static_cast<int32_t>(number_of(node, rsquare_model_cell::select));
         if (v <= 0)
             print_catalog_message(212, 97);
         else
             select = v;
     }
-    if (given(node, 10)) {
-        const double v = number_of(node, 10);
+    if (given(node, rsquare_model_cell::sigma)) {
+        const double v = number_of(node, rsquare_model_cell::sigma);
         if (!(v > 0.0))
             print_catalog_message(212, 98);
         else
@@ -519,13 +558,13 @@ int32_t process_model_statement() {
     const statement_node* proc = s->proc_statement;
 
     // Dependents and effects.
-    const int32_t ndep = list_count(node, 1);
+    const int32_t ndep = list_count(node, model_cell::dependents);
     if (ndep <= 0) {
         print_catalog_message(212, 8);
         return 2;
     }
-    const int32_t ncodes = list_count(node, 2);
-    const int32_t* codes = ncodes > 0 ? int_list(node, 2) : nullptr;
+    const int32_t ncodes = list_count(node, model_cell::regressors);
+    const int32_t* codes = ncodes > 0 ? int_list(node, model_cell::regressors) : nullptr;
     bool open = false, empty_group = false;
     int32_t in_group = 0, nreg = 0, effects = 0, nonempty_groups = 0;
     for (int32_t k = 0; k < ncodes; ++k) {
@@ -609,7 +648,7 @@ int32_t process_model_statement() {
                 group_ends[++effect] = count;
         }
     }
-    const int32_t* deps = int_list(node, 1);
+    const int32_t* deps = int_list(node, model_cell::dependents);
     for (int32_t k = 0; k < ndep; ++k) variables[nreg + k] = deps[k];
     for (int32_t a = 0; a < nreg + ndep; ++a)
         for (int32_t b = a + 1; b < nreg + ndep; ++b)
@@ -661,8 +700,8 @@ int32_t process_model_statement() {
     if (s->swept_flags != nullptr) std::memset(s->swept_flags, '0', static_cast<size_t>(columns));
 
     // Label.
-    if (given(node, 3) && cell_of(node, 3)->pointer != nullptr) {
-        const auto* text = static_cast<const counted_text*>(cell_of(node, 3)->pointer);
+    if (given(node, model_cell::label) && cell_of(node, model_cell::label)->pointer != nullptr) {
+        const auto* text = static_cast<const counted_text*>(cell_of(node, model_cell::label)->pointer);
         int32_t length = text->length;
         if (length > 32) length = 32;
         std::memset(s->model_label, ' ', sizeof s->model_label);
@@ -676,7 +715,8 @@ int32_t process_model_statement() {
 
     s->refit_count = 0;
     s->level_refit_count = -1;
-    s->singular = proc != nullptr && given(proc, 8) ? number_of(proc, 8) : default_singular;
+    s->singular = proc != nullptr && given(proc, proc_cell::singular) ? number_of(proc, proc_cell::singular)
+                                                                        : default_singular;
     s->best_given = 0;
     s->selection_method = 0;
     s->effect_count = grouped ? effects : 0;
@@ -688,8 +728,8 @@ int32_t process_model_statement() {
     if (s->is_stepwise_proc) return stepwise_branch(s, node);
     if (s->is_rsquare_proc) return rsquare_branch(s, node);
 
-    s->print_enabled = (s->proc_noprint || option_bit(node, 1)) ? 0 : 1;
-    s->has_intercept = option_bit(node, 2) ? 0 : 1;
+    s->print_enabled = (s->proc_noprint || option_bit(node, model_bit::noprint)) ? 0 : 1;
+    s->has_intercept = option_bit(node, model_bit::noint) ? 0 : 1;
 
     set_options_from_bits(s, node);
     model_option_bytes& o = s->model_options;
@@ -699,16 +739,16 @@ int32_t process_model_statement() {
         s->dwprob = 0;
         print_catalog_message(212, 605);
     } else if (o.dw) {
-        s->dwprob = option_bit(node, 57) ? 1 : 0;
+        s->dwprob = option_bit(node, model_bit::dwprob) ? 1 : 0;
         if (s->in_database && s->zsqluse.engine_capability == 0) {
             o.dw = 0;
             s->dwprob = 0;
             s->dw_note_pending = 1;
         }
     } else {
-        s->dwprob = option_bit(node, 57) ? 1 : 0;
+        s->dwprob = option_bit(node, model_bit::dwprob) ? 1 : 0;
     }
-    const bool lackfit = option_bit(node, 60) || s->proc_lackfit;
+    const bool lackfit = option_bit(node, model_bit::lackfit) || s->proc_lackfit;
     s->lackfit = 0;
     if (lackfit && s->crossproducts_only) {
         if (!s->in_database)
@@ -718,23 +758,26 @@ int32_t process_model_statement() {
     } else {
         s->lackfit = lackfit ? 1 : 0;
     }
-    if (given(node, 18)) s->singular = number_of(node, 18);
+    if (given(node, model_cell::singular)) s->singular = number_of(node, model_cell::singular);
     s->print_anova = anova_wanted(s);
 
     if (s->restrict_rows > 0) s->restrict_rows = -s->restrict_rows;
     if (s->by_count == 0 || s->first_by_group) s->restrict_intercept = 0;
 
-    s->outstb = (proc != nullptr && option_bit(proc, 24)) || has_code(node, 44) ? 1 : 0;
-    s->outseb = (proc != nullptr && option_bit(proc, 25)) || has_code(node, 45) ? 1 : 0;
-    s->outvif = (proc != nullptr && option_bit(proc, 26)) || has_code(node, 46) ? 1 : 0;
+    s->outstb =
+        (proc != nullptr && option_bit(proc, proc_bit::outstb)) || has_code(node, model_statistics::outstb) ? 1 : 0;
+    s->outseb =
+        (proc != nullptr && option_bit(proc, proc_bit::outseb)) || has_code(node, model_statistics::outseb) ? 1 : 0;
+    s->outvif =
+        (proc != nullptr && option_bit(proc, proc_bit::outvif)) || has_code(node, model_statistics::outvif) ? 1 : 0;
 
     s->hcc_method = 0;
-    if (given(node, 20) && number_of(node, 20) != -1.0) {
-        s->hcc_method = static_cast<int32_t>(number_of(node, 20));
+    if (given(node, model_cell::hccmethod) && number_of(node, model_cell::hccmethod) != -1.0) {
+        s->hcc_method = static_cast<int32_t>(number_of(node, model_cell::hccmethod));
         if (!o.white) print_catalog_message(212, 636);
     }
 
-    double alpha = given(node, 4) ? number_of(node, 4) : s->proc_alpha;
+    double alpha = given(node, model_cell::alpha) ? number_of(node, model_cell::alpha) : s->proc_alpha;
     if (!(alpha >= 0.0 && alpha <= 1.0)) {
         alpha = 0.05;
         print_catalog_message(212, 592);
@@ -749,8 +792,8 @@ int32_t process_model_statement() {
     s->confidence_percent = static_cast<int32_t>((1.0 - alpha) * 100.0 + 0.5);
     if (s->confidence_percent == 100) s->confidence_percent = 99;
 
-    const bool model_ridge = list_count(node, 16) > 0 || given(node, 16);
-    const bool model_pcomit = list_count(node, 17) > 0 || given(node, 17);
+    const bool model_ridge = list_count(node, model_cell::ridge) > 0 || given(node, model_cell::ridge);
+    const bool model_pcomit = list_count(node, model_cell::pcomit) > 0 || given(node, model_cell::pcomit);
     s->ridge_active = model_ridge || s->proc_ridge_given ? 1 : 0;
     s->pcomit_active = model_pcomit || s->proc_pcomit_given ? 1 : 0;
     if (!s->ridge_requested && s->outest_data_set != nullptr && (model_ridge || model_pcomit)) {
@@ -760,32 +803,32 @@ int32_t process_model_statement() {
 
     int32_t method = 0;
     s->subset_criterion = 0;
-    if (list_count(node, 5) >= 2) {
-        const double* m = double_list(node, 5);
-        if (m[0] == -10.0) print_catalog_message(212, 404);
+    if (list_count(node, model_cell::selection) >= 2) {
+        const double* m = double_list(node, model_cell::selection);
+        if (m[0] == model_selection::given_as_method) print_catalog_message(212, 404);
         switch (static_cast<int32_t>(-m[1])) {
-            case 1:
+            case model_selection::forward:
                 method = 1;
                 break;
-            case 2:
+            case model_selection::backward:
                 method = 2;
                 break;
-            case 3:
+            case model_selection::stepwise:
                 method = 3;
                 break;
-            case 4:
+            case model_selection::maxr:
                 method = 4;
                 break;
-            case 5:
+            case model_selection::minr:
                 method = 5;
                 break;
-            case 6:
+            case model_selection::rsquare:
                 method = 6, s->subset_criterion = 1;
                 break;
-            case 8:
+            case model_selection::adjrsq:
                 method = 6, s->subset_criterion = 2;
                 break;
-            case 9:
+            case model_selection::cp:
                 method = 6, s->subset_criterion = 3;
                 break;
             default:
@@ -794,9 +837,9 @@ int32_t process_model_statement() {
         }
     }
     s->max_steps = -1;
-    if (given(node, 19)) {
+    if (given(node, model_cell::maxstep)) {
         if (method >= 1 && method <= 3) {
-            const int32_t v = static_cast<int32_t>(number_of(node, 19));
+            const int32_t v = static_cast<int32_t>(number_of(node, model_cell::maxstep));
             if (v >= 1)
                 s->max_steps = v;
             else
@@ -835,8 +878,8 @@ int32_t process_model_statement() {
 
     const int32_t e = s->effect_count > 0 ? s->effect_count : nreg;
     s->include_count = 0;
-    if (given(node, 6)) {
-        int32_t v = static_cast<int32_t>(number_of(node, 6));
+    if (given(node, model_cell::include)) {
+        int32_t v = static_cast<int32_t>(number_of(node, model_cell::include));
         if (method == 0) {
             print_catalog_message(212, 79);
             v = 0;
@@ -866,10 +909,10 @@ int32_t process_model_statement() {
 
     if (method >= 1 && method <= 3) {
         s->selection_details = 0;
-        if (option_bit(node, 43)) s->selection_details = 1;
-        if (option_bit(node, 51)) s->selection_details = 1;
-        if (option_bit(node, 52)) s->selection_details = 0;
-        if (option_bit(node, 53)) s->selection_details = 2;
+        if (option_bit(node, model_bit::details)) s->selection_details = 1;
+        if (option_bit(node, model_bit::details_all)) s->selection_details = 1;
+        if (option_bit(node, model_bit::details_steps)) s->selection_details = 0;
+        if (option_bit(node, model_bit::details_summary)) s->selection_details = 2;
     }
     set_fit_statistics(s, node);
     if (method == 6 && s->subset_criterion == 2) s->fit_statistics_requested[4] = 1;

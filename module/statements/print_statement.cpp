@@ -7,57 +7,63 @@
 #include "frame/pools.h"
 #include "frame/pxo.h"
 #include "frame/subsystems.h"
+#include "statements/option_names.h"
 
 namespace lfx {
+
+bool any_print_option(const statement_node* node) {
+    // The PRINT options are the bits from P to PARTIALDATA (print.def).
+    for (int k = print_bit::p; k <= print_bit::partialdata; ++k)
+        if (option_bit(node, k)) return true;
+    return false;
+}
 
 int32_t process_print_statement() {
     procedure_state* s = current_state();
     const statement_node* node = s->current_statement;
     s->print_enabled = 1;
-    bool any = false;
-    for (int k = 1; k <= 30; ++k) any = any || option_bit(node, k);
-    if (!any) return 0;
+    if (!any_print_option(node)) return 0;
     model_option_bytes& o = s->model_options;
     auto b = [&](int k) -> uint8_t { return option_bit(node, k) ? 1 : 0; };
-    if (b(7)) {
+    if (b(print_bit::all)) {
         switch_on_all_options(s);
     } else {
-        o.p = b(1);
-        o.xpx = b(3);
-        o.i = b(4);
-        o.covb = b(5);
-        o.corrb = b(6);
-        o.stb = b(8);
-        o.tol = b(9);
-        o.vif = b(10);
-        o.r = b(11);
-        o.clm = b(12);
-        o.cli = b(13);
-        o.ss1 = b(19);
-        o.ss2 = b(20);
-        o.seqb = b(22);
-        o.acov = b(23);
-        o.spec = b(24);
-        o.pcorr1 = b(25);
-        o.pcorr2 = b(26);
-        o.scorr1 = b(27);
-        o.scorr2 = b(28);
+        o.p = b(print_bit::p);
+        o.xpx = b(print_bit::xpx);
+        o.i = b(print_bit::i);
+        o.covb = b(print_bit::covb);
+        o.corrb = b(print_bit::corrb);
+        o.stb = b(print_bit::stb);
+        o.tol = b(print_bit::tol);
+        o.vif = b(print_bit::vif);
+        o.r = b(print_bit::r);
+        o.clm = b(print_bit::clm);
+        o.cli = b(print_bit::cli);
+        o.ss1 = b(print_bit::ss1);
+        o.ss2 = b(print_bit::ss2);
+        o.seqb = b(print_bit::seqb);
+        o.acov = b(print_bit::acov);
+        o.spec = b(print_bit::spec);
+        o.pcorr1 = b(print_bit::pcorr1);
+        o.pcorr2 = b(print_bit::pcorr2);
+        o.scorr1 = b(print_bit::scorr1);
+        o.scorr2 = b(print_bit::scorr2);
     }
-    o.dw = b(2);
-    o.influence = b(14);
-    o.collin = b(15);
-    o.partial = b(16);
-    o.collinoint = b(17);
-    o.rxy = b(21);
-    o.partialdata = b(30);
-    s->print_modeldata = b(29);
+    o.dw = b(print_bit::dw);
+    o.influence = b(print_bit::influence);
+    o.collin = b(print_bit::collin);
+    o.partial = b(print_bit::partial);
+    o.collinoint = b(print_bit::collinoint);
+    o.rxy = b(print_bit::rxy);
+    o.partialdata = b(print_bit::partialdata);
+    s->print_modeldata = b(print_bit::modeldata);
     if (s->restrict_rows > 0) {
         if (o.seqb) o.seqb = 0, print_catalog_message(212, 309);
         if (o.ss1) o.ss1 = 0, print_catalog_message(212, 310);
         if (o.pcorr1) o.pcorr1 = 0, print_catalog_message(212, 312);
         if (o.scorr1) o.scorr1 = 0, print_catalog_message(212, 311);
     }
-    s->print_anova = (b(18) || anova_wanted(s)) ? 1 : 0;
+    s->print_anova = (b(print_bit::anova) || anova_wanted(s)) ? 1 : 0;
     return remake_sequential_stores(s);
 }
 
