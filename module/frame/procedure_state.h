@@ -241,6 +241,7 @@ struct procedure_state {
     double* seq_estimates;
     void* seq_matrices;
     void* dependent_fit;
+    struct dependent_fit_results* fit_results;  // the current dependent's fit (report/fit_results.h)
 
     // --- statement-derived lists
     void* hypothesis_cache;

@@ -123,8 +123,8 @@ void report_covariance_matrices(fitted_report& r) {
     const int32_t m = compact_packed_matrix(r.matrix_copy, r.J0, r.selection);
     const int64_t size = packed_size(m);
     if (o.covb) {
-        if (r.mse_positive) {
-            for (int64_t i = 0; i < size; ++i) r.matrix_copy[i] *= r.mse;
+        if (r.fit->mse_positive) {
+            for (int64_t i = 0; i < size; ++i) r.matrix_copy[i] *= r.fit->mse;
             if (m == 0)
                 print_catalog_message(212, 446);
             else

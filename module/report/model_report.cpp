@@ -14,6 +14,7 @@
 #include "frame/pools.h"
 #include "frame/pxo.h"
 #include "frame/subsystems.h"
+#include "report/fit_results.h"
 
 namespace lfx {
 
@@ -350,6 +351,8 @@ int32_t report_model_results(int32_t mode) {
             const int32_t column = first + d;
             s->current_dependent = column;
             if (!(s->common_model == 1 && !o.ss1 && !o.pcorr1 && !o.scorr1 && !o.seqb)) rc = refit_model_sweep(1, 0);
+            // The record holds an earlier fit until the report fills it.
+            if (s->fit_results != nullptr) s->fit_results->valid = false;
             if (s->restrict_intercept == 0 && s->selection_method != 6 && s->swept != nullptr &&
                 s->total_ss != nullptr) {
                 const int64_t diag = static_cast<int64_t>(column) * (column + 3) / 2;

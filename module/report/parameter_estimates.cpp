@@ -3,12 +3,10 @@
 // partial sums of squares, standardized estimates, squared semipartial and
 // partial correlations with their F tests, heteroscedasticity-consistent
 // standard errors, tolerance, variance inflation and confidence limits.
+// Both format the dependent's fit record.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <vector>
 
-#include "distributions/central.h"
 #include "frame/host_binding.h"
 #include "contract/missing.h"
 #include "frame/pxo.h"
@@ -19,18 +17,9 @@ namespace lfx {
 
 namespace {
 
-constexpr double dependence_threshold = 1.110223024625157e-11;
-constexpr double stderr_tolerance = 1.110223024625157e-12;
-
 void* name_string(const fitted_report& r, int32_t c) {
     const char* name = r.name_of(c);
     return make_string(name != nullptr ? name : "", name != nullptr ? trimmed_length(name, r.L) : 0);
-}
-
-bool has_dependence(const fitted_report& r) {
-    for (int32_t c = r.c0; c < r.W; ++c)
-        if (r.flags[c] == '0' && r.in_model(c)) return true;
-    return false;
 }
 
 // A column of the estimates table bound to `slot`.
@@ -73,30 +62,12 @@ private:
     void* table_;
 };
 
-// t statistic and its p-value from an estimate and its standard error.
-void t_test(double b, double se, bool need_positive_mse, bool mse_positive, double error_df, double& t, double& p) {
-    double log_p = 0;
-    t = p = missing_dot();
-    if (is_missing(se)) return;
-    if (se > 0 && (!need_positive_mse || mse_positive)) {
-        t = b / se;
-        p = prob_f_upper(t * t, 1, error_df, &log_p);
-    } else if (se == 0) {
-        if (b > 0) {
-            t = missing_pos_infinity();
-            p = 0;
-        } else if (b < 0) {
-            t = missing_neg_infinity();
-            p = 0;
-        }
-    }
-}
-
 }  // namespace
 
 void report_dependence_equations(fitted_report& r) {
     procedure_state* s = r.s;
-    if (!has_dependence(r)) return;
+    const dependent_fit_results& fit = *r.fit;
+    if (fit.dependence_count == 0) return;
     pxo_attribute create[] = {cell_text(pxo_key::name_space, "pxo", 3),
                               cell_text(pxo_key::kind, "equation", 8),
                               cell_new_handle(pxo_key::new_handle),
@@ -114,7 +85,7 @@ void report_dependence_equations(fitted_report& r) {
                                   cell_string(pxo_key::text, make_message_string(0, 320))};
         pxo_send(s->output_manager, pxo_op::add_text, second);
     }
-    const double* total = s->total_ss;
+    int64_t k = 0;
     for (int32_t l = r.c0; l < r.W; ++l) {
         if (!(r.flags[l] == '0' && r.in_model(l))) continue;
         {
@@ -122,14 +93,9 @@ void report_dependence_equations(fitted_report& r) {
                                      cell_number(pxo_key::coefficient, 0.0)};
             pxo_send(equation, pxo_op::add_equation_term, cells);
         }
-        const double left_scale = total[l] > dependence_threshold ? 1 / std::sqrt(total[l]) : 1.0;
-        for (int32_t j = r.c0; j < r.W; ++j) {
-            if (r.flags[j] == '0' || !r.in_model(j)) continue;
-            double x = r.at(l, j);
-            const double scaled = x * left_scale * (j > 0 ? std::sqrt(total[j]) : 1.0);
-            if (!(std::fabs(scaled) > dependence_threshold)) continue;
-            r.flags[j] = 'B';
-            void* name = name_string(r, j);
+        for (; k < fit.term_count && fit.terms[k].left == l; ++k) {
+            double x = fit.terms[k].coefficient;
+            void* name = name_string(r, fit.terms[k].column);
             pxo_attribute cells[] = {cell_integer(pxo_key::key_211, 1),
                                      cell_address(pxo_key::entry_value, pxo_type::doubles, &x),
                                      cell_address(pxo_key::term_name_slot, pxo_type::string_slot, &name)};
@@ -144,7 +110,8 @@ void report_dependence_equations(fitted_report& r) {
 void report_parameter_estimates(fitted_report& r) {
     procedure_state* s = r.s;
     const model_option_bytes& o = s->model_options;
-    const bool hc = o.white && s->hcc_matrices != nullptr;
+    const dependent_fit_results& fit = *r.fit;
+    const bool hc = fit.has_hc;
     const bool clb = s->plot_option_clb != 0;
     const double confidence = 100 * (1 - s->alpha);
 
@@ -223,147 +190,41 @@ void report_parameter_estimates(fitted_report& r) {
     pxo_send(s->output_manager, pxo_op::apply_template, apply);
     void* handle = apply[0].value.address;
 
-    const double dot = missing_dot();
-    const double* D = s->original_diagonal;
-    const double* P = s->pivot_products;
-    const double* Tc = s->total_ss;
-    const double Tv = Tc[r.v];
-    const double T = r.total;
-    const bool mse_usable = r.mse_positive || (!is_missing(r.mse) && r.mse == 0);
-    const bool limits = clb && r.error_df > 0 && r.have_tq;
-    const int64_t block = static_cast<int64_t>(r.W) * (r.W + 1) / 2;
-    const double* hc_block = hc ? s->hcc_matrices + r.d * block : nullptr;
     if (hc) format_text(hc_method, sizeof hc_method, "HC%d", s->hcc_method);
-    double running_rss = s->sscp_copy[packed_index(r.v, r.v)];
-    double remaining_df = r.total_df;
-    double remaining_ss = T;
-    int64_t g = 0;
-    int64_t sequence = 0;
-    double log_p = 0;
-
-    for (int32_t j = r.c0; j < r.W; ++j) {
-        if (!r.in_model(j)) continue;
-        copy_field(r.variable, r.name_of(j), r.L);
-        if (r.M > 0) copy_field(r.label, r.label_of(j), r.M);
-        const char flag = r.flags[j];
-        df = flag == '1' ? 1.0 : flag == '0' ? 0.0 : missing_biased();
-        double b = 0;
-        double cjj = dot;
-        hc_stderr = dot;
-        if (flag != '0') {
-            b = r.at(j, r.v);
-            cjj = r.at(j, j);
-            const double tol = stderr_tolerance * D[j] * P[j] * P[j];
-            if (tol > std::fabs(cjj)) cjj = 0;
-            if (hc) {
-                double variance = hc_block[packed_index(g, g)];
-                if (tol > std::fabs(variance)) variance = 0;
-                hc_stderr = std::sqrt(variance);
-                ++g;
-            }
-        }
-        estimate = b;
-        // Type II.
-        type2 = !is_missing(cjj) && cjj > 0 ? b * b / cjj : dot;
-        part2 = !is_missing(r.sse) && !is_missing(type2) && j > 0 && r.sse + type2 > 0 ? type2 / (r.sse + type2) : dot;
-        semi2 = f2 = p2 = dot;
-        if (!is_missing(T) && T > 0 && !is_missing(type2) && j > 0) {
-            semi2 = type2 / T;
-            if (o.scorr2_tests && r.mse_positive && !is_missing(r.mse)) {
-                f2 = type2 / r.mse;
-                p2 = prob_f_upper(f2, 1, r.error_df, &log_p);
-            }
-        }
-        // Variance inflation and tolerance.
-        vif = !is_missing(cjj) ? cjj * Tc[j] : dot;
-        tolerance = !is_missing(vif) && vif > 0 ? 1 / vif : dot;
-        standardized = Tv > 0 && Tc[j] >= 0 ? std::sqrt(Tc[j] / Tv) * b : dot;
-        // Type I.
-        if (flag == '0' || s->seq_estimates == nullptr) {
-            type1 = dot;
-        } else {
-            const double next = s->seq_estimates[sequence * s->ndep + r.d];
-            type1 = running_rss - next;
-            running_rss = next;
-            ++sequence;
-        }
-        part1 = !is_missing(r.sse) && !is_missing(type1) && j > 0 && type1 + running_rss > 0
-                    ? type1 / (type1 + running_rss)
-                    : dot;
-        semi1 = f1 = p1 = seq_f1 = seq_p1 = dot;
-        if (!is_missing(T) && T > 0 && !is_missing(type1) && j > 0) {
-            semi1 = type1 / T;
-            if (o.scorr1_tests || o.scorr1_seqtests) cum_rsquare += semi1;
-            if (o.scorr1_tests && r.mse_positive && !is_missing(r.mse)) {
-                f1 = type1 / r.mse;
-                p1 = prob_f_upper(f1, 1, r.error_df, &log_p);
-            }
-            remaining_df -= 1;
-            remaining_ss -= type1;
-            if (o.scorr1_seqtests && remaining_df > 0) {
-                seq_f1 = type1 / (remaining_ss / remaining_df);
-                seq_p1 = prob_f_upper(seq_f1, 1, remaining_df, &log_p);
-            }
-        }
-        // Standard error, t and p.
-        stderr_ = !is_missing(cjj) && cjj >= 0 && mse_usable ? std::sqrt(cjj * r.mse) : dot;
-        t_test(b, stderr_, true, r.mse_positive, r.error_df, t, probt);
-        if (hc) t_test(b, hc_stderr, false, true, r.error_df, hc_t, hc_probt);
-        lower = upper = hc_lower = hc_upper = dot;
-        if (limits) {
-            if (!is_missing(stderr_) && stderr_ >= 0) {
-                lower = b - stderr_ * r.tq;
-                upper = b + stderr_ * r.tq;
-            }
-            if (hc && !is_missing(hc_stderr) && hc_stderr >= 0) {
-                hc_lower = b - hc_stderr * r.tq;
-                hc_upper = b + hc_stderr * r.tq;
-            }
-        }
-        if (flag == '0') standardized = vif = dot;
-        beta_warning = 0;
+    for (int32_t k = 0; k < fit.parameter_count; ++k) {
+        const parameter_result& e = fit.parameters[k];
+        copy_field(r.variable, r.name_of(e.column), r.L);
+        if (r.M > 0) copy_field(r.label, r.label_of(e.column), r.M);
+        df = e.df;
+        estimate = e.estimate;
+        stderr_ = e.stderr_;
+        t = e.t;
+        probt = e.prob_t;
+        beta_warning = e.beta_warning;
+        hc_stderr = e.hc_stderr;
+        hc_t = e.hc_t;
+        hc_probt = e.hc_prob_t;
+        hc_lower = e.hc_lower;
+        hc_upper = e.hc_upper;
+        type1 = e.type1_ss;
+        type2 = e.type2_ss;
+        standardized = e.standardized;
+        semi1 = e.semipartial1;
+        cum_rsquare = e.cumulative_rsquare;
+        f1 = e.f1;
+        p1 = e.prob_f1;
+        seq_f1 = e.sequential_f1;
+        seq_p1 = e.sequential_prob_f1;
+        part1 = e.partial1;
+        semi2 = e.semipartial2;
+        f2 = e.f2;
+        p2 = e.prob_f2;
+        part2 = e.partial2;
+        tolerance = e.tolerance;
+        vif = e.vif;
+        lower = e.lower;
+        upper = e.upper;
         pxo_send(table, pxo_op::add_row, 0, none);
-    }
-
-    if (r.R > 0) {
-        f2 = p2 = standardized = part2 = semi2 = vif = tolerance = dot;
-        lower = upper = hc_lower = hc_upper = hc_stderr = hc_t = hc_probt = dot;
-        copy_field(r.variable, r.name_of(r.J0), r.L);
-        double q = dot;
-        if (clb && r.error_df > 1) {
-            double beta = 0;
-            if (beta_quantile(1 - s->alpha, 0.5, 0.5 * (r.error_df - 1), &beta) == 0 && !is_missing(beta))
-                q = std::sqrt(r.error_df * beta);
-        }
-        for (int32_t row = r.J0; row < r.J; ++row) {
-            if (r.M > 0) std::memset(r.label, ' ', static_cast<size_t>(r.M));
-            double u = 0;
-            if (r.flags[row] == '1') {
-                df = -1;
-                estimate = -r.at(row, r.v);
-                u = -r.at(row, row);
-                beta_warning = 1;
-            } else {
-                df = 0;
-                estimate = 0;
-                beta_warning = 0;
-            }
-            if (o.ss2) type2 = u > 0 ? estimate * estimate / u : dot;
-            stderr_ = !is_missing(u) && u >= 0 && mse_usable ? std::sqrt(r.mse * u) : dot;
-            if (!is_missing(stderr_) && stderr_ > 0 && r.mse_positive) {
-                t = estimate / stderr_;
-                probt = studentized_pvalue(t, static_cast<int>(r.error_df));
-            } else {
-                t = probt = dot;
-                beta_warning = 0;
-            }
-            if (clb && r.error_df > 0) {
-                const bool ok = !is_missing(stderr_) && stderr_ >= 0 && !is_missing(q);
-                lower = ok ? estimate - stderr_ * q : dot;
-                upper = ok ? estimate + stderr_ * q : dot;
-            }
-            pxo_send(table, pxo_op::add_row, 0, none);
-        }
     }
 
     pxo_send(table, pxo_op::end_table, 0, none);
