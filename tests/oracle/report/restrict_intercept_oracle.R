@@ -1,6 +1,6 @@
 # Expected report of y ~ x1 x2 x3 on R's stackloss data under the
 # restriction intercept = 0.  Rerun from the repository root:
-#     Rscript tests/oracle/report_restrict/restrict_intercept_oracle.R
+#     Rscript tests/oracle/report/restrict_intercept_oracle.R
 # The restricted fit is lm(y ~ 0 + x1 + x2 + x3): its analysis of variance
 # is about zero (uncorrected total, model DF 3, total DF n), and so are
 # R-square and the adjusted R-square.  The intercept row holds the
@@ -47,4 +47,4 @@ out <- paste0(
   ' "FitStatistics": {"RSquare": ', num(s$r.squared), ', "AdjRSq": ', num(s$adj.r.squared), '},\n',
   ' "InvXPX_restrict_y": ', num(lambda), ',\n',
   ' "ParameterEstimates": [\n  ', paste(rows, collapse = ",\n  "), "]}\n")
-writeLines(out, "tests/oracle/report_restrict/restrict_intercept.json", sep = "")
+writeLines(out, "tests/oracle/report/restrict_intercept.json", sep = "")

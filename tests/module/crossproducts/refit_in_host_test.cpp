@@ -16,7 +16,7 @@ using model_test::fits;
 using model_test::ModelProgram;
 
 std::map<std::string, double> expected() {
-    return model_test::read_expected(std::string(LFX_MODEL_DATA_DIR) + "/refit_expected.csv");
+    return model_test::read_expected(std::string(LFX_ORACLE_DIR "/model/data/refit_expected.csv"));
 }
 
 void expect_near_relative(double value, double reference, const std::string& what) {
@@ -201,7 +201,7 @@ namespace {
 // against two-pass sums over the fixture.  The model order puts the other
 // analysis variables (x3, from VAR) before the dependent.
 TEST_F(ModelProgram, WorkingColumnOrderTotalsAndMeans) {
-    const model_test::columns data = model_test::read_csv(std::string(LFX_MODEL_DATA_DIR) + "/collinear.csv");
+    const model_test::columns data = model_test::read_csv(std::string(LFX_ORACLE_DIR "/model/data/collinear.csv"));
     auto mean = [&](const std::string& v) {
         double s = 0;
         for (double x : data.at(v)) s += x;

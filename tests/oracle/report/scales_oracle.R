@@ -3,7 +3,7 @@
 # and a spread of a few thousand (far above the constant threshold, below the
 # small-range note's), regressors on scales of 1e12 and 1e-12, and a
 # constant regressor for the collinearity table.
-# Usage (from the repository root): Rscript tests/oracle/report_scales/scales_oracle.R
+# Usage (from the repository root): Rscript tests/oracle/report/scales_oracle.R
 set.seed(20261214)
 n <- 20
 x <- 1:n
@@ -22,7 +22,7 @@ table_of <- function(model, name, step = 0) sprintf(
 close_to <- function(model, name, row, column, value, rel = 1e-9)
   sprintf('json abs(%s[%d]["%s"] - %.17g) <= %g * abs(%.17g)', table_of(model, name), row, column, value, rel, value)
 
-lines <- c("# Written by tests/oracle/report_scales/scales_oracle.R from R's lm; do not edit.", "exit 1",
+lines <- c("# Written by tests/oracle/report/scales_oracle.R from R's lm; do not edit.", "exit 1",
            "log NOTE: The variable y has a very small range relative to its mean; results may be inaccurate.",
            "log WARNING: The lack-of-fit test needs raw observations; it is not computed for a TYPE=CORR input data set.")
 

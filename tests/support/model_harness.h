@@ -161,7 +161,7 @@ struct ModelProgram : ::testing::Test, lfxtest::program_host {
 
     // Runs `text` with library m pointing at the fixture folder.
     std::vector<lfxhost::step_outcome> run(const std::string& text) {
-        const std::string library = LFX_MODEL_DATA_DIR;
+        const std::string library = LFX_ORACLE_DIR "/model/data";
         return lfxtest::run_program_in_process(session, "libname m '" + library + "';\n" + text);
     }
     std::string log() { return session.log().copy(); }

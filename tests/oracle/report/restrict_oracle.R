@@ -1,6 +1,6 @@
 # Expected estimates table of y ~ x1 x2 x3 on R's stackloss data under the
 # restriction x1 - x2 = 0.  Rerun from the repository root:
-#     Rscript tests/oracle/report_restrict/restrict_oracle.R
+#     Rscript tests/oracle/report/restrict_oracle.R
 # The restricted fit is lm(y ~ I(x1 + x2) + x3).  The RESTRICT row holds the
 # Lagrange multiplier lambda = [R (X'X)^-1 R']^-1 (R b - 0) of the
 # unrestricted estimates b, its standard error sqrt(MSE_r [R (X'X)^-1 R']^-1)
@@ -34,4 +34,4 @@ out <- paste0('{"ANOVA": {"model": {"DF": ', a$Df[2], ', "SS": ', sprintf("%.17g
               ', "FValue": ', sprintf("%.17g", a$F[2]), '}, "error": {"DF": ', edf, ', "SS": ',
               sprintf("%.17g", deviance(restricted)), '}},\n "ParameterEstimates": [\n  ',
               paste(rows, collapse = ",\n  "), "]}\n")
-writeLines(out, "tests/oracle/report_restrict/restrict.json", sep = "")
+writeLines(out, "tests/oracle/report/restrict.json", sep = "")

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "frame/pools.h"
-#include "model/model_harness.h"
+#include "model_harness.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ struct expected_value {
 
 std::map<std::string, std::vector<expected_value>> expected() {
     std::map<std::string, std::vector<expected_value>> v;
-    std::ifstream in(std::string(LFX_COLLIN_DATA_DIR) + "/collin_expected.csv");
+    std::ifstream in(std::string(LFX_ORACLE_DIR "/collinearity/data/collin_expected.csv"));
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
@@ -92,8 +92,8 @@ struct Collinearity : model_test::ModelProgram {
         ModelProgram::TearDown();
     }
     void run_model(const std::string& data, const std::string& model) {
-        lfxtest::run_program_in_process(session, "libname m '" LFX_MODEL_DATA_DIR "';\nlibname c '" LFX_COLLIN_DATA_DIR
-                                                 "';\nproc lfx data=" +
+        lfxtest::run_program_in_process(session, "libname m '" LFX_ORACLE_DIR "/model/data';\nlibname c '" LFX_ORACLE_DIR
+                                                 "/collinearity/data';\nproc lfx data=" +
                                                      data + "; " + model + " test x1 = 0; run; quit;");
         objects.clear();
         ASSERT_FALSE(output->tree().steps.empty());

@@ -25,7 +25,7 @@ const case_row cases[] = {
 };
 
 std::vector<double> certified(const std::string& name) {
-    std::ifstream in(std::string(LFX_MODEL_DATA_DIR) + "/" + name + ".certified.csv");
+    std::ifstream in(std::string(LFX_ORACLE_DIR "/model/data/") + name + ".certified.csv");
     std::string line;
     std::getline(in, line);
     std::vector<double> values;

@@ -1,11 +1,11 @@
 // The lack-of-fit pure error through whole programs: a TEST statement's
 // handler computes it for each dependent inside the step.  Expected values
-// come from R (tests/oracle/lackfit/lackfit_oracle.R).
+// come from R (tests/oracle/pure_error/pure_error_oracle.R).
 #include <cstring>
 
 #include "kernel/kernel_routines.h"
 #include "memory/pool.h"
-#include "model/model_harness.h"
+#include "model_harness.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ struct PureError : model_test::ModelProgram {
     }
     std::vector<pure_error_seen> pure_errors(const std::string& options, const std::string& statements) {
         seen.clear();
-        lfxtest::run_program_in_process(session, options + "libname l '" LFX_LACKFIT_DATA_DIR "';\n" +
+        lfxtest::run_program_in_process(session, options + "libname l '" LFX_ORACLE_DIR "/pure_error/data';\n" +
                                                      "proc lfx data=l.replicated; " + statements +
                                                      " test x1 = 0; run; quit;");
         return seen;
@@ -61,7 +61,7 @@ struct PureError : model_test::ModelProgram {
 };
 
 std::map<std::string, double> expected() {
-    return model_test::read_expected(std::string(LFX_LACKFIT_DATA_DIR) + "/lackfit_expected.csv");
+    return model_test::read_expected(std::string(LFX_ORACLE_DIR "/pure_error/data/lackfit_expected.csv"));
 }
 
 TEST_F(PureError, MatchesTheCellMeansResidualOfR) {

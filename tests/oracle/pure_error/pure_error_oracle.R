@@ -1,4 +1,4 @@
-# Writes the lack-of-fit fixtures of tests/host/lackfit: a replicated design
+# Writes the pure-error fixtures of tests/oracle/pure_error/data: a replicated design
 # (x1 in 1..4, x2 in 0..1, two to four runs per setting) with two responses,
 # a weight, a frequency and a regressor u whose values are all distinct, and
 # the pure error that R gives for it: the residual sum of squares and
@@ -8,8 +8,8 @@
 # present;
 # with WEIGHT a positive weight; with FREQ a frequency of at least 1, whose
 # integer part repeats the row.
-# Usage: Rscript tests/oracle/lackfit/lackfit_oracle.R  (from the repository root)
-out <- "tests/host/lackfit/data"
+# Usage: Rscript tests/oracle/pure_error/pure_error_oracle.R  (from the repository root)
+out <- "tests/oracle/pure_error/data"
 set.seed(314)
 settings <- expand.grid(x1 = 1:4, x2 = 0:1)
 reps <- c(2, 3, 4, 2, 3, 2, 4, 3)

@@ -1,6 +1,6 @@
 # Heteroscedasticity-consistent columns of the estimates table, from the
 # sandwich package.  Rerun from the repository root:
-#     Rscript tests/oracle/report_hc/hc_oracle.R
+#     Rscript tests/oracle/report/hc_oracle.R
 # Data: tests/oracle/report/data/collinear.csv, two dependents y and x3 on
 # x1 x2 with x2 = 2 x1, so x2 is left out of the fit and the fit is that of
 # lm(dep ~ x1).  For each dependent the HC3 covariance of that fit is
@@ -31,4 +31,4 @@ dependent <- function(name) {
           paste(num(packed), collapse = ", "), paste(rows, collapse = ",\n   "))
 }
 out <- paste0("{\n ", dependent("y"), ",\n ", dependent("x3"), "\n}\n")
-writeLines(out, "tests/oracle/report_hc/hc.json", sep = "")
+writeLines(out, "tests/oracle/report/hc.json", sep = "")

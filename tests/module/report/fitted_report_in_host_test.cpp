@@ -21,7 +21,7 @@
 #include "kernel/kernel_routines.h"
 #include "kernel/session.h"
 #include "matrix/packed.h"
-#include "model/model_harness.h"
+#include "model_harness.h"
 #include "output/format.h"
 #include "output/output_system.h"
 #include "program_runner.h"
@@ -55,7 +55,7 @@ struct ReportProgram : ::testing::Test, lfxtest::program_host {
     }
 
     void run(const std::string& program) {
-        const std::string library = std::string(LFX_REPORT_ORACLE_DIR) + "/data";
+        const std::string library = std::string(LFX_ORACLE_DIR "/report/data");
         lfxtest::run_program_in_process(session, "libname rpt '" + library + "';\n" + program);
     }
 
@@ -188,9 +188,9 @@ void check_matrix(const node& matrix, const json& expected, double tolerance, co
 }
 
 TEST_F(ReportProgram, EveryOracleCaseMatchesItsIndependentValues) {
-    json cases = read_json(std::string(LFX_REPORT_ORACLE_DIR) + "/cases.json")["cases"];
+    json cases = read_json(std::string(LFX_ORACLE_DIR "/report/cases.json"))["cases"];
     ASSERT_FALSE(cases.empty());
-    const json more = read_json(std::string(LFX_REPORT_ORACLE_DIR) + "/cases_lackfit_collin.json");
+    const json more = read_json(std::string(LFX_ORACLE_DIR "/report/cases_lackfit_collin.json"));
     ASSERT_FALSE(more["cases"].empty());
     for (const json& c : more["cases"]) cases.push_back(c);
     for (const json& c : cases) {
@@ -265,7 +265,7 @@ TEST_F(ReportProgram, LackOfFitRowsAppearOnlyWithAPureErrorRecord) {
     ASSERT_EQ(anova->rows.size(), 3u);
     EXPECT_EQ(cell(*anova, 2, "Source")->text, "Corrected Total");
 
-    const json expected = read_json(std::string(LFX_LACKFIT_ORACLE_DIR) + "/lackfit.json");
+    const json expected = read_json(std::string(LFX_ORACLE_DIR "/report/lackfit.json"));
     run(program);
     anova = find_named(dependent_objects("y"), "ANOVA");
     ASSERT_NE(anova, nullptr);
@@ -308,7 +308,7 @@ TEST_F(ReportProgram, RestrictionRowHoldsTheLagrangeMultiplier) {
     lfx::set_restrict_handler_for_testing(&restrict_x1_equals_x2);
     run("proc lfx data=rpt.stackloss; model y = x1 x2 x3 / clb; restrict x1 = x2; run; quit;");
     lfx::set_restrict_handler_for_testing(nullptr);
-    const json expected = read_json(std::string(LFX_RESTRICT_ORACLE_DIR) + "/restrict.json");
+    const json expected = read_json(std::string(LFX_ORACLE_DIR "/report/restrict.json"));
     const std::vector<const node*> objects = dependent_objects("y");
     const node* anova = find_named(objects, "ANOVA");
     const node* estimates = find_named(objects, "ParameterEstimates");
@@ -349,7 +349,7 @@ TEST_F(ReportProgram, RestrictionOnTheInterceptReportsAboutZero) {
     lfx::set_restrict_handler_for_testing(&restrict_intercept_to_zero);
     run("proc lfx data=rpt.stackloss; model y = x1 x2 x3 / clb i; restrict intercept = 0; run; quit;");
     lfx::set_restrict_handler_for_testing(nullptr);
-    const json expected = read_json(std::string(LFX_RESTRICT_ORACLE_DIR) + "/restrict_intercept.json");
+    const json expected = read_json(std::string(LFX_ORACLE_DIR "/report/restrict_intercept.json"));
     const std::vector<const node*> objects = dependent_objects("y");
     const node* anova = find_named(objects, "ANOVA");
     const node* fit = find_named(objects, "FitStatistics");
@@ -404,7 +404,7 @@ int32_t report_with_hc_matrices() {
 }
 
 TEST_F(ReportProgram, HeteroscedasticityConsistentColumnsMatchSandwich) {
-    hc_fixture = read_json(std::string(LFX_HC_ORACLE_DIR) + "/hc.json");
+    hc_fixture = read_json(std::string(LFX_ORACLE_DIR "/report/hc.json"));
     lfx::set_test_handler_for_testing(&report_with_hc_matrices);
     run("proc lfx data=rpt.collinear; model y x3 = x1 x2 / clb; test x1 = 0; run; quit;");
     lfx::set_test_handler_for_testing(nullptr);

@@ -38,7 +38,7 @@ int32_t special_pass(int32_t) {
 }
 
 std::map<std::string, double> expected() {
-    return model_test::read_expected(std::string(LFX_MODEL_DATA_DIR) + "/special_expected.csv");
+    return model_test::read_expected(std::string(LFX_ORACLE_DIR "/model/data/special_expected.csv"));
 }
 
 struct SpecialData : ModelProgram {
