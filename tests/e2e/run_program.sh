@@ -44,13 +44,33 @@ while IFS= read -r line; do
       text=${arg#* }
       grep -qF -- "$text" "$work/$name.work/$file" 2>/dev/null || { echo "$name: WORK $file lacks: $text"; ok=0; } ;;
     nowork) [ ! -e "$work/$name.work/$arg" ] || { echo "$name: WORK has $arg"; ok=0; } ;;
-    json)
-      "$python" -c 'import json, sys; doc = json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' \
-        "$work/$name.json" "$arg" || { echo "$name: JSON fails: $arg"; ok=0; } ;;
+    json) printf '%s\n' "$arg" >> "$work/json.checks" ;;
     ""|"#"*) ;;
     *) echo "$name: unknown expectation: $line"; ok=0 ;;
   esac
 done < "$expect"
+# The JSON expressions in one Python process, which starts slowly.
+if [ -f "$work/json.checks" ]; then
+  "$python" - "$work/$name.json" "$work/json.checks" "$name" <<'PY' || ok=0
+import json, sys
+try:
+    doc = json.load(open(sys.argv[1]))
+except (OSError, ValueError) as e:
+    print(f"{sys.argv[3]}: no JSON document: {e}")
+    sys.exit(1)
+failed = False
+for check in open(sys.argv[2]).read().splitlines():
+    try:
+        holds = eval(check)
+    except Exception as e:  # noqa: BLE001 - a check that cannot be evaluated fails
+        print(f"{sys.argv[3]}: JSON check raises {e!r}: {check}")
+        holds = False
+    if not holds:
+        print(f"{sys.argv[3]}: JSON fails: {check}")
+        failed = True
+sys.exit(1 if failed else 0)
+PY
+fi
 if [ $ok = 1 ]; then
   echo "$name: passed"
   exit 0
