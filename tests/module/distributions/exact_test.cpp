@@ -66,7 +66,7 @@ struct fake_pools {
 
 std::vector<std::vector<std::string>> read_rows(const std::string& name) {
     std::vector<std::vector<std::string>> rows;
-    std::ifstream in(std::string(LFX_EXACT_FIXTURES) + "/" + name);
+    std::ifstream in(std::string(LFX_ORACLE_DIR "/exact/") + name);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;

@@ -35,7 +35,7 @@ struct reference_row {
 
 std::vector<reference_row> read_table(const std::string& name) {
     std::vector<reference_row> rows;
-    std::ifstream in(std::string(LFX_DIST_FIXTURES) + "/" + name);
+    std::ifstream in(std::string(LFX_ORACLE_DIR "/distributions/") + name);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;

@@ -3,10 +3,8 @@
 # host step, so the host library is linked too.
 find_library(LFX_LAPACK_LIBRARY NAMES lapack)
 if(LFX_LAPACK_LIBRARY)
-  add_executable(lfx_matrix_oracle_tests ${CMAKE_CURRENT_LIST_DIR}/matrix_oracle.cpp)
-  target_link_libraries(lfx_matrix_oracle_tests PRIVATE lfx_host lfx_module ${LFX_LAPACK_LIBRARY} GTest::gtest_main)
-  lfx_warnings(lfx_matrix_oracle_tests)
-  gtest_discover_tests(lfx_matrix_oracle_tests DISCOVERY_TIMEOUT 60)
+  lfx_test_executable(lfx_matrix_oracle_tests ${CMAKE_CURRENT_LIST_DIR}/matrix_oracle.cpp)
+  target_link_libraries(lfx_matrix_oracle_tests PRIVATE lfx_host lfx_module ${LFX_LAPACK_LIBRARY})
   # The same tests under each family of OpenBLAS kernels the processor can
   # run, so results that hang on the kernels' rounding fail on any machine.
   foreach(core Prescott Haswell SkylakeX)
@@ -17,3 +15,9 @@ if(LFX_LAPACK_LIBRARY)
 else()
   message(WARNING "LAPACK not found: the matrix oracle tests are not built (scripts/setup installs liblapack-dev)")
 endif()
+
+# The threaded sweep against the single-threaded one, bit for bit: its own
+# target, so that scripts/tsan can also build and run it under
+# ThreadSanitizer (LFX_TSAN) in a build of its own.
+lfx_test_executable(lfx_threaded_sweep_tests ${CMAKE_CURRENT_LIST_DIR}/threaded_sweep_check.cpp)
+target_link_libraries(lfx_threaded_sweep_tests PRIVATE lfx_host lfx_module)

@@ -1,4 +1,4 @@
-# Writes the collinearity fixtures of tests/host/collinearity: the
+# Writes the collinearity fixtures of tests/oracle/collinearity/data: the
 # Belsley-Kuh-Welsch diagnostics from the singular value decomposition of the
 # design scaled to unit column length: with the intercept column for the
 # table with the intercept (COLLIN), the regressors centred without it for
@@ -8,15 +8,15 @@
 # Eigenvalues below 1e-12 are raised to 1e-12 before the indices and
 # proportions, as the procedure does for exactly collinear regressors.
 #
-# Data: Longley (NIST StRD, tests/host/model/data/Longley.csv), whose scaled
+# Data: Longley (NIST StRD, tests/oracle/model/data/Longley.csv), whose scaled
 # design with the intercept has condition index about 4e4: its smallest
 # eigenvalues carry about 1e-7 relative error from forming X'X, so the tests
 # compare at 1e-6 there and at 1e-9 for the well-conditioned sets; the
-# collinear set (tests/host/model/data/collinear.csv, x3 = x1 + x2); and a
+# collinear set (tests/oracle/model/data/collinear.csv, x3 = x1 + x2); and a
 # set with a constant regressor written here.
 # Usage: Rscript tests/oracle/collinearity/collin_oracle.R  (from the repository root)
-out <- "tests/host/collinearity/data"
-model_data <- "tests/host/model/data"
+out <- "tests/oracle/collinearity/data"
+model_data <- "tests/oracle/model/data"
 set.seed(27)
 n <- 15
 k <- data.frame(x1 = round(rnorm(n, 10, 3), 2), x2 = round(runif(n, 0, 5), 2), c = 4)

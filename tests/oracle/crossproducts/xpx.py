@@ -1,5 +1,5 @@
 # Expected model crossproducts X'X X'Y Y'Y of the dispatcher test's fixture
-# (tests/host/dispatcher/dispatcher_test.cpp), computed with numpy.
+# (tests/module/frame/dispatcher_in_host_test.cpp), computed with numpy.
 import numpy as np
 
 x1 = np.array([1, 2, 3, 4, 5.0])

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Converts the NIST StRD linear-regression data sets into CSV fixtures.
 
-For each data set it writes tests/host/model/data/<name>.csv (y, then the
+For each data set it writes tests/oracle/model/data/<name>.csv (y, then the
 regressors x1 ... xk; for the polynomial models xj is x**j) and
 <name>.certified.csv (parameter, certified estimate; then the certified
 residual sum of squares).  The certified values are copied from the .dat
@@ -56,7 +56,7 @@ def convert(src, out, name):
 def main():
     here = pathlib.Path(__file__).resolve().parents[2]
     src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "/work/shared/nist-strd")
-    out = pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else here / "host/model/data")
+    out = pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else here / "oracle/model/data")
     out.mkdir(parents=True, exist_ok=True)
     for name in MODELS:
         convert(src, out, name)

@@ -1,8 +1,8 @@
-# Writes the refit fixtures of tests/host/model: a small data set with an
+# Writes the refit fixtures of tests/oracle/model/data: a small data set with an
 # exactly collinear column (x3 = x1 + x2) and an exact-fit response, and the
 # values R's lm and anova give for the fits the tests make.
 # Usage: Rscript tests/oracle/model/refit_oracle.R  (from the repository root)
-out <- "tests/host/model/data"
+out <- "tests/oracle/model/data"
 set.seed(12)
 n <- 12
 x1 <- round(rnorm(n, 5, 2), 2)

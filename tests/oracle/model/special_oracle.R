@@ -1,9 +1,9 @@
-# Writes the special data sets of tests/host/model/data from collinear.csv:
+# Writes the special data sets of tests/oracle/model/data from collinear.csv:
 # correlations, covariances and crossproducts in the layouts the reader
 # accepts, and the coefficients R's lm gives on the raw observations, which a
 # fit from each summary must reproduce.
 # Usage: Rscript tests/oracle/model/special_oracle.R  (from the repository root)
-out <- "tests/host/model/data"
+out <- "tests/oracle/model/data"
 d <- read.csv(file.path(out, "collinear.csv"))[, c("x1", "x2", "x4", "y")]
 vars <- names(d)
 n <- nrow(d)

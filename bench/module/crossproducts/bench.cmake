@@ -1,0 +1,5 @@
+# The crossproducts accumulation kernel from memory beside OpenBLAS dsyrk on
+# the same rows, on 1 to 8 threads, in one run.
+add_executable(lfx_crossproducts_bench ${CMAKE_CURRENT_LIST_DIR}/accumulate.cpp)
+target_link_libraries(lfx_crossproducts_bench PRIVATE lfx_module lfx_openblas benchmark::benchmark_main)
+lfx_warnings(lfx_crossproducts_bench)
