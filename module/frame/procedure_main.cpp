@@ -248,7 +248,10 @@ void procedure_main(void*) {
     }
     close_graphics_output();
     pxo_close(state->output_manager);
-    end_step(current_statement_context()->step_rc, 0);
+    // A step that left out something it was asked for says so in its code.
+    statement_context* statements = current_statement_context();
+    statements->step_rc = step_code_after_placeholders(statements->step_rc);
+    end_step(statements->step_rc, 0);
 }
 
 }  // namespace lfx

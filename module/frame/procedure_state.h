@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "frame/host_binding.h"
+#include "frame/placeholders.h"
 #include "contract/statement_records.h"
 
 namespace lfx {
@@ -384,6 +385,9 @@ struct procedure_state {
     itemstore_bridge_record* itemstore_bridge;
     int32_t itemstore_model_reported;
     uint8_t closed;
+
+    // --- what the placeholders of the subsystems still to come said
+    placeholder_record placeholders;
 
     // --- data pass: the counts of the current BY group
     double nobs_read;
