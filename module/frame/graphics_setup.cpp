@@ -62,7 +62,7 @@ void make_descriptor(procedure_state* state, statement_node* proc) {
 // The PLOTS= elements.
 void decode_plots(procedure_state* state, statement_node* proc) {
     auto b = [&](int k) -> int { return option_bit(proc, k) ? 1 : 0; };
-    uint8_t* e = state->plots_flags;
+    uint8_t* e = state->plots.plots_flags;
     const bool plots = b(132) != 0;
     if (!state->graphics_on && plots && !b(36)) print_catalog_message(212, 640);
     if (state->graphics_on && state->proc_noprint) {
@@ -75,11 +75,11 @@ void decode_plots(procedure_state* state, statement_node* proc) {
     const int D = b(37) ? A : 1;
     const int U = b(32);
     const int L = b(153);
-    state->plots_modellabel = static_cast<uint8_t>(b(133));
-    state->plots_useall = static_cast<uint8_t>(b(134));
-    state->max_points = given(proc, 18) ? static_cast<int32_t>(proc->cells[18].number) : 5000;
-    state->max_points_secondary = given(proc, 25) ? static_cast<int32_t>(proc->cells[25].number) : 150000;
-    if (b(31)) state->max_points = state->max_points_secondary = 2147483647;
+    state->plots.plots_modellabel = static_cast<uint8_t>(b(133));
+    state->plots.plots_useall = static_cast<uint8_t>(b(134));
+    state->plots.max_points = given(proc, 18) ? static_cast<int32_t>(proc->cells[18].number) : 5000;
+    state->plots.max_points_secondary = given(proc, 25) ? static_cast<int32_t>(proc->cells[25].number) : 150000;
+    if (b(31)) state->plots.max_points = state->plots.max_points_secondary = 2147483647;
 
     auto set = [&](int k, int v) { e[k] = static_cast<uint8_t>(v); };
     set(0, b(39) + D);
@@ -165,11 +165,11 @@ void decode_plots(procedure_state* state, statement_node* proc) {
     }
     set(143, any_label ? 1 : 0);
 
-    state->ridge_plot_max_vars = b(130) ? -1 : given(proc, 20) ? static_cast<int32_t>(proc->cells[20].number) : 0;
+    state->plots.ridge_plot_max_vars = b(130) ? -1 : given(proc, 20) ? static_cast<int32_t>(proc->cells[20].number) : 0;
     if (b(135) && b(136)) {
         const statement_cell& x = proc->cells[19];
         if (x.pointer == nullptr) end_step(1012, 0);
-        state->prediction_x_variable = static_cast<const int32_t*>(x.pointer)[0];
+        state->plots.prediction_x_variable = static_cast<const int32_t*>(x.pointer)[0];
     }
     if (!state->graphics_on)
         for (int k : {0, 3, 6, 7, 8, 10, 12, 14, 15, 17, 19, 39, 48, 96, 120, 132, 136, 138}) e[k] = 0;
@@ -181,8 +181,8 @@ void decode_plots(procedure_state* state, statement_node* proc) {
 
 void setup_graphics(procedure_state* state, statement_node* proc) {
     if (!state->is_lfx_proc) {
-        state->max_points = 5000;
-        state->max_points_secondary = 150000;
+        state->plots.max_points = 5000;
+        state->plots.max_points_secondary = 150000;
         return;
     }
     make_descriptor(state, proc);
@@ -191,18 +191,18 @@ void setup_graphics(procedure_state* state, statement_node* proc) {
 
 void late_plot_adjustments(procedure_state* state) {
     if (state->freq_count > 0) {
-        if (state->plots_flags[2]) {
-            state->plots_flags[2] = 0;
+        if (state->plots.plots_flags[2]) {
+            state->plots.plots_flags[2] = 0;
             print_catalog_message(212, 639);
         }
-        if (state->plots_flags[131]) {
-            state->plots_flags[131] = 0;
+        if (state->plots.plots_flags[131]) {
+            state->plots.plots_flags[131] = 0;
             print_catalog_message(212, 642);
         }
     }
-    if (state->in_database && state->graphics_on) {
+    if (state->indb.in_database && state->graphics_on) {
         state->graphics_on = 0;
-        state->indb_note_counts[655 - 650] = 1;
+        state->indb.indb_note_counts[655 - 650] = 1;
     }
 }
 

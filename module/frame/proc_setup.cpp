@@ -105,7 +105,7 @@ int32_t take_weighting(procedure_state* state, statement_node* node, int32_t& co
 
 // OUTEST= statistic requests of one MODEL statement.
 void gather_statistics(procedure_state* state, statement_node* model) {
-    uint8_t* s = state->outest_statistic_vars;
+    uint8_t* s = state->outest.outest_statistic_vars;
     statement_cell* codes = cell(model, 12);
     bool any = false;
     for (int32_t i = 0; i < list_count(codes); ++i) {
@@ -143,7 +143,7 @@ void gather_statistics(procedure_state* state, statement_node* model) {
                 selector = outest_selector::sbc;
                 break;
             case 47:
-                state->outest_press_var = 1;
+                state->outest.outest_press_var = 1;
                 break;
             case 49:
                 selector = outest_selector::rsquare;
@@ -175,7 +175,7 @@ int32_t scan_statements(procedure_state* state, statement_node* proc) {
             if (add_read_variables(cell(n, 2)) != 0 || add_read_variables(cell(n, 1)) != 0) return 1;
             state->has_intercept = bit(n, state->is_stepwise_proc ? 1 : 2) ? 0 : 1;
             if (state->has_intercept) state->any_intercept = 1;
-            if (state->is_lfx_proc && (given(n, 16) || given(n, 17))) state->ridge_requested = 1;
+            if (state->is_lfx_proc && (given(n, 16) || given(n, 17))) state->outest.ridge_requested = 1;
             if (outest && !state->is_rsquare_proc) gather_statistics(state, n);
         } else if (keyword_is(n, "ID      ")) {
             state->id_count = list_count(cell(n, 1));
@@ -190,9 +190,9 @@ int32_t scan_statements(procedure_state* state, statement_node* proc) {
                 return 1;
         }
     }
-    if (!state->is_lfx_proc) state->ridge_requested = 0;
-    if (!outest && state->ridge_requested) {
-        state->ridge_requested = 0;
+    if (!state->is_lfx_proc) state->outest.ridge_requested = 0;
+    if (!outest && state->outest.ridge_requested) {
+        state->outest.ridge_requested = 0;
         print_catalog_message(212, 478);
     }
     for (statement_node* n = proc->next; n != nullptr; n = n->next) {
@@ -214,11 +214,12 @@ int32_t scan_statements(procedure_state* state, statement_node* proc) {
             {outest_selector::gmsep, 16},  {outest_selector::aic, 17},     {outest_selector::bic, 18},
             {outest_selector::sbc, 20}};
         for (auto [selector, k] : from_proc)
-            if (!state->outest_statistic_vars[selector] && bit(proc, k)) state->outest_statistic_vars[selector] = 1;
-        if (!state->outest_press_var && bit(proc, 23)) state->outest_press_var = 1;
+            if (!state->outest.outest_statistic_vars[selector] && bit(proc, k))
+                state->outest.outest_statistic_vars[selector] = 1;
+        if (!state->outest.outest_press_var && bit(proc, 23)) state->outest.outest_press_var = 1;
         for (int k = 1; k < outest_selector_count; ++k)
-            if (state->outest_statistic_vars[k]) state->outest_statistic_vars[outest_selector::any] = 1;
-        if (state->is_rsquare_proc) state->outest_statistic_vars[outest_selector::any] = 1;
+            if (state->outest.outest_statistic_vars[k]) state->outest.outest_statistic_vars[outest_selector::any] = 1;
+        if (state->is_rsquare_proc) state->outest.outest_statistic_vars[outest_selector::any] = 1;
     }
     return 0;
 }
@@ -278,28 +279,29 @@ int32_t allocate_work_arrays(procedure_state* state, int64_t n) {
     state->sscp_copy = static_cast<double*>(alloc_zero(bytes));
     state->column_variables = static_cast<int32_t*>(alloc_array(n, 4));
     state->name_index = static_cast<int32_t*>(alloc_array(n, 4));
-    if (state->outest_statistic_vars[outest_selector::any]) {
-        state->outest_statistic_slots = static_cast<double*>(alloc_zero(15 * 8));
-        if (state->outest_statistic_slots != nullptr)
-            for (int k = 0; k < 15; ++k) state->outest_statistic_slots[k] = missing_dot();
+    if (state->outest.outest_statistic_vars[outest_selector::any]) {
+        state->outest.outest_statistic_slots = static_cast<double*>(alloc_zero(15 * 8));
+        if (state->outest.outest_statistic_slots != nullptr)
+            for (int k = 0; k < 15; ++k) state->outest.outest_statistic_slots[k] = missing_dot();
     }
-    state->paint_symbols = static_cast<char*>(alloc_zero(8));
-    state->paint_symbol_limit = 8;
-    state->obs_statistic_max = static_cast<double*>(alloc_zero(34 * 8));
-    state->obs_statistic_min = state->obs_statistic_max != nullptr ? state->obs_statistic_max + 17 : nullptr;
+    state->plots.paint_symbols = static_cast<char*>(alloc_zero(8));
+    state->plots.paint_symbol_limit = 8;
+    state->obsstats.obs_statistic_max = static_cast<double*>(alloc_zero(34 * 8));
+    state->obsstats.obs_statistic_min =
+        state->obsstats.obs_statistic_max != nullptr ? state->obsstats.obs_statistic_max + 17 : nullptr;
     state->swept_flags = static_cast<char*>(pool_alloc_flags(context()->step_pool, n, 0x2006));
 
     state->pristine_sscp = nullptr;
     state->first_by_group = 1;
     state->crossproducts_current = 1;
-    state->hplots = state->vplots = 1.0;
-    state->plot_request_count = state->fit_stats_count = 0;
+    state->plots.hplots = state->plots.vplots = 1.0;
+    state->plots.plot_request_count = state->fit_stats_count = 0;
     state->overlay_read = 0;
     state->nobs_read_total = 0.0;
     state->print_modeldata = 0;
-    state->plot_page_pool = state->plot_pages = nullptr;
-    state->plot_saved_option = 1;
-    state->plot_pages_pending = 0;
+    state->plots.plot_page_pool = state->plots.plot_pages = nullptr;
+    state->plots.plot_saved_option = 1;
+    state->plots.plot_pages_pending = 0;
     // A failed allocation leaves a pending host condition: report it.
     const int32_t pending = pending_host_condition();
     if (pending > 0) {
@@ -335,7 +337,7 @@ int32_t create_utility_files(procedure_state* state) {
     if (open_utility_file(state, &state->step_history_file, false) != 0) return 1;
     if (open_utility_file(state, &state->obs_stats_file_refit, false) != 0) return 1;
     if (open_utility_file(state, &state->dw_file, true) != 0) return 1;
-    const bool criteria = state->plots_flags[138] != 0;
+    const bool criteria = state->plots.plots_flags[138] != 0;
     if (state->graphics != nullptr || criteria) {
         if (open_utility_file(state, &state->fit_stats_file, false) != 0) return 1;
         if (xcpoint(state->fit_stats_file, 0) != 0) {
@@ -345,7 +347,7 @@ int32_t create_utility_files(procedure_state* state) {
         state->fit_statistic_max = static_cast<double*>(alloc_zero(16 * 8));
         state->fit_statistic_min = static_cast<double*>(alloc_zero(16 * 8));
     }
-    if (state->graphics != nullptr || state->plots_flags[48] != 0)
+    if (state->graphics != nullptr || state->plots.plots_flags[48] != 0)
         if (open_utility_file(state, &state->ridge_file, false) != 0) return 1;
     if (criteria)
         if (open_utility_file(state, &state->criterion_plot_file, false) != 0) return 1;
@@ -363,12 +365,12 @@ int32_t input_type(procedure_state* state) {
     const char* t = state->input_type;
     const bool special = type_is(t, "CORR    ") || type_is(t, "COV     ") || type_is(t, "UCORR   ") ||
                          type_is(t, "UCOV    ") || type_is(t, "SSCP    ");
-    if (special) state->in_database_result = 0;
-    state->crossproducts_only = state->in_database ? 1 : special ? 1 : 0;
-    if (state->outest_press_var && state->crossproducts_only) {
-        state->outest_press_var = 0;
-        if (state->in_database)
-            state->indb_note_counts[665 - 650] = 1;
+    if (special) state->indb.in_database_result = 0;
+    state->crossproducts_only = state->indb.in_database ? 1 : special ? 1 : 0;
+    if (state->outest.outest_press_var && state->crossproducts_only) {
+        state->outest.outest_press_var = 0;
+        if (state->indb.in_database)
+            state->indb.indb_note_counts[665 - 650] = 1;
         else
             print_catalog_message(212, 610, trimmed_length(state->input_type, 8), state->input_type);
     }
@@ -516,7 +518,7 @@ int32_t start_output(procedure_state* state, statement_node* proc, void* data_se
     rc = xoinfo(data_set, info_item::set_label, counted);
     if (rc != 0) return host_failure(state, "ERROR: xoinfo rc = %i", rc, 15);
     if (state->by_count > 0) {
-        void* by_member = state->stream_request != nullptr ? state->indb_stream : state->input_member;
+        void* by_member = state->indb.stream_request != nullptr ? state->indb.indb_stream : state->input_member;
         if (pass_flagged_variables(*member, by_member, static_cast<int32_t*>(proc->cells[0].pointer), state->by_count,
                                    0) != 0)
             return 1;
@@ -552,10 +554,10 @@ int32_t define_outsscp(procedure_state* state, statement_node* proc, int64_t n) 
 }
 
 int32_t define_outest(procedure_state* state, statement_node* proc, int64_t n) {
-    const uint8_t* s = state->outest_statistic_vars;
+    const uint8_t* s = state->outest.outest_statistic_vars;
     int64_t count = n + state->by_count + 5;
-    if (state->ridge_requested) count += 2;
-    if (state->outest_press_var) count += 1;
+    if (state->outest.ridge_requested) count += 2;
+    if (state->outest.outest_press_var) count += 1;
     if (s[outest_selector::any]) {
         count += 4;
         for (int k = 1; k < outest_selector_count; ++k) count += s[k] ? 1 : 0;
@@ -566,27 +568,27 @@ int32_t define_outest(procedure_state* state, statement_node* proc, int64_t n) {
         return 1;
     if (d.define("_MODEL_", variable_character, 32, 188, state->model_label) != 0) return 1;
     if (d.define("_TYPE_", variable_character, 8, 189, state->out_row_type) != 0) return 1;
-    if (state->covout) {
+    if (state->outest.covout) {
         std::memset(state->outsscp_name, ' ', static_cast<size_t>(state->name_width));
         if (d.define("_NAME_", variable_character, state->name_width, 190, state->outsscp_name) != 0) return 1;
     }
-    if (d.define("_DEPVAR_", variable_character, state->name_width, 191, state->outest_depvar) != 0) return 1;
-    if (state->ridge_requested) {
-        if (d.define("_RIDGE_", variable_numeric, 8, 192, &state->outest_ridge) != 0) return 1;
-        if (d.define("_PCOMIT_", variable_numeric, 8, 194, &state->outest_pcomit) != 0) return 1;
-        state->outest_ridge = state->outest_pcomit = missing_dot();
+    if (d.define("_DEPVAR_", variable_character, state->name_width, 191, state->outest.outest_depvar) != 0) return 1;
+    if (state->outest.ridge_requested) {
+        if (d.define("_RIDGE_", variable_numeric, 8, 192, &state->outest.outest_ridge) != 0) return 1;
+        if (d.define("_PCOMIT_", variable_numeric, 8, 194, &state->outest.outest_pcomit) != 0) return 1;
+        state->outest.outest_ridge = state->outest.outest_pcomit = missing_dot();
     }
-    if (d.define("_RMSE_", variable_numeric, 8, 196, &state->outest_rmse) != 0) return 1;
-    if (state->outest_press_var) {
-        if (d.define("_PRESS_", variable_numeric, 8, 201, &state->outest_press) != 0) return 1;
-        state->outest_press = missing_dot();
+    if (d.define("_RMSE_", variable_numeric, 8, 196, &state->outest.outest_rmse) != 0) return 1;
+    if (state->outest.outest_press_var) {
+        if (d.define("_PRESS_", variable_numeric, 8, 201, &state->outest.outest_press) != 0) return 1;
+        state->outest.outest_press = missing_dot();
     }
     if (state->any_intercept)
         if (d.define(intercept_name, variable_numeric, 8, 126, &state->x_row[0]) != 0) return 1;
     for (int64_t k = 1; k < n; ++k)
         if (d.copy(state->analysis_variables[k], &state->x_row[k]) != 0) return 1;
     if (s[outest_selector::any]) {
-        double* slot = state->outest_statistic_slots;
+        double* slot = state->outest.outest_statistic_slots;
         if (d.define("_IN_", variable_numeric, 8, 202, slot++) != 0) return 1;
         if (d.define("_P_", variable_numeric, 8, 206, slot++) != 0) return 1;
         if (d.define("_EDF_", variable_numeric, 8, 219, slot++) != 0) return 1;
@@ -671,7 +673,7 @@ void decode_alpha(procedure_state* state, statement_node* proc) {
 
 int32_t set_up(statement_context* statements) {
     procedure_state* state = current_state();
-    std::memset(state->indb_note_counts, 0, sizeof state->indb_note_counts);
+    std::memset(state->indb.indb_note_counts, 0, sizeof state->indb.indb_note_counts);
     if (statements->step_rc != 0) return 1;
     statement_node* proc = statements->first_statement;
     if (proc == nullptr) {
@@ -698,61 +700,61 @@ int32_t set_up(statement_context* statements) {
     xoinfo(input, info_item::read_ahead, &one);
     state->input_member = input;
 
-    std::memset(&state->zsqluse, 0, sizeof state->zsqluse);
-    state->zsqluse.data_set = input;
-    state->zsqluse.required_functions = "'QOR_LITTLEENDIAN','QOR_TACORR', 'QOR_TOVB'";
-    const int32_t eligible = zsqluse1(&state->zsqluse, 2) & 0xFF;
-    state->in_database = state->zsqluse.dbmust;
+    std::memset(&state->indb.zsqluse, 0, sizeof state->indb.zsqluse);
+    state->indb.zsqluse.data_set = input;
+    state->indb.zsqluse.required_functions = "'QOR_LITTLEENDIAN','QOR_TACORR', 'QOR_TOVB'";
+    const int32_t eligible = zsqluse1(&state->indb.zsqluse, 2) & 0xFF;
+    state->indb.in_database = state->indb.zsqluse.dbmust;
     if (eligible != 0) {
         if (!full) {
-            state->in_database_result = 0;
-            if (state->zsqluse.dbmust) {
+            state->indb.in_database_result = 0;
+            if (state->indb.zsqluse.dbmust) {
                 print_catalog_message(212, 672);
                 end_step(1012, 0);
             }
             print_catalog_message(212, 673);
         } else {
-            state->in_database_result = given(proc, 24) && proc->cells[24].number == 2 ? 0 : 1;
+            state->indb.in_database_result = given(proc, 24) && proc->cells[24].number == 2 ? 0 : 1;
         }
     } else {
-        state->in_database_result = 0;
+        state->indb.in_database_result = 0;
     }
 
     if (full || rsquare) {
         state->outsscp_data_set = given(proc, 3) ? proc->cells[3].handle : nullptr;
         state->outest_data_set = given(proc, 4) ? proc->cells[4].handle : nullptr;
-        state->covout = bit(proc, 4);
-        state->tableout = full && bit(proc, 28);
+        state->outest.covout = bit(proc, 4);
+        state->outest.tableout = full && bit(proc, 28);
         if (state->outest_data_set == nullptr) {
-            if (state->covout) print_catalog_message(212, 3);
-            if (state->tableout) print_catalog_message(212, 562);
+            if (state->outest.covout) print_catalog_message(212, 3);
+            if (state->outest.tableout) print_catalog_message(212, 562);
         }
     }
     if (full) {
-        state->proc_ridge_given = given(proc, 13);
-        state->proc_pcomit_given = given(proc, 14);
-        state->ridge_requested = state->proc_ridge_given || state->proc_pcomit_given;
+        state->outest.proc_ridge_given = given(proc, 13);
+        state->outest.proc_pcomit_given = given(proc, 14);
+        state->outest.ridge_requested = state->outest.proc_ridge_given || state->outest.proc_pcomit_given;
         state->proc_lackfit = bit(proc, 33);
     }
     decode_alpha(state, proc);
-    state->weights_changed = 0;
+    state->plots.weights_changed = 0;
     setup_graphics(state, proc);
     if (scan_statements(state, proc) != 0) return 1;
     const int64_t n = read_list_cell()->count;
     if (setup_read_path(state, proc, n) != 0) return 1;
     if (compute_widths(state, n) != 0) return 1;
     if (bulk_reader_checks(state, proc) != 0) return 1;
-    zsqluse_fallback(&state->zsqluse);
+    zsqluse_fallback(&state->indb.zsqluse);
     if (state->threads.details) perf_settings_table();
     if (allocate_work_arrays(state, n) != 0) return 1;
     state->outsscp_name = static_cast<char*>(alloc_array(std::max<int32_t>(state->name_width, 1), 1));
-    state->outest_depvar = static_cast<char*>(alloc_array(std::max<int32_t>(state->name_width, 1), 1));
-    if (state->outsscp_name == nullptr || state->outest_depvar == nullptr) {
+    state->outest.outest_depvar = static_cast<char*>(alloc_array(std::max<int32_t>(state->name_width, 1), 1));
+    if (state->outsscp_name == nullptr || state->outest.outest_depvar == nullptr) {
         print_catalog_message(212, 1);
         return 1;
     }
     std::memset(state->outsscp_name, ' ', static_cast<size_t>(state->name_width));
-    std::memset(state->outest_depvar, ' ', static_cast<size_t>(state->name_width));
+    std::memset(state->outest.outest_depvar, ' ', static_cast<size_t>(state->name_width));
     std::memset(state->out_row_type, ' ', sizeof state->out_row_type);
     std::memset(state->model_label, ' ', sizeof state->model_label);
     if (create_utility_files(state) != 0) return 1;

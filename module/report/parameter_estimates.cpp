@@ -144,7 +144,7 @@ void report_dependence_equations(fitted_report& r) {
 void report_parameter_estimates(fitted_report& r) {
     procedure_state* s = r.s;
     const model_option_bytes& o = s->model_options;
-    const bool hc = o.white && s->hcc_matrices != nullptr;
+    const bool hc = o.white && s->obsstats.hcc_matrices != nullptr;
     const bool clb = s->plot_option_clb != 0;
     const double confidence = 100 * (1 - s->alpha);
 
@@ -232,8 +232,8 @@ void report_parameter_estimates(fitted_report& r) {
     const bool mse_usable = r.mse_positive || (!is_missing(r.mse) && r.mse == 0);
     const bool limits = clb && r.error_df > 0 && r.have_tq;
     const int64_t block = static_cast<int64_t>(r.W) * (r.W + 1) / 2;
-    const double* hc_block = hc ? s->hcc_matrices + r.d * block : nullptr;
-    if (hc) format_text(hc_method, sizeof hc_method, "HC%d", s->hcc_method);
+    const double* hc_block = hc ? s->obsstats.hcc_matrices + r.d * block : nullptr;
+    if (hc) format_text(hc_method, sizeof hc_method, "HC%d", s->obsstats.hcc_method);
     double running_rss = s->sscp_copy[packed_index(r.v, r.v)];
     double remaining_df = r.total_df;
     double remaining_ss = T;
@@ -370,9 +370,9 @@ void report_parameter_estimates(fitted_report& r) {
     pxo_attribute release[3] = {cell_handle(pxo_key::template_handle, handle)};
     int64_t count = 1;
     if (r.R > 0) release[count++] = cell_string(pxo_key::released_with, make_message_string(0, 619));
-    if (s->hcc_method > 0 && hc)
+    if (s->obsstats.hcc_method > 0 && hc)
         release[count++] =
-            cell_string(pxo_key::released_with, make_message_string_args(212, 759, s->hcc_method));
+            cell_string(pxo_key::released_with, make_message_string_args(212, 759, s->obsstats.hcc_method));
     pxo_send(s->output_manager, pxo_op::release, count, release);
 }
 

@@ -16,8 +16,8 @@ int32_t write_outest_rows(int32_t flag) {
 int32_t ridge_ipc_estimates() {
     procedure_state* s = current_state();
     if (s == nullptr) return 0;
-    if (s->ridge_active) placeholder_reached(placeholder::ridge_option);
-    if (s->pcomit_active) placeholder_reached(placeholder::pcomit_option);
+    if (s->outest.ridge_active) placeholder_reached(placeholder::ridge_option);
+    if (s->outest.pcomit_active) placeholder_reached(placeholder::pcomit_option);
     return 0;
 }
 int32_t ridge_plots() { return 0; }

@@ -47,8 +47,8 @@ int32_t run_variable_selection() {
 int32_t run_all_subsets_selection() {
     procedure_state* s = current_state();
     if (s == nullptr) return 0;
-    placeholder_reached(s->subset_criterion == 2   ? placeholder::adjrsq_selection
-                        : s->subset_criterion == 3 ? placeholder::cp_selection
+    placeholder_reached(s->selection.subset_criterion == 2   ? placeholder::adjrsq_selection
+                        : s->selection.subset_criterion == 3 ? placeholder::cp_selection
                                                    : placeholder::rsquare_selection);
     return 0;
 }
