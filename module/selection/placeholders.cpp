@@ -18,24 +18,13 @@ int32_t run_variable_selection() {
     if (selection_override != nullptr) return selection_override();
     procedure_state* s = current_state();
     if (s == nullptr) return 0;
-    switch (s->selection_method) {
-        case 1:
-            placeholder_reached(placeholder::forward_selection);
-            return 0;
-        case 2:
-            placeholder_reached(placeholder::backward_selection);
-            return 0;
-        case 3:
-            placeholder_reached(placeholder::stepwise_selection);
-            return 0;
-        case 4:
-            placeholder_reached(placeholder::maxr_selection);
-            return 0;
-        case 5:
-            placeholder_reached(placeholder::minr_selection);
-            return 0;
-        default:
-            break;
+    // Methods 1 to 5: FORWARD, BACKWARD, STEPWISE, MAXR and MINR.
+    static constexpr placeholder methods[] = {placeholder::forward_selection, placeholder::backward_selection,
+                                              placeholder::stepwise_selection, placeholder::maxr_selection,
+                                              placeholder::minr_selection};
+    if (s->selection_method >= 1 && s->selection_method <= 5) {
+        placeholder_reached(methods[s->selection_method - 1]);
+        return 0;
     }
     if (s->selection_method != 0 || s->in_model == nullptr) return 0;
     s->in_model[0] = s->has_intercept ? 1 : 0;
@@ -49,7 +38,7 @@ int32_t run_all_subsets_selection() {
     if (s == nullptr) return 0;
     placeholder_reached(s->selection.subset_criterion == 2   ? placeholder::adjrsq_selection
                         : s->selection.subset_criterion == 3 ? placeholder::cp_selection
-                                                   : placeholder::rsquare_selection);
+                                                             : placeholder::rsquare_selection);
     return 0;
 }
 

@@ -3,6 +3,8 @@
 // do gives its warning once per step (not per BY group or per model), and
 // the step ends with the incomplete code, of the warning class.  A step that
 // asks for none of them keeps return code 0 and a log without warnings.
+#include "frame/placeholders.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
 #include "contract/step_codes.h"
-#include "frame/placeholders.h"
+#include "program_runner.h"
 
 namespace {
 

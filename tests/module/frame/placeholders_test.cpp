@@ -2,13 +2,13 @@
 // release does not do yet, with the folder whose placeholder says so.  A
 // subsystem that lands deletes its lines here and in
 // module/frame/placeholders.def.
+#include "frame/placeholders.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "frame/placeholders.h"
 
 namespace {
 
