@@ -11,7 +11,9 @@
 // WORK is a temporary directory removed at exit, or DIR (kept) with --work.
 //
 // The exit status is 0 when every step ended cleanly, 1 when the worst was a
-// warning, 2 when a step failed or the program could not be read.
+// warning (a step that ended with return code 4 left out something it was
+// asked for that this release does not do), 2 when a step failed or the
+// program could not be read.
 
 #include <unistd.h>
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "contract/step_codes.h"
 #include "data/plain_text.h"
 #include "files/utility_files.h"
 #include "kernel/session.h"
@@ -498,14 +499,15 @@ static bool store_member(output_member& m, std::string& error) {
 
 // Output members of a step that succeeded are renamed into place, metadata
 // first; those of a failed step are removed, and an existing member stays
-// as it was.
+// as it was.  A step that ended incomplete (it left out something this
+// release does not do, and said so) succeeded with what it wrote.
 void data_service::step_ends(step_outcome& outcome) {
     session_log* log = nullptr;
     try {
         log = &session::active().log();
     } catch (const host_internal_error&) {
     }
-    const bool success = outcome.return_code == 0 && outcome.errors == 0;
+    const bool success = lfx::step_code_class(outcome.return_code) < 2 && outcome.errors == 0;
     for (auto& m : outputs_) {
         if (m->writer == nullptr || !m->writer->opened) continue;
         const std::string full = m->name.libref + "." + m->name.member;

@@ -1,6 +1,6 @@
 #include <algorithm>
 #include "kernel/session.h"
-
+#include "contract/step_codes.h"
 #include "kernel/kernel_routines.h"
 #include "kernel/procedure_support.h"
 #include "siblings/sscp_overlay.h"
@@ -233,8 +233,12 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
 
     outcome.errors = std::max(outcome.errors, log_.step_errors());
     outcome.warnings = log_.step_warnings();
-    if (outcome.return_code != 0 || outcome.errors > 0) outcome.severity = 2;
-    else if (outcome.warnings > 0) outcome.severity = 1;
+    // The class of the return code, raised by what the log holds: a step
+    // that ended incomplete has its warnings, and one that ended clean may
+    // still have logged some.
+    outcome.severity = lfx::step_code_class(outcome.return_code);
+    if (outcome.errors > 0) outcome.severity = 2;
+    else if (outcome.warnings > 0 && outcome.severity < 1) outcome.severity = 1;
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char timing[64];

@@ -53,7 +53,7 @@ struct step_outcome {
     int64_t return_code = 0;
     int errors = 0;
     int warnings = 0;
-    int severity = 0;  // 0 clean, 1 warnings, 2 errors
+    int severity = 0;  // 0 clean, 1 warnings, 2 errors: the return code's class, raised by the log
 };
 
 struct procedure_registration {

@@ -80,15 +80,15 @@ int32_t write_outsscp(procedure_state* state, double n_frequencies) {
 
 // Printer plots collected for the previous data are dropped.
 void reset_plot_state(procedure_state* state) {
-    state->hplots = state->vplots = 1;
-    state->plot_saved_option = 1;
-    state->plot_request_count = 0;
-    if (state->plot_pages_pending > 0) {
-        state->plot_pages_pending = 0;
-        state->plot_pages = nullptr;
-        if (state->plot_page_pool != nullptr) {
-            pool_destroy(static_cast<memory_pool*>(state->plot_page_pool));
-            state->plot_page_pool = nullptr;
+    state->plots.hplots = state->plots.vplots = 1;
+    state->plots.plot_saved_option = 1;
+    state->plots.plot_request_count = 0;
+    if (state->plots.plot_pages_pending > 0) {
+        state->plots.plot_pages_pending = 0;
+        state->plots.plot_pages = nullptr;
+        if (state->plots.plot_page_pool != nullptr) {
+            pool_destroy(static_cast<memory_pool*>(state->plots.plot_page_pool));
+            state->plots.plot_page_pool = nullptr;
         }
     }
 }

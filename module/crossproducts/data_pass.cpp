@@ -313,7 +313,7 @@ int32_t run_data_pass() {
         print_catalog_message(212, 85);
         return 1;
     }
-    if (state->in_database_result) return in_database_pass(state, n);
+    if (state->indb.in_database_result) return in_database_pass(state, n);
     if (special_input(state->input_type)) return special_data_set_pass(state, n);
     if (state->bulk_read && state->bulk_reader != nullptr) return bulk_pass(state, n);
     return record_loop(state, n);

@@ -124,9 +124,9 @@ int32_t compute_pure_error() {
     // Observation edits are not yet part of this system: without a REWEIGHT
     // list every observation keeps the weight it was read with.
 
-    if (!s->stream_prepared) {
-        stream_prepare(s->stream_request, s->input_member);
-        s->stream_prepared = 1;
+    if (!s->indb.stream_prepared) {
+        stream_prepare(s->indb.stream_request, s->input_member);
+        s->indb.stream_prepared = 1;
     }
     stream_rewind(s->input_member, 0x42);
     const bool weighted = s->weight_count > 0;

@@ -255,8 +255,8 @@ double group_f_test(int32_t group, double* ss, double* f, int32_t* ndf, double* 
     procedure_state* s = current_state();
     const int32_t n = s->nvars + 1;
     const int32_t c = s->current_dependent;
-    const int32_t first = s->group_end_column[group - 1] + 1;
-    const int32_t last = s->group_end_column[group];
+    const int32_t first = s->selection.group_end_column[group - 1] + 1;
+    const int32_t last = s->selection.group_end_column[group];
 
     memory_pool* step = context()->step_pool;
     auto* buffer = static_cast<double*>(pool_alloc_2004(step, 8 * packed_size(n)));
@@ -285,7 +285,7 @@ double group_f_test(int32_t group, double* ss, double* f, int32_t* ndf, double* 
     double e = s->sum_freqs_used - s->nswept;
     int32_t q = 0;
     double s1, h;
-    if (s->group_in_model[group] == 1) {
+    if (s->selection.group_in_model[group] == 1) {
         for (int32_t j = 0; j < m - 1; ++j) {
             if (mask[j] == '0') continue;
             sweep_pivot(buffer, j, m, mask, s->sweep_work, 0);

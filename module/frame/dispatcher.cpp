@@ -18,7 +18,7 @@ dispatcher_function dispatcher_override = nullptr;
 
 // Raises an in-database note counter unless its note was printed already.
 void raise_indb_note(procedure_state* s, int counter) {
-    if (s->indb_note_counts[counter] != -1) s->indb_note_counts[counter] = 1;
+    if (s->indb.indb_note_counts[counter] != -1) s->indb.indb_note_counts[counter] = 1;
 }
 
 bool is(const statement_node* node, const char* word) {
@@ -36,7 +36,7 @@ bool passed_over_keyword(const statement_node* node) {
 int32_t first_dependent_column(const procedure_state* s) { return s->nvars + 1 - s->ndep; }
 
 void plot_range_after_refit(procedure_state* s) {
-    if (s->ndep == 1 && s->plot_range_state == 1) s->plot_range_state = 2;
+    if (s->ndep == 1 && s->plots.plot_range_state == 1) s->plots.plot_range_state = 2;
 }
 
 // Rebuilds the crossproducts after a REWEIGHT and refits a common model.
@@ -48,7 +48,7 @@ int32_t rebuild_after_reweight(procedure_state* s) {
         if (rc == 0) rc = refit_model_sweep(1, 0);
     }
     s->crossproducts_current = 1;
-    s->obs_stats_current = 0;
+    s->obsstats.obs_stats_current = 0;
     return rc;
 }
 
@@ -89,7 +89,7 @@ struct walk {
             if (rc == 0) {
                 s->current_dependent = first_dependent_column(s);
                 rc = refit_model_sweep(2, 0);
-                s->obs_stats_current = 0;
+                s->obsstats.obs_stats_current = 0;
                 plot_range_after_refit(s);
             }
         }
@@ -112,7 +112,7 @@ struct walk {
         const int32_t kind = reweight ? 1 : 2;
         s->print_anova = 1;
         int32_t rc = compile_reweight_paint(kind);
-        if (rc == 0 && s->obs_stats_current == 0) rc = compute_observation_statistics(1, nullptr);
+        if (rc == 0 && s->obsstats.obs_stats_current == 0) rc = compute_observation_statistics(1, nullptr);
         mark_unsupported_in_database_options(s);
         for (int32_t c = first_dependent_column(s); rc == 0 && c <= s->nvars; ++c) {
             s->current_dependent = c;
@@ -136,12 +136,12 @@ struct walk {
             if (rc != 0 || s->common_model == 1) break;
         }
         if (add) {
-            s->obs_stats_current = 0;
+            s->obsstats.obs_stats_current = 0;
             note_model_refit(623);
         } else {
             note_model_refit(624);
             check_shared_model_pattern();
-            s->obs_stats_current = 0;
+            s->obsstats.obs_stats_current = 0;
         }
         plot_range_after_refit(s);
         return rc;
@@ -154,27 +154,27 @@ struct walk {
                                               stepwise_model_bit::minr};
         const statement_node* model = s->current_statement;
         s->selection_method = 0;
-        const double sle = s->slentry, sls = s->slstay;
+        const double sle = s->selection.slentry, sls = s->selection.slstay;
         int32_t rc = 0;
         bool any = false;
         for (int32_t g = 1; g <= 5 && rc == 0; ++g) {
             if (!option_bit(model, method_bits[g - 1])) continue;
             any = true;
             s->selection_method = g;
-            s->slentry = sle;
-            s->slstay = sls;
-            if (g == 1 && sle == -99.0) s->slentry = 0.5;
-            if (g == 2 && sls == -99.0) s->slstay = 0.1;
+            s->selection.slentry = sle;
+            s->selection.slstay = sls;
+            if (g == 1 && sle == -99.0) s->selection.slentry = 0.5;
+            if (g == 2 && sls == -99.0) s->selection.slstay = 0.1;
             if (g == 3) {
-                if (sle == -99.0) s->slentry = 0.15;
-                if (sls == -99.0) s->slstay = 0.15;
+                if (sle == -99.0) s->selection.slentry = 0.15;
+                if (sls == -99.0) s->selection.slstay = 0.15;
             }
             rc = run_variable_selection();
         }
         if (!any) {
             s->selection_method = 3;
-            if (sle == -99.0) s->slentry = 0.15;
-            if (sls == -99.0) s->slstay = 0.15;
+            if (sle == -99.0) s->selection.slentry = 0.15;
+            if (sls == -99.0) s->selection.slstay = 0.15;
             rc = run_variable_selection();
         }
         return rc;
@@ -257,7 +257,7 @@ struct walk {
 
     // One statement; `next` is the node handled after it.
     int32_t handle(statement_node* node, statement_node*& next) {
-        if (s->in_database) {
+        if (s->indb.in_database) {
             const char* const passed[] = {"OUTPUT", "PLOT", "REWEIGHT", "PAINT", "ID"};
             for (int k = 0; k < 5; ++k)
                 if (is(node, passed[k])) {
@@ -329,7 +329,7 @@ struct walk {
                 mark_unsupported_in_database_options(s);
                 if (rc == 3) print_catalog_message(212, 453);
             } else {
-                if (s->obs_stats_current == 0) {
+                if (s->obsstats.obs_stats_current == 0) {
                     rc = compute_observation_statistics(1, nullptr);
                     if (rc == 3) print_catalog_message(212, 453);
                 }
@@ -340,7 +340,7 @@ struct walk {
         if (!print_allowed && s->graphics == nullptr) return 0;
         if (is(node, "PLOT")) {
             rc = expand_plot_requests();
-            if (rc == 0 && s->obs_stats_current == 0) {
+            if (rc == 0 && s->obsstats.obs_stats_current == 0) {
                 rc = compute_observation_statistics(1, nullptr);
                 if (rc == 3) print_catalog_message(212, 452);
             }
@@ -371,7 +371,7 @@ struct walk {
 void set_dispatcher_for_testing(dispatcher_function f) { dispatcher_override = f; }
 
 void mark_unsupported_in_database_options(procedure_state* s) {
-    if (!s->in_database) return;
+    if (!s->indb.in_database) return;
     model_option_bytes& o = s->model_options;
     const struct {
         uint8_t on;
@@ -387,11 +387,11 @@ void mark_unsupported_in_database_options(procedure_state* s) {
                    {o.spec, 14},
                    {o.partialdata, 19},
                    {o.white, 17},
-                   {s->dwprob, 16},
+                   {s->obsstats.dwprob, 16},
                    {s->print_modeldata, 21}};
     for (const auto& x : options)
         if (x.on) raise_indb_note(s, x.counter);
-    if (s->hcc_method != 0) {
+    if (s->obsstats.hcc_method != 0) {
         raise_indb_note(s, 18);
         o.white = 0;
     }

@@ -87,7 +87,7 @@ static_assert(global_stats.first + 16 == proc_bit::plots_stats_sp &&
 // The PLOTS= elements.
 void decode_plots(procedure_state* state, statement_node* proc) {
     auto b = [&](int k) -> int { return option_bit(proc, k) ? 1 : 0; };
-    uint8_t* e = state->plots_flags;
+    uint8_t* e = state->plots.plots_flags;
     const bool plots = b(proc_bit::plots) != 0;
     if (!state->graphics_on && plots && !b(proc_bit::plots_none)) print_catalog_message(212, 640);
     if (state->graphics_on && state->proc_noprint) {
@@ -100,16 +100,16 @@ void decode_plots(procedure_state* state, statement_node* proc) {
     const int D = b(proc_bit::plots_only) ? A : 1;
     const int U = b(proc_bit::plots_unpack);
     const int L = b(proc_bit::plots_label);
-    state->plots_modellabel = static_cast<uint8_t>(b(proc_bit::plots_modellabel));
-    state->plots_useall = static_cast<uint8_t>(b(proc_bit::plots_useall));
-    state->max_points =
+    state->plots.plots_modellabel = static_cast<uint8_t>(b(proc_bit::plots_modellabel));
+    state->plots.plots_useall = static_cast<uint8_t>(b(proc_bit::plots_useall));
+    state->plots.max_points =
         given(proc, proc_cell::plots_maxpoints) ? static_cast<int32_t>(proc->cells[proc_cell::plots_maxpoints].number)
                                                 : 5000;
-    state->max_points_secondary =
+    state->plots.max_points_secondary =
         given(proc, proc_cell::plots_maxpoints_second)
             ? static_cast<int32_t>(proc->cells[proc_cell::plots_maxpoints_second].number)
             : 150000;
-    if (b(proc_bit::plots_maxpoints_none)) state->max_points = state->max_points_secondary = 2147483647;
+    if (b(proc_bit::plots_maxpoints_none)) state->plots.max_points = state->plots.max_points_secondary = 2147483647;
 
     auto set = [&](int k, int v) { e[k] = static_cast<uint8_t>(v); };
     set(0, b(proc_bit::plots_residuals) + D);
@@ -206,24 +206,26 @@ void decode_plots(procedure_state* state, statement_node* proc) {
     set(143, any_label ? 1 : 0);
 
     const int maxvars = proc_cell::plots_ridge_maxvars;
-    state->ridge_plot_max_vars = b(proc_bit::plots_ridge_maxvars_all) ? -1
+    state->plots.ridge_plot_max_vars = b(proc_bit::plots_ridge_maxvars_all) ? -1
                                  : given(proc, maxvars)               ? static_cast<int32_t>(proc->cells[maxvars].number)
                                                                       : 0;
     if (b(proc_bit::plots_predictions) && b(proc_bit::plots_predictions_x)) {
         const statement_cell& x = proc->cells[proc_cell::plots_predictions_x];
         if (x.pointer == nullptr) end_step(1012, 0);
-        state->prediction_x_variable = static_cast<const int32_t*>(x.pointer)[0];
+        state->plots.prediction_x_variable = static_cast<const int32_t*>(x.pointer)[0];
     }
     if (!state->graphics_on)
         for (int k : {0, 3, 6, 7, 8, 10, 12, 14, 15, 17, 19, 39, 48, 96, 120, 132, 136, 138}) e[k] = 0;
+    // No graph is drawn in this release: graphs asked for by name say so.
+    if (plots && state->graphics_on) placeholder_reached(placeholder::statistical_graphics);
 }
 
 }  // namespace
 
 void setup_graphics(procedure_state* state, statement_node* proc) {
     if (!state->is_lfx_proc) {
-        state->max_points = 5000;
-        state->max_points_secondary = 150000;
+        state->plots.max_points = 5000;
+        state->plots.max_points_secondary = 150000;
         return;
     }
     make_descriptor(state, proc);
@@ -232,18 +234,18 @@ void setup_graphics(procedure_state* state, statement_node* proc) {
 
 void late_plot_adjustments(procedure_state* state) {
     if (state->freq_count > 0) {
-        if (state->plots_flags[2]) {
-            state->plots_flags[2] = 0;
+        if (state->plots.plots_flags[2]) {
+            state->plots.plots_flags[2] = 0;
             print_catalog_message(212, 639);
         }
-        if (state->plots_flags[131]) {
-            state->plots_flags[131] = 0;
+        if (state->plots.plots_flags[131]) {
+            state->plots.plots_flags[131] = 0;
             print_catalog_message(212, 642);
         }
     }
-    if (state->in_database && state->graphics_on) {
+    if (state->indb.in_database && state->graphics_on) {
         state->graphics_on = 0;
-        state->indb_note_counts[655 - 650] = 1;
+        state->indb.indb_note_counts[655 - 650] = 1;
     }
 }
 

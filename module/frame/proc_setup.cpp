@@ -106,7 +106,7 @@ int32_t take_weighting(procedure_state* state, statement_node* node, int32_t& co
 
 // OUTEST= statistic requests of one MODEL statement.
 void gather_statistics(procedure_state* state, statement_node* model) {
-    uint8_t* s = state->outest_statistic_vars;
+    uint8_t* s = state->outest.outest_statistic_vars;
     statement_cell* codes = cell(model, model_cell::statistics);
     bool any = false;
     for (int32_t i = 0; i < list_count(codes); ++i) {
@@ -144,7 +144,7 @@ void gather_statistics(procedure_state* state, statement_node* model) {
                 selector = outest_selector::sbc;
                 break;
             case model_statistics::press:
-                state->outest_press_var = 1;
+                state->outest.outest_press_var = 1;
                 break;
             case model_statistics::rsquare:
                 selector = outest_selector::rsquare;
@@ -179,7 +179,7 @@ int32_t scan_statements(procedure_state* state, statement_node* proc) {
             state->has_intercept = bit(n, state->is_stepwise_proc ? stepwise_model_bit::noint : model_bit::noint) ? 0 : 1;
             if (state->has_intercept) state->any_intercept = 1;
             if (state->is_lfx_proc && (given(n, model_cell::ridge) || given(n, model_cell::pcomit)))
-                state->ridge_requested = 1;
+                state->outest.ridge_requested = 1;
             if (outest && !state->is_rsquare_proc) gather_statistics(state, n);
         } else if (keyword_is(n, "ID      ")) {
             state->id_count = list_count(cell(n, variables_cell::list));
@@ -194,9 +194,9 @@ int32_t scan_statements(procedure_state* state, statement_node* proc) {
                 return 1;
         }
     }
-    if (!state->is_lfx_proc) state->ridge_requested = 0;
-    if (!outest && state->ridge_requested) {
-        state->ridge_requested = 0;
+    if (!state->is_lfx_proc) state->outest.ridge_requested = 0;
+    if (!outest && state->outest.ridge_requested) {
+        state->outest.ridge_requested = 0;
         print_catalog_message(212, 478);
     }
     for (statement_node* n = proc->next; n != nullptr; n = n->next) {
@@ -221,11 +221,11 @@ int32_t scan_statements(procedure_state* state, statement_node* proc) {
             {outest_selector::aic, proc_bit::aic},         {outest_selector::bic, proc_bit::bic},
             {outest_selector::sbc, proc_bit::sbc}};
         for (auto [selector, k] : from_proc)
-            if (!state->outest_statistic_vars[selector] && bit(proc, k)) state->outest_statistic_vars[selector] = 1;
-        if (!state->outest_press_var && bit(proc, proc_bit::press)) state->outest_press_var = 1;
+            if (!state->outest.outest_statistic_vars[selector] && bit(proc, k)) state->outest.outest_statistic_vars[selector] = 1;
+        if (!state->outest.outest_press_var && bit(proc, proc_bit::press)) state->outest.outest_press_var = 1;
         for (int k = 1; k < outest_selector_count; ++k)
-            if (state->outest_statistic_vars[k]) state->outest_statistic_vars[outest_selector::any] = 1;
-        if (state->is_rsquare_proc) state->outest_statistic_vars[outest_selector::any] = 1;
+            if (state->outest.outest_statistic_vars[k]) state->outest.outest_statistic_vars[outest_selector::any] = 1;
+        if (state->is_rsquare_proc) state->outest.outest_statistic_vars[outest_selector::any] = 1;
     }
     return 0;
 }
@@ -285,28 +285,28 @@ int32_t allocate_work_arrays(procedure_state* state, int64_t n) {
     state->sscp_copy = static_cast<double*>(alloc_zero(bytes));
     state->column_variables = static_cast<int32_t*>(alloc_array(n, 4));
     state->name_index = static_cast<int32_t*>(alloc_array(n, 4));
-    if (state->outest_statistic_vars[outest_selector::any]) {
-        state->outest_statistic_slots = static_cast<double*>(alloc_zero(15 * 8));
-        if (state->outest_statistic_slots != nullptr)
-            for (int k = 0; k < 15; ++k) state->outest_statistic_slots[k] = missing_dot();
+    if (state->outest.outest_statistic_vars[outest_selector::any]) {
+        state->outest.outest_statistic_slots = static_cast<double*>(alloc_zero(15 * 8));
+        if (state->outest.outest_statistic_slots != nullptr)
+            for (int k = 0; k < 15; ++k) state->outest.outest_statistic_slots[k] = missing_dot();
     }
-    state->paint_symbols = static_cast<char*>(alloc_zero(8));
-    state->paint_symbol_limit = 8;
-    state->obs_statistic_max = static_cast<double*>(alloc_zero(34 * 8));
-    state->obs_statistic_min = state->obs_statistic_max != nullptr ? state->obs_statistic_max + 17 : nullptr;
+    state->plots.paint_symbols = static_cast<char*>(alloc_zero(8));
+    state->plots.paint_symbol_limit = 8;
+    state->obsstats.obs_statistic_max = static_cast<double*>(alloc_zero(34 * 8));
+    state->obsstats.obs_statistic_min = state->obsstats.obs_statistic_max != nullptr ? state->obsstats.obs_statistic_max + 17 : nullptr;
     state->swept_flags = static_cast<char*>(pool_alloc_flags(context()->step_pool, n, 0x2006));
 
     state->pristine_sscp = nullptr;
     state->first_by_group = 1;
     state->crossproducts_current = 1;
-    state->hplots = state->vplots = 1.0;
-    state->plot_request_count = state->fit_stats_count = 0;
+    state->plots.hplots = state->plots.vplots = 1.0;
+    state->plots.plot_request_count = state->fit_stats_count = 0;
     state->overlay_read = 0;
     state->nobs_read_total = 0.0;
     state->print_modeldata = 0;
-    state->plot_page_pool = state->plot_pages = nullptr;
-    state->plot_saved_option = 1;
-    state->plot_pages_pending = 0;
+    state->plots.plot_page_pool = state->plots.plot_pages = nullptr;
+    state->plots.plot_saved_option = 1;
+    state->plots.plot_pages_pending = 0;
     // A failed allocation leaves a pending host condition: report it.
     const int32_t pending = pending_host_condition();
     if (pending > 0) {
@@ -342,7 +342,7 @@ int32_t create_utility_files(procedure_state* state) {
     if (open_utility_file(state, &state->step_history_file, false) != 0) return 1;
     if (open_utility_file(state, &state->obs_stats_file_refit, false) != 0) return 1;
     if (open_utility_file(state, &state->dw_file, true) != 0) return 1;
-    const bool criteria = state->plots_flags[138] != 0;
+    const bool criteria = state->plots.plots_flags[138] != 0;
     if (state->graphics != nullptr || criteria) {
         if (open_utility_file(state, &state->fit_stats_file, false) != 0) return 1;
         if (xcpoint(state->fit_stats_file, 0) != 0) {
@@ -352,7 +352,7 @@ int32_t create_utility_files(procedure_state* state) {
         state->fit_statistic_max = static_cast<double*>(alloc_zero(16 * 8));
         state->fit_statistic_min = static_cast<double*>(alloc_zero(16 * 8));
     }
-    if (state->graphics != nullptr || state->plots_flags[48] != 0)
+    if (state->graphics != nullptr || state->plots.plots_flags[48] != 0)
         if (open_utility_file(state, &state->ridge_file, false) != 0) return 1;
     if (criteria)
         if (open_utility_file(state, &state->criterion_plot_file, false) != 0) return 1;
@@ -370,12 +370,12 @@ int32_t input_type(procedure_state* state) {
     const char* t = state->input_type;
     const bool special = type_is(t, "CORR    ") || type_is(t, "COV     ") || type_is(t, "UCORR   ") ||
                          type_is(t, "UCOV    ") || type_is(t, "SSCP    ");
-    if (special) state->in_database_result = 0;
-    state->crossproducts_only = state->in_database ? 1 : special ? 1 : 0;
-    if (state->outest_press_var && state->crossproducts_only) {
-        state->outest_press_var = 0;
-        if (state->in_database)
-            state->indb_note_counts[665 - 650] = 1;
+    if (special) state->indb.in_database_result = 0;
+    state->crossproducts_only = state->indb.in_database ? 1 : special ? 1 : 0;
+    if (state->outest.outest_press_var && state->crossproducts_only) {
+        state->outest.outest_press_var = 0;
+        if (state->indb.in_database)
+            state->indb.indb_note_counts[665 - 650] = 1;
         else
             print_catalog_message(212, 610, trimmed_length(state->input_type, 8), state->input_type);
     }
@@ -523,7 +523,7 @@ int32_t start_output(procedure_state* state, statement_node* proc, void* data_se
     rc = xoinfo(data_set, info_item::set_label, counted);
     if (rc != 0) return host_failure(state, "ERROR: xoinfo rc = %i", rc, 15);
     if (state->by_count > 0) {
-        void* by_member = state->stream_request != nullptr ? state->indb_stream : state->input_member;
+        void* by_member = state->indb.stream_request != nullptr ? state->indb.indb_stream : state->input_member;
         if (pass_flagged_variables(*member, by_member, static_cast<int32_t*>(proc->cells[proc_cell::by].pointer),
                                    state->by_count, 0) != 0)
             return 1;
@@ -559,10 +559,10 @@ int32_t define_outsscp(procedure_state* state, statement_node* proc, int64_t n) 
 }
 
 int32_t define_outest(procedure_state* state, statement_node* proc, int64_t n) {
-    const uint8_t* s = state->outest_statistic_vars;
+    const uint8_t* s = state->outest.outest_statistic_vars;
     int64_t count = n + state->by_count + 5;
-    if (state->ridge_requested) count += 2;
-    if (state->outest_press_var) count += 1;
+    if (state->outest.ridge_requested) count += 2;
+    if (state->outest.outest_press_var) count += 1;
     if (s[outest_selector::any]) {
         count += 4;
         for (int k = 1; k < outest_selector_count; ++k) count += s[k] ? 1 : 0;
@@ -573,27 +573,27 @@ int32_t define_outest(procedure_state* state, statement_node* proc, int64_t n) {
         return 1;
     if (d.define("_MODEL_", variable_character, 32, 188, state->model_label) != 0) return 1;
     if (d.define("_TYPE_", variable_character, 8, 189, state->out_row_type) != 0) return 1;
-    if (state->covout) {
+    if (state->outest.covout) {
         std::memset(state->outsscp_name, ' ', static_cast<size_t>(state->name_width));
         if (d.define("_NAME_", variable_character, state->name_width, 190, state->outsscp_name) != 0) return 1;
     }
-    if (d.define("_DEPVAR_", variable_character, state->name_width, 191, state->outest_depvar) != 0) return 1;
-    if (state->ridge_requested) {
-        if (d.define("_RIDGE_", variable_numeric, 8, 192, &state->outest_ridge) != 0) return 1;
-        if (d.define("_PCOMIT_", variable_numeric, 8, 194, &state->outest_pcomit) != 0) return 1;
-        state->outest_ridge = state->outest_pcomit = missing_dot();
+    if (d.define("_DEPVAR_", variable_character, state->name_width, 191, state->outest.outest_depvar) != 0) return 1;
+    if (state->outest.ridge_requested) {
+        if (d.define("_RIDGE_", variable_numeric, 8, 192, &state->outest.outest_ridge) != 0) return 1;
+        if (d.define("_PCOMIT_", variable_numeric, 8, 194, &state->outest.outest_pcomit) != 0) return 1;
+        state->outest.outest_ridge = state->outest.outest_pcomit = missing_dot();
     }
-    if (d.define("_RMSE_", variable_numeric, 8, 196, &state->outest_rmse) != 0) return 1;
-    if (state->outest_press_var) {
-        if (d.define("_PRESS_", variable_numeric, 8, 201, &state->outest_press) != 0) return 1;
-        state->outest_press = missing_dot();
+    if (d.define("_RMSE_", variable_numeric, 8, 196, &state->outest.outest_rmse) != 0) return 1;
+    if (state->outest.outest_press_var) {
+        if (d.define("_PRESS_", variable_numeric, 8, 201, &state->outest.outest_press) != 0) return 1;
+        state->outest.outest_press = missing_dot();
     }
     if (state->any_intercept)
         if (d.define(intercept_name, variable_numeric, 8, 126, &state->x_row[0]) != 0) return 1;
     for (int64_t k = 1; k < n; ++k)
         if (d.copy(state->analysis_variables[k], &state->x_row[k]) != 0) return 1;
     if (s[outest_selector::any]) {
-        double* slot = state->outest_statistic_slots;
+        double* slot = state->outest.outest_statistic_slots;
         if (d.define("_IN_", variable_numeric, 8, 202, slot++) != 0) return 1;
         if (d.define("_P_", variable_numeric, 8, 206, slot++) != 0) return 1;
         if (d.define("_EDF_", variable_numeric, 8, 219, slot++) != 0) return 1;
@@ -678,7 +678,7 @@ void decode_alpha(procedure_state* state, statement_node* proc) {
 
 int32_t set_up(statement_context* statements) {
     procedure_state* state = current_state();
-    std::memset(state->indb_note_counts, 0, sizeof state->indb_note_counts);
+    std::memset(state->indb.indb_note_counts, 0, sizeof state->indb.indb_note_counts);
     if (statements->step_rc != 0) return 1;
     statement_node* proc = statements->first_statement;
     if (proc == nullptr) {
@@ -706,62 +706,62 @@ int32_t set_up(statement_context* statements) {
     xoinfo(input, info_item::read_ahead, &one);
     state->input_member = input;
 
-    std::memset(&state->zsqluse, 0, sizeof state->zsqluse);
-    state->zsqluse.data_set = input;
-    state->zsqluse.required_functions = "'QOR_LITTLEENDIAN','QOR_TACORR', 'QOR_TOVB'";
-    const int32_t eligible = zsqluse1(&state->zsqluse, 2) & 0xFF;
-    state->in_database = state->zsqluse.dbmust;
+    std::memset(&state->indb.zsqluse, 0, sizeof state->indb.zsqluse);
+    state->indb.zsqluse.data_set = input;
+    state->indb.zsqluse.required_functions = "'QOR_LITTLEENDIAN','QOR_TACORR', 'QOR_TOVB'";
+    const int32_t eligible = zsqluse1(&state->indb.zsqluse, 2) & 0xFF;
+    state->indb.in_database = state->indb.zsqluse.dbmust;
     if (eligible != 0) {
         if (!full) {
-            state->in_database_result = 0;
-            if (state->zsqluse.dbmust) {
+            state->indb.in_database_result = 0;
+            if (state->indb.zsqluse.dbmust) {
                 print_catalog_message(212, 672);
                 end_step(1012, 0);
             }
             print_catalog_message(212, 673);
         } else {
-            state->in_database_result =
+            state->indb.in_database_result =
                 given(proc, proc_cell::usesql) && proc->cells[proc_cell::usesql].number == proc_usesql::no ? 0 : 1;
         }
     } else {
-        state->in_database_result = 0;
+        state->indb.in_database_result = 0;
     }
 
     if (full || rsquare) {
         state->outsscp_data_set = given(proc, proc_cell::outsscp) ? proc->cells[proc_cell::outsscp].handle : nullptr;
         state->outest_data_set = given(proc, proc_cell::outest) ? proc->cells[proc_cell::outest].handle : nullptr;
-        state->covout = bit(proc, proc_bit::covout);
-        state->tableout = full && bit(proc, proc_bit::tableout);
+        state->outest.covout = bit(proc, proc_bit::covout);
+        state->outest.tableout = full && bit(proc, proc_bit::tableout);
         if (state->outest_data_set == nullptr) {
-            if (state->covout) print_catalog_message(212, 3);
-            if (state->tableout) print_catalog_message(212, 562);
+            if (state->outest.covout) print_catalog_message(212, 3);
+            if (state->outest.tableout) print_catalog_message(212, 562);
         }
     }
     if (full) {
-        state->proc_ridge_given = given(proc, proc_cell::ridge);
-        state->proc_pcomit_given = given(proc, proc_cell::pcomit);
-        state->ridge_requested = state->proc_ridge_given || state->proc_pcomit_given;
+        state->outest.proc_ridge_given = given(proc, proc_cell::ridge);
+        state->outest.proc_pcomit_given = given(proc, proc_cell::pcomit);
+        state->outest.ridge_requested = state->outest.proc_ridge_given || state->outest.proc_pcomit_given;
         state->proc_lackfit = bit(proc, proc_bit::lackfit);
     }
     decode_alpha(state, proc);
-    state->weights_changed = 0;
+    state->plots.weights_changed = 0;
     setup_graphics(state, proc);
     if (scan_statements(state, proc) != 0) return 1;
     const int64_t n = read_list_cell()->count;
     if (setup_read_path(state, proc, n) != 0) return 1;
     if (compute_widths(state, n) != 0) return 1;
     if (bulk_reader_checks(state, proc) != 0) return 1;
-    zsqluse_fallback(&state->zsqluse);
+    zsqluse_fallback(&state->indb.zsqluse);
     if (state->threads.details) perf_settings_table();
     if (allocate_work_arrays(state, n) != 0) return 1;
     state->outsscp_name = static_cast<char*>(alloc_array(std::max<int32_t>(state->name_width, 1), 1));
-    state->outest_depvar = static_cast<char*>(alloc_array(std::max<int32_t>(state->name_width, 1), 1));
-    if (state->outsscp_name == nullptr || state->outest_depvar == nullptr) {
+    state->outest.outest_depvar = static_cast<char*>(alloc_array(std::max<int32_t>(state->name_width, 1), 1));
+    if (state->outsscp_name == nullptr || state->outest.outest_depvar == nullptr) {
         print_catalog_message(212, 1);
         return 1;
     }
     std::memset(state->outsscp_name, ' ', static_cast<size_t>(state->name_width));
-    std::memset(state->outest_depvar, ' ', static_cast<size_t>(state->name_width));
+    std::memset(state->outest.outest_depvar, ' ', static_cast<size_t>(state->name_width));
     std::memset(state->out_row_type, ' ', sizeof state->out_row_type);
     std::memset(state->model_label, ' ', sizeof state->model_label);
     if (create_utility_files(state) != 0) return 1;

@@ -119,8 +119,8 @@ void close_procedure_state() {
     state->outest_member = nullptr;
     // OUTPUT requests form a circular list through their first word; their
     // output data set is their second word.
-    if (state->output_requests != nullptr) {
-        auto** head = static_cast<void**>(state->output_requests);
+    if (state->obsstats.output_requests != nullptr) {
+        auto** head = static_cast<void**>(state->obsstats.output_requests);
         void** node = static_cast<void**>(head[0]);
         head[0] = nullptr;
         if (head[1] != nullptr) member_free(head[1], 0);
@@ -129,7 +129,7 @@ void close_procedure_state() {
             if (node[1] != nullptr) member_free(node[1], 0);
             node = next;
         }
-        state->output_requests = nullptr;
+        state->obsstats.output_requests = nullptr;
     }
     // A file never opened has a null handle and nothing to close.
     auto close_file = [](void*& file) {
@@ -148,20 +148,20 @@ void close_procedure_state() {
 void on_procedure_terminate() {
     procedure_state* state = current_state();
     if (state == nullptr) return;
-    if (state->in_database_session != nullptr) {
+    if (state->indb.in_database_session != nullptr) {
         struct session_record {
             void (*release)(void*);
             void* second;
             void** word;
         };
-        auto* session = static_cast<session_record*>(state->in_database_session);
+        auto* session = static_cast<session_record*>(state->indb.in_database_session);
         if (session->word != nullptr) *session->word = nullptr;
         if (session->release != nullptr) session->release(session);
-        state->in_database_session = nullptr;
-        if (state->in_database_bridge != nullptr) {
-            auto** bridge_routines = *static_cast<void***>(state->in_database_bridge);
+        state->indb.in_database_session = nullptr;
+        if (state->indb.in_database_bridge != nullptr) {
+            auto** bridge_routines = *static_cast<void***>(state->indb.in_database_bridge);
             if (bridge_routines != nullptr && bridge_routines[2] != nullptr)
-                reinterpret_cast<void (*)(void*)>(bridge_routines[2])(state->in_database_bridge);
+                reinterpret_cast<void (*)(void*)>(bridge_routines[2])(state->indb.in_database_bridge);
         }
     }
     itemstore_bridge_record* bridge = state->itemstore_bridge;
@@ -207,15 +207,15 @@ void procedure_main(void*) {
 
     state->graphics_on = 0;
     state->graphics = nullptr;
-    std::memset(state->plots_flags, 0, sizeof state->plots_flags);
+    std::memset(state->plots.plots_flags, 0, sizeof state->plots.plots_flags);
     {
         pxo_attribute query[] = {cell_flag(pxo_key::graphics_on, false)};
         if (pxo_query(state->output_manager, query) >= 0) state->graphics_on = query[0].value.small.flag != 0 ? 1 : 0;
     }
-    state->max_points = 5000;
+    state->plots.max_points = 5000;
     state->is_lfx_proc = state->is_rsquare_proc = state->is_stepwise_proc = 0;
     state->first_run_pending = 1;
-    state->output_requests = state->hypothesis_cache = state->dependent_fit = nullptr;
+    state->obsstats.output_requests = state->hypotheses.hypothesis_cache = state->dependent_fit = nullptr;
 
     void* step = step_statement(current_step());
     if (step != nullptr && name_field_is(step, "PROC")) {
@@ -243,7 +243,10 @@ void procedure_main(void*) {
     }
     close_graphics_output();
     pxo_close(state->output_manager);
-    end_step(current_statement_context()->step_rc, 0);
+    // A step that left out something it was asked for says so in its code.
+    statement_context* statements = current_statement_context();
+    statements->step_rc = step_code_after_placeholders(statements->step_rc);
+    end_step(statements->step_rc, 0);
 }
 
 }  // namespace lfx

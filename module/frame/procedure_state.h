@@ -3,13 +3,23 @@
 // every routine fetches it from there (current_state()).  The host releases
 // the pool at the end of the step, so the module never frees it.  Fields
 // are grouped by what sets them; new fields go to the end of their group.
+// The subsystems still to come own a record each, held here by value and
+// defined in their folder: a new field of theirs goes there, beside its
+// code.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "frame/host_binding.h"
+#include "frame/placeholders.h"
 #include "contract/statement_records.h"
+#include "hypotheses/hypotheses_state.h"
+#include "indb/indb_state.h"
+#include "obsstats/obsstats_state.h"
+#include "plots/plots_state.h"
+#include "report/outest_state.h"
+#include "selection/selection_state.h"
 
 namespace lfx {
 
@@ -23,23 +33,6 @@ struct counted_reference {
     const char* text;
 };
 
-// The step's device-graphics settings; null in procedure_state.graphics
-// selects line-printer plots.
-struct graphics_descriptor {
-    void* graph_context;      // opened by the plot code, closed at step end
-    void* annotate_data_set;  // ANNOTATE= of the PROC statement
-    void* plot_pointer_1;     // the plot code's
-    void* plot_pointer_2;     // the plot code's
-    char gout_library[8];     // blank-padded
-    struct {
-        int16_t capacity;
-        int16_t length;
-        char* text;
-    } gout_catalog;     // at most 32 characters, default "GSEG"
-    char plot_name[8];  // "LFX     "
-    char plot_description[40];
-};
-
 // The PERFORMANCE statement and system options behind the read path.
 struct thread_settings {
     statement_node* perform_statement;  // the last PERFORMANCE statement
@@ -51,21 +44,6 @@ struct thread_settings {
     uint8_t timing;
     uint8_t perf_status;
     uint8_t force;
-};
-
-// The in-database eligibility record, as far as the frame touches it.
-struct zsqluse_record {
-    void* data_set;
-    const char* required_functions;
-    uint32_t flags;
-    uint8_t eligible;
-    uint8_t dbmust;
-    uint8_t not_in_database;
-    uint8_t test_ran;
-    char engine_name[8];
-    int32_t engine_name_length;
-    int32_t engine_capability;  // information item 127 of the input
-    zsqluse_record* previous;
 };
 
 // The request record of the item-store bridge (456 bytes, zero-filled).
@@ -98,16 +76,6 @@ inline constexpr int notice = 1;        // (record, -1, text)
 inline constexpr int new_by_group = 8;  // (record)
 }  // namespace itemstore_routine
 
-inline constexpr int indb_note_count = 22;
-inline constexpr int plots_flag_count = 157;
-inline constexpr int outest_selector_count = 14;
-
-// Statistic selectors of the OUTEST= data set.
-namespace outest_selector {
-inline constexpr int any = 0, sse = 1, mse = 2, adjrsq = 3, rsquare = 4, edf = 5, sp = 6, jp = 7, pc = 8, cp = 9,
-                     gmsep = 10, aic = 11, bic = 12, sbc = 13;
-}
-
 // One byte per MODEL printing option of the current model.
 struct model_option_bytes {
     uint8_t p, dw, xpx, i, covb, corrb, all, ss1, ss2, stb, tol, vif, rxy, r, clm, cli, influence, collin, seqb,
@@ -134,13 +102,6 @@ struct procedure_state {
     void* model_output_level;
     int32_t refit_count;
     int32_t level_refit_count;
-    uint8_t plots_flags[plots_flag_count];
-    uint8_t plots_modellabel;
-    uint8_t plots_useall;
-    int32_t max_points;
-    int32_t max_points_secondary;
-    int32_t ridge_plot_max_vars;
-    int32_t prediction_x_variable;
 
     // --- procedure kind
     uint8_t is_lfx_proc;
@@ -206,10 +167,6 @@ struct procedure_state {
     char** column_labels;
     int32_t* column_variables;
     int32_t* name_index;
-    char* paint_symbols;
-    int32_t paint_symbol_limit;
-    double* obs_statistic_max;
-    double* obs_statistic_min;
 
     // --- matrices
     double* sscp;
@@ -226,8 +183,6 @@ struct procedure_state {
     int32_t current_dependent;
     int32_t selection_method;
     double alpha;
-    double slentry;
-    double slstay;
     uint8_t common_model;
     int32_t restrict_rows;
     int32_t* in_model;
@@ -235,35 +190,14 @@ struct procedure_state {
     int32_t* dependent_variables;
     int32_t* model_include;
     char* saved_swept_flags;
-    int32_t* group_end_column;
-    int32_t* group_in_model;
-    void* group_array;
     double* seq_estimates;
     void* seq_matrices;
     void* dependent_fit;
     struct dependent_fit_results* fit_results;  // the current dependent's fit (report/fit_results.h)
 
     // --- statement-derived lists
-    void* hypothesis_cache;
-    void* output_requests;  // circular list of OUTPUT requests
-    void* reweight_list;
-    void* paint_list;
-    double* plot_y_codes;
-    double* plot_x_codes;
-    void* plot_symbols;
-    void* plot_kinds;
-    int32_t test_count;
-    int32_t mtest_count;
-    double hplots;
-    double vplots;
-    int32_t plot_request_count;
-    uint8_t plot_saved_option;
-    int32_t plot_pages_pending;
-    void* plot_page_pool;
-    void* plot_pages;
     int32_t fit_stats_count;
     uint8_t print_modeldata;
-    uint8_t weights_changed;
 
     // --- host files and data sets
     void* obs_stats_file;
@@ -282,25 +216,12 @@ struct procedure_state {
     char out_row_type[8];
     char* outsscp_name;  // name_width characters
     char model_label[32];
-    char* outest_depvar;  // name_width characters
-    double outest_ridge;
-    double outest_pcomit;
-    double outest_rmse;
-    double outest_press;
-    uint8_t outest_statistic_vars[outest_selector_count];
-    uint8_t outest_press_var;
-    double* outest_statistic_slots;
 
     // --- PROC options
     uint8_t print_enabled;
     uint8_t proc_noprint;
     uint8_t proc_all;
     uint8_t debug_rc;
-    uint8_t covout;
-    uint8_t tableout;
-    uint8_t ridge_requested;
-    uint8_t proc_ridge_given;
-    uint8_t proc_pcomit_given;
     uint8_t proc_lackfit;
     double proc_alpha;
     int64_t memory_limit;
@@ -321,17 +242,7 @@ struct procedure_state {
     double other_time;
     double sweep_time;
 
-    // --- in-database
-    zsqluse_record zsqluse;
-    uint8_t in_database;
-    uint8_t in_database_result;
-    int32_t indb_note_counts[indb_note_count];
-    void* in_database_bridge;
-    void* in_database_session;
-    void* stream_request;
-    void* indb_stream;
-    uint8_t stream_prepared;
-    uint8_t dw_note_pending;
+    // --- the crossproducts overlay's request
     uint8_t overlay_read;
     void* special_request;
 
@@ -339,52 +250,37 @@ struct procedure_state {
     model_option_bytes model_options;
     int32_t nregressors;
     int32_t model_label_length;
-    uint8_t hcc_current;
-    uint8_t obs_stats_current;
     uint8_t print_anova;
-    uint8_t dwprob;
     uint8_t lackfit;
     uint8_t pure_error_valid;
-    uint8_t outstb;
-    uint8_t outseb;
-    uint8_t outvif;
-    uint8_t ridge_active;
-    uint8_t pcomit_active;
-    uint8_t best_given;
-    uint8_t selection_details;
     uint8_t press_requested;
     uint8_t fit_statistics_requested[15];  // B CP SSE MSE ADJRSQ RSQUARE EDF SP JP PC GMSEP AIC BIC SBC RMSE
     uint8_t plot_option_clb;
     uint8_t plot_option_details_all;
-    int32_t effect_count;
-    int32_t group_name_count;
-    int32_t group_name_width;
-    char** group_names;  // effects + 1 blank-padded 32-byte names
-    int32_t* group_name_lengths;
     int32_t confidence_percent;
-    int32_t hcc_method;
-    int32_t subset_criterion;
-    int32_t max_steps;
-    int32_t include_count;
-    int32_t start_count;
-    int32_t stop_count;
-    int32_t best_count;
-    double sigma;
     int32_t restrict_intercept;
-    int32_t plot_range_state;
     double sum_freqs_used;  // frequency sum of the group's usable observations (the data pass sets it)
     void* model_label_object;
     char level_name[32];
     int32_t level_name_length;
     int32_t previous_ndep;
 
-    // --- heteroscedasticity-consistent matrices ---
-    double* hcc_matrices;  // per dependent a packed block over the swept columns; null until computed
-
     // --- bridges and end
     itemstore_bridge_record* itemstore_bridge;
     int32_t itemstore_model_reported;
     uint8_t closed;
+
+    // --- what the placeholders of the subsystems still to come said
+    placeholder_record placeholders;
+
+    // --- the parts of the subsystems: each record is defined, and its
+    // fields described, in the subsystem's folder
+    selection_state selection;
+    obsstats_state obsstats;
+    hypotheses_state hypotheses;
+    plots_state plots;
+    indb_state indb;
+    outest_state outest;
 
     // --- data pass: the counts of the current BY group
     double nobs_read;
@@ -392,8 +288,6 @@ struct procedure_state {
     double nobs_used_pass;
     double sum_freqs_read;  // sum_freqs_used is declared above
     double nobs_missing;
-    void* indb_accessor;         // the in-database result's accessor, bound once per step
-    double indb_values[10];      // its bound result variables
     int32_t* bulk_offsets;       // byte offsets of the analysis variables in a bulk record
     int32_t bulk_freq_offset;    // -1 without FREQ
     int32_t bulk_weight_offset;  // -1 without WEIGHT

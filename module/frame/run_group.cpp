@@ -62,10 +62,10 @@ void reset_group_values(procedure_state* state) {
     state->refit_count = -1;
     state->level_refit_count = -1;
     state->model_statement_count = 1;
-    state->test_count = 0;
-    state->mtest_count = 0;
+    state->hypotheses.test_count = 0;
+    state->hypotheses.mtest_count = 0;
     state->print_enabled = state->proc_noprint ? 0 : 1;
-    state->stream_prepared = state->in_database_result ? 0 : 1;
+    state->indb.stream_prepared = state->indb.in_database_result ? 0 : 1;
     state->bulk_read_time = state->crossproducts_time = state->other_time = state->sweep_time = 0.0;
     state->group_start_time = 0.0;
     state->group_start_time = current_time();
@@ -107,7 +107,7 @@ int32_t run_by_groups(void* source) {
         if (state->overlay_read && state->special_request != nullptr)
             std::memcpy(&read_routine, static_cast<unsigned char*>(state->special_request) + 160, sizeof read_routine);
         // An overlay that left no read routine cannot read: the data pass does.
-        if (read_routine != nullptr && !state->bulk_read && !state->pool_read && !state->in_database_result) {
+        if (read_routine != nullptr && !state->bulk_read && !state->pool_read && !state->indb.in_database_result) {
             read = read_routine(state->special_request, state->print_enabled);
             if (read == 0) read = finish_crossproducts();
         } else {
@@ -129,16 +129,16 @@ int32_t run_by_groups(void* source) {
 // Prints each in-database note whose condition occurred, once per step.
 void report_ignored_options(procedure_state* state) {
     for (int k = 0; k < indb_note_count; ++k) {
-        if (state->indb_note_counts[k] > 0) {
+        if (state->indb.indb_note_counts[k] > 0) {
             print_catalog_message(212, 650 + k);
-            state->indb_note_counts[k] = -1;
+            state->indb.indb_note_counts[k] = -1;
         }
     }
-    if (state->dw_note_pending) {
-        if (state->zsqluse.engine_name_length != 0)
-            print_catalog_message(212, 649, static_cast<int64_t>(state->zsqluse.engine_name_length),
-                                  state->zsqluse.engine_name);
-        state->dw_note_pending = 0;
+    if (state->indb.dw_note_pending) {
+        if (state->indb.zsqluse.engine_name_length != 0)
+            print_catalog_message(212, 649, static_cast<int64_t>(state->indb.zsqluse.engine_name_length),
+                                  state->indb.zsqluse.engine_name);
+        state->indb.dw_note_pending = 0;
     }
 }
 
@@ -149,7 +149,7 @@ int32_t first_run_group() {
     int32_t rc = process_proc_statement(current_statement_context());
     // A step that cannot be set up runs no BY group.
     if (rc != 0) return 1;
-    void* source = state->in_database_result ? state->stream_request : state->input_member;
+    void* source = state->indb.in_database_result ? state->indb.stream_request : state->input_member;
     bool store = false, code = false;
     for (statement_node* n = current_statement_context()->first_statement; n != nullptr; n = n->next) {
         if (keyword_begins(n, "ITEMSTORE") || keyword_begins(n, "STORE")) store = true;

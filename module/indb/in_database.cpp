@@ -27,7 +27,7 @@ void* read_pointer(const void* base, int offset) {
 int32_t bind_result(procedure_state* state, void* result, void* descriptor) {
     void* accessor = nullptr;
     if (xvgeti(result, 10, &accessor) != 0 || accessor == nullptr) return 1;
-    for (int32_t v = 1; v <= 8; ++v) xvgetd(accessor, v, 0, &state->indb_values[value_element[v - 1]], 8, 8, 0, 0);
+    for (int32_t v = 1; v <= 8; ++v) xvgetd(accessor, v, 0, &state->indb.indb_values[value_element[v - 1]], 8, 8, 0, 0);
     if (state->by_count > 0 && descriptor != nullptr) {
         int32_t number = 0;
         find_variable(result, "_KEY_", 5, &number, 0);
@@ -39,16 +39,17 @@ int32_t bind_result(procedure_state* state, void* result, void* descriptor) {
     }
     member_reset(result);
     accessor_end_binding(accessor);
-    state->indb_accessor = accessor;
+    state->indb.indb_accessor = accessor;
     return 0;
 }
 
 }  // namespace
 
 int32_t in_database_pass(procedure_state* state, int32_t n) {
-    void* result = state->stream_request;
-    void* descriptor = state->in_database_session != nullptr ? read_pointer(state->in_database_session, 224) : nullptr;
-    if (state->indb_accessor == nullptr && result != nullptr && bind_result(state, result, descriptor) != 0) {
+    void* result = state->indb.stream_request;
+    void* descriptor =
+        state->indb.in_database_session != nullptr ? read_pointer(state->indb.in_database_session, 224) : nullptr;
+    if (state->indb.indb_accessor == nullptr && result != nullptr && bind_result(state, result, descriptor) != 0) {
         print_catalog_message(212, 1321);
         return 2;
     }
@@ -75,7 +76,7 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
             record = s->current_word;
         }
         if (record != nullptr) {
-            accessor_fill(state->indb_accessor, 0);
+            accessor_fill(state->indb.indb_accessor, 0);
             auto decode =
                 reinterpret_cast<int32_t (*)(void*)>(descriptor != nullptr ? read_pointer(descriptor, 216) : nullptr);
             if (decode != nullptr && decode(descriptor) == 0) {
@@ -88,7 +89,7 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
                         state->sscp[packed_index(k, 0)] = sums[k - 1];
                         for (int32_t j = 1; j <= k; ++j) state->sscp[packed_index(k, j)] = cross[at++];
                     }
-                    state->sscp[0] = state->indb_values[5];
+                    state->sscp[0] = state->indb.indb_values[5];
                     decoded = true;
                 }
             }
@@ -100,22 +101,23 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
         print_catalog_message(212, 1321);
         return 2;
     }
-    double used = state->indb_values[1];
+    double used = state->indb.indb_values[1];
     if (is_missing(used)) {
         std::memset(state->sscp, 0, static_cast<size_t>(packed_size(n)) * sizeof(double));
         used = 0;
     }
     state->nobs_used = state->nobs_used_pass = used;
-    state->sum_freqs_read = state->indb_values[2];
-    state->nobs_missing = state->indb_values[6];
-    state->nobs_read = state->indb_values[0];
-    state->sum_freqs_used = state->indb_values[3];
-    if (state->indb_values[9] > 0) print_catalog_message(212, 382, static_cast<int64_t>(state->indb_values[9]));
+    state->sum_freqs_read = state->indb.indb_values[2];
+    state->nobs_missing = state->indb.indb_values[6];
+    state->nobs_read = state->indb.indb_values[0];
+    state->sum_freqs_used = state->indb.indb_values[3];
+    if (state->indb.indb_values[9] > 0)
+        print_catalog_message(212, 382, static_cast<int64_t>(state->indb.indb_values[9]));
     if (!sscp_is_finite(state->sscp, n)) {
         print_catalog_message(212, 1320);
         return 2;
     }
-    return complete_crossproducts_pass(state->indb_values[3], state->indb_values[5], state->nobs_read, false);
+    return complete_crossproducts_pass(state->indb.indb_values[3], state->indb.indb_values[5], state->nobs_read, false);
 }
 
 }  // namespace lfx

@@ -228,7 +228,7 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
     const bool mse_usable = f.mse_positive || (!is_missing(f.mse) && f.mse == 0);
     const bool limits = f.error_df > 0 && f.have_t_quantile;
     const int64_t block = static_cast<int64_t>(f.W) * (f.W + 1) / 2;
-    const double* hc_block = f.has_hc ? s->hcc_matrices + f.d * block : nullptr;
+    const double* hc_block = f.has_hc ? s->obsstats.hcc_matrices + f.d * block : nullptr;
     double running_rss = s->sscp_copy[packed_index(f.v, f.v)];
     double remaining_df = f.total_df;
     double remaining_ss = T;
@@ -436,7 +436,7 @@ int32_t compute_fit_results(procedure_state* s, const fit_request& request) {
     fit_statistics(s, f);
 
     f.has_type1 = (o.ss1 || o.pcorr1 || o.scorr1) && s->seq_estimates != nullptr;
-    f.has_hc = o.white && s->hcc_matrices != nullptr;
+    f.has_hc = o.white && s->obsstats.hcc_matrices != nullptr;
     f.parameter_count = f.regressor_count = 0;
     f.restriction_quantile = missing_dot();
     if (rows) {

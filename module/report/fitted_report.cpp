@@ -106,7 +106,7 @@ void analysis_of_variance(fitted_report& r) {
     int64_t count = 2;
     auto title = [&](void* text) { apply[count++] = cell_string(pxo_key::title, text); };
     if (r.K == 0) title(make_message_string(0, 156));
-    if (s->weights_changed) {
+    if (s->plots.weights_changed) {
         title(make_message_string(0, 590));
     } else if (s->weight_count > 0) {
         title(make_message_string_args(0, 591, int64_t{s->weight_name.length}, s->weight_name.text,

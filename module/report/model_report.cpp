@@ -203,7 +203,7 @@ int32_t begin_model_output_mode(int32_t mode) {
     }
     if (s->model_output_level != nullptr) pxo_close(s->model_output_level);
     s->model_output_level = nullptr;
-    s->hcc_current = 0;
+    s->obsstats.hcc_current = 0;
     char name[33];
     s->level_name_length = model_level_name(s->model_label, s->model_label_length, s->refit_count, name);
     std::memset(s->level_name, ' ', sizeof s->level_name);
@@ -319,7 +319,7 @@ int32_t report_model_results(int32_t mode) {
     const bool device_graphics = s->graphics != nullptr;
     if (fit_group || outest_rows || device_graphics || s->graphics_on) {
         begin_model_output();
-        if (s->press_requested && !s->obs_stats_current) rc = compute_observation_statistics(1, nullptr);
+        if (s->press_requested && !s->obsstats.obs_stats_current) rc = compute_observation_statistics(1, nullptr);
         void* group = fit_group ? open_group(s, "Fit", 736) : nullptr;
         itemstore_bridge_record* bridge = s->itemstore_bridge;
         const bool store_model = bridge != nullptr && !s->itemstore_model_reported;
@@ -389,7 +389,7 @@ int32_t report_model_results(int32_t mode) {
             }
             if (s->graphics_on && s->dependent_fit != nullptr) fill_dependent_fit(s, d, column);
             if (fit_group) {
-                if (rc == 0 && o.white && !s->hcc_current) {
+                if (rc == 0 && o.white && !s->obsstats.hcc_current) {
                     const uint8_t acov = s->model_options.acov;
                     s->model_options.acov = 1;
                     compute_observation_statistics(-2, nullptr);
@@ -404,9 +404,10 @@ int32_t report_model_results(int32_t mode) {
         if (store_model) s->itemstore_model_reported = 1;
         if (coefficients != nullptr) pool_free(context()->step_pool, coefficients);
         close_group(group);
-        if (rc == 0 && mode == 0 && s->outest_data_set != nullptr && (s->ridge_active || s->pcomit_active)) {
+        if (rc == 0 && mode == 0 && s->outest_data_set != nullptr &&
+            (s->outest.ridge_active || s->outest.pcomit_active)) {
             rc = ridge_ipc_estimates();
-            if (rc == 0 && s->graphics_on && s->ridge_active) ridge_plots();
+            if (rc == 0 && s->graphics_on && s->outest.ridge_active) ridge_plots();
         }
     }
     model_option_bytes& m = s->model_options;
@@ -425,7 +426,7 @@ int32_t report_model_results(int32_t mode) {
         }
     }
     if (display == 0) {
-        if (m.white && !s->hcc_current) return compute_observation_statistics(-2, nullptr);
+        if (m.white && !s->obsstats.hcc_current) return compute_observation_statistics(-2, nullptr);
         return rc;
     }
     void* ranges = nullptr;

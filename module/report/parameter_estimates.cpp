@@ -190,7 +190,7 @@ void report_parameter_estimates(fitted_report& r) {
     pxo_send(s->output_manager, pxo_op::apply_template, apply);
     void* handle = apply[0].value.address;
 
-    if (hc) format_text(hc_method, sizeof hc_method, "HC%d", s->hcc_method);
+    if (hc) format_text(hc_method, sizeof hc_method, "HC%d", s->obsstats.hcc_method);
     for (int32_t k = 0; k < fit.parameter_count; ++k) {
         const parameter_result& e = fit.parameters[k];
         copy_field(r.variable, r.name_of(e.column), r.L);
@@ -231,9 +231,9 @@ void report_parameter_estimates(fitted_report& r) {
     pxo_attribute release[3] = {cell_handle(pxo_key::template_handle, handle)};
     int64_t count = 1;
     if (r.R > 0) release[count++] = cell_string(pxo_key::released_with, make_message_string(0, 619));
-    if (s->hcc_method > 0 && hc)
+    if (s->obsstats.hcc_method > 0 && hc)
         release[count++] =
-            cell_string(pxo_key::released_with, make_message_string_args(212, 759, s->hcc_method));
+            cell_string(pxo_key::released_with, make_message_string_args(212, 759, s->obsstats.hcc_method));
     pxo_send(s->output_manager, pxo_op::release, count, release);
 }
 

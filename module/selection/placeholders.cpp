@@ -1,4 +1,5 @@
-// Selection entries until the selection methods are built.
+// Selection entries until the selection methods are built.  A method that
+// a program asks for says that it is not available (frame/placeholders.def).
 #include <cstring>
 
 #include "frame/host_binding.h"
@@ -16,11 +17,29 @@ void set_selection_for_testing(statement_function f) { selection_override = f; }
 int32_t run_variable_selection() {
     if (selection_override != nullptr) return selection_override();
     procedure_state* s = current_state();
-    if (s == nullptr || s->selection_method != 0 || s->in_model == nullptr) return 0;
+    if (s == nullptr) return 0;
+    // Methods 1 to 5: FORWARD, BACKWARD, STEPWISE, MAXR and MINR.
+    static constexpr placeholder methods[] = {placeholder::forward_selection, placeholder::backward_selection,
+                                              placeholder::stepwise_selection, placeholder::maxr_selection,
+                                              placeholder::minr_selection};
+    if (s->selection_method >= 1 && s->selection_method <= 5) {
+        placeholder_reached(methods[s->selection_method - 1]);
+        return 0;
+    }
+    if (s->selection_method != 0 || s->in_model == nullptr) return 0;
     s->in_model[0] = s->has_intercept ? 1 : 0;
     for (int32_t k = 1; k <= s->nregressors; ++k) s->in_model[k] = 1;
     return 0;
 }
-int32_t run_all_subsets_selection() { return 0; }
+
+// The all-subsets methods, by the model's subset criterion.
+int32_t run_all_subsets_selection() {
+    procedure_state* s = current_state();
+    if (s == nullptr) return 0;
+    placeholder_reached(s->selection.subset_criterion == 2   ? placeholder::adjrsq_selection
+                        : s->selection.subset_criterion == 3 ? placeholder::cp_selection
+                                                             : placeholder::rsquare_selection);
+    return 0;
+}
 
 }  // namespace lfx

@@ -206,11 +206,11 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
     const int32_t stop = given(node, model_cell::stop) ? static_cast<int32_t>(number_of(node, model_cell::stop)) : -99;
     const bool best = given(node, model_cell::best);
     const bool select = !best && given(node, model_cell::select);
-    s->slentry = sle;
-    s->slstay = sls;
-    s->start_count = start;
-    s->stop_count = stop;
-    s->best_count = best     ? static_cast<int32_t>(number_of(node, model_cell::best))
+    s->selection.slentry = sle;
+    s->selection.slstay = sls;
+    s->selection.start_count = start;
+    s->selection.stop_count = stop;
+    s->selection.best_count = best     ? static_cast<int32_t>(number_of(node, model_cell::best))
                     : select ? static_cast<int32_t>(number_of(node, model_cell::select))
                              : -99;
     if (select) print_catalog_message(212, 403);
@@ -234,18 +234,18 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
     };
     auto check_start = [&](int32_t limit) {
         if (start == -99) {
-            s->start_count = s->include_count;
-        } else if (start < s->include_count || start > limit) {
+            s->selection.start_count = s->selection.include_count;
+        } else if (start < s->selection.include_count || start > limit) {
             print_catalog_message(212, 49);
-            s->start_count = s->include_count;
+            s->selection.start_count = s->selection.include_count;
         }
     };
     auto check_stop = [&](int32_t limit) {
         if (stop == -99) {
-            s->stop_count = n;
-        } else if (stop < s->start_count || stop > limit) {
+            s->selection.stop_count = n;
+        } else if (stop < s->selection.start_count || stop > limit) {
             print_catalog_message(212, 50);
-            s->stop_count = n;
+            s->selection.stop_count = n;
         }
     };
     switch (method) {
@@ -258,10 +258,10 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
             break;
         case 1:
             if (sle == not_given) {
-                s->slentry = 0.5;
+                s->selection.slentry = 0.5;
             } else if (!ranged_sle) {
                 print_catalog_message(212, 40);
-                s->slentry = 0.5;
+                s->selection.slentry = 0.5;
             }
             slstay_not_used();
             start_not_used();
@@ -271,10 +271,10 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
         case 2:
             slentry_not_used();
             if (sls == not_given) {
-                s->slstay = 0.1;
+                s->selection.slstay = 0.1;
             } else if (!ranged_sls) {
                 print_catalog_message(212, 46);
-                s->slstay = 0.1;
+                s->selection.slstay = 0.1;
             }
             start_not_used();
             stop_not_used();
@@ -282,16 +282,16 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
             break;
         case 3:
             if (sle == not_given) {
-                s->slentry = 0.15;
+                s->selection.slentry = 0.15;
             } else if (!ranged_sle) {
                 print_catalog_message(212, 47);
-                s->slentry = 0.15;
+                s->selection.slentry = 0.15;
             }
             if (sls == not_given) {
-                s->slstay = 0.15;
+                s->selection.slstay = 0.15;
             } else if (!ranged_sls) {
                 print_catalog_message(212, 48);
-                s->slstay = 0.15;
+                s->selection.slstay = 0.15;
             }
             check_start(e);
             stop_not_used();
@@ -312,27 +312,27 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
             check_stop(n);
             bool valid = false;
             if (best || select) {
-                if (s->best_count < 1)
+                if (s->selection.best_count < 1)
                     print_catalog_message(212, best ? 456 : 52);
                 else
                     valid = true;
             }
-            const bool by_rsquare = s->subset_criterion == 1;
+            const bool by_rsquare = s->selection.subset_criterion == 1;
             if (valid) {
-                s->best_given = 1;
+                s->selection.best_given = 1;
                 const int64_t cap = by_rsquare ? largest_binomial(n) : all_subset_count(n);
-                if (s->best_count > cap) s->best_count = static_cast<int32_t>(cap);
+                if (s->selection.best_count > cap) s->selection.best_count = static_cast<int32_t>(cap);
             } else if (n >= 4 && n <= 10) {
-                s->best_count = static_cast<int32_t>(by_rsquare ? largest_binomial(n) : all_subset_count(n));
+                s->selection.best_count = static_cast<int32_t>(by_rsquare ? largest_binomial(n) : all_subset_count(n));
             } else {
-                s->best_count = by_rsquare ? n : static_cast<int32_t>(saturate(int64_t{n} * (n - 1) + 1));
+                s->selection.best_count = by_rsquare ? n : static_cast<int32_t>(saturate(int64_t{n} * (n - 1) + 1));
             }
             if (given(node, model_cell::sigma)) {
                 const double sigma = number_of(node, model_cell::sigma);
                 if (sigma > 0.0) {
-                    s->sigma = sigma;
+                    s->selection.sigma = sigma;
                 } else {
-                    s->sigma = 0.0;
+                    s->selection.sigma = 0.0;
                     print_catalog_message(212, 53);
                 }
             }
@@ -396,9 +396,9 @@ void set_fit_statistics(procedure_state* s, const statement_node* node) {
             {10, outest_selector::gmsep, 215}, {11, outest_selector::aic, 216},    {12, outest_selector::bic, 217},
             {13, outest_selector::sbc, 218}};
         for (const note& x : notes)
-            if (s->fit_statistics_requested[x.byte] && !s->outest_statistic_vars[x.selector])
+            if (s->fit_statistics_requested[x.byte] && !s->outest.outest_statistic_vars[x.selector])
                 print_catalog_message(212, x.message);
-        if (s->press_requested && !s->outest_press_var) print_catalog_message(212, 482);
+        if (s->press_requested && !s->outest.outest_press_var) print_catalog_message(212, 482);
     }
 }
 
@@ -407,10 +407,10 @@ void name_effects(procedure_state* s, const statement_node* node) {
     const int32_t given_names = list_count(node, model_cell::groupnames);
     const char* names =
         given_names > 0 ? static_cast<const char*>(cell_of(node, model_cell::groupnames)->pointer) : nullptr;
-    if (given_names > s->effect_count) print_catalog_message(212, 374);
-    s->group_name_width = 0;
-    for (int32_t k = 0; k < s->effect_count; ++k) {
-        char* field = s->group_names[k];
+    if (given_names > s->selection.effect_count) print_catalog_message(212, 374);
+    s->selection.group_name_width = 0;
+    for (int32_t k = 0; k < s->selection.effect_count; ++k) {
+        char* field = s->selection.group_names[k];
         std::memset(field, ' ', 32);
         int32_t length;
         if (k < given_names) {
@@ -425,44 +425,44 @@ void name_effects(procedure_state* s, const statement_node* node) {
             length = std::snprintf(text, sizeof text, "GROUP%d", k + 1);
             std::memcpy(field, text, static_cast<size_t>(length));
         }
-        s->group_name_lengths[k] = length;
-        if (length > s->group_name_width) s->group_name_width = length;
+        s->selection.group_name_lengths[k] = length;
+        if (length > s->selection.group_name_width) s->selection.group_name_width = length;
     }
 }
 
 int32_t stepwise_branch(procedure_state* s, const statement_node* node) {
     s->has_intercept = option_bit(node, stepwise_model_bit::noint) ? 0 : 1;
-    s->selection_details = option_bit(node, stepwise_model_bit::details) ? 1 : 0;
+    s->selection.selection_details = option_bit(node, stepwise_model_bit::details) ? 1 : 0;
     const int32_t n = s->nregressors;
-    s->include_count = given(node, stepwise_model_cell::include)
+    s->selection.include_count = given(node, stepwise_model_cell::include)
                            ? static_cast<int32_t>(number_of(node, stepwise_model_cell::include))
                            : 0;
-    if (s->include_count < 0 || s->include_count > n) {
+    if (s->selection.include_count < 0 || s->selection.include_count > n) {
         print_catalog_message(212, 39);
-        s->include_count = 0;
+        s->selection.include_count = 0;
     }
-    s->start_count = given(node, stepwise_model_cell::start)
+    s->selection.start_count = given(node, stepwise_model_cell::start)
                          ? static_cast<int32_t>(number_of(node, stepwise_model_cell::start))
-                         : s->include_count;
-    if (s->start_count < s->include_count || s->start_count > n) {
+                         : s->selection.include_count;
+    if (s->selection.start_count < s->selection.include_count || s->selection.start_count > n) {
         print_catalog_message(212, 49);
-        s->start_count = s->include_count;
+        s->selection.start_count = s->selection.include_count;
     }
-    s->stop_count =
+    s->selection.stop_count =
         given(node, stepwise_model_cell::stop) ? static_cast<int32_t>(number_of(node, stepwise_model_cell::stop)) : n;
-    if (s->stop_count < s->start_count || s->stop_count > n) {
+    if (s->selection.stop_count < s->selection.start_count || s->selection.stop_count > n) {
         print_catalog_message(212, 50);
-        s->stop_count = n;
+        s->selection.stop_count = n;
     }
-    s->slentry = given(node, stepwise_model_cell::slentry) ? number_of(node, stepwise_model_cell::slentry) : not_given;
-    s->slstay = given(node, stepwise_model_cell::slstay) ? number_of(node, stepwise_model_cell::slstay) : not_given;
+    s->selection.slentry = given(node, stepwise_model_cell::slentry) ? number_of(node, stepwise_model_cell::slentry) : not_given;
+    s->selection.slstay = given(node, stepwise_model_cell::slstay) ? number_of(node, stepwise_model_cell::slstay) : not_given;
     return 0;
 }
 
 int32_t rsquare_branch(procedure_state* s, const statement_node* node) {
     const statement_node* proc = s->proc_statement;
     s->selection_method = 6;
-    s->subset_criterion = 1;
+    s->selection.subset_criterion = 1;
     s->has_intercept =
         (option_bit(proc, rsquare_proc_bit::noint) || option_bit(node, rsquare_model_bit::noint)) ? 0 : 1;
     for (int k = 0; k < 15; ++k) {
@@ -542,11 +542,11 @@ int32_t rsquare_branch(procedure_state* s, const statement_node* node) {
         else
             sigma = v;
     }
-    s->include_count = include;
-    s->start_count = start;
-    s->stop_count = stop;
-    s->best_count = select;
-    s->sigma = sigma;
+    s->selection.include_count = include;
+    s->selection.start_count = start;
+    s->selection.stop_count = stop;
+    s->selection.best_count = select;
+    s->selection.sigma = sigma;
     return 0;
 }
 
@@ -683,20 +683,20 @@ int32_t process_model_statement() {
     replace(s->model_include, include);
     replace(s->saved_swept_flags, saved_flags);
     if (grouped) {
-        replace(s->group_end_column, group_ends);
-        replace(s->group_in_model, group_in);
-        s->group_names = group_names;
-        s->group_name_lengths = group_lengths;
-        s->group_name_count = effects + 1;
-        s->effect_count = effects;
+        replace(s->selection.group_end_column, group_ends);
+        replace(s->selection.group_in_model, group_in);
+        s->selection.group_names = group_names;
+        s->selection.group_name_lengths = group_lengths;
+        s->selection.group_name_count = effects + 1;
+        s->selection.effect_count = effects;
     } else {
-        s->effect_count = 0;
+        s->selection.effect_count = 0;
     }
     pool_free(pool, variables);
     s->ndep = ndep;
     s->nregressors = nreg;
     std::memset(s->dependent_fit, 0, 8 * 17 * static_cast<size_t>(ndep));
-    s->hcc_current = 0;
+    s->obsstats.hcc_current = 0;
     if (s->swept_flags != nullptr) std::memset(s->swept_flags, '0', static_cast<size_t>(columns));
 
     // Label.
@@ -717,9 +717,9 @@ int32_t process_model_statement() {
     s->level_refit_count = -1;
     s->singular = proc != nullptr && given(proc, proc_cell::singular) ? number_of(proc, proc_cell::singular)
                                                                         : default_singular;
-    s->best_given = 0;
+    s->selection.best_given = 0;
     s->selection_method = 0;
-    s->effect_count = grouped ? effects : 0;
+    s->selection.effect_count = grouped ? effects : 0;
 
     if (s->is_stepwise_proc || s->is_rsquare_proc) {
         s->alpha = 0.05;
@@ -736,25 +736,25 @@ int32_t process_model_statement() {
     // Durbin-Watson statistics need the observations in order and no FREQ.
     if (o.dw && s->freq_count > 0) {
         o.dw = 0;
-        s->dwprob = 0;
+        s->obsstats.dwprob = 0;
         print_catalog_message(212, 605);
     } else if (o.dw) {
-        s->dwprob = option_bit(node, model_bit::dwprob) ? 1 : 0;
-        if (s->in_database && s->zsqluse.engine_capability == 0) {
+        s->obsstats.dwprob = option_bit(node, model_bit::dwprob) ? 1 : 0;
+        if (s->indb.in_database && s->indb.zsqluse.engine_capability == 0) {
             o.dw = 0;
-            s->dwprob = 0;
-            s->dw_note_pending = 1;
+            s->obsstats.dwprob = 0;
+            s->indb.dw_note_pending = 1;
         }
     } else {
-        s->dwprob = option_bit(node, model_bit::dwprob) ? 1 : 0;
+        s->obsstats.dwprob = option_bit(node, model_bit::dwprob) ? 1 : 0;
     }
     const bool lackfit = option_bit(node, model_bit::lackfit) || s->proc_lackfit;
     s->lackfit = 0;
     if (lackfit && s->crossproducts_only) {
-        if (!s->in_database)
+        if (!s->indb.in_database)
             print_catalog_message(212, 55, trimmed_length(s->input_type, 8), s->input_type);
-        else if (s->indb_note_counts[20] != -1)
-            s->indb_note_counts[20] = 1;
+        else if (s->indb.indb_note_counts[20] != -1)
+            s->indb.indb_note_counts[20] = 1;
     } else {
         s->lackfit = lackfit ? 1 : 0;
     }
@@ -764,16 +764,16 @@ int32_t process_model_statement() {
     if (s->restrict_rows > 0) s->restrict_rows = -s->restrict_rows;
     if (s->by_count == 0 || s->first_by_group) s->restrict_intercept = 0;
 
-    s->outstb =
+    s->outest.outstb =
         (proc != nullptr && option_bit(proc, proc_bit::outstb)) || has_code(node, model_statistics::outstb) ? 1 : 0;
-    s->outseb =
+    s->outest.outseb =
         (proc != nullptr && option_bit(proc, proc_bit::outseb)) || has_code(node, model_statistics::outseb) ? 1 : 0;
-    s->outvif =
+    s->outest.outvif =
         (proc != nullptr && option_bit(proc, proc_bit::outvif)) || has_code(node, model_statistics::outvif) ? 1 : 0;
 
-    s->hcc_method = 0;
+    s->obsstats.hcc_method = 0;
     if (given(node, model_cell::hccmethod) && number_of(node, model_cell::hccmethod) != -1.0) {
-        s->hcc_method = static_cast<int32_t>(number_of(node, model_cell::hccmethod));
+        s->obsstats.hcc_method = static_cast<int32_t>(number_of(node, model_cell::hccmethod));
         if (!o.white) print_catalog_message(212, 636);
     }
 
@@ -794,15 +794,15 @@ int32_t process_model_statement() {
 
     const bool model_ridge = list_count(node, model_cell::ridge) > 0 || given(node, model_cell::ridge);
     const bool model_pcomit = list_count(node, model_cell::pcomit) > 0 || given(node, model_cell::pcomit);
-    s->ridge_active = model_ridge || s->proc_ridge_given ? 1 : 0;
-    s->pcomit_active = model_pcomit || s->proc_pcomit_given ? 1 : 0;
-    if (!s->ridge_requested && s->outest_data_set != nullptr && (model_ridge || model_pcomit)) {
-        s->ridge_active = s->pcomit_active = 0;
+    s->outest.ridge_active = model_ridge || s->outest.proc_ridge_given ? 1 : 0;
+    s->outest.pcomit_active = model_pcomit || s->outest.proc_pcomit_given ? 1 : 0;
+    if (!s->outest.ridge_requested && s->outest_data_set != nullptr && (model_ridge || model_pcomit)) {
+        s->outest.ridge_active = s->outest.pcomit_active = 0;
         print_catalog_message(212, 481);
     }
 
     int32_t method = 0;
-    s->subset_criterion = 0;
+    s->selection.subset_criterion = 0;
     if (list_count(node, model_cell::selection) >= 2) {
         const double* m = double_list(node, model_cell::selection);
         if (m[0] == model_selection::given_as_method) print_catalog_message(212, 404);
@@ -823,25 +823,25 @@ int32_t process_model_statement() {
                 method = 5;
                 break;
             case model_selection::rsquare:
-                method = 6, s->subset_criterion = 1;
+                method = 6, s->selection.subset_criterion = 1;
                 break;
             case model_selection::adjrsq:
-                method = 6, s->subset_criterion = 2;
+                method = 6, s->selection.subset_criterion = 2;
                 break;
             case model_selection::cp:
-                method = 6, s->subset_criterion = 3;
+                method = 6, s->selection.subset_criterion = 3;
                 break;
             default:
                 method = 0;
                 break;
         }
     }
-    s->max_steps = -1;
+    s->selection.max_steps = -1;
     if (given(node, model_cell::maxstep)) {
         if (method >= 1 && method <= 3) {
             const int32_t v = static_cast<int32_t>(number_of(node, model_cell::maxstep));
             if (v >= 1)
-                s->max_steps = v;
+                s->selection.max_steps = v;
             else
                 print_catalog_message(212, 614);
         } else {
@@ -853,12 +853,12 @@ int32_t process_model_statement() {
 
     // A REWEIGHT list in force carries over to a model with as many
     // dependents; its observation lists belong to the plot subsystem.
-    if (s->previous_ndep == ndep && s->common_model == 1 && s->reweight_list != nullptr && s->weights_changed)
+    if (s->previous_ndep == ndep && s->common_model == 1 && s->plots.reweight_list != nullptr && s->plots.weights_changed)
         s->crossproducts_current = 0;
 
-    s->obs_stats_current = 0;
+    s->obsstats.obs_stats_current = 0;
     s->print_modeldata = 0;
-    s->plot_range_state = 0;
+    s->plots.plot_range_state = 0;
     if (s->pivot_products != nullptr)
         for (int32_t k = 0; k < columns; ++k) s->pivot_products[k] = 1.0;
 
@@ -866,18 +866,18 @@ int32_t process_model_statement() {
     if (method == 0) {
         s->print_anova = 1;
     } else {
-        if (s->ridge_active) {
-            s->ridge_active = 0;
+        if (s->outest.ridge_active) {
+            s->outest.ridge_active = 0;
             print_catalog_message(212, 475);
         }
-        if (s->pcomit_active) {
-            s->pcomit_active = 0;
+        if (s->outest.pcomit_active) {
+            s->outest.pcomit_active = 0;
             print_catalog_message(212, 475);
         }
     }
 
-    const int32_t e = s->effect_count > 0 ? s->effect_count : nreg;
-    s->include_count = 0;
+    const int32_t e = s->selection.effect_count > 0 ? s->selection.effect_count : nreg;
+    s->selection.include_count = 0;
     if (given(node, model_cell::include)) {
         int32_t v = static_cast<int32_t>(number_of(node, model_cell::include));
         if (method == 0) {
@@ -886,37 +886,37 @@ int32_t process_model_statement() {
         } else if (v < 0) {
             print_catalog_message(212, 39);
             v = 0;
-        } else if (s->effect_count > 0 && v > s->effect_count) {
+        } else if (s->selection.effect_count > 0 && v > s->selection.effect_count) {
             print_catalog_message(212, 457);
-            v = s->effect_count;
-        } else if (s->effect_count == 0 && v > nreg) {
+            v = s->selection.effect_count;
+        } else if (s->selection.effect_count == 0 && v > nreg) {
             print_catalog_message(212, 444);
             v = nreg;
         }
-        s->include_count = v;
+        s->selection.include_count = v;
     }
-    s->sigma = 0.0;
-    if (s->effect_count > 0) {
+    s->selection.sigma = 0.0;
+    if (s->selection.effect_count > 0) {
         if (method >= 1 && method <= 3) {
-            std::memset(s->group_in_model, 0, 4 * static_cast<size_t>(s->effect_count + 1));
+            std::memset(s->selection.group_in_model, 0, 4 * static_cast<size_t>(s->selection.effect_count + 1));
             name_effects(s, node);
         } else {
-            s->effect_count = 0;
+            s->selection.effect_count = 0;
             print_catalog_message(212, 88);
         }
     }
     check_selection_options(s, node, method, nreg, e);
 
     if (method >= 1 && method <= 3) {
-        s->selection_details = 0;
-        if (option_bit(node, model_bit::details)) s->selection_details = 1;
-        if (option_bit(node, model_bit::details_all)) s->selection_details = 1;
-        if (option_bit(node, model_bit::details_steps)) s->selection_details = 0;
-        if (option_bit(node, model_bit::details_summary)) s->selection_details = 2;
+        s->selection.selection_details = 0;
+        if (option_bit(node, model_bit::details)) s->selection.selection_details = 1;
+        if (option_bit(node, model_bit::details_all)) s->selection.selection_details = 1;
+        if (option_bit(node, model_bit::details_steps)) s->selection.selection_details = 0;
+        if (option_bit(node, model_bit::details_summary)) s->selection.selection_details = 2;
     }
     set_fit_statistics(s, node);
-    if (method == 6 && s->subset_criterion == 2) s->fit_statistics_requested[4] = 1;
-    if (method == 6 && s->subset_criterion == 3) s->fit_statistics_requested[1] = 1;
+    if (method == 6 && s->selection.subset_criterion == 2) s->fit_statistics_requested[4] = 1;
+    if (method == 6 && s->selection.subset_criterion == 3) s->fit_statistics_requested[1] = 1;
 
     // With device graphics the fit statistics of this model's selection
     // steps start again at the head of their file.
@@ -926,18 +926,18 @@ int32_t process_model_statement() {
     }
 
     // Criterion plots.
-    if (s->plots_flags[142] && method == 0) {
+    if (s->plots.plots_flags[142] && method == 0) {
         print_catalog_message(212, 643);
-        s->plots_flags[142] = 0;
+        s->plots.plots_flags[142] = 0;
     }
-    if (s->plots_flags[143] && method != 6) {
+    if (s->plots.plots_flags[143] && method != 6) {
         print_catalog_message(212, 645);
-        s->plots_flags[143] = 0;
+        s->plots.plots_flags[143] = 0;
     }
-    s->plots_flags[139] = s->plots_flags[138];
+    s->plots.plots_flags[139] = s->plots.plots_flags[138];
     if (method == 4 || method == 5) {
-        s->plots_flags[139] = 0;
-        if (s->plots_flags[142]) print_catalog_message(212, 646);
+        s->plots.plots_flags[139] = 0;
+        if (s->plots.plots_flags[142]) print_catalog_message(212, 646);
     }
     if (s->lackfit) s->pure_error_valid = 0;
     return 0;

@@ -162,13 +162,13 @@ TEST_F(ModelProgram, GroupFTestAgainstNestedModels) {
         s->current_dependent = s->nvars + 1 - s->ndep;
         group_result r{};
         double log_p = 0;
-        const int first = s->group_end_column[0] + 1, last = s->group_end_column[1];
-        s->group_in_model[1] = 1;
+        const int first = s->selection.group_end_column[0] + 1, last = s->selection.group_end_column[1];
+        s->selection.group_in_model[1] = 1;
         r.p = lfx::group_f_test(1, &r.ss, &r.f, &r.ndf, &log_p);
         results.push_back(r);
         for (int k = first; k <= last; ++k) s->in_model[k] = 0;
         lfx::refit_model_sweep(1, 0);
-        s->group_in_model[1] = 0;
+        s->selection.group_in_model[1] = 0;
         r.p = lfx::group_f_test(1, &r.ss, &r.f, &r.ndf, &log_p);
         results.push_back(r);
     };

@@ -69,7 +69,7 @@ int32_t fixture_pass(int32_t) {
         }
     s->sum_freqs_used = s->column_means[0] = 5;  // the pass leaves the frequency sum in both
     s->nobs_read_total = 5;
-    if (in_database) s->in_database = 1;
+    if (in_database) s->indb.in_database = 1;
     return 0;
 }
 
@@ -349,7 +349,7 @@ struct selection_call {
 std::vector<selection_call> selections;
 int32_t recording_selection() {
     const lfx::procedure_state* s = lfx::current_state();
-    selections.push_back({s->selection_method, s->slentry, s->slstay});
+    selections.push_back({s->selection_method, s->selection.slentry, s->selection.slstay});
     return 0;
 }
 

@@ -255,7 +255,7 @@ TEST_F(ProcedureStep, GraphicsDescriptorAndPlotRequests) {
                            static_cast<size_t>(state->graphics->gout_catalog.length));
             capacity = state->graphics->gout_catalog.capacity;
         }
-        plots.assign(state->plots_flags, state->plots_flags + lfx::plots_flag_count);
+        plots.assign(state->plots.plots_flags, state->plots.plots_flags + lfx::plots_flag_count);
         return 0;
     };
     run("proc lfx data=t.groups gout=mylib.mycatalog plots(only)=qq; model y = x; run;");

@@ -390,8 +390,8 @@ int32_t report_with_hc_matrices() {
         std::copy(packed.begin(), packed.end(), matrices + (c - w) * block);
     }
     const lfx::model_option_bytes saved = s->model_options;
-    s->hcc_matrices = matrices;
-    s->hcc_method = 3;
+    s->obsstats.hcc_matrices = matrices;
+    s->obsstats.hcc_method = 3;
     s->model_options.white = 1;
     int32_t rc = 0;
     for (int32_t c = w; c < n && rc == 0; ++c) {
@@ -399,7 +399,7 @@ int32_t report_with_hc_matrices() {
         rc = lfx::report_fitted_model();
     }
     s->model_options = saved;
-    s->hcc_matrices = nullptr;
+    s->obsstats.hcc_matrices = nullptr;
     return rc;
 }
 

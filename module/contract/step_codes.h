@@ -1,0 +1,25 @@
+// The return codes with which a procedure step ends (statement_context
+// step_rc, handed to end_step), and the class each stands for: the exit
+// status of lfx, the highest class over the program's steps.
+#pragma once
+
+#include <cstdint>
+
+namespace lfx {
+
+namespace step_code {
+// The step did what it was asked.
+inline constexpr int16_t clean = 0;
+// The step ran but left out something it was asked for, a statement or an
+// option whose subsystem is not built yet; its log has a warning naming it.
+inline constexpr int16_t incomplete = 4;
+}  // namespace step_code
+
+// The class of a step's return code: 0 clean, 1 warnings (the step ran
+// without all it was asked for), 2 errors (every other code: a failed
+// set-up, a syntax error, a fault, an output failure).
+constexpr int step_code_class(int64_t code) {
+    return code == step_code::clean ? 0 : code == step_code::incomplete ? 1 : 2;
+}
+
+}  // namespace lfx

@@ -1,0 +1,42 @@
+// The in-database part of the step's record (procedure_state.indb): the
+// input's eligibility record, the bridge and its result stream, and the
+// notes of options that in-database processing ignores.
+#pragma once
+
+#include <cstdint>
+
+namespace lfx {
+
+inline constexpr int indb_note_count = 22;
+
+// The in-database eligibility record, as far as the frame touches it.
+struct zsqluse_record {
+    void* data_set;
+    const char* required_functions;
+    uint32_t flags;
+    uint8_t eligible;
+    uint8_t dbmust;
+    uint8_t not_in_database;
+    uint8_t test_ran;
+    char engine_name[8];
+    int32_t engine_name_length;
+    int32_t engine_capability;  // information item 127 of the input
+    zsqluse_record* previous;
+};
+
+struct indb_state {
+    zsqluse_record zsqluse;
+    uint8_t in_database;
+    uint8_t in_database_result;
+    int32_t indb_note_counts[indb_note_count];  // 1 pending, -1 printed
+    void* in_database_bridge;
+    void* in_database_session;
+    void* stream_request;
+    void* indb_stream;
+    uint8_t stream_prepared;
+    uint8_t dw_note_pending;
+    void* indb_accessor;     // the in-database result's accessor, bound once per step
+    double indb_values[10];  // its bound result variables
+};
+
+}  // namespace lfx

@@ -1,0 +1,35 @@
+// The selection methods' part of the step's record (procedure_state
+// .selection): the options of the current model's method, and the effects
+// of a model with { } groups, which the methods add and remove as units.
+// Set by the MODEL statement; the method is procedure_state.selection_method.
+#pragma once
+
+#include <cstdint>
+
+namespace lfx {
+
+struct selection_state {
+    double slentry;  // SLENTRY=, -99 when not given (the method's default applies)
+    double slstay;   // SLSTAY=, likewise
+    uint8_t best_given;
+    uint8_t selection_details;
+    int32_t subset_criterion;  // all subsets: 1 R-square, 2 adjusted R-square, 3 Cp
+    int32_t max_steps;
+    int32_t include_count;
+    int32_t start_count;
+    int32_t stop_count;
+    int32_t best_count;
+    double sigma;
+
+    // --- effects of a grouped model
+    int32_t effect_count;
+    int32_t group_name_count;
+    int32_t group_name_width;
+    char** group_names;  // effects + 1 blank-padded 32-byte names
+    int32_t* group_name_lengths;
+    int32_t* group_end_column;  // last working column of each effect
+    int32_t* group_in_model;    // 1 while the effect is in the model
+    void* group_array;
+};
+
+}  // namespace lfx

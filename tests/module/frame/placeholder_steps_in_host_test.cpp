@@ -1,0 +1,152 @@
+// The placeholders of the subsystems still to come, run in-process through
+// whole steps: each statement, option or method that this release does not
+// do gives its warning once per step (not per BY group or per model), and
+// the step ends with the incomplete code, of the warning class.  A step that
+// asks for none of them keeps return code 0 and a log without warnings.
+#include "frame/placeholders.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "contract/step_codes.h"
+#include "program_runner.h"
+
+namespace {
+
+using lfx::placeholder;
+
+struct Placeholders : ::testing::Test, lfxtest::program_host {
+    Placeholders() : program_host("placeholders") {}
+
+    void SetUp() override {
+        // Two BY groups of four observations; w serves as a second dependent.
+        std::ofstream(dir + "/d.csv") << "g,x1,x2,y,w\n1,1,2,3,1\n1,2,1,4,3\n1,3,5,9,2\n1,4,3,8,5\n"
+                                         "2,1,4,2,2\n2,2,2,5,1\n2,3,3,7,4\n2,5,1,9,3\n";
+    }
+
+    // Runs one step; its outcome, and the log it wrote in step_log.
+    lfxhost::step_outcome run(const std::string& step, std::string& step_log) {
+        const size_t before = session.log().copy().size();
+        const auto outcomes = lfxtest::run_program_in_process(session, "libname t '" + dir + "';\n" + step);
+        step_log = session.log().copy().substr(before);
+        EXPECT_EQ(outcomes.size(), 1u) << step;
+        return outcomes.empty() ? lfxhost::step_outcome{} : outcomes.back();
+    }
+};
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+std::string warning(placeholder p) {
+    return std::string("WARNING: ") + lfx::placeholder_entries[static_cast<int>(p)].text;
+}
+
+// Each step reads two BY groups, and most ask twice (two models or two
+// statements): a warning given once is given once per step.
+TEST_F(Placeholders, EachSpeaksOncePerStepAndTheStepEndsIncomplete) {
+    const struct {
+        const char* step;
+        std::vector<placeholder> said;
+    } cases[] = {
+        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=forward; model y = x1 / selection=forward; run;",
+         {placeholder::forward_selection}},
+        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=backward; run;", {placeholder::backward_selection}},
+        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=stepwise; run;", {placeholder::stepwise_selection}},
+        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=maxr; run;", {placeholder::maxr_selection}},
+        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=minr; run;", {placeholder::minr_selection}},
+        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=rsquare; run;", {placeholder::rsquare_selection}},
+        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=adjrsq; run;", {placeholder::adjrsq_selection}},
+        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=cp; run;", {placeholder::cp_selection}},
+        // The procedure names' default methods, and two methods of one MODEL.
+        {"proc stepwise data=t.d; by g; model y = x1 x2; run;", {placeholder::stepwise_selection}},
+        {"proc stepwise data=t.d; model y = x1 x2 / forward backward; run;",
+         {placeholder::forward_selection, placeholder::backward_selection}},
+        {"proc rsquare data=t.d; by g; model y = x1 x2; model y = x1; run;", {placeholder::rsquare_selection}},
+        {"proc lfx data=t.d; by g; model y = x1 x2; test x1 = 0; test x2 = 0; run;", {placeholder::test_statement}},
+        {"proc lfx data=t.d; by g; model y = x1 x2; restrict x1 = 0; run;", {placeholder::restrict_statement}},
+        {"proc lfx data=t.d; by g; model y w = x1 x2; mtest; mtest y - w; run;", {placeholder::mtest_statement}},
+        {"proc lfx data=t.d; by g; model y = x1 x2; output out=o p=p; output out=q r=r; run;",
+         {placeholder::output_statement}},
+        {"proc lfx data=t.d; by g; model y = x1 / p; model y = x2 / p; run;", {placeholder::p_option}},
+        {"proc lfx data=t.d; by g; model y = x1 / r; run;", {placeholder::r_option}},
+        {"proc lfx data=t.d; by g; model y = x1 / clm; run;", {placeholder::clm_option}},
+        {"proc lfx data=t.d; by g; model y = x1 / cli; run;", {placeholder::cli_option}},
+        {"proc lfx data=t.d; by g; model y = x1 / influence; run;", {placeholder::influence_option}},
+        {"proc lfx data=t.d; by g; model y = x1 / partialdata; run;", {placeholder::partialdata_option}},
+        {"proc lfx data=t.d; by g; model y = x1 / spec; run;", {placeholder::spec_option}},
+        {"proc lfx data=t.d; by g; model y = x1 / dw; run;", {placeholder::dw_option}},
+        {"proc lfx data=t.d; by g; model y = x1 / partial; run;", {placeholder::partial_option}},
+        // ACOV, HCC and WHITE, printed or not.
+        {"proc lfx data=t.d; by g; model y = x1 / acov; model y = x2 / hcc; run;", {placeholder::hcc_option}},
+        {"proc lfx data=t.d noprint; model y = x1 / white; run;", {placeholder::hcc_option}},
+        // The PRINT statement's options ask as the MODEL statement's do.
+        {"proc lfx data=t.d; model y = x1; run; print p; run; print modeldata; run; quit;",
+         {placeholder::p_option, placeholder::modeldata_option}},
+        {"proc lfx data=t.d; by g; model y = x1; plot y*x1; plot y*x2; run;", {placeholder::plot_statement}},
+        {"proc lfx data=t.d; model y = x1; reweight obs. = 1; run; reweight obs. = 2; run; quit;",
+         {placeholder::reweight_statement}},
+        {"proc lfx data=t.d lineprinter; model y = x1; paint obs. = 1; run; quit;", {placeholder::paint_statement}},
+        {"proc lfx data=t.d plots=(fit residuals); by g; model y = x1; run;", {placeholder::statistical_graphics}},
+        {"proc lfx data=t.d outest=e; by g; model y = x1; model y = x2; run;", {placeholder::outest_rows}},
+        {"proc lfx data=t.d outest=e ridge=0 0.1; model y = x1 x2; run;",
+         {placeholder::outest_rows, placeholder::ridge_option}},
+        {"proc lfx data=t.d outest=e; model y = x1 x2 / pcomit=1; run;",
+         {placeholder::outest_rows, placeholder::pcomit_option}},
+        {"proc lfx data=t.d; by g; model y = x1; performance details; run;", {placeholder::timing_table}},
+    };
+    std::set<int> reached;
+    for (const auto& c : cases) {
+        std::string log;
+        const lfxhost::step_outcome o = run(c.step, log);
+        EXPECT_EQ(o.return_code, lfx::step_code::incomplete) << c.step << "\n" << log;
+        EXPECT_EQ(o.severity, 1) << c.step << "\n" << log;
+        EXPECT_EQ(count(log, "WARNING: "), c.said.size()) << c.step << "\n" << log;
+        for (placeholder p : c.said) {
+            EXPECT_EQ(count(log, warning(p)), 1u) << c.step << "\n" << log;
+            reached.insert(static_cast<int>(p));
+        }
+        EXPECT_NE(log.find("ended with return code 4"), std::string::npos) << c.step << "\n" << log;
+    }
+    // Every placeholder of the list is reached by some program above.
+    for (int k = 0; k < lfx::placeholder_count; ++k)
+        EXPECT_TRUE(reached.count(k)) << lfx::placeholder_entries[k].symbol << " is reached by no case";
+}
+
+// What is built stays as it was: no warning, return code 0.
+TEST_F(Placeholders, BuiltStatementsAndOptionsStaySilent) {
+    const char* const steps[] = {
+        "proc lfx data=t.d simple usscp corr outsscp=s; by g; model y = x1 x2 / xpx i covb corrb ss1 ss2 stb tol "
+        "vif seqb collin collinoint pcorr1 pcorr2 scorr1(tests) scorr2 clb lackfit; run;",
+        "proc lfx data=t.d; var x2; model y = x1; run; add x2; run; delete x2; run; print anova covb; run; quit;",
+        "proc lfx data=t.d; id g; weight x2; model y w = x1 / noint; run;",
+        "proc lfx data=t.d plots=none; model y = x1 / noprint; run;",
+        "proc lfx data=t.d; model y = x1; performance details notiming; run;",
+    };
+    for (const char* step : steps) {
+        std::string log;
+        const lfxhost::step_outcome o = run(step, log);
+        EXPECT_EQ(o.return_code, lfx::step_code::clean) << step << "\n" << log;
+        EXPECT_EQ(o.severity, 0) << step << "\n" << log;
+        EXPECT_EQ(log.find("WARNING"), std::string::npos) << step << "\n" << log;
+    }
+}
+
+// A step that fails keeps its error code whatever its placeholders said
+// before: PLOTS= speaks during the set-up, which a FREQ statement without a
+// variable then ends.
+TEST_F(Placeholders, AnErrorCodeIsNotLoweredToIncomplete) {
+    std::string log;
+    const lfxhost::step_outcome o = run("proc lfx data=t.d plots=fit; model y = x1; freq; run;", log);
+    EXPECT_EQ(count(log, warning(placeholder::statistical_graphics)), 1u) << log;
+    EXPECT_EQ(o.return_code, 1) << log;
+    EXPECT_EQ(o.severity, 2) << log;
+}
+
+}  // namespace
