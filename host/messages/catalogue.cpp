@@ -1,5 +1,6 @@
 #include "messages/catalogue.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,15 @@ bool scan_placeholders(const std::string& text, std::vector<std::pair<int, char>
     return true;
 }
 
+// A symbol: a lower-case letter, then lower-case letters, digits and
+// underscores.
+bool is_symbol(const std::string& text) {
+    if (text.empty() || text[0] < 'a' || text[0] > 'z') return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
 std::string number_text(double v) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.8g", v);
@@ -95,10 +105,15 @@ bool message_catalogue::add_table(int table, std::string_view data, std::string*
         m.table = table;
         m.number = static_cast<int>(number);
         const size_t pos = static_cast<size_t>(after - line.c_str());
+        // number, level, symbol and text, one space apart
+        const size_t symbol_end = pos + 3 <= line.size() ? line.find(' ', pos + 3) : std::string::npos;
         std::vector<char> kinds;
-        if (after == line.c_str() || number < 0 || pos + 3 > line.size() || line[pos] != ' ' ||
-            !parse_level(line[pos + 1], &m.level) || line[pos + 2] != ' ' ||
-            !argument_kinds(m.text = line.substr(pos + 3), &kinds) || messages_.count({table, m.number}) != 0) {
+        if (after == line.c_str() || number < 0 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
+            pos + 3 > line.size() || line[pos] != ' ' || !parse_level(line[pos + 1], &m.level) ||
+            line[pos + 2] != ' ' || symbol_end == std::string::npos ||
+            !is_symbol(m.symbol = line.substr(pos + 3, symbol_end - pos - 3)) || symbol_end + 1 >= line.size() ||
+            line[symbol_end + 1] == ' ' || !argument_kinds(m.text = line.substr(symbol_end + 1), &kinds) ||
+            messages_.count({table, m.number}) != 0) {
             if (error != nullptr)
                 *error = "table " + std::to_string(table) + " line " + std::to_string(line_number) + ": " + line;
             return false;

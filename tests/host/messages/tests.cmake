@@ -3,3 +3,10 @@
 add_test(NAME message_citations_in_catalogue
   COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/host/messages/check_citations.py
           ${PROJECT_SOURCE_DIR}/module ${PROJECT_SOURCE_DIR}/host/messages/catalogue)
+
+# The named catalogue messages: the generator names a catalogue and refuses
+# a repeated number or symbol.
+add_test(NAME catalogue_ids_generator
+  COMMAND ${CMAKE_COMMAND} -DCHECK=generator -DGENERATOR=${PROJECT_SOURCE_DIR}/host/messages/catalogue_ids.cmake
+          -DWORK=${CMAKE_CURRENT_BINARY_DIR}/catalogue_ids_generator
+          -P ${PROJECT_SOURCE_DIR}/tests/host/messages/catalogue_ids_test.cmake)
