@@ -90,13 +90,13 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
     statement_cell* cell = node != nullptr && node->cell_count > 1 ? &node->cells[1] : nullptr;
     const int32_t count = cell != nullptr && cell->pointer != nullptr ? cell->count : 0;
     if (count <= 0) {
-        print_catalog_message(212, 394);
+        print_catalog_message(msg::statement_no_variables);
         return 2;
     }
     auto* columns = static_cast<int32_t*>(cell->pointer);
     if (s->first_by_group && s->current_dependent == g) {
         if (map_to_positions(columns, s->column_variables, count, g) != 0) {
-            print_catalog_message(212, 54);
+            print_catalog_message(msg::variable_not_in_analysis);
             return s->by_count > 0 ? 1 : 2;
         }
     }
@@ -105,7 +105,7 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
     for (int32_t i = 0; i < count; ++i) {
         const int32_t k = columns[i];
         if (k < 0 || k >= g) {  // a list that an earlier BY group could not convert
-            print_catalog_message(212, 54);
+            print_catalog_message(msg::variable_not_in_analysis);
             return s->by_count > 0 ? 1 : 2;
         }
         int32_t& v = include[k];
@@ -114,15 +114,16 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
         while (width > 0 && name[width - 1] == ' ') --width;
         if (list == 1) {
             if (v != 0) {
-                print_catalog_message(212, 19, width, name);
+                print_catalog_message(msg::variable_already_in_model, width, name);
                 s->nswept = p;
                 return 2;
             }
             v = 1;
-            print_catalog_message(212, 367, width, name);
+            print_catalog_message(msg::variable_added, width, name);
             sweep_pivot(S, k, order, flags, s->sweep_work, s->singular * s->original_diagonal[k]);
             if (flags[k] == '0') {
-                pxo_attribute cells[] = {cell_string(pxo_key::text, make_message_string_args(0, 555, width, name))};
+                pxo_attribute cells[] = {cell_string(
+                    pxo_key::text, make_message_string_args(msg::variable_collinear_not_added, width, name))};
                 pxo_send(s->output_manager, pxo_op::add_text, cells);
             } else {
                 ++p;
@@ -130,18 +131,18 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
             }
         } else {
             if (v == 0) {
-                print_catalog_message(212, 20, width, name);
+                print_catalog_message(msg::variable_not_in_model, width, name);
                 s->nswept = p;
                 return 2;
             }
             if (v == 2) {
-                print_catalog_message(212, 370, width, name);
+                print_catalog_message(msg::variable_kept_in_model, width, name);
                 s->nswept = p;
                 return 2;
             }
             if (v != 1) continue;
             v = 0;
-            print_catalog_message(212, 368, width, name);
+            print_catalog_message(msg::variable_deleted, width, name);
             if (flags[k] != '1') continue;
             sweep_pivot(S, k, order, flags, s->sweep_work, 0);
             --p;
@@ -166,7 +167,7 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
     procedure_state* s = current_state();
     if (s->common_model == 1 && mode == 0 && list == 0) return 0;
     if (s->model_statement_count <= 1) {
-        print_catalog_message(212, 405);
+        print_catalog_message(msg::model_statement_needed);
         return 2;
     }
     const int32_t n = s->nvars + 1;

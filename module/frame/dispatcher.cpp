@@ -71,10 +71,10 @@ struct walk {
         for (statement_node* n = node; n != nullptr && !is(n, "MODEL"); n = n->next) {
             if (!is(n, "RESTRICT")) continue;
             if (s->common_model != 1) {
-                print_catalog_message(212, 395);
+                print_catalog_message(msg::restrict_needs_common_model);
                 rc = 2;
             } else if (ridge) {
-                print_catalog_message(212, 476);
+                print_catalog_message(msg::restrictions_with_ridge);
                 rc = 3;
             } else {
                 int32_t rows = 0;
@@ -96,15 +96,15 @@ struct walk {
 
     int32_t reweight_or_paint(bool reweight) {
         if (reweight && s->ndep != 1) {
-            print_catalog_message(212, 617);
+            print_catalog_message(msg::reweight_needs_one_dependent);
             return -1;
         }
         if (!reweight && s->graphics != nullptr) {
-            print_catalog_message(212, 558);
+            print_catalog_message(msg::paint_with_device_graphics);
             return -1;
         }
         if (!reweight && s->ndep != 1) {
-            print_catalog_message(212, 618);
+            print_catalog_message(msg::paint_needs_one_dependent);
             return -1;
         }
         const int32_t kind = reweight ? 1 : 2;
@@ -118,7 +118,7 @@ struct walk {
         }
         if (reweight) {
             if (rc == 0) s->crossproducts_current = 0;
-            note_model_refit(622);
+            note_model_refit(msg::model_refit_after_reweight);
         }
         return rc;
     }
@@ -135,9 +135,9 @@ struct walk {
         }
         if (add) {
             s->obs_stats_current = 0;
-            note_model_refit(623);
+            note_model_refit(msg::model_refit_after_add);
         } else {
-            note_model_refit(624);
+            note_model_refit(msg::model_refit_after_delete);
             check_shared_model_pattern();
             s->obs_stats_current = 0;
         }
@@ -223,12 +223,12 @@ struct walk {
         }
         if (s->selection_method > 0) {
             if (s->restrict_rows < 0) {
-                print_catalog_message(212, 458);
+                print_catalog_message(msg::restrictions_ignored_by_selection);
                 s->restrict_rows = 0;
                 drop_restrictions(node);
                 rc = 3;
             } else if (drop_restrictions(node) > 0) {
-                print_catalog_message(212, 458);
+                print_catalog_message(msg::restrictions_ignored_by_selection);
                 s->restrict_rows = 0;
                 rc = 3;
             }
@@ -243,7 +243,7 @@ struct walk {
             if (s->sum_freqs_used > 0)
                 report_pending = true;
             else if (s->nobs_read_total > 0)
-                print_catalog_message(212, 13);
+                print_catalog_message(msg::model_no_usable_observations);
         }
         pending_rows = -1;
         return rc;
@@ -265,13 +265,13 @@ struct walk {
                 std::memcpy(keyword, node->keyword, 8);
                 int64_t length = 8;
                 while (length > 0 && keyword[length - 1] == ' ') --length;
-                print_catalog_message(212, 77, length, keyword);
+                print_catalog_message(msg::statement_ignored_after_run, length, keyword);
             }
             return 0;
         }
         const bool model_statement = is(node, "MODEL");
         if (!model_statement && s->model_statement_count <= 1) {
-            print_catalog_message(212, 405);
+            print_catalog_message(msg::model_statement_needed);
             return -2;  // ends the walk with 2
         }
         int32_t rc = 0;
@@ -293,7 +293,7 @@ struct walk {
                 return 0;
             }
         } else if (is(node, "REFIT")) {
-            print_catalog_message(212, 406);
+            print_catalog_message(msg::model_already_fitted);
         }
         if (is(node, "ADD")) return add_or_delete(true);
         if (is(node, "DELETE")) return add_or_delete(false);
@@ -322,11 +322,11 @@ struct walk {
                 if (rc == -1) return -1;
                 rc = compute_observation_statistics(2, nullptr);
                 mark_unsupported_in_database_options(s);
-                if (rc == 3) print_catalog_message(212, 453);
+                if (rc == 3) print_catalog_message(msg::output_statistics_failed);
             } else {
                 if (s->obs_stats_current == 0) {
                     rc = compute_observation_statistics(1, nullptr);
-                    if (rc == 3) print_catalog_message(212, 453);
+                    if (rc == 3) print_catalog_message(msg::output_statistics_failed);
                 }
                 if (rc == 0) process_output_statement(0);
             }
@@ -337,7 +337,7 @@ struct walk {
             rc = expand_plot_requests();
             if (rc == 0 && s->obs_stats_current == 0) {
                 rc = compute_observation_statistics(1, nullptr);
-                if (rc == 3) print_catalog_message(212, 452);
+                if (rc == 3) print_catalog_message(msg::plot_statistics_failed);
             }
             if (rc == 0) rc = s->graphics != nullptr ? draw_plot_statement() : print_plot_statement();
             return rc;
@@ -345,7 +345,7 @@ struct walk {
         if (!print_allowed) return 0;
         if (is(node, "TEST")) {
             if (s->common_model == 1) return process_test_statement();
-            print_catalog_message(212, 335);
+            print_catalog_message(msg::test_needs_common_model);
             return rc;
         }
         if (is(node, "MTEST")) {
@@ -354,7 +354,7 @@ struct walk {
                 int32_t scratch = 0;
                 return process_mtest_statement(&a, &b, &c, &scratch);
             }
-            print_catalog_message(212, 336);
+            print_catalog_message(msg::mtest_needs_common_model);
             return rc;
         }
         return rc;
@@ -371,23 +371,23 @@ void mark_unsupported_in_database_options(procedure_state* s) {
     const struct {
         uint8_t on;
         int counter;
-    } options[] = {{o.p, 6},
-                   {o.dw, 7},
-                   {o.r, 8},
-                   {o.clm, 9},
-                   {o.cli, 10},
-                   {o.influence, 11},
-                   {o.partial, 12},
-                   {o.acov, 13},
-                   {o.spec, 14},
-                   {o.partialdata, 19},
-                   {o.white, 17},
-                   {s->dwprob, 16},
-                   {s->print_modeldata, 21}};
+    } options[] = {{o.p, indb_counter(msg::indb_p_ignored)},
+                   {o.dw, indb_counter(msg::indb_dw_ignored)},
+                   {o.r, indb_counter(msg::indb_r_ignored)},
+                   {o.clm, indb_counter(msg::indb_clm_ignored)},
+                   {o.cli, indb_counter(msg::indb_cli_ignored)},
+                   {o.influence, indb_counter(msg::indb_influence_ignored)},
+                   {o.partial, indb_counter(msg::indb_partial_ignored)},
+                   {o.acov, indb_counter(msg::indb_acov_ignored)},
+                   {o.spec, indb_counter(msg::indb_spec_ignored)},
+                   {o.partialdata, indb_counter(msg::indb_partialdata_ignored)},
+                   {o.white, indb_counter(msg::indb_white_ignored)},
+                   {s->dwprob, indb_counter(msg::indb_dwprob_ignored)},
+                   {s->print_modeldata, indb_counter(msg::indb_modeldata_ignored)}};
     for (const auto& x : options)
         if (x.on) raise_indb_note(s, x.counter);
     if (s->hcc_method != 0) {
-        raise_indb_note(s, 18);
+        raise_indb_note(s, indb_counter(msg::indb_hccmethod_ignored));
         o.white = 0;
     }
 }
@@ -423,7 +423,7 @@ int32_t run_statements(statement_node* first) {
     w.later_run_group = proc != nullptr && first != proc->next;
     if (w.later_run_group && proc != nullptr && proc->cell_count > 0 && proc->cells[0].flag == list_marker &&
         proc->cells[0].count > 0) {
-        print_catalog_message(212, 429);
+        print_catalog_message(msg::no_statements_after_by_groups);
         return 1;
     }
     if (first == nullptr) return 0;

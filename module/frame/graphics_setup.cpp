@@ -19,8 +19,8 @@ bool given(const statement_node* node, int c) { return c < node->cell_count && n
 
 void make_descriptor(procedure_state* state, statement_node* proc) {
     if (option_bit(proc, 27)) {
-        print_catalog_message(212, 625);
-        if (option_bit(proc, 30)) print_catalog_message(212, 626);
+        print_catalog_message(msg::graphics_option_device);
+        if (option_bit(proc, 30)) print_catalog_message(msg::graphics_and_lineprinter);
     }
     if (option_bit(proc, 30)) return;
     auto* g =
@@ -64,10 +64,10 @@ void decode_plots(procedure_state* state, statement_node* proc) {
     auto b = [&](int k) -> int { return option_bit(proc, k) ? 1 : 0; };
     uint8_t* e = state->plots_flags;
     const bool plots = b(132) != 0;
-    if (!state->graphics_on && plots && !b(36)) print_catalog_message(212, 640);
+    if (!state->graphics_on && plots && !b(36)) print_catalog_message(msg::plots_with_graphics_off);
     if (state->graphics_on && state->proc_noprint) {
         state->graphics_on = 0;
-        if (plots) print_catalog_message(212, 647);
+        if (plots) print_catalog_message(msg::graphics_with_noprint);
     }
     if (b(36)) state->graphics_on = 0;
 
@@ -129,7 +129,7 @@ void decode_plots(procedure_state* state, statement_node* proc) {
     if (b(135)) {
         set(120, 1);
         if (!b(136)) {
-            print_catalog_message(212, 641);
+            print_catalog_message(msg::predictions_plot_needs_x);
             set(120, 0);
         }
         set(128, b(137) || b(138) ? 1 : 0);
@@ -149,7 +149,7 @@ void decode_plots(procedure_state* state, statement_node* proc) {
     int label_mode = (b(163) || L) ? 1 : b(164) ? 2 : 0;
     if (label_mode == 2 && e[141] == 0) {
         label_mode = 1;
-        print_catalog_message(212, 644);
+        print_catalog_message(msg::criterion_labels_need_plots);
     }
     set(144, label_mode);
     set(140, A || (b(183) && e[141] == 0) ? 1 : 0);
@@ -191,16 +191,16 @@ void late_plot_adjustments(procedure_state* state) {
     if (state->freq_count > 0) {
         if (state->plots_flags[2]) {
             state->plots_flags[2] = 0;
-            print_catalog_message(212, 639);
+            print_catalog_message(msg::diagnostics_panel_with_freq);
         }
         if (state->plots_flags[131]) {
             state->plots_flags[131] = 0;
-            print_catalog_message(212, 642);
+            print_catalog_message(msg::residual_plot_with_freq);
         }
     }
     if (state->in_database && state->graphics_on) {
         state->graphics_on = 0;
-        state->indb_note_counts[655 - 650] = 1;
+        state->indb_note_counts[indb_counter(msg::indb_graphics_off)] = 1;
     }
 }
 

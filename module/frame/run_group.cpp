@@ -130,13 +130,13 @@ int32_t run_by_groups(void* source) {
 void report_ignored_options(procedure_state* state) {
     for (int k = 0; k < indb_note_count; ++k) {
         if (state->indb_note_counts[k] > 0) {
-            print_catalog_message(212, 650 + k);
+            print_catalog_message(indb_notes[k]);
             state->indb_note_counts[k] = -1;
         }
     }
     if (state->dw_note_pending) {
         if (state->zsqluse.engine_name_length != 0)
-            print_catalog_message(212, 649, static_cast<int64_t>(state->zsqluse.engine_name_length),
+            print_catalog_message(msg::indb_dw_not_available, static_cast<int64_t>(state->zsqluse.engine_name_length),
                                   state->zsqluse.engine_name);
         state->dw_note_pending = 0;
     }
@@ -187,7 +187,7 @@ int32_t run_group_handler() {
         return 2;
     }
     if (state->by_count > 0) {
-        print_catalog_message(212, 397);
+        print_catalog_message(msg::by_groups_end_interactive);
         close_procedure_state();
         return 2;
     }

@@ -27,24 +27,24 @@ namespace {
 constexpr double zero_tolerance = 1.110223024625157e-14;
 constexpr double rsquare_limit = 1.0000000000111022;
 
-int32_t catalog_length(int32_t number) {
+int32_t catalog_length(catalogue_message message) {
     const char* text = nullptr;
     int32_t length = 0;
-    if (get_catalog_text(212, number, &text, &length) != 0 || text == nullptr) return 0;
+    if (get_catalog_text(message, &text, &length) != 0 || text == nullptr) return 0;
     return length;
 }
 
-void catalog_into(char* buffer, int32_t size, int32_t number) {
+void catalog_into(char* buffer, int32_t size, catalogue_message message) {
     std::memset(buffer, ' ', static_cast<size_t>(size));
     const char* text = nullptr;
     int32_t length = 0;
-    if (get_catalog_text(212, number, &text, &length) != 0 || text == nullptr) return;
+    if (get_catalog_text(message, &text, &length) != 0 || text == nullptr) return;
     std::memcpy(buffer, text, static_cast<size_t>(std::min(length, size)));
 }
 
-void add_note(procedure_state* s, int32_t message) {
+void add_note(procedure_state* s, catalogue_message message) {
     pxo_attribute cells[] = {cell_integer(pxo_key::key_371, 1), cell_character(pxo_key::justification, 'l'),
-                             cell_string(pxo_key::text, make_message_string(0, message))};
+                             cell_string(pxo_key::text, make_message_string(message))};
     pxo_send(s->output_manager, pxo_op::add_text, cells);
 }
 
@@ -60,7 +60,8 @@ void* open_dependent_level(fitted_report& r) {
     pxo_send(s->output_manager, pxo_op::create_group, cells);
     const char* label = r.label_of(r.v);
     const int64_t label_length = r.M > 0 && label != nullptr ? trimmed_length(label, r.M) : 0;
-    void* title = make_message_string_args(0, 157, name_length, name, label_length, label_length > 0 ? label : "");
+    void* title = make_message_string_args(msg::dependent_variable_title, name_length, name, label_length,
+                                           label_length > 0 ? label : "");
     pxo_attribute context[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_line, 3),
                                cell_integer(pxo_key::minus_one, -1), cell_string(pxo_key::text, title)};
     pxo_send(s->output_manager, pxo_op::set_context, context);
@@ -94,7 +95,9 @@ void shared_quantities(fitted_report& r) {
 void analysis_of_variance(fitted_report& r) {
     procedure_state* s = r.s;
     int32_t source_width = 0;
-    for (int32_t m = 159; m <= 164; ++m) source_width = std::max(source_width, catalog_length(m));
+    for (catalogue_message m : {msg::lack_of_fit_source, msg::pure_error_source, msg::model_source, msg::error_source,
+                                msg::corrected_total_source, msg::uncorrected_total_source})
+        source_width = std::max(source_width, catalog_length(m));
     if (s->lackfit) compute_pure_error();
     const pure_error_record* pe = s->lackfit && s->pure_error != nullptr && s->pure_error_valid ? s->pure_error + r.d : nullptr;
 
@@ -103,7 +106,7 @@ void analysis_of_variance(fitted_report& r) {
                               cell_new_handle(pxo_key::new_handle),
                               cell_integer(pxo_key::minus_one, -1),
                               cell_string(pxo_key::name, make_string("ANOVA", -1)),
-                              cell_string(pxo_key::label, make_message_string(0, 701)),
+                              cell_string(pxo_key::label, make_message_string(msg::analysis_of_variance_label)),
                               cell_integer(pxo_key::key_333, pe != nullptr ? 5 : 3)};
     pxo_send(s->output_manager, pxo_op::create_object, create);
     void* table = create[2].value.address;
@@ -134,16 +137,16 @@ void analysis_of_variance(fitted_report& r) {
                               cell_address(pxo_key::data_object, pxo_type::handle, table)};
     int64_t count = 2;
     auto title = [&](void* text) { apply[count++] = cell_string(pxo_key::title, text); };
-    if (r.K == 0) title(make_message_string(0, 156));
+    if (r.K == 0) title(make_message_string(msg::no_intercept_title));
     if (s->weights_changed) {
-        title(make_message_string(0, 590));
+        title(make_message_string(msg::weights_changed_title));
     } else if (s->weight_count > 0) {
-        title(make_message_string_args(0, 591, int64_t{s->weight_name.length}, s->weight_name.text,
+        title(make_message_string_args(msg::weight_title, int64_t{s->weight_name.length}, s->weight_name.text,
                                        int64_t{s->weight_label.length},
                                        s->weight_label.text != nullptr ? s->weight_label.text : ""));
     }
     if (s->freq_count > 0)
-        title(make_message_string_args(0, 613, int64_t{s->freq_name.length}, s->freq_name.text,
+        title(make_message_string_args(msg::frequency_title, int64_t{s->freq_name.length}, s->freq_name.text,
                                        int64_t{s->freq_label.length},
                                        s->freq_label.text != nullptr ? s->freq_label.text : ""));
     apply[count++] = cell_string(pxo_key::template_name, make_string("Vesk.LFX.ANOVA", -1));
@@ -162,7 +165,7 @@ void analysis_of_variance(fitted_report& r) {
     if (r.model_df < 1) r.model_df = 0;
     const double total_shown = r.total < 0 ? missing_dot() : r.total;
 
-    auto emit = [&](int32_t message) {
+    auto emit = [&](catalogue_message message) {
         catalog_into(source, sizeof source, message);
         pxo_send(table, pxo_op::add_row, 0, none);
     };
@@ -177,13 +180,13 @@ void analysis_of_variance(fitted_report& r) {
         f = missing_pos_infinity();
         prob = 0;
     }
-    emit(161);
+    emit(msg::model_source);
 
     df = r.error_df;
     ss = r.sse < 0 ? missing_dot() : r.sse;
     ms = r.mse;
     f = prob = missing_blank();
-    emit(162);
+    emit(msg::error_source);
 
     if (pe != nullptr) {
         // Both sums of squares count as 0 under the tolerance of SSE: the
@@ -223,18 +226,18 @@ void analysis_of_variance(fitted_report& r) {
         ms = lof_ms;
         f = lof_f;
         prob = lof_prob;
-        emit(159);
+        emit(msg::lack_of_fit_source);
         df = pe_df;
         ss = pe_ss;
         ms = pe_ms;
         f = prob = missing_blank();
-        emit(160);
+        emit(msg::pure_error_source);
     }
 
     df = r.total_df;
     ss = total_shown;
     ms = f = prob = missing_blank();
-    emit(r.K == 0 || r.ri != 0 ? 164 : 163);
+    emit(r.K == 0 || r.ri != 0 ? msg::uncorrected_total_source : msg::corrected_total_source);
 
     // The quantile of the confidence limits, while the error df is known.
     if (s->plot_option_clb && r.error_df > 0) {
@@ -266,22 +269,22 @@ void fit_statistics(fitted_report& r) {
                               cell_string(pxo_key::template_name, make_string("Vesk.LFX.FitStatistics", -1)),
                               cell_integer(pxo_key::minus_one, -1),
                               cell_string(pxo_key::name, make_string("FitStatistics", -1)),
-                              cell_string(pxo_key::label, make_message_string(0, 702))};
+                              cell_string(pxo_key::label, make_message_string(msg::fit_statistics_label))};
     pxo_send(s->output_manager, pxo_op::create_object, create);
     void* factoid = create[2].value.address;
     const struct {
-        int32_t label;
+        catalogue_message label;
         double value;
         bool second;
         int32_t width;
         int32_t format;
-    } entries[] = {{165, root_mse, false, 11, 98},
-                   {568, r.rsquare, true, 7, 4},
-                   {166, mean, false, 11, 98},
-                   {569, adjusted, true, 7, 4},
-                   {167, cv, false, 11, 98}};
+    } entries[] = {{msg::root_mse_row, root_mse, false, 11, 98},
+                   {msg::rsquare_heading, r.rsquare, true, 7, 4},
+                   {msg::dependent_mean_row, mean, false, 11, 98},
+                   {msg::adj_rsq_heading, adjusted, true, 7, 4},
+                   {msg::coeff_var_row, cv, false, 11, 98}};
     for (const auto& e : entries) {
-        pxo_attribute cells[5] = {cell_string(pxo_key::label, make_message_string(0, e.label)),
+        pxo_attribute cells[5] = {cell_string(pxo_key::label, make_message_string(e.label)),
                                   cell_number(pxo_key::value, e.value), cell_integer(pxo_key::width, e.width),
                                   cell_integer(pxo_key::decimals, e.format)};
         int64_t count = 4;
@@ -355,8 +358,8 @@ int32_t report_fitted_model() {
 
     begin_model_output_mode(1);
     void* level = open_dependent_level(r);
-    if (r.R > 0) add_note(s, 306);
-    if (r.ri > 0) add_note(s, 485);
+    if (r.R > 0) add_note(s, msg::restrictions_applied_note);
+    if (r.ri > 0) add_note(s, msg::intercept_restriction_rsquare_note);
     print_nobs_table();
 
     auto release_scratch = [&]() {
@@ -404,7 +407,7 @@ int32_t report_fitted_model() {
             report_parameter_estimates(r);
         }
     }
-    if (r.rsquare_over_limit) print_catalog_message(212, 484);
+    if (r.rsquare_over_limit) print_catalog_message(msg::rsquare_above_one);
     if (o.covb || o.corrb) report_covariance_matrices(r);
     if (o.seqb && report_sequential_estimates(r) != 0) return 1;
     for (const bool no_intercept : {false, true}) {

@@ -32,13 +32,14 @@ void write_titles(procedure_state* s) {
     pxo_send(s->output_manager, pxo_op::set_context, reset);
     pxo_attribute title[] = {
         pxo_cell(0, 0), cell_integer(pxo_key::title_line, 2), cell_integer(pxo_key::minus_one, -1),
-        cell_string(pxo_key::text, make_message_string_args(0, 207, int64_t{s->level_name_length}, s->level_name))};
+        cell_string(pxo_key::text,
+                    make_message_string_args(msg::model_name_title, int64_t{s->level_name_length}, s->level_name))};
     pxo_send(s->output_manager, pxo_op::set_context, title);
 }
 
-void* open_group(procedure_state* s, const char* name, int32_t label) {
+void* open_group(procedure_state* s, const char* name, catalogue_message label) {
     pxo_attribute cells[] = {cell_new_handle(pxo_key::new_handle), cell_string(pxo_key::name, make_string(name, -1)),
-                             cell_string(pxo_key::label, make_message_string(0, label)),
+                             cell_string(pxo_key::label, make_message_string(label)),
                              cell_integer(pxo_key::key_435, 0)};
     pxo_send(s->output_manager, pxo_op::create_group, cells);
     return cells[0].value.address;
@@ -225,14 +226,14 @@ int32_t begin_model_output_mode(int32_t mode) {
 int32_t begin_model_output() { return begin_model_output_mode(0); }
 int32_t begin_model_output_titled() { return begin_model_output_mode(1); }
 
-void* note_model_refit(int32_t message) {
+void* note_model_refit(catalogue_message message) {
     procedure_state* s = current_state();
     const int32_t k = ++s->refit_count;
     int32_t length = trimmed_label_length(s);
     const int32_t d = refit_digits(k);
     if (length + d > 31) length = 31 - d;
-    print_catalog_message(212, message, int64_t{length}, s->model_label, int64_t{k});
-    s->model_label_object = make_message_string_args(212, message, int64_t{length}, s->model_label, int64_t{k});
+    print_catalog_message(message, int64_t{length}, s->model_label, int64_t{k});
+    s->model_label_object = make_message_string_args(message, int64_t{length}, s->model_label, int64_t{k});
     s->pure_error_valid = 0;
     return s->model_label_object;
 }
@@ -319,7 +320,7 @@ int32_t report_model_results(int32_t mode) {
     if (fit_group || outest_rows || device_graphics || s->graphics_on) {
         begin_model_output();
         if (s->press_requested && !s->obs_stats_current) rc = compute_observation_statistics(1, nullptr);
-        void* group = fit_group ? open_group(s, "Fit", 736) : nullptr;
+        void* group = fit_group ? open_group(s, "Fit", msg::fit_level_label) : nullptr;
         itemstore_bridge_record* bridge = s->itemstore_bridge;
         const bool store_model = bridge != nullptr && !s->itemstore_model_reported;
         double* coefficients = nullptr;
@@ -343,7 +344,7 @@ int32_t report_model_results(int32_t mode) {
                 static_cast<double*>(pool_alloc_flags(context()->step_pool, 8 * int64_t{coefficient_count}, 0x3004));
             if (counters != nullptr) set_bridge_field(counters, 0xD0, s->ndep);
         } else if (bridge != nullptr && mode == 0) {
-            print_catalog_message(212, 1030);
+            print_catalog_message(msg::model_already_stored);
         }
         const int32_t first = s->nvars + 1 - s->ndep;
         for (int32_t d = 0; d < s->ndep && rc == 0; ++d) {
@@ -353,7 +354,8 @@ int32_t report_model_results(int32_t mode) {
             if (s->restrict_intercept == 0 && s->selection_method != 6 && s->swept != nullptr &&
                 s->total_ss != nullptr) {
                 const int64_t diag = static_cast<int64_t>(column) * (column + 3) / 2;
-                if (s->swept[diag] > s->total_ss[column]) print_catalog_message(212, 409);
+                if (s->swept[diag] > s->total_ss[column])
+                    print_catalog_message(msg::rsquare_negative_without_intercept);
             }
             if (store_model && coefficients != nullptr) {
                 std::memset(coefficients, 0, 8 * static_cast<size_t>(coefficient_count));
@@ -409,7 +411,7 @@ int32_t report_model_results(int32_t mode) {
     model_option_bytes& m = s->model_options;
     if (s->restrict_rows > 0 && m.partial) {
         m.partial = 0;
-        print_catalog_message(212, 477);
+        print_catalog_message(msg::partial_with_restrictions);
     }
     const bool D = m.dw || m.white || m.spec;
     const bool O = m.p || m.r || m.cli || m.clm || m.influence;
@@ -427,7 +429,7 @@ int32_t report_model_results(int32_t mode) {
     }
     void* ranges = nullptr;
     if ((D && !(m.white && s->print_modeldata)) || O || m.partial) {
-        void* group = open_group(s, "MiscStats", 737);
+        void* group = open_group(s, "MiscStats", msg::miscellaneous_statistics_level_label);
         rc = compute_observation_statistics(0, &ranges);
         close_group(group);
     } else if (s->print_modeldata || display == 3) {
@@ -436,7 +438,7 @@ int32_t report_model_results(int32_t mode) {
     if ((D || m.partial) && !O && !s->print_modeldata && display == 2) display = 3;
     if (rc != 0) return rc;
     if (O || s->print_modeldata || display == 3) {
-        void* group = open_group(s, "ObswiseStats", 738);
+        void* group = open_group(s, "ObswiseStats", msg::observation_statistics_level_label);
         pxo_attribute reset[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_reset, 3)};
         pxo_send(s->output_manager, pxo_op::set_context, reset);
         begin_model_output_titled();

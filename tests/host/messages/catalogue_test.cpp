@@ -79,13 +79,15 @@ TEST(Catalogue, RoutinesFormatArgumentsAndFallBack) {
     session.run_in_step(step, [&] {
         mcn_main(session.context(), &session);
         // 210/1300: more than one PERFORMANCE statement.
-        lfx::print_catalog_message(210, 1300);
-        lfx::print_catalog_message(212, 999999, 5, "label", 3);
-        length = lfx::format_catalog_message(buffer, 200, 0, 731);
-        found = lfx::get_catalog_text(212, 731, &text, &length);
+        lfx::print_catalog_message(lfx::msg::performance_statement_repeated);
+        // A message the catalogue lacks, and table 0 for the default table:
+        // only the routines' own arguments (`call`) can name them.
+        lfx::print_catalog_message.call(212, 999999, 5, "label", 3);
+        length = lfx::format_catalog_message.call(buffer, 200, 0, 731);
+        found = lfx::get_catalog_text(lfx::msg::lfx_procedure_title, &text, &length);
         const char* none = nullptr;
         int32_t none_length = 7;
-        absent = lfx::get_catalog_text(212, 999999, &none, &none_length);
+        absent = lfx::get_catalog_text.call(212, 999999, &none, &none_length);
         lfx::print_formatted("%2zThe value %d is odd.", 3);
         lfx::print_text_message("%3zPlain %s.", "note");
     });
