@@ -307,11 +307,11 @@ int32_t report_model_results(int32_t mode) {
     procedure_state* s = current_state();
     const model_option_bytes& o = s->model_options;
     const bool printing = mode == 1 || s->print_enabled == 1;
-    int32_t rc = 0;
+    int32_t rc = statement_result::done;
     if (o.xpx && printing) {
         begin_model_output();
         rc = print_crossproducts_table();
-        if (rc != 0) return rc;
+        if (rc != statement_result::done) return rc;
     }
     const bool outest_rows = mode == 0 && s->outest_data_set != nullptr && s->selection_method != 6;
     const bool fit_group =
@@ -347,7 +347,7 @@ int32_t report_model_results(int32_t mode) {
             print_catalog_message(msg::model_already_stored);
         }
         const int32_t first = s->nvars + 1 - s->ndep;
-        for (int32_t d = 0; d < s->ndep && rc == 0; ++d) {
+        for (int32_t d = 0; d < s->ndep && rc == statement_result::done; ++d) {
             const int32_t column = first + d;
             s->current_dependent = column;
             if (!(s->common_model == 1 && !o.ss1 && !o.pcorr1 && !o.scorr1 && !o.seqb)) rc = refit_model_sweep(1, 0);
@@ -388,7 +388,7 @@ int32_t report_model_results(int32_t mode) {
             }
             if (s->graphics_on && s->dependent_fit != nullptr) fill_dependent_fit(s, d, column);
             if (fit_group) {
-                if (rc == 0 && o.white && !s->hcc_current) {
+                if (rc == statement_result::done && o.white && !s->hcc_current) {
                     const uint8_t acov = s->model_options.acov;
                     s->model_options.acov = 1;
                     compute_observation_statistics(-2, nullptr);
@@ -398,14 +398,15 @@ int32_t report_model_results(int32_t mode) {
                 }
                 rc = report_fitted_model();
             }
-            if (rc == 0) rc = write_outest_rows(outest_rows ? 1 : 0);
+            if (rc == statement_result::done) rc = write_outest_rows(outest_rows ? 1 : 0);
         }
         if (store_model) s->itemstore_model_reported = 1;
         if (coefficients != nullptr) pool_free(context()->step_pool, coefficients);
         close_group(group);
-        if (rc == 0 && mode == 0 && s->outest_data_set != nullptr && (s->ridge_active || s->pcomit_active)) {
+        if (rc == statement_result::done && mode == 0 && s->outest_data_set != nullptr &&
+            (s->ridge_active || s->pcomit_active)) {
             rc = ridge_ipc_estimates();
-            if (rc == 0 && s->graphics_on && s->ridge_active) ridge_plots();
+            if (rc == statement_result::done && s->graphics_on && s->ridge_active) ridge_plots();
         }
     }
     model_option_bytes& m = s->model_options;
@@ -416,7 +417,7 @@ int32_t report_model_results(int32_t mode) {
     const bool D = m.dw || m.white || m.spec;
     const bool O = m.p || m.r || m.cli || m.clm || m.influence;
     int32_t display = 0;
-    if (rc == 0) {
+    if (rc == statement_result::done) {
         if (s->graphics_on && s->print_enabled) {
             display = printing && (D || O || m.partial || s->print_modeldata) ? 2 : 3;
         } else if (printing && (D || O || m.partial || s->print_modeldata)) {
@@ -436,7 +437,7 @@ int32_t report_model_results(int32_t mode) {
         rc = compute_observation_statistics(1, nullptr);
     }
     if ((D || m.partial) && !O && !s->print_modeldata && display == 2) display = 3;
-    if (rc != 0) return rc;
+    if (rc != statement_result::done) return rc;
     if (O || s->print_modeldata || display == 3) {
         void* group = open_group(s, "ObswiseStats", msg::observation_statistics_level_label);
         pxo_attribute reset[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_reset, 3)};
@@ -444,7 +445,7 @@ int32_t report_model_results(int32_t mode) {
         begin_model_output_titled();
         const int32_t r = display == 3 ? emit_diagnostic_plots(-1) : print_output_statistics(display);
         close_group(group);
-        if (r != 0) return r;
+        if (r != statement_result::done) return r;
     }
     if (m.partial) report_partial_plots(&ranges);
     return rc;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frame/procedure_state.h"
+#include "frame/statement_result.h"
 
 namespace lfx {
 

@@ -190,7 +190,7 @@ int32_t remake_sequential_stores(procedure_state* s) {
         if (s->seq_matrices != nullptr) pool_free(context()->step_pool, s->seq_matrices);
         s->seq_matrices = step_alloc(8 * s->ndep * (m * (m + 1) / 2));
     }
-    return host_condition_pending() ? 1 : 0;
+    return host_condition_pending() ? statement_result::error : statement_result::done;
 }
 
 namespace {
@@ -432,7 +432,7 @@ int32_t stepwise_branch(procedure_state* s, const statement_node* node) {
     }
     s->slentry = given(node, 5) ? number_of(node, 5) : not_given;
     s->slstay = given(node, 6) ? number_of(node, 6) : not_given;
-    return 0;
+    return statement_result::done;
 }
 
 int32_t rsquare_branch(procedure_state* s, const statement_node* node) {
@@ -518,7 +518,7 @@ int32_t rsquare_branch(procedure_state* s, const statement_node* node) {
     s->stop_count = stop;
     s->best_count = select;
     s->sigma = sigma;
-    return 0;
+    return statement_result::done;
 }
 
 }  // namespace
@@ -532,7 +532,7 @@ int32_t process_model_statement() {
     const int32_t ndep = list_count(node, 1);
     if (ndep <= 0) {
         print_catalog_message(msg::model_no_dependent);
-        return 2;
+        return statement_result::skip;
     }
     const int32_t ncodes = list_count(node, 2);
     const int32_t* codes = ncodes > 0 ? int_list(node, 2) : nullptr;
@@ -542,14 +542,14 @@ int32_t process_model_statement() {
         if (codes[k] == -1) {
             if (open) {
                 print_catalog_message(msg::model_braces_unmatched);
-                return 2;
+                return statement_result::skip;
             }
             open = true;
             in_group = 0;
         } else if (codes[k] == -2) {
             if (!open) {
                 print_catalog_message(msg::model_braces_unmatched);
-                return 2;
+                return statement_result::skip;
             }
             open = false;
             if (in_group == 0) {
@@ -568,7 +568,7 @@ int32_t process_model_statement() {
     }
     if (open) {
         print_catalog_message(msg::model_braces_unmatched);
-        return 2;
+        return statement_result::skip;
     }
     if (empty_group) print_catalog_message(msg::empty_regressor_group);
 
@@ -580,7 +580,7 @@ int32_t process_model_statement() {
     auto* marks = static_cast<int32_t*>(step_alloc(4 * int64_t{columns}));
     if (host_condition_pending() || variables == nullptr || dep_positions == nullptr || reg_positions == nullptr ||
         marks == nullptr)
-        return 1;
+        return statement_result::error;
     int32_t* group_ends = nullptr;
     int32_t* group_in = nullptr;
     char** group_names = nullptr;
@@ -593,14 +593,14 @@ int32_t process_model_statement() {
         group_lengths = static_cast<int32_t*>(step_alloc(4 * int64_t{effects + 1}));
         if (host_condition_pending() || group_ends == nullptr || group_in == nullptr || group_names == nullptr ||
             group_lengths == nullptr)
-            return 1;
+            return statement_result::error;
         std::memset(group_in, 0, 4 * static_cast<size_t>(effects + 1));
         for (int32_t k = 0; k <= effects; ++k) {
             group_names[k] = static_cast<char*>(step_alloc(32));
-            if (group_names[k] == nullptr) return 1;
+            if (group_names[k] == nullptr) return statement_result::error;
             std::memset(group_names[k], ' ', 32);
         }
-        if (host_condition_pending()) return 1;
+        if (host_condition_pending()) return statement_result::error;
     }
     int32_t count = 0, effect = 0;
     in_group = 0;
@@ -625,18 +625,19 @@ int32_t process_model_statement() {
         for (int32_t b = a + 1; b < nreg + ndep; ++b)
             if (variables[a] == variables[b]) {
                 print_catalog_message(msg::model_variable_repeated);
-                return 2;
+                return statement_result::skip;
             }
     const int32_t missing_dep = map_model_variables(deps, dep_positions, ndep, -1, marks);
     const int32_t missing_reg = map_model_variables(variables, reg_positions + 1, nreg, 1, marks);
     if (missing_dep != 0 || missing_reg != 0 || nreg + ndep > s->nvars) {
         print_catalog_message(msg::model_variable_not_found);
-        return 2;
+        return statement_result::skip;
     }
     auto* fit = pool_alloc_2004(context()->step_pool, 8 * 17 * int64_t{ndep});
     auto* include = static_cast<int32_t*>(step_alloc(4 * int64_t{ndep} * columns));
     auto* saved_flags = static_cast<char*>(step_alloc(int64_t{ndep} * columns));
-    if (host_condition_pending() || fit == nullptr || include == nullptr || saved_flags == nullptr) return 1;
+    if (host_condition_pending() || fit == nullptr || include == nullptr || saved_flags == nullptr)
+        return statement_result::error;
 
     // Install the new model.
     memory_pool* pool = context()->step_pool;
@@ -815,7 +816,7 @@ int32_t process_model_statement() {
             print_catalog_message(msg::maxstep_not_applicable);
         }
     }
-    if (remake_sequential_stores(s) != 0) return 1;
+    if (remake_sequential_stores(s) != statement_result::done) return statement_result::error;
     s->common_model = method != 0 && ndep >= 2 ? 0 : 1;
 
     // A REWEIGHT list in force carries over to a model with as many
@@ -889,7 +890,7 @@ int32_t process_model_statement() {
     // steps start again at the head of their file.
     if (s->graphics != nullptr && s->fit_stats_file != nullptr && xcpoint(s->fit_stats_file, 0) != 0) {
         print_catalog_message(msg::fit_statistics_file_not_positioned);
-        return 1;
+        return statement_result::error;
     }
 
     // Criterion plots.
@@ -907,7 +908,7 @@ int32_t process_model_statement() {
         if (s->plots_flags[142]) print_catalog_message(msg::criterion_plots_with_maxr_minr);
     }
     if (s->lackfit) s->pure_error_valid = 0;
-    return 0;
+    return statement_result::done;
 }
 
 }  // namespace lfx

@@ -16,7 +16,7 @@ int32_t process_print_statement() {
     s->print_enabled = 1;
     bool any = false;
     for (int k = 1; k <= 30; ++k) any = any || option_bit(node, k);
-    if (!any) return 0;
+    if (!any) return statement_result::done;
     model_option_bytes& o = s->model_options;
     auto b = [&](int k) -> uint8_t { return option_bit(node, k) ? 1 : 0; };
     if (b(7)) {
