@@ -1,5 +1,6 @@
 #include "messages/catalogue.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,33 @@ bool scan_placeholders(const std::string& text, std::vector<std::pair<int, char>
     return true;
 }
 
+// A symbol: a lower-case letter, then lower-case letters, digits and
+// underscores.
+bool is_symbol(const std::string& text) {
+    if (text.empty() || text[0] < 'a' || text[0] > 'z') return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+// One line: number, level letter, symbol and text, one space apart; the
+// text's placeholders well formed.
+bool parse_line(const std::string& line, catalogue_message* m) {
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) return false;
+    char* after = nullptr;
+    const long number = std::strtol(line.c_str(), &after, 10);
+    const size_t pos = static_cast<size_t>(after - line.c_str());
+    if (pos + 3 > line.size() || line[pos] != ' ' || !parse_level(line[pos + 1], &m->level) || line[pos + 2] != ' ')
+        return false;
+    const size_t symbol_end = line.find(' ', pos + 3);
+    if (symbol_end == std::string::npos) return false;
+    m->number = static_cast<int>(number);
+    m->symbol = line.substr(pos + 3, symbol_end - pos - 3);
+    m->text = line.substr(symbol_end + 1);
+    std::vector<char> kinds;
+    return is_symbol(m->symbol) && !m->text.empty() && m->text[0] != ' ' && argument_kinds(m->text, &kinds);
+}
+
 std::string number_text(double v) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.8g", v);
@@ -89,16 +117,9 @@ bool message_catalogue::add_table(int table, std::string_view data, std::string*
         ++line_number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
-        char* after = nullptr;
-        const long number = std::strtol(line.c_str(), &after, 10);
         catalogue_message m;
         m.table = table;
-        m.number = static_cast<int>(number);
-        const size_t pos = static_cast<size_t>(after - line.c_str());
-        std::vector<char> kinds;
-        if (after == line.c_str() || number < 0 || pos + 3 > line.size() || line[pos] != ' ' ||
-            !parse_level(line[pos + 1], &m.level) || line[pos + 2] != ' ' ||
-            !argument_kinds(m.text = line.substr(pos + 3), &kinds) || messages_.count({table, m.number}) != 0) {
+        if (!parse_line(line, &m) || messages_.count({table, m.number}) != 0) {
             if (error != nullptr)
                 *error = "table " + std::to_string(table) + " line " + std::to_string(line_number) + ": " + line;
             return false;

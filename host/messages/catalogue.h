@@ -1,7 +1,10 @@
-// The message catalogue: numbered texts by table, each with its level.  The
-// tables are data files (catalogue/NNN.txt, one message a line: number,
-// level letter E, W, N or T, text) compiled into the host, so a lookup never
-// depends on a file at run time.
+// The message catalogue: numbered texts by table, each with its level and
+// symbol.  The tables are data files (catalogue/NNN.txt, one message a line:
+// number, level letter E, W, N or T, symbol, text; README.md beside this
+// file describes them) compiled into the host, so a lookup never depends on
+// a file at run time.  The module cites a message by its symbol
+// (lfx::msg::<symbol>, contract/catalogue_ids.h, generated from the same
+// files).
 //
 // Texts take numbered arguments: %Ns a text given as a length and the
 // address of its characters, %Nz a NUL-terminated text, %Nd an int, %Nc a
@@ -24,6 +27,7 @@ struct catalogue_message {
     int table = 0;
     int number = 0;
     log_level level = log_level::text;
+    std::string symbol;
     std::string text;
 };
 

@@ -56,8 +56,8 @@ namespace {
 // The kernel's own numbered messages (printf formats).
 const std::map<uint32_t, const char*>& kernel_catalogue() {
     static const std::map<uint32_t, const char*> texts = {
-        {0x82FFC80Cu, "%1zA work area could not be created%s."},
-        {0x803FC002u, "%2zThe message text was too long and was cut."},
+        {lfx::kernel_message::work_area_not_created, "%1zA work area could not be created%s."},
+        {lfx::kernel_message::message_text_cut, "%2zThe message text was too long and was cut."},
     };
     return texts;
 }

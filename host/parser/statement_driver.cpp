@@ -120,7 +120,7 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
         }
         const lfx::statement_handler handler = end_of_step ? handlers->end_of_step : handlers->run_group;
         if (handler == nullptr) return !end_of_step;
-        return handler() == 0 && !end_of_step;
+        return handler() == lfx::handler_result::go_on && !end_of_step;
     };
 
     for (const program_statement& statement : item.statements) {

@@ -11,6 +11,13 @@
 
 namespace lfx {
 
+// The kernel's own numbered messages that the module cites, or receives as
+// the status of a message service; the kernel holds their texts.
+namespace kernel_message {
+inline constexpr uint32_t work_area_not_created = 0x82FFC80Cu;  // error; one argument: where
+inline constexpr uint32_t message_text_cut = 0x803FC002u;       // warning: a formatted text did not fit
+}  // namespace kernel_message
+
 struct kernel_message_services {
     unsigned char reserved_00[32];
     // (services, UTF-16 format, length in units, buffer, capacity in units,

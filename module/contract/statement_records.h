@@ -102,6 +102,10 @@ static_assert(sizeof(statement_context) == 328);
 // The module's two handlers as the parser calls them; each returns 0 to let
 // the parser go on, non-zero when the step is to end.
 using statement_handler = int32_t (*)();
+namespace handler_result {
+inline constexpr int32_t go_on = 0;
+inline constexpr int32_t end_step = 2;  // the procedure's records are closed
+}  // namespace handler_result
 
 // 18 pointer-sized words: word 1 the end-of-step handler, word 7 the
 // RUN-group handler, all others zero.

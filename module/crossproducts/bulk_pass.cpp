@@ -219,7 +219,8 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
         int16_t length;
         std::memcpy(&length, name, 2);
         if (length < 0 || length > 46) length = 0;
-        print_catalog_message(212, 630, static_cast<int64_t>(length), reinterpret_cast<char*>(name + 2));
+        print_catalog_message(msg::no_observations_read, static_cast<int64_t>(length),
+                              reinterpret_cast<char*>(name + 2));
         release();
         return 1;
     }
@@ -250,9 +251,9 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
     state->sum_freqs_read = counts.frequencies_read;
     state->nobs_missing = counts.missing;
     state->sum_freqs_used = std::trunc(counts.frequencies_used);
-    if (nonpositive > 0) print_catalog_message(212, 382, static_cast<int64_t>(nonpositive));
+    if (nonpositive > 0) print_catalog_message(msg::nonpositive_weights_not_used, static_cast<int64_t>(nonpositive));
     if (!sscp_is_finite(state->sscp, n)) {
-        print_catalog_message(212, 1320);
+        print_catalog_message(msg::crossproducts_overflow);
         return 2;
     }
     return complete_crossproducts_pass(counts.frequencies_used, counts.weights_used, counts.used, true);

@@ -44,7 +44,7 @@ int32_t write_outsscp_row(procedure_state* state) {
         if (state->debug_rc)
             print_log_line("ERROR: xvput rc = %i", rc);
         else
-            print_catalog_message(212, 84);
+            print_catalog_message(msg::output_row_not_written);
         return 1;
     }
     auto* set = static_cast<data_set_object*>(state->outsscp_data_set);
@@ -71,7 +71,7 @@ int32_t write_outsscp(procedure_state* state, double n_frequencies) {
     std::memset(state->out_row_type, ' ', 8);
     const char* text = nullptr;
     int32_t length = 0;
-    if (get_catalog_text(212, 197, &text, &length) == 0 && text != nullptr)
+    if (get_catalog_text(msg::n_heading, &text, &length) == 0 && text != nullptr)
         std::memcpy(state->out_row_type, text, static_cast<size_t>(length < 8 ? length : 8));
     std::memset(state->outsscp_name, ' ', static_cast<size_t>(width));
     for (int32_t j = 0; j < n; ++j) state->x_row[j] = n_frequencies;
@@ -108,11 +108,11 @@ void relative_range_notes(procedure_state* state, double weights) {
             const double m = s[packed_index(k, 0)] / weights;
             for (int32_t j = 1; j < n; ++j) s[packed_index(k, j)] = m * s[packed_index(0, j)];
             if (r > exact_range) {
-                print_catalog_message(212, 439, trimmed_length(name, state->name_width), name);
-                print_catalog_message(212, 441);
+                print_catalog_message(msg::variable_nearly_constant, trimmed_length(name, state->name_width), name);
+                print_catalog_message(msg::treated_as_constant);
             }
         } else if (r <= scaled_range) {
-            print_catalog_message(212, 440, trimmed_length(name, state->name_width), name);
+            print_catalog_message(msg::variable_small_range, trimmed_length(name, state->name_width), name);
         }
     }
 }
@@ -123,7 +123,7 @@ int32_t complete_crossproducts_pass(double n_frequencies, double weights, double
     if (raw_data) {
         relative_range_notes(state, weights);
         if (n_frequencies > frequency_sum_limit) {
-            print_catalog_message(212, 86);
+            print_catalog_message(msg::frequency_sum_too_large);
             return 2;
         }
     }

@@ -113,14 +113,14 @@ void store_counts(procedure_state* state, const pass_counts& c) {
     state->nobs_missing = c.missing;
     state->sum_freqs_used = std::trunc(c.frequencies_used);
     const double nonpositive = c.read - c.used - c.missing;
-    if (nonpositive > 0) print_catalog_message(212, 382, static_cast<int64_t>(nonpositive));
+    if (nonpositive > 0) print_catalog_message(msg::nonpositive_weights_not_used, static_cast<int64_t>(nonpositive));
 }
 
 // A matrix whose sums overflowed cannot be fitted: the group ends with a
 // message instead.
 bool refuse_overflow(procedure_state* state, int32_t n) {
     if (sscp_is_finite(state->sscp, n)) return false;
-    print_catalog_message(212, 1320);
+    print_catalog_message(msg::crossproducts_overflow);
     return true;
 }
 
@@ -248,7 +248,7 @@ int32_t record_loop(procedure_state* state, int32_t n) {
     const bool pooled = state->pool_read && state->block_rows > 0;
     if (pooled) {
         const int32_t rc = blocks.open(state, n, weight != nullptr || freq != nullptr);
-        if (rc != 0) return rc == 1 ? (print_catalog_message(212, 1322), 1) : rc;
+        if (rc != 0) return rc == 1 ? (print_catalog_message(msg::no_memory_for_thread_blocks), 1) : rc;
     }
     if (state->input_member != nullptr) {
         stream_cursor cursor;
@@ -297,7 +297,7 @@ int32_t special_data_set_pass(procedure_state* state, int32_t n) {
     double divisor = 0, weights = 0, count = 0;
     const int32_t status = read_special_data_set(state, &divisor, &weights, &count);
     if (count > frequency_sum_limit) {
-        print_catalog_message(212, 86);
+        print_catalog_message(msg::frequency_sum_too_large);
         return 2;
     }
     if (status != 0 && status != 4) return 2;
@@ -310,7 +310,7 @@ int32_t run_data_pass() {
     procedure_state* state = current_state();
     const int32_t n = state->nvars + 1;
     if (n <= 1) {
-        print_catalog_message(212, 85);
+        print_catalog_message(msg::no_analysis_variables);
         return 1;
     }
     if (state->indb.in_database_result) return in_database_pass(state, n);
@@ -323,7 +323,7 @@ int32_t finish_overlay_pass() {
     procedure_state* state = current_state();
     const int32_t n = state->nvars + 1;
     if (n <= 1) {
-        print_catalog_message(212, 85);
+        print_catalog_message(msg::no_analysis_variables);
         return 1;
     }
     const auto* request = static_cast<const unsigned char*>(state->special_request);
@@ -341,7 +341,7 @@ int32_t finish_overlay_pass() {
     state->nobs_missing = missing;
     state->nobs_read = read;
     state->sum_freqs_used = std::trunc(n_freq);
-    if (nonpositive > 0) print_catalog_message(212, 382, static_cast<int64_t>(nonpositive));
+    if (nonpositive > 0) print_catalog_message(msg::nonpositive_weights_not_used, static_cast<int64_t>(nonpositive));
     if (refuse_overflow(state, n)) return 2;
     return complete_crossproducts_pass(n_freq, weights, used, true, true);
 }

@@ -24,7 +24,7 @@ int32_t prepare_model_crossproducts() {
     const int32_t pending = pending_host_condition();
     if (pending > 0 || others == nullptr) {
         report_host_condition(pending);
-        return 1;
+        return statement_result::error;
     }
     int32_t nothers = 0;
     for (int32_t c = 1; c < n; ++c)
@@ -77,7 +77,7 @@ int32_t prepare_model_crossproducts() {
     }
     s->column_means[0] = s->sum_freqs_used;
     pool_free(step, others);
-    return 0;
+    return statement_result::done;
 }
 
 int32_t compact_packed_matrix(double* packed, int32_t n, const char* mask) {

@@ -89,7 +89,7 @@ int32_t compute_pure_error() {
         if (s->in_model[col] != 0) ++k_count;
     if (xvgeti(s->input_member, s->nvars, &pass.accessor) != 0 || pass.accessor == nullptr) {
         pass.accessor = nullptr;
-        print_catalog_message(212, 11);
+        print_catalog_message(msg::input_variables_unreadable);
         drop_result(s);
         return 4;
     }
@@ -106,7 +106,7 @@ int32_t compute_pure_error() {
     for (int32_t col = g; col < n && bound; ++col)
         if (col != c) bound = bind(col);
     if (!bound) {
-        print_catalog_message(212, 11);
+        print_catalog_message(msg::input_variables_unreadable);
         drop_result(s);
         return 4;
     }

@@ -92,14 +92,14 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
         node != nullptr && node->cell_count > variables_cell::list ? &node->cells[variables_cell::list] : nullptr;
     const int32_t count = cell != nullptr && cell->pointer != nullptr ? cell->count : 0;
     if (count <= 0) {
-        print_catalog_message(212, 394);
-        return 2;
+        print_catalog_message(msg::statement_no_variables);
+        return statement_result::skip;
     }
     auto* columns = static_cast<int32_t*>(cell->pointer);
     if (s->first_by_group && s->current_dependent == g) {
         if (map_to_positions(columns, s->column_variables, count, g) != 0) {
-            print_catalog_message(212, 54);
-            return s->by_count > 0 ? 1 : 2;
+            print_catalog_message(msg::variable_not_in_analysis);
+            return s->by_count > 0 ? statement_result::error : statement_result::skip;
         }
     }
     double* S = s->swept;
@@ -107,8 +107,8 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
     for (int32_t i = 0; i < count; ++i) {
         const int32_t k = columns[i];
         if (k < 0 || k >= g) {  // a list that an earlier BY group could not convert
-            print_catalog_message(212, 54);
-            return s->by_count > 0 ? 1 : 2;
+            print_catalog_message(msg::variable_not_in_analysis);
+            return s->by_count > 0 ? statement_result::error : statement_result::skip;
         }
         int32_t& v = include[k];
         const char* name = s->column_names[k];
@@ -116,15 +116,16 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
         while (width > 0 && name[width - 1] == ' ') --width;
         if (list == 1) {
             if (v != 0) {
-                print_catalog_message(212, 19, width, name);
+                print_catalog_message(msg::variable_already_in_model, width, name);
                 s->nswept = p;
-                return 2;
+                return statement_result::skip;
             }
             v = 1;
-            print_catalog_message(212, 367, width, name);
+            print_catalog_message(msg::variable_added, width, name);
             sweep_pivot(S, k, order, flags, s->sweep_work, s->singular * s->original_diagonal[k]);
             if (flags[k] == '0') {
-                pxo_attribute cells[] = {cell_string(pxo_key::text, make_message_string_args(0, 555, width, name))};
+                pxo_attribute cells[] = {cell_string(
+                    pxo_key::text, make_message_string_args(msg::variable_collinear_not_added, width, name))};
                 pxo_send(s->output_manager, pxo_op::add_text, cells);
             } else {
                 ++p;
@@ -132,18 +133,18 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
             }
         } else {
             if (v == 0) {
-                print_catalog_message(212, 20, width, name);
+                print_catalog_message(msg::variable_not_in_model, width, name);
                 s->nswept = p;
-                return 2;
+                return statement_result::skip;
             }
             if (v == 2) {
-                print_catalog_message(212, 370, width, name);
+                print_catalog_message(msg::variable_kept_in_model, width, name);
                 s->nswept = p;
-                return 2;
+                return statement_result::skip;
             }
             if (v != 1) continue;
             v = 0;
-            print_catalog_message(212, 368, width, name);
+            print_catalog_message(msg::variable_deleted, width, name);
             if (flags[k] != '1') continue;
             sweep_pivot(S, k, order, flags, s->sweep_work, 0);
             --p;
@@ -159,17 +160,17 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
             }
         }
     }
-    return 0;
+    return statement_result::done;
 }
 
 }  // namespace
 
 int32_t refit_model_sweep(int32_t mode, int32_t list) {
     procedure_state* s = current_state();
-    if (s->common_model == 1 && mode == 0 && list == 0) return 0;
+    if (s->common_model == 1 && mode == 0 && list == 0) return statement_result::done;
     if (s->model_statement_count <= 1) {
-        print_catalog_message(212, 405);
-        return 2;
+        print_catalog_message(msg::model_statement_needed);
+        return statement_result::skip;
     }
     const int32_t n = s->nvars + 1;
     const int32_t g = n - s->ndep;
@@ -210,7 +211,7 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
             const int32_t pending = pending_host_condition();
             if (pending > 0 || e == nullptr) {
                 report_host_condition(pending);
-                return 1;
+                return statement_result::error;
             }
             for (int32_t i = n; i < order; ++i) {
                 const double diagonal = S[packed_index(i, i)];
@@ -240,7 +241,7 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
 
     if (list == 1 || list == 2) {
         const int32_t rc = apply_variable_list(s, list, include, order, p);
-        if (rc != 0) return rc;
+        if (rc != statement_result::done) return rc;
     }
     s->nswept = p;
     clamp_residual_sums(s, g, n);
@@ -248,7 +249,7 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
         std::memcpy(s->saved_swept_flags + static_cast<int64_t>(d) * n, s->swept_flags, static_cast<size_t>(n));
         if (include != s->in_model) std::memcpy(s->in_model, include, 4 * static_cast<size_t>(n));
     }
-    return 0;
+    return statement_result::done;
 }
 
 double group_f_test(int32_t group, double* ss, double* f, int32_t* ndf, double* log_p) {

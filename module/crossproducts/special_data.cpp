@@ -75,9 +75,9 @@ struct reader {
     double* row = nullptr;
 
     int64_t names_length() const { return static_cast<int64_t>(names.size()); }
-    void message(int32_t number) { print_catalog_message(230, number, names_length(), names.c_str()); }
-    void message_type(int32_t number) {
-        print_catalog_message(230, number, type_length(type), type, names_length(), names.c_str());
+    void message(catalogue_message m) { print_catalog_message(m, names_length(), names.c_str()); }
+    void message_type(catalogue_message m) {
+        print_catalog_message(m, type_length(type), type, names_length(), names.c_str());
     }
 
     void derive_kind() {
@@ -96,8 +96,8 @@ struct reader {
         const int32_t k = next_kind();
         if (k < 0) return false;
         seen_kind[k] = false;
-        print_catalog_message(230, 28, names_length(), names.c_str(), type_length(type), type, type_length(kinds[k]),
-                              kinds[k]);
+        print_catalog_message(msg::special_other_type_read, names_length(), names.c_str(), type_length(type), type,
+                              type_length(kinds[k]), kinds[k]);
         std::memcpy(type, kinds[k], 8);
         switched = true;
         stream_rewind(member, 0x42);
@@ -128,17 +128,17 @@ struct reader {
             }
             const double z = at(m, m);
             if (is_missing(x) || is_missing(z)) {
-                print_catalog_message(230, 40, type_length(type), type, names_length(), names.c_str(),
-                                      static_cast<int64_t>(row_name.size()), row_name.c_str());
+                print_catalog_message(msg::special_diagonal_missing, type_length(type), type, names_length(),
+                                      names.c_str(), static_cast<int64_t>(row_name.size()), row_name.c_str());
                 return false;
             }
             if (x > tiny && z > tiny) {
                 if (std::fabs(e - y) >= x * 0.0001 * std::sqrt(z)) {
                     const std::string& a = variable_names[static_cast<size_t>(q)];
                     const std::string& b = variable_names[static_cast<size_t>(m)];
-                    print_catalog_message(230, 23, type_length(type), type, names_length(), names.c_str(),
-                                          static_cast<int64_t>(a.size()), a.c_str(), static_cast<int64_t>(b.size()),
-                                          b.c_str());
+                    print_catalog_message(msg::special_halves_disagree, type_length(type), type, names_length(),
+                                          names.c_str(), static_cast<int64_t>(a.size()), a.c_str(),
+                                          static_cast<int64_t>(b.size()), b.c_str());
                     return false;
                 }
                 e = y;
@@ -204,14 +204,14 @@ struct reader {
                         const int32_t check = check_name_value(0, name_value, static_cast<int64_t>(row_name.size()));
                         if (check == 1) {
                             if (!skipped_note) {
-                                print_catalog_message(230, 13, type_length(type_value), type_value, names_length(),
-                                                      names.c_str());
+                                print_catalog_message(msg::special_name_not_accepted, type_length(type_value),
+                                                      type_value, names_length(), names.c_str());
                                 skipped_note = true;
                             }
                             result = 4;
                         } else if (check > 1) {
-                            print_catalog_message(230, 14, static_cast<int64_t>(row_name.size()), row_name.c_str(),
-                                                  names_length(), names.c_str());
+                            print_catalog_message(msg::special_name_not_valid, static_cast<int64_t>(row_name.size()),
+                                                  row_name.c_str(), names_length(), names.c_str());
                             return 1;
                         } else {
                             q = variable_of(row_name);
@@ -221,7 +221,7 @@ struct reader {
                     q = Q;
                     if (q == -1) intercept_row = true;
                     if (q >= v) {
-                        message_type(21);
+                        message_type(msg::special_too_many_rows);
                         return 1;
                     }
                     if (q >= 0) row_name = variable_names[static_cast<size_t>(q)];
@@ -246,22 +246,22 @@ struct reader {
                     for (int32_t m = 0; m < v; ++m) sd[m] = row[m];
             } else if (this_type == "N") {
                 *N = smallest(differ);
-                if (differ) message(11);
+                if (differ) message(msg::special_n_values_differ);
             } else if (this_type == "SUMWGT") {
                 W = smallest(differ);
-                if (differ) message(12);
+                if (differ) message(msg::special_sumwgt_values_differ);
             } else if (switchable && !switched) {
                 for (int32_t k = 0; k < 4; ++k)
                     if (std::memcmp(type_value, kinds[k], 8) == 0) seen_kind[k] = true;
             }
         }
         if (records == 0) {
-            message(5);
+            message(msg::special_no_observations);
             return 1;
         }
         if (Q <= 0) {
             if (try_other_kind()) return 2;
-            message_type(15);
+            message_type(msg::special_no_matrix_rows);
             return 1;
         }
         return 0;
@@ -273,26 +273,26 @@ struct reader {
         for (int32_t k = 0; k < v; ++k)
             for (int32_t j = 0; j <= k; ++j)
                 if (is_missing(at(k, j))) {
-                    message_type(16);
+                    message_type(msg::special_matrix_incomplete);
                     return try_other_kind() ? 2 : 1;
                 }
         for (int32_t k = 0; k < v; ++k) {
             const double d = at(k, k);
             const std::string& name = variable_names[static_cast<size_t>(k)];
             if (d < 0) {
-                print_catalog_message(230, 27, type_length(type), type, names_length(), names.c_str(),
-                                      static_cast<int64_t>(name.size()), name.c_str());
+                print_catalog_message(msg::special_negative_variance, type_length(type), type, names_length(),
+                                      names.c_str(), static_cast<int64_t>(name.size()), name.c_str());
                 return 1;
             }
             if (d == 0) {
                 for (int32_t j = 0; j < v; ++j)
                     if (at(k, j) != 0) {
-                        message_type(26);
+                        message_type(msg::special_zero_variance_crossproducts);
                         return 1;
                     }
             } else if (kind == 'R' && (d < unit_low || d > unit_high)) {
-                print_catalog_message(230, 22, type_length(type), type, names_length(), names.c_str(), d,
-                                      static_cast<int64_t>(name.size()), name.c_str());
+                print_catalog_message(msg::special_diagonal_not_one, type_length(type), type, names_length(),
+                                      names.c_str(), d, static_cast<int64_t>(name.size()), name.c_str());
                 result = 4;
             }
             if (kind == 'R')
@@ -300,7 +300,7 @@ struct reader {
                     if (std::fabs(at(k, j)) > unit_high) above_one = true;
         }
         if (above_one) {
-            message_type(25);
+            message_type(msg::special_correlation_above_one);
             result = 4;
         }
         return 0;
@@ -381,11 +381,11 @@ int32_t read_special_dataset(void* member, int32_t form, statement_node* stateme
     // _TYPE_, _NAME_ and the intercept variable.
     int32_t status = 0;
     int32_t type_number = 0, name_number = 0, intercept_number = 0;
-    auto character_variable = [&](const char* name, int32_t length, int32_t& number, int32_t absent) {
+    auto character_variable = [&](const char* name, int32_t length, int32_t& number, catalogue_message absent) {
         find_variable(member, name, length, &number, 0);
         if (number <= 0) {
-            if (absent == 9)
-                r.message_type(9);
+            if (absent == msg::special_no_type_variable)
+                r.message_type(absent);
             else
                 r.message(absent);
             return;
@@ -393,24 +393,25 @@ int32_t read_special_dataset(void* member, int32_t form, statement_node* stateme
         void* descriptor = nullptr;
         get_variable_descriptor(member, number, &descriptor);
         if (descriptor == nullptr || static_cast<variable_descriptor*>(descriptor)->type != 2) {
-            print_catalog_message(230, 33, int64_t{length}, name, r.names_length(), r.names.c_str());
+            print_catalog_message(msg::special_variable_not_character, int64_t{length}, name, r.names_length(),
+                                  r.names.c_str());
             status = fatal;
         }
     };
-    character_variable("_TYPE_", 6, type_number, 9);
-    character_variable("_NAME_", 6, name_number, 10);
+    character_variable("_TYPE_", 6, type_number, msg::special_no_type_variable);
+    character_variable("_NAME_", 6, name_number, msg::special_no_name_variable);
     r.has_type = type_number > 0;
     r.has_name = name_number > 0;
     if (trimmed(r.type, 8) == "SSCP") {
         find_variable(member, "INTERCEP", 8, &intercept_number, 0);
         if (intercept_number <= 0) find_variable(member, "INTERCEPT", 9, &intercept_number, 0);
         if (intercept_number <= 0) {
-            r.message_type(31);
+            r.message_type(msg::special_no_intercept_variable);
         } else {
             void* descriptor = nullptr;
             get_variable_descriptor(member, intercept_number, &descriptor);
             if (descriptor == nullptr || static_cast<variable_descriptor*>(descriptor)->type != 1) {
-                r.message_type(32);
+                r.message_type(msg::special_intercept_not_numeric);
                 status = fatal;
             } else {
                 bool analysed = false;
@@ -482,7 +483,7 @@ int32_t read_special_dataset(void* member, int32_t form, statement_node* stateme
             r.means[i] = 0;
             any = true;
         }
-    if (any) r.message(38);
+    if (any) r.message(msg::special_means_missing);
     if (r.kind == 'R') {
         any = false;
         for (int32_t i = 0; i < v; ++i)
@@ -490,12 +491,13 @@ int32_t read_special_dataset(void* member, int32_t form, statement_node* stateme
                 r.sd[i] = 1;
                 any = true;
             }
-        if (any) r.message(39);
+        if (any) r.message(msg::special_deviations_missing);
     }
     double& N = *n_out;
     if (is_missing(N)) {
         N = 10000;
-        print_catalog_message(230, 17, r.names_length(), r.names.c_str(), type_length(r.type), r.type, 10000.0);
+        print_catalog_message(msg::special_n_assumed, r.names_length(), r.names.c_str(), type_length(r.type), r.type,
+                              10000.0);
     }
     if (is_missing(r.W)) r.W = N;
     const double W = r.W;

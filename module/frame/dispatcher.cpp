@@ -16,6 +16,11 @@ namespace {
 
 dispatcher_function dispatcher_override = nullptr;
 
+// Results of the walk's own steps beside the statement result codes.
+constexpr int32_t statement_refused = -1;   // REWEIGHT or PAINT refused before it ran
+constexpr int32_t walk_ends = -1;           // the walk ends; the result is done
+constexpr int32_t walk_ends_skipping = -2;  // the walk ends; the result is skip
+
 // Raises an in-database note counter unless its note was printed already.
 void raise_indb_note(procedure_state* s, int counter) {
     if (s->indb.indb_note_counts[counter] != -1) s->indb.indb_note_counts[counter] = 1;
@@ -41,11 +46,11 @@ void plot_range_after_refit(procedure_state* s) {
 
 // Rebuilds the crossproducts after a REWEIGHT and refits a common model.
 int32_t rebuild_after_reweight(procedure_state* s) {
-    int32_t rc = 0;
+    int32_t rc = statement_result::done;
     if (s->common_model == 1) {
         s->current_dependent = first_dependent_column(s);
         rc = refit_after_reweight();
-        if (rc == 0) rc = refit_model_sweep(1, 0);
+        if (rc == statement_result::done) rc = refit_model_sweep(1, 0);
     }
     s->crossproducts_current = 1;
     s->obsstats.obs_stats_current = 0;
@@ -73,20 +78,20 @@ struct walk {
         for (statement_node* n = node; n != nullptr && !is(n, "MODEL"); n = n->next) {
             if (!is(n, "RESTRICT")) continue;
             if (s->common_model != 1) {
-                print_catalog_message(212, 395);
-                rc = 2;
+                print_catalog_message(msg::restrict_needs_common_model);
+                rc = statement_result::skip;
             } else if (ridge) {
-                print_catalog_message(212, 476);
-                rc = 3;
+                print_catalog_message(msg::restrictions_with_ridge);
+                rc = statement_result::reported;
             } else {
                 int32_t rows = 0;
                 rc = process_restrict_statement(&rows, n);
-                if (rc == 0 && rows > 0) pending_rows += rows;
+                if (rc == statement_result::done && rows > 0) pending_rows += rows;
             }
         }
         if (pending_rows > 0) {
             rc = process_restrict_statement(&pending_rows, node);
-            if (rc == 0) {
+            if (rc == statement_result::done) {
                 s->current_dependent = first_dependent_column(s);
                 rc = refit_model_sweep(2, 0);
                 s->obsstats.obs_stats_current = 0;
@@ -98,29 +103,29 @@ struct walk {
 
     int32_t reweight_or_paint(bool reweight) {
         if (reweight && s->ndep != 1) {
-            print_catalog_message(212, 617);
-            return -1;
+            print_catalog_message(msg::reweight_needs_one_dependent);
+            return statement_refused;
         }
         if (!reweight && s->graphics != nullptr) {
-            print_catalog_message(212, 558);
-            return -1;
+            print_catalog_message(msg::paint_with_device_graphics);
+            return statement_refused;
         }
         if (!reweight && s->ndep != 1) {
-            print_catalog_message(212, 618);
-            return -1;
+            print_catalog_message(msg::paint_needs_one_dependent);
+            return statement_refused;
         }
         const int32_t kind = reweight ? 1 : 2;
         s->print_anova = 1;
         int32_t rc = compile_reweight_paint(kind);
         if (rc == 0 && s->obsstats.obs_stats_current == 0) rc = compute_observation_statistics(1, nullptr);
         mark_unsupported_in_database_options(s);
-        for (int32_t c = first_dependent_column(s); rc == 0 && c <= s->nvars; ++c) {
+        for (int32_t c = first_dependent_column(s); rc == statement_result::done && c <= s->nvars; ++c) {
             s->current_dependent = c;
             rc = apply_reweight_paint(kind, c);
         }
         if (reweight) {
-            if (rc == 0) s->crossproducts_current = 0;
-            note_model_refit(622);
+            if (rc == statement_result::done) s->crossproducts_current = 0;
+            note_model_refit(msg::model_refit_after_reweight);
         }
         return rc;
     }
@@ -129,17 +134,17 @@ struct walk {
         const int32_t first = first_dependent_column(s);
         if (s->dependent_selection_value != nullptr)
             for (int32_t c = first; c <= s->nvars; ++c) s->dependent_selection_value[c] = 0.0;
-        int32_t rc = 0;
+        int32_t rc = statement_result::done;
         for (int32_t c = first; c <= s->nvars; ++c) {
             s->current_dependent = c;
             rc = refit_model_sweep(0, add ? 1 : 2);
-            if (rc != 0 || s->common_model == 1) break;
+            if (rc != statement_result::done || s->common_model == 1) break;
         }
         if (add) {
             s->obsstats.obs_stats_current = 0;
-            note_model_refit(623);
+            note_model_refit(msg::model_refit_after_add);
         } else {
-            note_model_refit(624);
+            note_model_refit(msg::model_refit_after_delete);
             check_shared_model_pattern();
             s->obsstats.obs_stats_current = 0;
         }
@@ -200,9 +205,9 @@ struct walk {
     // MODEL; the result and the next node to handle through `next`.
     int32_t model(statement_node* node, statement_node*& next) {
         int32_t rc = process_model_statement();
-        if (rc == 0) rc = prepare_model_crossproducts();
+        if (rc == statement_result::done) rc = prepare_model_crossproducts();
         mark_unsupported_in_database_options(s);
-        if (rc != 0) return rc;
+        if (rc != statement_result::done) return rc;
         if (s->is_stepwise_proc) {
             rc = stepwise_methods();
             pending_rows = -1;
@@ -216,7 +221,7 @@ struct walk {
             s->crossproducts_current = 1;
         }
         rc = s->selection_method == 6 ? run_all_subsets_selection() : run_variable_selection();
-        if (rc == 2) {
+        if (rc == statement_result::skip) {
             statement_node* n = node->next;
             for (; n != nullptr && !is(n, "MODEL"); n = n->next)
                 if (is(n, "OUTPUT")) {
@@ -225,18 +230,18 @@ struct walk {
                 }
             next = n;
             pending_rows = -1;
-            return 3;
+            return statement_result::reported;
         }
         if (s->selection_method > 0) {
             if (s->restrict_rows < 0) {
-                print_catalog_message(212, 458);
+                print_catalog_message(msg::restrictions_ignored_by_selection);
                 s->restrict_rows = 0;
                 drop_restrictions(node);
-                rc = 3;
+                rc = statement_result::reported;
             } else if (drop_restrictions(node) > 0) {
-                print_catalog_message(212, 458);
+                print_catalog_message(msg::restrictions_ignored_by_selection);
                 s->restrict_rows = 0;
-                rc = 3;
+                rc = statement_result::reported;
             }
         }
         check_shared_model_pattern();
@@ -249,7 +254,7 @@ struct walk {
             if (s->sum_freqs_used > 0)
                 report_pending = true;
             else if (s->nobs_read_total > 0)
-                print_catalog_message(212, 13);
+                print_catalog_message(msg::model_no_usable_observations);
         }
         pending_rows = -1;
         return rc;
@@ -262,7 +267,7 @@ struct walk {
             for (int k = 0; k < 5; ++k)
                 if (is(node, passed[k])) {
                     raise_indb_note(s, k);
-                    return 0;
+                    return statement_result::done;
                 }
         }
         if (passed_over_keyword(node)) {
@@ -271,35 +276,35 @@ struct walk {
                 std::memcpy(keyword, node->keyword, 8);
                 int64_t length = 8;
                 while (length > 0 && keyword[length - 1] == ' ') --length;
-                print_catalog_message(212, 77, length, keyword);
+                print_catalog_message(msg::statement_ignored_after_run, length, keyword);
             }
-            return 0;
+            return statement_result::done;
         }
         const bool model_statement = is(node, "MODEL");
         if (!model_statement && s->model_statement_count <= 1) {
-            print_catalog_message(212, 405);
-            return -2;  // ends the walk with 2
+            print_catalog_message(msg::model_statement_needed);
+            return walk_ends_skipping;
         }
-        int32_t rc = 0;
+        int32_t rc = statement_result::done;
         if (!model_statement && pending_rows == -1) rc = gather_restrictions(node);
         if (is(node, "RESTRICT")) return rc;
         const bool reweight = is(node, "REWEIGHT");
         if (reweight || is(node, "PAINT")) {
             const int32_t r = reweight_or_paint(reweight);
-            if (r != -1) return r;
+            if (r != statement_refused) return r;
             // A refused statement produces the pending report.
         }
         if (s->crossproducts_current == 0) {
             rc = rebuild_after_reweight(s);
-            if (rc != 0) return rc;
+            if (rc != statement_result::done) return rc;
             if (is(node, "REFIT")) {
                 if (s->dependent_selection_value != nullptr)
                     for (int32_t c = first_dependent_column(s); c <= s->nvars; ++c)
                         s->dependent_selection_value[c] = 0.0;
-                return 0;
+                return statement_result::done;
             }
         } else if (is(node, "REFIT")) {
-            print_catalog_message(212, 406);
+            print_catalog_message(msg::model_already_fitted);
         }
         if (is(node, "ADD")) return add_or_delete(true);
         if (is(node, "DELETE")) return add_or_delete(false);
@@ -309,7 +314,7 @@ struct walk {
             mark_unsupported_in_database_options(s);
             report_pending = false;
             reported_here = true;
-            if (rc != 0 && rc != 3) return rc;
+            if (rc != statement_result::done && rc != statement_result::reported) return rc;
         }
         if (model_statement) return model(node, next);
         if (is(node, "PRINT")) {
@@ -318,39 +323,41 @@ struct walk {
             const bool options = any_print_option(node);
             rc = process_print_statement();
             mark_unsupported_in_database_options(s);
-            if (rc == 0 && s->sum_freqs_used > 0 && (options || !reported_here)) rc = report_model_results(1);
+            if (rc == statement_result::done && s->sum_freqs_used > 0 && (options || !reported_here))
+                rc = report_model_results(1);
             return rc;
         }
         if (is(node, "OUTPUT")) {
             if (s->ndep > 1 && s->selection_method == 0) {
                 rc = process_output_statement(1);
-                if (rc == -1) return -1;
+                if (rc == -1) return walk_ends;
                 rc = compute_observation_statistics(2, nullptr);
                 mark_unsupported_in_database_options(s);
-                if (rc == 3) print_catalog_message(212, 453);
+                if (rc == statement_result::reported) print_catalog_message(msg::output_statistics_failed);
             } else {
                 if (s->obsstats.obs_stats_current == 0) {
                     rc = compute_observation_statistics(1, nullptr);
-                    if (rc == 3) print_catalog_message(212, 453);
+                    if (rc == statement_result::reported) print_catalog_message(msg::output_statistics_failed);
                 }
-                if (rc == 0) process_output_statement(0);
+                if (rc == statement_result::done) process_output_statement(0);
             }
             return rc;
         }
-        if (!print_allowed && s->graphics == nullptr) return 0;
+        if (!print_allowed && s->graphics == nullptr) return statement_result::done;
         if (is(node, "PLOT")) {
             rc = expand_plot_requests();
             if (rc == 0 && s->obsstats.obs_stats_current == 0) {
                 rc = compute_observation_statistics(1, nullptr);
-                if (rc == 3) print_catalog_message(212, 452);
+                if (rc == statement_result::reported) print_catalog_message(msg::plot_statistics_failed);
             }
-            if (rc == 0) rc = s->graphics != nullptr ? draw_plot_statement() : print_plot_statement();
+            if (rc == statement_result::done)
+                rc = s->graphics != nullptr ? draw_plot_statement() : print_plot_statement();
             return rc;
         }
-        if (!print_allowed) return 0;
+        if (!print_allowed) return statement_result::done;
         if (is(node, "TEST")) {
             if (s->common_model == 1) return process_test_statement();
-            print_catalog_message(212, 335);
+            print_catalog_message(msg::test_needs_common_model);
             return rc;
         }
         if (is(node, "MTEST")) {
@@ -359,7 +366,7 @@ struct walk {
                 int32_t scratch = 0;
                 return process_mtest_statement(&a, &b, &c, &scratch);
             }
-            print_catalog_message(212, 336);
+            print_catalog_message(msg::mtest_needs_common_model);
             return rc;
         }
         return rc;
@@ -428,7 +435,7 @@ int32_t run_statements(statement_node* first) {
     w.later_run_group = proc != nullptr && first != proc->next;
     if (w.later_run_group && proc != nullptr && proc->cell_count > proc_cell::by &&
         proc->cells[proc_cell::by].flag == list_marker && proc->cells[proc_cell::by].count > 0) {
-        print_catalog_message(212, 429);
+        print_catalog_message(msg::no_statements_after_by_groups);
         return 1;
     }
     if (first == nullptr) return 0;
@@ -436,7 +443,7 @@ int32_t run_statements(statement_node* first) {
                    (proc->cells[proc_cell::ridge].flag != 0 || proc->cells[proc_cell::pcomit].flag != 0);
     mark_unsupported_in_database_options(s);
 
-    int32_t rc = 0;
+    int32_t rc = statement_result::done;
     statement_node follow_list{};
     for (statement_node* node = first; node != nullptr;) {
         s->current_statement = node;
@@ -445,20 +452,20 @@ int32_t run_statements(statement_node* first) {
         statement_node* next = &follow_list;
         rc = w.handle(node, next);
         if (next == &follow_list) next = node->next;
-        if (rc == -2) return 2;
-        if (rc == -1) {
-            rc = 0;
+        if (rc == walk_ends_skipping) return statement_result::skip;
+        if (rc == walk_ends) {
+            rc = statement_result::done;
             break;
         }
         node = next;
-        if (rc == 2) {
-            if (s->selection_method == 0 || s->ndep <= 1) return 2;
-            rc = 3;
+        if (rc == statement_result::skip) {
+            if (s->selection_method == 0 || s->ndep <= 1) return statement_result::skip;
+            rc = statement_result::reported;
         }
-        if (rc == 3) rc = 0;
-        if (rc != 0) return rc;
+        if (rc == statement_result::reported) rc = statement_result::done;
+        if (rc != statement_result::done) return rc;
     }
-    if (rc == 1 || rc == 4) return rc;
+    if (rc == statement_result::error || rc == statement_result::stop) return rc;
     if (s->crossproducts_current == 0) rc = rebuild_after_reweight(s);
     if (w.report_pending) rc = report_model_results(0);
     return rc;

@@ -20,8 +20,8 @@ bool given(const statement_node* node, int c) { return c < node->cell_count && n
 
 void make_descriptor(procedure_state* state, statement_node* proc) {
     if (option_bit(proc, proc_bit::graphics)) {
-        print_catalog_message(212, 625);
-        if (option_bit(proc, proc_bit::lineprinter)) print_catalog_message(212, 626);
+        print_catalog_message(msg::graphics_option_device);
+        if (option_bit(proc, proc_bit::lineprinter)) print_catalog_message(msg::graphics_and_lineprinter);
     }
     if (option_bit(proc, proc_bit::lineprinter)) return;
     auto* g =
@@ -89,10 +89,10 @@ void decode_plots(procedure_state* state, statement_node* proc) {
     auto b = [&](int k) -> int { return option_bit(proc, k) ? 1 : 0; };
     uint8_t* e = state->plots.plots_flags;
     const bool plots = b(proc_bit::plots) != 0;
-    if (!state->graphics_on && plots && !b(proc_bit::plots_none)) print_catalog_message(212, 640);
+    if (!state->graphics_on && plots && !b(proc_bit::plots_none)) print_catalog_message(msg::plots_with_graphics_off);
     if (state->graphics_on && state->proc_noprint) {
         state->graphics_on = 0;
-        if (plots) print_catalog_message(212, 647);
+        if (plots) print_catalog_message(msg::graphics_with_noprint);
     }
     if (b(proc_bit::plots_none)) state->graphics_on = 0;
 
@@ -164,7 +164,7 @@ void decode_plots(procedure_state* state, statement_node* proc) {
     if (b(proc_bit::plots_predictions)) {
         set(120, 1);
         if (!b(proc_bit::plots_predictions_x)) {
-            print_catalog_message(212, 641);
+            print_catalog_message(msg::predictions_plot_needs_x);
             set(120, 0);
         }
         set(128, b(proc_bit::plots_predictions_nolimits) || b(proc_bit::plots_predictions_noclm) ? 1 : 0);
@@ -184,7 +184,7 @@ void decode_plots(procedure_state* state, statement_node* proc) {
     int label_mode = (b(proc_bit::plots_criteria_label) || L) ? 1 : b(proc_bit::plots_criteria_labelvars) ? 2 : 0;
     if (label_mode == 2 && e[141] == 0) {
         label_mode = 1;
-        print_catalog_message(212, 644);
+        print_catalog_message(msg::criterion_labels_need_plots);
     }
     set(144, label_mode);
     set(140, A || (b(proc_bit::plots_criteria) && e[141] == 0) ? 1 : 0);
@@ -236,11 +236,11 @@ void late_plot_adjustments(procedure_state* state) {
     if (state->freq_count > 0) {
         if (state->plots.plots_flags[2]) {
             state->plots.plots_flags[2] = 0;
-            print_catalog_message(212, 639);
+            print_catalog_message(msg::diagnostics_panel_with_freq);
         }
         if (state->plots.plots_flags[131]) {
             state->plots.plots_flags[131] = 0;
-            print_catalog_message(212, 642);
+            print_catalog_message(msg::residual_plot_with_freq);
         }
     }
     if (state->indb.in_database && state->graphics_on) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "contract/catalogue_ids.h"
 #include "contract/host_context.h"
 #include "contract/host_routines.h"
 
@@ -55,12 +56,60 @@ struct bound_routine<Table, Slot, R(P..., ...)> {
     }
 };
 
+template <routine_id Id>
+using routine_stub = bound_routine<routine_info<Id>::table, routine_info<Id>::slot, typename routine_info<Id>::type>;
+
+// Routines that cite a catalogue message take it as a named message
+// (lfx::msg::..., contract/catalogue_ids.h) where the host routine takes its
+// table and number, so that citing a message the catalogue lacks does not
+// compile.  `call` keeps the host routine's own arguments.
+template <routine_id Id>
+struct message_first_stub : routine_stub<Id> {
+    template <class... V>
+    auto operator()(catalogue_message message, V... more) const {
+        return routine_stub<Id>{}(int64_t{message.table()}, int64_t{message.number()}, more...);
+    }
+};
+// format_catalog_message(buffer, size, message, arguments...)
+struct format_catalog_message_stub : routine_stub<routine_id::format_catalog_message> {
+    template <class... V>
+    int32_t operator()(char* buffer, int64_t size, catalogue_message message, V... more) const {
+        return routine_stub<routine_id::format_catalog_message>{}(buffer, size, int64_t{message.table()},
+                                                                  int64_t{message.number()}, more...);
+    }
+};
+
+template <routine_id Id>
+struct stub_of {
+    using type = routine_stub<Id>;
+};
+template <>
+struct stub_of<routine_id::print_catalog_message> {
+    using type = message_first_stub<routine_id::print_catalog_message>;
+};
+template <>
+struct stub_of<routine_id::get_catalog_text> {
+    using type = message_first_stub<routine_id::get_catalog_text>;
+};
+template <>
+struct stub_of<routine_id::make_message_string> {
+    using type = message_first_stub<routine_id::make_message_string>;
+};
+template <>
+struct stub_of<routine_id::make_message_string_args> {
+    using type = message_first_stub<routine_id::make_message_string_args>;
+};
+template <>
+struct stub_of<routine_id::format_catalog_message> {
+    using type = format_catalog_message_stub;
+};
+
 }  // namespace detail
 
 // The stubs: host routine `name` is called as lfx::name(arguments...).
 #define LFX_HOST_TABLE(index, name, count)
-#define LFX_HOST_ROUTINE(table, slot, name, type) \
-    inline constexpr detail::bound_routine<table, slot, type> name{};
+#define LFX_HOST_ROUTINE(table, slot, routine_name, function_type) \
+    inline constexpr detail::stub_of<routine_id::routine_name>::type routine_name{};
 #include "contract/host_routines.def"
 #undef LFX_HOST_TABLE
 #undef LFX_HOST_ROUTINE

@@ -199,12 +199,12 @@ int32_t zqvj(kernel_message_services* s, const char16_t* format, ...) {
         char16_t* grown = nullptr;
         if (named == nullptr) {
             static const char16_t where[] = u" in zqvj";
-            kernel_print_message(s, 4, static_cast<int32_t>(0x82FFC80Cu), where);
+            kernel_print_message(s, 4, static_cast<int32_t>(kernel_message::work_area_not_created), where);
         } else {
             grown = static_cast<char16_t*>(named->allocate(named, needed * 2, 0));
         }
         if (grown == nullptr) {
-            status = static_cast<int32_t>(0x803FC002u);
+            status = static_cast<int32_t>(kernel_message::message_text_cut);
         } else {
             va_copy(copy, args);
             int64_t again = 0;

@@ -4,6 +4,7 @@
 // ID value layout.  Runs once per step before the first BY group.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "contract/data_records.h"
 #include "frame/host_binding.h"
@@ -36,11 +37,11 @@ int32_t list_count(const statement_cell* x) { return x != nullptr && x->flag == 
 
 // A failing data-set or utility-file routine: its literal line under the
 // PROC statement's DEBUG option, else the catalogue message.
-int32_t host_failure(procedure_state* state, const char* line, int32_t rc, int32_t message) {
+int32_t host_failure(procedure_state* state, const char* line, int32_t rc, catalogue_message message) {
     if (state->debug_rc)
         print_log_line(line, rc);
     else
-        print_catalog_message(212, message);
+        print_catalog_message(message);
     return 1;
 }
 
@@ -85,16 +86,17 @@ bool prepare_read_list() {
 
 // Takes the first variable of a FREQ or WEIGHT statement.
 int32_t take_weighting(procedure_state* state, statement_node* node, int32_t& count, int32_t*& variables,
-                       decltype(procedure_state::freq_name)& name, counted_reference& label, int32_t message) {
+                       decltype(procedure_state::freq_name)& name, counted_reference& label,
+                       catalogue_message message) {
     statement_cell* list = cell(node, variables_cell::list);
     count = list_count(list);
     if (count == 0) {
-        print_catalog_message(212, message);
+        print_catalog_message(message);
         return 1;
     }
     variables = static_cast<int32_t*>(list->pointer);
     variable_descriptor* d = descriptor_of(state->input_member, variables[0]);
-    if (d == nullptr) return host_failure(state, "ERROR: xvgetd rc = %i", -1, 11);
+    if (d == nullptr) return host_failure(state, "ERROR: xvgetd rc = %i", -1, msg::input_variables_unreadable);
     const int64_t length = std::min<int64_t>(text_length(d->name, d->name_length), 32);
     name.length = static_cast<int16_t>(length);
     copy_field(d->name, length, name.text, 32);
@@ -186,18 +188,18 @@ int32_t scan_statements(procedure_state* state, statement_node* proc) {
             state->id_variables = static_cast<int32_t*>(cell(n, variables_cell::list)->pointer);
         } else if (keyword_is(n, "FREQ    ") || keyword_is(n, "FREQUENC")) {
             if (take_weighting(state, n, state->freq_count, state->freq_variable, state->freq_name, state->freq_label,
-                               634) != 0)
+                               msg::freq_no_variable) != 0)
                 return 1;
         } else if (keyword_is(n, "WEIGHT  ") || keyword_is(n, "WEIGHTS ")) {
             if (take_weighting(state, n, state->weight_count, state->weight_variable, state->weight_name,
-                               state->weight_label, 635) != 0)
+                               state->weight_label, msg::weight_no_variable) != 0)
                 return 1;
         }
     }
     if (!state->is_lfx_proc) state->outest.ridge_requested = 0;
     if (!outest && state->outest.ridge_requested) {
         state->outest.ridge_requested = 0;
-        print_catalog_message(212, 478);
+        print_catalog_message(msg::ridge_needs_outest);
     }
     for (statement_node* n = proc->next; n != nullptr; n = n->next) {
         if (keyword_is(n, "VARIABLE") || keyword_is(n, "VARS    ") || keyword_is(n, "VAR     ")) {
@@ -235,7 +237,7 @@ int32_t compute_widths(procedure_state* state, int64_t n) {
     const int32_t* list = static_cast<int32_t*>(read_list_cell()->pointer);
     for (int64_t k = 1; k < n; ++k) {
         variable_descriptor* d = descriptor_of(state->input_member, list[k]);
-        if (d == nullptr) return host_failure(state, "ERROR: xvgetd rc = %i", -1, 11);
+        if (d == nullptr) return host_failure(state, "ERROR: xvgetd rc = %i", -1, msg::input_variables_unreadable);
         name_width = std::max<int32_t>(
             name_width, static_cast<int32_t>(std::min<int64_t>(text_length(d->name, d->name_length), 32)));
         label_width = std::max<int32_t>(
@@ -277,7 +279,7 @@ int32_t allocate_work_arrays(procedure_state* state, int64_t n) {
     // largest block the host hands out.
     const int64_t bytes = 4 * n * (n + 1);
     if (bytes > largest_block) {
-        print_catalog_message(172, 405, static_cast<double>(bytes));
+        print_catalog_message(msg::crossproducts_too_large, static_cast<double>(bytes));
         return 1;
     }
     state->sscp = static_cast<double*>(alloc_zero(bytes));
@@ -316,7 +318,7 @@ int32_t allocate_work_arrays(procedure_state* state, int64_t n) {
     if (state->x_row == nullptr || state->variable_names == nullptr || state->column_names == nullptr ||
         state->sscp == nullptr || state->swept == nullptr || state->sscp_copy == nullptr ||
         state->swept_flags == nullptr || (state->label_width > 0 && state->column_labels == nullptr)) {
-        print_catalog_message(212, 1);
+        print_catalog_message(msg::no_memory_to_start);
         return 1;
     }
     return 0;
@@ -331,10 +333,10 @@ int32_t open_utility_file(procedure_state* state, void** file, bool dw) {
     const int32_t rc = xcopen(file, &spec);
     if (rc == 0) return 0;
     if (dw) {
-        print_catalog_message(212, 4);
+        print_catalog_message(msg::utility_file_not_created);
         return 1;
     }
-    return host_failure(state, "ERROR: xcopen rc = %i", rc, 4);
+    return host_failure(state, "ERROR: xcopen rc = %i", rc, msg::utility_file_not_created);
 }
 
 int32_t create_utility_files(procedure_state* state) {
@@ -346,7 +348,7 @@ int32_t create_utility_files(procedure_state* state) {
     if (state->graphics != nullptr || criteria) {
         if (open_utility_file(state, &state->fit_stats_file, false) != 0) return 1;
         if (xcpoint(state->fit_stats_file, 0) != 0) {
-            print_catalog_message(212, 58);
+            print_catalog_message(msg::fit_statistics_file_not_positioned);
             return 1;
         }
         state->fit_statistic_max = static_cast<double*>(alloc_zero(16 * 8));
@@ -365,7 +367,7 @@ int32_t input_type(procedure_state* state) {
     char buffer[64];
     std::memset(buffer, ' ', sizeof buffer);
     const int32_t rc = xoinfo(state->input_member, info_item::type, buffer);
-    if (rc != 0) return host_failure(state, "ERROR: xoinfo rc = %i", rc, 5);
+    if (rc != 0) return host_failure(state, "ERROR: xoinfo rc = %i", rc, msg::input_type_unknown);
     std::memcpy(state->input_type, buffer, 8);
     const char* t = state->input_type;
     const bool special = type_is(t, "CORR    ") || type_is(t, "COV     ") || type_is(t, "UCORR   ") ||
@@ -377,7 +379,7 @@ int32_t input_type(procedure_state* state) {
         if (state->indb.in_database)
             state->indb.indb_note_counts[665 - 650] = 1;
         else
-            print_catalog_message(212, 610, trimmed_length(state->input_type, 8), state->input_type);
+            print_catalog_message(msg::press_needs_raw_data, trimmed_length(state->input_type, 8), state->input_type);
     }
     return 0;
 }
@@ -385,7 +387,7 @@ int32_t input_type(procedure_state* state) {
 int32_t bind_weighting(procedure_state* state, int32_t count, const int32_t* variables, double* slot) {
     if (count <= 0 || slot == nullptr) return 0;
     const int32_t rc = xvgetd(state->main_accessor, variables[0], 0, slot, 8, 102, 0, 0);
-    return rc == 0 ? 0 : host_failure(state, "ERROR: xvgetd rc = %i", rc, 11);
+    return rc == 0 ? 0 : host_failure(state, "ERROR: xvgetd rc = %i", rc, msg::input_variables_unreadable);
 }
 
 // The request that hands raw input to the crossproducts overlay: the read
@@ -400,7 +402,7 @@ int32_t make_overlay_request(procedure_state* state, int64_t n) {
         return 1;
     }
     if (request == nullptr) {
-        print_catalog_message(212, 1);
+        print_catalog_message(msg::no_memory_to_start);
         return 1;
     }
     auto put = [request](size_t offset, auto value) { std::memcpy(request + offset, &value, sizeof value); };
@@ -435,14 +437,14 @@ void prepare_overlay(procedure_state* state) {
 
 int32_t make_accessor(procedure_state* state, int64_t n) {
     const int32_t rc = xvgeti(state->input_member, n + state->by_count + 2, &state->main_accessor);
-    if (rc != 0) return host_failure(state, "ERROR: xvgeti rc = %i", rc, 11);
+    if (rc != 0) return host_failure(state, "ERROR: xvgeti rc = %i", rc, msg::input_variables_unreadable);
     if (!state->crossproducts_only) {
         if (bind_weighting(state, state->weight_count, state->weight_variable, state->weight_value) != 0) return 1;
         if (bind_weighting(state, state->freq_count, state->freq_variable, state->freq_value) != 0) return 1;
         int32_t type_number = 0, name_number = 0;
         find_variable(state->input_member, "_TYPE_  ", 8, &type_number, 0);
         find_variable(state->input_member, "_NAME_  ", 8, &name_number, 0);
-        if (type_number > 0 || name_number > 0) print_catalog_message(212, 488);
+        if (type_number > 0 || name_number > 0) print_catalog_message(msg::type_variables_without_type);
     }
     // Raw input is read by the crossproducts overlay.
     if (type_is(state->input_type, "        ") && make_overlay_request(state, n) != 0) return 1;
@@ -455,9 +457,9 @@ int32_t bind_analysis_variables(procedure_state* state, int64_t n) {
     for (int64_t k = 1; k < n; ++k) {
         const int32_t number = state->analysis_variables[k];
         const int32_t rc = xvgetd(state->main_accessor, number, 0, &state->x_row[k], 8, 102, 0, 0);
-        if (rc != 0) return host_failure(state, "ERROR: xvgetd rc = %i", rc, 11);
+        if (rc != 0) return host_failure(state, "ERROR: xvgetd rc = %i", rc, msg::input_variables_unreadable);
         variable_descriptor* d = descriptor_of(state->input_member, number);
-        if (d == nullptr) return host_failure(state, "ERROR: xvgetd rc = %i", -1, 11);
+        if (d == nullptr) return host_failure(state, "ERROR: xvgetd rc = %i", -1, msg::input_variables_unreadable);
         copy_field(d->name, text_length(d->name, d->name_length), state->variable_names[k], state->name_width);
         if (state->label_width > 0)
             copy_field(d->label, text_length(d->label, d->label_length), state->column_labels[k], state->label_width);
@@ -474,7 +476,7 @@ struct output_definer {
     void* definitions;
     variable_descriptor descriptor;
 
-    int32_t define(const char* name, uint8_t type, int32_t length, int32_t label_number, void* slot) {
+    int32_t define(const char* name, uint8_t type, int32_t length, std::optional<catalogue_message> label, void* slot) {
         descriptor.name = name;
         descriptor.name_length = static_cast<int16_t>(std::strlen(name));
         descriptor.type = type;
@@ -482,22 +484,23 @@ struct output_definer {
         descriptor.width = length;
         descriptor.label = nullptr;
         descriptor.label_length = 0;
-        if (label_number > 0) {
+        if (label) {
             const char* text = nullptr;
             int32_t text_length = 0;
-            if (get_catalog_text(212, label_number, &text, &text_length) == 0 && text != nullptr) {
+            if (get_catalog_text(*label, &text, &text_length) == 0 && text != nullptr) {
                 descriptor.label = text;
                 descriptor.label_length = static_cast<int16_t>(std::min(text_length, 256));
             }
         }
         const int32_t rc = xvputd(definitions, &descriptor, 0, slot, 0, 0, 0);
-        return rc == 0 ? 0 : host_failure(state, "ERROR: xvputd rc = %i", rc, 12);
+        return rc == 0 ? 0 : host_failure(state, "ERROR: xvputd rc = %i", rc, msg::output_data_set_not_created);
     }
 
     // An analysis variable with the input's name and label.
     int32_t copy(int32_t number, void* slot) {
         variable_descriptor* source = descriptor_of(state->input_member, number);
-        if (source == nullptr) return host_failure(state, "ERROR: xvputd rc = %i", -1, 12);
+        if (source == nullptr)
+            return host_failure(state, "ERROR: xvputd rc = %i", -1, msg::output_data_set_not_created);
         variable_descriptor copied = *source;
         copied.length = 8;
         copied.format_width = copied.format_decimals = copied.informat_width = copied.informat_decimals = 0;
@@ -506,22 +509,23 @@ struct output_definer {
         copied.format_name_length = copied.informat_name_length = 0;
         copied.width = std::max(copied.width, 8);
         const int32_t rc = xvputd(definitions, &copied, 0, slot, 0, 0, 0);
-        return rc == 0 ? 0 : host_failure(state, "ERROR: xvputd rc = %i", rc, 12);
+        return rc == 0 ? 0 : host_failure(state, "ERROR: xvputd rc = %i", rc, msg::output_data_set_not_created);
     }
 };
 
 int32_t start_output(procedure_state* state, statement_node* proc, void* data_set, int64_t count, void** member,
                      const char* type, const char* label, output_definer& definer) {
     int32_t rc = xvputi(data_set, count, 32, member);
-    if (rc != 0 || *member == nullptr) return host_failure(state, "ERROR: xvputi rc = %i", rc, 12);
+    if (rc != 0 || *member == nullptr)
+        return host_failure(state, "ERROR: xvputi rc = %i", rc, msg::output_data_set_not_created);
     rc = xoinfo(data_set, info_item::set_type, const_cast<char*>(type));
-    if (rc != 0) return host_failure(state, "ERROR: xoinfo rc = %i", rc, 14);
+    if (rc != 0) return host_failure(state, "ERROR: xoinfo rc = %i", rc, msg::output_type_not_set);
     unsigned char counted[80];
     const auto length = static_cast<int16_t>(std::strlen(label));
     std::memcpy(counted, &length, 2);
     std::memcpy(counted + 2, label, static_cast<size_t>(length));
     rc = xoinfo(data_set, info_item::set_label, counted);
-    if (rc != 0) return host_failure(state, "ERROR: xoinfo rc = %i", rc, 15);
+    if (rc != 0) return host_failure(state, "ERROR: xoinfo rc = %i", rc, msg::output_label_not_set);
     if (state->by_count > 0) {
         void* by_member = state->indb.stream_request != nullptr ? state->indb.indb_stream : state->input_member;
         if (pass_flagged_variables(*member, by_member, static_cast<int32_t*>(proc->cells[proc_cell::by].pointer),
@@ -539,7 +543,7 @@ int32_t end_output(procedure_state* state, void* member) {
     if (rc == 0) return 0;
     if (state->debug_rc) print_log_line("ERROR: xvpute re = %i", rc);
     if (rc < 0) {
-        print_catalog_message(212, 12);
+        print_catalog_message(msg::output_data_set_not_created);
         return 1;
     }
     return 0;
@@ -550,9 +554,10 @@ int32_t define_outsscp(procedure_state* state, statement_node* proc, int64_t n) 
     if (start_output(state, proc, state->outsscp_data_set, n + state->by_count + 2, &state->outsscp_member, "SSCP    ",
                      "Sum of Squares and Crossproducts", d) != 0)
         return 1;
-    if (d.define("_TYPE_", variable_character, 8, 0, state->out_row_type) != 0) return 1;
-    if (d.define("_NAME_", variable_character, state->name_width, 198, state->outsscp_name) != 0) return 1;
-    if (d.define(intercept_name, variable_numeric, 8, 126, &state->x_row[0]) != 0) return 1;
+    if (d.define("_TYPE_", variable_character, 8, std::nullopt, state->out_row_type) != 0) return 1;
+    if (d.define("_NAME_", variable_character, state->name_width, msg::variable_name_label, state->outsscp_name) != 0)
+        return 1;
+    if (d.define(intercept_name, variable_numeric, 8, msg::intercept_label, &state->x_row[0]) != 0) return 1;
     for (int64_t k = 1; k < n; ++k)
         if (d.copy(state->analysis_variables[k], &state->x_row[k]) != 0) return 1;
     return end_output(state, state->outsscp_member);
@@ -571,44 +576,53 @@ int32_t define_outest(procedure_state* state, statement_node* proc, int64_t n) {
     if (start_output(state, proc, state->outest_data_set, count, &state->outest_member, "EST     ",
                      "Parameter Estimates and Statistics", d) != 0)
         return 1;
-    if (d.define("_MODEL_", variable_character, 32, 188, state->model_label) != 0) return 1;
-    if (d.define("_TYPE_", variable_character, 8, 189, state->out_row_type) != 0) return 1;
+    if (d.define("_MODEL_", variable_character, 32, msg::model_variable_label, state->model_label) != 0) return 1;
+    if (d.define("_TYPE_", variable_character, 8, msg::type_variable_label, state->out_row_type) != 0) return 1;
     if (state->outest.covout) {
         std::memset(state->outsscp_name, ' ', static_cast<size_t>(state->name_width));
-        if (d.define("_NAME_", variable_character, state->name_width, 190, state->outsscp_name) != 0) return 1;
+        if (d.define("_NAME_", variable_character, state->name_width, msg::name_variable_label,
+                     state->outsscp_name) != 0)
+            return 1;
     }
-    if (d.define("_DEPVAR_", variable_character, state->name_width, 191, state->outest.outest_depvar) != 0) return 1;
+    if (d.define("_DEPVAR_", variable_character, state->name_width, msg::depvar_variable_label, state->outest.outest_depvar) != 0) return 1;
     if (state->outest.ridge_requested) {
-        if (d.define("_RIDGE_", variable_numeric, 8, 192, &state->outest.outest_ridge) != 0) return 1;
-        if (d.define("_PCOMIT_", variable_numeric, 8, 194, &state->outest.outest_pcomit) != 0) return 1;
+        if (d.define("_RIDGE_", variable_numeric, 8, msg::ridge_variable_label, &state->outest.outest_ridge) != 0) return 1;
+        if (d.define("_PCOMIT_", variable_numeric, 8, msg::pcomit_variable_label, &state->outest.outest_pcomit) != 0) return 1;
         state->outest.outest_ridge = state->outest.outest_pcomit = missing_dot();
     }
-    if (d.define("_RMSE_", variable_numeric, 8, 196, &state->outest.outest_rmse) != 0) return 1;
+    if (d.define("_RMSE_", variable_numeric, 8, msg::rmse_variable_label, &state->outest.outest_rmse) != 0) return 1;
     if (state->outest.outest_press_var) {
-        if (d.define("_PRESS_", variable_numeric, 8, 201, &state->outest.outest_press) != 0) return 1;
+        if (d.define("_PRESS_", variable_numeric, 8, msg::press_variable_label, &state->outest.outest_press) != 0) return 1;
         state->outest.outest_press = missing_dot();
     }
     if (state->any_intercept)
-        if (d.define(intercept_name, variable_numeric, 8, 126, &state->x_row[0]) != 0) return 1;
+        if (d.define(intercept_name, variable_numeric, 8, msg::intercept_label, &state->x_row[0]) != 0) return 1;
     for (int64_t k = 1; k < n; ++k)
         if (d.copy(state->analysis_variables[k], &state->x_row[k]) != 0) return 1;
     if (s[outest_selector::any]) {
         double* slot = state->outest.outest_statistic_slots;
-        if (d.define("_IN_", variable_numeric, 8, 202, slot++) != 0) return 1;
-        if (d.define("_P_", variable_numeric, 8, 206, slot++) != 0) return 1;
-        if (d.define("_EDF_", variable_numeric, 8, 219, slot++) != 0) return 1;
+        if (d.define("_IN_", variable_numeric, 8, msg::in_variable_label, slot++) != 0) return 1;
+        if (d.define("_P_", variable_numeric, 8, msg::p_variable_label, slot++) != 0) return 1;
+        if (d.define("_EDF_", variable_numeric, 8, msg::edf_variable_label, slot++) != 0) return 1;
         struct statistic {
             const char* name;
             int selector;
-            int label;
+            catalogue_message label;
         };
         static constexpr statistic statistics[] = {
-            {"_SSE_", outest_selector::sse, 229},     {"_MSE_", outest_selector::mse, 230},
-            {"_RSQ_", outest_selector::any, 233},     {"_ADJRSQ_", outest_selector::adjrsq, 239},
-            {"_CP_", outest_selector::cp, 247},       {"_SP_", outest_selector::sp, 253},
-            {"_JP_", outest_selector::jp, 254},       {"_PC_", outest_selector::pc, 277},
-            {"_GMSEP_", outest_selector::gmsep, 278}, {"_AIC_", outest_selector::aic, 298},
-            {"_BIC_", outest_selector::bic, 318},     {"_SBC_", outest_selector::sbc, 328}};
+            {"_SSE_", outest_selector::sse, msg::sse_variable_label},
+            {"_MSE_", outest_selector::mse, msg::mse_variable_label},
+            {"_RSQ_", outest_selector::any, msg::rsq_variable_label},
+            {"_ADJRSQ_", outest_selector::adjrsq, msg::adjrsq_variable_label},
+            {"_CP_", outest_selector::cp, msg::cp_variable_label},
+            {"_SP_", outest_selector::sp, msg::sp_variable_label},
+            {"_JP_", outest_selector::jp, msg::jp_variable_label},
+            {"_PC_", outest_selector::pc, msg::pc_variable_label},
+            {"_GMSEP_", outest_selector::gmsep, msg::gmsep_variable_label},
+            {"_AIC_", outest_selector::aic, msg::aic_variable_label},
+            {"_BIC_", outest_selector::bic, msg::bic_variable_label},
+            {"_SBC_", outest_selector::sbc, msg::sbc_variable_label},
+        };
         for (const statistic& x : statistics)
             if (s[x.selector])
                 if (d.define(x.name, variable_numeric, 8, x.label, slot++) != 0) return 1;
@@ -629,13 +643,13 @@ int32_t layout_id_values(procedure_state* state) {
     state->id_types =
         static_cast<int32_t*>(pool_alloc_flags(context()->step_pool, int64_t{4} * state->id_count, 0x3006));
     if (state->id_lengths == nullptr || state->id_types == nullptr) {
-        print_catalog_message(212, 1);
+        print_catalog_message(msg::no_memory_to_start);
         return 1;
     }
     int64_t total = 0;
     for (int32_t i = 0; i < state->id_count; ++i) {
         variable_descriptor* d = descriptor_of(state->input_member, state->id_variables[i]);
-        if (d == nullptr) return host_failure(state, "ERROR: xvgetd rc = %i", -1, 11);
+        if (d == nullptr) return host_failure(state, "ERROR: xvgetd rc = %i", -1, msg::input_variables_unreadable);
         state->id_types[i] = d->type;
         if (d->type == variable_numeric) {
             total = (total + 7) / 8 * 8 + 8;
@@ -646,13 +660,13 @@ int32_t layout_id_values(procedure_state* state) {
         }
     }
     if (total > largest_block) {
-        print_catalog_message(212, 1);
+        print_catalog_message(msg::no_memory_to_start);
         return 1;
     }
     state->id_total_length = static_cast<int32_t>(total);
     state->id_buffer = static_cast<unsigned char*>(pool_alloc_flags(context()->step_pool, total, 0x3006));
     if (state->id_buffer == nullptr && total > 0) {
-        print_catalog_message(212, 1);
+        print_catalog_message(msg::no_memory_to_start);
         return 1;
     }
     return 0;
@@ -663,15 +677,15 @@ void decode_alpha(procedure_state* state, statement_node* proc) {
     if (state->is_lfx_proc && given(proc, proc_cell::alpha)) alpha = proc->cells[proc_cell::alpha].number;
     if (alpha < 0 || alpha > 1) {
         alpha = 0.05;
-        print_catalog_message(212, 592);
+        print_catalog_message(msg::alpha_out_of_range);
     }
     if (alpha < 0.0001) {
         alpha = 0.0001;
-        print_catalog_message(212, 593);
+        print_catalog_message(msg::alpha_raised);
     }
     if (alpha > 0.9999) {
         alpha = 0.9999;
-        print_catalog_message(212, 594);
+        print_catalog_message(msg::alpha_lowered);
     }
     state->proc_alpha = alpha;
 }
@@ -682,7 +696,7 @@ int32_t set_up(statement_context* statements) {
     if (statements->step_rc != 0) return 1;
     statement_node* proc = statements->first_statement;
     if (proc == nullptr) {
-        print_catalog_message(212, 2);
+        print_catalog_message(msg::no_statements);
         return 1;
     }
     const bool full = state->is_lfx_proc != 0;
@@ -715,10 +729,10 @@ int32_t set_up(statement_context* statements) {
         if (!full) {
             state->indb.in_database_result = 0;
             if (state->indb.zsqluse.dbmust) {
-                print_catalog_message(212, 672);
+                print_catalog_message(msg::indb_required_not_possible);
                 end_step(1012, 0);
             }
-            print_catalog_message(212, 673);
+            print_catalog_message(msg::indb_not_possible);
         } else {
             state->indb.in_database_result =
                 given(proc, proc_cell::usesql) && proc->cells[proc_cell::usesql].number == proc_usesql::no ? 0 : 1;
@@ -733,8 +747,8 @@ int32_t set_up(statement_context* statements) {
         state->outest.covout = bit(proc, proc_bit::covout);
         state->outest.tableout = full && bit(proc, proc_bit::tableout);
         if (state->outest_data_set == nullptr) {
-            if (state->outest.covout) print_catalog_message(212, 3);
-            if (state->outest.tableout) print_catalog_message(212, 562);
+            if (state->outest.covout) print_catalog_message(msg::covout_needs_outest);
+            if (state->outest.tableout) print_catalog_message(msg::tableout_needs_outest);
         }
     }
     if (full) {
@@ -757,7 +771,7 @@ int32_t set_up(statement_context* statements) {
     state->outsscp_name = static_cast<char*>(alloc_array(std::max<int32_t>(state->name_width, 1), 1));
     state->outest.outest_depvar = static_cast<char*>(alloc_array(std::max<int32_t>(state->name_width, 1), 1));
     if (state->outsscp_name == nullptr || state->outest.outest_depvar == nullptr) {
-        print_catalog_message(212, 1);
+        print_catalog_message(msg::no_memory_to_start);
         return 1;
     }
     std::memset(state->outsscp_name, ' ', static_cast<size_t>(state->name_width));
@@ -793,7 +807,7 @@ int32_t add_read_variables(statement_cell* list) {
         for (int32_t k = 1; k < read_list->count && !present; ++k) present = elements[k] == number;
         if (present) continue;
         if (list_reserve(read_list, list_of_int32, 1) != 0) {
-            print_catalog_message(212, 1);
+            print_catalog_message(msg::no_memory_to_start);
             return 1;
         }
         static_cast<int32_t*>(read_list->pointer)[read_list->count - 1] = number;

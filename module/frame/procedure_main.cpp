@@ -21,13 +21,13 @@ bool name_field_is(const void* record, const char* name) {
     return compare_name(static_cast<const char*>(record) + 0x30, name, static_cast<int64_t>(std::strlen(name))) == 0;
 }
 
-void set_title(procedure_state* state, int32_t message, bool procedure_title) {
+void set_title(procedure_state* state, catalogue_message title, bool procedure_title) {
     // The first cell of a title request is left unwritten.
     pxo_attribute with_flag[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_line, 1),
                                  cell_flag(pxo_key::procedure_title, true), cell_integer(pxo_key::minus_one, -1),
-                                 cell_string(pxo_key::text, make_message_string(0, message))};
+                                 cell_string(pxo_key::text, make_message_string(title))};
     pxo_attribute plain[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_line, 1), cell_integer(pxo_key::minus_one, -1),
-                             cell_string(pxo_key::text, make_message_string(0, message))};
+                             cell_string(pxo_key::text, make_message_string(title))};
     if (procedure_title)
         pxo_send(state->output_manager, pxo_op::set_context, with_flag);
     else
@@ -40,7 +40,7 @@ void start_procedure_context() {
     auto* record = static_cast<statement_context*>(pool_alloc_flags(context()->step_pool, 328, 0x3006));
     // Without its statement context the step cannot run at all.
     if (record == nullptr) {
-        print_catalog_message(212, 1);
+        print_catalog_message(msg::no_memory_to_start);
         end_step(1016, 0);
     }
     current_procedure_slot()->statement_context = record;
@@ -92,7 +92,7 @@ void parse_statements(grammar_descriptor* grammar, handler_record* handlers) {
         if (slot != nullptr) return;
         void* callback = nullptr;
         if (create_callback(stub, &callback, owner->host_task_data, globals::host_data_word) != 0) {
-            print_catalog_message(129, 54);
+            print_catalog_message(msg::proc_handlers_not_registered);
             end_step(1012, 0);
         }
         slot = callback;
@@ -181,7 +181,7 @@ void procedure_main(void*) {
     auto* state =
         static_cast<procedure_state*>(pool_alloc_flags(context()->procedure_pool, sizeof(procedure_state), 0x2002));
     if (state == nullptr) {
-        print_catalog_message(212, 1);
+        print_catalog_message(msg::no_memory_to_start);
         // Not made: the step fails rather than ending as if it had run.
         end_step(1016, 0);
     }
@@ -189,7 +189,7 @@ void procedure_main(void*) {
 
     create_output_root(&state->output_root, 0, 0, nullptr);
     if (state->output_root == nullptr) {
-        print_catalog_message(212, 1);
+        print_catalog_message(msg::no_memory_to_start);
         end_step(1016, 0);
     }
     {
@@ -200,10 +200,10 @@ void procedure_main(void*) {
         state->output_manager = cells[2].value.address;
     }
     if (state->output_manager == nullptr) {
-        print_catalog_message(212, 1);
+        print_catalog_message(msg::no_memory_to_start);
         end_step(1016, 0);
     }
-    set_title(state, 731, false);
+    set_title(state, msg::lfx_procedure_title, false);
 
     state->graphics_on = 0;
     state->graphics = nullptr;
@@ -220,19 +220,20 @@ void procedure_main(void*) {
     void* step = step_statement(current_step());
     if (step != nullptr && name_field_is(step, "PROC")) {
         void* name = *static_cast<void**>(step);
-        int32_t title = 0;
+        // Set with the grammar builder below, which the title goes with.
+        catalogue_message title = msg::lfx_procedure_title;
         if (name != nullptr && name_field_is(name, "RSQUARE")) {
             state->is_rsquare_proc = 1;
             state->grammar_builder = &build_rsquare_grammar;
-            title = 734;
+            title = msg::rsquare_procedure_title;
         } else if (name != nullptr && name_field_is(name, "STEPWISE")) {
             state->is_stepwise_proc = 1;
             state->grammar_builder = &build_stepwise_grammar;
-            title = 735;
+            title = msg::stepwise_procedure_title;
         } else if (name != nullptr && name_field_is(name, "LFX")) {
             state->is_lfx_proc = 1;
             state->grammar_builder = &build_lfx_grammar;
-            title = 731;
+            title = msg::lfx_procedure_title;
         }
         if (state->grammar_builder != nullptr) {
             set_title(state, title, true);

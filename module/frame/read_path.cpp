@@ -59,7 +59,7 @@ void read_thread_settings(statement_node* statement, thread_settings* settings) 
             ++count;
         }
     }
-    if (count > 1) print_catalog_message(210, 1300);
+    if (count > 1) print_catalog_message(msg::performance_statement_repeated);
     const int64_t cpus = kernel_cpu_count();
     settings->host_cpu_count = cpus > 0 ? static_cast<int32_t>(std::min<int64_t>(cpus, 1024)) : 1;
     double value = 0;
@@ -111,7 +111,7 @@ int32_t setup_read_path(procedure_state* state, statement_node* proc, int64_t n)
         const double kilobytes =
             given(p, performance_cell::fanblocksize) ? p->cells[performance_cell::fanblocksize].number : 64;
         if (!(kilobytes >= 1) || kilobytes * 1024 > 2147483647.0) {
-            print_catalog_message(212, 1301, kilobytes);
+            print_catalog_message(msg::fanblocksize_too_large, kilobytes);
             return 1;
         }
         block_bytes = int64_t{1024} * static_cast<int64_t>(kilobytes);

@@ -92,9 +92,9 @@ namespace {
 // The BY-group loop of the first RUN group; its last statement result.
 int32_t run_by_groups(void* source) {
     procedure_state* state = current_state();
-    int32_t rc = 0;
+    int32_t rc = statement_result::done;
     while (next_by_group(source) > 0) {
-        if (rc == 1) break;
+        if (rc == statement_result::error) break;
         if (state->itemstore_bridge != nullptr) {
             if (auto group =
                     bridge_routine<int32_t (*)(void*)>(state->itemstore_bridge, itemstore_routine::new_by_group))
@@ -109,18 +109,18 @@ int32_t run_by_groups(void* source) {
         // An overlay that left no read routine cannot read: the data pass does.
         if (read_routine != nullptr && !state->bulk_read && !state->pool_read && !state->indb.in_database_result) {
             read = read_routine(state->special_request, state->print_enabled);
-            if (read == 0) read = finish_crossproducts();
+            if (read == statement_result::done) read = finish_crossproducts();
         } else {
             read = read_data_pass(state->print_enabled);
         }
-        if (read == 0) {
+        if (read == statement_result::done) {
             rc = run_statements(state->proc_statement->next);
             if (state->by_count > 0) state->first_by_group = 0;
-            if (rc == 4) rc = 1;
-        } else if (read == 2) {
-            rc = state->by_count > 0 ? 0 : 1;
+            if (rc == statement_result::stop) rc = statement_result::error;
+        } else if (read == statement_result::skip) {
+            rc = state->by_count > 0 ? statement_result::done : statement_result::error;
         } else {
-            rc = read == 4 ? 1 : read;
+            rc = read == statement_result::stop ? statement_result::error : read;
         }
     }
     return rc;
@@ -130,20 +130,23 @@ int32_t run_by_groups(void* source) {
 void report_ignored_options(procedure_state* state) {
     for (int k = 0; k < indb_note_count; ++k) {
         if (state->indb.indb_note_counts[k] > 0) {
-            print_catalog_message(212, 650 + k);
+            print_catalog_message(indb_notes[k]);
             state->indb.indb_note_counts[k] = -1;
         }
     }
     if (state->indb.dw_note_pending) {
         if (state->indb.zsqluse.engine_name_length != 0)
-            print_catalog_message(212, 649, static_cast<int64_t>(state->indb.zsqluse.engine_name_length),
+            print_catalog_message(msg::indb_dw_not_available, static_cast<int64_t>(state->indb.zsqluse.engine_name_length),
                                   state->indb.zsqluse.engine_name);
         state->indb.dw_note_pending = 0;
     }
 }
 
+// The first call's result when the item-store bridge failed to load.
+constexpr int32_t bridge_not_loaded = -1;
+
 // The first call's work: set-up, bridge and BY groups.  Returns the
-// statement result, or -1 when the bridge failed to load.
+// statement result, or bridge_not_loaded.
 int32_t first_run_group() {
     procedure_state* state = current_state();
     int32_t rc = process_proc_statement(current_statement_context());
@@ -156,7 +159,7 @@ int32_t first_run_group() {
         if (keyword_begins(n, "CODE")) code = true;
     }
     if (state->itemstore_bridge == nullptr && (store || code))
-        if (!load_itemstore_bridge(store)) return -1;
+        if (!load_itemstore_bridge(store)) return bridge_not_loaded;
     rc = run_by_groups(source);
     state->first_run_pending = 0;
     if (state->threads.timing) scalable_timing_table();
@@ -172,26 +175,26 @@ int32_t run_group_handler() {
     int32_t rc;
     if (state->first_run_pending) {
         rc = first_run_group();
-        if (rc == -1) {
+        if (rc == bridge_not_loaded) {
             close_procedure_state();
-            return 2;
+            return handler_result::end_step;
         }
     } else {
         rc = run_statements(state->last_run_statement != nullptr ? state->last_run_statement->next : nullptr);
     }
-    const int32_t result = rc == 1 ? 1 : 0;
+    const int32_t result = rc == statement_result::error ? 1 : 0;
     state->last_run_statement = statements->tail_statement;
     report_ignored_options(state);
     if (result != 0 || state->is_rsquare_proc || state->is_stepwise_proc) {
         close_procedure_state();
-        return 2;
+        return handler_result::end_step;
     }
     if (state->by_count > 0) {
-        print_catalog_message(212, 397);
+        print_catalog_message(msg::by_groups_end_interactive);
         close_procedure_state();
-        return 2;
+        return handler_result::end_step;
     }
-    return 0;
+    return handler_result::go_on;
 }
 
 int32_t end_of_step_handler() {
@@ -199,9 +202,9 @@ int32_t end_of_step_handler() {
     procedure_state* state = current_state();
     statement_context* statements = current_statement_context();
     if (state->first_run_pending) {
-        if (first_run_group() == -1) {
+        if (first_run_group() == bridge_not_loaded) {
             close_procedure_state();
-            return 2;
+            return handler_result::end_step;
         }
     } else {
         run_statements(state->last_run_statement != nullptr ? state->last_run_statement->next : nullptr);
@@ -209,7 +212,7 @@ int32_t end_of_step_handler() {
     state->last_run_statement = statements->tail_statement;
     report_ignored_options(state);
     close_procedure_state();
-    return 2;
+    return handler_result::end_step;
 }
 
 }  // namespace lfx

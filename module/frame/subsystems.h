@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "frame/procedure_state.h"
+#include "frame/statement_result.h"
 #include "hypotheses/hypotheses.h"
 #include "indb/indb.h"
 #include "obsstats/obsstats.h"

@@ -50,7 +50,7 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
     void* descriptor =
         state->indb.in_database_session != nullptr ? read_pointer(state->indb.in_database_session, 224) : nullptr;
     if (state->indb.indb_accessor == nullptr && result != nullptr && bind_result(state, result, descriptor) != 0) {
-        print_catalog_message(212, 1321);
+        print_catalog_message(msg::indb_crossproducts_unreadable);
         return 2;
     }
     bool decoded = false;
@@ -98,7 +98,7 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
     // Without a decoded result this group has no crossproducts of its own:
     // it is not fitted from the previous group's matrix.
     if (!decoded) {
-        print_catalog_message(212, 1321);
+        print_catalog_message(msg::indb_crossproducts_unreadable);
         return 2;
     }
     double used = state->indb.indb_values[1];
@@ -112,9 +112,9 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
     state->nobs_read = state->indb.indb_values[0];
     state->sum_freqs_used = state->indb.indb_values[3];
     if (state->indb.indb_values[9] > 0)
-        print_catalog_message(212, 382, static_cast<int64_t>(state->indb.indb_values[9]));
+        print_catalog_message(msg::nonpositive_weights_not_used, static_cast<int64_t>(state->indb.indb_values[9]));
     if (!sscp_is_finite(state->sscp, n)) {
-        print_catalog_message(212, 1320);
+        print_catalog_message(msg::crossproducts_overflow);
         return 2;
     }
     return complete_crossproducts_pass(state->indb.indb_values[3], state->indb.indb_values[5], state->nobs_read, false);

@@ -73,7 +73,8 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
 
     const char* text307 = nullptr;
     int32_t length307 = 0;
-    if (get_catalog_text(212, 307, &text307, &length307) != 0 || text307 == nullptr) length307 = 0;
+    if (get_catalog_text(msg::proportion_of_variation_heading, &text307, &length307) != 0 || text307 == nullptr)
+        length307 = 0;
     const int64_t label_length = int64_t{length307} + 1 + name_width;
 
     int32_t in_model = 0;
@@ -104,7 +105,7 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
         }
     compact_packed_matrix(matrix_copy, j0, selection);
     if (m == 0) {
-        print_catalog_message(212, 80);
+        print_catalog_message(msg::collinearity_no_regressors);
         return 0;
     }
 
@@ -114,12 +115,14 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
     char* label_name = a.label + length307 + 1;
 
     void* manager = state->output_manager;
-    pxo_attribute create[] = {cell_text(pxo_key::name_space, "pxo", 3),
-                              cell_text(pxo_key::kind, "data", 4),
-                              cell_new_handle(pxo_key::new_handle),
-                              cell_integer(pxo_key::minus_one, -1),
-                              text_cell(pxo_key::name, no_intercept ? "CollinDiagNoInt" : "CollinDiag", -1),
-                              cell_string(pxo_key::label, make_message_string(212, no_intercept ? 744 : 705))};
+    pxo_attribute create[] = {
+        cell_text(pxo_key::name_space, "pxo", 3),
+        cell_text(pxo_key::kind, "data", 4),
+        cell_new_handle(pxo_key::new_handle),
+        cell_integer(pxo_key::minus_one, -1),
+        text_cell(pxo_key::name, no_intercept ? "CollinDiagNoInt" : "CollinDiag", -1),
+        cell_string(pxo_key::label,
+                    make_message_string(no_intercept ? msg::collinearity_adjusted_label : msg::collinearity_label))};
     pxo_send(manager, pxo_op::create_object, create);
     void* table = create[2].value.address;
 
@@ -172,7 +175,8 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
     pxo_attribute apply[] = {
         cell_new_handle(pxo_key::template_handle), cell_address(pxo_key::data_object, pxo_type::handle, table),
         text_cell(pxo_key::template_name, "Vesk.LFX.CollinDiag", -1), text_cell(pxo_key::dynamic_name, "head", -1),
-        cell_string(pxo_key::value, make_message_string(212, no_intercept ? 375 : 174))};
+        cell_string(pxo_key::value,
+                    make_message_string(no_intercept ? msg::collinearity_adjusted_title : msg::collinearity_title))};
     pxo_send(manager, pxo_op::apply_template, apply);
     void* handle = apply[0].value.address;
 
@@ -193,7 +197,7 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
     // -1 alone: the eigenvalues came from the bisection fallback and the
     // decomposition is complete.
     if (rc != 0 && rc != -1) {
-        print_catalog_message(212, 17);
+        print_catalog_message(msg::collinearity_eigenvalues_failed);
         end_table(manager, table, handle);
         return rc;
     }
@@ -227,7 +231,7 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
     }
     end_table(manager, table, handle);
     if (floored) {
-        pxo_attribute note[] = {cell_string(pxo_key::text, make_message_string(212, 175))};
+        pxo_attribute note[] = {cell_string(pxo_key::text, make_message_string(msg::eigenvalues_raised))};
         pxo_send(manager, pxo_op::add_text, note);
     }
     return 0;

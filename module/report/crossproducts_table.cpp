@@ -69,7 +69,7 @@ int32_t print_crossproducts_table() {
     int32_t format = 98;
     pxo_attribute cells[] = {cell_string(pxo_key::template_name, make_string("Vesk.LFX.CrossProducts", -1)),
                              cell_string(pxo_key::name, make_string("CrossProducts", -1)),
-                             cell_string(pxo_key::label, make_message_string(0, 729)),
+                             cell_string(pxo_key::label, make_message_string(msg::model_crossproducts_label)),
                              cell_address(pxo_key::matrix_values, pxo_type::doubles, matrix),
                              cell_integer(pxo_key::matrix_rows, e),
                              cell_integer(pxo_key::matrix_columns, e),

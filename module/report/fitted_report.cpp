@@ -23,24 +23,24 @@ namespace lfx {
 
 namespace {
 
-int32_t catalog_length(int32_t number) {
+int32_t catalog_length(catalogue_message message) {
     const char* text = nullptr;
     int32_t length = 0;
-    if (get_catalog_text(212, number, &text, &length) != 0 || text == nullptr) return 0;
+    if (get_catalog_text(message, &text, &length) != 0 || text == nullptr) return 0;
     return length;
 }
 
-void catalog_into(char* buffer, int32_t size, int32_t number) {
+void catalog_into(char* buffer, int32_t size, catalogue_message message) {
     std::memset(buffer, ' ', static_cast<size_t>(size));
     const char* text = nullptr;
     int32_t length = 0;
-    if (get_catalog_text(212, number, &text, &length) != 0 || text == nullptr) return;
+    if (get_catalog_text(message, &text, &length) != 0 || text == nullptr) return;
     std::memcpy(buffer, text, static_cast<size_t>(std::min(length, size)));
 }
 
-void add_note(procedure_state* s, int32_t message) {
+void add_note(procedure_state* s, catalogue_message message) {
     pxo_attribute cells[] = {cell_integer(pxo_key::key_371, 1), cell_character(pxo_key::justification, 'l'),
-                             cell_string(pxo_key::text, make_message_string(0, message))};
+                             cell_string(pxo_key::text, make_message_string(message))};
     pxo_send(s->output_manager, pxo_op::add_text, cells);
 }
 
@@ -56,7 +56,8 @@ void* open_dependent_level(fitted_report& r) {
     pxo_send(s->output_manager, pxo_op::create_group, cells);
     const char* label = r.label_of(r.v);
     const int64_t label_length = r.M > 0 && label != nullptr ? trimmed_length(label, r.M) : 0;
-    void* title = make_message_string_args(0, 157, name_length, name, label_length, label_length > 0 ? label : "");
+    void* title = make_message_string_args(msg::dependent_variable_title, name_length, name, label_length,
+                                           label_length > 0 ? label : "");
     pxo_attribute context[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_line, 3),
                                cell_integer(pxo_key::minus_one, -1), cell_string(pxo_key::text, title)};
     pxo_send(s->output_manager, pxo_op::set_context, context);
@@ -67,14 +68,16 @@ void analysis_of_variance(fitted_report& r) {
     procedure_state* s = r.s;
     const dependent_fit_results& fit = *r.fit;
     int32_t source_width = 0;
-    for (int32_t m = 159; m <= 164; ++m) source_width = std::max(source_width, catalog_length(m));
+    for (catalogue_message m : {msg::lack_of_fit_source, msg::pure_error_source, msg::model_source, msg::error_source,
+                                msg::corrected_total_source, msg::uncorrected_total_source})
+        source_width = std::max(source_width, catalog_length(m));
 
     pxo_attribute create[] = {cell_text(pxo_key::name_space, "pxo", 3),
                               cell_text(pxo_key::kind, "data", 4),
                               cell_new_handle(pxo_key::new_handle),
                               cell_integer(pxo_key::minus_one, -1),
                               cell_string(pxo_key::name, make_string("ANOVA", -1)),
-                              cell_string(pxo_key::label, make_message_string(0, 701)),
+                              cell_string(pxo_key::label, make_message_string(msg::analysis_of_variance_label)),
                               cell_integer(pxo_key::key_333, fit.has_lack_of_fit ? 5 : 3)};
     pxo_send(s->output_manager, pxo_op::create_object, create);
     void* table = create[2].value.address;
@@ -105,23 +108,23 @@ void analysis_of_variance(fitted_report& r) {
                               cell_address(pxo_key::data_object, pxo_type::handle, table)};
     int64_t count = 2;
     auto title = [&](void* text) { apply[count++] = cell_string(pxo_key::title, text); };
-    if (r.K == 0) title(make_message_string(0, 156));
+    if (r.K == 0) title(make_message_string(msg::no_intercept_title));
     if (s->plots.weights_changed) {
-        title(make_message_string(0, 590));
+        title(make_message_string(msg::weights_changed_title));
     } else if (s->weight_count > 0) {
-        title(make_message_string_args(0, 591, int64_t{s->weight_name.length}, s->weight_name.text,
+        title(make_message_string_args(msg::weight_title, int64_t{s->weight_name.length}, s->weight_name.text,
                                        int64_t{s->weight_label.length},
                                        s->weight_label.text != nullptr ? s->weight_label.text : ""));
     }
     if (s->freq_count > 0)
-        title(make_message_string_args(0, 613, int64_t{s->freq_name.length}, s->freq_name.text,
+        title(make_message_string_args(msg::frequency_title, int64_t{s->freq_name.length}, s->freq_name.text,
                                        int64_t{s->freq_label.length},
                                        s->freq_label.text != nullptr ? s->freq_label.text : ""));
     apply[count++] = cell_string(pxo_key::template_name, make_string("Vesk.LFX.ANOVA", -1));
     pxo_send(s->output_manager, pxo_op::apply_template, count, apply);
     void* handle = apply[0].value.address;
 
-    auto emit = [&](int32_t message, const anova_row& row) {
+    auto emit = [&](catalogue_message message, const anova_row& row) {
         catalog_into(source, sizeof source, message);
         df = row.df;
         ss = row.ss;
@@ -130,13 +133,13 @@ void analysis_of_variance(fitted_report& r) {
         prob = row.prob;
         pxo_send(table, pxo_op::add_row, 0, none);
     };
-    emit(161, fit.model);
-    emit(162, fit.error);
+    emit(msg::model_source, fit.model);
+    emit(msg::error_source, fit.error);
     if (fit.has_lack_of_fit) {
-        emit(159, fit.lack_of_fit);
-        emit(160, fit.pure_error);
+        emit(msg::lack_of_fit_source, fit.lack_of_fit);
+        emit(msg::pure_error_source, fit.pure_error);
     }
-    emit(fit.uncorrected_total ? 164 : 163, fit.total);
+    emit(fit.uncorrected_total ? msg::uncorrected_total_source : msg::corrected_total_source, fit.total);
 
     pxo_send(table, pxo_op::end_table, 0, none);
     pxo_attribute release[] = {cell_handle(pxo_key::template_handle, handle)};
@@ -152,22 +155,22 @@ void fit_statistics(fitted_report& r) {
                               cell_string(pxo_key::template_name, make_string("Vesk.LFX.FitStatistics", -1)),
                               cell_integer(pxo_key::minus_one, -1),
                               cell_string(pxo_key::name, make_string("FitStatistics", -1)),
-                              cell_string(pxo_key::label, make_message_string(0, 702))};
+                              cell_string(pxo_key::label, make_message_string(msg::fit_statistics_label))};
     pxo_send(s->output_manager, pxo_op::create_object, create);
     void* factoid = create[2].value.address;
     const struct {
-        int32_t label;
+        catalogue_message label;
         double value;
         bool second;
         int32_t width;
         int32_t format;
-    } entries[] = {{165, fit.root_mse, false, 11, 98},
-                   {568, fit.rsquare, true, 7, 4},
-                   {166, fit.dependent_mean, false, 11, 98},
-                   {569, fit.adjusted_rsquare, true, 7, 4},
-                   {167, fit.coeff_var, false, 11, 98}};
+    } entries[] = {{msg::root_mse_row, fit.root_mse, false, 11, 98},
+                   {msg::rsquare_heading, fit.rsquare, true, 7, 4},
+                   {msg::dependent_mean_row, fit.dependent_mean, false, 11, 98},
+                   {msg::adj_rsq_heading, fit.adjusted_rsquare, true, 7, 4},
+                   {msg::coeff_var_row, fit.coeff_var, false, 11, 98}};
     for (const auto& e : entries) {
-        pxo_attribute cells[5] = {cell_string(pxo_key::label, make_message_string(0, e.label)),
+        pxo_attribute cells[5] = {cell_string(pxo_key::label, make_message_string(e.label)),
                                   cell_number(pxo_key::value, e.value), cell_integer(pxo_key::width, e.width),
                                   cell_integer(pxo_key::decimals, e.format)};
         int64_t count = 4;
@@ -247,8 +250,8 @@ int32_t report_fitted_model() {
 
     begin_model_output_mode(1);
     void* level = open_dependent_level(r);
-    if (r.R > 0) add_note(s, 306);
-    if (r.ri > 0) add_note(s, 485);
+    if (r.R > 0) add_note(s, msg::restrictions_applied_note);
+    if (r.ri > 0) add_note(s, msg::intercept_restriction_rsquare_note);
     print_nobs_table();
 
     if (o.i || o.covb || o.corrb || o.collin || o.collinoint) {
@@ -289,7 +292,7 @@ int32_t report_fitted_model() {
             report_parameter_estimates(r);
         }
     }
-    if (r.fit->rsquare_over_limit) print_catalog_message(212, 484);
+    if (r.fit->rsquare_over_limit) print_catalog_message(msg::rsquare_above_one);
     if (o.covb || o.corrb) report_covariance_matrices(r);
     if (o.seqb && report_sequential_estimates(r) != 0) {
         release_scratch();

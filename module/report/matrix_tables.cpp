@@ -23,7 +23,7 @@ const int32_t format_four = 4;
 struct matrix_request {
     const char* template_name;
     const char* name;
-    int32_t label;
+    catalogue_message label;
     const char* storage;
     const int32_t* format;
     const double* values;
@@ -37,7 +37,7 @@ void add_matrix(fitted_report& r, const matrix_request& m) {
     const char* labels = r.M > 0 && r.labels != nullptr ? r.labels[0] : nullptr;
     pxo_attribute cells[20] = {cell_string(pxo_key::template_name, make_string(m.template_name, -1)),
                                cell_string(pxo_key::name, make_string(m.name, -1)),
-                               cell_string(pxo_key::label, make_message_string(0, m.label)),
+                               cell_string(pxo_key::label, make_message_string(m.label)),
                                cell_address(pxo_key::matrix_values, pxo_type::doubles, m.values),
                                cell_integer(pxo_key::matrix_rows, m.order),
                                cell_integer(pxo_key::matrix_columns, m.order),
@@ -101,8 +101,8 @@ void report_inverse_matrix(fitted_report& r) {
             ++position;
         }
     }
-    matrix_request request{"Vesk.LFX.InvXPX", "InvXPX", 700, "sb", &format_best, r.matrix_copy, m};
-    request.second_label = make_message_string(0, agree ? 155 : 154);
+    matrix_request request{"Vesk.LFX.InvXPX", "InvXPX", msg::xpx_inverse_label, "sb", &format_best, r.matrix_copy, m};
+    request.second_label = make_message_string(agree ? msg::model_full_rank_title : msg::model_not_full_rank_title);
     add_matrix(r, request);
 }
 
@@ -126,11 +126,12 @@ void report_covariance_matrices(fitted_report& r) {
         if (r.fit->mse_positive) {
             for (int64_t i = 0; i < size; ++i) r.matrix_copy[i] *= r.fit->mse;
             if (m == 0)
-                print_catalog_message(212, 446);
+                print_catalog_message(msg::covariance_no_parameters);
             else
-                add_matrix(r, {"Vesk.Lfx.CovB", "CovB", 171, "sb", &format_best, r.matrix_copy, m});
+                add_matrix(r, {"Vesk.Lfx.CovB", "CovB", msg::covariance_of_estimates_label, "sb", &format_best,
+                               r.matrix_copy, m});
         } else {
-            print_catalog_message(212, 73);
+            print_catalog_message(msg::covariance_needs_positive_mse);
         }
     }
     if (o.corrb) {
@@ -145,9 +146,10 @@ void report_covariance_matrices(fitted_report& r) {
                 x = scale[i] != 0 && scale[e] != 0 ? x / (scale[i] * scale[e]) : missing_dot();
             }
         if (m == 0)
-            print_catalog_message(212, 447);
+            print_catalog_message(msg::correlation_no_parameters);
         else
-            add_matrix(r, {"Vesk.Lfx.CorrB", "CorrB", 173, "sf", &format_four, r.matrix_copy, m});
+            add_matrix(r, {"Vesk.Lfx.CorrB", "CorrB", msg::correlation_of_estimates_label, "sf", &format_four,
+                           r.matrix_copy, m});
     }
 }
 
@@ -167,13 +169,13 @@ int32_t report_sequential_estimates(fitted_report& r) {
     for (int32_t c = r.c0; c < r.W; ++c)
         if (r.flags[c] != '0') copy_field(r.names[k++], r.name_of(c), r.L);
     if (r.p < 1 || s->seq_matrices == nullptr) {
-        print_catalog_message(212, 448);
+        print_catalog_message(msg::seqb_no_regressors);
         return 0;
     }
     const int64_t block = static_cast<int64_t>(r.W) * (r.W + 1) / 2;
     matrix_request request{"Vesk.Lfx.SeqParmEst",
                            "SeqParmEst",
-                           308,
+                           msg::sequential_estimates_label,
                            "lf",
                            &format_best,
                            static_cast<const double*>(s->seq_matrices) + r.d * block,

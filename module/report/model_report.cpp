@@ -33,13 +33,14 @@ void write_titles(procedure_state* s) {
     pxo_send(s->output_manager, pxo_op::set_context, reset);
     pxo_attribute title[] = {
         pxo_cell(0, 0), cell_integer(pxo_key::title_line, 2), cell_integer(pxo_key::minus_one, -1),
-        cell_string(pxo_key::text, make_message_string_args(0, 207, int64_t{s->level_name_length}, s->level_name))};
+        cell_string(pxo_key::text,
+                    make_message_string_args(msg::model_name_title, int64_t{s->level_name_length}, s->level_name))};
     pxo_send(s->output_manager, pxo_op::set_context, title);
 }
 
-void* open_group(procedure_state* s, const char* name, int32_t label) {
+void* open_group(procedure_state* s, const char* name, catalogue_message label) {
     pxo_attribute cells[] = {cell_new_handle(pxo_key::new_handle), cell_string(pxo_key::name, make_string(name, -1)),
-                             cell_string(pxo_key::label, make_message_string(0, label)),
+                             cell_string(pxo_key::label, make_message_string(label)),
                              cell_integer(pxo_key::key_435, 0)};
     pxo_send(s->output_manager, pxo_op::create_group, cells);
     return cells[0].value.address;
@@ -226,14 +227,14 @@ int32_t begin_model_output_mode(int32_t mode) {
 int32_t begin_model_output() { return begin_model_output_mode(0); }
 int32_t begin_model_output_titled() { return begin_model_output_mode(1); }
 
-void* note_model_refit(int32_t message) {
+void* note_model_refit(catalogue_message message) {
     procedure_state* s = current_state();
     const int32_t k = ++s->refit_count;
     int32_t length = trimmed_label_length(s);
     const int32_t d = refit_digits(k);
     if (length + d > 31) length = 31 - d;
-    print_catalog_message(212, message, int64_t{length}, s->model_label, int64_t{k});
-    s->model_label_object = make_message_string_args(212, message, int64_t{length}, s->model_label, int64_t{k});
+    print_catalog_message(message, int64_t{length}, s->model_label, int64_t{k});
+    s->model_label_object = make_message_string_args(message, int64_t{length}, s->model_label, int64_t{k});
     s->pure_error_valid = 0;
     return s->model_label_object;
 }
@@ -307,11 +308,11 @@ int32_t report_model_results(int32_t mode) {
     procedure_state* s = current_state();
     const model_option_bytes& o = s->model_options;
     const bool printing = mode == 1 || s->print_enabled == 1;
-    int32_t rc = 0;
+    int32_t rc = statement_result::done;
     if (o.xpx && printing) {
         begin_model_output();
         rc = print_crossproducts_table();
-        if (rc != 0) return rc;
+        if (rc != statement_result::done) return rc;
     }
     const bool outest_rows = mode == 0 && s->outest_data_set != nullptr && s->selection_method != 6;
     const bool fit_group =
@@ -320,7 +321,7 @@ int32_t report_model_results(int32_t mode) {
     if (fit_group || outest_rows || device_graphics || s->graphics_on) {
         begin_model_output();
         if (s->press_requested && !s->obsstats.obs_stats_current) rc = compute_observation_statistics(1, nullptr);
-        void* group = fit_group ? open_group(s, "Fit", 736) : nullptr;
+        void* group = fit_group ? open_group(s, "Fit", msg::fit_level_label) : nullptr;
         itemstore_bridge_record* bridge = s->itemstore_bridge;
         const bool store_model = bridge != nullptr && !s->itemstore_model_reported;
         double* coefficients = nullptr;
@@ -344,10 +345,10 @@ int32_t report_model_results(int32_t mode) {
                 static_cast<double*>(pool_alloc_flags(context()->step_pool, 8 * int64_t{coefficient_count}, 0x3004));
             if (counters != nullptr) set_bridge_field(counters, 0xD0, s->ndep);
         } else if (bridge != nullptr && mode == 0) {
-            print_catalog_message(212, 1030);
+            print_catalog_message(msg::model_already_stored);
         }
         const int32_t first = s->nvars + 1 - s->ndep;
-        for (int32_t d = 0; d < s->ndep && rc == 0; ++d) {
+        for (int32_t d = 0; d < s->ndep && rc == statement_result::done; ++d) {
             const int32_t column = first + d;
             s->current_dependent = column;
             if (!(s->common_model == 1 && !o.ss1 && !o.pcorr1 && !o.scorr1 && !o.seqb)) rc = refit_model_sweep(1, 0);
@@ -356,7 +357,8 @@ int32_t report_model_results(int32_t mode) {
             if (s->restrict_intercept == 0 && s->selection_method != 6 && s->swept != nullptr &&
                 s->total_ss != nullptr) {
                 const int64_t diag = static_cast<int64_t>(column) * (column + 3) / 2;
-                if (s->swept[diag] > s->total_ss[column]) print_catalog_message(212, 409);
+                if (s->swept[diag] > s->total_ss[column])
+                    print_catalog_message(msg::rsquare_negative_without_intercept);
             }
             if (store_model && coefficients != nullptr) {
                 std::memset(coefficients, 0, 8 * static_cast<size_t>(coefficient_count));
@@ -399,7 +401,7 @@ int32_t report_model_results(int32_t mode) {
                 }
                 rc = report_fitted_model();
             }
-            if (rc == 0) rc = write_outest_rows(outest_rows ? 1 : 0);
+            if (rc == statement_result::done) rc = write_outest_rows(outest_rows ? 1 : 0);
         }
         if (store_model) s->itemstore_model_reported = 1;
         if (coefficients != nullptr) pool_free(context()->step_pool, coefficients);
@@ -413,12 +415,12 @@ int32_t report_model_results(int32_t mode) {
     model_option_bytes& m = s->model_options;
     if (s->restrict_rows > 0 && m.partial) {
         m.partial = 0;
-        print_catalog_message(212, 477);
+        print_catalog_message(msg::partial_with_restrictions);
     }
     const bool D = m.dw || m.white || m.spec;
     const bool O = m.p || m.r || m.cli || m.clm || m.influence;
     int32_t display = 0;
-    if (rc == 0) {
+    if (rc == statement_result::done) {
         if (s->graphics_on && s->print_enabled) {
             display = printing && (D || O || m.partial || s->print_modeldata) ? 2 : 3;
         } else if (printing && (D || O || m.partial || s->print_modeldata)) {
@@ -431,22 +433,22 @@ int32_t report_model_results(int32_t mode) {
     }
     void* ranges = nullptr;
     if ((D && !(m.white && s->print_modeldata)) || O || m.partial) {
-        void* group = open_group(s, "MiscStats", 737);
+        void* group = open_group(s, "MiscStats", msg::miscellaneous_statistics_level_label);
         rc = compute_observation_statistics(0, &ranges);
         close_group(group);
     } else if (s->print_modeldata || display == 3) {
         rc = compute_observation_statistics(1, nullptr);
     }
     if ((D || m.partial) && !O && !s->print_modeldata && display == 2) display = 3;
-    if (rc != 0) return rc;
+    if (rc != statement_result::done) return rc;
     if (O || s->print_modeldata || display == 3) {
-        void* group = open_group(s, "ObswiseStats", 738);
+        void* group = open_group(s, "ObswiseStats", msg::observation_statistics_level_label);
         pxo_attribute reset[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_reset, 3)};
         pxo_send(s->output_manager, pxo_op::set_context, reset);
         begin_model_output_titled();
         const int32_t r = display == 3 ? emit_diagnostic_plots(-1) : print_output_statistics(display);
         close_group(group);
-        if (r != 0) return r;
+        if (r != statement_result::done) return r;
     }
     if (m.partial) report_partial_plots(&ranges);
     return rc;

@@ -74,15 +74,15 @@ void report_dependence_equations(fitted_report& r) {
                               cell_integer(pxo_key::minus_one, -1),
                               cell_string(pxo_key::template_name, make_string("Vesk.LFX.Equation", -1)),
                               cell_string(pxo_key::name, make_string("DependenceEquations", -1)),
-                              cell_string(pxo_key::label, make_message_string(0, 703))};
+                              cell_string(pxo_key::label, make_message_string(msg::linear_dependence_label))};
     pxo_send(s->output_manager, pxo_op::create_object, create);
     void* equation = create[2].value.address;
     {
         pxo_attribute cells[] = {cell_integer(pxo_key::key_371, 1), cell_character(pxo_key::justification, 'l'),
-                                 cell_string(pxo_key::text, make_message_string(0, 168))};
+                                 cell_string(pxo_key::text, make_message_string(msg::linear_combinations_note))};
         pxo_send(s->output_manager, pxo_op::add_text, cells);
         pxo_attribute second[] = {cell_character(pxo_key::justification, 'l'),
-                                  cell_string(pxo_key::text, make_message_string(0, 320))};
+                                  cell_string(pxo_key::text, make_message_string(msg::biased_estimates_note))};
         pxo_send(s->output_manager, pxo_op::add_text, second);
     }
     int64_t k = 0;
@@ -104,7 +104,7 @@ void report_dependence_equations(fitted_report& r) {
     }
     const int32_t rc = pxo_close(equation);
     if (rc < 0) check_host_rc(rc);
-    if (r.R > 0) print_catalog_message(212, 627);
+    if (r.R > 0) print_catalog_message(msg::model_not_full_rank);
 }
 
 void report_parameter_estimates(fitted_report& r) {
@@ -120,7 +120,7 @@ void report_parameter_estimates(fitted_report& r) {
                               cell_new_handle(pxo_key::new_handle),
                               cell_integer(pxo_key::minus_one, -1),
                               cell_string(pxo_key::name, make_string("ParameterEstimates", -1)),
-                              cell_string(pxo_key::label, make_message_string(0, 704))};
+                              cell_string(pxo_key::label, make_message_string(msg::parameter_estimates_label))};
     pxo_send(s->output_manager, pxo_op::create_object, create);
     void* table = create[2].value.address;
 
@@ -141,13 +141,13 @@ void report_parameter_estimates(fitted_report& r) {
     columns.number("Probt", &probt);
     if (r.R > 0) columns.integer("BetaWarning", &beta_warning);
     if (hc) {
-        columns.number("HCStdErr", &hc_stderr, make_message_string(0, 755));
-        columns.text("HCCMethod", hc_method, 3, make_message_string(0, 758));
-        columns.number("HCTValue", &hc_t, make_message_string(0, 756));
-        columns.number("HCProbt", &hc_probt, make_message_string(0, 757));
+        columns.number("HCStdErr", &hc_stderr, make_message_string(msg::hc_std_err_heading));
+        columns.text("HCCMethod", hc_method, 3, make_message_string(msg::hcc_method_heading));
+        columns.number("HCTValue", &hc_t, make_message_string(msg::hc_t_value_heading));
+        columns.number("HCProbt", &hc_probt, make_message_string(msg::hc_probt_heading));
         if (clb) {
-            columns.number("HCLowerCL", &hc_lower, make_message_string_args(212, 760, confidence));
-            columns.number("HCUpperCL", &hc_upper, make_message_string_args(212, 761, confidence));
+            columns.number("HCLowerCL", &hc_lower, make_message_string_args(msg::hc_lower_cl_heading, confidence));
+            columns.number("HCUpperCL", &hc_upper, make_message_string_args(msg::hc_upper_cl_heading, confidence));
         }
     }
     if (o.ss1) columns.number("TypeISS", &type1);
@@ -178,8 +178,8 @@ void report_parameter_estimates(fitted_report& r) {
     if (o.vif) columns.number("VarianceInflation", &vif);
     if (clb) {
         columns.dynamic("confidence", cell_number(pxo_key::value, confidence));
-        columns.number("LowerCL", &lower, make_message_string_args(212, 526, confidence));
-        columns.number("UpperCL", &upper, make_message_string_args(212, 527, confidence));
+        columns.number("LowerCL", &lower, make_message_string_args(msg::lower_cl_heading, confidence));
+        columns.number("UpperCL", &upper, make_message_string_args(msg::upper_cl_heading, confidence));
     }
     if (r.M > 0) columns.text("Label", r.label, r.M, nullptr, std::min(30, r.M));
     pxo_attribute none[1] = {pxo_cell(0, 0)};
@@ -230,10 +230,10 @@ void report_parameter_estimates(fitted_report& r) {
     pxo_send(table, pxo_op::end_table, 0, none);
     pxo_attribute release[3] = {cell_handle(pxo_key::template_handle, handle)};
     int64_t count = 1;
-    if (r.R > 0) release[count++] = cell_string(pxo_key::released_with, make_message_string(0, 619));
+    if (r.R > 0) release[count++] = cell_string(pxo_key::released_with, make_message_string(msg::restrict_rows_note));
     if (s->obsstats.hcc_method > 0 && hc)
         release[count++] =
-            cell_string(pxo_key::released_with, make_message_string_args(212, 759, s->obsstats.hcc_method));
+            cell_string(pxo_key::released_with, make_message_string_args(msg::hcc_method_note, s->obsstats.hcc_method));
     pxo_send(s->output_manager, pxo_op::release, count, release);
 }
 

@@ -10,13 +10,15 @@ namespace lfx {
 
 namespace {
 
-void entry(void* list, int32_t label, pxo_attribute value) {
-    pxo_attribute cells[] = {cell_string(pxo_key::label, make_message_string(0, label)), value};
+void entry(void* list, catalogue_message label, pxo_attribute value) {
+    pxo_attribute cells[] = {cell_string(pxo_key::label, make_message_string(label)), value};
     cells[1].key = pxo_key::value;
     pxo_send(list, pxo_op::add_entry, cells);
 }
 
-pxo_attribute text_value(int32_t message) { return cell_string(pxo_key::value, make_message_string(0, message)); }
+pxo_attribute text_value(catalogue_message message) {
+    return cell_string(pxo_key::value, make_message_string(message));
+}
 pxo_attribute number_value(int64_t v) { return cell_integer(pxo_key::value, static_cast<int32_t>(v)); }
 
 }  // namespace
@@ -30,21 +32,21 @@ void perf_settings_table() {
                               cell_string(pxo_key::template_name, make_string("Common.Factoid", -1)),
                               cell_integer(pxo_key::minus_one, -1),
                               cell_string(pxo_key::name, make_string("PerfSettings", -1)),
-                              cell_string(pxo_key::label, make_message_string(0, 800))};
+                              cell_string(pxo_key::label, make_message_string(msg::performance_settings_label))};
     pxo_send(state->output_manager, pxo_op::create_object, create);
     void* list = create[2].value.address;
     if (list == nullptr) return;
-    entry(list, 801, text_value(t.threading ? 802 : 803));
-    entry(list, 804, number_value(t.threads));
-    if (t.host_cpu_count != t.threads) entry(list, 805, number_value(t.host_cpu_count));
-    entry(list, 806, text_value(state->bulk_read ? 808 : 809));
-    if (state->bulk_read) entry(list, 807, number_value(state->read_threads));
-    entry(list, 810, text_value(state->pool_read ? 808 : 809));
+    entry(list, msg::threading_row, text_value(t.threading ? msg::yes_value : msg::no_value));
+    entry(list, msg::threads_requested_row, number_value(t.threads));
+    if (t.host_cpu_count != t.threads) entry(list, msg::host_processor_count_row, number_value(t.host_cpu_count));
+    entry(list, msg::bulk_reader_row, text_value(state->bulk_read ? msg::on_value : msg::off_value));
+    if (state->bulk_read) entry(list, msg::bulk_reader_partitions_row, number_value(state->read_threads));
+    entry(list, msg::thread_pool_blocks_row, text_value(state->pool_read ? msg::on_value : msg::off_value));
     if (t.all_details) {
-        entry(list, 811, text_value(t.force ? 802 : 803));
-        entry(list, 812, number_value(state->fan_threshold));
-        entry(list, 813, number_value(state->fan_block_bytes));
-        entry(list, 814, number_value(state->block_rows));
+        entry(list, msg::forced_thread_pool_blocks_row, text_value(t.force ? msg::yes_value : msg::no_value));
+        entry(list, msg::fan_cutoff_row, number_value(state->fan_threshold));
+        entry(list, msg::block_size_row, number_value(state->fan_block_bytes));
+        entry(list, msg::rows_per_block_row, number_value(state->block_rows));
     }
     pxo_attribute none[1] = {pxo_cell(0, 0)};
     pxo_send(list, pxo_op::end_table, 0, none);

@@ -21,21 +21,21 @@ constexpr double variance_floor = 1.110223024625157e-13;
 const int32_t format_best = 98;
 const int32_t format_four = 4;
 
-int32_t catalog_length(int32_t number) {
+int32_t catalog_length(catalogue_message message) {
     const char* text = nullptr;
     int32_t length = 0;
-    if (get_catalog_text(212, number, &text, &length) != 0 || text == nullptr) return 0;
+    if (get_catalog_text(message, &text, &length) != 0 || text == nullptr) return 0;
     return length;
 }
 
 pxo_attribute string_cell(uint16_t key, const char* text) { return cell_string(key, make_string(text, -1)); }
 
 // Creates a data object named `name` with the catalogue label `label`.
-void* create_table(procedure_state* state, const char* name, int32_t label) {
+void* create_table(procedure_state* state, const char* name, catalogue_message label) {
     pxo_attribute create[] = {
         cell_text(pxo_key::name_space, "pxo", 3), cell_text(pxo_key::kind, "data", 4),
         cell_new_handle(pxo_key::new_handle),     cell_integer(pxo_key::minus_one, -1),
-        string_cell(pxo_key::name, name),         cell_string(pxo_key::label, make_message_string(0, label))};
+        string_cell(pxo_key::name, name),         cell_string(pxo_key::label, make_message_string(label))};
     pxo_send(state->output_manager, pxo_op::create_object, create);
     return create[2].value.address;
 }
@@ -94,7 +94,7 @@ int32_t simple_statistics(procedure_state* state, double n_frequencies, double w
     char* name = static_cast<char*>(pool_alloc_2004(pool, state->name_width));
     char* label = state->label_width > 0 ? static_cast<char*>(pool_alloc_2004(pool, state->label_width)) : nullptr;
     if (pending_condition() != 0) return 1;
-    void* table = create_table(state, "SimpleStatistics", 199);
+    void* table = create_table(state, "SimpleStatistics", msg::descriptive_statistics_label);
     if (table == nullptr) return 0;
     double sum = 0, mean = 0, uss = 0, variance = 0, stddev = 0;
     field_column(table, "Variable", state->name_width, name);
@@ -132,7 +132,7 @@ void usscp_matrix(procedure_state* state, bool after_overlay) {
     const char* labels = state->label_width > 0 ? state->column_labels[0] : nullptr;
     pxo_attribute cells[] = {string_cell(pxo_key::template_name, "Vesk.LFX.USSCP"),
                              string_cell(pxo_key::name, "USSCP"),
-                             cell_string(pxo_key::label, make_message_string(0, 200)),
+                             cell_string(pxo_key::label, make_message_string(msg::uncorrected_sscp_label)),
                              cell_address(pxo_key::matrix_values, pxo_type::doubles, state->sscp),
                              cell_integer(pxo_key::matrix_rows, n),
                              cell_integer(pxo_key::matrix_columns, n),
@@ -149,7 +149,7 @@ void usscp_matrix(procedure_state* state, bool after_overlay) {
                              cell_integer(pxo_key::row_label_stride, state->label_width),
                              cell_integer(pxo_key::row_label_width, state->label_width),
                              cell_integer(pxo_key::key_280, 1),
-                             cell_string(pxo_key::second_label, make_message_string(0, 201))};
+                             cell_string(pxo_key::second_label, make_message_string(msg::press_variable_label))};
     pxo_send(state->output_manager, pxo_op::add_matrix, after_overlay ? 20 : 19, cells);
 }
 
@@ -158,7 +158,7 @@ int32_t correlation_matrix(procedure_state* state, double weights, double used_c
     const int32_t p = state->nvars;
     const bool intercept = state->has_intercept != 0;
     if (intercept && used_count <= 1) {
-        print_catalog_message(212, 443);
+        print_catalog_message(msg::correlations_need_two_observations);
         return 0;
     }
     memory_pool* pool = context()->step_pool;
@@ -185,12 +185,12 @@ int32_t correlation_matrix(procedure_state* state, double weights, double used_c
         }
         r[packed_index(k - 1, k - 1)] = 1.0;
     }
-    const int32_t label = intercept ? 203 : 204;
+    const catalogue_message label = intercept ? msg::correlation_type_label : msg::uncorrected_correlation_type_label;
     const char* labels = state->label_width > 0 ? state->column_labels[1] : nullptr;
     pxo_attribute cells[] = {string_cell(pxo_key::template_name, "Vesk.LFX.Corr"),
                              string_cell(pxo_key::name, "Corr"),
-                             cell_string(pxo_key::label, make_message_string(0, label)),
-                             cell_string(pxo_key::second_label, make_message_string(0, label)),
+                             cell_string(pxo_key::label, make_message_string(label)),
+                             cell_string(pxo_key::second_label, make_message_string(label)),
                              cell_address(pxo_key::matrix_values, pxo_type::doubles, r),
                              cell_integer(pxo_key::matrix_rows, p),
                              cell_integer(pxo_key::matrix_columns, p),
@@ -217,10 +217,11 @@ int32_t correlation_matrix(procedure_state* state, double weights, double used_c
 int64_t print_nobs_table() {
     procedure_state* state = current_state();
     if (!state->print_enabled || std::memcmp(state->input_type, "        ", 8) != 0) return 0;
-    int32_t width = std::max(catalog_length(750), catalog_length(751));
-    if (state->freq_count > 0) width = std::max({width, catalog_length(752), catalog_length(753)});
-    if (state->nobs_missing > 0) width = std::max(width, catalog_length(754));
-    void* table = create_table(state, "NObs", 749);
+    int32_t width = std::max(catalog_length(msg::observations_read_row), catalog_length(msg::observations_used_row));
+    if (state->freq_count > 0)
+        width = std::max({width, catalog_length(msg::frequencies_read_row), catalog_length(msg::frequencies_used_row)});
+    if (state->nobs_missing > 0) width = std::max(width, catalog_length(msg::observations_missing_row));
+    void* table = create_table(state, "NObs", msg::observations_label);
     if (table == nullptr) return 0;
     void* label = nullptr;
     double count = 0;
@@ -237,17 +238,17 @@ int64_t print_nobs_table() {
     number_column(table, "SumFreqsUsed", &state->sum_freqs_used);
     number_column(table, "NObsMiss", &state->nobs_missing);
     void* handle = apply_table_template(state->output_manager, table, "Vesk.Lfx.NObs");
-    auto row = [&](int32_t message, double value) {
-        label = make_message_string(0, message);
+    auto row = [&](catalogue_message message, double value) {
+        label = make_message_string(message);
         count = value;
         add_row(table);
     };
-    row(750, state->nobs_read);
-    row(751, state->nobs_used);
-    if (state->nobs_missing > 0) row(754, state->nobs_missing);
+    row(msg::observations_read_row, state->nobs_read);
+    row(msg::observations_used_row, state->nobs_used);
+    if (state->nobs_missing > 0) row(msg::observations_missing_row, state->nobs_missing);
     if (state->freq_count > 0) {
-        row(752, state->sum_freqs_read);
-        row(753, state->sum_freqs_used);
+        row(msg::frequencies_read_row, state->sum_freqs_read);
+        row(msg::frequencies_used_row, state->sum_freqs_used);
     }
     return end_and_release(state->output_manager, table, handle);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frame/procedure_state.h"
+#include "frame/statement_result.h"
 
 namespace lfx {
 
@@ -28,7 +29,7 @@ int32_t report_model_results(int32_t mode);
 int32_t begin_model_output_mode(int32_t mode);
 int32_t begin_model_output();
 int32_t begin_model_output_titled();
-void* note_model_refit(int32_t message);
+void* note_model_refit(catalogue_message message);
 // The output level's name: the label without trailing blanks, with "." and
 // the refit number after a refit, cut so that it has at most 32 characters.
 int32_t model_level_name(const char* label, int32_t label_length, int32_t refit, char (&name)[33]);

@@ -192,7 +192,7 @@ int32_t remake_sequential_stores(procedure_state* s) {
         if (s->seq_matrices != nullptr) pool_free(context()->step_pool, s->seq_matrices);
         s->seq_matrices = step_alloc(8 * s->ndep * (m * (m + 1) / 2));
     }
-    return host_condition_pending() ? 1 : 0;
+    return host_condition_pending() ? statement_result::error : statement_result::done;
 }
 
 namespace {
@@ -213,30 +213,30 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
     s->selection.best_count = best     ? static_cast<int32_t>(number_of(node, model_cell::best))
                     : select ? static_cast<int32_t>(number_of(node, model_cell::select))
                              : -99;
-    if (select) print_catalog_message(212, 403);
+    if (select) print_catalog_message(msg::select_taken_as_best);
     const bool ranged_sle = sle > 0.0 && sle < 1.0;
     const bool ranged_sls = sls > 0.0 && sls < 1.0;
     auto slentry_not_used = [&] {
-        if (sle != not_given) print_catalog_message(212, 45);
+        if (sle != not_given) print_catalog_message(msg::slentry_not_applicable);
     };
     auto slstay_not_used = [&] {
-        if (sls != not_given) print_catalog_message(212, 41);
+        if (sls != not_given) print_catalog_message(msg::slstay_not_applicable);
     };
     auto start_not_used = [&] {
-        if (start != -99) print_catalog_message(212, 42);
+        if (start != -99) print_catalog_message(msg::start_not_applicable);
     };
     auto stop_not_used = [&] {
-        if (stop != -99) print_catalog_message(212, 43);
+        if (stop != -99) print_catalog_message(msg::stop_not_applicable);
     };
     auto best_not_used = [&] {
-        if (best) print_catalog_message(212, 450);
-        if (select) print_catalog_message(212, 44);
+        if (best) print_catalog_message(msg::best_not_applicable);
+        if (select) print_catalog_message(msg::select_not_applicable);
     };
     auto check_start = [&](int32_t limit) {
         if (start == -99) {
             s->selection.start_count = s->selection.include_count;
         } else if (start < s->selection.include_count || start > limit) {
-            print_catalog_message(212, 49);
+            print_catalog_message(msg::start_out_of_range);
             s->selection.start_count = s->selection.include_count;
         }
     };
@@ -244,7 +244,7 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
         if (stop == -99) {
             s->selection.stop_count = n;
         } else if (stop < s->selection.start_count || stop > limit) {
-            print_catalog_message(212, 50);
+            print_catalog_message(msg::stop_out_of_range);
             s->selection.stop_count = n;
         }
     };
@@ -260,7 +260,7 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
             if (sle == not_given) {
                 s->selection.slentry = 0.5;
             } else if (!ranged_sle) {
-                print_catalog_message(212, 40);
+                print_catalog_message(msg::slentry_forward_out_of_range);
                 s->selection.slentry = 0.5;
             }
             slstay_not_used();
@@ -273,7 +273,7 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
             if (sls == not_given) {
                 s->selection.slstay = 0.1;
             } else if (!ranged_sls) {
-                print_catalog_message(212, 46);
+                print_catalog_message(msg::slstay_backward_out_of_range);
                 s->selection.slstay = 0.1;
             }
             start_not_used();
@@ -284,13 +284,13 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
             if (sle == not_given) {
                 s->selection.slentry = 0.15;
             } else if (!ranged_sle) {
-                print_catalog_message(212, 47);
+                print_catalog_message(msg::slentry_stepwise_out_of_range);
                 s->selection.slentry = 0.15;
             }
             if (sls == not_given) {
                 s->selection.slstay = 0.15;
             } else if (!ranged_sls) {
-                print_catalog_message(212, 48);
+                print_catalog_message(msg::slstay_stepwise_out_of_range);
                 s->selection.slstay = 0.15;
             }
             check_start(e);
@@ -313,7 +313,7 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
             bool valid = false;
             if (best || select) {
                 if (s->selection.best_count < 1)
-                    print_catalog_message(212, best ? 456 : 52);
+                    print_catalog_message(best ? msg::best_not_positive : msg::select_not_positive);
                 else
                     valid = true;
             }
@@ -333,7 +333,7 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
                     s->selection.sigma = sigma;
                 } else {
                     s->selection.sigma = 0.0;
-                    print_catalog_message(212, 53);
+                    print_catalog_message(msg::sigma_not_positive);
                 }
             }
             break;
@@ -382,23 +382,33 @@ void set_fit_statistics(procedure_state* s, const statement_node* node) {
         (proc != nullptr && option_bit(proc, proc_bit::press)) || has_code(node, model_statistics::press) ? 1 : 0;
     if (s->press_requested && s->crossproducts_only) {
         s->press_requested = 0;
-        print_catalog_message(212, 610, int64_t{8}, s->input_type);
+        print_catalog_message(msg::press_needs_raw_data, int64_t{8}, s->input_type);
     }
     if (s->outest_data_set != nullptr) {
         // Statistic byte -> OUTEST= selector and note.
         struct note {
-            int byte, selector, message;
+            int byte, selector;
+            catalogue_message message;
         };
         static constexpr note notes[] = {
-            {1, outest_selector::cp, 208},     {2, outest_selector::sse, 209},     {3, outest_selector::mse, 210},
-            {4, outest_selector::adjrsq, 211}, {5, outest_selector::rsquare, 556}, {6, outest_selector::edf, 563},
-            {7, outest_selector::sp, 212},     {8, outest_selector::jp, 213},      {9, outest_selector::pc, 214},
-            {10, outest_selector::gmsep, 215}, {11, outest_selector::aic, 216},    {12, outest_selector::bic, 217},
-            {13, outest_selector::sbc, 218}};
+            {1, outest_selector::cp, msg::outest_no_cp_variable},
+            {2, outest_selector::sse, msg::outest_no_sse_variable},
+            {3, outest_selector::mse, msg::outest_no_mse_variable},
+            {4, outest_selector::adjrsq, msg::outest_no_adjrsq_variable},
+            {5, outest_selector::rsquare, msg::outest_no_rsquare_variable},
+            {6, outest_selector::edf, msg::outest_no_edf_variable},
+            {7, outest_selector::sp, msg::outest_no_sp_variable},
+            {8, outest_selector::jp, msg::outest_no_jp_variable},
+            {9, outest_selector::pc, msg::outest_no_pc_variable},
+            {10, outest_selector::gmsep, msg::outest_no_gmsep_variable},
+            {11, outest_selector::aic, msg::outest_no_aic_variable},
+            {12, outest_selector::bic, msg::outest_no_bic_variable},
+            {13, outest_selector::sbc, msg::outest_no_sbc_variable},
+        };
         for (const note& x : notes)
             if (s->fit_statistics_requested[x.byte] && !s->outest.outest_statistic_vars[x.selector])
-                print_catalog_message(212, x.message);
-        if (s->press_requested && !s->outest.outest_press_var) print_catalog_message(212, 482);
+                print_catalog_message(x.message);
+        if (s->press_requested && !s->outest.outest_press_var) print_catalog_message(msg::outest_no_press_variable);
     }
 }
 
@@ -407,7 +417,7 @@ void name_effects(procedure_state* s, const statement_node* node) {
     const int32_t given_names = list_count(node, model_cell::groupnames);
     const char* names =
         given_names > 0 ? static_cast<const char*>(cell_of(node, model_cell::groupnames)->pointer) : nullptr;
-    if (given_names > s->selection.effect_count) print_catalog_message(212, 374);
+    if (given_names > s->selection.effect_count) print_catalog_message(msg::extra_group_names);
     s->selection.group_name_width = 0;
     for (int32_t k = 0; k < s->selection.effect_count; ++k) {
         char* field = s->selection.group_names[k];
@@ -438,20 +448,20 @@ int32_t stepwise_branch(procedure_state* s, const statement_node* node) {
                            ? static_cast<int32_t>(number_of(node, stepwise_model_cell::include))
                            : 0;
     if (s->selection.include_count < 0 || s->selection.include_count > n) {
-        print_catalog_message(212, 39);
+        print_catalog_message(msg::include_negative);
         s->selection.include_count = 0;
     }
     s->selection.start_count = given(node, stepwise_model_cell::start)
                          ? static_cast<int32_t>(number_of(node, stepwise_model_cell::start))
                          : s->selection.include_count;
     if (s->selection.start_count < s->selection.include_count || s->selection.start_count > n) {
-        print_catalog_message(212, 49);
+        print_catalog_message(msg::start_out_of_range);
         s->selection.start_count = s->selection.include_count;
     }
     s->selection.stop_count =
         given(node, stepwise_model_cell::stop) ? static_cast<int32_t>(number_of(node, stepwise_model_cell::stop)) : n;
     if (s->selection.stop_count < s->selection.start_count || s->selection.stop_count > n) {
-        print_catalog_message(212, 50);
+        print_catalog_message(msg::stop_out_of_range);
         s->selection.stop_count = n;
     }
     s->selection.slentry = given(node, stepwise_model_cell::slentry) ? number_of(node, stepwise_model_cell::slentry) : not_given;
@@ -473,7 +483,7 @@ int32_t rsquare_branch(procedure_state* s, const statement_node* node) {
     int32_t include =
         given(proc, rsquare_proc_cell::include) ? static_cast<int32_t>(number_of(proc, rsquare_proc_cell::include)) : 0;
     if (include < 0 || include > n) {
-        print_catalog_message(212, 39);
+        print_catalog_message(msg::include_negative);
         include = 0;
     }
     int32_t start = given(proc, rsquare_proc_cell::start)
@@ -481,13 +491,13 @@ int32_t rsquare_branch(procedure_state* s, const statement_node* node) {
                         : include;
     if (start == 0) start = 1;
     if ((start <= include || start > n) && n >= 1 && given(proc, rsquare_proc_cell::start)) {
-        print_catalog_message(212, 51);
+        print_catalog_message(msg::start_not_above_include);
         start = include;
     }
     int32_t stop =
         given(proc, rsquare_proc_cell::stop) ? static_cast<int32_t>(number_of(proc, rsquare_proc_cell::stop)) : n;
     if (n >= 1 && (stop < start || stop > n)) {
-        print_catalog_message(212, 50);
+        print_catalog_message(msg::stop_out_of_range);
         stop = n;
     }
     int32_t select = -99;
@@ -496,49 +506,49 @@ int32_t rsquare_branch(procedure_state* s, const statement_node* node) {
         if (v > 0)
             select = static_cast<int32_t>(v > largest_binomial(n) ? largest_binomial(n) : v);
         else
-            print_catalog_message(212, 52);
+            print_catalog_message(msg::select_not_positive);
     }
     if (select == -99) select = n >= 4 && n <= 10 ? static_cast<int32_t>(largest_binomial(n)) : n;
     double sigma = 0.0;
     if (given(proc, rsquare_proc_cell::sigma)) {
         sigma = number_of(proc, rsquare_proc_cell::sigma);
         if (!(sigma > 0.0)) {
-            print_catalog_message(212, 53);
+            print_catalog_message(msg::sigma_not_positive);
             sigma = 0.0;
         }
     }
     if (given(node, rsquare_model_cell::include)) {
         const int32_t v = static_cast<int32_t>(number_of(node, rsquare_model_cell::include));
         if (v < 0 || v > n)
-            print_catalog_message(212, 94);
+            print_catalog_message(msg::model_include_out_of_range);
         else
             include = v;
     }
     if (given(node, rsquare_model_cell::start)) {
         const int32_t v = static_cast<int32_t>(number_of(node, rsquare_model_cell::start));
         if (n >= 1 && (v <= include || v > n))
-            print_catalog_message(212, 95);
+            print_catalog_message(msg::model_start_out_of_range);
         else
             start = v;
     }
     if (given(node, rsquare_model_cell::stop)) {
         const int32_t v = static_cast<int32_t>(number_of(node, rsquare_model_cell::stop));
         if (n >= 1 && (v < start || v > n))
-            print_catalog_message(212, 96);
+            print_catalog_message(msg::model_stop_out_of_range);
         else
             stop = v;
     }
     if (given(node, rsquare_model_cell::select)) {
         const int32_t v = static_cast<int32_t>(number_of(node, rsquare_model_cell::select));
         if (v <= 0)
-            print_catalog_message(212, 97);
+            print_catalog_message(msg::model_select_not_positive);
         else
             select = v;
     }
     if (given(node, rsquare_model_cell::sigma)) {
         const double v = number_of(node, rsquare_model_cell::sigma);
         if (!(v > 0.0))
-            print_catalog_message(212, 98);
+            print_catalog_message(msg::model_sigma_not_positive);
         else
             sigma = v;
     }
@@ -560,8 +570,8 @@ int32_t process_model_statement() {
     // Dependents and effects.
     const int32_t ndep = list_count(node, model_cell::dependents);
     if (ndep <= 0) {
-        print_catalog_message(212, 8);
-        return 2;
+        print_catalog_message(msg::model_no_dependent);
+        return statement_result::skip;
     }
     const int32_t ncodes = list_count(node, model_cell::regressors);
     const int32_t* codes = ncodes > 0 ? int_list(node, model_cell::regressors) : nullptr;
@@ -570,15 +580,15 @@ int32_t process_model_statement() {
     for (int32_t k = 0; k < ncodes; ++k) {
         if (codes[k] == -1) {
             if (open) {
-                print_catalog_message(212, 99);
-                return 2;
+                print_catalog_message(msg::model_braces_unmatched);
+                return statement_result::skip;
             }
             open = true;
             in_group = 0;
         } else if (codes[k] == -2) {
             if (!open) {
-                print_catalog_message(212, 99);
-                return 2;
+                print_catalog_message(msg::model_braces_unmatched);
+                return statement_result::skip;
             }
             open = false;
             if (in_group == 0) {
@@ -596,10 +606,10 @@ int32_t process_model_statement() {
         }
     }
     if (open) {
-        print_catalog_message(212, 99);
-        return 2;
+        print_catalog_message(msg::model_braces_unmatched);
+        return statement_result::skip;
     }
-    if (empty_group) print_catalog_message(212, 334);
+    if (empty_group) print_catalog_message(msg::empty_regressor_group);
 
     // The model's arrays, built before anything of the previous model changes.
     const int32_t columns = s->nvars + 1;
@@ -609,7 +619,7 @@ int32_t process_model_statement() {
     auto* marks = static_cast<int32_t*>(step_alloc(4 * int64_t{columns}));
     if (host_condition_pending() || variables == nullptr || dep_positions == nullptr || reg_positions == nullptr ||
         marks == nullptr)
-        return 1;
+        return statement_result::error;
     int32_t* group_ends = nullptr;
     int32_t* group_in = nullptr;
     char** group_names = nullptr;
@@ -622,14 +632,14 @@ int32_t process_model_statement() {
         group_lengths = static_cast<int32_t*>(step_alloc(4 * int64_t{effects + 1}));
         if (host_condition_pending() || group_ends == nullptr || group_in == nullptr || group_names == nullptr ||
             group_lengths == nullptr)
-            return 1;
+            return statement_result::error;
         std::memset(group_in, 0, 4 * static_cast<size_t>(effects + 1));
         for (int32_t k = 0; k <= effects; ++k) {
             group_names[k] = static_cast<char*>(step_alloc(32));
-            if (group_names[k] == nullptr) return 1;
+            if (group_names[k] == nullptr) return statement_result::error;
             std::memset(group_names[k], ' ', 32);
         }
-        if (host_condition_pending()) return 1;
+        if (host_condition_pending()) return statement_result::error;
     }
     int32_t count = 0, effect = 0;
     in_group = 0;
@@ -653,19 +663,20 @@ int32_t process_model_statement() {
     for (int32_t a = 0; a < nreg + ndep; ++a)
         for (int32_t b = a + 1; b < nreg + ndep; ++b)
             if (variables[a] == variables[b]) {
-                print_catalog_message(212, 37);
-                return 2;
+                print_catalog_message(msg::model_variable_repeated);
+                return statement_result::skip;
             }
     const int32_t missing_dep = map_model_variables(deps, dep_positions, ndep, -1, marks);
     const int32_t missing_reg = map_model_variables(variables, reg_positions + 1, nreg, 1, marks);
     if (missing_dep != 0 || missing_reg != 0 || nreg + ndep > s->nvars) {
-        print_catalog_message(212, 10);
-        return 2;
+        print_catalog_message(msg::model_variable_not_found);
+        return statement_result::skip;
     }
     auto* fit = pool_alloc_2004(context()->step_pool, 8 * 17 * int64_t{ndep});
     auto* include = static_cast<int32_t*>(step_alloc(4 * int64_t{ndep} * columns));
     auto* saved_flags = static_cast<char*>(step_alloc(int64_t{ndep} * columns));
-    if (host_condition_pending() || fit == nullptr || include == nullptr || saved_flags == nullptr) return 1;
+    if (host_condition_pending() || fit == nullptr || include == nullptr || saved_flags == nullptr)
+        return statement_result::error;
 
     // Install the new model.
     memory_pool* pool = context()->step_pool;
@@ -737,7 +748,7 @@ int32_t process_model_statement() {
     if (o.dw && s->freq_count > 0) {
         o.dw = 0;
         s->obsstats.dwprob = 0;
-        print_catalog_message(212, 605);
+        print_catalog_message(msg::dw_with_freq);
     } else if (o.dw) {
         s->obsstats.dwprob = option_bit(node, model_bit::dwprob) ? 1 : 0;
         if (s->indb.in_database && s->indb.zsqluse.engine_capability == 0) {
@@ -752,7 +763,7 @@ int32_t process_model_statement() {
     s->lackfit = 0;
     if (lackfit && s->crossproducts_only) {
         if (!s->indb.in_database)
-            print_catalog_message(212, 55, trimmed_length(s->input_type, 8), s->input_type);
+            print_catalog_message(msg::lack_of_fit_needs_raw_data, trimmed_length(s->input_type, 8), s->input_type);
         else if (s->indb.indb_note_counts[20] != -1)
             s->indb.indb_note_counts[20] = 1;
     } else {
@@ -774,19 +785,19 @@ int32_t process_model_statement() {
     s->obsstats.hcc_method = 0;
     if (given(node, model_cell::hccmethod) && number_of(node, model_cell::hccmethod) != -1.0) {
         s->obsstats.hcc_method = static_cast<int32_t>(number_of(node, model_cell::hccmethod));
-        if (!o.white) print_catalog_message(212, 636);
+        if (!o.white) print_catalog_message(msg::hccmethod_needs_white);
     }
 
     double alpha = given(node, model_cell::alpha) ? number_of(node, model_cell::alpha) : s->proc_alpha;
     if (!(alpha >= 0.0 && alpha <= 1.0)) {
         alpha = 0.05;
-        print_catalog_message(212, 592);
+        print_catalog_message(msg::alpha_out_of_range);
     } else if (alpha < 0.0001) {
         alpha = 0.0001;
-        print_catalog_message(212, 593);
+        print_catalog_message(msg::alpha_raised);
     } else if (alpha > 0.9999) {
         alpha = 0.9999;
-        print_catalog_message(212, 594);
+        print_catalog_message(msg::alpha_lowered);
     }
     s->alpha = alpha;
     s->confidence_percent = static_cast<int32_t>((1.0 - alpha) * 100.0 + 0.5);
@@ -798,14 +809,14 @@ int32_t process_model_statement() {
     s->outest.pcomit_active = model_pcomit || s->outest.proc_pcomit_given ? 1 : 0;
     if (!s->outest.ridge_requested && s->outest_data_set != nullptr && (model_ridge || model_pcomit)) {
         s->outest.ridge_active = s->outest.pcomit_active = 0;
-        print_catalog_message(212, 481);
+        print_catalog_message(msg::model_ridge_needs_proc_ridge);
     }
 
     int32_t method = 0;
     s->selection.subset_criterion = 0;
     if (list_count(node, model_cell::selection) >= 2) {
         const double* m = double_list(node, model_cell::selection);
-        if (m[0] == model_selection::given_as_method) print_catalog_message(212, 404);
+        if (m[0] == model_selection::given_as_method) print_catalog_message(msg::method_taken_as_selection);
         switch (static_cast<int32_t>(-m[1])) {
             case model_selection::forward:
                 method = 1;
@@ -843,12 +854,12 @@ int32_t process_model_statement() {
             if (v >= 1)
                 s->selection.max_steps = v;
             else
-                print_catalog_message(212, 614);
+                print_catalog_message(msg::maxstep_not_positive);
         } else {
-            print_catalog_message(212, 615);
+            print_catalog_message(msg::maxstep_not_applicable);
         }
     }
-    if (remake_sequential_stores(s) != 0) return 1;
+    if (remake_sequential_stores(s) != statement_result::done) return statement_result::error;
     s->common_model = method != 0 && ndep >= 2 ? 0 : 1;
 
     // A REWEIGHT list in force carries over to a model with as many
@@ -868,11 +879,11 @@ int32_t process_model_statement() {
     } else {
         if (s->outest.ridge_active) {
             s->outest.ridge_active = 0;
-            print_catalog_message(212, 475);
+            print_catalog_message(msg::ridge_ignored_with_selection);
         }
         if (s->outest.pcomit_active) {
             s->outest.pcomit_active = 0;
-            print_catalog_message(212, 475);
+            print_catalog_message(msg::ridge_ignored_with_selection);
         }
     }
 
@@ -881,16 +892,16 @@ int32_t process_model_statement() {
     if (given(node, model_cell::include)) {
         int32_t v = static_cast<int32_t>(number_of(node, model_cell::include));
         if (method == 0) {
-            print_catalog_message(212, 79);
+            print_catalog_message(msg::include_needs_selection);
             v = 0;
         } else if (v < 0) {
-            print_catalog_message(212, 39);
+            print_catalog_message(msg::include_negative);
             v = 0;
         } else if (s->selection.effect_count > 0 && v > s->selection.effect_count) {
-            print_catalog_message(212, 457);
+            print_catalog_message(msg::include_exceeds_effects);
             v = s->selection.effect_count;
         } else if (s->selection.effect_count == 0 && v > nreg) {
-            print_catalog_message(212, 444);
+            print_catalog_message(msg::include_exceeds_regressors);
             v = nreg;
         }
         s->selection.include_count = v;
@@ -902,7 +913,7 @@ int32_t process_model_statement() {
             name_effects(s, node);
         } else {
             s->selection.effect_count = 0;
-            print_catalog_message(212, 88);
+            print_catalog_message(msg::groups_entered_one_at_a_time);
         }
     }
     check_selection_options(s, node, method, nreg, e);
@@ -921,26 +932,26 @@ int32_t process_model_statement() {
     // With device graphics the fit statistics of this model's selection
     // steps start again at the head of their file.
     if (s->graphics != nullptr && s->fit_stats_file != nullptr && xcpoint(s->fit_stats_file, 0) != 0) {
-        print_catalog_message(212, 58);
-        return 1;
+        print_catalog_message(msg::fit_statistics_file_not_positioned);
+        return statement_result::error;
     }
 
     // Criterion plots.
     if (s->plots.plots_flags[142] && method == 0) {
-        print_catalog_message(212, 643);
+        print_catalog_message(msg::criterion_plots_need_selection);
         s->plots.plots_flags[142] = 0;
     }
     if (s->plots.plots_flags[143] && method != 6) {
-        print_catalog_message(212, 645);
+        print_catalog_message(msg::criterion_labels_need_all_subsets);
         s->plots.plots_flags[143] = 0;
     }
     s->plots.plots_flags[139] = s->plots.plots_flags[138];
     if (method == 4 || method == 5) {
         s->plots.plots_flags[139] = 0;
-        if (s->plots.plots_flags[142]) print_catalog_message(212, 646);
+        if (s->plots.plots_flags[142]) print_catalog_message(msg::criterion_plots_with_maxr_minr);
     }
     if (s->lackfit) s->pure_error_valid = 0;
-    return 0;
+    return statement_result::done;
 }
 
 }  // namespace lfx

@@ -58,10 +58,10 @@ int32_t process_print_statement() {
     o.partialdata = b(print_bit::partialdata);
     s->print_modeldata = b(print_bit::modeldata);
     if (s->restrict_rows > 0) {
-        if (o.seqb) o.seqb = 0, print_catalog_message(212, 309);
-        if (o.ss1) o.ss1 = 0, print_catalog_message(212, 310);
-        if (o.pcorr1) o.pcorr1 = 0, print_catalog_message(212, 312);
-        if (o.scorr1) o.scorr1 = 0, print_catalog_message(212, 311);
+        if (o.seqb) o.seqb = 0, print_catalog_message(msg::seqb_with_restrictions);
+        if (o.ss1) o.ss1 = 0, print_catalog_message(msg::ss1_with_restrictions);
+        if (o.pcorr1) o.pcorr1 = 0, print_catalog_message(msg::pcorr1_with_restrictions);
+        if (o.scorr1) o.scorr1 = 0, print_catalog_message(msg::scorr1_with_restrictions);
     }
     s->print_anova = (b(print_bit::anova) || anova_wanted(s)) ? 1 : 0;
     return remake_sequential_stores(s);

@@ -7,7 +7,7 @@ add_library(qorlfx_probe SHARED
 target_include_directories(qorlfx_probe PRIVATE ${PROJECT_SOURCE_DIR}/module)
 target_compile_options(qorlfx_probe PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
 target_link_options(qorlfx_probe PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/module/qorlfx.map)
-target_link_libraries(qorlfx_probe PRIVATE Threads::Threads)
+target_link_libraries(qorlfx_probe PRIVATE Threads::Threads lfx_catalogue_ids)
 lfx_warnings(qorlfx_probe)
 add_dependencies(lfx_host_tests qorlfx_probe)
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <iterator>
 
+#include "contract/catalogue_ids.h"
 #include "contract/entry.h"
 #include "frame/host_binding.h"
 #include "kernel/session.h"
@@ -15,7 +17,7 @@ namespace {
 std::string format(lfxhost::message_catalogue& c, const std::string& text, ...) {
     std::string error;
     c = lfxhost::message_catalogue();
-    EXPECT_TRUE(c.add_table(999, "1 N " + text + "\n", &error)) << error;
+    EXPECT_TRUE(c.add_table(999, "1 N probe " + text + "\n", &error)) << error;
     std::vector<char> kinds;
     lfxhost::argument_kinds(c.find(999, 1)->text, &kinds);
     return std::string(kinds.begin(), kinds.end());
@@ -29,15 +31,36 @@ TEST(Catalogue, EveryBuiltInTableParses) {
     EXPECT_EQ(title->table, 212);
 }
 
+// The module's named messages (contract/catalogue_ids.h, generated from the
+// catalogue's files) are the catalogue's messages, symbol and level
+// included, and every catalogue message has one.
+TEST(Catalogue, NamedMessagesAreTheCataloguesMessages) {
+    const auto& c = lfxhost::message_catalogue::builtin();
+    for (const lfx::named_catalogue_message& named : lfx::catalogue_messages) {
+        const lfxhost::catalogue_message* m = c.find(named.message.table(), named.message.number());
+        ASSERT_NE(m, nullptr) << named.symbol;
+        EXPECT_EQ(m->symbol, named.symbol);
+        EXPECT_EQ("TNWE"[static_cast<int>(m->level)], named.level) << named.symbol;
+    }
+    EXPECT_EQ(std::size(lfx::catalogue_messages), c.messages().size());
+    EXPECT_EQ(lfx::msg::proc_handlers_not_registered.table(), 129);
+    EXPECT_EQ(lfx::msg::proc_handlers_not_registered.number(), 54);
+}
+
 TEST(Catalogue, MalformedLinesAreRefused) {
     lfxhost::message_catalogue c;
     std::string error;
-    EXPECT_FALSE(c.add_table(1, "12 X level letter unknown\n", &error));
-    EXPECT_FALSE(c.add_table(1, "12 N %2d without %%1\n", &error));
-    EXPECT_FALSE(c.add_table(1, "12 N %1d and %1s disagree\n", &error));
-    EXPECT_FALSE(c.add_table(1, "12 N one\n12 N two\n", &error));
+    EXPECT_FALSE(c.add_table(1, "12 X letter level letter unknown\n", &error));
+    EXPECT_FALSE(c.add_table(1, "12 N gap %2d without %%1\n", &error));
+    EXPECT_FALSE(c.add_table(1, "12 N kinds %1d and %1s disagree\n", &error));
+    EXPECT_FALSE(c.add_table(1, "12 N one One.\n12 N two Two.\n", &error));
     EXPECT_NE(error.find("line 2"), std::string::npos);
-    EXPECT_TRUE(c.add_table(2, "# comment\n\n7 W 100%% sure, %2g after %1s\n", &error)) << error;
+    // The symbol: lower_snake_case, then the text.
+    EXPECT_FALSE(c.add_table(1, "12 N No symbol before the text.\n", &error));
+    EXPECT_FALSE(c.add_table(1, "12 N no_text\n", &error));
+    EXPECT_FALSE(c.add_table(1, "12 N no_text \n", &error));
+    EXPECT_TRUE(c.add_table(2, "# comment\n\n7 W sure_2 100%% sure, %2g after %1s\n", &error)) << error;
+    EXPECT_EQ(c.find(2, 7)->symbol, "sure_2");
     std::vector<char> kinds;
     ASSERT_TRUE(lfxhost::argument_kinds(c.find(2, 7)->text, &kinds));
     EXPECT_EQ(std::string(kinds.begin(), kinds.end()), "sg");
@@ -56,13 +79,15 @@ TEST(Catalogue, RoutinesFormatArgumentsAndFallBack) {
     session.run_in_step(step, [&] {
         mcn_main(session.context(), &session);
         // 210/1300: more than one PERFORMANCE statement.
-        lfx::print_catalog_message(210, 1300);
-        lfx::print_catalog_message(212, 999999, 5, "label", 3);
-        length = lfx::format_catalog_message(buffer, 200, 0, 731);
-        found = lfx::get_catalog_text(212, 731, &text, &length);
+        lfx::print_catalog_message(lfx::msg::performance_statement_repeated);
+        // A message the catalogue lacks, and table 0 for the default table:
+        // only the routines' own arguments (`call`) can name them.
+        lfx::print_catalog_message.call(212, 999999, 5, "label", 3);
+        length = lfx::format_catalog_message.call(buffer, 200, 0, 731);
+        found = lfx::get_catalog_text(lfx::msg::lfx_procedure_title, &text, &length);
         const char* none = nullptr;
         int32_t none_length = 7;
-        absent = lfx::get_catalog_text(212, 999999, &none, &none_length);
+        absent = lfx::get_catalog_text.call(212, 999999, &none, &none_length);
         lfx::print_formatted("%2zThe value %d is odd.", 3);
         lfx::print_text_message("%3zPlain %s.", "note");
     });

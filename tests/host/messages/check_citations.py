@@ -1,56 +1,56 @@
 #!/usr/bin/env python3
-"""Checks that every catalogue message cited in the module's code exists.
+"""Checks that the module cites catalogue messages only by name.
 
-A citation is a call of print_catalog_message, make_message_string,
-make_message_string_args, get_catalog_text or format_catalog_message whose
-table and number are integer literals (table 0 is the default table, 212),
-or a comment-free `catalogue_message{TABLE, NUMBER}` literal.
+The routines that print or format a catalogue message (print_catalog_message,
+format_catalog_message, get_catalog_text, make_message_string,
+make_message_string_args) take a named message, lfx::msg::<symbol>, which the
+build generates from the catalogue, so a citation of a message the catalogue
+lacks does not compile.  Their `call` keeps the host routine's own table and
+number arguments for tests of the host; module code never uses it, and every
+symbol it names is a catalogue line.
 Usage: check_citations.py MODULE_DIR CATALOGUE_DIR
 """
 import pathlib
 import re
 import sys
 
-CALL = re.compile(
-    r"\b(?:print_catalog_message|make_message_string_args|make_message_string|get_catalog_text)"
-    r"\s*\(\s*(\d+)\s*,\s*(\d+)\s*[,)]")
-FORMAT_CALL = re.compile(r"\bformat_catalog_message\s*\([^,]+,[^,]+,\s*(\d+)\s*,\s*(\d+)\s*[,)]")
-LITERAL = re.compile(r"\bcatalogue_message\s*\{\s*(\d+)\s*,\s*(\d+)\s*\}")
+ROUTINES = r"(?:print_catalog_message|make_message_string_args|make_message_string|get_catalog_text|" \
+           r"format_catalog_message)"
+RAW_CALL = re.compile(r"\b" + ROUTINES + r"\s*\.\s*call\b")
+NAMED = re.compile(r"\bmsg::([a-z][a-z0-9_]*)\b")
 
 
-def load_catalogue(directory):
-    known = set()
+def load_symbols(directory):
+    symbols = set()
     for f in pathlib.Path(directory).glob("*.txt"):
-        table = int(f.stem)
         for line in f.read_text().splitlines():
-            if not line or line.startswith("#"):
-                continue
-            known.add((table, int(line.split(" ", 1)[0])))
-    return known
+            fields = line.split(" ", 3)
+            if line and not line.startswith("#") and len(fields) == 4:
+                symbols.add(fields[2])
+    return symbols
 
 
 def main():
     module, catalogue = sys.argv[1], sys.argv[2]
-    known = load_catalogue(catalogue)
-    missing = []
+    symbols = load_symbols(catalogue)
+    problems = []
     cited = 0
     for f in sorted(pathlib.Path(module).rglob("*")):
         if f.suffix not in (".cpp", ".h", ".def", ".inc"):
             continue
         text = f.read_text(errors="replace")
-        for pattern in (CALL, FORMAT_CALL, LITERAL):
-            for m in pattern.finditer(text):
-                table, number = int(m.group(1)), int(m.group(2))
-                if table == 0:
-                    table = 212
-                cited += 1
-                if (table, number) not in known:
-                    line = text.count("\n", 0, m.start()) + 1
-                    missing.append(f"{f}:{line}: message {table}/{number} is not in the catalogue")
-    for m in missing:
-        print(m)
-    print(f"{cited} citations checked, {len(missing)} missing")
-    return 1 if missing else 0
+        for m in RAW_CALL.finditer(text):
+            line = text.count("\n", 0, m.start()) + 1
+            problems.append(f"{f}:{line}: a message cited by table and number; cite lfx::msg::<symbol>")
+        for m in NAMED.finditer(text):
+            cited += 1
+            if m.group(1) not in symbols:
+                line = text.count("\n", 0, m.start()) + 1
+                problems.append(f"{f}:{line}: msg::{m.group(1)} is not in the catalogue")
+    for p in problems:
+        print(p)
+    print(f"{cited} citations checked, {len(problems)} problems")
+    return 1 if problems else 0
 
 
 if __name__ == "__main__":

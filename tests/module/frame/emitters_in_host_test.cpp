@@ -57,7 +57,7 @@ TEST_F(emitters, KernelMessagesMemoryShortageAndBanner) {
     run([&] {
         none = lfx::emit_kernel_message(0);
         lfx::emit_kernel_message(0x12345678u);
-        lfx::emit_memory_shortage(0x82FFC80Cu, " for the key tree");
+        lfx::emit_memory_shortage(lfx::kernel_message::work_area_not_created, " for the key tree");
         lfx::zqvj(nullptr, u"%3zvariance divisor %d", 7);
         lfx::query_host_quantity(&free_memory, 0, 0, 0);
         lfx::query_host_quantity(&capped, 0, 0, 1000);
