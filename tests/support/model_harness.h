@@ -121,6 +121,25 @@ inline double* append_restriction_rows(lfx::procedure_state* s, int32_t rows) {
     return copy;
 }
 
+// RESTRICT x1 = x2 as a restriction handler: the first call asks for one
+// row; the next appends it with 1 and -1 in the columns of x1 and x2 and 0
+// on the right-hand side.  Returns true once the rows are appended.
+inline bool restrict_x1_equals_x2(int32_t* rows) {
+    if (*rows == 0) {
+        *rows = 1;
+        return false;
+    }
+    lfx::procedure_state* s = lfx::current_state();
+    const int64_t n = s->nvars + 1, h = n + *rows;
+    double* copy = append_restriction_rows(s, *rows);
+    const int x1 = column_named(s, "x1"), x2 = column_named(s, "x2");
+    for (int64_t i = n; i < h; ++i) {
+        copy[lfx::packed_index(i, x1)] = 1;
+        copy[lfx::packed_index(i, x2)] = -1;
+    }
+    return true;
+}
+
 inline int32_t capture_dispatcher(lfx::statement_node* first) {
     lfx::set_dispatcher_for_testing(nullptr);
     const int32_t rc = lfx::run_statements(first);

@@ -107,19 +107,9 @@ TEST_F(ModelProgram, TypeOneSumsOfSquaresAddUpToTheModelSum) {
 // coefficient 1 on x1 and -1 on x2 with right-hand side 0.
 int restriction_count = 0;
 int32_t build_restrictions(int32_t* rows, lfx::statement_node*) {
-    if (*rows == 0) {
-        *rows = 1;
-        return 0;
-    }
+    if (!model_test::restrict_x1_equals_x2(rows)) return 0;
     lfx::procedure_state* s = lfx::current_state();
-    const int64_t n = s->nvars + 1, h = n + *rows;
-    double* copy = model_test::append_restriction_rows(s, *rows);
-    const int x1 = model_test::column_named(s, "x1"), x2 = model_test::column_named(s, "x2");
-    for (int64_t i = n; i < h; ++i) {
-        copy[lfx::packed_index(i, x1)] = 1;
-        copy[lfx::packed_index(i, x2)] = -1;
-    }
-    s->in_model[x1] = s->in_model[x2] = 2;
+    s->in_model[model_test::column_named(s, "x1")] = s->in_model[model_test::column_named(s, "x2")] = 2;
     restriction_count = *rows;
     return 0;
 }

@@ -287,18 +287,7 @@ TEST_F(ReportProgram, LackOfFitRowsAppearOnlyWithAPureErrorRecord) {
 // row appended to the crossproducts with 1 and -1 in the columns of x1 and
 // x2 and 0 on the right-hand side.
 int32_t restrict_x1_equals_x2(int32_t* rows, lfx::statement_node*) {
-    if (*rows == 0) {
-        *rows = 1;
-        return 0;
-    }
-    lfx::procedure_state* s = lfx::current_state();
-    const int64_t n = s->nvars + 1, h = n + *rows;
-    double* copy = model_test::append_restriction_rows(s, *rows);
-    const int x1 = model_test::column_named(s, "x1"), x2 = model_test::column_named(s, "x2");
-    for (int64_t i = n; i < h; ++i) {
-        copy[lfx::packed_index(i, x1)] = 1;
-        copy[lfx::packed_index(i, x2)] = -1;
-    }
+    model_test::restrict_x1_equals_x2(rows);
     return 0;
 }
 
