@@ -228,10 +228,18 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
     run_termination_callbacks();
     std::fesetenv(&host_environment);
     outcome.errors = log_.step_errors();
+    // A step whose log has an error did not succeed, whatever code it
+    // ended with: its code is raised to the error class, so that the
+    // closing note, the output's code and the exit status say the same.
+    if (outcome.errors > 0) outcome.return_code = lfx::step_code_with_error(outcome.return_code);
     for (auto it = step_services_.rbegin(); it != step_services_.rend(); ++it) (*it)->step_ends(outcome);
     end_step_records();
 
     outcome.errors = std::max(outcome.errors, log_.step_errors());
+    if (outcome.errors > 0) outcome.return_code = lfx::step_code_with_error(outcome.return_code);
+    // A service that failed at the end (an output data set not stored)
+    // raised the code after the others had seen it.
+    for (step_service* service : step_services_) service->step_closed(outcome);
     outcome.warnings = log_.step_warnings();
     // The class of the return code, raised by what the log holds: a step
     // that ended incomplete has its warnings, and one that ended clean may

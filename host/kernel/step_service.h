@@ -17,6 +17,8 @@ public:
     // pools are released; outcome.return_code is final, and the service may
     // raise outcome's error count when it cannot finish its own work.
     virtual void step_ends(step_outcome& outcome) = 0;
+    // After every service's step_ends, with the step's final return code.
+    virtual void step_closed(const step_outcome&) {}
 };
 
 }  // namespace lfxhost

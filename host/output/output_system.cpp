@@ -250,6 +250,10 @@ void output_system::step_ends(step_outcome& outcome) {
     string_store().clear();
 }
 
+void output_system::step_closed(const step_outcome& outcome) {
+    if (!document_.steps.empty()) document_.steps.back().return_code = outcome.return_code;
+}
+
 void output_system::render_listing_of_step(const step_output& step) {
     if (!settings_.listing) return;
     const system_options& o = session_.options();

@@ -268,6 +268,7 @@ lfx::statement_node* statement_parser::parse(const program_statement& statement,
         std::memcpy(node_->keyword, keyword.text.data(), keyword.text.size() < 32 ? keyword.text.size() : 32);
         node_->cell_count = entry_->last_cell + 1;
         node_->line = statement.line;
+        node_->list_positions = nullptr;
         node_->cells = static_cast<statement_cell*>(allocate(24 * static_cast<int64_t>(node_->cell_count)));
         if (!label.empty()) set_text(form == statement_form::code ? 16 : 3, label);
 
@@ -279,7 +280,14 @@ lfx::statement_node* statement_parser::parse(const program_statement& statement,
             case statement_form::variables:
             case statement_form::id_variables: {
                 const token& first = peek();
-                const std::vector<int32_t> list = parse_variable_list(false);
+                // The list, and where each of its elements was written.
+                std::vector<int32_t> list;
+                std::vector<lfx::statement_position> positions;
+                while (true) {
+                    const token& at = peek();
+                    if (!variable_list_item(list)) break;
+                    positions.resize(list.size(), lfx::statement_position{at.line, at.column});
+                }
                 // An empty FREQ or WEIGHT statement is handed over: the
                 // procedure reports it.
                 const bool may_be_empty = keyword.text.rfind("FREQ", 0) == 0 || keyword.text.rfind("WEIGHT", 0) == 0;
@@ -294,6 +302,12 @@ lfx::statement_node* statement_parser::parse(const program_statement& statement,
                 }
                 make_empty_list(1, lfx::list_of_int32);
                 for (int32_t v : list) list_push_int(1, v);
+                if (!positions.empty()) {
+                    auto* kept = static_cast<lfx::statement_position*>(
+                        allocate(static_cast<int64_t>(sizeof(lfx::statement_position) * positions.size())));
+                    std::memcpy(kept, positions.data(), sizeof(lfx::statement_position) * positions.size());
+                    node_->list_positions = kept;
+                }
                 break;
             }
             case statement_form::none: break;

@@ -51,17 +51,28 @@ static_assert(offsetof(counted_text, text) == 2);
 // parsed_statement: an array of statement_cell, cells 0 to n.
 using parsed_statement = statement_cell;
 
+// A place in the program: its line and column, both from 1.
+struct statement_position {
+    int32_t line;
+    int32_t column;
+};
+
 struct statement_node {
     statement_node* next;  // 0x00
     char keyword[32];      // 0x08: as the user wrote it, upper-cased, blank-padded
     uint8_t bits[24];      // 0x28: option bits 0 to 191; bit k in byte k/8 under 0x80 >> k%8
-    uint8_t reserved_40[0x50 - 0x40];
+    // 0x40: where each element of a variables statement's list (ADD,
+    // DELETE, VAR, ...) was written, one per element of cell 1; null for
+    // other statements.
+    const struct statement_position* list_positions;
+    uint8_t reserved_48[0x50 - 0x48];
     parsed_statement* cells;  // 0x50
     int32_t cell_count;       // 0x58: n + 1
     int32_t line;             // 0x5C: the program line where the statement starts
 };
 static_assert(offsetof(statement_node, keyword) == 8);
 static_assert(offsetof(statement_node, bits) == 40);
+static_assert(offsetof(statement_node, list_positions) == 0x40);
 static_assert(offsetof(statement_node, cells) == 80);
 
 inline bool option_bit(const statement_node* node, int k) {

@@ -13,6 +13,9 @@ inline constexpr int16_t clean = 0;
 // The step ran but left out something it was asked for, a statement or an
 // option whose subsystem is not built yet; its log has a warning naming it.
 inline constexpr int16_t incomplete = 4;
+// The step ran to its end but logged an error for part of what it was
+// asked: a BY group or model it could not analyse, a statement it refused.
+inline constexpr int16_t part_failed = 8;
 }  // namespace step_code
 
 // The class of a step's return code: 0 clean, 1 warnings (the step ran
@@ -20,6 +23,13 @@ inline constexpr int16_t incomplete = 4;
 // set-up, a syntax error, a fault, an output failure).
 constexpr int step_code_class(int64_t code) {
     return code == step_code::clean ? 0 : code == step_code::incomplete ? 1 : 2;
+}
+
+// The code of a step that logged an error and went on: `code` when it is
+// already of the error class, part_failed otherwise (never clean, never the
+// warning class).
+constexpr int64_t step_code_with_error(int64_t code) {
+    return step_code_class(code) == 2 ? code : step_code::part_failed;
 }
 
 }  // namespace lfx

@@ -8,6 +8,7 @@
 #include "crossproducts/model_crossproducts.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
+#include "contract/data_records.h"
 #include "contract/missing.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
@@ -83,6 +84,31 @@ struct sweep_scope {
     sweep_scope& operator=(const sweep_scope&) = delete;
 };
 
+// Refuses the ADD or DELETE list whose element i, the input variable
+// `number`, is neither a regressor of a MODEL statement nor a VAR variable:
+// the error names it and where it was written.
+void refuse_list_variable(procedure_state* s, const statement_node* node, int32_t i, int32_t number) {
+    step_error_went_on();
+    int32_t length = 0;
+    void* d = nullptr;
+    const char* name = nullptr;
+    if (number > 0 && get_variable_descriptor(s->input_member, number, &d) >= 0 && d != nullptr) {
+        const auto* v = static_cast<const variable_descriptor*>(d);
+        name = v->name;
+        length = v->name_length >= 0 ? v->name_length : static_cast<int32_t>(std::strlen(v->name));
+        while (length > 0 && name[length - 1] == ' ') --length;
+    }
+    if (name == nullptr || node->list_positions == nullptr) {
+        print_catalog_message(msg::variable_not_in_analysis);
+        return;
+    }
+    int32_t keyword = 0;
+    while (keyword < 32 && node->keyword[keyword] != ' ') ++keyword;
+    const statement_position& at = node->list_positions[i];
+    print_catalog_message(msg::variable_not_in_model_or_var, at.line, at.column, static_cast<int64_t>(length), name,
+                          static_cast<int64_t>(keyword), node->keyword);
+}
+
 // The ADD or DELETE list of the current statement.
 int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, int32_t order, int32_t& p) {
     const int32_t n = s->nvars + 1;
@@ -98,7 +124,9 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
     auto* columns = static_cast<int32_t*>(cell->pointer);
     if (s->first_by_group && s->current_dependent == g) {
         if (map_to_positions(columns, s->column_variables, count, g) != 0) {
-            print_catalog_message(msg::variable_not_in_analysis);
+            int32_t i = 0;
+            while (i + 1 < count && columns[i] >= 0) ++i;
+            refuse_list_variable(s, node, i, -columns[i]);
             return s->by_count > 0 ? statement_result::error : statement_result::skip;
         }
     }
@@ -107,7 +135,7 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
     for (int32_t i = 0; i < count; ++i) {
         const int32_t k = columns[i];
         if (k < 0 || k >= g) {  // a list that an earlier BY group could not convert
-            print_catalog_message(msg::variable_not_in_analysis);
+            refuse_list_variable(s, node, i, k < 0 ? -k : 0);
             return s->by_count > 0 ? statement_result::error : statement_result::skip;
         }
         int32_t& v = include[k];

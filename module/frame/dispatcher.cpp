@@ -140,11 +140,13 @@ struct walk {
             rc = refit_model_sweep(0, add ? 1 : 2);
             if (rc != statement_result::done || s->common_model == 1) break;
         }
+        // A refused list refits nothing, and says nothing of a refit.
+        const bool refitted = rc == statement_result::done;
         if (add) {
             s->obsstats.obs_stats_current = 0;
-            note_model_refit(msg::model_refit_after_add);
+            if (refitted) note_model_refit(msg::model_refit_after_add);
         } else {
-            note_model_refit(msg::model_refit_after_delete);
+            if (refitted) note_model_refit(msg::model_refit_after_delete);
             check_shared_model_pattern();
             s->obsstats.obs_stats_current = 0;
         }

@@ -14,6 +14,7 @@
 #include "frame/host_binding.h"
 #include "frame/placeholders.h"
 #include "contract/statement_records.h"
+#include "contract/step_codes.h"
 #include "hypotheses/hypotheses_state.h"
 #include "indb/indb_state.h"
 #include "obsstats/obsstats_state.h"
@@ -304,6 +305,12 @@ inline procedure_state* current_state() {
 }
 inline statement_context* current_statement_context() {
     return static_cast<statement_context*>(current_procedure_slot()->statement_context);
+}
+// After an error that let the step go on (a BY group or model not
+// analysed, a statement refused): the step will end with an error code.
+inline void step_error_went_on() {
+    statement_context* statements = current_statement_context();
+    if (statements != nullptr) statements->step_rc = static_cast<int16_t>(step_code_with_error(statements->step_rc));
 }
 
 // Lifecycle and handlers of the step.

@@ -113,6 +113,9 @@ int32_t run_by_groups(void* source) {
         } else {
             read = read_data_pass(state->print_enabled);
         }
+        // A group that could not be read was not analysed: its error
+        // stays in the step's code though the next group runs.
+        if (read != statement_result::done) step_error_went_on();
         if (read == statement_result::done) {
             rc = run_statements(state->proc_statement->next);
             if (state->by_count > 0) state->first_by_group = 0;

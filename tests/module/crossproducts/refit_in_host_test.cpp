@@ -79,8 +79,10 @@ TEST_F(ModelProgram, AddAndDeleteRefusals) {
         " add y; run; quit;");
     const std::string text = log();
     EXPECT_NE(text.find("The variable x4 is not in the model."), std::string::npos) << text;
-    EXPECT_NE(text.find("A variable of the statement is not a regressor or other analysis variable"),
+    EXPECT_NE(text.find("column 99: the variable y of the ADD statement is in neither the MODEL nor the VAR"),
               std::string::npos);
+    // Refused lists refit nothing.
+    EXPECT_EQ(text.find("refitted after regressors were added"), std::string::npos);
     EXPECT_NE(text.find("expected a variable name"), std::string::npos);
     ASSERT_FALSE(fits.empty());
     EXPECT_EQ(fits.back().nswept, 3);
