@@ -12,7 +12,8 @@
 //
 // The exit status is 0 when every step ended cleanly, 1 when the worst was a
 // warning (a step that ended with return code 4 left out something it was
-// asked for that this release does not do), 2 when a step failed or the
+// asked for that this release does not do), 2 when a step failed (any other
+// code, such as 8 for a step that logged an error and went on) or the
 // program could not be read.
 
 #include <unistd.h>
