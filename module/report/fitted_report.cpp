@@ -72,7 +72,8 @@ void shared_quantities(fitted_report& r) {
     const double t0 = zero_tolerance * s->original_diagonal[r.v];
     r.sse = r.at(r.v, r.v);
     if (t0 > std::fabs(r.sse)) r.sse = 0;
-    r.total = r.ri < 1 ? s->total_ss[r.v] : s->original_diagonal[r.v];
+    // A restriction on the intercept leaves the uncorrected total.
+    r.total = r.ri < 1 ? s->total_ss[r.v] : s->sscp_copy[packed_index(r.v, r.v)];
     if (t0 > std::fabs(r.total)) r.total = 0;
     r.error_df = r.n - r.p;
     r.mse = r.error_df > 0 && r.sse >= 0 ? r.sse / r.error_df : missing_dot();

@@ -255,6 +255,14 @@ void report_parameter_estimates(fitted_report& r) {
             cjj = r.at(j, j);
             const double tol = stderr_tolerance * D[j] * P[j] * P[j];
             if (tol > std::fabs(cjj)) cjj = 0;
+            // A parameter that the restrictions fix (its variance is
+            // rounding) within rounding of zero, on the scale of the total
+            // sum of squares over the column's, is zero: which bits of
+            // noise the sweep leaves there depends on the order of its
+            // roundings, not on the data.
+            if (cjj == 0 && r.R > 0 && D[j] > 0 && !is_missing(T) && T > 0 &&
+                std::fabs(b) <= stderr_tolerance * std::sqrt(T / D[j]))
+                b = 0;
             if (hc) {
                 double variance = hc_block[packed_index(g, g)];
                 if (tol > std::fabs(variance)) variance = 0;

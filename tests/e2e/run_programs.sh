@@ -7,6 +7,8 @@
 #   out TEXT        a line of standard output contains TEXT
 #   work FILE TEXT  a line of FILE in the program's WORK library contains TEXT
 #   nowork FILE     the program's WORK library has no FILE
+#   near FILE TOL LINE  a line of FILE in the WORK library has the fields of
+#                   LINE (comma-separated), its numbers within relative TOL
 #   json EXPR       the Python expression EXPR holds for the JSON document doc
 # A program whose first line is "/* args: ARGS */" runs with those lfx options.
 # Programs run in this folder, so that LIBNAME can name data/.
@@ -43,6 +45,21 @@ for program in "$dir"/*.lfx; do
         text=${arg#* }
         grep -qF -- "$text" "$work/$name.work/$file" 2>/dev/null || { echo "$name: WORK $file lacks: $text"; ok=0; } ;;
       nowork) [ ! -e "$work/$name.work/$arg" ] || { echo "$name: WORK has $arg"; ok=0; } ;;
+      near)
+        file=${arg%% *}
+        rest=${arg#* }
+        "$python" -c '
+import sys
+path, tol, want = sys.argv[1], float(sys.argv[2]), sys.argv[3].split(",")
+def same(a, b):
+    try:
+        x, y = float(a), float(b)
+    except ValueError:
+        return a == b
+    return abs(x - y) <= tol * abs(y)
+rows = [line.rstrip("\n").split(",") for line in open(path)]
+sys.exit(0 if any(len(r) == len(want) and all(map(same, r, want)) for r in rows) else 1)' \
+          "$work/$name.work/$file" "${rest%% *}" "${rest#* }" 2>/dev/null || { echo "$name: WORK $file lacks near: ${rest#* }"; ok=0; } ;;
       json)
         "$python" -c 'import json, sys; doc = json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' \
           "$work/$name.json" "$arg" || { echo "$name: JSON fails: $arg"; ok=0; } ;;
