@@ -19,9 +19,9 @@ namespace {
 // constant.
 constexpr double constant_range = 4.440892098500626e-16;
 // A corrected sum of squares at most this part of the sum of squares it was
-// reduced from (about the pass's centre) has lost ten of its sixteen
-// digits or more to the reduction: the variable is reported as badly
-// scaled.
+// reduced from (about the pass's centre) has lost six or more of its
+// sixteen digits to the reduction (a relative error of 1e10 units of
+// roundoff): the variable is reported as badly scaled.
 constexpr double lost_digits_ratio = 1.110223024625157e-6;
 
 // Puts one OUTSSCP= row from the bound slots and emits it; 1 when the row

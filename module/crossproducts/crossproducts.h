@@ -72,7 +72,7 @@ void correct_crossproducts(procedure_state* state);
 // notes 439 and 441 unless its values are exactly equal); otherwise note
 // 440 when its corrected sum of squares is at most 1.11e-6 of its sum of
 // squares about the pass's centre (`centred_diagonal`), the reduction
-// having cost ten digits or more.
+// having cost six or more of its sixteen digits.
 void relative_range_notes(procedure_state* state, double weights, const double* centred_diagonal);
 
 // The raw sums in procedure_state.sscp, moved from the pass's centre to

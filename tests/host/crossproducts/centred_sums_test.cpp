@@ -308,7 +308,7 @@ TEST_F(CentredSums, ConstantVariablesAtTheEdgeOfTheRelativeRange) {
 // weight, set the centre; 1000 rows of -1 and 1 follow with weight 1.  The
 // weight of the first rows moves the ratio across the threshold; the ratio
 // is computed here in long double.
-TEST_F(CentredSums, BadlyScaledNoteWhereTheReductionLosesTenDigits) {
+TEST_F(CentredSums, BadlyScaledNoteWhereTheReductionLosesSixDigits) {
     constexpr long double threshold = 1.110223024625157e-6L;
     for (double small : {3.0e-6, 3.3e-6, 3.6e-6, 3.9e-6}) {
         std::vector<std::vector<double>> rows;
