@@ -3,8 +3,9 @@
 // current BY group of the input member, applies the record rules of the
 // procedure's own data pass (weight, then frequency, then the analysis
 // values; every non-finite value counts as missing) and sums each used
-// row, intercept first, into the procedure's packed crossproducts matrix
-// with the group's counts, minima and maxima.
+// row, intercept first, about a centre its first used rows choose into the
+// procedure's packed crossproducts matrix, with that centre, the group's
+// counts, minima and maxima.
 #include "siblings/sscp_overlay.h"
 
 #include <algorithm>
@@ -25,11 +26,11 @@ namespace {
 
 // The fields of the request the procedure fills.
 constexpr size_t freq_number_at = 44, weight_number_at = 52, order_at = 64, variables_at = 72;
-constexpr size_t maxima_at = 96, minima_at = 104, sscp_at = 112, member_at = 136;
+constexpr size_t maxima_at = 96, minima_at = 104, sscp_at = 112, centre_at = 120, member_at = 136;
 constexpr size_t prepare_at = 152, read_at = 160;
 // The results the overlay leaves for the procedure.
 constexpr size_t used_at = 248, freq_used_at = 256, weights_used_at = 264, freq_read_at = 272;
-constexpr size_t missing_at = 280, read_count_at = 284, nonpositive_at = 288;
+constexpr size_t missing_at = 280, read_count_at = 284, nonpositive_at = 288, centred_at = 292;
 
 template <class T>
 T get(const unsigned char* request, size_t offset) {
@@ -43,10 +44,27 @@ void put(unsigned char* request, size_t offset, T v) {
     std::memcpy(request + offset, &v, sizeof v);
 }
 
-// Adds another pass's sums: the matrices element by element, the extremes
-// over the passes that used a record.
+// Adds another pass's sums: its matrix moved exactly to this one's centre
+// (T(i,j) + e_i T(j,0) + e_j T(i,0) + T(0,0) e_i e_j, e the difference of
+// the centres) and added, the extremes over the passes that used a record.
 void merge(accumulator& into, const accumulator& from) {
-    for (size_t i = 0; i < into.sscp.size(); ++i) into.sscp[i] += from.sscp[i];
+    if (into.used == 0) {
+        into.sscp = from.sscp;
+        into.centre = from.centre;
+    } else if (from.used > 0) {
+        const size_t n = into.centre.size();
+        const double w = from.sscp[0];
+        std::vector<double> e(n, 0.0);
+        for (size_t k = 1; k < n; ++k) e[k] = from.centre[k] - into.centre[k];
+        into.sscp[0] += w;
+        for (size_t i = 1, at = 1; i < n; ++i) {
+            const double ti = from.sscp[at];
+            for (size_t j = 0; j <= i; ++j, ++at) {
+                const double tj = from.sscp[j * (j + 1) / 2];
+                into.sscp[at] += from.sscp[at] + e[i] * tj + e[j] * ti + w * e[i] * e[j];
+            }
+        }
+    }
     if (from.used > 0) {
         for (size_t k = 1; k < into.lo.size(); ++k) {
             if (into.used == 0 || from.hi[k] > into.hi[k]) into.hi[k] = from.hi[k];
@@ -113,7 +131,11 @@ bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int th
         });
     });
     if (!ok) return false;
-    for (const auto& part : parts) merge(total, *part);
+    total.finish();
+    for (const auto& part : parts) {
+        part->finish();
+        merge(total, *part);
+    }
     return true;
 }
 
@@ -149,6 +171,10 @@ int32_t prepare(void*) { return 0; }
 // Leaves a group's sums where the procedure reads them.
 int32_t store_results(unsigned char* request, const accumulator& a, int n) {
     std::memcpy(get<double*>(request, sscp_at), a.sscp.data(), a.sscp.size() * sizeof(double));
+    if (double* centre = get<double*>(request, centre_at); centre != nullptr) {
+        std::memcpy(centre, a.centre.data(), a.centre.size() * sizeof(double));
+        put(request, centred_at, int32_t{1});
+    }
     if (a.used > 0) {
         double* hi = get<double*>(request, maxima_at);
         double* lo = get<double*>(request, minima_at);
@@ -215,7 +241,7 @@ int32_t read_group(void* record, int64_t) {
         for (int k = 1; k < n; ++k) x[static_cast<size_t>(k)] = m->number(r, index[static_cast<size_t>(k)]);
         a.add(x.data(), n, weight_column >= 0 ? &weight : nullptr, freq_column >= 0 ? &freq : nullptr);
     }
-
+    a.finish();
     return store_results(request, a, n);
 }
 

@@ -12,11 +12,65 @@ namespace lfxhost {
 
 void register_sscp_overlay();
 
-// Sums of one pass, and the private matrix and extremes they go with.
+// Sums of one pass, and the private matrix and extremes they go with.  The
+// matrix sums the rows about `centre` (element 0 is 0, so the intercept's
+// column holds the sum of weights and the plain sums of the shifted
+// values), chosen by the first used rows as the procedure's own pass does:
+// a variable whose mean is large beside its spread keeps its digits.  The
+// sums are complete once finish() has run.
 struct alignas(64) accumulator {
-    explicit accumulator(int n) : sscp(static_cast<size_t>(n) * (n + 1) / 2, 0.0), lo(n), hi(n) {}
-    std::vector<double> sscp, lo, hi;
+    // Rows held before the centre is chosen.
+    static constexpr size_t held_rows = 32;
+
+    explicit accumulator(int n)
+        : sscp(static_cast<size_t>(n) * (n + 1) / 2, 0.0), lo(n), hi(n), centre(n, 0.0), row(n, 0.0) {
+        held.reserve(held_rows * static_cast<size_t>(n));
+        held_weights.reserve(held_rows);
+    }
+    std::vector<double> sscp, lo, hi, centre, row, held, held_weights;
+    bool centred = false;
     double read = 0, used = 0, missing = 0, frequencies_read = 0, frequencies_used = 0, weights_used = 0;
+
+    // The held rows choose the centre (per variable: the held value nearest
+    // their weighted mean when that mean lies more than twice their
+    // weighted standard deviation from zero, else 0) and are added about it.
+    void finish() {
+        if (centred) return;
+        centred = true;
+        const size_t n = centre.size(), count = held_weights.size();
+        double w = 0;
+        for (double u : held_weights) w += u;
+        for (size_t k = 1; k < n && w > 0; ++k) {
+            double m = 0, v = 0;
+            for (size_t r = 0; r < count; ++r) m += held_weights[r] * held[r * n + k];
+            m /= w;
+            for (size_t r = 0; r < count; ++r) v += held_weights[r] * (held[r * n + k] - m) * (held[r * n + k] - m);
+            v /= w;
+            if (!(m * m > 4 * v)) continue;
+            double nearest = held[k];
+            for (size_t r = 1; r < count; ++r)
+                if (std::fabs(held[r * n + k] - m) < std::fabs(nearest - m)) nearest = held[r * n + k];
+            centre[k] = nearest;
+        }
+        for (size_t r = 0; r < count; ++r) add_about_centre(&held[r * n], static_cast<int>(n), held_weights[r]);
+        held.clear();
+        held_weights.clear();
+    }
+
+    void add_about_centre(const double* x, int n, double u) {
+        double* y = row.data();
+        y[0] = 1.0;
+        for (int k = 1; k < n; ++k) y[k] = x[k] - centre[static_cast<size_t>(k)];
+        double* s = sscp.data();
+        for (int i = 0; i < n; ++i) {
+            const double yi = y[i];
+            if (yi != 0) {
+                const double c = u * yi;
+                for (int j = 0; j <= i; ++j) s[j] = c * y[j] + s[j];
+            }
+            s += i + 1;
+        }
+    }
 
     // One record: x[0] is 1, x[1..n-1] the analysis values.
     void add(const double* x, int n, const double* weight, const double* freq) {
@@ -46,14 +100,13 @@ struct alignas(64) accumulator {
         }
         const double u = w > 0.0 ? w * f : 0.0;
         if (!(u > 0.0)) return;
-        double* row = sscp.data();
-        for (int i = 0; i < n; ++i) {
-            const double xi = x[i];
-            if (xi != 0) {
-                const double c = u * xi;
-                for (int j = 0; j <= i; ++j) row[j] = c * x[j] + row[j];
-            }
-            row += i + 1;
+        if (centred) {
+            add_about_centre(x, n, u);
+        } else {
+            held.insert(held.end(), x, x + n);
+            held[held.size() - static_cast<size_t>(n)] = 1.0;
+            held_weights.push_back(u);
+            if (held_weights.size() == held_rows) finish();
         }
         for (int k = 1; k < n; ++k) {
             if (used == 0 || x[k] > hi[k]) hi[k] = x[k];

@@ -1,7 +1,9 @@
 // The data pass through the host's bulk reader: the host hands buffers of
 // fixed-layout records to accumulate_record_buffer on the threads of its
-// partitions, each partition with its own matrix, extremes and counters;
-// the partitions are merged on the procedure's thread.
+// partitions, each partition with its own matrix (summed about a centre
+// its first used records choose), extremes and counters; the partitions
+// are merged on the procedure's thread, each moved exactly to the first
+// partition's centre.
 #include <cmath>
 #include <cstring>
 
@@ -27,6 +29,11 @@ struct partition_context {
     int32_t freq_offset;
     int32_t weight_offset;
     double* accumulator;
+    double* centre;  // n values, element 0 is 0: chosen by the held records
+    double* row;     // n doubles: the current record about the centre
+    double* held;    // centre_row_count rows of n values, then their weights
+    int32_t held_count;
+    bool centred;
     double* minima;
     double* maxima;
     double weights_used;
@@ -46,21 +53,34 @@ double value_at(const char* record, int32_t offset) {
 
 }  // namespace
 
-void sscp_add_weighted(const char* record, const int32_t* offsets, double u, int32_t nvar, double* S) {
-    S[0] += u;
-    for (int32_t i = 0; i < nvar; ++i) {
-        const double a = value_at(record, offsets[i]);
-        if (a == 0) continue;
-        const double c = u * a;
-        double* row = S + packed_index(i + 1, 0);
-        row[0] += c;
-        for (int32_t j = 0; j <= i; ++j) row[j + 1] += c * value_at(record, offsets[j]);
+void sscp_add_weighted(const char* record, const int32_t* offsets, const double* c, double u, int32_t nvar, double* S,
+                       double* row) {
+    row[0] = 1;
+    for (int32_t i = 0; i < nvar; ++i) row[i + 1] = value_at(record, offsets[i]) - c[i + 1];
+    detail::rank1_rows(row, int64_t{nvar} + 1, u, S);
+}
+
+void sscp_add_unweighted(const char* record, const int32_t* offsets, const double* c, int32_t nvar, double* S,
+                         double* row) {
+    sscp_add_weighted(record, offsets, c, 1.0, nvar, S, row);
+}
+
+namespace {
+
+// The held records choose the partition's centre and are added about it.
+void release_held(partition_context* pc) {
+    const int32_t n = pc->variable_count + 1;
+    const double* weights = pc->held + int64_t{centre_row_count} * n;
+    choose_centre(pc->held, weights, pc->held_count, n, pc->centre);
+    pc->centred = true;
+    for (int32_t r = 0; r < pc->held_count; ++r) {
+        const double* x = pc->held + int64_t{r} * n;
+        for (int32_t k = 0; k < n; ++k) pc->row[k] = x[k] - pc->centre[k];
+        detail::rank1_rows(pc->row, n, weights[r], pc->accumulator);
     }
 }
 
-void sscp_add_unweighted(const char* record, const int32_t* offsets, int32_t nvar, double* S) {
-    sscp_add_weighted(record, offsets, 1.0, nvar, S);
-}
+}  // namespace
 
 int64_t accumulate_record_buffer(void* context, record_buffer* buffer) {
     auto* pc = static_cast<partition_context*>(context);
@@ -118,13 +138,22 @@ int64_t accumulate_record_buffer(void* context, record_buffer* buffer) {
             if (v > pc->maxima[k]) pc->maxima[k] = v;
         }
         const double u = w * f;
-        if (u == 1) {
-            sscp_add_unweighted(record, pc->offsets, p, pc->accumulator);
+        if (u > 0 && !pc->centred) {
+            double* x = pc->held + int64_t{pc->held_count} * (p + 1);
+            x[0] = 1;
+            for (int32_t k = 0; k < p; ++k) x[k + 1] = value_at(record, pc->offsets[k]);
+            pc->held[int64_t{centre_row_count} * (p + 1) + pc->held_count] = u;
+            if (++pc->held_count == centre_row_count) release_held(pc);
+            used += 1;
+            fu += u == 1 ? 1 : f;
+            weights += u;
+        } else if (u == 1) {
+            sscp_add_unweighted(record, pc->offsets, pc->centre, p, pc->accumulator, pc->row);
             used += 1;
             fu += 1;
             weights += 1;
         } else if (u > 0) {
-            sscp_add_weighted(record, pc->offsets, u, p, pc->accumulator);
+            sscp_add_weighted(record, pc->offsets, pc->centre, u, p, pc->accumulator, pc->row);
             used += 1;
             fu += f;
             weights += u;
@@ -171,9 +200,15 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
         c.weight_offset = state->bulk_weight_offset;
         if (q == 0) {
             c.accumulator = state->sscp;
+            c.centre = state->sscp_centre;
+            c.row = state->centred_row;
+            c.held = state->centre_rows;
             c.minima = state->variable_min + 1;
             c.maxima = state->variable_max + 1;
         } else {
+            c.centre = static_cast<double*>(pool_alloc_flags(pool, int64_t{n} * 8, 0x3006));
+            c.row = static_cast<double*>(pool_alloc_flags(pool, int64_t{n} * 8, 0x3006));
+            c.held = static_cast<double*>(pool_alloc_flags(pool, int64_t{centre_row_count} * (n + 1) * 8, 0x3006));
             c.accumulator = static_cast<double*>(pool_alloc_flags(pool, matrix, 0x3006));
             c.minima = static_cast<double*>(pool_alloc_flags(pool, int64_t{p} * 8, 0x3006));
             c.maxima = static_cast<double*>(pool_alloc_flags(pool, int64_t{p} * 8, 0x3006));
@@ -188,6 +223,9 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
     auto release = [&] {
         for (int32_t q = 1; q < partitions; ++q) {
             pool_free(pool, contexts[q].accumulator);
+            pool_free(pool, contexts[q].centre);
+            pool_free(pool, contexts[q].row);
+            pool_free(pool, contexts[q].held);
             pool_free(pool, contexts[q].minima);
             pool_free(pool, contexts[q].maxima);
         }
@@ -225,10 +263,14 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
         return 1;
     }
     state->bulk_read_time += current_time() - t0;
+    // Partitions that used fewer records than they hold choose their centre
+    // now.
+    for (int32_t q = 0; q < partitions; ++q)
+        if (!contexts[q].centred) release_held(&contexts[q]);
     partition_context& total = contexts[0];
     for (int32_t q = 1; q < partitions; ++q) {
         const partition_context& c = contexts[q];
-        for (int64_t i = 0; i < packed_size(n); ++i) state->sscp[i] += c.accumulator[i];
+        add_sums_about_centre(state->sscp, state->sscp_centre, c.accumulator, c.centre, n);
         for (int32_t k = 0; k < p; ++k) {
             if (c.minima[k] < total.minima[k]) total.minima[k] = c.minima[k];
             if (c.maxima[k] > total.maxima[k]) total.maxima[k] = c.maxima[k];
@@ -256,6 +298,7 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
         print_catalog_message(msg::crossproducts_overflow);
         return 2;
     }
+    state->sums_centred = 1;
     return complete_crossproducts_pass(counts.frequencies_used, counts.weights_used, counts.used, true);
 }
 

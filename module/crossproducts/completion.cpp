@@ -14,13 +14,15 @@ namespace lfx {
 
 namespace {
 
-// A relative range at most this is taken as a constant variable (the
-// last-bit noise of a sum of many equal values).
-constexpr double constant_range = 1.053671212772351e-6;
-// Below this the variable was exactly constant and is replaced silently.
-constexpr double exact_range = 1.110223024625157e-13;
-// At most this the variable is reported as badly scaled.
-constexpr double scaled_range = 0.0010536712127723511;
+// A variable whose range is at most four units of 1.1e-16 of its mean holds
+// one value up to the last bits of its representation: it is taken as
+// constant.
+constexpr double constant_range = 4.440892098500626e-16;
+// A corrected sum of squares at most this part of the sum of squares it was
+// reduced from (about the pass's centre) has lost six or more of its
+// sixteen digits to the reduction (a relative error of 1e10 units of
+// roundoff): the variable is reported as badly scaled.
+constexpr double lost_digits_ratio = 1.110223024625157e-6;
 
 // Puts one OUTSSCP= row from the bound slots and emits it; 1 when the row
 // cannot be put.
@@ -95,33 +97,95 @@ void reset_plot_state(procedure_state* state) {
 
 }  // namespace
 
-void relative_range_notes(procedure_state* state, double weights) {
+void correct_crossproducts(procedure_state* state) {
+    const int32_t n = state->nvars + 1;
+    const double* S = state->sscp;
+    const double* c = state->sscp_centre;
+    double* K = state->corrected_sscp;
+    const double w = S[0];
+    const double inverse = w > 0 ? 1 / w : 0;
+    K[0] = inverse;
+    // As sweeping the intercept out of the sums would (about a centre of
+    // 0, exactly so): d is the mean's offset from the centre, small for a
+    // centred variable, so that d S(j,0) = W d_i d_j cancels little.
+    for (int32_t i = 1; i < n; ++i) {
+        const double* row = S + packed_index(i, 0);
+        double* out = K + packed_index(i, 0);
+        const double d = row[0] * inverse;
+        out[0] = c[i] + d;
+        for (int32_t j = 1; j <= i; ++j) out[j] = row[j] - d * S[packed_index(j, 0)];
+    }
+}
+
+void relative_range_notes(procedure_state* state, double weights, const double* centred_diagonal) {
     if (weights <= 0) return;
     const int32_t n = state->nvars + 1;
     double* s = state->sscp;
+    double* K = state->corrected_sscp;
     for (int32_t k = 1; k < n; ++k) {
-        const double d = 6.0 * std::fabs(s[packed_index(k, 0)]) / weights;
-        if (d <= 0) continue;
-        const double r = (state->variable_max[k] - state->variable_min[k]) / d;
+        const double mean = K[packed_index(k, 0)];
+        if (mean == 0) continue;
+        const double range = state->variable_max[k] - state->variable_min[k];
+        const double r = range / std::fabs(mean);
         const char* name = state->variable_names[k];
         if (r <= constant_range) {
+            // The sums of a constant: corrected ones 0, raw ones the mean
+            // times the intercept's.
             const double m = s[packed_index(k, 0)] / weights;
-            for (int32_t j = 1; j < n; ++j) s[packed_index(k, j)] = m * s[packed_index(0, j)];
-            if (r > exact_range) {
+            for (int32_t j = 1; j < n; ++j) {
+                K[packed_index(k, j)] = 0;
+                s[packed_index(k, j)] = m * s[packed_index(0, j)];
+            }
+            if (range > 0) {
                 print_catalog_message(msg::variable_nearly_constant, trimmed_length(name, state->name_width), name);
                 print_catalog_message(msg::treated_as_constant);
             }
-        } else if (r <= scaled_range) {
+        } else if (K[packed_index(k, k)] <= lost_digits_ratio * centred_diagonal[k]) {
             print_catalog_message(msg::variable_small_range, trimmed_length(name, state->name_width), name);
         }
     }
 }
 
+bool rebuild_raw_crossproducts(procedure_state* state) {
+    const int32_t n = state->nvars + 1;
+    double* c = state->sscp_centre;
+    bool about_zero = true;
+    for (int32_t k = 1; k < n; ++k) about_zero = about_zero && c[k] == 0;
+    if (about_zero) return true;
+    // S(i,j) + c_i S(j,0) + c_j S(i,0) + W c_i c_j: the sums about zero,
+    // column 0 last, as the others read it.  With short data values and a
+    // centre that is one of them every term is exact.
+    double* S = state->sscp;
+    const double w = S[0];
+    for (int32_t i = 1; i < n; ++i) {
+        const double si = S[packed_index(i, 0)];
+        double* row = S + packed_index(i, 0);
+        for (int32_t j = 1; j <= i; ++j) row[j] += c[i] * S[packed_index(j, 0)] + c[j] * si + w * c[i] * c[j];
+    }
+    for (int32_t i = 1; i < n; ++i) S[packed_index(i, 0)] += w * c[i];
+    for (int32_t k = 0; k < n; ++k) c[k] = 0;
+    return sscp_is_finite(S, n);
+}
+
 int32_t complete_crossproducts_pass(double n_frequencies, double weights, double used_count, bool raw_data,
                                     bool after_overlay) {
     procedure_state* state = current_state();
+    const int32_t n = state->nvars + 1;
+    correct_crossproducts(state);
+    // The sums of squares about the centre, which the loss test of the notes
+    // compares with the corrected ones.
+    double* centred_diagonal = state->centred_row;
+    for (int32_t k = 0; k < n; ++k) centred_diagonal[k] = state->sscp[packed_index(k, k)];
+    const bool finite = rebuild_raw_crossproducts(state);
+    if (raw_data && finite) relative_range_notes(state, weights, centred_diagonal);
+    state->corrected_current = 1;
+    if (!finite) {
+        // The raw sums of values near the largest double overflow even
+        // when their sums about the centre did not.
+        print_catalog_message(msg::crossproducts_overflow);
+        return 2;
+    }
     if (raw_data) {
-        relative_range_notes(state, weights);
         if (n_frequencies > frequency_sum_limit) {
             print_catalog_message(msg::frequency_sum_too_large);
             return 2;

@@ -13,6 +13,19 @@ namespace lfx {
 // 2^53: the largest sum of frequencies that doubles count exactly.
 inline constexpr double frequency_sum_limit = 9007199254740992.0;
 
+// Rows a pass over raw data holds before it sums anything: they choose the
+// centre of its sums.
+inline constexpr int32_t centre_row_count = 32;
+
+// The centre of a pass's sums from its first `count` used rows (row r at
+// rows[r n], x[0] the intercept's 1) and their used weights.  Per variable:
+// when the rows' weighted mean lies more than twice their weighted standard
+// deviation from zero, so that sums about zero would lose digits to the
+// mean, the held value nearest that mean (a value of the data, so that the
+// shifted values are exact); otherwise 0, the sums taken as the values
+// come.  centre[0] is 0.
+void choose_centre(const double* rows, const double* weights, int32_t count, int32_t n, double* centre);
+
 // How one record counts.  `missing` marks a record with a missing weight,
 // frequency or analysis value; otherwise `used_weight` > 0 when the record
 // is used and 0 when it is read but not used.  `frequency` is the floored
@@ -47,8 +60,25 @@ struct pass_counts {
 int32_t complete_crossproducts_pass(double n_frequencies, double weights, double used_count, bool raw_data,
                                     bool after_overlay = false);
 
-// The relative-range notes alone (raw data, weights > 0).
-void relative_range_notes(procedure_state* state, double weights);
+// The group's crossproducts about the means (procedure_state.corrected_sscp)
+// from the pass's sums about its centre (procedure_state.sscp about
+// procedure_state.sscp_centre): the offsets d of the means from the centre,
+// then S(i,j) - d_i S(j,0).
+void correct_crossproducts(procedure_state* state);
+
+// The relative-range notes (raw data, weights > 0): a variable whose range
+// is at most four units of 1.1e-16 of its mean is taken as constant (its
+// corrected row and column become 0, its raw ones those of a constant;
+// notes 439 and 441 unless its values are exactly equal); otherwise note
+// 440 when its corrected sum of squares is at most 1.11e-6 of its sum of
+// squares about the pass's centre (`centred_diagonal`), the reduction
+// having cost six or more of its sixteen digits.
+void relative_range_notes(procedure_state* state, double weights, const double* centred_diagonal);
+
+// The raw sums in procedure_state.sscp, moved from the pass's centre to
+// zero, the centre then 0; raw sums (a centre of 0) are left as they are.
+// False when a rebuilt sum overflows.
+bool rebuild_raw_crossproducts(procedure_state* state);
 
 // The summary statistics tables: 0, or 1 after a pending host condition.
 int32_t summary_tables(double n_frequencies, double weights, double used_count, bool after_overlay);
@@ -59,8 +89,19 @@ int64_t print_nobs_table();
 // The bulk-reader path of the pass (returns as read_data_pass).
 int32_t bulk_pass(procedure_state* state, int32_t n);
 int64_t accumulate_record_buffer(void* context, record_buffer* buffer);
-void sscp_add_weighted(const char* record, const int32_t* offsets, double u, int32_t nvar, double* S);
-void sscp_add_unweighted(const char* record, const int32_t* offsets, int32_t nvar, double* S);
+// One buffered record added about the centre c (c[0] = 0) into the packed
+// matrix S of order nvar + 1; `row` (nvar + 1 doubles) receives the
+// shifted values.
+void sscp_add_weighted(const char* record, const int32_t* offsets, const double* c, double u, int32_t nvar, double* S,
+                       double* row);
+void sscp_add_unweighted(const char* record, const int32_t* offsets, const double* c, int32_t nvar, double* S,
+                         double* row);
+
+// Adds the sums T about the centre t into the sums S about the centre c
+// (both of order n, c[0] = t[0] = 0): T is first moved to c exactly,
+// T(i,j) + e_i T(j,0) + e_j T(i,0) + T(0,0) e_i e_j with e = t - c.  When S
+// holds no weight yet, S and c become T and t.
+void add_sums_about_centre(double* S, double* c, const double* T, const double* t, int32_t n);
 
 // True when every element of the packed matrix of order n is finite.
 bool sscp_is_finite(const double* sscp, int32_t n);

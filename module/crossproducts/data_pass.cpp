@@ -1,7 +1,8 @@
 // The data pass over raw records: every record of the BY group is read
 // once, classified by the weight, frequency and missing-value rules, and
 // each used row is added to the packed crossproducts matrix with its used
-// weight.
+// weight, about a centre chosen from the group's first used rows, so that
+// a variable whose mean is large beside its spread keeps its digits.
 #include <cmath>
 #include <cstring>
 
@@ -45,6 +46,55 @@ record_class classify_record(const double* weight, const double* freq, const dou
     }
     if (r.missing) r.used_weight = 0.0;
     return r;
+}
+
+void choose_centre(const double* rows, const double* weights, int32_t count, int32_t n, double* centre) {
+    double w = 0;
+    for (int32_t r = 0; r < count; ++r) w += weights[r];
+    centre[0] = 0;
+    for (int32_t k = 1; k < n; ++k) {
+        centre[k] = 0;
+        if (!(w > 0)) continue;
+        double m = 0;
+        for (int32_t r = 0; r < count; ++r) m += weights[r] * rows[int64_t{r} * n + k];
+        m /= w;
+        double v = 0;
+        for (int32_t r = 0; r < count; ++r) {
+            const double e = rows[int64_t{r} * n + k] - m;
+            v += weights[r] * e * e;
+        }
+        v /= w;
+        if (!(m * m > 4 * v)) continue;
+        double nearest = rows[k];
+        for (int32_t r = 1; r < count; ++r) {
+            const double x = rows[int64_t{r} * n + k];
+            if (std::fabs(x - m) < std::fabs(nearest - m)) nearest = x;
+        }
+        centre[k] = nearest;
+    }
+}
+
+void add_sums_about_centre(double* S, double* c, const double* T, const double* t, int32_t n) {
+    if (T[0] == 0) return;
+    const int64_t size = packed_size(n);
+    if (S[0] == 0) {
+        for (int64_t i = 0; i < size; ++i) S[i] = T[i];
+        for (int32_t k = 0; k < n; ++k) c[k] = t[k];
+        return;
+    }
+    const double w = T[0];
+    S[0] += w;
+    for (int32_t i = 1; i < n; ++i) {
+        const double ei = t[i] - c[i];
+        const double ti = T[packed_index(i, 0)];
+        double* row = S + packed_index(i, 0);
+        const double* from = T + packed_index(i, 0);
+        row[0] += from[0] + w * ei;
+        for (int32_t j = 1; j <= i; ++j) {
+            const double ej = t[j] - c[j];
+            row[j] += from[j] + ei * T[packed_index(j, 0)] + ej * ti + w * ei * ej;
+        }
+    }
 }
 
 bool sscp_is_finite(const double* sscp, int32_t n) {
@@ -183,10 +233,13 @@ public:
         return 0;
     }
 
-    int32_t add(const double* x, double u) {
+    // Stores the row about the centre (every block sums about the same one,
+    // so the private matrices add element by element).
+    int32_t add(const double* x, const double* centre, double u) {
         sscp_block& k = blocks_[current_];
         if (k.weights != nullptr) k.weights[k.rows_held] = u;
-        std::memcpy(k.rows + static_cast<int64_t>(k.rows_held) * n_, x, static_cast<size_t>(n_) * 8);
+        double* row = k.rows + static_cast<int64_t>(k.rows_held) * n_;
+        for (int32_t j = 0; j < n_; ++j) row[j] = x[j] - centre[j];
         k.rows_held += 1;
         current_ += 1;
         if (k.rows_held == rows_per_block_) {
@@ -241,6 +294,12 @@ private:
 int32_t record_loop(procedure_state* state, int32_t n) {
     std::memset(state->sscp, 0, static_cast<size_t>(packed_size(n)) * sizeof(double));
     state->x_row[0] = 1.0;
+    double* centre = state->sscp_centre;
+    // The first used rows wait in `held` until they have chosen the centre.
+    double* held = state->centre_rows;
+    double* held_weights = held + int64_t{centre_row_count} * n;
+    int32_t held_count = 0;
+    bool centred = false;
     pass_counts c;
     const double* weight = state->weight_count > 0 ? state->weight_value : nullptr;
     const double* freq = state->freq_count > 0 ? state->freq_value : nullptr;
@@ -250,6 +309,18 @@ int32_t record_loop(procedure_state* state, int32_t n) {
         const int32_t rc = blocks.open(state, n, weight != nullptr || freq != nullptr);
         if (rc != 0) return rc == 1 ? (print_catalog_message(msg::no_memory_for_thread_blocks), 1) : rc;
     }
+    auto add_row = [&](const double* x, double u) -> int32_t {
+        if (pooled) return blocks.add(x, centre, u);
+        packed_centred_update(x, centre, n, u, state->sscp, state->centred_row);
+        return 0;
+    };
+    auto release_held = [&]() -> int32_t {
+        choose_centre(held, held_weights, held_count, n, centre);
+        centred = true;
+        for (int32_t k = 0; k < held_count; ++k)
+            if (const int32_t rc = add_row(held + int64_t{k} * n, held_weights[k]); rc != 0) return rc;
+        return 0;
+    };
     if (state->input_member != nullptr) {
         stream_cursor cursor;
         std::memset(&cursor, 0, sizeof cursor);
@@ -263,10 +334,13 @@ int32_t record_loop(procedure_state* state, int32_t n) {
             if (r.missing) {
                 c.missing += 1;
             } else if (r.used_weight > 0.0) {
-                if (pooled) {
-                    if (const int32_t rc = blocks.add(state->x_row, r.used_weight); rc != 0) return rc;
+                if (centred) {
+                    if (const int32_t rc = add_row(state->x_row, r.used_weight); rc != 0) return rc;
                 } else {
-                    packed_rank1_update(state->x_row, n, r.used_weight, state->sscp);
+                    std::memcpy(held + int64_t{held_count} * n, state->x_row, static_cast<size_t>(n) * 8);
+                    held_weights[held_count++] = r.used_weight;
+                    if (held_count == centre_row_count)
+                        if (const int32_t rc = release_held(); rc != 0) return rc;
                 }
                 update_extremes(state, n, c.used == 0);
                 c.used += 1;
@@ -275,6 +349,8 @@ int32_t record_loop(procedure_state* state, int32_t n) {
             }
         }
     }
+    if (!centred)
+        if (const int32_t rc = release_held(); rc != 0) return rc;
     if (pooled) {
         const double t = current_time();
         if (const int32_t rc = blocks.finish(); rc != 0) return rc;
@@ -282,6 +358,7 @@ int32_t record_loop(procedure_state* state, int32_t n) {
     }
     store_counts(state, c);
     if (refuse_overflow(state, n)) return 2;
+    state->sums_centred = 1;
     return complete_crossproducts_pass(c.frequencies_used, c.weights_used, c.used, true);
 }
 
@@ -313,6 +390,10 @@ int32_t run_data_pass() {
         print_catalog_message(msg::no_analysis_variables);
         return 1;
     }
+    // Every path but the raw-data ones leaves raw sums: a centre of 0.
+    for (int32_t k = 0; k < n; ++k) state->sscp_centre[k] = 0;
+    state->corrected_current = 0;
+    state->sums_centred = 0;
     if (state->indb.in_database_result) return in_database_pass(state, n);
     if (special_input(state->input_type)) return special_data_set_pass(state, n);
     if (state->bulk_read && state->bulk_reader != nullptr) return bulk_pass(state, n);
@@ -336,6 +417,15 @@ int32_t finish_overlay_pass() {
     std::memcpy(&missing, request + 280, 4);
     std::memcpy(&read, request + 284, 4);
     std::memcpy(&nonpositive, request + 288, 4);
+    // An overlay that summed about a centre left it in the array at byte 120
+    // and set the word at 292; otherwise its sums are raw.
+    int32_t centred = 0;
+    std::memcpy(&centred, request + 292, 4);
+    state->corrected_current = 0;
+    state->sums_centred = centred == 1 ? 1 : 0;
+    if (centred != 1)
+        for (int32_t k = 0; k < n; ++k) state->sscp_centre[k] = 0;
+    state->sscp_centre[0] = 0;
     state->nobs_used = state->nobs_used_pass = used;
     state->sum_freqs_read = freq_read;
     state->nobs_missing = missing;

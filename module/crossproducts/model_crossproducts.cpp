@@ -2,10 +2,15 @@
 // rearranged into model order (intercept, regressors as written, every other
 // analysis variable, dependents last), its unswept copy, the diagonal that
 // every singularity tolerance is measured against, and the intercept swept.
+// With an intercept the swept matrix comes from the group's crossproducts
+// about the means rather than from sweeping the raw sums, and the diagonal
+// of the tolerances is the corrected one: a column whose mean is large
+// beside its spread is measured against its spread.
 #include "crossproducts/model_crossproducts.h"
 
 #include <cstring>
 
+#include "crossproducts/crossproducts.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
@@ -14,10 +19,35 @@
 
 namespace lfx {
 
+void centred_working_block(const procedure_state* s, double* out, int32_t restriction_rows) {
+    const int32_t n = s->nvars + 1;
+    const double* K = s->corrected_sscp;
+    const int32_t* order = s->name_index;
+    for (int32_t i = 0; i < n; ++i) {
+        double* row = out + packed_index(i, 0);
+        for (int32_t j = 0; j <= i; ++j) row[j] = K[packed_index(order[i], order[j])];
+    }
+    // A restriction row mirrors the intercept's column as the sweep would
+    // leave it (a restriction on the intercept alone then fits it exactly).
+    for (int32_t i = n; i < n + restriction_rows; ++i) {
+        const double* from = s->sscp_copy + packed_index(i, 0);
+        double* row = out + packed_index(i, 0);
+        for (int32_t j = 1; j < n; ++j) row[j] = from[j] - from[0] * K[packed_index(order[j], 0)];
+    }
+}
+
 int32_t prepare_model_crossproducts() {
     procedure_state* s = current_state();
     const int32_t n = s->nvars + 1;
     s->sum_freqs_used = s->column_means[0];
+    // Crossproducts that no pass completed are raw sums: their corrected
+    // form is reduced from them.
+    if (!s->corrected_current) {
+        for (int32_t k = 0; k < n; ++k) s->sscp_centre[k] = 0;
+        correct_crossproducts(s);
+        s->corrected_current = 1;
+        s->sums_centred = 0;
+    }
 
     memory_pool* step = context()->step_pool;
     auto* others = static_cast<int32_t*>(pool_alloc_2004(step, 4 * int64_t{n}));
@@ -62,6 +92,11 @@ int32_t prepare_model_crossproducts() {
 
     if (s->has_intercept) {
         sweep_pivot(work, 0, n, s->swept_flags, s->sweep_work, s->singular * s->original_diagonal[0]);
+        if (s->swept_flags[0] != '0') {
+            centred_working_block(s, work);
+            if (s->sums_centred)
+                for (int32_t k = 1; k < n; ++k) s->original_diagonal[k] = work[packed_index(k, k)];
+        }
         for (int32_t k = 1; k < n; ++k) {
             s->total_ss[k] = work[packed_index(k, k)];
             s->column_means[k] = work[packed_index(k, 0)];

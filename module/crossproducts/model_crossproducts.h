@@ -9,6 +9,18 @@
 
 namespace lfx {
 
+struct procedure_state;
+
+// The working matrix with the intercept swept, taken from the group's
+// crossproducts about the means (procedure_state.corrected_sscp) in working
+// column order (procedure_state.name_index): what sweeping the intercept
+// out of the unswept copy gives, without the cancellation of its raw sums.
+// Fills the leading n(n+1)/2 elements of `out` (n = nvars + 1).  With
+// `restriction_rows` rows below them (swept on the intercept from the
+// unswept copy), their elements in the first n columns are taken against
+// the same means: L_ij - L_i0 mean_j.
+void centred_working_block(const procedure_state* s, double* out, int32_t restriction_rows = 0);
+
 // Replaces each of the `count` values by the index of its first occurrence
 // in reference[0 .. n-1], or by its negation when it does not occur; 1 when
 // any value was not found, else 0.

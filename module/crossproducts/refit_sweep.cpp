@@ -229,6 +229,11 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
             if (include[k] <= 0) continue;
             sweep(S, k, flags, s->singular * s->original_diagonal[k], &scope.ctx);
             if (flags[k] == '0') continue;  // at or below its tolerance: left out
+            // The intercept, the first pivot: its swept matrix is taken from
+            // the crossproducts about the means, exact where sweeping the raw
+            // sums would cancel.  (An observation edit that rebuilds the
+            // unswept copy must rebuild those too.)
+            if (k == 0) centred_working_block(s, S, rows);
             ++p;
             s->pivot_products[k] = S[packed_index(k, k)];
             if (store.type1 || store.estimates) store.append(s, g, n, k);

@@ -9,6 +9,7 @@
 #include "contract/data_records.h"
 #include "frame/host_binding.h"
 #include "contract/missing.h"
+#include "crossproducts/crossproducts.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "frame/text.h"
@@ -266,7 +267,8 @@ int32_t allocate_work_arrays(procedure_state* state, int64_t n) {
     if (state->freq_count > 0) state->freq_value = static_cast<double*>(alloc_zero(8));
     for (double** array :
          {&state->total_ss, &state->column_means, &state->sweep_work, &state->full_model_mse, &state->original_diagonal,
-          &state->pivot_products, &state->variable_max, &state->variable_min, &state->dependent_selection_value})
+          &state->pivot_products, &state->variable_max, &state->variable_min, &state->dependent_selection_value,
+          &state->sscp_centre, &state->centred_row})
         *array = static_cast<double*>(alloc_array(n, 8));
     char* names = nullptr;
     state->variable_names = text_slots(n, state->name_width, &names);
@@ -275,7 +277,7 @@ int32_t allocate_work_arrays(procedure_state* state, int64_t n) {
         char* labels = nullptr;
         state->column_labels = text_slots(n, state->label_width, &labels);
     }
-    // Three packed triangles: computed in 64 bits, refused above the
+    // Four packed triangles: computed in 64 bits, refused above the
     // largest block the host hands out.
     const int64_t bytes = 4 * n * (n + 1);
     if (bytes > largest_block) {
@@ -285,6 +287,9 @@ int32_t allocate_work_arrays(procedure_state* state, int64_t n) {
     state->sscp = static_cast<double*>(alloc_zero(bytes));
     state->swept = static_cast<double*>(alloc_zero(bytes));
     state->sscp_copy = static_cast<double*>(alloc_zero(bytes));
+    state->corrected_sscp = static_cast<double*>(alloc_zero(bytes));
+    state->centre_rows = static_cast<double*>(alloc_array(centre_row_count * (n + 1), 8));
+    state->corrected_current = 0;
     state->column_variables = static_cast<int32_t*>(alloc_array(n, 4));
     state->name_index = static_cast<int32_t*>(alloc_array(n, 4));
     if (state->outest.outest_statistic_vars[outest_selector::any]) {
@@ -317,6 +322,8 @@ int32_t allocate_work_arrays(procedure_state* state, int64_t n) {
     }
     if (state->x_row == nullptr || state->variable_names == nullptr || state->column_names == nullptr ||
         state->sscp == nullptr || state->swept == nullptr || state->sscp_copy == nullptr ||
+        state->corrected_sscp == nullptr || state->sscp_centre == nullptr || state->centred_row == nullptr ||
+        state->centre_rows == nullptr ||
         state->swept_flags == nullptr || (state->label_width > 0 && state->column_labels == nullptr)) {
         print_catalog_message(msg::no_memory_to_start);
         return 1;
@@ -418,6 +425,9 @@ int32_t make_overlay_request(procedure_state* state, int64_t n) {
     put(96, state->variable_max);
     put(104, state->variable_min);
     put(112, state->sscp);
+    // The overlay may sum about a centre of its choosing: it writes the
+    // centre here and sets the word at 292 to 1 (left 0, its sums are raw).
+    put(120, state->sscp_centre);
     put(136, state->input_member);
     static void* overlay_image = nullptr;
     call_sscp_overlay(&overlay_image, request);

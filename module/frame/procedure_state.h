@@ -174,6 +174,22 @@ struct procedure_state {
     double* swept;
     double* sscp_copy;
     double* pristine_sscp;
+    // The pass sums each group about a centre (chosen from its first used
+    // rows, held in centre_rows: 32 rows of n values, then their 32 weights;
+    // n values, element 0 is 0) and completes into corrected_sscp, the group's
+    // crossproducts about the means in full-matrix order: (0,0) 1/W, (k,0)
+    // the mean of column k, (k,j) the corrected sum of crossproducts.  sscp
+    // holds the raw sums rebuilt from them.  corrected_current is 1 when
+    // corrected_sscp belongs to the current pass; sums_centred is 1 when
+    // the pass summed about a centre (raw data), 0 when the corrected sums
+    // were reduced from raw sums (a special data set, the in-database
+    // result, an overlay that leaves raw sums) and carry their rounding.
+    double* sscp_centre;
+    double* centred_row;  // n doubles: the record loop's row about the centre
+    double* centre_rows;
+    double* corrected_sscp;
+    uint8_t corrected_current;
+    uint8_t sums_centred;
     char* swept_flags;
     double singular;
     uint8_t crossproducts_current;

@@ -52,6 +52,11 @@ void vector_scale(double* y, const double* x, int n, double a);
 double vector_sum(const double* x, int n);
 double packed_row_dot(const double* row_i, int i, const double* x, int n);
 int packed_rank1_update(const double* x, int n, double w, double* S);
+// The same update with the row taken about a centre: S += w (x - c)(x - c)'.
+// c[0] is 0, so the intercept's 1 stays; y (n doubles) receives x - c.  The
+// data pass sums every group about its first used row, so that a variable
+// whose mean is large beside its spread keeps its digits.
+int packed_centred_update(const double* x, const double* c, int n, double w, double* S, double* y);
 
 namespace detail {
 
@@ -64,6 +69,8 @@ bool cpu_has_avx2();
 
 // S += w x x' on the packed triangle: the rows with x[i] != 0.
 void rank1_rows(const double* x, int64_t n, double w, double* S);
+// y = x - c, then S += w y y' as rank1_rows.
+void centred_rows(const double* x, const double* c, int64_t n, double w, double* S, double* y);
 // row[j] = row[j] - vi * u[j] for j < count.
 void row_update(double* row, const double* u, double vi, int64_t count);
 

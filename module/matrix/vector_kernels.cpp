@@ -84,10 +84,25 @@ namespace {
     }
 }
 
+// The row shifted by the centre into y, then the rank-one update with it.
+[[gnu::always_inline]] inline void centred_rows_body(const double* __restrict x, const double* __restrict c, int64_t n,
+                                                     double w, double* __restrict S, double* __restrict y) {
+    for (int64_t i = 0; i < n; ++i) y[i] = x[i] - c[i];
+    rank1_rows_body(y, n, w, S);
+}
+
 [[gnu::target("avx2")]] void rank1_rows_avx2(const double* x, int64_t n, double w, double* S) {
     rank1_rows_body(x, n, w, S);
 }
 void rank1_rows_sse2(const double* x, int64_t n, double w, double* S) { rank1_rows_body(x, n, w, S); }
+
+[[gnu::target("avx2")]] void centred_rows_avx2(const double* x, const double* c, int64_t n, double w, double* S,
+                                               double* y) {
+    centred_rows_body(x, c, n, w, S, y);
+}
+void centred_rows_sse2(const double* x, const double* c, int64_t n, double w, double* S, double* y) {
+    centred_rows_body(x, c, n, w, S, y);
+}
 
 isa initial_isa() { return cpu_has_avx2() ? isa::avx2 : isa::sse2; }
 
@@ -110,6 +125,11 @@ isa select_isa(isa wanted) {
 void rank1_rows(const double* x, int64_t n, double w, double* S) {
     if (active_isa() == isa::avx2) rank1_rows_avx2(x, n, w, S);
     else rank1_rows_sse2(x, n, w, S);
+}
+
+void centred_rows(const double* x, const double* c, int64_t n, double w, double* S, double* y) {
+    if (active_isa() == isa::avx2) centred_rows_avx2(x, c, n, w, S, y);
+    else centred_rows_sse2(x, c, n, w, S, y);
 }
 
 void row_update(double* row, const double* u, double vi, int64_t count) {
@@ -256,6 +276,14 @@ int packed_rank1_update(const double* x, int n, double w, double* S) {
     if (is_host_missing(w) || w == 0) return 0;
     if (n <= 0) return 1;
     guarded_loop("the crossproducts update", [&] { detail::rank1_rows(x, n, w, S); });
+    return 1;
+}
+
+int packed_centred_update(const double* x, const double* c, int n, double w, double* S, double* y) {
+    if (n > 0 && any_missing(x, n)) return 0;
+    if (is_host_missing(w) || w == 0) return 0;
+    if (n <= 0) return 1;
+    guarded_loop("the crossproducts update", [&] { detail::centred_rows(x, c, n, w, S, y); });
     return 1;
 }
 

@@ -3,7 +3,8 @@
 // scaled to unit diagonal, the condition indices sqrt(largest / each) and,
 // per regressor, the share of its estimate's variance that each eigenvalue
 // accounts for.  Without the intercept the crossproducts are taken about
-// the means (the intercept swept out first).
+// the means (the group's corrected crossproducts, as the intercept's sweep
+// would leave them).
 #include "report/collinearity.h"
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "frame/pxo.h"
 #include "frame/text.h"
 #include "matrix/eigen.h"
+#include "crossproducts/model_crossproducts.h"
 #include "matrix/packed.h"
 #include "frame/subsystems.h"
 
@@ -90,11 +92,14 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
     std::memcpy(matrix_copy, state->sscp_copy, sizeof(double) * static_cast<size_t>(packed_size(j0)));
     if (no_intercept && state->has_intercept) {
         sweep_pivot(matrix_copy, 0, j0, selection, state->sweep_work, state->singular * state->original_diagonal[0]);
+        if (selection[0] != '0') centred_working_block(state, matrix_copy);
         selection[0] = '0';
-        // A column constant in the data is all rounding once centred.
-        for (int32_t c = 1; c < w; ++c) {
+        // Corrected sums reduced from raw ones: a column constant in the
+        // data is all rounding once centred.  (Summed about a centre, such a
+        // column is exactly 0.)
+        for (int32_t c = 1; c < w && !state->sums_centred; ++c) {
             double& diagonal = matrix_copy[packed_index(c, c)];
-            if (centred_diagonal_tolerance * state->original_diagonal[c] > diagonal) diagonal = 0;
+            if (centred_diagonal_tolerance * state->sscp_copy[packed_index(c, c)] > diagonal) diagonal = 0;
         }
     }
     int32_t m = 0;

@@ -75,7 +75,8 @@ void shared_quantities(procedure_state* s, dependent_fit_results& f) {
     const double t0 = zero_tolerance * s->original_diagonal[v];
     f.sse = swept_at(s, v, v);
     if (t0 > std::fabs(f.sse)) f.sse = 0;
-    f.total_ss = f.ri < 1 ? s->total_ss[v] : s->original_diagonal[v];
+    // A restriction on the intercept leaves the uncorrected total.
+    f.total_ss = f.ri < 1 ? s->total_ss[v] : s->sscp_copy[packed_index(v, v)];
     if (t0 > std::fabs(f.total_ss)) f.total_ss = 0;
     f.error_df = f.n - f.p;
     if (f.error_df < 0) f.error_df = 0;
@@ -254,6 +255,14 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
             cjj = swept_at(s, j, j);
             const double tol = stderr_tolerance * D[j] * P[j] * P[j];
             if (tol > std::fabs(cjj)) cjj = 0;
+            // A parameter that the restrictions fix (its variance is
+            // rounding) within rounding of zero, on the scale of the total
+            // sum of squares over the column's, is zero: which bits of
+            // noise the sweep leaves there depends on the order of its
+            // roundings, not on the data.
+            if (cjj == 0 && f.R > 0 && D[j] > 0 && !is_missing(T) && T > 0 &&
+                std::fabs(b) <= stderr_tolerance * std::sqrt(T / D[j]))
+                b = 0;
             if (f.has_hc) {
                 double variance = hc_block[packed_index(g, g)];
                 if (tol > std::fabs(variance)) variance = 0;

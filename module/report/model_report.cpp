@@ -256,7 +256,7 @@ void fill_dependent_fit(procedure_state* s, int32_t d, int32_t column) {
     const double tiny = 1.110223024625157e-14 * s->original_diagonal[column];
     double sse = s->swept[diag];
     double tss =
-        s->restrict_intercept ? s->original_diagonal[column] : (s->total_ss != nullptr ? s->total_ss[column] : 0.0);
+        s->restrict_intercept ? s->sscp_copy[diag] : (s->total_ss != nullptr ? s->total_ss[column] : 0.0);
     if (std::fabs(sse) < tiny) sse = 0;
     if (std::fabs(tss) < tiny) tss = 0;
     const bool have_sse = sse >= 0;

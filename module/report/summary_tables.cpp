@@ -111,8 +111,10 @@ int32_t simple_statistics(procedure_state* state, double n_frequencies, double w
         sum = weights * mean;
         uss = state->sscp[packed_index(i, i)];
         if (n_frequencies > 1) {
-            double q = uss - sum * mean;
-            if (q < variance_floor * uss) q = 0;
+            // The corrected sum of squares; reduced from raw sums it carries
+            // their last-bit error, which the floor absorbs for a constant.
+            double q = i == 0 ? 0.0 : state->corrected_sscp[packed_index(i, i)];
+            if (!state->sums_centred && q < variance_floor * uss) q = 0;
             variance = q / (n_frequencies - 1);
             stddev = std::sqrt(variance);
         } else {
@@ -153,7 +155,7 @@ void usscp_matrix(procedure_state* state, bool after_overlay) {
     pxo_send(state->output_manager, pxo_op::add_matrix, after_overlay ? 20 : 19, cells);
 }
 
-int32_t correlation_matrix(procedure_state* state, double weights, double used_count) {
+int32_t correlation_matrix(procedure_state* state, double used_count) {
     const int32_t n = state->nvars + 1;
     const int32_t p = state->nvars;
     const bool intercept = state->has_intercept != 0;
@@ -164,12 +166,11 @@ int32_t correlation_matrix(procedure_state* state, double weights, double used_c
     memory_pool* pool = context()->step_pool;
     auto* r = static_cast<double*>(pool_alloc_2004(pool, packed_bytes(n)));
     if (pending_condition() != 0) return 1;
-    const double* s = state->sscp;
+    // With an intercept the crossproducts about the means, else the raw ones.
+    const double* s = intercept ? state->corrected_sscp : state->sscp;
     double* rs = state->total_ss;
-    const double* mean = state->column_means;
     for (int32_t k = 1; k < n; ++k) {
-        double q = s[packed_index(k, k)];
-        if (intercept) q -= weights * mean[k] * mean[k];
+        const double q = s[packed_index(k, k)];
         rs[k] = q > 0 ? 1.0 / std::sqrt(q) : missing_dot();
     }
     for (int32_t k = 1; k < n; ++k) {
@@ -177,8 +178,6 @@ int32_t correlation_matrix(procedure_state* state, double weights, double used_c
             double v;
             if (is_missing(rs[k]) || is_missing(rs[j]))
                 v = missing_dot();
-            else if (intercept)
-                v = rs[k] * rs[j] * (s[packed_index(k, j)] - s[packed_index(k, 0)] * mean[j]);
             else
                 v = rs[k] * rs[j] * s[packed_index(k, j)];
             r[packed_index(k - 1, j - 1)] = v;
@@ -263,14 +262,16 @@ int32_t summary_tables(double n_frequencies, double weights, double used_count, 
     const bool usscp = any && (state->proc_all || proc_option(proc_bit::usscp));
     const bool corr = any && (state->proc_all || proc_option(proc_bit::corr));
     for (int32_t i = 0; i < n; ++i) {
-        state->column_means[i] = weights > 0 ? state->sscp[packed_index(i, 0)] / weights : 0.0;
+        double mean = 0.0;
+        if (weights > 0) mean = i == 0 ? state->sscp[0] / weights : state->corrected_sscp[packed_index(i, 0)];
+        state->column_means[i] = mean;
         state->total_ss[i] = state->sscp[packed_index(i, i)];
     }
     int32_t rc = 0;
     if (simple || usscp || corr || state->sum_freqs_used == 0) print_nobs_table();
     if (simple) rc = simple_statistics(state, n_frequencies, weights);
     if (rc == 0 && usscp) usscp_matrix(state, after_overlay);
-    if (rc == 0 && corr) rc = correlation_matrix(state, weights, used_count);
+    if (rc == 0 && corr) rc = correlation_matrix(state, used_count);
     state->column_means[0] = n_frequencies;
     return rc;
 }

@@ -8,6 +8,8 @@
 #   out TEXT        a line of standard output contains TEXT
 #   work FILE TEXT  a line of FILE in the program's WORK library contains TEXT
 #   nowork FILE     the program's WORK library has no FILE
+#   near FILE TOL LINE  a line of FILE in the WORK library has the fields of
+#                   LINE (comma-separated), its numbers within relative TOL
 #   json EXPR       the Python expression EXPR holds for the JSON document doc
 # A program whose first line is "/* args: ARGS */" runs with those lfx options.
 # The program runs in DIR, so that LIBNAME can name DIR/data.
@@ -44,6 +46,21 @@ while IFS= read -r line; do
       text=${arg#* }
       grep -qF -- "$text" "$work/$name.work/$file" 2>/dev/null || { echo "$name: WORK $file lacks: $text"; ok=0; } ;;
     nowork) [ ! -e "$work/$name.work/$arg" ] || { echo "$name: WORK has $arg"; ok=0; } ;;
+    near)
+      file=${arg%% *}
+      rest=${arg#* }
+      "$python" -c '
+import sys
+path, tol, want = sys.argv[1], float(sys.argv[2]), sys.argv[3].split(",")
+def same(a, b):
+    try:
+        x, y = float(a), float(b)
+    except ValueError:
+        return a == b
+    return abs(x - y) <= tol * abs(y)
+rows = [line.rstrip("\n").split(",") for line in open(path)]
+sys.exit(0 if any(len(r) == len(want) and all(map(same, r, want)) for r in rows) else 1)' \
+        "$work/$name.work/$file" "${rest%% *}" "${rest#* }" 2>/dev/null || { echo "$name: WORK $file lacks near: ${rest#* }"; ok=0; } ;;
     json) printf '%s\n' "$arg" >> "$work/json.checks" ;;
     ""|"#"*) ;;
     *) echo "$name: unknown expectation: $line"; ok=0 ;;

@@ -1,7 +1,9 @@
 // The accumulation of weighted crossproducts into a packed matrix from rows
 // in memory (n = 1e6 rows, p regressors plus the intercept), one private
-// matrix per thread added at the end as the data pass does, beside OpenBLAS
-// dsyrk computing the same crossproducts with as many threads.
+// matrix per thread added at the end: the plain rank-one update (kernel),
+// the data pass's update about a centre (centred: each row shifted by the
+// first row before the update), beside OpenBLAS dsyrk computing the same
+// crossproducts with as many threads.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -57,6 +59,36 @@ void kernel(benchmark::State& state) {
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void centred(benchmark::State& state) {
+    const int p = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const int n = p + 1;
+    const std::vector<double>& x = data(p);
+    const int64_t size = lfx::packed_size(n);
+    std::vector<double> centre(x.begin(), x.begin() + n);
+    centre[0] = 0;
+    std::vector<std::vector<double>> acc(static_cast<size_t>(threads), std::vector<double>(static_cast<size_t>(size)));
+    std::vector<std::vector<double>> shifted(static_cast<size_t>(threads), std::vector<double>(static_cast<size_t>(n)));
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                double* S = acc[static_cast<size_t>(t)].data();
+                double* y = shifted[static_cast<size_t>(t)].data();
+                std::fill(S, S + size, 0.0);
+                const int64_t lo = rows * t / threads, hi = rows * (t + 1) / threads;
+                for (int64_t i = lo; i < hi; ++i)
+                    lfx::packed_centred_update(&x[static_cast<size_t>(i * n)], centre.data(), n, 1.0, S, y);
+            });
+        }
+        for (std::thread& th : pool) th.join();
+        for (int t = 1; t < threads; ++t)
+            for (int64_t k = 0; k < size; ++k) acc[0][static_cast<size_t>(k)] += acc[static_cast<size_t>(t)][static_cast<size_t>(k)];
+        benchmark::DoNotOptimize(acc[0].data());
+    }
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void dsyrk(benchmark::State& state) {
     const int p = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
@@ -81,4 +113,5 @@ void arguments(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(kernel)->Apply(arguments);
+BENCHMARK(centred)->Apply(arguments);
 BENCHMARK(dsyrk)->Apply(arguments);

@@ -1,8 +1,13 @@
 // The NIST StRD linear-regression data sets fitted by whole programs: the
-// coefficients read from the swept working matrix agree with the certified
-// values (computed by NIST in 500-digit arithmetic, copied from the .dat
-// files by tests/oracle/model/nist_strd.py) to at least the stated number of
-// significant digits (log relative error).
+// coefficients and the residual sum of squares read from the swept working
+// matrix agree with the certified values (computed by NIST in 500-digit
+// arithmetic, copied from the .dat files by tests/oracle/model/nist_strd.py)
+// to at least the stated number of significant digits (log relative error).
+// The floors are the digits the fits reach.  Summed about zero, as the
+// crossproducts once were, the coefficients reached Norris 12.2, Pontius
+// 11.2, NoInt1 14.7, NoInt2 15.3, Longley 8.5 (its regressors' means lie far
+// from zero beside their spreads), Wampler1-5 8.0, 10.6, 8.0, 8.0, 8.0, and
+// Longley's residual sum of squares 10.6.
 #include <cmath>
 
 #include "model_harness.h"
@@ -15,22 +20,28 @@ struct case_row {
     const char* name;
     int regressors;
     bool intercept;
-    double digits;  // least acceptable log relative error of every coefficient
+    double digits;      // least acceptable log relative error of every coefficient
+    double sse_digits;  // and of the residual sum of squares
 };
 
 const case_row cases[] = {
-    {"Norris", 1, true, 11},   {"Pontius", 2, true, 10}, {"NoInt1", 1, false, 14}, {"NoInt2", 1, false, 14},
-    {"Longley", 6, true, 7.5}, {"Wampler1", 5, true, 7}, {"Wampler2", 5, true, 7}, {"Wampler3", 5, true, 7},
-    {"Wampler4", 5, true, 7},  {"Wampler5", 5, true, 7},
+    {"Norris", 1, true, 12, 11},     {"Pontius", 2, true, 11, 8},     {"NoInt1", 1, false, 14.5, 13},
+    {"NoInt2", 1, false, 15, 14.5},  {"Longley", 6, true, 10.5, 12.5}, {"Wampler1", 5, true, 8, 15},
+    {"Wampler2", 5, true, 10.5, 15}, {"Wampler3", 5, true, 8, 11},    {"Wampler4", 5, true, 8, 15},
+    {"Wampler5", 5, true, 8, 15},
 };
 
-std::vector<double> certified(const std::string& name) {
+// The certified estimates, then the certified residual sum of squares.
+std::vector<double> certified(const std::string& name, double* sse) {
     std::ifstream in(std::string(LFX_ORACLE_DIR "/model/data/") + name + ".certified.csv");
     std::string line;
     std::getline(in, line);
     std::vector<double> values;
-    while (std::getline(in, line))
-        if (line.rfind("B", 0) == 0) values.push_back(std::strtod(line.substr(line.find(',') + 1).c_str(), nullptr));
+    while (std::getline(in, line)) {
+        const double v = std::strtod(line.substr(line.find(',') + 1).c_str(), nullptr);
+        if (line.rfind("B", 0) == 0) values.push_back(v);
+        if (line.rfind("SSE", 0) == 0) *sse = v;
+    }
     return values;
 }
 
@@ -52,7 +63,8 @@ TEST_F(ModelProgram, NistCoefficientsMeetTheirDigitFloors) {
         run(program(c.name, c.regressors, c.intercept));
         ASSERT_FALSE(model_test::fits.empty()) << c.name;
         const model_test::fit_state& f = model_test::fits.back();
-        const std::vector<double> b = certified(c.name);
+        double sse = 0;
+        const std::vector<double> b = certified(c.name, &sse);
         ASSERT_EQ(static_cast<int>(b.size()), c.regressors + (c.intercept ? 1 : 0)) << c.name;
         EXPECT_EQ(f.nswept, static_cast<int>(b.size())) << c.name;
         const int y = f.n - 1;
@@ -62,7 +74,9 @@ TEST_F(ModelProgram, NistCoefficientsMeetTheirDigitFloors) {
             worst = std::min(worst, log_relative_error(f.coefficient(y, column), b[k]));
         }
         EXPECT_GE(worst, c.digits) << c.name;
-        std::printf("%-9s %5.2f digits\n", c.name, worst);
+        const double sse_digits = log_relative_error(f.at(y, y), sse);
+        EXPECT_GE(sse_digits, c.sse_digits) << c.name;
+        std::printf("%-9s %5.2f digits, residual sum of squares %5.2f\n", c.name, worst, sse_digits);
     }
 }
 

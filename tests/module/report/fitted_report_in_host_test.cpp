@@ -193,6 +193,10 @@ TEST_F(ReportProgram, EveryOracleCaseMatchesItsIndependentValues) {
     const json more = read_json(std::string(LFX_ORACLE_DIR "/report/cases_lackfit_collin.json"));
     ASSERT_FALSE(more["cases"].empty());
     for (const json& c : more["cases"]) cases.push_back(c);
+    // Variables whose mean is large beside their spread.
+    const json large = read_json(std::string(LFX_ORACLE_DIR "/report/cases_large_means.json"));
+    ASSERT_FALSE(large["cases"].empty());
+    for (const json& c : large["cases"]) cases.push_back(c);
     for (const json& c : cases) {
         SCOPED_TRACE(c["name"].get<std::string>());
         run(c["program"].get<std::string>());

@@ -149,17 +149,22 @@ with open(os.path.join(e2e, "xp_counts.expect"), "w") as out:
     out.write("# written by tests/oracle/crossproducts/make_fixtures.py\n")
     out.write("\n".join(lines) + "\n")
 
-# OUTSSCP= of tiny.csv with FREQ f: the SSCP rows and the count row.
+# OUTSSCP= of tiny.csv with FREQ f: the SSCP rows (their exact sums,
+# rounded once; the procedure sums about a centre and rebuilds the raw sums,
+# so they agree to a few units in the last place) and the count row.
 import csv
+from fractions import Fraction
 with open(os.path.join(data, "tiny.csv")) as src:
     recs = [r for r in csv.DictReader(src)]
 Xt = np.array([[1.0, float(r["x1"]), float(r["x2"]), float(r["y"])] for r in recs])
 ft = np.array([math.floor(float(r["f"])) for r in recs])
-St = (Xt * ft[:, None]).T @ Xt
+St = [[float(sum(Fraction(int(f)) * Fraction(float(a[i])) * Fraction(float(a[j])) for a, f in zip(Xt, ft)))
+       for j in range(4)]
+      for i in range(4)]
 fmt = lambda v: repr(float(v)).rstrip("0").rstrip(".") if float(v) != int(v) else str(int(v))
 lines = ["exit 0", "log NOTE: The data set WORK.SS has 5 observations and 6 variables."]
 for i, name in enumerate(["Intercept", "x1", "x2", "y"]):
-    lines.append("work ss.csv SSCP," + name + "," + ",".join(fmt(v) for v in St[i]))
+    lines.append("near ss.csv 1e-15 SSCP," + name + "," + ",".join(fmt(v) for v in St[i]))
 lines.append("work ss.csv N,," + ",".join([fmt(ft.sum())] * 4))
 with open(os.path.join(e2e, "xp_outsscp.expect"), "w") as out:
     out.write("# written by tests/oracle/crossproducts/make_fixtures.py\n")

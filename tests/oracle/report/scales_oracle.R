@@ -1,8 +1,8 @@
 # Writes tests/e2e/data/scales.csv and the expectations of
 # tests/e2e/report_scales.expect from R's lm: a dependent with a mean of 1e8
-# and a spread of a few thousand (far above the constant threshold, below the
-# small-range note's), regressors on scales of 1e12 and 1e-12, and a
-# constant regressor for the collinearity table.
+# and a spread of a few thousand (whose sums, taken about a centre near the
+# mean, keep their digits: no small-range note), regressors on scales of
+# 1e12 and 1e-12, and a constant regressor for the collinearity table.
 # Usage (from the repository root): Rscript tests/oracle/report/scales_oracle.R
 set.seed(20261214)
 n <- 20
@@ -23,33 +23,39 @@ close_to <- function(model, name, row, column, value, rel = 1e-9)
   sprintf('json abs(%s[%d]["%s"] - %.17g) <= %g * abs(%.17g)', table_of(model, name), row, column, value, rel, value)
 
 lines <- c("# Written by tests/oracle/report/scales_oracle.R from R's lm; do not edit.", "exit 1",
-           "log NOTE: The variable y has a very small range relative to its mean; results may be inaccurate.",
+           "nolog NOTE: The variable y has a very small range relative to its mean",
            "log WARNING: The lack-of-fit test needs raw observations; it is not computed for a TYPE=CORR input data set.")
 
-# MODEL1: y = x with a mean of 1e8.  The crossproducts are sums about zero
-# (the intercept is swept out of them), so with this mean and spread the sums
-# of squares keep about five significant digits, as note 440 warns: those
-# quantities are checked at 1e-4, the mean and the estimates closely.
-f <- lm(y ~ x, d); s <- summary(f); a <- anova(f); ci <- confint(f)
-rmse <- s$sigma; cv <- 100 * rmse / mean(d$y)
+# MODEL1: y = x with a mean of 1e8.  lm on the raw values would be accurate
+# only to about 1e-16 times mean over spread, so R fits y - 1e8 (an exact
+# subtraction: every y lies within a factor of two of 1e8) and the intercept,
+# its limits and the mean are shifted back; the sums of squares, F and the
+# slope do not move.  Everything is checked at 1e-9 (the mean and intercept
+# closer).
+yc <- d$y - 1e8
+stopifnot(all(yc + 1e8 == d$y))
+f <- lm(yc ~ x, d); s <- summary(f); a <- anova(f); ci <- confint(f) + c(1e8, 0)
+b <- coef(f) + c(1e8, 0)
+ybar <- 1e8 + mean(yc)
+rmse <- s$sigma; cv <- 100 * rmse / ybar
 shown <- function(x) sub("\\.$", "", sub("0+$", "", sprintf("%.2f", x)))
 lines <- c(lines,
-  close_to("MODEL1", "ANOVA", 0, "SS", a[1, 2], 1e-4),
-  close_to("MODEL1", "ANOVA", 1, "SS", a[2, 2], 1e-4),
-  close_to("MODEL1", "ANOVA", 0, "FValue", a[1, 4], 1e-4),
-  close_to("MODEL1", "FitStatistics", 0, "Value", rmse, 1e-4),
-  close_to("MODEL1", "FitStatistics", 0, "Value2", s$r.squared, 1e-6),
-  close_to("MODEL1", "FitStatistics", 1, "Value", mean(d$y), 1e-15),
-  close_to("MODEL1", "FitStatistics", 1, "Value2", s$adj.r.squared, 1e-6),
-  close_to("MODEL1", "FitStatistics", 2, "Value", cv, 1e-4),
-  close_to("MODEL1", "ParameterEstimates", 0, "Estimate", coef(f)[1], 1e-14),
-  close_to("MODEL1", "ParameterEstimates", 1, "Estimate", coef(f)[2], 1e-9),
-  close_to("MODEL1", "ParameterEstimates", 0, "tValue", coef(s)[1, 3], 1e-4),
-  close_to("MODEL1", "ParameterEstimates", 1, "tValue", coef(s)[2, 3], 1e-4),
+  close_to("MODEL1", "ANOVA", 0, "SS", a[1, 2]),
+  close_to("MODEL1", "ANOVA", 1, "SS", a[2, 2]),
+  close_to("MODEL1", "ANOVA", 0, "FValue", a[1, 4]),
+  close_to("MODEL1", "FitStatistics", 0, "Value", rmse),
+  close_to("MODEL1", "FitStatistics", 0, "Value2", s$r.squared),
+  close_to("MODEL1", "FitStatistics", 1, "Value", ybar, 1e-15),
+  close_to("MODEL1", "FitStatistics", 1, "Value2", s$adj.r.squared),
+  close_to("MODEL1", "FitStatistics", 2, "Value", cv),
+  close_to("MODEL1", "ParameterEstimates", 0, "Estimate", b[1], 1e-14),
+  close_to("MODEL1", "ParameterEstimates", 1, "Estimate", b[2]),
+  close_to("MODEL1", "ParameterEstimates", 0, "tValue", b[1] / coef(s)[1, 2]),
+  close_to("MODEL1", "ParameterEstimates", 1, "tValue", coef(s)[2, 3]),
   close_to("MODEL1", "ParameterEstimates", 0, "LowerCL", ci[1, 1], 1e-10),
   # Large values print with their integer digits, never as 1e+08.
-  sprintf("out Dependent Mean   %s  Adj R-Sq", shown(mean(d$y))),
-  sprintf("out Intercept   1         %s", shown(coef(f)[1])),
+  sprintf("out Dependent Mean   %s  Adj R-Sq", shown(ybar)),
+  sprintf("out Intercept   1         %s", shown(b[1])),
   "nolog e+08",
   # The dependent has no label: its title line ends with its name.
   'json [t["titles"][-1] for m in doc["steps"][0]["output"] if m["name"] == "MODEL1" for f in m["children"] if f["name"] == "Fit" for g in f["children"] for t in g["children"] if t["name"] == "ANOVA"] == ["Dependent Variable: y"]')
