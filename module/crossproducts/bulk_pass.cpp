@@ -31,6 +31,7 @@ struct partition_context {
     double* accumulator;
     double* centre;  // n values, element 0 is 0: chosen by the held records
     double* row;     // n doubles: the current record about the centre
+    double* row_block;  // the row's allocation, a cache line of padding either side
     double* held;    // centre_row_count rows of n values, then their weights
     int32_t held_count;
     bool centred;
@@ -201,19 +202,21 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
         if (q == 0) {
             c.accumulator = state->sscp;
             c.centre = state->sscp_centre;
-            c.row = state->centred_row;
             c.held = state->centre_rows;
             c.minima = state->variable_min + 1;
             c.maxima = state->variable_max + 1;
         } else {
             c.centre = static_cast<double*>(pool_alloc_flags(pool, int64_t{n} * 8, 0x3006));
-            c.row = static_cast<double*>(pool_alloc_flags(pool, int64_t{n} * 8, 0x3006));
             c.held = static_cast<double*>(pool_alloc_flags(pool, int64_t{centre_row_count} * (n + 1) * 8, 0x3006));
             c.accumulator = static_cast<double*>(pool_alloc_flags(pool, matrix, 0x3006));
             c.minima = static_cast<double*>(pool_alloc_flags(pool, int64_t{p} * 8, 0x3006));
             c.maxima = static_cast<double*>(pool_alloc_flags(pool, int64_t{p} * 8, 0x3006));
             std::memset(c.accumulator, 0, static_cast<size_t>(matrix));
         }
+        // Written for every record: kept off the cache lines of the other
+        // partitions' data.
+        c.row_block = static_cast<double*>(pool_alloc_flags(pool, (int64_t{n} + 16) * 8, 0x3006));
+        c.row = c.row_block + 8;
         for (int32_t k = 0; k < p; ++k) {
             c.minima[k] = 1.7976931348623157e308;
             c.maxima[k] = -1.7976931348623157e308;
@@ -221,10 +224,10 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
         pointers[q] = &c;
     }
     auto release = [&] {
+        for (int32_t q = 0; q < partitions; ++q) pool_free(pool, contexts[q].row_block);
         for (int32_t q = 1; q < partitions; ++q) {
             pool_free(pool, contexts[q].accumulator);
             pool_free(pool, contexts[q].centre);
-            pool_free(pool, contexts[q].row);
             pool_free(pool, contexts[q].held);
             pool_free(pool, contexts[q].minima);
             pool_free(pool, contexts[q].maxima);

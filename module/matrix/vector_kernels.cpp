@@ -84,7 +84,9 @@ namespace {
     }
 }
 
-// The row shifted by the centre into y, then the rank-one update with it.
+// The row shifted by the centre into y (one vector pass, so that the
+// update's vector loads of y meet whole stores), then the rank-one update
+// with it.
 [[gnu::always_inline]] inline void centred_rows_body(const double* __restrict x, const double* __restrict c, int64_t n,
                                                      double w, double* __restrict S, double* __restrict y) {
     for (int64_t i = 0; i < n; ++i) y[i] = x[i] - c[i];

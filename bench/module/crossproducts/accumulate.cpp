@@ -68,13 +68,14 @@ void centred(benchmark::State& state) {
     std::vector<double> centre(x.begin(), x.begin() + n);
     centre[0] = 0;
     std::vector<std::vector<double>> acc(static_cast<size_t>(threads), std::vector<double>(static_cast<size_t>(size)));
-    std::vector<std::vector<double>> shifted(static_cast<size_t>(threads), std::vector<double>(static_cast<size_t>(n)));
+    // Each thread's shifted row with a cache line of padding either side.
+    std::vector<std::vector<double>> shifted(static_cast<size_t>(threads), std::vector<double>(static_cast<size_t>(n) + 16));
     for (auto _ : state) {
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t) {
             pool.emplace_back([&, t] {
                 double* S = acc[static_cast<size_t>(t)].data();
-                double* y = shifted[static_cast<size_t>(t)].data();
+                double* y = shifted[static_cast<size_t>(t)].data() + 8;
                 std::fill(S, S + size, 0.0);
                 const int64_t lo = rows * t / threads, hi = rows * (t + 1) / threads;
                 for (int64_t i = lo; i < hi; ++i)
