@@ -153,8 +153,8 @@ bool rebuild_raw_crossproducts(procedure_state* state) {
     for (int32_t k = 1; k < n; ++k) about_zero = about_zero && c[k] == 0;
     if (about_zero) return true;
     // S(i,j) + c_i S(j,0) + c_j S(i,0) + W c_i c_j: the sums about zero,
-    // column 0 last, as the others read it.  With short data values and a
-    // centre that is one of them every term is exact.
+    // column 0 last, as the others read it.  The centre is a data value, so
+    // with short data the terms are often exact.
     double* S = state->sscp;
     const double w = S[0];
     for (int32_t i = 1; i < n; ++i) {

@@ -27,8 +27,8 @@ void centred_working_block(const procedure_state* s, double* out, int32_t restri
         double* row = out + packed_index(i, 0);
         for (int32_t j = 0; j <= i; ++j) row[j] = K[packed_index(order[i], order[j])];
     }
-    // A restriction row mirrors the intercept's column as the sweep would
-    // leave it (a restriction on the intercept alone then fits it exactly).
+    // A restriction row's elements against the same means as the block, as
+    // the sweep of the intercept leaves them: L_ij - L_i0 mean_j.
     for (int32_t i = n; i < n + restriction_rows; ++i) {
         const double* from = s->sscp_copy + packed_index(i, 0);
         double* row = out + packed_index(i, 0);
