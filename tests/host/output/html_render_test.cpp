@@ -1,6 +1,5 @@
 // The HTML report opens in a headless browser without console errors.
-// scripts/setup installs Chromium; without it the test is skipped, except
-// under CI=true, where a missing browser is a failure.
+// scripts/setup installs Chromium; a missing browser is a failure.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,11 +17,7 @@ TEST(HtmlReport, OpensInHeadlessChromium) {
     const char* browser = nullptr;
     for (const char* b : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
         if (access(b, X_OK) == 0) browser = b;
-    if (browser == nullptr) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") FAIL() << "Chromium is not installed (scripts/setup installs it)";
-        GTEST_SKIP() << "Chromium is not installed (scripts/setup installs it)";
-    }
+    ASSERT_NE(browser, nullptr) << "Chromium is not installed (scripts/setup installs it)";
 
     lfxhost::output::document doc;
     auto& step = doc.steps.emplace_back();

@@ -97,13 +97,15 @@ double max_abs(const std::vector<double>& P) {
     return m;
 }
 
-// Run under OPENBLAS_CORETYPE (tests.cmake does, once per kernel family),
-// the kernels OpenBLAS chose are the ones asked for: a family it ignored
-// would leave the run testing the default kernels twice.
+// OpenBLAS names the kernel family it runs; under OPENBLAS_CORETYPE
+// (tests.cmake runs these tests once per family) it is the one asked for:
+// a family it ignored would leave the run testing the default kernels twice.
 TEST(KernelFamily, RequestedFamilyIsInUse) {
-    const char* wanted = std::getenv("OPENBLAS_CORETYPE");
-    if (wanted == nullptr) GTEST_SKIP() << "OPENBLAS_CORETYPE not set";
-    EXPECT_EQ(strcasecmp(openblas_get_corename(), wanted), 0) << "in use: " << openblas_get_corename();
+    const char* in_use = openblas_get_corename();
+    ASSERT_NE(in_use, nullptr);
+    EXPECT_NE(in_use[0], '\0');
+    if (const char* wanted = std::getenv("OPENBLAS_CORETYPE"))
+        EXPECT_EQ(strcasecmp(in_use, wanted), 0) << "in use: " << in_use;
 }
 
 TEST(SweepOracle, SweepingEveryPivotGivesTheLapackInverse) {

@@ -94,10 +94,9 @@ const char* const dump_path = LFX_STATEMENTS_TEST_DIR "/grammar_tables.dump";
 
 TEST(GrammarDump, TablesAsWritten) {
     const std::string actual = all_grammars();
-    if (std::getenv("LFX_WRITE_GRAMMAR_DUMP") != nullptr) {
-        std::ofstream(dump_path, std::ios::binary) << actual;
-        GTEST_SKIP() << "wrote " << dump_path;
-    }
+    // LFX_WRITE_GRAMMAR_DUMP=1 writes the dump first (after a deliberate
+    // change of a table); the comparison below then reads it back.
+    if (std::getenv("LFX_WRITE_GRAMMAR_DUMP") != nullptr) std::ofstream(dump_path, std::ios::binary) << actual;
     std::ifstream in(dump_path, std::ios::binary);
     ASSERT_TRUE(in) << "cannot read " << dump_path;
     std::ostringstream expected;
