@@ -104,8 +104,9 @@ TEST(KernelFamily, RequestedFamilyIsInUse) {
     const char* in_use = openblas_get_corename();
     ASSERT_NE(in_use, nullptr);
     EXPECT_NE(in_use[0], '\0');
-    if (const char* wanted = std::getenv("OPENBLAS_CORETYPE"))
+    if (const char* wanted = std::getenv("OPENBLAS_CORETYPE")) {
         EXPECT_EQ(strcasecmp(in_use, wanted), 0) << "in use: " << in_use;
+    }
 }
 
 TEST(SweepOracle, SweepingEveryPivotGivesTheLapackInverse) {
