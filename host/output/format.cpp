@@ -132,6 +132,9 @@ const std::map<std::string, table_template>& registry() {
         t["Vesk.Lfx.CovB"] = {"Covariance of Estimates", {}, {}};
         t["Vesk.Lfx.CorrB"] = {"Correlation of Estimates", {}, {}};
         t["Common.Factoid"] = {"", {}, {}};
+        t["Vesk.LFX.ScalableTiming"] = {"Timing",
+                                        {{"CodeSection", "Code Section"}, {"Threads", "Threads"}, {"time", "Seconds"}},
+                                        {{"Threads", whole()}, {"time", {number_style::fixed, 4}}}};
         // Collinearity diagnostics: one proportion column per variable.
         {
             table_template c{

@@ -39,6 +39,20 @@ struct outest_state {
     uint8_t outest_statistic_vars[outest_selector_count];
     uint8_t outest_press_var;
     double* outest_statistic_slots;
+
+    // --- ridge regression and incomplete principal components of the
+    // current fit (ridge_ipc_estimates), and the ranges the ridge trace
+    // plots read beside the ridge file
+    int32_t ridge_value_count;   // RIDGE= values of the model, 0 without
+    int32_t ridge_record_count;  // records in procedure_state.ridge_file
+    double ridge_estimate_max;
+    double ridge_estimate_min;
+    double ridge_first_value;  // ridge constants of the first and last record
+    double ridge_last_value;
+    double ridge_vif_min;
+    double ridge_vif_max;
+    double ridge_std_min;
+    double ridge_std_max;
 };
 
 }  // namespace lfx

@@ -94,12 +94,6 @@ TEST_F(Placeholders, EachSpeaksOncePerStepAndTheStepEndsIncomplete) {
          {placeholder::reweight_statement}},
         {"proc lfx data=t.d lineprinter; model y = x1; paint obs. = 1; run; quit;", {placeholder::paint_statement}},
         {"proc lfx data=t.d plots=(fit residuals); by g; model y = x1; run;", {placeholder::statistical_graphics}},
-        {"proc lfx data=t.d outest=e; by g; model y = x1; model y = x2; run;", {placeholder::outest_rows}},
-        {"proc lfx data=t.d outest=e ridge=0 0.1; model y = x1 x2; run;",
-         {placeholder::outest_rows, placeholder::ridge_option}},
-        {"proc lfx data=t.d outest=e; model y = x1 x2 / pcomit=1; run;",
-         {placeholder::outest_rows, placeholder::pcomit_option}},
-        {"proc lfx data=t.d; by g; model y = x1; performance details; run;", {placeholder::timing_table}},
     };
     std::set<int> reached;
     for (const auto& c : cases) {
@@ -128,6 +122,9 @@ TEST_F(Placeholders, BuiltStatementsAndOptionsStaySilent) {
         "proc lfx data=t.d; id g; weight x2; model y w = x1 / noint; run;",
         "proc lfx data=t.d plots=none; model y = x1 / noprint; run;",
         "proc lfx data=t.d; model y = x1; performance details notiming; run;",
+        "proc lfx data=t.d outest=e covout tableout outseb; by g; model y = x1; model y = x2; run;",
+        "proc lfx data=t.d outest=e ridge=0 0.1 outvif outstb outseb; model y = x1 x2 / pcomit=1; run;",
+        "proc lfx data=t.d; by g; model y = x1; performance details; run;",
     };
     for (const char* step : steps) {
         std::string log;

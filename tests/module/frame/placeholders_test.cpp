@@ -41,10 +41,6 @@ TEST(Placeholders, TheListOfWhatIsNotBuiltYet) {
         {"plots", "paint_statement"},
         {"plots", "partial_option"},
         {"plots", "statistical_graphics"},
-        {"report", "outest_rows"},
-        {"report", "ridge_option"},
-        {"report", "pcomit_option"},
-        {"report", "timing_table"},
     };
     std::vector<std::pair<std::string, std::string>> listed;
     for (const lfx::placeholder_entry& e : lfx::placeholder_entries) listed.emplace_back(e.folder, e.symbol);

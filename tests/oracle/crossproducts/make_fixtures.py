@@ -95,10 +95,9 @@ for i, name in enumerate(names):
 for i in range(4):
     for j in range(4):
         lines.append(close(f"{table('Corr')}[{i}]['{names[j + 1]}']", float(corr[i, j]), 1e-10))
-# The same expectations hold on the thread-pool blocks (xp_threaded.lfx).
-# Its PERFORMANCE DETAILS asks for the timing table, which is not available
-# yet: its warning makes the exit status 1 until the table lands.
-timing_table_exit = "exit 1"
+# The same expectations hold on the thread-pool blocks (xp_threaded.lfx),
+# whose PERFORMANCE DETAILS adds the settings and timing tables.
+timing_table_exit = "exit 0"
 for name in ["xp_weighted", "xp_threaded"]:
     with open(os.path.join(e2e, name + ".expect"), "w") as out:
         out.write("# written by tests/oracle/crossproducts/make_fixtures.py\n")
