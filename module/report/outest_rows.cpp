@@ -281,8 +281,13 @@ int32_t write_outest_rows(int32_t write_rows) {
     if (s->selection_method >= 0 && s->selection_method <= 5 && s->dependent_selection_value != nullptr)
         s->dependent_selection_value[dep] = s2ratio;
 
-    // 9.
-    if (!write_rows) return 0;
+    // 9.  Without rows the slots go back to missing, so that a later model
+    // whose statistics are not filled does not write these.
+    if (!write_rows) {
+        if (slots_filled)
+            for (int k = 0; k < 15; ++k) slots[k] = dot;
+        return 0;
+    }
 
     // 10. _PRESS_ needs the PRESS residuals of the observation-statistics
     // pass, which this build does not make: it stays missing here.  Once

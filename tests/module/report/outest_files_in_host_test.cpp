@@ -50,8 +50,8 @@ int32_t watching_dispatcher(lfx::statement_node* first) {
     seen.ncols = s->nvars + 1;
     seen.fit_count = s->fit_stats_count;
     seen.fit_rows = read_all(s->fit_stats_file, 16 * int64_t{s->ndep});
-    seen.fit_min.assign(s->fit_statistic_min, s->fit_statistic_min + 16);
-    seen.fit_max.assign(s->fit_statistic_max, s->fit_statistic_max + 16);
+    if (s->fit_statistic_min != nullptr) seen.fit_min.assign(s->fit_statistic_min, s->fit_statistic_min + 16);
+    if (s->fit_statistic_max != nullptr) seen.fit_max.assign(s->fit_statistic_max, s->fit_statistic_max + 16);
     seen.ridge_records = s->outest.ridge_record_count;
     const int64_t record = ridge_plots ? 3 * int64_t{seen.ncols} + 1 : seen.ncols + 1;
     seen.ridge = read_all(s->ridge_file, record * seen.ridge_records);
@@ -120,6 +120,8 @@ TEST_F(OutestFiles, FitStatisticsRowsFollowTheParmsRows) {
     const auto rows = outest_rows(dir + "/work/est.csv");
     ASSERT_EQ(rows.size(), 2u) << session.log().copy();
     ASSERT_EQ(seen.fit_rows.size(), 32u);
+    ASSERT_EQ(seen.fit_min.size(), 16u);
+    ASSERT_EQ(seen.fit_max.size(), 16u);
     EXPECT_EQ(seen.fit_count, 1);
     static const char* const fields[16] = {"_RMSE_", "_IN_",    "_P_",  "_EDF_", "_SSE_", "_MSE_",
                                            "_RSQ_",  "_ADJRSQ_", "_CP_", "_SP_",  "_JP_",  "_PC_",
@@ -187,6 +189,23 @@ TEST_F(OutestFiles, RidgePlotRecordsAddVifAndStandardizedRows) {
         }
         EXPECT_EQ(record[3 * n], r < 2 ? 0.0 : 0.1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A reprint (PRINT) computes the statistics without writing rows; they do
+// not reach the PARMS row of a later model that asks for none (line-printer
+// mode: no fit-statistics stream, which would fill every model's).
+TEST_F(OutestFiles, ReprintedStatisticsDoNotReachALaterModel) {
+    run("proc lfx data=o.fit outest=work.est lineprinter; var x2; model y = x1 / aic; run; print; run;"
+        " model y = x2; run; quit;");
+    const auto rows = outest_rows(dir + "/work/est.csv");
+    ASSERT_EQ(rows.size(), 2u) << session.log().copy();
+    EXPECT_NE(rows[0].at("_AIC_"), ".");
+    EXPECT_EQ(rows[0].at("_IN_"), "1");
+    for (const char* name : {"_IN_", "_P_", "_EDF_", "_RSQ_", "_AIC_"}) EXPECT_EQ(rows[1].at(name), ".") << name;
 }
 
 }  // namespace
