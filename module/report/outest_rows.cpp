@@ -10,6 +10,8 @@
 // dependent has no error); the estimates, standard errors, t statistics,
 // p-values and limits of the rows are the fit record's
 // (report/fit_results.h), computed here only when the report did not.
+#include "report/outest_rows.h"
+
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -23,7 +25,6 @@
 #include "frame/text.h"
 #include "matrix/packed.h"
 #include "report/fit_results.h"
-#include "report/outest_rows.h"
 
 namespace lfx {
 
@@ -33,8 +34,8 @@ constexpr double zero_tolerance = 1.110223024625157e-14;
 
 // Fields of the fit-statistics row, in file order.
 namespace field {
-inline constexpr int rmse = 0, in = 1, p = 2, edf = 3, sse = 4, mse = 5, rsq = 6, adjrsq = 7, cp = 8, sp = 9,
-                     jp = 10, pc = 11, gmsep = 12, aic = 13, bic = 14, sbc = 15;
+inline constexpr int rmse = 0, in = 1, p = 2, edf = 3, sse = 4, mse = 5, rsq = 6, adjrsq = 7, cp = 8, sp = 9, jp = 10,
+                     pc = 11, gmsep = 12, aic = 13, bic = 14, sbc = 15;
 }
 inline constexpr int fit_row_fields = 16;
 
@@ -207,12 +208,12 @@ int32_t write_outest_rows(int32_t write_rows) {
     // 5. The statistics variables.
     const uint8_t* vars = s->outest.outest_statistic_vars;
     static constexpr std::pair<int, int> statistics[] = {
-        {requested::sse, outest_selector::sse},       {requested::mse, outest_selector::mse},
+        {requested::sse, outest_selector::sse},         {requested::mse, outest_selector::mse},
         {requested::rsquare, outest_selector::rsquare}, {requested::edf, outest_selector::edf},
-        {requested::adjrsq, outest_selector::adjrsq}, {requested::cp, outest_selector::cp},
-        {requested::sp, outest_selector::sp},         {requested::jp, outest_selector::jp},
-        {requested::pc, outest_selector::pc},         {requested::gmsep, outest_selector::gmsep},
-        {requested::aic, outest_selector::aic},       {requested::bic, outest_selector::bic},
+        {requested::adjrsq, outest_selector::adjrsq},   {requested::cp, outest_selector::cp},
+        {requested::sp, outest_selector::sp},           {requested::jp, outest_selector::jp},
+        {requested::pc, outest_selector::pc},           {requested::gmsep, outest_selector::gmsep},
+        {requested::aic, outest_selector::aic},         {requested::bic, outest_selector::bic},
         {requested::sbc, outest_selector::sbc}};
     bool any_wanted = false;
     for (auto [byte, selector] : statistics) any_wanted = any_wanted || asked(s, byte, selector);
@@ -226,11 +227,10 @@ int32_t write_outest_rows(int32_t write_rows) {
         if (vars[outest_selector::sse]) slots[k++] = wanted(requested::sse, outest_selector::sse) ? sse : dot;
         if (vars[outest_selector::mse]) slots[k++] = wanted(requested::mse, outest_selector::mse) ? mse : dot;
         slots[k++] = rsq;
-        const std::pair<int, double> tail[] = {{outest_selector::adjrsq, adjrsq}, {outest_selector::cp, cp},
-                                               {outest_selector::sp, sp},         {outest_selector::jp, jp},
-                                               {outest_selector::pc, pc},         {outest_selector::gmsep, gmsep},
-                                               {outest_selector::aic, aic},       {outest_selector::bic, bic},
-                                               {outest_selector::sbc, sbc}};
+        const std::pair<int, double> tail[] = {
+            {outest_selector::adjrsq, adjrsq}, {outest_selector::cp, cp},   {outest_selector::sp, sp},
+            {outest_selector::jp, jp},         {outest_selector::pc, pc},   {outest_selector::gmsep, gmsep},
+            {outest_selector::aic, aic},       {outest_selector::bic, bic}, {outest_selector::sbc, sbc}};
         for (auto [selector, value] : tail)
             if (vars[selector]) slots[k++] = value;
     }
@@ -259,9 +259,22 @@ int32_t write_outest_rows(int32_t write_rows) {
 
     // 7. The fit-statistics row: the first and only row of this count.
     if (stream) {
-        const double values[fit_row_fields] = {rmse, static_cast<double>(in + s->restrict_intercept),
-                                               static_cast<double>(p), edf, sse, mse, rsq, adjrsq, cp, sp, jp, pc,
-                                               gmsep, aic, bic, sbc};
+        const double values[fit_row_fields] = {rmse,
+                                               static_cast<double>(in + s->restrict_intercept),
+                                               static_cast<double>(p),
+                                               edf,
+                                               sse,
+                                               mse,
+                                               rsq,
+                                               adjrsq,
+                                               cp,
+                                               sp,
+                                               jp,
+                                               pc,
+                                               gmsep,
+                                               aic,
+                                               bic,
+                                               sbc};
         std::memcpy(fit_row, values, sizeof values);
         const int32_t rc = utility_file_write(s->fit_stats_file, fit_row, 8 * fit_row_fields);
         if (rc != 0) {
@@ -348,10 +361,9 @@ int32_t write_outest_rows(int32_t write_rows) {
 
         for (const bool lower : {true, false}) {
             char type[16];
-            const int32_t length = format_catalog_message(type, sizeof type,
-                                                          lower ? msg::lower_limit_short_heading
-                                                                : msg::upper_limit_short_heading,
-                                                          s->confidence_percent);
+            const int32_t length = format_catalog_message(
+                type, sizeof type, lower ? msg::lower_limit_short_heading : msg::upper_limit_short_heading,
+                s->confidence_percent);
             copy_blank_padded(type, length < 0 ? 0 : length < 8 ? length : 8, s->out_row_type, 8);
             for (int32_t j = 0; j < ncols; ++j) {
                 if (s->in_model[j] == 0) continue;
@@ -373,8 +385,7 @@ int32_t write_outest_rows(int32_t write_rows) {
             for (int32_t k = 0; k < ncols; ++k) {
                 if (s->in_model[k] == 0) continue;
                 double v = dot;
-                if (edf > 0)
-                    v = swept_in(s, j) && swept_in(s, k) && mse > 0 ? mse * S[packed_index(j, k)] : 0.0;
+                if (edf > 0) v = swept_in(s, j) && swept_in(s, k) && mse > 0 ? mse * S[packed_index(j, k)] : 0.0;
                 s->x_row[s->name_index[k]] = v;
             }
             if (write_outest_row(s) != 0) return 1;

@@ -101,12 +101,12 @@ void scalable_timing_table() {
     int32_t threads = 0;
     double seconds = 0;
     {
-        pxo_attribute c[] = {cell_integer(pxo_key::value_kind, 6),
-                             cell_string(pxo_key::name, make_string("CodeSection", -1)),
-                             cell_integer(pxo_key::char_width, width),
-                             cell_address(pxo_key::column_slot, pxo_type::slot, section)};
+        pxo_attribute c[] = {
+            cell_integer(pxo_key::value_kind, 6), cell_string(pxo_key::name, make_string("CodeSection", -1)),
+            cell_integer(pxo_key::char_width, width), cell_address(pxo_key::column_slot, pxo_type::slot, section)};
         pxo_send(table, pxo_op::define_column, c);
-        pxo_attribute t[] = {cell_integer(pxo_key::value_kind, 3), cell_string(pxo_key::name, make_string("Threads", -1)),
+        pxo_attribute t[] = {cell_integer(pxo_key::value_kind, 3),
+                             cell_string(pxo_key::name, make_string("Threads", -1)),
                              cell_address(pxo_key::column_slot, pxo_type::slot, &threads)};
         pxo_send(table, pxo_op::define_column, t);
         pxo_attribute s[] = {cell_integer(pxo_key::value_kind, 5), cell_string(pxo_key::name, make_string("time", -1)),

@@ -216,8 +216,7 @@ int32_t write_ridge_outest_rows(ridge_model& r, double k, int32_t U, int kind) {
                 s->outest.ridge_estimate_max = -largest_double;
                 s->outest.ridge_estimate_min = largest_double;
             }
-            for (int32_t j = 0; j < N; ++j)
-                take_in(b[j], s->outest.ridge_estimate_min, s->outest.ridge_estimate_max);
+            for (int32_t j = 0; j < N; ++j) take_in(b[j], s->outest.ridge_estimate_min, s->outest.ridge_estimate_max);
         }
 
         if (s->outest.outstb || r.plots) {
@@ -427,8 +426,7 @@ int32_t ridge_ipc_estimates() {
             return 1;
         }
         const int32_t U = static_cast<int32_t>(truncated);
-        for (int32_t l = 0; l < N; ++l)
-            r.h[l] = l < N - U && r.values[l] > ipc_eigenvalue_floor ? 1 / r.values[l] : 0;
+        for (int32_t l = 0; l < N; ++l) r.h[l] = l < N - U && r.values[l] > ipc_eigenvalue_floor ? 1 / r.values[l] : 0;
         if (write_ridge_outest_rows(r, -1.0, U, 0) != 0) return 1;
     }
     return 0;

@@ -123,9 +123,8 @@ TEST_F(OutestFiles, FitStatisticsRowsFollowTheParmsRows) {
     ASSERT_EQ(seen.fit_min.size(), 16u);
     ASSERT_EQ(seen.fit_max.size(), 16u);
     EXPECT_EQ(seen.fit_count, 1);
-    static const char* const fields[16] = {"_RMSE_", "_IN_",    "_P_",  "_EDF_", "_SSE_", "_MSE_",
-                                           "_RSQ_",  "_ADJRSQ_", "_CP_", "_SP_",  "_JP_",  "_PC_",
-                                           "_GMSEP_", "_AIC_",   "_BIC_", "_SBC_"};
+    static const char* const fields[16] = {"_RMSE_", "_IN_", "_P_",  "_EDF_", "_SSE_",   "_MSE_", "_RSQ_", "_ADJRSQ_",
+                                           "_CP_",   "_SP_", "_JP_", "_PC_",  "_GMSEP_", "_AIC_", "_BIC_", "_SBC_"};
     for (size_t d = 0; d < 2; ++d)
         for (size_t k = 0; k < 16; ++k)
             expect_same(seen.fit_rows[16 * d + k], rows[d].at(fields[k]),
@@ -153,8 +152,7 @@ TEST_F(OutestFiles, RidgeRecordsHoldEstimatesAndConstant) {
         EXPECT_EQ(ridge_rows[r].at("_DEPVAR_"), r % 2 == 0 ? "y" : "y2");
         for (int32_t j = 0; j < n; ++j) {
             const std::string name = seen.names[j];
-            expect_same(record[seen.positions[j]], ridge_rows[r].at(name),
-                        "record " + std::to_string(r) + " " + name);
+            expect_same(record[seen.positions[j]], ridge_rows[r].at(name), "record " + std::to_string(r) + " " + name);
         }
     }
     EXPECT_EQ(seen.ridge[n], 0.0);

@@ -74,8 +74,8 @@ TEST_P(OutestOracle, RowsMatchR) {
     const json& c = cases.at(static_cast<size_t>(GetParam()));
     SCOPED_TRACE(c["name"].get<std::string>());
     const double tolerance = c.contains("tolerance") ? c["tolerance"].get<double>() : 1e-9;
-    lfxtest::run_program_in_process(session, "libname o '" LFX_ORACLE_DIR "/outest/data';\n" +
-                                                 c["program"].get<std::string>());
+    lfxtest::run_program_in_process(session,
+                                    "libname o '" LFX_ORACLE_DIR "/outest/data';\n" + c["program"].get<std::string>());
     const std::string log = session.log().copy();
     if (c.contains("log")) {
         EXPECT_NE(log.find(c["log"].get<std::string>()), std::string::npos) << log;
