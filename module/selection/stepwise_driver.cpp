@@ -490,8 +490,11 @@ struct selection_driver {
             bool maxr_refused = false;
             const bool ran_to_limit = groups ? group_loop(last_sse, maxr_refused) : column_loop(last_sse, maxr_refused);
             if (maxr_refused || (groups && run.method >= 4)) {
-                // MAXR and MINR take no { } groups: no model is saved.
+                // MAXR and MINR take no { } groups: no model is saved, and
+                // the step says so and ends with an error.
                 if (!maxr_refused) send_ds(s, false);
+                print_catalog_message(msg::maxr_minr_groups_refused);
+                step_error_went_on();
                 if (s->selection.step_output_level != nullptr) {
                     pxo_close(s->selection.step_output_level);
                     s->selection.step_output_level = nullptr;
