@@ -198,6 +198,28 @@ TEST_F(SelectionBehaviour, CpIsMissingWithoutAFullModelErrorVariance) {
         EXPECT_EQ(std::bit_cast<uint64_t>(number_of(*summary, i, "Cp")), 0xFFFFD10000000000ULL) << i;
 }
 
+// DETAILS=STEPS and DETAILS=SUMMARY report the steps without candidate
+// tables; DETAILS shows them.
+TEST_F(SelectionBehaviour, OnlyDetailsAndDetailsAllShowCandidateTables) {
+    const struct {
+        const char* option;
+        bool tables;
+    } cases[] = {{"", false}, {" details=steps", false}, {" details=summary", false}, {" details", true},
+                 {" details=all", true}};
+    for (const auto& c : cases) {
+        run(mtcars + "proc lfx data=sel.mtcars; model mpg = " + mt_regressors + " / selection=stepwise" + c.option +
+            ";\nrun;\nquit;\n");
+        const auto steps = levels("Step");
+        ASSERT_FALSE(steps.empty()) << c.option;
+        bool any = false;
+        for (const node* s : steps)
+            if (child_named(*s, "EntryStatistics") != nullptr || child_named(*s, "RemovalStatistics") != nullptr)
+                any = true;
+        EXPECT_EQ(any, c.tables) << c.option;
+        EXPECT_NE(child_named(*levels("Dependent").at(0), "SelectionSummary"), nullptr) << c.option;
+    }
+}
+
 TEST_F(SelectionBehaviour, MaxrRefusesGroupsAndSaysSo) {
     const auto outcomes = run(mtcars + "proc stepwise data=sel.mtcars; model mpg = {cyl disp} hp / maxr;\nrun;\n");
     ASSERT_EQ(outcomes.size(), 1u);

@@ -70,16 +70,19 @@ step_model <- function(cx, cur) {
 # the largest (entry) or smallest (removal) sum of squares is tested, the
 # first in column order among equals; STEPWISE stops when the column to
 # enter is the one just removed.
-select <- function(cx, method, include = 0, sle = 0.15, sls = 0.15, maxstep = Inf, details = FALSE) {
+# A STEPWISE starting model larger than INCLUDE= lets one such return pass.
+select <- function(cx, method, include = 0, sle = 0.15, sls = 0.15, maxstep = Inf, details = FALSE, start = include) {
     forced <- cx$cands[seq_len(include)]
     free <- setdiff(cx$cands, forced)
-    cur <- if (method == 2) cx$cands else forced
+    cur <- if (method == 2) cx$cands else cx$cands[seq_len(start)]
+    returns_allowed <- if (start > include) 1 else 0
     rows <- list(); steps <- list(); tables <- list()
     # A starting model that is not empty is reported first.
     if (length(cur)) steps[[1]] <- step_model(cx, cur)
     last_removed <- ""
     k <- 0
     limit <- if (method == 1) length(free) else if (method == 2) length(free) else 3 * length(cx$cands)
+    if (method == 1) limit <- length(free) - (start - include)
     repeat {
         if (k >= min(limit, maxstep)) break
         if (details) tables[[length(tables) + 1]] <- candidate_tables(cx, cur, method)
@@ -104,7 +107,11 @@ select <- function(cx, method, include = 0, sle = 0.15, sls = 0.15, maxstep = In
         if (!length(rest)) break
         ad <- add1(f0, scope = reformulate(c(cur, rest)), test = "F")
         v <- rest[which.max(ad[rest, "Sum of Sq"])]
-        if (ad[v, "Pr(>F)"] > sle || v == last_removed) break
+        if (ad[v, "Pr(>F)"] > sle) break
+        if (v == last_removed) {
+            if (returns_allowed == 0) break
+            returns_allowed <- returns_allowed - 1
+        }
         cur <- c(cur, v)
         k <- k + 1
         f1 <- fit_of(cx$d, cx$y, cur)
@@ -119,13 +126,21 @@ select <- function(cx, method, include = 0, sle = 0.15, sls = 0.15, maxstep = In
 }
 
 # { } groups: each group's F and p against anova(reduced, full).
-select_groups <- function(cx, groups, method, sle = 0.15, sls = 0.15) {
+select_groups <- function(cx, groups, method, sle = 0.15, sls = 0.15, details = FALSE) {
     cur <- if (method == 2) names(groups) else character(0)
     vars <- function(g) unlist(groups[g], use.names = FALSE)
-    rows <- list()
+    rows <- list(); tables <- list()
     k <- 0
     repeat {
         f0 <- fit_of(cx$d, cx$y, vars(cur))
+        if (details && method == 1 && length(setdiff(names(groups), cur))) {
+            r2 <- 1 - rss(f0) / cx$sst
+            tables[[length(tables) + 1]] <- list(entry = arr(lapply(setdiff(names(groups), cur), function(g) {
+                a <- anova(f0, fit_of(cx$d, cx$y, vars(c(cur, g))))
+                list(Group = g, DF = a[2, "Df"], NumDF = a[2, "Df"], DenDF = a[2, "Res.Df"], ModelRsquare = r2 + a[2, "Sum of Sq"] / cx$sst,
+                     FValue = a[2, "F"], ProbF = a[2, "Pr(>F)"])
+            })))
+        }
         if (method == 2) {
             if (!length(cur)) break
             ps <- sapply(cur, function(g) { a <- anova(fit_of(cx$d, cx$y, vars(setdiff(cur, g))), f0); a[2, "Pr(>F)"] })
@@ -151,7 +166,9 @@ select_groups <- function(cx, groups, method, sle = 0.15, sls = 0.15) {
                               ModelRsquare = 1 - rss(fit_of(cx$d, cx$y, vars(cur))) / cx$sst)
         }
     }
-    list(summary = arr(rows))
+    out <- list(summary = arr(rows))
+    if (details) out$details <- arr(tables)
+    out
 }
 
 # MAXR (minr = FALSE) and MINR: fill the next size with the column that
@@ -243,5 +260,14 @@ cases[[length(cases) + 1]] <- case("mtcars groups backward", "mtcars", paste0(gm
                                    select_groups(mt, gr, 2, sls = 0.1))
 cases[[length(cases) + 1]] <- case("mtcars groups stepwise", "mtcars", paste0(gmodel, " / selection=stepwise;"),
                                    select_groups(mt, gr, 3))
+
+cases[[length(cases) + 1]] <- case("mtcars groups forward details", "mtcars",
+                                   paste0(gmodel, " / selection=forward details;"),
+                                   select_groups(mt, gr, 1, sle = 0.5, details = TRUE))
+cases[[length(cases) + 1]] <- case("mtcars stepwise start=3", "mtcars", paste0(mt_model, " / selection=stepwise start=3;"),
+                                   select(mt, 3, start = 3))
+cases[[length(cases) + 1]] <- case("swiss stepwise start=4 include=1", "swiss",
+                                   paste0(sw_model, " / selection=stepwise start=4 include=1 slstay=0.01;"),
+                                   select(sw, 3, include = 1, start = 4, sls = 0.01))
 
 writeLines(to_json(list(cases = arr(cases))), file.path(here, "cases.json"))
