@@ -57,6 +57,8 @@ step_statistics compute_statistics(const procedure_state* s) {
         const double q = t.n * t.s2 / t.sse;
         t.bic = L + 2 * q * (p + 2 - q);
         t.sbc = L + p * std::log(t.n);
+        // Without a full-model error variance BIC has none either.
+        if (is_missing(t.s2)) t.bic = missing_dot();
     } else {
         t.aic = t.bic = t.sbc = missing_dot();
     }
@@ -375,7 +377,8 @@ int32_t report_selection_step(int32_t step, int32_t removed, int32_t entered, co
     const step_statistics t = compute_statistics(s);
     const int32_t shown = std::max(step, 0);
 
-    if (!(s->selection.selection_details == 1 && step > 0))
+    // In DETAILS mode the candidate tables have opened the step's level.
+    if (s->selection.step_output_level == nullptr)
         s->selection.step_output_level = open_step_level(s, shown, method_text, method_text_length);
 
     // Titles: the weight, frequency and no-intercept lines, the step line

@@ -186,6 +186,42 @@ TEST_F(SelectionBehaviour, RescalingTheDependentChangesNothing) {
     EXPECT_FALSE(has_line(plain_notes, "The model fits the dependent variable exactly"));
 }
 
+// An exact fit ends with its own note, in any units.
+TEST_F(SelectionBehaviour, AnExactFitEndsWithItsNote) {
+    for (const char* scale : {"1", "1e-6"}) {
+        std::string csv = "y,x1,x2\n";
+        for (int i = 0; i < 8; ++i) {
+            char row[96];
+            std::snprintf(row, sizeof row, "%.17g,%d,%d\n", (2.0 * i + 3.0) * std::stod(scale), i, (i * 5) % 7);
+            csv += row;
+        }
+        write("exact", csv);
+        run("proc lfx data=exact; model y = x1 x2 / selection=forward;\nrun;\nquit;\n");
+        const auto deps = levels("Dependent");
+        ASSERT_EQ(deps.size(), 1u) << scale;
+        EXPECT_TRUE(has_line(notes(*deps[0]), "The model fits the dependent variable exactly")) << scale;
+        const node* summary = child_named(*deps[0], "SelectionSummary");
+        ASSERT_NE(summary, nullptr) << scale;
+        EXPECT_EQ(summary->rows.size(), 1u) << scale;
+    }
+}
+
+// The model that the selection leaves is the one the later reports fit.
+TEST_F(SelectionBehaviour, LaterReportsSeeTheSelectedModel) {
+    run(mtcars + "proc lfx data=sel.mtcars; model mpg = " + mt_regressors +
+        " / selection=forward slentry=0.05;\nrun;\nprint anova;\nrun;\nquit;\n");
+    const auto fits = levels("Dependent");
+    size_t checked = 0;
+    for (const node* d : fits)
+        if (const node* estimates = child_named(*d, "ParameterEstimates"); estimates != nullptr) {
+            std::vector<std::string> names;
+            for (size_t i = 0; i < estimates->rows.size(); ++i) names.push_back(text_of(*estimates, i, "Variable"));
+            EXPECT_EQ(names, (std::vector<std::string>{"Intercept", "cyl", "wt"}));
+            ++checked;
+        }
+    EXPECT_GE(checked, 1u);
+}
+
 // Five observations and four regressors: the full model has no error
 // degrees of freedom, so Cp has no error variance to use.
 TEST_F(SelectionBehaviour, CpIsMissingWithoutAFullModelErrorVariance) {
