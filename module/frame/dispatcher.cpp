@@ -251,7 +251,7 @@ struct walk {
             s->current_dependent = first_dependent_column(s);
             refit_model_sweep(1, 0);
         }
-        if (s->selection_method == 0 || s->selection_method == 6) {
+        {
             // A group from which nothing was read has nothing to warn about.
             if (s->sum_freqs_used > 0)
                 report_pending = true;

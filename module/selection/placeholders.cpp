@@ -19,13 +19,7 @@ int32_t run_variable_selection() {
     procedure_state* s = current_state();
     if (s == nullptr) return 0;
     // Methods 1 to 5: FORWARD, BACKWARD, STEPWISE, MAXR and MINR.
-    static constexpr placeholder methods[] = {placeholder::forward_selection, placeholder::backward_selection,
-                                              placeholder::stepwise_selection, placeholder::maxr_selection,
-                                              placeholder::minr_selection};
-    if (s->selection_method >= 1 && s->selection_method <= 5) {
-        placeholder_reached(methods[s->selection_method - 1]);
-        return 0;
-    }
+    if (s->selection_method >= 1 && s->selection_method <= 5) return run_stepwise_selection();
     if (s->selection_method != 0 || s->in_model == nullptr) return 0;
     s->in_model[0] = s->has_intercept ? 1 : 0;
     for (int32_t k = 1; k <= s->nregressors; ++k) s->in_model[k] = 1;

@@ -10,6 +10,8 @@ namespace lfx {
 // Model selection.
 int32_t run_variable_selection();
 int32_t run_all_subsets_selection();
+// FORWARD, BACKWARD, STEPWISE, MAXR and MINR (stepwise_driver.cpp).
+int32_t run_stepwise_selection();
 
 // Tests replace the selection methods; null restores the placeholder.
 using statement_function = int32_t (*)();

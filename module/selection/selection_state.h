@@ -30,6 +30,9 @@ struct selection_state {
     int32_t* group_end_column;  // last working column of each effect
     int32_t* group_in_model;    // 1 while the effect is in the model
     void* group_array;
+
+    // --- the stepwise family
+    void* step_output_level;  // the open "Step" level of the step being reported
 };
 
 }  // namespace lfx

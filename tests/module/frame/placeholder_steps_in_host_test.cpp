@@ -55,19 +55,10 @@ TEST_F(Placeholders, EachSpeaksOncePerStepAndTheStepEndsIncomplete) {
         const char* step;
         std::vector<placeholder> said;
     } cases[] = {
-        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=forward; model y = x1 / selection=forward; run;",
-         {placeholder::forward_selection}},
-        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=backward; run;", {placeholder::backward_selection}},
-        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=stepwise; run;", {placeholder::stepwise_selection}},
-        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=maxr; run;", {placeholder::maxr_selection}},
-        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=minr; run;", {placeholder::minr_selection}},
         {"proc lfx data=t.d; by g; model y = x1 x2 / selection=rsquare; run;", {placeholder::rsquare_selection}},
         {"proc lfx data=t.d; by g; model y = x1 x2 / selection=adjrsq; run;", {placeholder::adjrsq_selection}},
         {"proc lfx data=t.d; by g; model y = x1 x2 / selection=cp; run;", {placeholder::cp_selection}},
-        // The procedure names' default methods, and two methods of one MODEL.
-        {"proc stepwise data=t.d; by g; model y = x1 x2; run;", {placeholder::stepwise_selection}},
-        {"proc stepwise data=t.d; model y = x1 x2 / forward backward; run;",
-         {placeholder::forward_selection, placeholder::backward_selection}},
+        // The procedure names' default methods.
         {"proc rsquare data=t.d; by g; model y = x1 x2; model y = x1; run;", {placeholder::rsquare_selection}},
         {"proc lfx data=t.d; by g; model y = x1 x2; test x1 = 0; test x2 = 0; run;", {placeholder::test_statement}},
         {"proc lfx data=t.d; by g; model y = x1 x2; restrict x1 = 0; run;", {placeholder::restrict_statement}},

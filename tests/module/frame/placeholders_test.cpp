@@ -14,11 +14,6 @@ namespace {
 
 TEST(Placeholders, TheListOfWhatIsNotBuiltYet) {
     const std::vector<std::pair<std::string, std::string>> remaining = {
-        {"selection", "forward_selection"},
-        {"selection", "backward_selection"},
-        {"selection", "stepwise_selection"},
-        {"selection", "maxr_selection"},
-        {"selection", "minr_selection"},
         {"selection", "rsquare_selection"},
         {"selection", "adjrsq_selection"},
         {"selection", "cp_selection"},

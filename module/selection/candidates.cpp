@@ -1,0 +1,132 @@
+// Candidate choice of FORWARD, BACKWARD and STEPWISE: which column or { }
+// effect enters or leaves at the next step, and whether it passes its
+// significance test.  Scores are the reduction of the error sum of squares,
+// b*b/c with b the dependent's element and c the diagonal of the swept
+// matrix; ties go to the lower column or effect number.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "contract/missing.h"
+#include "crossproducts/model_crossproducts.h"
+#include "distributions/central.h"
+#include "matrix/packed.h"
+#include "selection/stepwise.h"
+
+namespace lfx {
+
+double prob_f_one_df(double f, double ddf, double* log_p) {
+    double log_lower = 0, log_upper = 0;
+    if (f_log_tail_probs(f, 1.0, ddf, 0.0, &log_lower, &log_upper) != 0) {
+        if (log_p != nullptr) *log_p = missing_dot();
+        return missing_dot();
+    }
+    if (log_p != nullptr) *log_p = log_upper;
+    if (log_upper < log_tail_floor) return 0.0;
+    return std::exp(log_upper);
+}
+
+int32_t choose_variable_to_enter() {
+    const procedure_state* s = current_state();
+    const double* S = s->swept;
+    const int32_t d = s->current_dependent;
+    const double sse = S[packed_index(d, d)];
+    if (sse <= exact_fit_floor * s->original_diagonal[d]) return 0;
+    const double dfe = s->sum_freqs_used - s->nswept - 1;
+    if (dfe <= 0) return 0;
+    int32_t best = 0;
+    double best_score = 0;
+    for (int32_t i = s->selection.include_count + 1; i <= s->nregressors; ++i) {
+        if (s->swept_flags[i] != '0') continue;
+        const double r = S[packed_index(i, i)];
+        if (!(r > s->original_diagonal[i] * s->singular)) continue;
+        const double b = S[packed_index(d, i)];
+        const double score = b * b / r;
+        if (score > best_score) {
+            best = i;
+            best_score = score;
+        }
+    }
+    if (best == 0) return 0;
+    if (sse <= best_score) return best;  // it explains all that is left
+    const double f = std::min(dfe * best_score / (sse - best_score), f_test_cap);
+    const double p = prob_f_one_df(f, dfe, nullptr);
+    return !is_missing(p) && p <= s->selection.slentry ? best : 0;
+}
+
+int32_t choose_variable_to_remove() {
+    const procedure_state* s = current_state();
+    const double* S = s->swept;
+    const int32_t d = s->current_dependent;
+    const double sse = S[packed_index(d, d)];
+    if (sse <= exact_fit_floor * s->original_diagonal[d]) return 0;
+    const double dfe = s->sum_freqs_used - s->nswept;
+    if (dfe <= 0) return 0;
+    int32_t best = 0;
+    double best_score = s->total_ss[d] + s->singular;
+    for (int32_t i = s->selection.include_count + 1; i <= s->nregressors; ++i) {
+        if (s->swept_flags[i] != '1') continue;
+        const double c = S[packed_index(i, i)];
+        if (!(c > 0)) continue;
+        const double b = S[packed_index(d, i)];
+        const double score = b * b / c;
+        if (score < best_score) {
+            best = i;
+            best_score = score;
+        }
+    }
+    if (best == 0) return 0;
+    const double f = std::min(best_score * dfe / sse, f_test_cap);
+    const double p = prob_f_one_df(f, dfe, nullptr);
+    return !is_missing(p) && p > s->selection.slstay ? best : 0;
+}
+
+int32_t choose_group_to_remove() {
+    const procedure_state* s = current_state();
+    int32_t best = 0;
+    double best_p = 0;
+    for (int32_t g = s->selection.include_count + 1; g <= s->selection.effect_count; ++g) {
+        if (s->selection.group_in_model[g] != 1) continue;
+        double ss = 0, f = 0, log_p = missing_dot();
+        int32_t ndf = 0;
+        double p = group_f_test(g, &ss, &f, &ndf, &log_p);
+        if (is_missing(p)) p = 1.0;
+        if (p > s->selection.slstay && p > best_p && ndf >= 1) {
+            best = g;
+            best_p = p;
+        }
+    }
+    return best;
+}
+
+int32_t choose_group_to_enter() {
+    const procedure_state* s = current_state();
+    const double slentry = s->selection.slentry;
+    int32_t best = 0;
+    double best_p = 1.0;
+    double smallest_log = DBL_MAX;  // among effects with p = 0
+    for (int32_t g = s->selection.include_count + 1; g <= s->selection.effect_count; ++g) {
+        if (s->selection.group_in_model[g] != 0) continue;
+        double ss = 0, f = 0, log_p = missing_dot();
+        int32_t ndf = 0;
+        double p = group_f_test(g, &ss, &f, &ndf, &log_p);
+        if (is_missing(p)) {
+            // Counted as 1, which never wins against the starting best of 1.
+            if (slentry < 1.0) continue;
+            p = 1.0;
+        }
+        const bool log_known = !is_missing(log_p) && std::isfinite(log_p);
+        if (p <= slentry && p < best_p) {
+            best = g;
+            best_p = p;
+            if (p == 0 && log_known) smallest_log = log_p;
+        } else if (p == 0 && best_p == 0 && log_known && log_p < smallest_log) {
+            // Underflowed p-values are ranked by their logarithms.
+            best = g;
+            smallest_log = log_p;
+        }
+    }
+    return best;
+}
+
+}  // namespace lfx
