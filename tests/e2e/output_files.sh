@@ -13,8 +13,8 @@ fail() { echo "output_files: $*"; exit 1; }
 # The programs name their data relative to this folder.
 cd "$dir" || exit 1
 
-# The RSQUARE and STEPWISE steps end with code 4 (their selection methods
-# are not available yet): exit status 1.
+# The STEPWISE step ends with code 4 (its selection methods are not
+# available yet): exit status 1.
 "$lfx" --log "$work/log" --listing "$work/listing.txt" --html "$work/report.html" --json "$work/out.json" \
   "$dir/steps.lfx" > "$work/stdout"
 status=$?
@@ -27,7 +27,7 @@ import json, sys
 doc = json.load(open(sys.argv[1]))
 steps = doc["steps"]
 assert [s["procedure"] for s in steps] == ["LFX", "RSQUARE", "STEPWISE"], steps
-assert [s["rc"] for s in steps] == [0, 4, 4], steps
+assert [s["rc"] for s in steps] == [0, 0, 4], steps
 PY
 
 "$lfx" --log "$work/log2" --json "$work/missing-dir/out.json" "$dir/steps.lfx" > /dev/null

@@ -126,9 +126,9 @@ TEST_F(runner, TheProcedureModuleRunsItsSteps) {
                               "proc stepwise data=a; model y = x; run;",
                               &status);
     ASSERT_EQ(outcomes.size(), 3u);
-    // The selection methods of RSQUARE and STEPWISE are not available yet:
-    // those steps run, warn and end with code 4, of the warning class.
-    const int64_t codes[] = {0, 4, 4};
+    // The selection methods of STEPWISE are not available yet: that step
+    // runs, warns and ends with code 4, of the warning class.
+    const int64_t codes[] = {0, 0, 4};
     for (size_t k = 0; k < outcomes.size(); ++k) {
         const step_outcome& o = outcomes[k];
         EXPECT_EQ(o.return_code, codes[k]) << o.procedure << session.log().copy();
