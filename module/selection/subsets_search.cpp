@@ -495,7 +495,10 @@ int32_t subset_search(subset_search_context* ctx) {
         if (c.sigma_squared > 0) {
             c.scaled_sigma_squared = c.sigma_squared / total;
         } else {
-            if (c.criterion == subset_criterion::cp && (stopped_early || c.ordered_count < 1))
+            // Without error degrees of freedom the full model gives no
+            // estimate either: Cp would be missing for every model.
+            if (c.criterion == subset_criterion::cp &&
+                (stopped_early || c.ordered_count < 1 || rank >= c.error_df_base))
                 return subset_result::no_sigma;
             c.scaled_sigma_squared =
                 rank < c.error_df_base ? M[static_cast<size_t>(pk(y, y))] / (c.error_df_base - rank) : 0.0;
