@@ -47,6 +47,7 @@ struct SubsetOracle : ::testing::Test, lfxtest::program_host {
         for (const auto& n : steps.back().nodes) walk(walk, *n);
         return found;
     }
+    void check_outest(const json& rows);
 };
 
 const value* cell(const node& n, size_t row, const std::string& column) {
@@ -95,6 +96,47 @@ std::set<std::string> expected_variables(const json& row) {
     return names;
 }
 
+// The OUTEST= data set est.csv of WORK: each row against its expected row;
+// null expects the missing value ".".
+void SubsetOracle::check_outest(const json& rows) {
+    std::ifstream in(dir + "/work/est.csv");
+    ASSERT_TRUE(in.good()) << "no WORK.EST";
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> header;
+    {
+        std::istringstream h(line);
+        for (std::string f; std::getline(h, f, ',');) header.push_back(f);
+    }
+    size_t i = 0;
+    for (; std::getline(in, line); ++i) {
+        ASSERT_LT(i, rows.size()) << "more OUTEST= rows than expected";
+        std::vector<std::string> fields;
+        std::istringstream r(line);
+        for (std::string f; std::getline(r, f, ',');) fields.push_back(f);
+        fields.resize(header.size());
+        const json& want = rows[i];
+        for (const auto& [key, expected] : want.items()) {
+            const auto at = std::find(header.begin(), header.end(), key);
+            ASSERT_NE(at, header.end()) << "no OUTEST= variable " << key;
+            std::string got = fields[static_cast<size_t>(at - header.begin())];
+            const std::string where = "OUTEST= row " + std::to_string(i + 1) + " " + key;
+            if (expected.is_string()) {
+                if (got.size() >= 2 && got.front() == '"') got = got.substr(1, got.size() - 2);
+                while (!got.empty() && got.back() == ' ') got.pop_back();
+                EXPECT_EQ(got, expected.get<std::string>()) << where;
+            } else if (expected.is_null()) {
+                EXPECT_TRUE(got.empty() || got == ".") << where << ": " << got;
+            } else {
+                const double e = expected.get<double>();
+                const double x = std::strtod(got.c_str(), nullptr);
+                EXPECT_LE(std::fabs(x - e), tolerance * std::max(1.0, std::fabs(e))) << where << ": " << got;
+            }
+        }
+    }
+    EXPECT_EQ(i, rows.size());
+}
+
 TEST_F(SubsetOracle, TablesMatchR) {
     std::ifstream in(std::string(LFX_ORACLE_DIR "/subsets") + "/cases.json");
     const json cases = json::parse(in)["cases"];
@@ -104,6 +146,10 @@ TEST_F(SubsetOracle, TablesMatchR) {
         const node* t = run(c["program"].get<std::string>());
         ASSERT_NE(t, nullptr) << "no SubsetSelSummary table";
         const int include = c.value("include", 0);
+        if (c["kind"] == "outest") {
+            check_outest(c["rows"]);
+            continue;
+        }
         const json& rows = c["rows"];
         if (c["kind"] == "rows") {
             ASSERT_EQ(t->rows.size(), rows.size());

@@ -99,6 +99,31 @@ cases <- list(
          rows = brute_rows("rsquare", 2, with_coef = TRUE))
 )
 
+# OUTEST= PARMS rows of the listed models: estimates (coef(lm); the
+# dependent -1) and every statistics variable.
+outest_rows <- function(best) {
+    picked <- unlist(lapply(1:K, function(k) {
+        idx <- which(k_of == k)
+        idx[order(sse_of[idx])][seq_len(min(best, length(idx)))]
+    }))
+    arr(lapply(picked, function(i) {
+        m <- models[[i]]
+        st <- statistics(m$sse, sst, n, m$k, sigma2)
+        est <- setNames(as.list(rep(NA, K + 1)), c("Intercept", X))
+        est[["Intercept"]] <- m$coef[["(Intercept)"]]
+        for (v in m$vars) est[[v]] <- m$coef[[v]]
+        c(list(`_TYPE_` = "PARMS", `_DEPVAR_` = "y", `_RMSE_` = st$RMSE), est,
+          list(y = -1, `_IN_` = m$k, `_P_` = m$k + 1, `_EDF_` = n - m$k - 1, `_SSE_` = st$SSE, `_MSE_` = st$MSE,
+               `_RSQ_` = st$RSquare, `_ADJRSQ_` = st$Adjrsq, `_CP_` = st$Cp, `_SP_` = st$Sp, `_JP_` = st$Jp,
+               `_PC_` = st$PC, `_GMSEP_` = st$GMSEP, `_AIC_` = st$AIC, `_BIC_` = st$BIC, `_SBC_` = st$SBC))
+    }))
+}
+cases <- c(cases, list(
+    list(name = "outest_rows", kind = "outest",
+         program = sprintf("proc lfx data=sub.b12 outest=est sse mse adjrsq cp aic bic sbc jp pc sp gmsep; model y = %s / selection=rsquare best=2; run;", model_text(K)),
+         rows = outest_rows(2))
+))
+
 # ---- leaps::regsubsets ------------------------------------------------------
 # Every (size, rank) of the exhaustive search: size, rank, rss and the
 # variables, filtered to START..STOP.
