@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "kernel/interrupt.h"
 #include "output/output_system.h"
 #include "program_runner.h"
 
@@ -77,6 +78,28 @@ TEST_F(SubsetErrors, NoUsableRegressor) {
     const int rows = run("proc lfx data=d; model y = c / selection=adjrsq; run;");
     EXPECT_NE(log().find("The regressor c is a linear combination of the intercept"), std::string::npos) << log();
     EXPECT_EQ(rows, -1);
+}
+
+// An interrupt (Ctrl-C) stops the search like the step limit: message 71,
+// the models found so far reported, the step ends cleanly, and the next step
+// runs uninterrupted.
+TEST_F(SubsetErrors, InterruptStopsTheSearchAndTheStepEnds) {
+    write("d", sample);
+    lfxhost::request_interrupt();
+    const int rows = run("proc lfx data=d; model y = x1 x2 x3 x4 / selection=rsquare best=6; run;");
+    EXPECT_NE(log().find("was stopped before it ended"), std::string::npos) << log();
+    EXPECT_GE(rows, 0);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(lfxhost::interrupt_pending());
+    EXPECT_EQ(run("proc lfx data=d; model y = x1 x2 x3 x4 / selection=rsquare best=6; run;"), 13);
+}
+
+// CHECKSUBSETS recomputes the search's inverse models where a collinear
+// candidate takes a removed one's place; the models listed are the same.
+TEST_F(SubsetErrors, AccuracyChecksKeepTheModels) {
+    write("d", sample);
+    EXPECT_EQ(run("proc lfx data=d; model y = x1 x2 x3 x4 / selection=adjrsq best=20 checksubsets; run;"),
+              run("proc lfx data=d; model y = x1 x2 x3 x4 / selection=adjrsq best=20; run;"));
 }
 
 }  // namespace
