@@ -78,10 +78,10 @@ int32_t run_all_subsets_selection() {
         s->model_output_level = nullptr;
     }
     begin_model_output_mode(1);
-    pxo_attribute group_cells[] = {
-        cell_new_handle(pxo_key::new_handle), cell_string(pxo_key::name, make_string("Selection", -1)),
-        cell_string(pxo_key::label, make_message_string(subset_method_title(criterion))),
-        cell_integer(pxo_key::key_435, 0)};
+    pxo_attribute group_cells[] = {cell_new_handle(pxo_key::new_handle),
+                                   cell_string(pxo_key::name, make_string("Selection", -1)),
+                                   cell_string(pxo_key::label, make_message_string(subset_method_title(criterion))),
+                                   cell_integer(pxo_key::key_435, 0)};
     pxo_send(s->output_manager, pxo_op::create_group, group_cells);
     void* group = group_cells[0].value.address;
 
@@ -158,8 +158,7 @@ int32_t run_all_subsets_selection() {
         if (s->outest_data_set != nullptr && s->outest.outest_depvar != nullptr) {
             std::memset(s->outest.outest_depvar, ' ', static_cast<size_t>(s->name_width));
             const char* name = s->column_names[column];
-            std::memcpy(s->outest.outest_depvar, name,
-                        static_cast<size_t>(trimmed_length(name, s->name_width)));
+            std::memcpy(s->outest.outest_depvar, name, static_cast<size_t>(trimmed_length(name, s->name_width)));
         }
         int32_t written = 0;
         last = subset_selection_summary(k, in_model, flags, ctx, &written);

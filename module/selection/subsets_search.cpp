@@ -40,9 +40,7 @@ namespace lfx {
 
 namespace {
 
-inline int64_t pk(int32_t i, int32_t j) {
-    return i >= j ? int64_t{i} * (i + 1) / 2 + j : int64_t{j} * (j + 1) / 2 + i;
-}
+inline int64_t pk(int32_t i, int32_t j) { return i >= j ? int64_t{i} * (i + 1) / 2 + j : int64_t{j} * (j + 1) / 2 + i; }
 
 constexpr double zero_diagonal_fraction = 1.110223024625157e-14;
 
@@ -51,12 +49,12 @@ struct level {
     int32_t k = 0;  // free variables
     int32_t a = 0;  // size of IN
     std::vector<double> P, Q, Qa, Qb;
-    std::vector<int32_t> pos;     // positions of the free rows
-    std::vector<uint8_t> qin;     // free row pivoted in Q
-    std::vector<uint8_t> prod_ok; // free row can be added to IN
-    std::vector<double> removal;  // residual of removing the free row from Q
+    std::vector<int32_t> pos;      // positions of the free rows
+    std::vector<uint8_t> qin;      // free row pivoted in Q
+    std::vector<uint8_t> prod_ok;  // free row can be added to IN
+    std::vector<double> removal;   // residual of removing the free row from Q
     std::vector<double> ascending;
-    std::vector<int32_t> ord;     // order of the children
+    std::vector<int32_t> ord;  // order of the children
     std::vector<uint8_t> qin_cur;
     std::vector<uint64_t> key_in, qkey, qkey_cur, spare;
 
@@ -219,7 +217,8 @@ void searcher::explore(int32_t L) {
         std::stable_sort(ord, ord + k, [&](int32_t u, int32_t v) {
             return N.removal[static_cast<size_t>(u)] > N.removal[static_cast<size_t>(v)];
         });
-        for (int32_t j = 0; j < k; ++j) N.ascending[static_cast<size_t>(j)] = N.removal[static_cast<size_t>(ord[k - 1 - j])];
+        for (int32_t j = 0; j < k; ++j)
+            N.ascending[static_cast<size_t>(j)] = N.removal[static_cast<size_t>(ord[k - 1 - j])];
     }
 
     // Sizes this node has not evaluated yet, and whether any can improve.
@@ -328,9 +327,9 @@ void searcher::explore(int32_t L) {
 }  // namespace
 
 int32_t subset_search_create(subset_search_context* ctx, const double* working_matrix, int32_t order,
-                             const int32_t* candidates, int32_t candidate_count, int32_t best_count,
-                             int32_t criterion, int32_t n, int32_t has_intercept, int32_t include_count,
-                             double sigma_squared, int32_t start_size, int32_t stop_size, double tolerance_setting,
+                             const int32_t* candidates, int32_t candidate_count, int32_t best_count, int32_t criterion,
+                             int32_t n, int32_t has_intercept, int32_t include_count, double sigma_squared,
+                             int32_t start_size, int32_t stop_size, double tolerance_setting,
                              const double* original_diagonal) {
     if (ctx == nullptr || candidate_count < 0 || best_count < 1) return 1;
     try {
@@ -351,8 +350,8 @@ int32_t subset_search_create(subset_search_context* ctx, const double* working_m
         ctx->key_words = (candidate_count + 63) / 64 > 0 ? (candidate_count + 63) / 64 : 1;
         const bool by_size = criterion == subset_criterion::rsquare || criterion == subset_criterion::unit_rsquare ||
                              (criterion != subset_criterion::adjrsq && criterion != subset_criterion::cp);
-        const int64_t capacity = by_size ? int64_t{best_count} * (candidate_count > 0 ? candidate_count : 1)
-                                         : int64_t{best_count};
+        const int64_t capacity =
+            by_size ? int64_t{best_count} * (candidate_count > 0 ? candidate_count : 1) : int64_t{best_count};
         if (capacity > (int64_t{1} << 28)) return 1;
         ctx->list_capacity = static_cast<int32_t>(capacity);
         ctx->list_values.assign(static_cast<size_t>(capacity), 0.0);
@@ -491,7 +490,8 @@ int32_t subset_search(subset_search_context* ctx) {
         const int32_t rank = c.include_size + static_cast<int32_t>(ordered.size());
 
         // Sigma squared for Cp, as a fraction of the dependent's total.
-        const double total = S[pk(c.position_columns[static_cast<size_t>(y)], c.position_columns[static_cast<size_t>(y)])];
+        const double total =
+            S[pk(c.position_columns[static_cast<size_t>(y)], c.position_columns[static_cast<size_t>(y)])];
         if (c.sigma_squared > 0) {
             c.scaled_sigma_squared = c.sigma_squared / total;
         } else {

@@ -99,7 +99,8 @@ void model_estimates(const subset_search_context& c, const procedure_state* s, c
     auto col = [&](int32_t i) { return i == k ? dependent : columns[static_cast<size_t>(i)]; };
     for (int32_t i = 0; i < m; ++i) scale[i] = 1.0 / std::sqrt(c.working_matrix[packed_index(col(i), col(i))]);
     for (int32_t i = 0; i < m; ++i)
-        for (int32_t j = 0; j < m; ++j) A[i * m + j] = scale[i] * c.working_matrix[packed_index(col(i), col(j))] * scale[j];
+        for (int32_t j = 0; j < m; ++j)
+            A[i * m + j] = scale[i] * c.working_matrix[packed_index(col(i), col(j))] * scale[j];
     for (int32_t p = 0; p < k; ++p) {
         const double d = A[p * m + p];
         for (int32_t i = 0; i < m; ++i) {
@@ -147,7 +148,8 @@ struct summary {
     bool wants(int r) const { return s->fit_statistics_requested[r] != 0; }
 
     void define_number(const char* name, double* slot, const char* id_name = nullptr, int32_t id = 0) {
-        pxo_attribute cells[5] = {cell_integer(pxo_key::value_kind, 5), cell_string(pxo_key::name, make_string(name, -1)),
+        pxo_attribute cells[5] = {cell_integer(pxo_key::value_kind, 5),
+                                  cell_string(pxo_key::name, make_string(name, -1)),
                                   cell_address(pxo_key::column_slot, pxo_type::slot, slot)};
         int64_t count = 3;
         if (id_name != nullptr) {
@@ -157,7 +159,8 @@ struct summary {
         pxo_send(table, pxo_op::define_column, count, cells);
     }
     void define_integer(const char* name, int32_t* slot, const char* dynamic = nullptr, const char* value = nullptr) {
-        pxo_attribute cells[5] = {cell_integer(pxo_key::value_kind, 3), cell_string(pxo_key::name, make_string(name, -1)),
+        pxo_attribute cells[5] = {cell_integer(pxo_key::value_kind, 3),
+                                  cell_string(pxo_key::name, make_string(name, -1)),
                                   cell_address(pxo_key::column_slot, pxo_type::slot, slot)};
         int64_t count = 3;
         if (dynamic != nullptr) {
@@ -167,9 +170,9 @@ struct summary {
         pxo_send(table, pxo_op::define_column, count, cells);
     }
     void define_text(const char* name, char* slot, int32_t width, bool width_max = false) {
-        pxo_attribute cells[6] = {cell_integer(pxo_key::value_kind, 6), cell_string(pxo_key::name, make_string(name, -1)),
-                                  cell_integer(pxo_key::char_width, width),
-                                  cell_address(pxo_key::column_slot, pxo_type::slot, slot)};
+        pxo_attribute cells[6] = {
+            cell_integer(pxo_key::value_kind, 6), cell_string(pxo_key::name, make_string(name, -1)),
+            cell_integer(pxo_key::char_width, width), cell_address(pxo_key::column_slot, pxo_type::slot, slot)};
         int64_t count = 4;
         if (width_max) {
             cells[count++] = cell_string(pxo_key::dynamic_name, make_string("widthMax", -1));
@@ -207,10 +210,11 @@ struct summary {
             int r;
             const char* name;
             double* slot;
-        } statistics[] = {{request::aic, "AIC", &aic},   {request::bic, "BIC", &bic},   {request::gmsep, "GMSEP", &gmsep},
-                          {request::jp, "Jp", &jp},      {request::mse, "MSE", &mse},   {request::pc, "PC", &pc},
-                          {request::rmse, "RMSE", &rmse}, {request::sbc, "SBC", &sbc}, {request::sp, "Sp", &sp},
-                          {request::sse, "SSE", &sse}};
+        } statistics[] = {{request::aic, "AIC", &aic},       {request::bic, "BIC", &bic},
+                          {request::gmsep, "GMSEP", &gmsep}, {request::jp, "Jp", &jp},
+                          {request::mse, "MSE", &mse},       {request::pc, "PC", &pc},
+                          {request::rmse, "RMSE", &rmse},    {request::sbc, "SBC", &sbc},
+                          {request::sp, "Sp", &sp},          {request::sse, "SSE", &sse}};
         if (criterion != subset_criterion::unit_rsquare)
             for (const auto& x : statistics)
                 if (wants(x.r)) define_number(x.name, x.slot);
@@ -229,10 +233,10 @@ struct summary {
         for (int32_t col = 1; col <= s->nregressors; ++col) {
             const char* name = s->column_names[col];
             const int64_t length = trimmed_length(name, s->name_width);
-            pxo_attribute cells[6] = {cell_integer(pxo_key::value_kind, 5),
-                                      cell_string(pxo_key::name, make_string(name, length)),
-                                      cell_address(pxo_key::column_slot, pxo_type::slot, &estimate[static_cast<size_t>(col)]),
-                                      cell_string(pxo_key::template_name, make_string("Variable", -1))};
+            pxo_attribute cells[6] = {
+                cell_integer(pxo_key::value_kind, 5), cell_string(pxo_key::name, make_string(name, length)),
+                cell_address(pxo_key::column_slot, pxo_type::slot, &estimate[static_cast<size_t>(col)]),
+                cell_string(pxo_key::template_name, make_string("Variable", -1))};
             int64_t count = 4;
             if (col == 1 && !c.has_intercept) {
                 cells[count++] = cell_string(pxo_key::dynamic_name, make_string("spans", -1));
@@ -303,17 +307,21 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
                                  cell_string(pxo_key::level_type, make_string("Dependent", -1))};
         pxo_send(s->output_manager, pxo_op::create_group, cells);
         group = cells[0].value.address;
-        pxo_attribute line3[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_line, 3), cell_integer(pxo_key::minus_one, -1),
-                                 cell_string(pxo_key::text, make_message_string_args(msg::dependent_variable_title,
-                                                                                     name_length, name, int64_t{0}, ""))};
+        pxo_attribute line3[] = {
+            pxo_cell(0, 0), cell_integer(pxo_key::title_line, 3), cell_integer(pxo_key::minus_one, -1),
+            cell_string(pxo_key::text,
+                        make_message_string_args(msg::dependent_variable_title, name_length, name, int64_t{0}, ""))};
         pxo_send(s->output_manager, pxo_op::set_context, line3);
-        pxo_attribute line5[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_line, 5), cell_integer(pxo_key::minus_one, -1),
+        pxo_attribute line5[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_line, 5),
+                                 cell_integer(pxo_key::minus_one, -1),
                                  cell_string(pxo_key::text, make_message_string(subset_method_title(c.criterion)))};
         pxo_send(s->output_manager, pxo_op::set_context, line5);
         print_nobs_table();
 
-        pxo_attribute create[] = {cell_text(pxo_key::name_space, "pxo", 3), cell_text(pxo_key::kind, "data", 4),
-                                  cell_new_handle(pxo_key::new_handle), cell_integer(pxo_key::minus_one, -1),
+        pxo_attribute create[] = {cell_text(pxo_key::name_space, "pxo", 3),
+                                  cell_text(pxo_key::kind, "data", 4),
+                                  cell_new_handle(pxo_key::new_handle),
+                                  cell_integer(pxo_key::minus_one, -1),
                                   cell_string(pxo_key::name, make_string("SubsetSelSummary", -1)),
                                   cell_string(pxo_key::label, make_message_string(msg::selection_summary_table_label))};
         pxo_send(s->output_manager, pxo_op::create_object, create);
@@ -368,7 +376,8 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
         if (!outest || outest_failed) return;
         s->outest.outest_rmse = criterion == subset_criterion::unit_rsquare ? missing_dot() : m.rmse;
         if (c.has_intercept) s->x_row[0] = icept;
-        for (int32_t col : columns) s->x_row[s->name_index != nullptr ? s->name_index[col] : col] = est[static_cast<size_t>(col)];
+        for (int32_t col : columns)
+            s->x_row[s->name_index != nullptr ? s->name_index[col] : col] = est[static_cast<size_t>(col)];
         s->x_row[s->name_index != nullptr ? s->name_index[dependent] : dependent] = -1.0;
         if (outest_vars[outest_selector::any] && s->outest.outest_statistic_slots != nullptr) {
             double* slot = s->outest.outest_statistic_slots;
@@ -378,12 +387,11 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
             const struct {
                 int selector;
                 double value;
-            } values[] = {{outest_selector::sse, m.sse},     {outest_selector::mse, m.mse},
-                          {outest_selector::any, m.rsquare}, {outest_selector::adjrsq, m.adjrsq},
-                          {outest_selector::cp, m.cp},       {outest_selector::sp, m.sp},
-                          {outest_selector::jp, m.jp},       {outest_selector::pc, m.pc},
-                          {outest_selector::gmsep, m.gmsep}, {outest_selector::aic, m.aic},
-                          {outest_selector::bic, m.bic},     {outest_selector::sbc, m.sbc}};
+            } values[] = {
+                {outest_selector::sse, m.sse},       {outest_selector::mse, m.mse}, {outest_selector::any, m.rsquare},
+                {outest_selector::adjrsq, m.adjrsq}, {outest_selector::cp, m.cp},   {outest_selector::sp, m.sp},
+                {outest_selector::jp, m.jp},         {outest_selector::pc, m.pc},   {outest_selector::gmsep, m.gmsep},
+                {outest_selector::aic, m.aic},       {outest_selector::bic, m.bic}, {outest_selector::sbc, m.sbc}};
             for (const auto& v : values)
                 if (outest_vars[v.selector]) *slot++ = v.value;
         }
@@ -450,7 +458,8 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
         std::fill(r.text.begin(), r.text.end(), ' ');
         size_t at = 0;
         for (int32_t col : row.columns) {
-            if (!row.forced_only && std::find(forced_columns.begin(), forced_columns.end(), col) != forced_columns.end())
+            if (!row.forced_only &&
+                std::find(forced_columns.begin(), forced_columns.end(), col) != forced_columns.end())
                 continue;
             const char* name = s->column_names[col];
             const size_t length = static_cast<size_t>(trimmed_length(name, s->name_width));
@@ -492,8 +501,21 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
         }
         if (fit_rows) {
             const double row16[16] = {criterion == subset_criterion::unit_rsquare ? missing_dot() : m.rmse,
-                                      double(m.k), double(m.p), m.edf, m.sse, m.mse, m.rsquare, m.adjrsq, m.cp, m.sp,
-                                      m.jp, m.pc, m.gmsep, m.aic, m.bic, m.sbc};
+                                      double(m.k),
+                                      double(m.p),
+                                      m.edf,
+                                      m.sse,
+                                      m.mse,
+                                      m.rsquare,
+                                      m.adjrsq,
+                                      m.cp,
+                                      m.sp,
+                                      m.jp,
+                                      m.pc,
+                                      m.gmsep,
+                                      m.aic,
+                                      m.bic,
+                                      m.sbc};
             const int32_t rc = utility_file_write(s->fit_stats_file, row16, sizeof row16);
             if (rc != 0) {
                 report_host_rc(nullptr, rc);
@@ -515,8 +537,8 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
             *rows_written += 1;
         }
     }
-    if (outest && !by_size && held.present && !held.written && held.m.k >= c.start_size &&
-        outest_rows < c.best_count && result == 0)
+    if (outest && !by_size && held.present && !held.written && held.m.k >= c.start_size && outest_rows < c.best_count &&
+        result == 0)
         write_row(held.m, held.estimate, held.intercept, held.columns);
 
     // Without a qualifying model every candidate counts as selected.

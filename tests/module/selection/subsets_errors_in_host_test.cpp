@@ -19,7 +19,9 @@ using lfxhost::output::node_type;
 struct SubsetErrors : ::testing::Test, lfxtest::program_host {
     SubsetErrors() : program_host("subset-errors") {}
 
-    void write(const std::string& name, const std::string& text) { std::ofstream(dir + "/work/" + name + ".csv") << text; }
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/work/" + name + ".csv") << text;
+    }
     // Runs a step; the rows of its SubsetSelSummary tables (-1 when none).
     int run(const std::string& program) {
         outcomes = lfxtest::run_program_in_process(session, program);

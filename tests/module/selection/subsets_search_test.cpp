@@ -105,8 +105,8 @@ std::vector<std::vector<listed>> run(const problem& p, int criterion, int best, 
     for (int j = 1; j <= p.K + 1; ++j) candidates.push_back(j);
     subset_search_context local;
     subset_search_context& c = out != nullptr ? *out : local;
-    EXPECT_EQ(0, subset_search_create(&c, p.W.data(), p.K + 2, candidates.data(), p.K, best, criterion, p.n, 1,
-                                      include, sigma2, start, stop, 1.110223024625157e-7, p.diag.data()));
+    EXPECT_EQ(0, subset_search_create(&c, p.W.data(), p.K + 2, candidates.data(), p.K, best, criterion, p.n, 1, include,
+                                      sigma2, start, stop, 1.110223024625157e-7, p.diag.data()));
     *result = subset_search(&c);
     const int lists = criterion == 1 ? p.K : 1;
     std::vector<std::vector<listed>> r(static_cast<size_t>(lists));
@@ -249,8 +249,7 @@ TEST(SubsetSearch, AccuracyChecksLeaveTheListsAlone) {
     c.accuracy_checks = 1;
     ASSERT_EQ(subset_search(&c), 0);
     for (int l = 0; l < 9; ++l)
-        for (size_t e = 0; e < a[l].size(); ++e)
-            EXPECT_EQ(static_cast<uint32_t>(c.list_keys[l * 3 + e]), a[l][e].mask);
+        for (size_t e = 0; e < a[l].size(); ++e) EXPECT_EQ(static_cast<uint32_t>(c.list_keys[l * 3 + e]), a[l][e].mask);
 }
 
 }  // namespace
