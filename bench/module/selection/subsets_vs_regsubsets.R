@@ -40,10 +40,22 @@ for (K in sizes) for (gen in c("independent", "ar1", "noise")) for (best in c(1,
     theirs <- cbind(size, rank, s$rss)
     key <- function(m) paste(m[, 1], m[, 2])
     common <- match(key(theirs), key(ours$rss))
-    agree <- !anyNA(common) && nrow(theirs) == nrow(ours$rss) &&
-        all(abs(ours$rss[common, 3] - theirs[, 3]) <= 1e-10 * pmax(1, abs(theirs[, 3])))
+    agree <- !anyNA(common) && nrow(theirs) == nrow(ours$rss)
+    verdict <- if (agree) "yes" else "NO (models differ)"
+    if (agree) {
+        far <- which(abs(ours$rss[common, 3] - theirs[, 3]) > 1e-10 * pmax(1, abs(theirs[, 3])))
+        # Where the two differ by more than 1e-10, lm on regsubsets' model
+        # decides which is accurate.
+        if (length(far) > 0) {
+            lm_rss <- sapply(far, function(i) sum(resid(lm(reformulate(colnames(s$which)[s$which[i, ]][-1], "y"),
+                                                             data = d))^2))
+            ours_ok <- all(abs(ours$rss[common[far], 3] - lm_rss) <= 1e-10 * pmax(1, lm_rss))
+            verdict <- sprintf("%d differ by > 1e-10; lm agrees with %s", length(far),
+                               if (ours_ok) "lfx" else "neither/leaps")
+        }
+    }
     cat(sprintf("%-12s %3d %4d %12.6f %12.6f %8.1f %12.0f %s\n", gen, K, best, ours$seconds, t, t / ours$seconds,
-                ours$pivots, if (agree) "yes" else "NO"))
+                ours$pivots, verdict))
 }
 for (gen in c("independent", "ar1")) {
     ours <- run_search(gen, 40, 1)
