@@ -22,6 +22,8 @@ constexpr double usable_fraction = 1.110223024625157e-14;
 
 int32_t poll_host_interrupt() { return poll_interrupt(); }
 
+subsets_observer observer = nullptr;
+
 // Notes of the search, as text lines of the output.
 void search_note(procedure_state* s, void* text) {
     pxo_attribute cells[] = {cell_integer(pxo_key::key_280, 1), cell_character(pxo_key::justification, 'l'),
@@ -30,6 +32,8 @@ void search_note(procedure_state* s, void* text) {
 }
 
 }  // namespace
+
+void set_subsets_observer_for_testing(subsets_observer f) { observer = f; }
 
 int32_t run_all_subsets_selection() {
     procedure_state* s = current_state();
@@ -169,6 +173,7 @@ int32_t run_all_subsets_selection() {
     if (s->selection.subset_row_starts != nullptr) s->selection.subset_row_starts[s->ndep] = rows_so_far;
     if (r != statement_result::done) r = last;
     if (s->ndep == 1) s->common_model = 1;
+    if (observer != nullptr) observer(s);
     if (group != nullptr) {
         const int32_t status = pxo_close(group);
         if (status < 0) check_host_rc(status);
