@@ -27,6 +27,7 @@
 #include <string>
 
 #include "data/data_service.h"
+#include "kernel/interrupt.h"
 #include "kernel/session.h"
 #include "output/output_system.h"
 #include "parser/program.h"
@@ -49,6 +50,7 @@ std::string executable_directory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    lfxhost::install_interrupt_handler();
     std::string program_path;
     std::string log_path;
     lfxhost::output::settings output_settings;

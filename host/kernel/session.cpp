@@ -1,5 +1,7 @@
 #include <algorithm>
 #include "kernel/session.h"
+
+#include "kernel/interrupt.h"
 #include "contract/step_codes.h"
 #include "kernel/kernel_routines.h"
 #include "kernel/procedure_support.h"
@@ -225,6 +227,7 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
         log_.write(log_level::error, "Internal error: the procedure stopped on an unknown exception.");
         outcome.return_code = fault_return_code;
     }
+    take_interrupt();  // an interrupt belongs to the step it stopped
     run_termination_callbacks();
     std::fesetenv(&host_environment);
     outcome.errors = log_.step_errors();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/interrupt.h"
 #include "kernel/session.h"
 
 namespace lfxhost {
@@ -84,7 +85,8 @@ int32_t host_compare_name(const char* field, const char* text, int64_t length) {
 
 double host_current_time() { return session::active().seconds_since_start(); }
 
-int32_t host_poll_interrupt() { return 0; }
+// 1 when the user interrupted the step, else 0.
+int32_t host_poll_interrupt() { return interrupt_pending() ? 1 : 0; }
 
 }  // namespace
 

@@ -26,14 +26,4 @@ int32_t run_variable_selection() {
     return 0;
 }
 
-// The all-subsets methods, by the model's subset criterion.
-int32_t run_all_subsets_selection() {
-    procedure_state* s = current_state();
-    if (s == nullptr) return 0;
-    placeholder_reached(s->selection.subset_criterion == 2   ? placeholder::adjrsq_selection
-                        : s->selection.subset_criterion == 3 ? placeholder::cp_selection
-                                                             : placeholder::rsquare_selection);
-    return 0;
-}
-
 }  // namespace lfx

@@ -20,6 +20,14 @@ struct selection_state {
     int32_t stop_count;
     int32_t best_count;
     double sigma;
+    // All subsets (selection/subsets.h): the accuracy checks of the search
+    // (MODEL option CHECKSUBSETS), the record length of the model-variable
+    // text rows, and per dependent the index of its first fit-statistics and
+    // text row (ndep + 1 entries: a dependent's rows are found by where
+    // they start, whatever the others wrote).
+    uint8_t subset_accuracy_checks;
+    int32_t subset_text_length;
+    int32_t* subset_row_starts;
 
     // --- effects of a grouped model
     int32_t effect_count;

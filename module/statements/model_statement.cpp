@@ -729,6 +729,10 @@ int32_t process_model_statement() {
     s->singular = proc != nullptr && given(proc, proc_cell::singular) ? number_of(proc, proc_cell::singular)
                                                                         : default_singular;
     s->selection.best_given = 0;
+    // The accuracy checks of the all-subsets search have an option of their
+    // own (the full procedure's CHECKSUBSETS); no display option sets them.
+    s->selection.subset_accuracy_checks =
+        !s->is_stepwise_proc && !s->is_rsquare_proc && option_bit(node, model_bit::checksubsets) ? 1 : 0;
     s->selection_method = 0;
     s->selection.effect_count = grouped ? effects : 0;
 

@@ -13,12 +13,10 @@ fail() { echo "output_files: $*"; exit 1; }
 # The programs name their data relative to this folder.
 cd "$dir" || exit 1
 
-# The RSQUARE step ends with code 4 (its selection method is not available
-# yet): exit status 1.
 "$lfx" --log "$work/log" --listing "$work/listing.txt" --html "$work/report.html" --json "$work/out.json" \
   "$dir/steps.lfx" > "$work/stdout"
 status=$?
-[ $status -eq 1 ] || fail "exit status $status"
+[ $status -eq 0 ] || fail "exit status $status"
 [ -f "$work/listing.txt" ] || fail "no listing file"
 [ -s "$work/stdout" ] && fail "the listing went to standard output"
 grep -q "<!DOCTYPE html>" "$work/report.html" || fail "no HTML report"
@@ -27,7 +25,7 @@ import json, sys
 doc = json.load(open(sys.argv[1]))
 steps = doc["steps"]
 assert [s["procedure"] for s in steps] == ["LFX", "RSQUARE", "STEPWISE"], steps
-assert [s["rc"] for s in steps] == [0, 4, 0], steps
+assert [s["rc"] for s in steps] == [0, 0, 0], steps
 PY
 
 "$lfx" --log "$work/log2" --json "$work/missing-dir/out.json" "$dir/steps.lfx" > /dev/null

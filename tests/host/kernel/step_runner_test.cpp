@@ -126,15 +126,13 @@ TEST_F(runner, TheProcedureModuleRunsItsSteps) {
                               "proc stepwise data=a; model y = x; run;",
                               &status);
     ASSERT_EQ(outcomes.size(), 3u);
-    // The selection method of RSQUARE is not available yet: that step runs,
-    // warns and ends with code 4, of the warning class.
-    const int64_t codes[] = {0, 4, 0};
+    const int64_t codes[] = {0, 0, 0};
     for (size_t k = 0; k < outcomes.size(); ++k) {
         const step_outcome& o = outcomes[k];
         EXPECT_EQ(o.return_code, codes[k]) << o.procedure << session.log().copy();
         EXPECT_EQ(o.severity, codes[k] == 0 ? 0 : 1) << o.procedure;
     }
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(runner, UnknownProcedureIsAnErrorAndTheProgramGoesOn) {

@@ -55,11 +55,6 @@ TEST_F(Placeholders, EachSpeaksOncePerStepAndTheStepEndsIncomplete) {
         const char* step;
         std::vector<placeholder> said;
     } cases[] = {
-        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=rsquare; run;", {placeholder::rsquare_selection}},
-        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=adjrsq; run;", {placeholder::adjrsq_selection}},
-        {"proc lfx data=t.d; by g; model y = x1 x2 / selection=cp; run;", {placeholder::cp_selection}},
-        // The procedure names' default methods.
-        {"proc rsquare data=t.d; by g; model y = x1 x2; model y = x1; run;", {placeholder::rsquare_selection}},
         {"proc lfx data=t.d; by g; model y = x1 x2; test x1 = 0; test x2 = 0; run;", {placeholder::test_statement}},
         {"proc lfx data=t.d; by g; model y = x1 x2; restrict x1 = 0; run;", {placeholder::restrict_statement}},
         {"proc lfx data=t.d; by g; model y w = x1 x2; mtest; mtest y - w; run;", {placeholder::mtest_statement}},

@@ -14,9 +14,6 @@ namespace {
 
 TEST(Placeholders, TheListOfWhatIsNotBuiltYet) {
     const std::vector<std::pair<std::string, std::string>> remaining = {
-        {"selection", "rsquare_selection"},
-        {"selection", "adjrsq_selection"},
-        {"selection", "cp_selection"},
         {"obsstats", "output_statement"},
         {"obsstats", "p_option"},
         {"obsstats", "r_option"},

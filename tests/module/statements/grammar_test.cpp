@@ -46,7 +46,7 @@ TEST(Grammar, KeywordListsAsStored) {
         int count;
         int expected;
         const char* first_keyword;
-    } lists[] = {{lfx::lfx_keywords, lfx::lfx_keyword_count, 442, "&"},
+    } lists[] = {{lfx::lfx_keywords, lfx::lfx_keyword_count, 443, "&"},
                  {lfx::stepwise_keywords, lfx::stepwise_keyword_count, 57, "$MAXMEMORY"},
                  {lfx::rsquare_keywords, lfx::rsquare_keyword_count, 76, "$MAXMEMORY"}};
     for (const auto& l : lists) {

@@ -1,0 +1,107 @@
+// The all-subsets selection where it cannot do what is asked: a constant
+// dependent, a regressor that is a linear combination of others, Cp with no
+// way to estimate sigma, regressors collinear with the intercept.  Each
+// gives its message, the step goes on, and nothing crashes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "kernel/interrupt.h"
+#include "output/output_system.h"
+#include "program_runner.h"
+
+namespace {
+
+using lfxhost::output::node;
+using lfxhost::output::node_type;
+
+struct SubsetErrors : ::testing::Test, lfxtest::program_host {
+    SubsetErrors() : program_host("subset-errors") {}
+
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/work/" + name + ".csv") << text;
+    }
+    // Runs a step; the rows of its SubsetSelSummary tables (-1 when none).
+    int run(const std::string& program) {
+        outcomes = lfxtest::run_program_in_process(session, program);
+        int rows = -1;
+        const auto& steps = output->tree().steps;
+        if (steps.empty()) return rows;
+        auto walk = [&](auto&& self, const node& n) -> void {
+            if (n.type == node_type::level) {
+                for (const auto& child : n.children) self(self, *child);
+            } else if (n.name == "SubsetSelSummary") {
+                rows = (rows < 0 ? 0 : rows) + static_cast<int>(n.rows.size());
+            }
+        };
+        for (const auto& n : steps.back().nodes) walk(walk, *n);
+        return rows;
+    }
+    std::string log() { return session.log().copy(); }
+    std::vector<lfxhost::step_outcome> outcomes;
+};
+
+// Eight observations; x3 = x1 + x2, c is constant.
+const char* sample =
+    "y,x1,x2,x3,x4,c\n"
+    "1.2,1,0.5,1.5,3,7\n2.3,2,0.1,2.1,1,7\n2.9,3,0.9,3.9,4,7\n4.1,4,0.3,4.3,1,7\n"
+    "4.8,5,0.8,5.8,5,7\n6.4,6,0.2,6.2,9,7\n7.1,7,0.7,7.7,2,7\n7.7,8,0.4,8.4,6,7\n";
+
+TEST_F(SubsetErrors, ConstantDependentIsSkipped) {
+    write("d", sample);
+    // c as a dependent: message 437, and the second dependent is reported.
+    const int rows = run("proc lfx data=d; model c y = x1 x2 x4 / selection=rsquare; run;");
+    EXPECT_NE(log().find("is constant after the intercept is removed"), std::string::npos) << log();
+    EXPECT_EQ(rows, 7);
+}
+
+TEST_F(SubsetErrors, CollinearCandidateNeverEntersWithBoth) {
+    write("d", sample);
+    // Every subset but those holding x1, x2 and x3 together: 15 - 2.
+    const int rows = run("proc lfx data=d; model y = x1 x2 x3 x4 / selection=rsquare best=6; run;");
+    EXPECT_EQ(rows, 13) << log();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].return_code, 0);
+}
+
+TEST_F(SubsetErrors, CpWithoutAnEstimableSigma) {
+    // Three observations, two regressors: no error degrees of freedom.
+    write("d", "y,x1,x2\n1,1,5\n2,3,1\n4,2,2\n");
+    const int rows = run("proc lfx data=d; model y = x1 x2 / selection=cp; run;");
+    EXPECT_NE(log().find("Cp cannot be computed"), std::string::npos) << log();
+    EXPECT_LE(rows, 0);
+    // With SIGMA= it runs.
+    EXPECT_EQ(run("proc lfx data=d; model y = x1 x2 / selection=cp sigma=1; run;"), 3) << log();
+}
+
+TEST_F(SubsetErrors, NoUsableRegressor) {
+    write("d", sample);
+    const int rows = run("proc lfx data=d; model y = c / selection=adjrsq; run;");
+    EXPECT_NE(log().find("The regressor c is a linear combination of the intercept"), std::string::npos) << log();
+    EXPECT_EQ(rows, -1);
+}
+
+// An interrupt (Ctrl-C) stops the search like the step limit: message 71,
+// the models found so far reported, the step ends cleanly, and the next step
+// runs uninterrupted.
+TEST_F(SubsetErrors, InterruptStopsTheSearchAndTheStepEnds) {
+    write("d", sample);
+    lfxhost::request_interrupt();
+    const int rows = run("proc lfx data=d; model y = x1 x2 x3 x4 / selection=rsquare best=6; run;");
+    EXPECT_NE(log().find("was stopped before it ended"), std::string::npos) << log();
+    EXPECT_GE(rows, 0);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(lfxhost::interrupt_pending());
+    EXPECT_EQ(run("proc lfx data=d; model y = x1 x2 x3 x4 / selection=rsquare best=6; run;"), 13);
+}
+
+// CHECKSUBSETS recomputes the search's inverse models where a collinear
+// candidate takes a removed one's place; the models listed are the same.
+TEST_F(SubsetErrors, AccuracyChecksKeepTheModels) {
+    write("d", sample);
+    EXPECT_EQ(run("proc lfx data=d; model y = x1 x2 x3 x4 / selection=adjrsq best=20 checksubsets; run;"),
+              run("proc lfx data=d; model y = x1 x2 x3 x4 / selection=adjrsq best=20; run;"));
+}
+
+}  // namespace
