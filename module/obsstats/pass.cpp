@@ -379,9 +379,12 @@ bool observation_statistics(pass_state& P, dependent_fit& F, double w, double f,
     weight = a;
     const double h = h0 * w;
     if (F.usable && !o.predictions_only) {
-        if (P.hcc_accumulate && F.hcc != nullptr) {
+        if (P.hcc_accumulate) {
             double g = w * e * e;
-            if (h != 1) {
+            // Leverage 1 to rounding (the tolerance PRESS uses) leaves the
+            // squared residual as it is: its residual is rounding too, and
+            // dividing by a 1 - h of rounding would blow it up.
+            if (1 - h > unit_leverage_tolerance) {
                 switch (P.s->obsstats.hcc_method) {
                     case 1: g *= P.hcc_factor; break;
                     case 2: g /= 1 - h; break;
@@ -660,6 +663,9 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
             if (P.hcc_accumulate) {
                 F.hcc = s->obsstats.hcc_matrices + packed_size(P.m) * d;
                 std::memset(F.hcc, 0, 8 * static_cast<size_t>(packed_size(P.m)));
+            } else if (P.o.hcc && s->obsstats.hcc_matrices != nullptr) {
+                // Current from an earlier pass: shown, not summed again.
+                F.hcc = s->obsstats.hcc_matrices + packed_size(P.m) * d;
             }
             if (P.o.spec && F.usable) {
                 P.spec.start(s, F.status, F.p, F.sse);
