@@ -114,6 +114,8 @@ TEST_F(Placeholders, BuiltStatementsAndOptionsStaySilent) {
         "proc lfx data=t.d; id g; weight x2; model y w = x1 / noint; run;",
         "proc lfx data=t.d plots=none; model y = x1 / noprint; run;",
         "proc lfx data=t.d; model y = x1; performance details notiming; run;",
+        "proc lfx data=t.d; id g; model y w = x1 x2 / p r clm cli influence spec acov hccmethod=2; "
+        "output out=o p=p1 p2 r=r; run; print modeldata; run; quit;",
     };
     for (const char* step : steps) {
         std::string log;
