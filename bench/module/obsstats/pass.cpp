@@ -98,6 +98,7 @@ std::string model() {
 
 void fit_only(benchmark::State& state) {
     const std::string program = "proc lfx data=b.d noprint; " + model() + " run; quit;";
+    host();  // the data, made once outside the timing
     for (auto _ : state) host().run(program);
     state.counters["rows/s"] = benchmark::Counter(rows, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -107,6 +108,7 @@ void fit_and_sixteen_statistics(benchmark::State& state) {
         "proc lfx data=b.d noprint; " + model() +
         " output out=b.o p=p stdp=sp lclm=l1 uclm=u1 lcl=l2 ucl=u2 r=r stdr=sr student=st cookd=c h=h press=pr "
         "rstudent=rs dffits=df covratio=cr stdi=si; run; quit;";
+    host();
     for (auto _ : state) host().run(program);
     state.counters["rows/s"] = benchmark::Counter(rows, benchmark::Counter::kIsIterationInvariantRate);
 }

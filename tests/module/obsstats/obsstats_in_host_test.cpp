@@ -386,4 +386,26 @@ TEST_F(ObsProgram, ResidualStatisticsAndPress) {
     EXPECT_NEAR(entry(2), press, 1e-9 * press);
 }
 
+// Crossproducts-only input has no observations: the options that need
+// them are switched off with a note, and OUTPUT makes no rows.
+TEST_F(ObsProgram, CrossproductsOnlyInputHasNoObservationStatistics) {
+    lfxtest::run_program_in_process(session, "libname e '" + std::string(LFX_ORACLE_DIR) +
+                                                 "/../e2e/data';\nproc lfx data=e.corr; model y = x1 / p r influence; "
+                                                 "output out=o p=p; run; quit;");
+    EXPECT_NE(log().find("Observation statistics need raw observations"), std::string::npos) << log();
+    EXPECT_TRUE(objects("OutputStatistics").empty());
+}
+
+// The DFBETAS column name: "DFB_" and the name cut to 28 characters.
+TEST(DfbetasName, CutsTheNameTo28Characters) {
+    char out[33] = {};
+    EXPECT_EQ(lfx::make_dfbetas_name("x1", 2, out), 6);
+    EXPECT_EQ(std::string(out, 6), "DFB_x1");
+    const std::string long_name = "a_very_long_regressor_name_of_32_c";
+    EXPECT_EQ(lfx::make_dfbetas_name(long_name.c_str(), 28, out), 32);
+    EXPECT_EQ(std::string(out, 32), "DFB_" + long_name.substr(0, 28));
+    EXPECT_EQ(lfx::make_dfbetas_name(long_name.c_str(), 32, out), 32);
+    EXPECT_EQ(std::string(out, 32), "DFB_" + long_name.substr(0, 28));
+}
+
 }  // namespace
