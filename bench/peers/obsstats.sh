@@ -6,7 +6,10 @@
 # OUTPUT statistics (predicted values, their standard errors and 95% limits,
 # residuals, studentized and deleted residuals, Cook's D, leverage, PRESS,
 # DFFITS, covariance ratio, the standard error of an individual prediction)
-# and writes them with the input to a CSV.
+# and writes them with the input to a CSV.  statsmodels refits the model
+# once per observation for its deleted residuals, DFFITS and covariance
+# ratio (hours at a million rows), so its script takes those three in
+# closed form from its studentized residuals.
 #   bench/peers/obsstats.sh [path/to/lfx] [rows] [regressors]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -80,11 +83,18 @@ infl = fit.get_influence()
 frame = fit.get_prediction(X).summary_frame(alpha=0.05)
 s = np.sqrt(fit.scale)
 h = infl.hat_matrix_diag
+# Leave-one-out quantities in closed form from the studentized residuals:
+# OLSInfluence's resid_studentized_external, dffits and cov_ratio refit the
+# model once per observation in this version.
+n, k = X.shape
+r = infl.resid_studentized_internal
+rstudent = r * np.sqrt((n - k - 1) / (n - k - r * r))
+s2i = fit.scale * (n - k - r * r) / (n - k - 1)
 out = d.assign(pred=frame["mean"], stdp=frame["mean_se"], lclm=frame["mean_ci_lower"], uclm=frame["mean_ci_upper"],
                lcl=frame["obs_ci_lower"], ucl=frame["obs_ci_upper"], resid=fit.resid, stdr=s * np.sqrt(1 - h),
-               student=infl.resid_studentized_internal, cookd=infl.cooks_distance[0], h=h,
-               press=fit.resid / (1 - h), rstudent=infl.resid_studentized_external, dffits=infl.dffits[0],
-               covratio=infl.cov_ratio, stdi=np.sqrt(frame["mean_se"] ** 2 + fit.scale))
+               student=r, cookd=infl.cooks_distance[0], h=h, press=fit.resid / (1 - h), rstudent=rstudent,
+               dffits=rstudent * np.sqrt(h / (1 - h)), covratio=(s2i / fit.scale) ** k / (1 - h),
+               stdi=np.sqrt(frame["mean_se"] ** 2 + fit.scale))
 out.to_csv(sys.argv[2], index=False)
 PY
 

@@ -84,13 +84,8 @@ void report_acov_table(procedure_state* s, const char* status, int32_t p, const 
                              cell_integer(pxo_key::key_278, 12),
                              cell_address(pxo_key::format_code, pxo_type::integer_address, &format_best),
                              cell_integer(pxo_key::key_280, 1)};
+    // The method is named once, under the estimates table before it.
     pxo_send(s->output_manager, pxo_op::add_matrix, cells);
-    if (s->obsstats.hcc_method >= 1) {
-        pxo_attribute note[] = {cell_integer(pxo_key::key_371, 1), cell_character(pxo_key::justification, 'l'),
-                                cell_string(pxo_key::text, make_message_string_args(msg::hcc_method_note,
-                                                                                    s->obsstats.hcc_method))};
-        pxo_send(s->output_manager, pxo_op::add_text, note);
-    }
     if (labels != nullptr) pool_free(pool, labels);
     pool_free(pool, names);
 }
