@@ -9,8 +9,10 @@
 
 namespace lfx {
 
+struct output_request;  // obsstats/output_statement.cpp
+
 struct obsstats_state {
-    void* output_requests;  // circular list of OUTPUT requests
+    void* output_requests;  // circular list of OUTPUT requests: the most recent node (output_request*)
     double* obs_statistic_max;
     double* obs_statistic_min;
     uint8_t obs_stats_current;
@@ -20,6 +22,24 @@ struct obsstats_state {
     uint8_t hcc_current;
     int32_t hcc_method;
     double* hcc_matrices;  // per dependent a packed block over the swept columns; null until computed
+
+    // --- PRESS of the last pass that wrote records (modes 0 and 1, not
+    // predictions only): per dependent, in dependent order, the sum of
+    // w * PRESS^2 over the used observations whose PRESS residual exists
+    // (0 when none).  press_valid is set by such a pass and cleared at the
+    // start of every pass; the sums belong to the model of that pass, so a
+    // reader takes them right after it (report_model_results runs the pass
+    // before the OUTEST= rows when PRESS is asked for and the statistics
+    // are not current).  They equal the sum the OUTEST= writer would read
+    // back from the observation-statistics file.
+    double* press_sums;
+    int32_t press_count;  // dependents press_sums has room for
+    uint8_t press_valid;
+
+    // --- partial regression residuals (MODEL option PARTIAL): per
+    // dependent, with output graphics, the estimates of the fitted partial
+    // columns (null entries until the dependent's first used observation)
+    double** partial_estimates;
 };
 
 }  // namespace lfx

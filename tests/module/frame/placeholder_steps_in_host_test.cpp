@@ -58,23 +58,9 @@ TEST_F(Placeholders, EachSpeaksOncePerStepAndTheStepEndsIncomplete) {
         {"proc lfx data=t.d; by g; model y = x1 x2; test x1 = 0; test x2 = 0; run;", {placeholder::test_statement}},
         {"proc lfx data=t.d; by g; model y = x1 x2; restrict x1 = 0; run;", {placeholder::restrict_statement}},
         {"proc lfx data=t.d; by g; model y w = x1 x2; mtest; mtest y - w; run;", {placeholder::mtest_statement}},
-        {"proc lfx data=t.d; by g; model y = x1 x2; output out=o p=p; output out=q r=r; run;",
-         {placeholder::output_statement}},
-        {"proc lfx data=t.d; by g; model y = x1 / p; model y = x2 / p; run;", {placeholder::p_option}},
-        {"proc lfx data=t.d; by g; model y = x1 / r; run;", {placeholder::r_option}},
-        {"proc lfx data=t.d; by g; model y = x1 / clm; run;", {placeholder::clm_option}},
-        {"proc lfx data=t.d; by g; model y = x1 / cli; run;", {placeholder::cli_option}},
-        {"proc lfx data=t.d; by g; model y = x1 / influence; run;", {placeholder::influence_option}},
         {"proc lfx data=t.d; by g; model y = x1 / partialdata; run;", {placeholder::partialdata_option}},
-        {"proc lfx data=t.d; by g; model y = x1 / spec; run;", {placeholder::spec_option}},
         {"proc lfx data=t.d; by g; model y = x1 / dw; run;", {placeholder::dw_option}},
         {"proc lfx data=t.d; by g; model y = x1 / partial; run;", {placeholder::partial_option}},
-        // ACOV, HCC and WHITE, printed or not.
-        {"proc lfx data=t.d; by g; model y = x1 / acov; model y = x2 / hcc; run;", {placeholder::hcc_option}},
-        {"proc lfx data=t.d noprint; model y = x1 / white; run;", {placeholder::hcc_option}},
-        // The PRINT statement's options ask as the MODEL statement's do.
-        {"proc lfx data=t.d; model y = x1; run; print p; run; print modeldata; run; quit;",
-         {placeholder::p_option, placeholder::modeldata_option}},
         {"proc lfx data=t.d; by g; model y = x1; plot y*x1; plot y*x2; run;", {placeholder::plot_statement}},
         {"proc lfx data=t.d; model y = x1; reweight obs. = 1; run; reweight obs. = 2; run; quit;",
          {placeholder::reweight_statement}},
@@ -111,6 +97,8 @@ TEST_F(Placeholders, BuiltStatementsAndOptionsStaySilent) {
         "proc lfx data=t.d outest=e covout tableout outseb; by g; model y = x1; model y = x2; run;",
         "proc lfx data=t.d outest=e ridge=0 0.1 outvif outstb outseb; model y = x1 x2 / pcomit=1; run;",
         "proc lfx data=t.d; by g; model y = x1; performance details; run;",
+        "proc lfx data=t.d; id g; model y w = x1 x2 / p r clm cli influence spec acov hccmethod=2; "
+        "output out=o p=p1 p2 r=r; run; print modeldata; run; quit;",
     };
     for (const char* step : steps) {
         std::string log;

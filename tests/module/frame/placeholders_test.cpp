@@ -14,16 +14,7 @@ namespace {
 
 TEST(Placeholders, TheListOfWhatIsNotBuiltYet) {
     const std::vector<std::pair<std::string, std::string>> remaining = {
-        {"obsstats", "output_statement"},
-        {"obsstats", "p_option"},
-        {"obsstats", "r_option"},
-        {"obsstats", "clm_option"},
-        {"obsstats", "cli_option"},
-        {"obsstats", "influence_option"},
         {"obsstats", "partialdata_option"},
-        {"obsstats", "modeldata_option"},
-        {"obsstats", "spec_option"},
-        {"obsstats", "hcc_option"},
         {"obsstats", "dw_option"},
         {"hypotheses", "test_statement"},
         {"hypotheses", "restrict_statement"},

@@ -1,0 +1,712 @@
+// The observation statistics pass: after a fit the input is read again and,
+// for every observation and dependent, the prediction, its standard error and
+// limits, the residual and its standard error, and the influence statistics
+// (Cook's D, leverage, PRESS residual, studentized deleted residual, DFFITS,
+// covariance ratio, DFBETAS) are computed from the swept working matrix and
+// written to the observation-statistics file (or, for an OUTPUT statement of
+// a model with several dependents, to its data set).  The same pass sums the
+// heteroscedasticity-consistent covariance, the specification test and the
+// partial regression residuals.
+//
+// Formulas (Belsley, Kuh and Welsch, Regression Diagnostics, 1980; weighted
+// as in Cook and Weisberg, Residuals and Influence in Regression, 1982): with
+// C = (X'WX)^-1, h0 = x'Cx and the weighted leverage h = w h0,
+//   STDP = sqrt(h0 s2), STDI = sqrt((h0 + 1/w) s2), STDR = sqrt(s2 (1-h)/w),
+//   PRESS = e/(1-h), COOKD = h w PRESS^2 / (p s2),
+//   s2(i) = (df s2 - w e^2/(1-h)) / (df - 1),
+//   RSTUDENT = e sqrt(w / ((1-h) s2(i))), DFFITS = sqrt(h/(1-h)) RSTUDENT,
+//   COVRATIO = (s2(i)/s2)^p / (1-h),
+//   DFBETAS_j = (Cx)_j w e / ((1-h) sqrt(s2(i) C_jj)).
+// Each observation takes one walk over the packed C for both h0 and Cx; the
+// inverse is never expanded and nothing grows with the number of
+// observations.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "contract/data_records.h"
+#include "contract/missing.h"
+#include "distributions/central.h"
+#include "frame/host_binding.h"
+#include "frame/pools.h"
+#include "frame/pxo.h"
+#include "frame/subsystems.h"
+#include "frame/text.h"
+#include "matrix/packed.h"
+#include "obsstats/obs_internal.h"
+#include "obsstats/output_request.h"
+#include "obsstats/partial.h"
+#include "statements/model.h"
+#include "statements/option_names.h"
+
+namespace lfx {
+
+namespace obs {
+
+statistics_file current_statistics_file(const procedure_state* s) {
+    if (s->obsstats.obs_stats_current) return {s->obs_stats_file_refit, false};
+    return {s->obs_stats_file, s->model_options.partial != 0};
+}
+
+const char* dependent_status(const procedure_state* s, int32_t d) {
+    if (s->common_model == 1 || s->saved_swept_flags == nullptr) return s->swept_flags;
+    return s->saved_swept_flags + static_cast<int64_t>(d) * (s->nvars + 1);
+}
+
+void read_id_values(procedure_state* s) {
+    if (s->id_count <= 0 || s->id_buffer == nullptr) return;
+    int64_t offset = 0;
+    for (int32_t i = 0; i < s->id_count; ++i) {
+        if (s->id_types[i] == variable_numeric) {
+            offset = (offset + 7) / 8 * 8;
+            double v = missing_dot();
+            if (stream_get_number(s->input_member, s->id_variables[i], &v) != 0) v = missing_dot();
+            std::memcpy(s->id_buffer + offset, &v, 8);
+            offset += 8;
+        } else {
+            std::memset(s->id_buffer + offset, ' ', static_cast<size_t>(s->id_lengths[i]));
+            stream_get_text(s->input_member, s->id_variables[i], s->id_lengths[i],
+                            reinterpret_cast<char*>(s->id_buffer + offset));
+            offset += s->id_lengths[i];
+        }
+    }
+}
+
+bool next_input_record(procedure_state* s, stream_cursor* cursor) {
+    cursor->stream = static_cast<data_set_object*>(s->input_member);
+    data_set_object* stream = cursor->stream;
+    if (stream->flags & stream_generic) {
+        const int32_t rc = stream_next(cursor);
+        if (rc != 0) stream_status(cursor, rc, 1);
+        return stream->current_record != nullptr;
+    }
+    cursor->request_flags |= 0x40;
+    cursor->request = 11;
+    stream->status = stream->routines[0](cursor);
+    if (stream->status != 0 || (stream->flags & stream_error)) {
+        stream_status(cursor, stream->status, 1);
+        return false;
+    }
+    stream->record_count += 1;
+    stream->current_word = cursor->record;
+    return stream->current_word != nullptr;
+}
+
+void rewind_input(procedure_state* s) {
+    if (!s->indb.stream_prepared) {
+        stream_prepare(s->indb.stream_request, s->input_member);
+        s->indb.stream_prepared = 1;
+    }
+    stream_rewind(s->input_member, 0x42);
+}
+
+bool buffered_file::write(const void* data, int64_t length) {
+    if (status_ != 0) return false;
+    if (held_ + length > size_ && !flush()) return false;
+    if (length > size_) {
+        status_ = utility_file_write(file_, data, length);
+        return status_ == 0;
+    }
+    std::memcpy(buffer_ + held_, data, static_cast<size_t>(length));
+    held_ += length;
+    return true;
+}
+
+bool buffered_file::flush() {
+    if (status_ != 0) return false;
+    if (held_ == 0) return true;
+    status_ = utility_file_write(file_, buffer_, held_);
+    held_ = 0;
+    return status_ == 0;
+}
+
+}  // namespace obs
+
+namespace {
+
+using namespace obs;
+
+constexpr int32_t pass_done = 0;
+constexpr int32_t pass_failed = 1;
+constexpr int32_t pass_no_model = 2;
+constexpr int32_t pass_crossproducts_only = 3;
+constexpr int64_t write_buffer_bytes = int64_t{1} << 18;
+
+// Blocks of one pass from the step pool, freed on every way out.
+struct work_blocks {
+    memory_pool* pool = context()->step_pool;
+    void* blocks[40] = {};
+    int count = 0;
+    bool failed = false;
+
+    template <class T>
+    T* take(int64_t n, int64_t flags = 0x2006) {
+        const int64_t bytes = std::max<int64_t>(8, n * static_cast<int64_t>(sizeof(T)));
+        void* b = count < 40 ? pool_alloc_flags(pool, bytes, flags) : nullptr;
+        if (b == nullptr) {
+            failed = true;
+            return nullptr;
+        }
+        blocks[count++] = b;
+        return static_cast<T*>(b);
+    }
+    ~work_blocks() {
+        for (int i = count - 1; i >= 0; --i) pool_free(pool, blocks[i]);
+    }
+};
+
+// What the options put in force for this pass.
+struct pass_options {
+    bool r = false, p = false, clm = false, cli = false, influence = false;
+    bool hcc = false, acov = false, spec = false, partial = false;
+    bool predictions_only = false;
+    bool per_observation = false;
+};
+
+// The OUTPUT statement being run asks for nothing beyond PRED and RESIDUAL.
+bool output_asks_predictions_only(const procedure_state* s) {
+    const statement_node* node = s->current_statement;
+    if (node == nullptr || !keyword_is(node, "OUTPUT  ")) return false;
+    for (int k = 1; k <= statistic_count; ++k) {
+        if (k == 1 || k == 7) continue;
+        if (node->cell_count > k && node->cells[k].flag == list_marker && node->cells[k].count > 0) return false;
+    }
+    return true;
+}
+
+pass_options options_in_force(procedure_state* s, int32_t mode) {
+    const model_option_bytes& o = s->model_options;
+    pass_options x;
+    if (mode == 0 || mode == -2) {
+        const bool a = !s->obsstats.obs_stats_current;
+        const bool g = s->graphics_on != 0;
+        x.r = a && (o.r || g);
+        x.p = a && (o.p || g);
+        x.clm = a && (o.clm || g);
+        x.cli = a && (o.cli || g);
+        x.influence = a && (o.influence || g);
+        x.hcc = o.white != 0;
+        x.acov = o.acov != 0;
+        x.spec = o.spec != 0;
+        x.partial = o.partial != 0;
+        x.predictions_only = !(x.r || x.p || x.clm || x.cli || x.influence) && !x.hcc;
+        x.per_observation = x.r || x.p || x.clm || x.cli || x.influence || x.partial;
+    } else {
+        x.r = x.clm = x.cli = x.influence = true;
+        if (output_asks_predictions_only(s) && !s->graphics_on) {
+            x.r = x.clm = x.cli = x.influence = false;
+            x.predictions_only = !s->outest.outest_press_var;
+        }
+        x.per_observation = true;
+    }
+    return x;
+}
+
+// The fit of one dependent as the pass uses it.
+struct dependent_fit {
+    int32_t column = 0;  // working column of the dependent
+    int32_t d = 0;       // its index among the dependents
+    const char* status = nullptr;
+    int32_t p = 0;  // model columns
+    int32_t r = 0;  // restriction rows swept in
+    double df = 0, sse = 0, s2 = 0, t = 0;
+    bool usable = false;
+    double* C = nullptr;         // packed, order p + 1: inverse, then estimates and SSE
+    int32_t* columns = nullptr;  // the p model columns
+    double* inv_sqrt_c = nullptr;
+    double* hcc = nullptr;  // this dependent's block, when accumulated
+    double press_sum = 0;
+    bool press_any = false;
+};
+
+// One pass: the options, the fits it covers and the per-observation work.
+struct pass_state {
+    procedure_state* s = nullptr;
+    int32_t mode = 0;
+    int32_t N = 0, m = 0, ndep = 0;
+    pass_options o;
+    bool hcc_accumulate = false;
+    double hcc_factor = 1;
+    double* values = nullptr;  // N: column 0 is the constant 1, columns 1.. the analysis variables
+    double* x = nullptr;       // m: the model values of the current fit
+    double* z = nullptr;       // m: C x
+    double* record = nullptr;  // the record being built
+    int64_t record_length = 0;
+    spec_accumulator spec;
+    partial_residuals* partial = nullptr;
+    output_request* request = nullptr;
+};
+
+// Builds the fit of dependent column j from the swept working matrix.
+bool build_fit(pass_state& P, dependent_fit& F, int32_t j, work_blocks& work) {
+    procedure_state* s = P.s;
+    F.column = j;
+    F.d = j - P.m;
+    F.status = dependent_status(s, F.d);
+    int32_t p = 0;
+    for (int32_t c = 0; c < P.m; ++c)
+        if (F.status[c] == '1') ++p;
+    F.p = p;
+    F.r = 0;
+    for (int32_t k = 0; k < s->restrict_rows; ++k)
+        if (F.status[P.N + k] == '1') ++F.r;
+    F.C = work.take<double>(packed_size(p + 1));
+    F.columns = work.take<int32_t>(p);
+    F.inv_sqrt_c = work.take<double>(p);
+    if (work.failed) return false;
+    // Compaction of the swept matrix to the model columns and the
+    // dependent: C(i, k) over the model columns, row p the estimates and the
+    // error sum of squares.
+    int32_t k = 0;
+    for (int32_t c = 0; c < P.m; ++c)
+        if (F.status[c] == '1') F.columns[k++] = c;
+    for (int32_t a = 0; a < p; ++a)
+        for (int32_t b = 0; b <= a; ++b)
+            F.C[packed_index(a, b)] = s->swept[packed_index(F.columns[a], F.columns[b])];
+    for (int32_t b = 0; b < p; ++b) F.C[packed_index(p, b)] = s->swept[packed_index(j, F.columns[b])];
+    double sse = s->swept[packed_index(j, j)];
+    if (zero_sse_relative * s->total_ss[j] > std::fabs(sse)) sse = 0;
+    F.C[packed_index(p, p)] = sse;
+    F.sse = sse;
+    F.df = s->sum_freqs_used - p + F.r;
+    F.s2 = F.df > 0 ? sse / F.df : missing_dot();
+    F.usable = F.df > 0 && sse > 0;
+    F.t = 0;
+    if ((P.o.clm || P.o.cli) && F.df > 0) {
+        double t = 0;
+        F.t = t_quantile(1 - 0.5 * s->alpha, F.df, &t) == 0 ? t : missing_dot();
+    }
+    for (int32_t a = 0; a < p; ++a) {
+        const double c = F.C[packed_index(a, a)];
+        F.inv_sqrt_c[a] = c > 0 ? 1 / std::sqrt(c) : 0;
+    }
+    F.press_sum = 0;
+    F.press_any = false;
+    return true;
+}
+
+// The statistics of one observation for one dependent into P.record.
+// Returns true when the observation is used in the fit.
+bool observation_statistics(pass_state& P, dependent_fit& F, double w, double f, bool weighting_missing,
+                            int32_t missing_total) {
+    const pass_options& o = P.o;
+    double* rec = P.record;
+    double* st = rec + 1;
+    const double dot = missing_dot();
+    const int32_t p = F.p;
+    for (int k = 0; k < statistic_count; ++k) st[k] = dot;
+    double* dfbetas = rec + 1 + statistic_count;
+    for (int64_t k = 0; k < P.record_length - 1 - 1 - statistic_count; ++k) dfbetas[k] = dot;
+    double& weight = rec[P.record_length - 1];
+    double a = w * f;
+    const double y = P.values[F.column];
+    rec[0] = y;
+    const bool y_present = !is_missing(y);
+    double* x = P.x;
+    int32_t x_missing = 0;
+    for (int32_t k = 0; k < p; ++k) {
+        x[k] = P.values[F.columns[k]];
+        if (is_missing(x[k])) ++x_missing;
+    }
+    // The constant column is never missing; the others present are the
+    // non-model columns and the other dependents.
+    const bool others_present = missing_total - x_missing - (y_present ? 0 : 1) == 0;
+    if (p > 0 && x_missing > 0) {
+        weight = excluded_weight;
+        return false;
+    }
+    if (p == 0) {
+        weight = a;
+        return false;
+    }
+    const double* C = F.C;
+    const double* b = C + packed_index(p, 0);
+    double yhat = 0;
+    for (int32_t k = 0; k < p; ++k) yhat += b[k] * x[k];
+    st[pred] = yhat;
+    const double e = y_present ? y - yhat : 0;
+    if (y_present) st[residual] = e;
+    double h0 = 0;
+    double* z = P.z;
+    if (!o.predictions_only) {
+        // One walk over the packed inverse: z = C x, h0 = x'z.
+        for (int32_t i = 0; i < p; ++i) z[i] = 0;
+        for (int32_t i = 0; i < p; ++i) {
+            const double* row = C + packed_index(i, 0);
+            const double xi = x[i];
+            double zi = 0;
+            for (int32_t k = 0; k < i; ++k) {
+                zi += row[k] * x[k];
+                z[k] += row[k] * xi;
+            }
+            z[i] += zi + row[i] * xi;
+        }
+        for (int32_t i = 0; i < p; ++i) h0 += x[i] * z[i];
+        const double s2 = F.s2;
+        if (F.df > 0 && !is_missing(s2) && s2 >= 0) {
+            if (h0 >= 0) {
+                if (o.r || o.clm || o.cli) st[stdp] = std::sqrt(h0 * s2);
+                if (o.r && y_present && f <= 0 && w > 0) {
+                    st[stdr] = std::sqrt((h0 + 1 / w) * s2);
+                    st[student] = st[stdr] != 0 ? e / st[stdr] : dot;
+                }
+                if (o.clm && !is_missing(F.t)) {
+                    st[lclm] = yhat - F.t * st[stdp];
+                    st[uclm] = yhat + F.t * st[stdp];
+                }
+                if (o.cli && w > 0) {
+                    st[stdi] = std::sqrt((h0 * w + 1) * s2 / w);
+                    if (!is_missing(F.t)) {
+                        st[lcl] = yhat - F.t * st[stdi];
+                        st[ucl] = yhat + F.t * st[stdi];
+                    }
+                }
+                if (a >= 0) st[leverage] = h0 * w;
+            }
+        } else if (a >= 0 && h0 >= 0) {
+            st[leverage] = h0 * w;
+        }
+    }
+    if (weighting_missing) a = excluded_weight;
+    if (a <= 0) {
+        weight = a;
+        return false;
+    }
+    if (!y_present || !others_present) {
+        weight = excluded_weight;
+        return false;
+    }
+    weight = a;
+    const double h = h0 * w;
+    if (F.usable && !o.predictions_only) {
+        if (P.hcc_accumulate) {
+            double g = w * e * e;
+            // Leverage 1 to rounding (the tolerance PRESS uses) leaves the
+            // squared residual as it is: its residual is rounding too, and
+            // dividing by a 1 - h of rounding would blow it up.
+            if (1 - h > unit_leverage_tolerance) {
+                switch (P.s->obsstats.hcc_method) {
+                    case 1: g *= P.hcc_factor; break;
+                    case 2: g /= 1 - h; break;
+                    case 3: g /= (1 - h) * (1 - h); break;
+                    default: break;
+                }
+            }
+            packed_rank1_update(z, p, a * g, F.hcc);
+        }
+        if (o.spec && P.spec.matrix != nullptr) P.spec.add(x, e, w, f);
+    }
+    if (!o.per_observation) return true;
+    if (P.partial != nullptr) P.partial->observation(F.d, P.values, x, e, rec);
+    if (o.predictions_only || h0 < 0) return true;
+    const double q = 1 - h;
+    if (q > unit_leverage_tolerance) {
+        st[press] = e / q;
+        F.press_sum += a * st[press] * st[press];
+        F.press_any = true;
+        if (F.usable && p > F.r) st[cookd] = h * w * st[press] * st[press] / ((p - F.r) * F.s2);
+    }
+    if (!F.usable) return true;
+    if (q <= unit_leverage_tolerance) return true;
+    if (o.r && w > 0) {
+        st[stdr] = std::sqrt(F.s2 * q / w);
+        st[student] = e / st[stdr];
+    }
+    if (o.influence && F.df > 1) {
+        const double s2i = (F.df * F.s2 - e * (e * w) / q) / (F.df - 1);
+        // Relative to s2, so that the deleted statistics do not depend on
+        // the units of the dependent.
+        if (s2i > unit_leverage_tolerance * F.s2) {
+            st[rstudent] = e * std::sqrt(w / (q * s2i));
+            st[dffits] = std::sqrt(h / q) * st[rstudent];
+            st[covratio] = std::pow(s2i / F.s2, p - F.r) / q;
+            const double scale = e * w / (q * std::sqrt(s2i));
+            for (int32_t k = 0; k < p; ++k) dfbetas[k] = F.inv_sqrt_c[k] > 0 ? z[k] * scale * F.inv_sqrt_c[k] : dot;
+        }
+    }
+    return true;
+}
+
+// The dependent's output group of a mode-0 pass.
+void* open_dependent_group(procedure_state* s, int32_t j) {
+    const char* name = s->column_names[j];
+    pxo_attribute level_flag = pxo_cell(pxo_key::typed_level, pxo_type::character);
+    level_flag.value.character = 1;
+    pxo_attribute cells[] = {cell_new_handle(pxo_key::new_handle),
+                             cell_string(pxo_key::name, make_string(name, trimmed_length(name, s->name_width))),
+                             level_flag, cell_string(pxo_key::level_type, make_string("Dependent", -1))};
+    pxo_send(s->output_manager, pxo_op::create_group, cells);
+    return cells[0].value.address;
+}
+
+void dependent_title(procedure_state* s, int32_t j) {
+    pxo_attribute reset[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_reset, 2)};
+    pxo_send(s->output_manager, pxo_op::set_context, reset);
+    begin_model_output_mode(1);
+    const char* name = s->column_names[j];
+    const int64_t name_length = trimmed_length(name, s->name_width);
+    const char* label = s->label_width > 0 && s->column_labels != nullptr && s->name_index != nullptr
+                            ? s->column_labels[s->name_index[j]]
+                            : nullptr;
+    const int64_t label_length = label != nullptr ? trimmed_length(label, s->label_width) : 0;
+    void* title = make_message_string_args(msg::dependent_variable_title, name_length, name, label_length,
+                                           label_length > 0 ? label : "");
+    pxo_attribute context[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_line, 3),
+                               cell_integer(pxo_key::minus_one, -1), cell_string(pxo_key::text, title),
+                               cell_integer(pxo_key::key_619, 5)};
+    pxo_send(s->output_manager, pxo_op::set_context, context);
+}
+
+// Binds every analysis variable to its column's slot of P.values.
+int32_t bind_values(pass_state& P, void** accessor) {
+    procedure_state* s = P.s;
+    int32_t rc = xvgeti(s->input_member, s->nvars, accessor);
+    if (rc != 0 || *accessor == nullptr) {
+        *accessor = nullptr;
+        if (s->debug_rc)
+            print_log_line("ERROR: xvgeti rc = %i", rc);
+        else
+            print_catalog_message(msg::input_variables_unreadable);
+        return pass_failed;
+    }
+    for (int32_t c = 1; c < P.N; ++c) {
+        rc = xvgetd(*accessor, s->column_variables[c], 0, &P.values[c], 8, 102, 0, 0);
+        if (rc != 0) {
+            if (s->debug_rc)
+                print_log_line("ERROR: xvgetd rc = %i", rc);
+            else
+                print_catalog_message(msg::input_variables_unreadable);
+            return pass_failed;
+        }
+    }
+    accessor_end_binding(*accessor);
+    return pass_done;
+}
+
+// One reading of the input for the fits [first, last): per record the
+// statistics of each fit, then the file entries or the OUT= row.
+int32_t read_observations(pass_state& P, dependent_fit* fits, int32_t count, buffered_file* out) {
+    procedure_state* s = P.s;
+    void* accessor = nullptr;
+    int32_t rc = bind_values(P, &accessor);
+    if (rc != pass_done) {
+        if (accessor != nullptr) accessor_free(accessor, 0);
+        return rc;
+    }
+    rewind_input(s);
+    P.values[0] = 1;
+    double* values_out = P.request != nullptr ? output_request_values(P.request) : nullptr;
+    stream_cursor cursor{};
+    while (next_input_record(s, &cursor)) {
+        read_id_values(s);
+        double w = 1, f = 1;
+        bool weighting_missing = false;
+        if (s->weight_count > 0) {
+            if (stream_get_number(s->input_member, s->weight_variable[0], &w) != 0 || is_missing(w)) {
+                w = 0;
+                weighting_missing = true;
+            } else if (w < 0) {
+                w = 0;
+            }
+        }
+        if (s->freq_count > 0) {
+            if (stream_get_number(s->input_member, s->freq_variable[0], &f) != 0 || is_missing(f)) {
+                f = 0;
+                weighting_missing = true;
+            } else {
+                f = f >= 1 ? std::floor(f) : 0;
+            }
+        }
+        accessor_fill(accessor, 0);
+        P.values[0] = 1;
+        int32_t missing_total = 0;
+        for (int32_t c = 1; c < P.N; ++c)
+            if (is_missing(P.values[c])) ++missing_total;
+        for (int32_t k = 0; k < count; ++k) {
+            dependent_fit& F = fits[k];
+            const bool used = observation_statistics(P, F, w, f, weighting_missing, missing_total);
+            (void)used;
+            if (values_out != nullptr) {
+                for (int q = 0; q < statistic_count; ++q) values_out[q * P.ndep + F.d] = P.record[1 + q];
+                continue;
+            }
+            if (out == nullptr) continue;
+            bool written = true;
+            if (s->id_total_length > 0) written = out->write(s->id_buffer, s->id_total_length);
+            if (written) written = out->write(P.record, 8 * P.record_length);
+            if (!written) {
+                report_host_rc(nullptr, out->status());
+                accessor_free(accessor, 0);
+                return pass_failed;
+            }
+        }
+        if (values_out != nullptr && write_output_row(s, P.request) != 0) {
+            accessor_free(accessor, 0);
+            return pass_failed;
+        }
+    }
+    accessor_free(accessor, 0);
+    if (out != nullptr && !out->flush()) {
+        report_host_rc(nullptr, out->status());
+        return pass_failed;
+    }
+    return pass_done;
+}
+
+}  // namespace
+
+int32_t make_dfbetas_name(const char* name, int32_t length, char out[32]) {
+    std::memcpy(out, "DFB_", 4);
+    const int32_t kept = std::min(length, 28);
+    if (kept > 0) std::memcpy(out + 4, name, static_cast<size_t>(kept));
+    return length < 28 ? length + 4 : 32;
+}
+
+int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
+    procedure_state* s = current_state();
+    if (s == nullptr) return pass_done;
+    model_option_bytes& mo = s->model_options;
+    s->obsstats.press_valid = 0;
+    if (s->crossproducts_only) {
+        if (mo.p || mo.r || mo.cli || mo.clm || mo.influence || mo.partial || mo.dw || mo.acov || mo.spec) {
+            mo.clm = mo.cli = mo.r = mo.p = mo.dw = mo.partial = mo.influence = mo.white = mo.spec = mo.acov = 0;
+            if (!s->indb.in_database) print_catalog_message(msg::observation_statistics_need_raw_data);
+        }
+        s->plots.plot_request_count = 0;
+        return pass_crossproducts_only;
+    }
+    if (s->model_statement_count < 2) {
+        print_catalog_message(msg::model_statement_needed);
+        return pass_no_model;
+    }
+    // What this release does not do yet says so (frame/placeholders.def).
+    if (mode == 0) obsstats_unbuilt_options(s);
+
+    pass_state P;
+    P.s = s;
+    P.mode = mode;
+    P.N = s->nvars + 1;
+    P.ndep = s->ndep;
+    P.m = P.N - s->ndep;
+    P.o = options_in_force(s, mode);
+    P.hcc_accumulate = P.o.hcc && !s->obsstats.hcc_current;
+    if (!P.o.per_observation && !P.o.hcc && !P.o.spec) return pass_done;
+
+    work_blocks work;
+    P.values = work.take<double>(P.N);
+    P.x = work.take<double>(P.m);
+    P.z = work.take<double>(P.m);
+    const bool partial = P.o.partial && (mode == 0 || mode == -2);
+    P.record_length = record_doubles(P.m, partial && mode == 0);
+    P.record = work.take<double>(P.record_length);
+    unsigned char* buffer = mode == 2 ? nullptr : work.take<unsigned char>(write_buffer_bytes, 0x2004);
+    dependent_fit* fits = work.take<dependent_fit>(P.ndep > 0 ? P.ndep : 1);
+    if (P.hcc_accumulate) {
+        const int64_t block = packed_size(P.m);
+        if (s->obsstats.hcc_matrices != nullptr) pool_free(context()->step_pool, s->obsstats.hcc_matrices);
+        s->obsstats.hcc_matrices = static_cast<double*>(
+            pool_alloc_flags(context()->step_pool, 8 * std::max<int64_t>(1, block * P.ndep), 0x2006));
+        if (s->obsstats.hcc_matrices == nullptr) work.failed = true;
+        if (s->obsstats.hcc_method == 1) {
+            const double denominator = s->sum_freqs_used - s->nswept - s->restrict_intercept;
+            if (denominator == 0) {
+                print_catalog_message(msg::hcc_zero_denominator);
+                P.hcc_factor = 1;
+            } else {
+                P.hcc_factor = s->sum_freqs_used / denominator;
+            }
+        }
+    }
+    if (work.failed || pending_host_condition() > 0) {
+        if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
+        return pass_failed;
+    }
+    if (fits != nullptr)
+        for (int32_t d = 0; d < P.ndep; ++d) fits[d] = dependent_fit{};
+
+    void* file = mode == 1 ? s->obs_stats_file_refit : s->obs_stats_file;
+    if (mode != 2 && xcpoint(file, 0) != 0) {
+        print_catalog_message(msg::fit_statistics_file_not_positioned);
+        return pass_failed;
+    }
+    partial_residuals partial_work;
+    if (partial) {
+        if (partial_work.set_up(s, P.m, partial_ranges, mode == 0) != 0) return pass_failed;
+        P.partial = &partial_work;
+    }
+    if (mode == 2) {
+        P.request = output_request_for(s, s->current_statement);
+        // A definition that failed has said so; no rows go anywhere.
+        if (P.request == nullptr || P.request->ndep != P.ndep) return pass_done;
+    }
+    if (P.m >= P.N) return pass_done;
+
+    int32_t rc = pass_done;
+    buffered_file out(file, buffer, write_buffer_bytes);
+    const bool write_records = P.o.per_observation && mode != 2;
+    if (mode == 2) {
+        for (int32_t j = P.m; j < P.N && rc == pass_done; ++j)
+            if (!build_fit(P, fits[j - P.m], j, work)) rc = pass_failed;
+        if (rc == pass_done) rc = read_observations(P, fits, P.ndep, nullptr);
+    } else {
+        for (int32_t j = P.m; j < P.N && rc == pass_done; ++j) {
+            const int32_t d = j - P.m;
+            void* group = mode == 0 ? open_dependent_group(s, j) : nullptr;
+            s->current_dependent = j;
+            if (s->common_model != 1) refit_model_sweep(0, 0);
+            dependent_fit& F = fits[d];
+            if (!build_fit(P, F, j, work)) {
+                if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
+                rc = pass_failed;
+                break;
+            }
+            if (P.hcc_accumulate) {
+                F.hcc = s->obsstats.hcc_matrices + packed_size(P.m) * d;
+                std::memset(F.hcc, 0, 8 * static_cast<size_t>(packed_size(P.m)));
+            } else if (P.o.hcc && s->obsstats.hcc_matrices != nullptr) {
+                // Current from an earlier pass: shown, not summed again.
+                F.hcc = s->obsstats.hcc_matrices + packed_size(P.m) * d;
+            }
+            if (P.o.spec && F.usable) {
+                P.spec.start(s, F.status, F.p, F.sse);
+                if (P.spec.matrix == nullptr) {
+                    if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
+                    rc = pass_failed;
+                    break;
+                }
+            } else {
+                P.spec.matrix = nullptr;
+            }
+            if (P.partial != nullptr) P.partial->start_dependent(d, F.status, F.C, F.p, F.column);
+            rc = read_observations(P, &F, 1, write_records ? &out : nullptr);
+            if (rc != pass_done) break;
+            if (P.partial != nullptr) P.partial->finish_dependent(d);
+            if (mode == 0 || mode == 1) {
+                dependent_title(s, j);
+                if (mode == 0 && P.o.acov && F.p > 0 && F.hcc != nullptr)
+                    report_acov_table(s, F.status, F.p, F.hcc);
+                if (mode == 0 && P.o.spec && F.usable && P.spec.matrix != nullptr) P.spec.report(s, j);
+            }
+            P.spec.release();
+            if (group != nullptr) pxo_close(group);
+        }
+    }
+    P.spec.release();
+    if (rc != pass_done) return rc;
+    if (write_records && !P.o.predictions_only) {
+        memory_pool* pool = context()->step_pool;
+        if (s->obsstats.press_sums == nullptr || s->obsstats.press_count < P.ndep) {
+            s->obsstats.press_sums = static_cast<double*>(pool_alloc_flags(pool, 8 * int64_t{P.ndep}, 0x2006));
+            s->obsstats.press_count = s->obsstats.press_sums != nullptr ? P.ndep : 0;
+        }
+        if (s->obsstats.press_sums != nullptr) {
+            for (int32_t d = 0; d < P.ndep; ++d) s->obsstats.press_sums[d] = fits[d].press_sum;
+            s->obsstats.press_valid = 1;
+        }
+    }
+    if (mode == 1 && !P.o.predictions_only) s->obsstats.obs_stats_current = 1;
+    if (P.o.hcc) s->obsstats.hcc_current = 1;
+    return pass_done;
+}
+
+}  // namespace lfx
