@@ -484,6 +484,9 @@ std::string read_text8(const void* value) {
     return nul == std::string::npos ? t : t.substr(0, nul);
 }
 
+// The BY line of the group just opened (below).
+std::string by_line(const input_member& m);
+
 int32_t host_xoinfo(void* member, int64_t item, void* value) {
     namespace item_ = lfx::info_item;
     input_member* in = as_input(member);
@@ -510,6 +513,12 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
             return 0;
         case item_::member_type:
             put_text8(value, "DATA");
+            return 0;
+        case item_::file_name:
+            put_counted(value, (in != nullptr ? in->path : out->final_path).substr(0, 1024));
+            return 0;
+        case item_::by_group:
+            put_counted(value, in != nullptr && in->group_open && !in->by.empty() ? by_line(*in).substr(0, 1024) : std::string());
             return 0;
         case item_::current_record:
             *static_cast<void**>(value) = in != nullptr ? in->object.current_record : nullptr;
