@@ -182,12 +182,15 @@ public:
             out += "</tr></thead>";
         }
         out += "<tbody>\n";
-        for (const row& r : n.rows) {
+        std::vector<std::vector<std::string>> cells;
+        for (size_t j = 0; j < n.columns.size(); ++j) cells.push_back(format_column(n, j, t));
+        for (size_t i = 0; i < n.rows.size(); ++i) {
+            const row& r = n.rows[i];
             out += "<tr>";
             for (size_t j = 0; j < n.columns.size(); ++j) {
                 const bool text = j >= r.size() || r[j].t == value::type::text;
                 out += text ? "<td>" : "<td class=\"n\">";
-                if (j < r.size()) out += html_escape(format_value(r[j], n.columns[j], t));
+                if (j < r.size()) out += html_escape(cells[j][i]);
                 out += "</td>";
             }
             out += "</tr>\n";
