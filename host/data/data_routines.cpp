@@ -199,10 +199,19 @@ bool open_next_group(input_member& m) {
 double input_member::number(const input_record& r, int index) const {
     double v;
     const std::string_view f = r.raw.field(static_cast<size_t>(index));
-    if (parse_field_number(f, v) == number_kind::invalid)
+    const number_kind kind = parse_field_number(f, v);
+    if (kind == number_kind::invalid)
         stop_step(where(path, r.raw.line, r.raw.column(static_cast<size_t>(index))) + ": the value \"" +
                   std::string(f) + "\" of the numeric variable " + schema.columns[static_cast<size_t>(index)].name +
                   " is not a number.");
+    if (kind == number_kind::nonfinite) {
+        nonfinite_values& seen = nonfinite[index];
+        if (seen.lines.empty() || r.raw.line < seen.first_line) {
+            seen.first_line = r.raw.line;
+            seen.first_column = r.raw.column(static_cast<size_t>(index));
+        }
+        seen.lines.insert(r.raw.line);
+    }
     return v;
 }
 

@@ -171,9 +171,11 @@ std::string printf_text(const char* format, double v) {
     return buffer;
 }
 
+// A value that rounds to zero shows no sign ("0.0000", never "-0.0000").
 std::string fixed_text(double v, int decimals) {
     char buffer[400];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+    if (buffer[0] == '-' && std::strpbrk(buffer, "123456789") == nullptr) return buffer + 1;
     return buffer;
 }
 
