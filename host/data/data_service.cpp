@@ -518,7 +518,8 @@ void data_service::step_ends(step_outcome& outcome) {
             log->write(log_level::note,
                        "The variable " + m->schema.columns[static_cast<size_t>(index)].name + " of the data set " +
                            m->name.libref + "." + m->name.member + " has " + std::to_string(count) +
-                           (count == 1 ? " value that is not a finite number" : " values that are not finite numbers") +
+                           (count == 1 ? " value that is not a finite number"
+                                       : " values that are not finite numbers") +
                            " (NaN, an infinity or beyond the range of numbers), read as missing; the first is at " +
                            where(m->path, seen.first_line, seen.first_column) + ".");
         }

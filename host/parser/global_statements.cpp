@@ -73,7 +73,8 @@ bool set_option(session& s, const std::vector<token>& tokens, size_t& i) {
         o.formchar = v.text;
         return true;
     }
-    s.log().write(log_level::warning, s.in_program_file(where(name)) + "the system option " + name.text + " is not known and was ignored.");
+    s.log().write(log_level::warning, s.in_program_file(where(name) + "the system option " + name.text +
+                                                        " is not known and was ignored."));
     return true;
 }
 
@@ -89,8 +90,9 @@ std::string resolve_macro_variables(session& s, const program_statement& stateme
     std::vector<std::string> undefined;
     std::string text = substitute_macro_variables(statement.text, variables, undefined);
     for (const std::string& name : undefined)
-        s.log().write(log_level::warning, s.in_program_file("line " + std::to_string(statement.line)) + ": the macro variable " + name +
-                                              " is not defined; &" + name + " is left as written.");
+        s.log().write(log_level::warning, s.in_program_file("line " + std::to_string(statement.line) +
+                                                            ": the macro variable " + name + " is not defined; &" +
+                                                            name + " is left as written."));
     return text;
 }
 
