@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
     std::ostringstream text;
     text << in.rdbuf();
 
+    session.set_program_file(program_path);
     lfxhost::program program;
     if (!lfxhost::read_program(text.str(), program, error)) {
         session.log().write(lfxhost::log_level::error, program_path + ": " + error);

@@ -281,7 +281,7 @@ number_kind parse_number_general(std::string_view text, double& value) {
     }
     if (!std::isfinite(v)) {
         value = lfx::missing_dot();
-        return number_kind::missing;
+        return number_kind::nonfinite;
     }
     value = v;
     return number_kind::number;

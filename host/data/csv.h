@@ -81,8 +81,9 @@ private:
     size_t newline_at_ = no_position;  // index of the next \n at or after pos_, end_ when none
 };
 
-// Classifies a field of a numeric variable.
-enum class number_kind { number, missing, invalid };
+// Classifies a field of a numeric variable: `nonfinite` is a NaN, an
+// infinity or a number beyond the range of doubles, read as missing.
+enum class number_kind { number, missing, invalid, nonfinite };
 
 namespace detail {
 
@@ -174,7 +175,8 @@ inline number_kind parse_field_number(std::string_view text, double& value) {
 
 // Parses a numeric field: a decimal number (surrounding blanks and a
 // leading '+' allowed), or a missing value: empty, ".", "._", ".A" to ".Z"
-// (either case).  Infinities, NaNs and numbers out of range read as ".".
+// (either case).  Infinities, NaNs and numbers out of range read as "."
+// (number_kind::nonfinite).
 inline number_kind parse_number(std::string_view text, double& value) {
     if (detail::fast_decimal<false>(text.data(), text.data() + text.size(), value)) return number_kind::number;
     return parse_number_general(text, value);

@@ -199,10 +199,19 @@ bool open_next_group(input_member& m) {
 double input_member::number(const input_record& r, int index) const {
     double v;
     const std::string_view f = r.raw.field(static_cast<size_t>(index));
-    if (parse_field_number(f, v) == number_kind::invalid)
+    const number_kind kind = parse_field_number(f, v);
+    if (kind == number_kind::invalid)
         stop_step(where(path, r.raw.line, r.raw.column(static_cast<size_t>(index))) + ": the value \"" +
                   std::string(f) + "\" of the numeric variable " + schema.columns[static_cast<size_t>(index)].name +
                   " is not a number.");
+    if (kind == number_kind::nonfinite) {
+        nonfinite_values& seen = nonfinite[index];
+        if (seen.lines.empty() || r.raw.line < seen.first_line) {
+            seen.first_line = r.raw.line;
+            seen.first_column = r.raw.column(static_cast<size_t>(index));
+        }
+        seen.lines.insert(r.raw.line);
+    }
     return v;
 }
 
@@ -484,6 +493,9 @@ std::string read_text8(const void* value) {
     return nul == std::string::npos ? t : t.substr(0, nul);
 }
 
+// The BY line of the group just opened (below).
+std::string by_line(const input_member& m);
+
 int32_t host_xoinfo(void* member, int64_t item, void* value) {
     namespace item_ = lfx::info_item;
     input_member* in = as_input(member);
@@ -510,6 +522,12 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
             return 0;
         case item_::member_type:
             put_text8(value, "DATA");
+            return 0;
+        case item_::file_name:
+            put_counted(value, (in != nullptr ? in->path : out->final_path).substr(0, 1024));
+            return 0;
+        case item_::by_group:
+            put_counted(value, in != nullptr && in->group_open && !in->by.empty() ? by_line(*in).substr(0, 1024) : std::string());
             return 0;
         case item_::current_record:
             *static_cast<void**>(value) = in != nullptr ? in->object.current_record : nullptr;

@@ -507,6 +507,23 @@ void data_service::step_ends(step_outcome& outcome) {
         log = &session::active().log();
     } catch (const host_internal_error&) {
     }
+    // One note per variable whose values were not all finite numbers, for
+    // each file read (once, however often the step opened it).
+    std::set<std::pair<std::string, int>> noted;
+    for (const auto& m : inputs_) {
+        if (log == nullptr) break;
+        for (const auto& [index, seen] : m->nonfinite) {
+            if (!noted.emplace(m->path, index).second) continue;
+            const size_t count = seen.lines.size();
+            log->write(log_level::note,
+                       "The variable " + m->schema.columns[static_cast<size_t>(index)].name + " of the data set " +
+                           m->name.libref + "." + m->name.member + " has " + std::to_string(count) +
+                           (count == 1 ? " value that is not a finite number"
+                                       : " values that are not finite numbers") +
+                           " (NaN, an infinity or beyond the range of numbers), read as missing; the first is at " +
+                           where(m->path, seen.first_line, seen.first_column) + ".");
+        }
+    }
     const bool success = lfx::step_code_class(outcome.return_code) < 2 && outcome.errors == 0;
     for (auto& m : outputs_) {
         if (m->writer == nullptr || !m->writer->opened) continue;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -70,8 +71,20 @@ struct input_member {
     int64_t observation = 0;  // of the last record read
 
     // Value of a numeric variable (0-based) of a record; stops the step
-    // on a value that is not a number.
+    // on a value that is not a number.  A value that is not a finite
+    // number reads as missing and is noted in `nonfinite`.
     double number(const input_record& r, int index) const;
+
+    // The values of a numeric variable that were not finite numbers (NaN,
+    // an infinity, a number beyond the range of doubles): the lines they
+    // are on, counted once however often they are read, and the first's
+    // place; the step's end notes them, one note per variable.
+    struct nonfinite_values {
+        std::set<int64_t> lines;
+        int64_t first_line = 0;
+        int64_t first_column = 0;
+    };
+    mutable std::map<int, nonfinite_values> nonfinite;
 };
 
 // A data set opened for output.

@@ -271,8 +271,9 @@ int session::run_program(const program& p, std::vector<step_outcome>* outcomes) 
             if (!run_global_statement(*this, item.statement)) status = 2;
             else if (log_.step_warnings() > 0 && status < 1) status = 1;
         } else if (item.statement.keyword != "RUN" && item.statement.keyword != "QUIT") {
-            log_.write(log_level::error, "line " + std::to_string(item.statement.line) + ": the " +
-                                             item.statement.keyword + " statement is not valid outside a step.");
+            log_.write(log_level::error, in_program_file("line " + std::to_string(item.statement.line) + ": the " +
+                                                         item.statement.keyword +
+                                                         " statement is not valid outside a step."));
             status = 2;
         }
     }

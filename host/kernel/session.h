@@ -85,6 +85,14 @@ public:
     void add_step_service(step_service* service) { step_services_.push_back(service); }
     lfx::host_context* context() { return &context_; }
 
+    // The program file being run, which errors found in its text name
+    // before their line and column.
+    void set_program_file(const std::string& path) { program_file_ = path; }
+    // message, preceded by "FILE: " when a program file is set.
+    std::string in_program_file(const std::string& message) const {
+        return program_file_.empty() ? message : program_file_ + ": " + message;
+    }
+
     // Directories searched for module libraries before the system's path.
     void add_module_directory(const std::string& dir) { module_path_.push_back(dir); }
     void register_procedure(const std::string& name, const std::string& library, const std::string& module_name);
@@ -129,6 +137,7 @@ private:
     alignas(16) unsigned char kernel_block_[1024] = {};
 
     std::vector<std::string> module_path_;
+    std::string program_file_;
     std::map<std::string, procedure_registration> procedures_;
     std::map<std::string, std::unique_ptr<loaded_module>> modules_;
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "parser/program.h"
@@ -173,9 +174,11 @@ std::string printf_text(const char* format, double v) {
     return buffer;
 }
 
+// A value that rounds to zero shows no sign ("0.0000", never "-0.0000").
 std::string fixed_text(double v, int decimals) {
     char buffer[400];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+    if (buffer[0] == '-' && std::strpbrk(buffer, "123456789") == nullptr) return buffer + 1;
     return buffer;
 }
 
@@ -242,6 +245,81 @@ std::string special_missing_name(double v) {
     if (code == 0x2D) return "._";
     if (code >= 'A' && code <= 'Z') return std::string(".") + static_cast<char>(code);
     return {};
+}
+
+namespace {
+
+// The style a column's numbers take.
+column_format resolved_format(const column& c, const table_template* t) {
+    column_format f;
+    if (t != nullptr) {
+        auto it = t->formats.find(c.name);
+        if (it != t->formats.end()) f = it->second;
+    }
+    if (f.style == number_style::automatic) {
+        if (looks_like_pvalue(c))
+            f.style = number_style::pvalue;
+        else if (c.decimals >= 0 && c.decimals < 98)
+            f = {number_style::fixed, c.decimals};
+        else if (c.kind == column_kind::integer)
+            f.style = number_style::integer;
+        else
+            f.style = number_style::estimate;
+    }
+    return f;
+}
+
+// The decimal exponent of a non-zero value as shown to eight significant
+// digits (9.99999999 shows as 1.0000000e+01).
+int shown_exponent(double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.7e", v);
+    const char* e = std::strchr(buffer, 'e');
+    return e != nullptr ? std::atoi(e + 1) : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> format_column(const node& n, size_t j, const table_template* t) {
+    std::vector<std::string> cells(n.rows.size());
+    if (j >= n.columns.size()) return cells;
+    const column& c = n.columns[j];
+    const bool whole_column = n.type != node_type::factoid && c.kind == column_kind::number &&
+                              resolved_format(c, t).style == number_style::estimate;
+    int largest = 0, smallest = 0;
+    bool any = false;
+    if (whole_column)
+        for (const row& r : n.rows) {
+            if (j >= r.size() || r[j].t != value::type::number) continue;
+            const double x = r[j].number;
+            if (!std::isfinite(x) || x == 0) continue;
+            const int e = shown_exponent(x);
+            largest = any ? std::max(largest, e) : e;
+            smallest = any ? std::min(smallest, e) : e;
+            any = true;
+        }
+    if (!any) {
+        for (size_t i = 0; i < n.rows.size(); ++i)
+            if (j < n.rows[i].size()) cells[i] = format_value(n.rows[i][j], c, t);
+        return cells;
+    }
+    const int significant = largest >= 7 && largest <= 10 ? 11 : 8;
+    const int decimals = std::max({0, significant - 1 - largest, 3 - smallest});
+    const bool fixed = largest <= 10 && decimals <= 10 && largest + 1 + decimals <= 15;
+    for (size_t i = 0; i < n.rows.size(); ++i) {
+        if (j >= n.rows[i].size()) continue;
+        const value& v = n.rows[i][j];
+        if (v.t != value::type::number || !std::isfinite(v.number)) {
+            cells[i] = format_value(v, c, t);
+        } else if (v.number == 0) {
+            cells[i] = std::string(1, '0');
+        } else if (fixed) {
+            cells[i] = fixed_text(v.number, decimals);
+        } else {
+            cells[i] = printf_text("%.7E", v.number);
+        }
+    }
+    return cells;
 }
 
 std::string format_value(const value& v, const column& c, const table_template* t) {

@@ -49,6 +49,16 @@ node table_view(const node& n, const table_template* t);
 // estimates to about eight significant digits, integers as integers.
 std::string format_value(const value& v, const column& c, const table_template* t);
 
+// The cells of column j of a table or matrix as the listing and the HTML
+// report show them.  A column of estimates (the style a column takes when
+// neither the module nor the template gives it a format) is shown in one
+// format chosen from all its values: fixed decimals when every non-zero
+// value keeps at least four significant digits, the largest its eight (11
+// from 1e7 to below 1e11), within fifteen digits and ten decimals; E
+// notation with eight significant digits for the whole column otherwise.
+// Other columns, and the rows of a factoid, are formatted cell by cell.
+std::vector<std::string> format_column(const node& n, size_t j, const table_template* t);
+
 // The header shown above a column.
 std::string column_header(const column& c, const table_template* t);
 

@@ -863,7 +863,8 @@ int32_t output_system::add_entry(object* target, int64_t count, pxo_attribute* c
         }
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%.8g", std::fabs(coefficient));
-        std::string term = name == "Intercept" ? std::string(buffer) : std::string(buffer) + " * " + name;
+        // Every term names its variable, the intercept too ("x = 1 * Intercept").
+        std::string term = std::string(buffer) + " * " + name;
         const bool negative = coefficient < 0;
         if (target->terms.empty())
             term = (negative ? "-" : "") + term;

@@ -1,6 +1,7 @@
 // The HTML report: one self-contained page; graphs are drawn inline as SVG.
 // Every text that comes from the procedure or the data is escaped.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -132,17 +133,56 @@ void write_svg(std::string& out, const node& n) {
     out += "</svg>\n";
 }
 
+bool same_text(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The titles of the first output at any depth of a level.
+const std::vector<std::string>* first_titles(const node& n) {
+    if (n.type != node_type::level) return &n.titles;
+    for (const auto& child : n.children)
+        if (const std::vector<std::string>* t = first_titles(*child)) return t;
+    return nullptr;
+}
+
 class html_writer {
 public:
     std::string out;
+    // The headings of the step and of the levels being written: a title
+    // that says the same as one of them is not repeated below it.
+    std::vector<std::string> headings;
 
-    void titles(const std::vector<std::string>& t) {
+    void titles(const std::vector<std::string>& all) {
+        std::vector<std::string> t;
+        for (const std::string& line : all)
+            if (std::none_of(headings.begin(), headings.end(),
+                             [&](const std::string& h) { return same_text(h, line); }))
+                t.push_back(line);
         if (t == shown_) return;
         shown_ = t;
         if (t.empty()) return;
         out += "<div class=\"titles\">";
         for (const std::string& line : t) out += "<p>" + html_escape(line) + "</p>";
         out += "</div>\n";
+    }
+
+    // A level's heading: its label (its name when it has none), or the title
+    // line of its output that names it ("Model: MODEL1" for the level
+    // MODEL1, "Dependent Variable: y" for the level y).
+    static std::string level_heading(const node& n) {
+        const std::string heading = !n.label.empty() ? n.label : n.name;
+        if (heading.empty()) return heading;
+        if (const std::vector<std::string>* t = first_titles(n))
+            for (const std::string& line : *t) {
+                const std::string tail = ": " + heading;
+                if (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+                    return line;
+            }
+        return heading;
     }
 
     void grid(const node& whole, bool headers) {
@@ -182,12 +222,15 @@ public:
             out += "</tr></thead>";
         }
         out += "<tbody>\n";
-        for (const row& r : n.rows) {
+        std::vector<std::vector<std::string>> cells;
+        for (size_t j = 0; j < n.columns.size(); ++j) cells.push_back(format_column(n, j, t));
+        for (size_t i = 0; i < n.rows.size(); ++i) {
+            const row& r = n.rows[i];
             out += "<tr>";
             for (size_t j = 0; j < n.columns.size(); ++j) {
                 const bool text = j >= r.size() || r[j].t == value::type::text;
                 out += text ? "<td>" : "<td class=\"n\">";
-                if (j < r.size()) out += html_escape(format_value(r[j], n.columns[j], t));
+                if (j < r.size()) out += html_escape(cells[j][i]);
                 out += "</td>";
             }
             out += "</tr>\n";
@@ -209,10 +252,12 @@ public:
             case node_type::level: {
                 if (!holds_output(n)) break;
                 out += "<section class=\"level\" data-name=\"" + html_escape(n.name) + "\">";
-                const std::string heading = !n.label.empty() ? n.label : n.name;
+                const std::string heading = level_heading(n);
                 if (!heading.empty()) out += "<h3>" + html_escape(heading) + "</h3>";
                 out += "\n";
+                headings.push_back(heading);
                 for (const auto& child : n.children) node_out(*child);
+                headings.pop_back();
                 out += "</section>\n";
                 break;
             }
@@ -255,7 +300,9 @@ std::string render_html(const document& doc) {
     w.out += style;
     w.out += "</style>\n</head>\n<body>\n";
     for (const step_output& step : doc.steps) {
-        w.out += "<section class=\"step\">\n<h2>The " + html_escape(step.procedure) + " procedure</h2>\n";
+        const std::string heading = "The " + step.procedure + " Procedure";
+        w.out += "<section class=\"step\">\n<h2>" + html_escape(heading) + "</h2>\n";
+        w.headings = {heading};
         for (const auto& n : step.nodes) w.node_out(*n);
         if (step.return_code != 0)
             w.out += "<p>The step ended with return code " + std::to_string(step.return_code) + ".</p>\n";

@@ -19,10 +19,14 @@ json value_json(const value& v) {
         case value::type::integer:
             return v.integer;
         case value::type::number:
-            if (std::isfinite(v.number)) return v.number;
+            // Zero has one spelling: a negative zero is written as 0.
+            if (std::isfinite(v.number)) return v.number == 0 ? 0.0 : v.number;
             {
+                // null for the ordinary missing value, NaNs and the blank
+                // cell ("._", a cell with nothing in it); ".A" to ".Z" as
+                // those strings; infinities as "Infinity"/"-Infinity".
                 const std::string special = special_missing_name(v.number);
-                if (special.empty()) return nullptr;  // "." and NaNs
+                if (special.empty() || special == "._") return nullptr;
                 return special;
             }
     }

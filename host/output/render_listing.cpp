@@ -122,11 +122,13 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
         head[j] = headers ? column_header(n.columns[j], t) : std::string();
         width[j] = std::max(width[j], static_cast<int>(head[j].size()));
     }
-    for (size_t i = 0; i < n.rows.size(); ++i)
-        for (size_t j = 0; j < ncol && j < n.rows[i].size(); ++j) {
-            cells[i][j] = format_value(n.rows[i][j], n.columns[j], t);
+    for (size_t j = 0; j < ncol; ++j) {
+        std::vector<std::string> column = format_column(n, j, t);
+        for (size_t i = 0; i < n.rows.size(); ++i) {
+            cells[i][j] = std::move(column[i]);
             width[j] = std::max(width[j], static_cast<int>(cells[i][j].size()));
         }
+    }
     // Spanned columns widen together until the spanning header fits over
     // them between dashes.
     if (headers && t != nullptr && !t->span_header.empty()) {

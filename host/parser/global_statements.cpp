@@ -15,7 +15,7 @@ std::string where(const token& t) {
 }
 
 bool error(session& s, const token& t, const std::string& message) {
-    s.log().write(log_level::error, where(t) + message);
+    s.log().write(log_level::error, s.in_program_file(where(t) + message));
     return false;
 }
 
@@ -73,7 +73,8 @@ bool set_option(session& s, const std::vector<token>& tokens, size_t& i) {
         o.formchar = v.text;
         return true;
     }
-    s.log().write(log_level::warning, where(name) + "the system option " + name.text + " is not known and was ignored.");
+    s.log().write(log_level::warning, s.in_program_file(where(name) + "the system option " + name.text +
+                                                        " is not known and was ignored."));
     return true;
 }
 
@@ -89,8 +90,9 @@ std::string resolve_macro_variables(session& s, const program_statement& stateme
     std::vector<std::string> undefined;
     std::string text = substitute_macro_variables(statement.text, variables, undefined);
     for (const std::string& name : undefined)
-        s.log().write(log_level::warning, "line " + std::to_string(statement.line) + ": the macro variable " + name +
-                                              " is not defined; &" + name + " is left as written.");
+        s.log().write(log_level::warning, s.in_program_file("line " + std::to_string(statement.line) +
+                                                            ": the macro variable " + name + " is not defined; &" +
+                                                            name + " is left as written."));
     return text;
 }
 
@@ -105,8 +107,8 @@ bool run_global_statement(session& s, const program_statement& statement) {
         size_t eq = e;
         while (eq < t.size() && std::isspace(static_cast<unsigned char>(t[eq]))) ++eq;
         if (e == i || std::isdigit(static_cast<unsigned char>(t[i])) || eq >= t.size() || t[eq] != '=') {
-            s.log().write(log_level::error, "line " + std::to_string(statement.line) +
-                                                ": %LET needs a macro variable name and \"=\".");
+            s.log().write(log_level::error, s.in_program_file("line " + std::to_string(statement.line) +
+                                                                ": %LET needs a macro variable name and \"=\"."));
             return false;
         }
         std::string value = t.substr(eq + 1);
@@ -125,7 +127,7 @@ bool run_global_statement(session& s, const program_statement& statement) {
     std::vector<token> tokens;
     std::string message;
     if (!tokenize(resolved.text, statement.line, statement.column, tokens, message)) {
-        s.log().write(log_level::error, message);
+        s.log().write(log_level::error, s.in_program_file(message));
         return false;
     }
     size_t i = 1;

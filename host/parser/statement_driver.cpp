@@ -59,7 +59,7 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
     const active_parser_scope scope(&parser);
 
     auto reject = [&](const std::string& message) {
-        s.log().write(log_level::error, message);
+        s.log().write(log_level::error, s.in_program_file(message));
         context->step_rc = syntax_error_return_code;
     };
     if (trace > 0)
@@ -123,8 +123,14 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
         return handler() == lfx::handler_result::go_on && !end_of_step;
     };
 
-    for (const program_statement& statement : item.statements) {
+    for (size_t k = 0; k < item.statements.size(); ++k) {
+        const program_statement& statement = item.statements[k];
         if (statement.keyword == "RUN") {
+            // Whether a statement of the step follows this RUN group.
+            bool follows = false;
+            for (size_t j = k + 1; j < item.statements.size() && !follows; ++j)
+                follows = item.statements[j].keyword != "RUN" && !is_global_statement(item.statements[j].keyword);
+            context->last_statements = follows ? 0 : 1;
             if (!deliver(false)) return 0;
             continue;
         }
@@ -138,6 +144,7 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
         if (node == nullptr) continue;
         pending.push_back(node);
     }
+    context->last_statements = 1;
     deliver(true);
     return 0;
 }

@@ -96,7 +96,10 @@ bool sum_window(const char* text, size_t size, size_t begin, size_t end, const c
             const int role = plan.role[field];
             if (role >= 0) {
                 double v;
-                if (read_field_number(text, size, p, field_end, v) == number_kind::invalid) return false;
+                // A value that is not a number, or not a finite one (which
+                // the record stream notes), is left to the record stream.
+                const number_kind kind = read_field_number(text, size, p, field_end, v);
+                if (kind == number_kind::invalid || kind == number_kind::nonfinite) return false;
                 if (role == 0)
                     weight = v;
                 else if (role == 1)

@@ -208,6 +208,8 @@ inline constexpr int64_t bulk_read_threads = 93;   // 32-bit, set
 inline constexpr int64_t engine_capability = 127;  // 32-bit
 inline constexpr int64_t dbms_engine = 128;        // 32-bit
 inline constexpr int64_t sql_generation = 136;     // 32-bit
+inline constexpr int64_t file_name = 1001;         // 16-bit length, then the characters (up to 1024)
+inline constexpr int64_t by_group = 1002;          // the same: the open BY group's values, "a=1 b=x"
 }  // namespace info_item
 
 }  // namespace lfx

@@ -87,7 +87,10 @@ inline void set_option_bit(statement_node* node, int k) {
 struct statement_context {
     statement_node* first_statement;  // 0x000
     statement_node* tail_statement;   // 0x008
-    unsigned char reserved_010[0x08];
+    // Set by this host when the statements handed over are the step's last:
+    // no statement of the step follows the RUN being run.
+    uint8_t last_statements;  // 0x010
+    unsigned char reserved_011[0x07];
     int16_t step_rc;  // 0x018
     unsigned char reserved_01a[0xF0 - 0x1A];
     int64_t task_value_2;  // 0x0F0
@@ -101,6 +104,7 @@ struct statement_context {
 };
 static_assert(offsetof(statement_context, first_statement) == 0x000);
 static_assert(offsetof(statement_context, tail_statement) == 0x008);
+static_assert(offsetof(statement_context, last_statements) == 0x010);
 static_assert(offsetof(statement_context, step_rc) == 0x018);
 static_assert(offsetof(statement_context, task_value_2) == 0x0F0);
 static_assert(offsetof(statement_context, task_value_1) == 0x0F8);

@@ -253,15 +253,23 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
     for (int32_t q = 0; q < partitions; ++q) any = any || contexts[q].read > 0;
     if (!any) {
         bulk_reader_close(state->bulk_reader);
-        unsigned char identity[32] = {};
+        // The data set as library.member, and the file it was read from.
+        char identity[32] = {};
         unsigned char name[48] = {};
+        unsigned char file[1026] = {};
         xoinfo(state->input_member, 11, identity);
         xoinfo(state->input_member, 12, name);
-        int16_t length;
+        xoinfo(state->input_member, info_item::file_name, file);
+        int32_t library = 0;
+        while (library < 8 && identity[library] != ' ' && identity[library] != '\0') ++library;
+        int16_t length, file_length;
         std::memcpy(&length, name, 2);
+        std::memcpy(&file_length, file, 2);
         if (length < 0 || length > 46) length = 0;
-        print_catalog_message(msg::no_observations_read, static_cast<int64_t>(length),
-                              reinterpret_cast<char*>(name + 2));
+        if (file_length < 0 || file_length > 1024) file_length = 0;
+        print_catalog_message(msg::no_observations_read, static_cast<int64_t>(library), identity,
+                              static_cast<int64_t>(length), reinterpret_cast<char*>(name + 2),
+                              static_cast<int64_t>(file_length), reinterpret_cast<char*>(file + 2));
         release();
         return 1;
     }
@@ -298,7 +306,7 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
     state->sum_freqs_used = std::trunc(counts.frequencies_used);
     if (nonpositive > 0) print_catalog_message(msg::nonpositive_weights_not_used, static_cast<int64_t>(nonpositive));
     if (!sscp_is_finite(state->sscp, n)) {
-        print_catalog_message(msg::crossproducts_overflow);
+        report_crossproducts_overflow(state);
         return 2;
     }
     state->sums_centred = 1;

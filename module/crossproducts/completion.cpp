@@ -182,7 +182,7 @@ int32_t complete_crossproducts_pass(double n_frequencies, double weights, double
     if (!finite) {
         // The raw sums of values near the largest double overflow even
         // when their sums about the centre did not.
-        print_catalog_message(msg::crossproducts_overflow);
+        report_crossproducts_overflow(state);
         return 2;
     }
     if (raw_data) {

@@ -106,4 +106,10 @@ void add_sums_about_centre(double* S, double* c, const double* T, const double* 
 // True when every element of the packed matrix of order n is finite.
 bool sscp_is_finite(const double* sscp, int32_t n);
 
+// The error on crossproducts that overflowed (procedure_state.sscp holding
+// a non-finite element): it names the variable whose sum of squares
+// overflowed (or the two whose crossproduct did) and, under BY groups, the
+// group's BY values.
+void report_crossproducts_overflow(procedure_state* state);
+
 }  // namespace lfx

@@ -106,6 +106,60 @@ bool sscp_is_finite(const double* sscp, int32_t n) {
 
 namespace {
 
+// Appends the name of column k, its trailing blanks dropped.
+void append_name(const procedure_state* state, int32_t k, char* out, int32_t& length, int32_t capacity) {
+    const char* name = state->variable_names[k];
+    int32_t w = state->name_width;
+    while (w > 0 && (name[w - 1] == ' ' || name[w - 1] == '\0')) --w;
+    for (int32_t i = 0; i < w && length < capacity; ++i) out[length++] = name[i];
+}
+
+}  // namespace
+
+void report_crossproducts_overflow(procedure_state* state) {
+    const int32_t n = state->nvars + 1;
+    const double* S = state->sscp;
+    // A sum of squares that overflowed names its variable; otherwise the
+    // first crossproduct that did names its pair.
+    int32_t first = -1, second = -1;
+    for (int32_t k = 1; k < n && first < 0; ++k)
+        if (!std::isfinite(S[packed_index(k, k)])) first = k;
+    for (int32_t i = 1; i < n && first < 0; ++i)
+        for (int32_t j = 0; j < i && first < 0; ++j)
+            if (!std::isfinite(S[packed_index(i, j)])) first = j, second = i;
+    char names[160];
+    int32_t length = 0;
+    const int32_t capacity = static_cast<int32_t>(sizeof names);
+    if (first >= 0 && state->variable_names != nullptr) {
+        append_name(state, first, names, length, capacity);
+        if (second >= 0) {
+            for (const char* c = " and "; *c != '\0'; ++c)
+                if (length < capacity) names[length++] = *c;
+            append_name(state, second, names, length, capacity);
+        }
+    }
+    if (length == 0) {
+        static const char the_variables[] = "the variables";
+        length = static_cast<int32_t>(sizeof the_variables - 1);
+        std::memcpy(names, the_variables, static_cast<size_t>(length));
+    }
+    // The group's BY values as the host's BY line shows them.
+    unsigned char group[1026] = {};
+    int16_t group_length = 0;
+    if (state->by_count > 0 && state->input_member != nullptr &&
+        xoinfo(state->input_member, info_item::by_group, group) == 0) {
+        std::memcpy(&group_length, group, 2);
+        if (group_length < 0 || group_length > 1024) group_length = 0;
+    }
+    if (group_length > 0)
+        print_catalog_message(msg::crossproducts_overflow_by_group, static_cast<int64_t>(length), names,
+                              static_cast<int64_t>(group_length), reinterpret_cast<char*>(group + 2));
+    else
+        print_catalog_message(msg::crossproducts_overflow, static_cast<int64_t>(length), names);
+}
+
+namespace {
+
 // One step of the input record stream; the current record or null at the
 // end of the group.
 void* next_record(stream_cursor* cursor) {
@@ -170,7 +224,7 @@ void store_counts(procedure_state* state, const pass_counts& c) {
 // message instead.
 bool refuse_overflow(procedure_state* state, int32_t n) {
     if (sscp_is_finite(state->sscp, n)) return false;
-    print_catalog_message(msg::crossproducts_overflow);
+    report_crossproducts_overflow(state);
     return true;
 }
 

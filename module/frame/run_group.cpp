@@ -193,7 +193,8 @@ int32_t run_group_handler() {
         return handler_result::end_step;
     }
     if (state->by_count > 0) {
-        print_catalog_message(msg::by_groups_end_interactive);
+        // The note matters only to statements that follow.
+        if (statements->last_statements == 0) print_catalog_message(msg::by_groups_end_interactive);
         close_procedure_state();
         return handler_result::end_step;
     }

@@ -114,7 +114,7 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
     if (state->indb.indb_values[9] > 0)
         print_catalog_message(msg::nonpositive_weights_not_used, static_cast<int64_t>(state->indb.indb_values[9]));
     if (!sscp_is_finite(state->sscp, n)) {
-        print_catalog_message(msg::crossproducts_overflow);
+        report_crossproducts_overflow(state);
         return 2;
     }
     return complete_crossproducts_pass(state->indb.indb_values[3], state->indb.indb_values[5], state->nobs_read, false);

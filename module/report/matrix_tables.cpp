@@ -29,7 +29,7 @@ struct matrix_request {
     const double* values;
     int32_t order;
     void* second_label = nullptr;  // InvXPX only
-    bool row_names = true;         // SeqParmEst has column names only
+    bool row_labels = true;        // SeqParmEst's rows have names only
 };
 
 void add_matrix(fitted_report& r, const matrix_request& m) {
@@ -49,10 +49,12 @@ void add_matrix(fitted_report& r, const matrix_request& m) {
                                cell_address(pxo_key::format_code, pxo_type::integer_address, m.format),
                                cell_integer(pxo_key::key_280, 1)};
     int64_t count = 13;
-    if (m.row_names) {
-        cells[count++] = cell_address(pxo_key::row_names, pxo_type::record, r.names[0]);
-        cells[count++] = cell_integer(pxo_key::row_name_stride, r.L);
-        cells[count++] = cell_integer(pxo_key::row_name_width, r.L);
+    // Rows are named by their columns; SeqParmEst's row k is named by the
+    // column that entered at that row, which is its k-th column.
+    cells[count++] = cell_address(pxo_key::row_names, pxo_type::record, r.names[0]);
+    cells[count++] = cell_integer(pxo_key::row_name_stride, r.L);
+    cells[count++] = cell_integer(pxo_key::row_name_width, r.L);
+    if (m.row_labels) {
         cells[count++] = cell_address(pxo_key::row_labels, pxo_type::record, labels);
         cells[count++] = cell_integer(pxo_key::row_label_stride, r.M);
         cells[count++] = cell_integer(pxo_key::row_label_width, r.M);
@@ -180,7 +182,7 @@ int32_t report_sequential_estimates(fitted_report& r) {
                            &format_best,
                            static_cast<const double*>(s->seq_matrices) + r.d * block,
                            r.p};
-    request.row_names = false;
+    request.row_labels = false;
     add_matrix(r, request);
     return 0;
 }

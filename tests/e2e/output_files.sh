@@ -20,6 +20,15 @@ status=$?
 [ -f "$work/listing.txt" ] || fail "no listing file"
 [ -s "$work/stdout" ] && fail "the listing went to standard output"
 grep -q "<!DOCTYPE html>" "$work/report.html" || fail "no HTML report"
+# Levels are headed by their labels or the title line that names them, and a
+# title that says the same as a heading above it is not repeated.
+for heading in "<h2>The LFX Procedure</h2>" "<h3>Model: MODEL1</h3>" "<h3>Fitted Model</h3>" \
+  "<h3>Dependent Variable: y</h3>"; do
+  grep -qF "$heading" "$work/report.html" || fail "the HTML report lacks $heading"
+done
+grep -qF "<h3>Fit</h3>" "$work/report.html" && fail "the HTML report heads a level by its internal name"
+grep -qF "<p>Model: MODEL1</p>" "$work/report.html" && fail "the HTML report repeats a heading as a title"
+grep -qF "<p>The LFX Procedure</p>" "$work/report.html" && fail "the HTML report repeats the step's heading as a title"
 "$python" - "$work/out.json" <<'PY' || fail "JSON document"
 import json, sys
 doc = json.load(open(sys.argv[1]))

@@ -6,6 +6,7 @@
 #   log TEXT        a line of the log contains TEXT
 #   nolog TEXT      no line of the log contains TEXT
 #   out TEXT        a line of standard output contains TEXT
+#   noout TEXT      no line of standard output contains TEXT
 #   work FILE TEXT  a line of FILE in the program's WORK library contains TEXT
 #   nowork FILE     the program's WORK library has no FILE
 #   near FILE TOL LINE  a line of FILE in the WORK library has the fields of
@@ -41,6 +42,7 @@ while IFS= read -r line; do
     log) grep -qF -- "$arg" "$log" || { echo "$name: log lacks: $arg"; ok=0; } ;;
     out) grep -qF -- "$arg" "$work/$name.out" || { echo "$name: output lacks: $arg"; ok=0; } ;;
     nolog) ! grep -qF -- "$arg" "$log" || { echo "$name: log has: $arg"; ok=0; } ;;
+    noout) ! grep -qF -- "$arg" "$work/$name.out" || { echo "$name: output has: $arg"; ok=0; } ;;
     work)
       file=${arg%% *}
       text=${arg#* }

@@ -184,9 +184,9 @@ TEST(CsvNumbers, MissingValuesAndNumbers) {
         {".A", number_kind::missing, lfx::missing_bits('A'), 0},
         {".z", number_kind::missing, lfx::missing_bits('Z'), 0},
         {"._", number_kind::missing, lfx::missing_bits('_'), 0},
-        {"NaN", number_kind::missing, lfx::missing_dot_bits, 0},
-        {"-inf", number_kind::missing, lfx::missing_dot_bits, 0},
-        {"1e999", number_kind::missing, lfx::missing_dot_bits, 0},
+        {"NaN", number_kind::nonfinite, lfx::missing_dot_bits, 0},
+        {"-inf", number_kind::nonfinite, lfx::missing_dot_bits, 0},
+        {"1e999", number_kind::nonfinite, lfx::missing_dot_bits, 0},
         {"1e-400", number_kind::number, 0, 0.0},
         {" +1.5 ", number_kind::number, 0, 1.5},
         {"-2.5e-3", number_kind::number, 0, -2.5e-3},
@@ -202,7 +202,7 @@ TEST(CsvNumbers, MissingValuesAndNumbers) {
         double v = 0;
         const number_kind k = lfxhost::parse_number(c.text, v);
         EXPECT_EQ(k, c.kind) << c.text;
-        if (k == number_kind::missing) {
+        if (k == number_kind::missing || k == number_kind::nonfinite) {
             EXPECT_EQ(std::bit_cast<uint64_t>(v), c.bits) << c.text;
         }
         if (k == number_kind::number) {

@@ -407,7 +407,7 @@ TEST_F(output_fixture, MatrixStorageCodes) {
         const char* code;
         const double* values;
         int stride;
-        std::vector<std::vector<double>> expected;  // NaN: blank
+        std::vector<std::vector<double>> expected;  // NaN: blank, null in JSON
     };
     const double blank = std::nan("");
     const std::vector<storage_case> cases = {
@@ -439,7 +439,7 @@ TEST_F(output_fixture, MatrixStorageCodes) {
                 const auto& v = rows[r]["Col" + std::to_string(col + 1)];
                 const double want = cases[i].expected[r][col];
                 if (std::isnan(want))
-                    EXPECT_EQ(v, "._") << cases[i].code << r << col;
+                    EXPECT_TRUE(v.is_null()) << cases[i].code << r << col;
                 else
                     EXPECT_EQ(v, want) << cases[i].code << r << col;
             }

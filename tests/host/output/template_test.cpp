@@ -73,3 +73,47 @@ TEST(Templates, LargeEstimatesKeepTheirIntegerDigits) {
 
 }  // namespace
 }  // namespace lfxhost::output
+
+namespace lfxhost::output {
+namespace {
+
+// A column of estimates is shown in one format chosen from all its values:
+// fixed decimals that give the largest eight significant digits and every
+// value at least four; E notation for the whole column when no such
+// format fits.  Fixed-format columns and factoids keep their cell formats.
+TEST(Templates, ColumnsOfEstimatesShareOneFormat) {
+    const struct {
+        node_type type;
+        std::vector<double> values;
+        std::vector<const char*> shown;
+    } cases[] = {
+        {node_type::table, {-39.919674420124, 0.7156402004852835, -0.15212251914865174},
+         {"-39.919674", "0.715640", "-0.152123"}},
+        {node_type::table, {0.0449001434, 7.5860263e-06, 0.955}, {"0.044900143", "0.000007586", "0.955000000"}},
+        {node_type::table, {0.0449001434, 7.5860263e-09, 0.955}, {"4.4900143E-02", "7.5860263E-09", "9.5500000E-01"}},
+        {node_type::table, {100000106.90410526, 246.48618045117618}, {"100000106.90", "246.49"}},
+        {node_type::table, {17.523809523809522, 0, -0.0}, {"17.523810", "0", "0"}},
+        {node_type::table, {9.999999999, 0.5}, {"10.000000", "0.500000"}},
+        {node_type::factoid, {3.2433639181852327, 17.523809523809522}, {"3.2433639", "17.52381"}},
+    };
+    for (const auto& k : cases) {
+        node n;
+        n.type = k.type;
+        column c;
+        c.name = "Estimate";
+        c.kind = column_kind::number;
+        n.columns.push_back(c);
+        for (const double x : k.values) {
+            value v;
+            v.t = value::type::number;
+            v.number = x;
+            n.rows.push_back({v});
+        }
+        const std::vector<std::string> shown = format_column(n, 0, nullptr);
+        ASSERT_EQ(shown.size(), k.shown.size());
+        for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], k.shown[i]) << k.values[i];
+    }
+}
+
+}  // namespace
+}  // namespace lfxhost::output

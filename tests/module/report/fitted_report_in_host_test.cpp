@@ -222,7 +222,8 @@ TEST_F(ReportProgram, EveryOracleCaseMatchesItsIndependentValues) {
                 } else if (table == "ParameterEstimates") {
                     check_estimates(*n, expected, tolerance);
                 } else if (table == "DependenceEquations") {
-                    // One line per left-out column: "left = c * name + ...".
+                    // One line per left-out column: "left = c * name + ...",
+                    // the intercept named too ("x4 = 3 * Intercept - ...").
                     ASSERT_EQ(n->lines.size(), expected.size());
                     for (size_t i = 0; i < expected.size(); ++i) {
                         std::string line = expected[i]["left"].get<std::string>() + " =";
@@ -232,7 +233,7 @@ TEST_F(ReportProgram, EveryOracleCaseMatchesItsIndependentValues) {
                             const double x = coefficient.get<double>();
                             std::snprintf(buffer, sizeof buffer, "%.8g", std::fabs(x));
                             line += first ? (x < 0 ? " -" : " ") : (x < 0 ? " - " : " + ");
-                            line += std::string(buffer) + (term == "Intercept" ? "" : " * " + term);
+                            line += std::string(buffer) + " * " + term;
                             first = false;
                         }
                         EXPECT_EQ(n->lines[i], line);

@@ -53,9 +53,11 @@ lines <- c(lines,
   close_to("MODEL1", "ParameterEstimates", 0, "tValue", b[1] / coef(s)[1, 2]),
   close_to("MODEL1", "ParameterEstimates", 1, "tValue", coef(s)[2, 3]),
   close_to("MODEL1", "ParameterEstimates", 0, "LowerCL", ci[1, 1], 1e-10),
-  # Large values print with their integer digits, never as 1e+08.
+  # Large values print with their integer digits, never as 1e+08; a
+  # column of estimates shares one format, here two decimals.
   sprintf("out Dependent Mean   %s  Adj R-Sq", shown(ybar)),
-  sprintf("out Intercept   1         %s", shown(b[1])),
+  sprintf("out Intercept   1        %s", sprintf("%.2f", b[1])),
+  sprintf("out x           1              %s", sprintf("%.2f", b[2])),
   "nolog e+08",
   # The dependent has no label: its title line ends with its name.
   'json [t["titles"][-1] for m in doc["steps"][0]["output"] if m["name"] == "MODEL1" for f in m["children"] if f["name"] == "Fit" for g in f["children"] for t in g["children"] if t["name"] == "ANOVA"] == ["Dependent Variable: y"]')
