@@ -226,6 +226,13 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
         outcome.return_code = fault_return_code;
     }
     run_termination_callbacks();
+    // A condition the procedure left pending (a request for memory that
+    // failed and was never reported) is reported now: the step did not get
+    // what it asked for, and its log says so.
+    if (allocation_state::pending()) {
+        log_.write(log_level::error, allocation_state::pending_text());
+        allocation_state::clear_pending();
+    }
     std::fesetenv(&host_environment);
     outcome.errors = log_.step_errors();
     // A step whose log has an error did not succeed, whatever code it
