@@ -29,6 +29,7 @@
 // of a kind is swept at every n up to dense_limit and then at a stride that
 // keeps about dense_limit more runs, ending with its last event.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -127,17 +129,28 @@ const char* kind_name(kind k) {
 
 using snapshot = std::map<std::string, std::string>;
 
+// The files of the program's folder as first copied: each run gets hard
+// links to them, and a snapshot does not read them again.
+std::set<ino_t> pristine_files;
+
 // Every file under root with its contents.
 snapshot take_snapshot(const fs::path& root) {
     snapshot s;
+    const size_t prefix = root.string().size() + 1;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::string name = it->path().string().substr(prefix);
+        if (pristine_files.count(st.st_ino) > 0) {
+            s[name] = "(as copied)";
+            continue;
+        }
         std::ifstream in(it->path(), std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
-        s[fs::relative(it->path(), root).string()] = text.str();
+        s[name] = text.str();
     }
     return s;
 }
@@ -226,10 +239,24 @@ struct sweeper {
         std::error_code ec;
         fs::remove_all(root, ec);
         fs::create_directories(root);
-        const fs::path target = src.copy_as.empty() ? root : root / src.copy_as;
-        fs::copy(src.copy_from, target, fs::copy_options::recursive, ec);
+        const fs::path pristine = scratch / "pristine" / src.name;
+        if (!fs::exists(pristine)) {
+            fs::create_directories(pristine);
+            const fs::path target = src.copy_as.empty() ? pristine : pristine / src.copy_as;
+            fs::copy(src.copy_from, target, fs::copy_options::recursive, ec);
+            if (ec) {
+                result.problems.push_back("cannot copy " + src.copy_from.string() + ": " + ec.message());
+                return result;
+            }
+            pristine_files.clear();
+            for (auto it = fs::recursive_directory_iterator(pristine); it != fs::recursive_directory_iterator(); ++it) {
+                struct stat st {};
+                if (it->is_regular_file() && ::stat(it->path().c_str(), &st) == 0) pristine_files.insert(st.st_ino);
+            }
+        }
+        fs::copy(pristine, root, fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
         if (ec) {
-            result.problems.push_back("cannot copy " + src.copy_from.string() + ": " + ec.message());
+            result.problems.push_back("cannot link " + pristine.string() + ": " + ec.message());
             return result;
         }
         const fs::path work = root / "work";
@@ -328,7 +355,8 @@ struct sweeper {
         for (size_t i = 0; i < clean.steps.size() && in_step; ++i) {
             const step_result& a = clean.steps[i];
             const step_result& b = faulted.steps[i];
-            const bool same = a.return_code == b.return_code && a.severity == b.severity && a.output == b.output &&
+            const bool same = a.return_code == b.return_code && a.severity == b.severity && a.errors == b.errors &&
+                              a.output == b.output &&
                               a.files_after == b.files_after;
             if (same) continue;
             in_step = false;
@@ -343,7 +371,12 @@ struct sweeper {
                 problems.push_back(at + " did not fail but differs from the clean run:" + what);
             }
         }
-        if (in_step && faulted.dump != clean.dump) problems.push_back("the statement dump differs from the clean run");
+        // A step that failed may have failed at another point than in the
+        // clean run (both with an ERROR): its statements' dump may differ.
+        bool any_failed = false;
+        for (const step_result& b : faulted.steps) any_failed = any_failed || b.severity >= 2;
+        if (in_step && !any_failed && faulted.dump != clean.dump)
+            problems.push_back("the statement dump differs from the clean run");
         return problems;
     }
 
