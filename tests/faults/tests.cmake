@@ -11,20 +11,32 @@ lfx_warnings(lfx_fault_sweep)
 
 file(GLOB LFX_SWEPT_PROGRAMS CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/tests/e2e/*.lfx ${PROJECT_SOURCE_DIR}/tests/fuzz/regressions/*.lfx)
+# One ctest per program and kind, so that ctest spreads them over the cores.
+set(LFX_FAULT_KINDS alloc output utility data)
 foreach(program IN LISTS LFX_SWEPT_PROGRAMS)
   get_filename_component(name ${program} NAME_WLE)
   get_filename_component(folder ${program} DIRECTORY)
   get_filename_component(folder ${folder} NAME)
-  add_test(NAME faults.${folder}.${name}
-    COMMAND lfx_fault_sweep --library $<TARGET_FILE_DIR:qorlfx> --program ${program})
-  set_tests_properties(faults.${folder}.${name} PROPERTIES TIMEOUT 600 LABELS faults)
+  foreach(kind IN LISTS LFX_FAULT_KINDS)
+    add_test(NAME faults.${folder}.${name}.${kind}
+      COMMAND lfx_fault_sweep --library $<TARGET_FILE_DIR:qorlfx> --program ${program} --kinds ${kind})
+    set_tests_properties(faults.${folder}.${name}.${kind} PROPERTIES TIMEOUT 900 LABELS faults)
+  endforeach()
 endforeach()
 
 file(GLOB LFX_SWEPT_CASES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/oracle/report/cases*.json)
 foreach(cases IN LISTS LFX_SWEPT_CASES)
   get_filename_component(name ${cases} NAME_WLE)
-  add_test(NAME faults.report.${name}
-    COMMAND lfx_fault_sweep --library $<TARGET_FILE_DIR:qorlfx> --cases ${cases}
-      --data ${PROJECT_SOURCE_DIR}/tests/oracle/report/data)
-  set_tests_properties(faults.report.${name} PROPERTIES TIMEOUT 600 LABELS faults)
+  foreach(kind IN LISTS LFX_FAULT_KINDS)
+    add_test(NAME faults.report.${name}.${kind}
+      COMMAND lfx_fault_sweep --library $<TARGET_FILE_DIR:qorlfx> --cases ${cases}
+        --data ${PROJECT_SOURCE_DIR}/tests/oracle/report/data --kinds ${kind})
+    set_tests_properties(faults.report.${name}.${kind} PROPERTIES TIMEOUT 900 LABELS faults)
+  endforeach()
 endforeach()
+
+# Output data sets on a full file system (a mounted tmpfs; skipped where
+# nothing can be mounted).
+add_test(NAME faults.disk_full
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/disk_full.sh $<TARGET_FILE:lfx> ${PROJECT_SOURCE_DIR}/tests/e2e/data)
+set_tests_properties(faults.disk_full PROPERTIES SKIP_RETURN_CODE 77 LABELS faults)
