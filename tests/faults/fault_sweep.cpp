@@ -25,9 +25,9 @@
 // oracle's cases files: a "program" per case, libref rpt) run in a folder
 // holding a copy of --data as data/.  A program whose first line is
 // "/* args: ARGS */" runs with the lfx options of ARGS it knows
-// (--dump-statements).  A program that makes more than `dense_limit` events
-// of a kind is swept at every n up to dense_limit and then at a stride that
-// keeps about dense_limit more runs, ending with its last event.
+// (--dump-statements).  A program that makes more than twice `dense_limit`
+// events of a kind is swept at every n up to dense_limit and then at a
+// stride that keeps about dense_limit more runs, ending with its last event.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -385,6 +385,11 @@ struct sweeper {
         std::snprintf(context_text, sizeof context_text, "%s, the clean run", src.name.c_str());
         std::map<kind, int64_t> events;
         const run_result clean = run(src, kind::none, 0, &events);
+        std::printf("%s: the clean run: %lld allocations, %lld output operations, %lld utility-file writes, %lld "
+                    "data-set writes\n",
+                    src.name.c_str(), static_cast<long long>(events[kind::alloc]),
+                    static_cast<long long>(events[kind::output]), static_cast<long long>(events[kind::utility]),
+                    static_cast<long long>(events[kind::data]));
         int problems = 0;
         for (const std::string& p : clean.problems) {
             std::fprintf(stderr, "%s, clean run: %s\n", src.name.c_str(), p.c_str());
