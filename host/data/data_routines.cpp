@@ -783,7 +783,11 @@ int32_t host_xvpute(void* definitions) {
     remove_stale_temporaries(m->directory, base);
     m->temp_path = m->directory + "/." + base + ".tmp-" + host_name() + "-" + std::to_string(::getpid()) + "-" +
                    std::to_string(++temp_counter);
-    m->file = std::fopen(m->temp_path.c_str(), "wb");
+    if (inject_data_write_failure()) {
+        errno = ENOSPC;
+    } else {
+        m->file = std::fopen(m->temp_path.c_str(), "wb");
+    }
     if (m->file == nullptr) {
         session::active().log().write(log_level::error, "The data set " + full_name(m->name) +
                                                             " cannot be created in " + m->directory + ": " +
@@ -855,7 +859,9 @@ int32_t host_xvput(void* handle, const void* record) {
         }
     }
     line.push_back('\n');
-    if (std::fwrite(line.data(), 1, line.size(), m->file) != line.size()) {
+    const bool injected = inject_data_write_failure();
+    if (injected) errno = ENOSPC;
+    if (injected || std::fwrite(line.data(), 1, line.size(), m->file) != line.size()) {
         m->failed = true;
         session::active().log().write(log_level::error, "The data set " + full_name(m->name) +
                                                             " cannot be written: " + std::strerror(errno) + ".");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "contract/step_codes.h"
 #include "data/plain_text.h"
@@ -453,7 +454,58 @@ output_writer* data_service::new_writer(output_member* member) {
 
 void data_service::step_begins(const program_item&) {}
 
-// Puts a complete member in place of the old one: the new sidecar, then the
+namespace {
+
+std::mutex data_write_mutex;
+int64_t data_write_countdown = 0;
+int64_t data_write_count = 0;
+
+}  // namespace
+
+void fail_data_write_at(int64_t n) {
+    std::lock_guard<std::mutex> lock(data_write_mutex);
+    data_write_countdown = n > 0 ? n : 0;
+}
+
+bool data_write_failure_armed() {
+    std::lock_guard<std::mutex> lock(data_write_mutex);
+    return data_write_countdown > 0;
+}
+
+int64_t data_writes_counted() {
+    std::lock_guard<std::mutex> lock(data_write_mutex);
+    return data_write_count;
+}
+
+bool inject_data_write_failure() {
+    std::lock_guard<std::mutex> lock(data_write_mutex);
+    ++data_write_count;
+    return data_write_countdown > 0 && --data_write_countdown == 0;
+}
+
+// Writes the new sidecar beside the member's rows.  Every member of the step
+// is prepared so before any is put in place: a write that fails (a full
+// disk) then leaves every old member as it was.
+static bool prepare_member(output_member& m, std::string& error) {
+    const std::string meta_temp = m.temp_path + "-metadata.json";
+    if (inject_data_write_failure()) {
+        error = std::string("the metadata cannot be written: ") + std::strerror(ENOSPC) + ".";
+        return false;
+    }
+    if (!write_sidecar(meta_temp, m.schema, error)) {
+        std::remove(meta_temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Removes what a member that is not stored left behind.
+static void discard_member(output_member& m) {
+    std::remove((m.temp_path + "-metadata.json").c_str());
+    std::remove(m.temp_path.c_str());
+}
+
+// Puts a prepared member in place of the old one: the new sidecar, then the
 // new rows, each renamed over the old; when the rows cannot be put in place
 // the old sidecar comes back, so the old member stays whole.
 static bool store_member(output_member& m, std::string& error) {
@@ -466,11 +518,6 @@ static bool store_member(output_member& m, std::string& error) {
         std::remove(m.temp_path.c_str());
         return false;
     };
-    if (!write_sidecar(meta_temp, m.schema, error)) {
-        std::remove(meta_temp.c_str());
-        std::remove(m.temp_path.c_str());
-        return false;
-    }
     const bool had_sidecar = file_exists(meta_final);
     if (had_sidecar && std::rename(meta_final.c_str(), meta_saved.c_str()) != 0)
         return fail("the old metadata cannot be moved aside");
@@ -500,7 +547,9 @@ static bool store_member(output_member& m, std::string& error) {
 // Output members of a step that succeeded are renamed into place, metadata
 // first; those of a failed step are removed, and an existing member stays
 // as it was.  A step that ended incomplete (it left out something this
-// release does not do, and said so) succeeded with what it wrote.
+// release does not do, and said so) succeeded with what it wrote.  Every
+// member is complete on disk before the first is put in place: when one
+// cannot be written, none is stored and the step fails.
 void data_service::step_ends(step_outcome& outcome) {
     session_log* log = nullptr;
     try {
@@ -525,21 +574,42 @@ void data_service::step_ends(step_outcome& outcome) {
         }
     }
     const bool success = lfx::step_code_class(outcome.return_code) < 2 && outcome.errors == 0;
+    bool store = success;
     for (auto& m : outputs_) {
         if (m->writer == nullptr || !m->writer->opened) continue;
         const std::string full = m->name.libref + "." + m->name.member;
-        bool ok = success && !m->failed;
+        bool ok = !m->failed;
         if (m->file != nullptr) {
             if (std::fflush(m->file) != 0 || std::ferror(m->file)) ok = false;
             if (std::fclose(m->file) != 0) ok = false;
             m->file = nullptr;
+            if (ok && success && inject_data_write_failure()) {
+                errno = ENOSPC;
+                ok = false;
+            }
             if (!ok && success && log != nullptr) {
                 log->write(log_level::error,
                            "The data set " + full + " could not be written completely: " + std::strerror(errno) + ".");
                 ++outcome.errors;
             }
         }
-        if (ok) {
+        if (!ok) store = false;
+    }
+    for (auto& m : outputs_) {
+        if (!store || m->writer == nullptr || !m->writer->opened) continue;
+        std::string error;
+        if (!prepare_member(*m, error)) {
+            if (log != nullptr)
+                log->write(log_level::error, "The data set " + m->name.libref + "." + m->name.member +
+                                                 " could not be stored in " + m->final_path + ": " + error);
+            ++outcome.errors;
+            store = false;
+        }
+    }
+    for (auto& m : outputs_) {
+        if (m->writer == nullptr || !m->writer->opened) continue;
+        const std::string full = m->name.libref + "." + m->name.member;
+        if (store) {
             std::string error;
             if (!store_member(*m, error)) {
                 if (log != nullptr)
@@ -554,7 +624,7 @@ void data_service::step_ends(step_outcome& outcome) {
                                                     " variables.");
             }
         } else {
-            std::remove(m->temp_path.c_str());
+            discard_member(*m);
             if (log != nullptr)
                 log->write(log_level::note, "The data set " + full + " was not " +
                                                 (file_exists(m->final_path) ? "replaced" : "created") +

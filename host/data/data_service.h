@@ -215,4 +215,14 @@ bool read_row(input_member& m, input_record& r);
 void seek_data_start(input_member& m);
 [[noreturn]] void stop_step(const std::string& text);
 
+// Test hook of fault sweeps: the n-th write of an output data set from now
+// on (creating its temporary file, writing a row, completing it at the end
+// of the step) fails as on a full disk (n >= 1; 0 turns it off).
+void fail_data_write_at(int64_t n);
+bool data_write_failure_armed();
+// The writes counted since the process started.
+int64_t data_writes_counted();
+// Counts one write; true when it is to fail.
+bool inject_data_write_failure();
+
 }  // namespace lfxhost

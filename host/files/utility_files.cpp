@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "kernel/session.h"
 
@@ -18,6 +19,9 @@ namespace {
 using lfx::routine_id;
 
 utility_files* active_files = nullptr;
+std::mutex injection_mutex;
+int64_t write_countdown = 0;
+int64_t write_count = 0;
 
 // Failure codes of the utility-file routines.
 constexpr int32_t bad_handle = -1;
@@ -75,6 +79,10 @@ int32_t host_utility_file_write(void* file, const void* buffer, int64_t length) 
     utility_file* f = checked(file);
     if (f == nullptr) return bad_handle;
     if (length < 0 || (buffer == nullptr && length > 0)) return bad_offset;
+    if (utility_files::inject_write_failure()) {
+        log_error(std::string("A utility file cannot be written: ") + std::strerror(ENOSPC) + ".");
+        return io_failure;
+    }
     const char* p = static_cast<const char*>(buffer);
     int64_t done = 0;
     while (done < length) {
@@ -130,9 +138,34 @@ utility_files::~utility_files() {
 
 utility_files* utility_files::active() { return active_files; }
 
+void utility_files::fail_write_at(int64_t n) {
+    std::lock_guard<std::mutex> lock(injection_mutex);
+    write_countdown = n > 0 ? n : 0;
+}
+
+bool utility_files::write_failure_armed() {
+    std::lock_guard<std::mutex> lock(injection_mutex);
+    return write_countdown > 0;
+}
+
+int64_t utility_files::writes_counted() {
+    std::lock_guard<std::mutex> lock(injection_mutex);
+    return write_count;
+}
+
+bool utility_files::inject_write_failure() {
+    std::lock_guard<std::mutex> lock(injection_mutex);
+    ++write_count;
+    return write_countdown > 0 && --write_countdown == 0;
+}
+
 // The file is unlinked as soon as it is made: it lives while it is open and
 // disappears with the process, whatever happens to it.
 utility_file* utility_files::create(std::string& error) {
+    if (inject_write_failure()) {
+        error = "A utility file cannot be created in " + directory_ + ": " + std::strerror(ENOSPC) + ".";
+        return nullptr;
+    }
     std::string pattern = directory_ + "/.lfx-utility-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

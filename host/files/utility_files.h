@@ -39,6 +39,15 @@ public:
 
     static utility_files* active();
 
+    // Test hook of fault sweeps: the n-th creation of or write to a utility
+    // file from now on fails as on a full disk (n >= 1; 0 turns it off).
+    static void fail_write_at(int64_t n);
+    static bool write_failure_armed();
+    // Creations and writes counted since the process started.
+    static int64_t writes_counted();
+    // Counts one creation or write; true when it is to fail.
+    static bool inject_write_failure();
+
 private:
     std::string directory_;
     std::vector<std::unique_ptr<utility_file>> files_;

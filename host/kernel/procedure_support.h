@@ -6,6 +6,7 @@
 #include <string>
 
 #include "binding/routine_tables.h"
+#include "kernel/step_service.h"
 
 namespace lfxhost {
 
@@ -22,5 +23,7 @@ void bind_procedure_support(routine_tables& tables);
 
 // The item-store bridge stand-in (siblings/itemstore_bridge.cpp).
 void register_itemstore_bridge();
+// Puts the item stores a step wrote in place when the step succeeded.
+step_service* itemstore_step_service();
 
 }  // namespace lfxhost

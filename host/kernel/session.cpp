@@ -70,6 +70,7 @@ session::session() {
     bind_matrix_routines(routines_);
     bind_procedure_support(routines_);
     register_itemstore_bridge();
+    add_step_service(itemstore_step_service());
     register_sscp_overlay();
 
     for (const char* name : {"LFX", "RSQUARE", "STEPWISE"}) register_procedure(name, "libqorlfx.so", "qorlfx");
@@ -229,6 +230,14 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
     }
     take_interrupt();  // an interrupt belongs to the step it stopped
     run_termination_callbacks();
+    // A condition the procedure left pending (a request for memory that
+    // failed and was never reported) is reported now, unless the step has
+    // already logged an error: the step did not get what it asked for, and
+    // its log says so.
+    if (allocation_state::pending()) {
+        if (log_.step_errors() == 0) log_.write(log_level::error, allocation_state::pending_text());
+        allocation_state::clear_pending();
+    }
     std::fesetenv(&host_environment);
     outcome.errors = log_.step_errors();
     // A step whose log has an error did not succeed, whatever code it

@@ -23,8 +23,10 @@ int64_t default_memory_limit() {
 std::mutex state_mutex;
 int64_t limit_bytes = default_memory_limit();
 int64_t failure_countdown = 0;
+int64_t allocation_count = 0;
 std::string pending_condition;
 std::atomic<bool> condition_pending{false};
+std::atomic<int64_t> blocks_of_all_pools{0};
 
 void* face_allocate(lfx::memory_pool* pool, int64_t size, int64_t /*flags*/) {
     return arena_pool::from(pool)->allocate(size);
@@ -52,8 +54,19 @@ void allocation_state::fail_allocation_at(int64_t n) {
     failure_countdown = n > 0 ? n : 0;
 }
 
+bool allocation_state::failure_armed() {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return failure_countdown > 0;
+}
+
+int64_t allocation_state::allocations_counted() {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return allocation_count;
+}
+
 bool allocation_state::inject_failure() {
     std::lock_guard<std::mutex> lock(state_mutex);
+    ++allocation_count;
     if (failure_countdown == 0) return false;
     return --failure_countdown == 0;
 }
@@ -84,6 +97,8 @@ arena_pool::arena_pool(std::string name) : name_(std::move(name)) {
 
 arena_pool::~arena_pool() { release_all(); }
 
+int64_t arena_pool::live_blocks() { return blocks_of_all_pools.load(); }
+
 arena_pool* arena_pool::from(lfx::memory_pool* pool) {
     // face_ is the first member of a class without virtual functions, so the
     // pool object and its face share one address.
@@ -101,6 +116,7 @@ void arena_pool::link(block_header* header) {
     if (first_ != nullptr) first_->previous = header;
     first_ = header;
     ++block_count_;
+    ++blocks_of_all_pools;
     bytes_in_use_ += header->size;
 }
 
@@ -109,6 +125,7 @@ void arena_pool::unlink(block_header* header) {
     else first_ = header->next;
     if (header->next != nullptr) header->next->previous = header->previous;
     --block_count_;
+    --blocks_of_all_pools;
     bytes_in_use_ -= header->size;
 }
 
@@ -171,6 +188,7 @@ void arena_pool::release_all() {
         header->guard = 0;
         std::free(header);
     }
+    blocks_of_all_pools -= block_count_;
     block_count_ = 0;
     bytes_in_use_ = 0;
 }

@@ -20,6 +20,11 @@ struct allocation_state {
     static int64_t memory_limit();
     // The n-th allocation from now on fails (n >= 1); 0 turns injection off.
     static void fail_allocation_at(int64_t n);
+    // True while an injected failure is set and has not happened yet.
+    static bool failure_armed();
+    // Allocation requests counted since the process started (the failure
+    // injection's count: fault sweeps learn from it how far to go).
+    static int64_t allocations_counted();
     static bool pending();
     static std::string pending_text();
     static void clear_pending();
@@ -46,6 +51,9 @@ public:
     const std::string& name() const { return name_; }
     int64_t block_count() const { return block_count_; }
     int64_t bytes_in_use() const { return bytes_in_use_; }
+    // Blocks held by every pool of the process: after a step has ended, its
+    // pools are gone and none of their blocks may be left.
+    static int64_t live_blocks();
 
 private:
     struct block_header {

@@ -207,6 +207,11 @@ output_system* output_system::active() { return active_system; }
 
 void output_system::fail_operation(int32_t id, int32_t status, int skip) { failures_.push_back({id, status, skip}); }
 
+void output_system::fail_operation_at(int64_t n, int32_t status) {
+    operation_countdown_ = n > 0 ? n : 0;
+    operation_failure_status_ = status;
+}
+
 int output_system::default_message_table() const { return default_table_; }
 
 object* output_system::make_object(int kind) {
@@ -321,6 +326,8 @@ std::vector<std::string> output_system::current_titles() const {
 }
 
 int32_t output_system::handle(object* target, int32_t id, int64_t count, pxo_attribute* cells) {
+    ++operation_count_;
+    if (operation_countdown_ > 0 && --operation_countdown_ == 0) return operation_failure_status_;
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
         if (it->op != id) continue;
         if (it->skip > 0) {

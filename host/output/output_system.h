@@ -59,6 +59,13 @@ public:
     // Test hook: the next call of operation `op` (after `skip` calls) returns
     // `status` instead of being carried out.
     void fail_operation(int32_t op, int32_t status, int skip = 0);
+    // Test hook of fault sweeps: the n-th operation from now on, whichever it
+    // is, returns `status` (n >= 1; 0 turns it off).  operations_counted()
+    // counts every operation received; operation_failure_armed() is true
+    // while the failure is set and has not happened yet.
+    void fail_operation_at(int64_t n, int32_t status);
+    bool operation_failure_armed() const { return operation_countdown_ > 0; }
+    int64_t operations_counted() const { return operation_count_; }
 
     // Services of the host routines.
     int32_t create_root(void** root);
@@ -117,6 +124,9 @@ private:
         int skip;
     };
     std::vector<injected_failure> failures_;
+    int64_t operation_countdown_ = 0;
+    int32_t operation_failure_status_ = 0;
+    int64_t operation_count_ = 0;
 };
 
 // Binds create_output_root and the string-object routines.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/step_codes.h"
 #include "data/data_service.h"
 #include "kernel/procedure_support.h"
 #include "kernel/session.h"
@@ -127,6 +128,17 @@ void append_string(std::string& out, const std::string& s) {
     out.push_back('"');
 }
 
+struct staged_store {
+    std::string name;  // LIBREF.MEMBER
+    std::string temp;
+    std::string path;
+};
+
+std::vector<staged_store>& staged_stores() {
+    static std::vector<staged_store> all;
+    return all;
+}
+
 void write_store(const bridge_state& b) {
     const auto [libref, member] = store_name();
     if (member.empty()) return;
@@ -171,16 +183,45 @@ void write_store(const bridge_state& b) {
     const std::string path = directory + "/" + lower + ".itemstore.json";
     const std::string temp = path + ".tmp";
     std::FILE* f = std::fopen(temp.c_str(), "wb");
-    const bool written = f != nullptr && std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (f != nullptr && std::fclose(f) != 0) std::remove(temp.c_str());
-    if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    bool written = f != nullptr && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    if (f != nullptr && std::fclose(f) != 0) written = false;
+    if (!written) {
         std::remove(temp.c_str());
         s.log().write(log_level::error,
                       "The item store " + libref + "." + member + " cannot be written to " + path + ".");
         return;
     }
-    s.log().write(log_level::note, "The item store " + libref + "." + member + " was written.");
+    // Put in place when the step ends, if it succeeded.
+    staged_stores().push_back({libref + "." + member, temp, path});
 }
+
+// Puts the stores a step wrote in place when the step succeeded; a failed
+// step leaves the old store (or none) as it was.
+class store_service : public step_service {
+public:
+    void step_begins(const program_item&) override {}
+    void step_ends(step_outcome& outcome) override {
+        session* s = session::find_active();
+        const bool success = lfx::step_code_class(outcome.return_code) < 2 && outcome.errors == 0;
+        for (const staged_store& store : staged_stores()) {
+            if (success && std::rename(store.temp.c_str(), store.path.c_str()) == 0) {
+                if (s != nullptr) s->log().write(log_level::note, "The item store " + store.name + " was written.");
+                continue;
+            }
+            std::remove(store.temp.c_str());
+            if (s == nullptr) continue;
+            if (success) {
+                s->log().write(log_level::error,
+                               "The item store " + store.name + " cannot be written to " + store.path + ".");
+                ++outcome.errors;
+            } else {
+                s->log().write(log_level::note, "The item store " + store.name +
+                                                    " was not written because the step did not end successfully.");
+            }
+        }
+        staged_stores().clear();
+    }
+};
 
 int32_t bridge_shutdown(void* record, int64_t) {
     auto found = bridges().find(record);
@@ -245,5 +286,10 @@ int32_t bridge_entry(void* request, void*) {
 }  // namespace
 
 void register_itemstore_bridge() { register_image("qordnvte", &bridge_entry); }
+
+step_service* itemstore_step_service() {
+    static store_service service;
+    return &service;
+}
 
 }  // namespace lfxhost

@@ -181,7 +181,15 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
     memory_pool* pool = context()->step_pool;
     state->bulk_weight_offset = state->weight_count > 0 ? table[state->weight_variable[0] - 1] : -1;
     state->bulk_freq_offset = state->freq_count > 0 ? table[state->freq_variable[0] - 1] : -1;
+    // A request for memory that fails ends the pass with the host's
+    // condition reported.
+    const auto out_of_memory = [&] {
+        bulk_reader_close(state->bulk_reader);
+        if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
+        return 1;
+    };
     state->bulk_offsets = static_cast<int32_t*>(pool_alloc_flags(pool, int64_t{p} * 4, 0x3006));
+    if (state->bulk_offsets == nullptr) return out_of_memory();
     for (int32_t k = 1; k <= p; ++k) state->bulk_offsets[k - 1] = table[state->analysis_variables[k] - 1];
     const int64_t matrix = packed_bytes(n);
     int32_t partitions = state->read_threads > 0 ? state->read_threads : 1;
@@ -190,10 +198,16 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
     auto* contexts = static_cast<partition_context*>(
         pool_alloc_flags(pool, int64_t{partitions} * int64_t{sizeof(partition_context)}, 0x3006));
     auto* pointers = static_cast<void**>(pool_alloc_flags(pool, int64_t{partitions} * 8, 0x3006));
+    if (contexts == nullptr || pointers == nullptr) {
+        pool_free(pool, contexts);
+        pool_free(pool, pointers);
+        return out_of_memory();
+    }
+    std::memset(static_cast<void*>(contexts), 0, static_cast<size_t>(partitions) * sizeof(partition_context));
     std::memset(state->sscp, 0, static_cast<size_t>(matrix));
-    for (int32_t q = 0; q < partitions; ++q) {
+    bool allocated = true;
+    for (int32_t q = 0; q < partitions && allocated; ++q) {
         partition_context& c = contexts[q];
-        std::memset(&c, 0, sizeof c);
         c.record_length = state->bulk_reader->record_length;
         c.variable_count = p;
         c.offsets = state->bulk_offsets;
@@ -211,11 +225,20 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
             c.accumulator = static_cast<double*>(pool_alloc_flags(pool, matrix, 0x3006));
             c.minima = static_cast<double*>(pool_alloc_flags(pool, int64_t{p} * 8, 0x3006));
             c.maxima = static_cast<double*>(pool_alloc_flags(pool, int64_t{p} * 8, 0x3006));
+            if (c.centre == nullptr || c.held == nullptr || c.accumulator == nullptr || c.minima == nullptr ||
+                c.maxima == nullptr) {
+                allocated = false;
+                break;
+            }
             std::memset(c.accumulator, 0, static_cast<size_t>(matrix));
         }
         // Written for every record: kept off the cache lines of the other
         // partitions' data.
         c.row_block = static_cast<double*>(pool_alloc_flags(pool, (int64_t{n} + 16) * 8, 0x3006));
+        if (c.row_block == nullptr) {
+            allocated = false;
+            break;
+        }
         c.row = c.row_block + 8;
         for (int32_t k = 0; k < p; ++k) {
             c.minima[k] = 1.7976931348623157e308;
@@ -235,6 +258,10 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
         pool_free(pool, contexts);
         pool_free(pool, pointers);
     };
+    if (!allocated) {
+        release();
+        return out_of_memory();
+    }
     bulk_run_request request;
     std::memset(&request, 0, sizeof request);
     request.per_buffer = &accumulate_record_buffer;

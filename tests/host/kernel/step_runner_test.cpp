@@ -154,3 +154,33 @@ TEST_F(runner, MissingModuleLibraryIsAnError) {
 }
 
 }  // namespace
+
+// A request for memory that fails while the procedure never asks for the
+// pending condition: the step does not end as if it had got what it asked
+// for, its log says what failed.  With an error already logged, the
+// condition adds no second one.
+TEST_F(runner, AnUnreportedConditionFailsTheStep) {
+    lfxhost::program_item step;
+    step.what = lfxhost::program_item::kind::step;
+    step.procedure = "SILENT";
+    step_outcome outcome = session.run_in_step(step, [&] {
+        lfx::memory_pool* pool = session.context()->step_pool;
+        lfxhost::allocation_state::fail_allocation_at(1);
+        EXPECT_EQ(pool->allocate(pool, 64, 0), nullptr);
+    });
+    lfxhost::allocation_state::fail_allocation_at(0);
+    EXPECT_EQ(outcome.errors, 1);
+    EXPECT_EQ(outcome.severity, 2);
+    EXPECT_EQ(count(session.log().copy(), "ERROR: Out of memory: a request for 64 bytes could not be met."), 1)
+        << session.log().copy();
+
+    outcome = session.run_in_step(step, [&] {
+        lfx::memory_pool* pool = session.context()->step_pool;
+        lfxhost::allocation_state::fail_allocation_at(1);
+        EXPECT_EQ(pool->allocate(pool, 32, 0), nullptr);
+        session.log().write(lfxhost::log_level::error, "The procedure says why.");
+    });
+    lfxhost::allocation_state::fail_allocation_at(0);
+    EXPECT_EQ(outcome.errors, 1);
+    EXPECT_EQ(count(session.log().copy(), "request for 32 bytes"), 0) << session.log().copy();
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Usage: disk_full.sh LFX DATA_DIR
+# Output data sets on a full file system: WORK on a tmpfs of 1 MB, filled
+# up after a first run wrote WORK.SSCP.  The second run's step (which would
+# replace WORK.SSCP and create WORK.EST) fails with an error naming the data
+# set, and the first run's member is intact.  Needs
+# the right to mount (root); where a file system cannot be mounted the test
+# is skipped (exit 77), and the injected write failures of
+# tests/host/data/output_commit_test.cpp cover the same rules.
+set -uo pipefail
+lfx=$1
+data=$(cd "$2" && pwd)
+top=$(mktemp -d)
+mnt="$top/fs"
+mkdir "$mnt"
+if ! mount -t tmpfs -o size=1m tmpfs "$mnt" 2>/dev/null; then
+  rmdir "$mnt" "$top"
+  echo "disk_full: no small file system can be mounted here: skipped"
+  exit 77
+fi
+trap 'umount "$mnt"; rm -rf "$top"' EXIT
+cat > "$top/first.lfx" <<PROGRAM
+libname e2e '$data';
+proc lfx data=e2e.tiny outsscp=work.sscp; model y = x1; run; quit;
+PROGRAM
+cat > "$top/second.lfx" <<PROGRAM
+libname e2e '$data';
+proc lfx data=e2e.tiny outsscp=work.sscp outest=work.est; model y = x1 x2; run; quit;
+PROGRAM
+ok=1
+"$lfx" --log "$top/first.log" --work "$mnt/work" "$top/first.lfx" > /dev/null
+[ -f "$mnt/work/sscp.csv" ] || { echo "disk_full: the first run wrote no WORK.SSCP"; cat "$top/first.log"; exit 1; }
+cp "$mnt/work/sscp.csv" "$top/sscp.csv"
+cp "$mnt/work/sscp.csv-metadata.json" "$top/sscp.meta"
+# Fill the file system.
+dd if=/dev/zero of="$mnt/filler" bs=4k 2>/dev/null
+"$lfx" --log "$top/second.log" --work "$mnt/work" "$top/second.lfx" > /dev/null
+status=$?
+[ "$status" = 2 ] || { echo "disk_full: exit status $status, expected 2"; ok=0; }
+grep -q "ERROR: The data set WORK\.\(EST\|SSCP\) " "$top/second.log" || { echo "disk_full: no error names the data set"; ok=0; }
+cmp -s "$mnt/work/sscp.csv" "$top/sscp.csv" || { echo "disk_full: WORK.SSCP was changed"; ok=0; }
+cmp -s "$mnt/work/sscp.csv-metadata.json" "$top/sscp.meta" || { echo "disk_full: WORK.SSCP's metadata was changed"; ok=0; }
+[ ! -e "$mnt/work/est.csv" ] || { echo "disk_full: WORK.EST was created"; ok=0; }
+leftover=$(find "$mnt/work" -name '.*' -type f | head -1)
+[ -z "$leftover" ] || { echo "disk_full: left behind: $leftover"; ok=0; }
+[ $ok = 1 ] || { cat "$top/second.log"; exit 1; }
+echo "disk_full: ok"

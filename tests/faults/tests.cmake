@@ -1,0 +1,42 @@
+# Fault sweeps over whole programs (fault_sweep.cpp says what they check):
+# every end-to-end program, every campaign regression and every report case
+# of the report oracle, each with the n-th pool allocation, output
+# operation, utility-file write and data-set write failing in turn.  The
+# programs are found by their names, so a program added to tests/e2e/ (or a
+# cases file to tests/oracle/report/) joins the sweep without an edit here.
+add_executable(lfx_fault_sweep ${CMAKE_CURRENT_LIST_DIR}/fault_sweep.cpp)
+target_link_libraries(lfx_fault_sweep PRIVATE lfx_host)
+add_dependencies(lfx_fault_sweep qorlfx)
+lfx_warnings(lfx_fault_sweep)
+
+file(GLOB LFX_SWEPT_PROGRAMS CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/tests/e2e/*.lfx ${PROJECT_SOURCE_DIR}/tests/fuzz/regressions/*.lfx)
+# One ctest per program and kind, so that ctest spreads them over the cores.
+set(LFX_FAULT_KINDS alloc output utility data)
+foreach(program IN LISTS LFX_SWEPT_PROGRAMS)
+  get_filename_component(name ${program} NAME_WLE)
+  get_filename_component(folder ${program} DIRECTORY)
+  get_filename_component(folder ${folder} NAME)
+  foreach(kind IN LISTS LFX_FAULT_KINDS)
+    add_test(NAME faults.${folder}.${name}.${kind}
+      COMMAND lfx_fault_sweep --library $<TARGET_FILE_DIR:qorlfx> --program ${program} --kinds ${kind})
+    set_tests_properties(faults.${folder}.${name}.${kind} PROPERTIES TIMEOUT 900 LABELS faults)
+  endforeach()
+endforeach()
+
+file(GLOB LFX_SWEPT_CASES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/oracle/report/cases*.json)
+foreach(cases IN LISTS LFX_SWEPT_CASES)
+  get_filename_component(name ${cases} NAME_WLE)
+  foreach(kind IN LISTS LFX_FAULT_KINDS)
+    add_test(NAME faults.report.${name}.${kind}
+      COMMAND lfx_fault_sweep --library $<TARGET_FILE_DIR:qorlfx> --cases ${cases}
+        --data ${PROJECT_SOURCE_DIR}/tests/oracle/report/data --kinds ${kind})
+    set_tests_properties(faults.report.${name}.${kind} PROPERTIES TIMEOUT 900 LABELS faults)
+  endforeach()
+endforeach()
+
+# Output data sets on a full file system (a mounted tmpfs; skipped where
+# nothing can be mounted).
+add_test(NAME faults.disk_full
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/disk_full.sh $<TARGET_FILE:lfx> ${PROJECT_SOURCE_DIR}/tests/e2e/data)
+set_tests_properties(faults.disk_full PROPERTIES SKIP_RETURN_CODE 77 LABELS faults)
