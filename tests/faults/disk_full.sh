@@ -37,7 +37,10 @@ dd if=/dev/zero of="$mnt/filler" bs=4k 2>/dev/null
 "$lfx" --log "$top/second.log" --work "$mnt/work" "$top/second.lfx" > /dev/null
 status=$?
 [ "$status" = 2 ] || { echo "disk_full: exit status $status, expected 2"; ok=0; }
-grep -q "ERROR: The data set WORK\.\(EST\|SSCP\) " "$top/second.log" || { echo "disk_full: no error names the data set"; ok=0; }
+# The first write to fail is named: an output data set, or a utility file
+# of the step (they share the WORK folder).
+grep -q "ERROR: \(The data set WORK\.\(EST\|SSCP\) \|A utility file cannot be written: No space left\)" "$top/second.log" ||
+  { echo "disk_full: no error names what could not be written"; ok=0; }
 cmp -s "$mnt/work/sscp.csv" "$top/sscp.csv" || { echo "disk_full: WORK.SSCP was changed"; ok=0; }
 cmp -s "$mnt/work/sscp.csv-metadata.json" "$top/sscp.meta" || { echo "disk_full: WORK.SSCP's metadata was changed"; ok=0; }
 [ ! -e "$mnt/work/est.csv" ] || { echo "disk_full: WORK.EST was created"; ok=0; }

@@ -327,7 +327,11 @@ struct sweeper {
             result.log = session.log().copy();
             const nlohmann::json doc = nlohmann::json::parse(lfxhost::output::render_json(out.tree()));
             for (step_result& step : result.steps)
-                if (step.document_index >= 0) step.output = doc["steps"][step.document_index].dump();
+                if (step.document_index >= 0) {
+                    nlohmann::json one = doc["steps"][step.document_index];
+                    mask_elapsed_times(one);
+                    step.output = one.dump();
+                }
             if (dump != nullptr) {
                 lfxhost::set_statement_dump(nullptr);
                 std::fflush(dump);
@@ -344,6 +348,21 @@ struct sweeper {
 
     // The checks of a faulted run against the clean one; returns the
     // problems found.
+    // The timing table's elapsed times differ from run to run; the rest of
+    // the table (its sections and thread counts) must not.
+    static void mask_elapsed_times(nlohmann::json& node) {
+        if (node.is_object()) {
+            if (node.value("name", std::string()) == "ScalableTiming" && node.contains("rows")) {
+                for (auto& row : node["rows"])
+                    if (row.is_object() && row.contains("time")) row["time"] = nullptr;
+                return;
+            }
+            for (auto& item : node.items()) mask_elapsed_times(item.value());
+        } else if (node.is_array()) {
+            for (auto& item : node) mask_elapsed_times(item);
+        }
+    }
+
     static std::vector<std::string> compare(const run_result& clean, const run_result& faulted) {
         std::vector<std::string> problems = faulted.problems;
         if (faulted.steps.size() != clean.steps.size()) {
