@@ -302,13 +302,14 @@ int32_t write_outest_rows(int32_t write_rows) {
         return 0;
     }
 
-    // 10. _PRESS_ needs the PRESS residuals of the observation-statistics
-    // pass, which this build does not make: it stays missing here.  Once
-    // the pass exposes them (procedure_state.obsstats), the sum of weight x
-    // PRESS residual squared over the observations whose residual, PRESS
-    // residual and positive weight are known goes into outest_press before
-    // the PARMS row is written.
-    if (s->press_requested && s->outest.outest_press_var) s->outest.outest_press = dot;
+    // 10. _PRESS_: the sum of weight x PRESS residual squared of the
+    // observation-statistics pass just made for this model (the report
+    // driver runs it before these rows when PRESS is asked for).
+    if (s->press_requested && s->outest.outest_press_var)
+        s->outest.outest_press = (s->obsstats.press_valid && s->obsstats.press_sums != nullptr && d >= 0 &&
+                                  d < s->obsstats.press_count)
+                                     ? s->obsstats.press_sums[d]
+                                     : dot;
 
     // 11.
     if (write_outest_row(s) != 0) return 1;

@@ -114,7 +114,57 @@ TEST_P(OutestOracle, RowsMatchR) {
     }
 }
 
+// _PRESS_ of each PARMS row against R's sum(w * (resid / (1 - hatvalues))^2),
+// the cases run again with PRESS asked for.
+struct OutestPress : OutestOracle {};
+
+std::vector<int> press_cases() {
+    std::vector<int> found;
+    const json cases = read_cases();
+    for (size_t k = 0; k < cases.size(); ++k)
+        if (cases[k].contains("press") && !cases[k]["press"].is_null() && !cases[k].contains("failed"))
+            found.push_back(static_cast<int>(k));
+    return found;
+}
+
+TEST_P(OutestPress, PressMatchesR) {
+    const json cases = read_cases();
+    const json& c = cases.at(static_cast<size_t>(GetParam()));
+    SCOPED_TRACE(c["name"].get<std::string>());
+    std::string program = c["program"].get<std::string>();
+    const std::string option = "outest=work.est";
+    const size_t at = program.find(option);
+    ASSERT_NE(at, std::string::npos);
+    program.insert(at + option.size(), " press");
+    lfxtest::run_program_in_process(session, "libname o '" LFX_ORACLE_DIR "/outest/data';\n" + program);
+    const std::string log = session.log().copy();
+    csv_table table;
+    ASSERT_TRUE(read_csv(dir + "/work/est.csv", table)) << log;
+    size_t type = table.header.size(), press = table.header.size();
+    for (size_t k = 0; k < table.header.size(); ++k) {
+        if (table.header[k] == "_TYPE_") type = k;
+        if (table.header[k] == "_PRESS_") press = k;
+    }
+    ASSERT_LT(press, table.header.size()) << "no _PRESS_ variable";
+    std::vector<double> got;
+    for (const auto& row : table.rows)
+        if (row.at(type) == "PARMS") {
+            ASSERT_NE(row.at(press), ".") << log;
+            got.push_back(std::stod(row.at(press)));
+        }
+    ASSERT_EQ(got.size(), c["press"].size());
+    for (size_t k = 0; k < got.size(); ++k) {
+        const double e = c["press"][k].get<double>();
+        EXPECT_TRUE(close_enough(e, got[k], 1e-9)) << "dependent " << k + 1 << ": " << got[k] << ", expected " << e;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, OutestOracle, ::testing::Range(0, static_cast<int>(read_cases().size())),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return read_cases().at(static_cast<size_t>(info.param))["name"].get<std::string>();
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutestPress, ::testing::ValuesIn(press_cases()),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return read_cases().at(static_cast<size_t>(info.param))["name"].get<std::string>();
                          });
