@@ -1,0 +1,293 @@
+#include "data/csv_scan.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+
+namespace lfxhost {
+
+namespace {
+
+// Bits of the bytes ',', '"', '\r' and '\n' among the 64 at p.
+inline uint64_t specials64(const char* p) {
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * k);
+    }
+    return mask;
+}
+
+inline bool is_special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
+// Finds the separators, quotes and line ends of a text 64 bytes at a time,
+// the block's bit mask kept while the search stays in it.
+class special_finder {
+public:
+    special_finder(const char* text, size_t size) : text_(text), size_(size) {}
+
+    // The first special byte at or after `at`, or size.
+    size_t next(size_t at) {
+        while (at < size_) {
+            const size_t block = at & ~size_t{63};
+            if (block != block_) {
+                block_ = block;
+                if (block + 64 <= size_) {
+                    mask_ = specials64(text_ + block);
+                } else {
+                    mask_ = 0;
+                    for (size_t i = block; i < size_; ++i)
+                        if (is_special(text_[i])) mask_ |= uint64_t{1} << (i - block);
+                }
+            }
+            const uint64_t m = mask_ & (~uint64_t{0} << (at - block));
+            if (m != 0) return block + static_cast<size_t>(__builtin_ctzll(m));
+            at = block + 64;
+        }
+        return size_;
+    }
+
+private:
+    const char* text_;
+    size_t size_;
+    size_t block_ = ~size_t{0};
+    uint64_t mask_ = 0;
+};
+
+// A record holding a quote, read as the serial reader's general path reads
+// it; false (nothing kept) when it cannot be read.
+bool quoted_record(const char* text, size_t size, size_t start, csv_record& r, size_t& next, int64_t& lines) {
+    r.clear();
+    size_t p = start, line_start = start;
+    lines = 0;
+    for (;;) {
+        r.columns.push_back(static_cast<uint32_t>(p - line_start + 1));
+        r.starts.push_back(static_cast<uint32_t>(r.text.size()));
+        if (p < size && text[p] == '"') {
+            ++p;
+            for (;;) {
+                const void* found = std::memchr(text + p, '"', size - p);
+                const size_t q = found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - text) : size;
+                for (size_t c = p; c < q; ++c)
+                    if (text[c] == '\n') {
+                        ++lines;
+                        line_start = c + 1;
+                    }
+                r.text.append(text + p, q - p);
+                if (q == size) return false;  // not closed before the end of the file
+                if (q + 1 < size && text[q + 1] == '"') {
+                    r.text.push_back('"');
+                    p = q + 2;
+                    continue;
+                }
+                p = q + 1;
+                break;
+            }
+            if (p < size && text[p] != ',' && text[p] != '\n' && text[p] != '\r') return false;
+        } else {
+            size_t q = p;
+            while (q < size && text[q] != ',' && text[q] != '\n' && text[q] != '\r') ++q;
+            r.text.append(text + p, q - p);
+            p = q;
+        }
+        r.ends.push_back(static_cast<uint32_t>(r.text.size()));
+        if (p == size) break;
+        if (text[p] == ',') {
+            ++p;
+            continue;
+        }
+        if (text[p] == '\r') {
+            ++p;
+            if (p < size && text[p] == '\n') ++p;
+        } else {
+            ++p;
+        }
+        ++lines;
+        break;
+    }
+    r.text.append(8, '\0');
+    next = p;
+    return true;
+}
+
+}  // namespace
+
+void scan_records(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
+                  scanned_chunk& out) {
+    const size_t columns = numeric.size();
+    out.begin = out.end = begin;
+    out.count = 0;
+    out.lines = 0;
+    out.failed = false;
+    out.columns = columns;
+    out.values.clear();
+    special_finder finder(text, size);
+    size_t p = begin;
+    while (p < limit && p < size) {
+        if (out.count == out.records.size()) out.records.emplace_back();
+        csv_record& r = out.records[out.count];
+        r.clear();
+        r.offset = static_cast<int64_t>(p);
+        r.line = out.lines;
+        // The common record: unquoted fields up to a line end.
+        r.starts.push_back(0);
+        size_t content_end = size, next = size;
+        int64_t lines = 0;
+        bool quoted = false;
+        for (size_t at = p;;) {
+            const size_t s = finder.next(at);
+            if (s == size) break;
+            const char c = text[s];
+            if (c == ',') {
+                r.ends.push_back(static_cast<uint32_t>(s - p));
+                r.starts.push_back(static_cast<uint32_t>(s + 1 - p));
+                at = s + 1;
+                continue;
+            }
+            if (c == '"') {
+                quoted = true;
+                break;
+            }
+            content_end = s;
+            next = c == '\r' && s + 1 < size && text[s + 1] == '\n' ? s + 2 : s + 1;
+            lines = 1;
+            break;
+        }
+        if (quoted) {
+            if (!quoted_record(text, size, p, r, next, lines)) {
+                out.failed = true;
+                out.failed_at = p;
+                out.failed_line = out.lines;
+                r.clear();
+                break;
+            }
+        } else {
+            r.ends.push_back(static_cast<uint32_t>(content_end - p));
+            r.text.reserve(content_end - p + 8);
+            r.text.assign(text + p, content_end - p);
+            r.text.append(8, '\0');
+        }
+        const size_t at = out.values.size();
+        out.values.resize(at + columns, unread_number());
+        if (r.size() == columns) {
+            double* v = out.values.data() + at;
+            for (size_t k = 0; k < columns; ++k)
+                if (numeric[k] && parse_field_number(r.field(k), v[k]) == number_kind::invalid) v[k] = unread_number();
+        }
+        out.lines += lines;
+        ++out.count;
+        p = next;
+    }
+    out.end = out.failed ? out.failed_at : p;
+}
+
+size_t chunk_start(const char* text, size_t size, size_t start, size_t step, size_t k) {
+    if (k == 0) return start;
+    const size_t nominal = start + k * step;
+    if (nominal >= size) return size;
+    const void* nl = std::memchr(text + nominal - 1, '\n', size - (nominal - 1));
+    return nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - text) + 1 : size;
+}
+
+csv_read_ahead::csv_read_ahead(const std::string& path, int64_t offset, int64_t line, std::vector<char> numeric,
+                               int threads)
+    : file_(path), numeric_(std::move(numeric)) {
+    start_ = static_cast<size_t>(offset);
+    position_ = start_;
+    line_ = line;
+    if (file_.data() == nullptr) return;
+    if (start_ > file_.size()) start_ = position_ = file_.size();
+    chunks_ = (file_.size() - start_ + chunk_bytes - 1) / chunk_bytes;
+    const int workers = std::max(1, threads - 1);
+    ring_ = static_cast<size_t>(workers) + 4;
+    slots_.resize(ring_);
+    ready_.assign(ring_, -1);
+    for (int k = 0; k < workers; ++k) workers_.emplace_back([this] { work(); });
+}
+
+csv_read_ahead::~csv_read_ahead() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    more_work_.notify_all();
+    for (std::thread& t : workers_) t.join();
+}
+
+void csv_read_ahead::work() {
+    const char* text = file_.data();
+    const size_t size = file_.size();
+    for (;;) {
+        size_t k;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            more_work_.wait(lock, [&] { return stopping_ || (next_chunk_ < chunks_ && next_chunk_ < consumed_ + ring_); });
+            if (stopping_) return;
+            k = next_chunk_++;
+        }
+        scanned_chunk& c = slots_[k % ring_];
+        const size_t begin = chunk_start(text, size, start_, chunk_bytes, k);
+        scan_records(text, size, begin, chunk_start(text, size, start_, chunk_bytes, k + 1), numeric_, c);
+        // The records hold their text: the pages read are given back.
+        plain_text_detail::release_pages(text + begin, text + c.end);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ready_[k % ring_] = static_cast<int64_t>(k);
+        }
+        chunk_ready_.notify_all();
+    }
+}
+
+csv_read_ahead::step csv_read_ahead::next(csv_record& record, std::vector<double>& values) {
+    for (;;) {
+        if (current_ >= chunks_) return step::end;
+        const size_t slot = current_ % ring_;
+        scanned_chunk& c = slots_[slot];
+        if (!in_chunk_) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                chunk_ready_.wait(lock, [&] { return ready_[slot] == static_cast<int64_t>(current_); });
+            }
+            // A piece that began inside a quoted field is read again from
+            // where the last one ended.
+            if (c.begin != position_)
+                scan_records(file_.data(), file_.size(), position_,
+                             std::max(position_, chunk_start(file_.data(), file_.size(), start_, chunk_bytes, current_ + 1)),
+                             numeric_, c);
+            in_chunk_ = true;
+            index_ = 0;
+        }
+        if (index_ < c.count) {
+            std::swap(record, c.records[index_]);
+            record.line += line_;
+            values.assign(c.values.begin() + static_cast<std::ptrdiff_t>(index_ * c.columns),
+                          c.values.begin() + static_cast<std::ptrdiff_t>((index_ + 1) * c.columns));
+            ++index_;
+            return step::record;
+        }
+        if (c.failed) {
+            position_ = c.failed_at;
+            line_ += c.failed_line;
+            current_ = chunks_;  // the serial reader takes over
+            return step::serial;
+        }
+        position_ = c.end;
+        line_ += c.lines;
+        in_chunk_ = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ready_[slot] = -1;
+            consumed_ = current_ + 1;
+        }
+        more_work_.notify_all();
+        ++current_;
+    }
+}
+
+}  // namespace lfxhost

@@ -1,0 +1,112 @@
+// The parallel CSV scanner: a member's rows split into records and their
+// numbers read on several threads, ahead of the one reader that takes them
+// in file order.  Records come out as the serial csv_reader gives them
+// (fields unquoted, lines and offsets of the file, quoted fields and CRLF
+// line ends read on the same path); a record the scan cannot read is left
+// to the serial reader, which reports it by line and column.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/csv.h"
+#include "data/plain_text.h"
+
+namespace lfxhost {
+
+// Stored for a numeric field that the scan could not read as a number (or
+// a field of a character variable): the reader parses the field's text
+// itself, and reports it when it is not a number.
+inline constexpr uint64_t unread_number_bits = 0x7FF4C5A0D5EA0001ULL;
+inline double unread_number() {
+    double v;
+    std::memcpy(&v, &unread_number_bits, sizeof v);
+    return v;
+}
+inline bool is_unread_number(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b == unread_number_bits;
+}
+
+// A piece of the file split into records.
+struct scanned_chunk {
+    size_t begin = 0;      // offset of its first record
+    size_t end = 0;        // offset after its last record
+    size_t count = 0;      // records[0, count) are the chunk's
+    int64_t lines = 0;     // line breaks from begin to end
+    bool failed = false;   // the record at failed_at could not be read
+    size_t failed_at = 0;
+    int64_t failed_line = 0;            // lines before it, from begin
+    std::vector<csv_record> records;    // line: lines before the record, from begin
+    std::vector<double> values;         // count x columns: numbers of the numeric columns
+    size_t columns = 0;
+};
+
+// Splits the records of text[begin, size) that start before limit (the
+// last may run past it) into out; the numbers of the columns flagged in
+// `numeric` of every record with `numeric.size()` fields go to
+// out.values.  Stops at a record it cannot read (an unclosed quote, text
+// after a closing quote), which is left to the serial reader.
+void scan_records(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
+                  scanned_chunk& out);
+
+// Where the piece k of n-byte steps from `start` begins: after the first
+// line break at or after start + k * step - 1, so every piece but a
+// quoted field's continuation starts a record.
+size_t chunk_start(const char* text, size_t size, size_t start, size_t step, size_t k);
+
+// Reads a member's records from `offset` (a record start at `line`) in
+// file order, scanned ahead on worker threads.
+class csv_read_ahead {
+public:
+    csv_read_ahead(const std::string& path, int64_t offset, int64_t line, std::vector<char> numeric, int threads);
+    ~csv_read_ahead();
+    csv_read_ahead(const csv_read_ahead&) = delete;
+    csv_read_ahead& operator=(const csv_read_ahead&) = delete;
+
+    // False when the file could not be mapped (read serially instead).
+    bool usable() const { return file_.data() != nullptr; }
+
+    enum class step { record, end, serial };
+    // The next record (its buffers swapped with the chunk's) and the
+    // numbers of its numeric columns; `end` after the last one, `serial`
+    // at a record the serial reader must read (offset() and line() say
+    // where it begins).
+    step next(csv_record& record, std::vector<double>& values);
+    int64_t offset() const { return static_cast<int64_t>(position_); }
+    int64_t line() const { return line_; }
+
+    // The chunk size: a worker's share of work between two hand-overs.
+    static constexpr size_t chunk_bytes = size_t{256} << 10;
+
+private:
+    void work();
+    void start_chunk();
+
+    mapped_file file_;
+    std::vector<char> numeric_;
+    size_t start_ = 0, chunks_ = 0, ring_ = 0;
+    std::vector<scanned_chunk> slots_;
+    std::vector<int64_t> ready_;  // per slot: the chunk it holds, -1 when none
+    std::mutex mutex_;
+    std::condition_variable more_work_, chunk_ready_;
+    size_t next_chunk_ = 0;  // the next chunk a worker takes
+    size_t consumed_ = 0;    // chunks the reader has finished with
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+
+    // The reader's place.
+    size_t current_ = 0;  // chunk being read
+    bool in_chunk_ = false;
+    size_t index_ = 0;    // next record of the chunk
+    size_t position_ = 0;
+    int64_t line_ = 1;
+};
+
+}  // namespace lfxhost
