@@ -1,6 +1,9 @@
 #include "data/csv_scan.h"
 
 #include <emmintrin.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -119,12 +122,13 @@ bool quoted_record(const char* text, size_t size, size_t start, csv_record& r, s
 }  // namespace
 
 void scan_records(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
-                  scanned_chunk& out) {
+                  scanned_chunk& out, size_t base, bool complete) {
     const size_t columns = numeric.size();
-    out.begin = out.end = begin;
+    out.begin = out.end = base + begin;
     out.count = 0;
     out.lines = 0;
     out.failed = false;
+    out.truncated = false;
     out.columns = columns;
     out.values.clear();
     special_finder finder(text, size);
@@ -133,7 +137,7 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
         if (out.count == out.records.size()) out.records.emplace_back();
         csv_record& r = out.records[out.count];
         r.clear();
-        r.offset = static_cast<int64_t>(p);
+        r.offset = static_cast<int64_t>(base + p);
         r.line = out.lines;
         // The common record: unquoted fields up to a line end.
         r.starts.push_back(0);
@@ -142,7 +146,13 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
         bool quoted = false;
         for (size_t at = p;;) {
             const size_t s = finder.next(at);
-            if (s == size) break;
+            if (s == size) {
+                if (!complete) {
+                    out.truncated = true;
+                    return;
+                }
+                break;
+            }
             const char c = text[s];
             if (c == ',') {
                 r.ends.push_back(static_cast<uint32_t>(s - p));
@@ -154,15 +164,24 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
                 quoted = true;
                 break;
             }
+            if (c == '\r' && s + 1 == size && !complete) {  // a CRLF may go on past the text
+                out.truncated = true;
+                return;
+            }
             content_end = s;
             next = c == '\r' && s + 1 < size && text[s + 1] == '\n' ? s + 2 : s + 1;
             lines = 1;
             break;
         }
         if (quoted) {
-            if (!quoted_record(text, size, p, r, next, lines)) {
+            const bool read = quoted_record(text, size, p, r, next, lines);
+            if (!complete && (!read || next >= size)) {
+                out.truncated = true;
+                return;
+            }
+            if (!read) {
                 out.failed = true;
-                out.failed_at = p;
+                out.failed_at = base + p;
                 out.failed_line = out.lines;
                 r.clear();
                 break;
@@ -184,26 +203,66 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
         ++out.count;
         p = next;
     }
-    out.end = out.failed ? out.failed_at : p;
+    out.end = out.failed ? out.failed_at : base + p;
 }
 
-size_t chunk_start(const char* text, size_t size, size_t start, size_t step, size_t k) {
-    if (k == 0) return start;
-    const size_t nominal = start + k * step;
-    if (nominal >= size) return size;
-    const void* nl = std::memchr(text + nominal - 1, '\n', size - (nominal - 1));
-    return nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - text) + 1 : size;
+size_t csv_read_ahead::read_at(char* into, size_t offset, size_t count) const {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd_, into + done, count - done, static_cast<off_t>(offset + done));
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+size_t csv_read_ahead::chunk_start(size_t k) const {
+    if (k == 0) return start_;
+    size_t at = start_ + k * chunk_bytes - 1;
+    char block[4096];
+    while (at < file_size_) {
+        const size_t got = read_at(block, at, std::min(sizeof block, file_size_ - at));
+        if (got == 0) return file_size_;
+        if (const void* nl = std::memchr(block, '\n', got); nl != nullptr)
+            return at + static_cast<size_t>(static_cast<const char*>(nl) - block) + 1;
+        at += got;
+    }
+    return file_size_;
+}
+
+void csv_read_ahead::scan_piece(scanned_chunk& c, size_t begin, size_t limit) const {
+    size_t want = (limit > begin ? limit - begin : 0) + (size_t{64} << 10);
+    for (;;) {
+        const size_t count = std::min(want, file_size_ - begin);
+        // Eight bytes past the text keep the number reading's look-ahead
+        // inside the buffer.
+        c.text.resize(count + 8);
+        const size_t got = read_at(c.text.data(), begin, count);
+        scan_records(c.text.data(), got, 0, limit > begin ? limit - begin : 0, numeric_, c, begin,
+                     begin + got >= file_size_);
+        if (!c.truncated || begin + got >= file_size_) return;
+        want *= 2;
+    }
 }
 
 csv_read_ahead::csv_read_ahead(const std::string& path, int64_t offset, int64_t line, std::vector<char> numeric,
                                int threads)
-    : file_(path), numeric_(std::move(numeric)) {
+    : numeric_(std::move(numeric)) {
     start_ = static_cast<size_t>(offset);
     position_ = start_;
     line_ = line;
-    if (file_.data() == nullptr) return;
-    if (start_ > file_.size()) start_ = position_ = file_.size();
-    chunks_ = (file_.size() - start_ + chunk_bytes - 1) / chunk_bytes;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    file_size_ = static_cast<size_t>(st.st_size);
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (start_ > file_size_) start_ = position_ = file_size_;
+    chunks_ = (file_size_ - start_ + chunk_bytes - 1) / chunk_bytes;
     const int workers = std::max(1, threads - 1);
     ring_ = static_cast<size_t>(workers) + 4;
     slots_.resize(ring_);
@@ -218,11 +277,10 @@ csv_read_ahead::~csv_read_ahead() {
     }
     more_work_.notify_all();
     for (std::thread& t : workers_) t.join();
+    if (fd_ >= 0) ::close(fd_);
 }
 
 void csv_read_ahead::work() {
-    const char* text = file_.data();
-    const size_t size = file_.size();
     for (;;) {
         size_t k;
         {
@@ -231,11 +289,7 @@ void csv_read_ahead::work() {
             if (stopping_) return;
             k = next_chunk_++;
         }
-        scanned_chunk& c = slots_[k % ring_];
-        const size_t begin = chunk_start(text, size, start_, chunk_bytes, k);
-        scan_records(text, size, begin, chunk_start(text, size, start_, chunk_bytes, k + 1), numeric_, c);
-        // The records hold their text: the pages read are given back.
-        plain_text_detail::release_pages(text + begin, text + c.end);
+        scan_piece(slots_[k % ring_], chunk_start(k), chunk_start(k + 1));
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ready_[k % ring_] = static_cast<int64_t>(k);
@@ -256,10 +310,7 @@ csv_read_ahead::step csv_read_ahead::next(csv_record& record, std::vector<double
             }
             // A piece that began inside a quoted field is read again from
             // where the last one ended.
-            if (c.begin != position_)
-                scan_records(file_.data(), file_.size(), position_,
-                             std::max(position_, chunk_start(file_.data(), file_.size(), start_, chunk_bytes, current_ + 1)),
-                             numeric_, c);
+            if (c.begin != position_) scan_piece(c, position_, std::max(position_, chunk_start(current_ + 1)));
             in_chunk_ = true;
             index_ = 0;
         }

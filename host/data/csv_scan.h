@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "data/csv.h"
-#include "data/plain_text.h"
+#include "data/plain_text.h"  // read_threads
 
 namespace lfxhost {
 
@@ -46,20 +46,19 @@ struct scanned_chunk {
     std::vector<csv_record> records;    // line: lines before the record, from begin
     std::vector<double> values;         // count x columns: numbers of the numeric columns
     size_t columns = 0;
+    bool truncated = false;             // a record ran past the text, which is not the file's end
+    std::vector<char> text;             // the piece's bytes as read from the file
 };
 
 // Splits the records of text[begin, size) that start before limit (the
-// last may run past it) into out; the numbers of the columns flagged in
-// `numeric` of every record with `numeric.size()` fields go to
+// last may run past it) into out; text[0] is the byte at file offset
+// `base`, and the file ends at text[size] when `complete`, else a record
+// that reaches it sets out.truncated.  The numbers of the columns flagged
+// in `numeric` of every record with `numeric.size()` fields go to
 // out.values.  Stops at a record it cannot read (an unclosed quote, text
 // after a closing quote), which is left to the serial reader.
 void scan_records(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
-                  scanned_chunk& out);
-
-// Where the piece k of n-byte steps from `start` begins: after the first
-// line break at or after start + k * step - 1, so every piece but a
-// quoted field's continuation starts a record.
-size_t chunk_start(const char* text, size_t size, size_t start, size_t step, size_t k);
+                  scanned_chunk& out, size_t base = 0, bool complete = true);
 
 // Reads a member's records from `offset` (a record start at `line`) in
 // file order, scanned ahead on worker threads.
@@ -70,8 +69,8 @@ public:
     csv_read_ahead(const csv_read_ahead&) = delete;
     csv_read_ahead& operator=(const csv_read_ahead&) = delete;
 
-    // False when the file could not be mapped (read serially instead).
-    bool usable() const { return file_.data() != nullptr; }
+    // False when the file could not be opened (read serially instead).
+    bool usable() const { return fd_ >= 0; }
 
     enum class step { record, end, serial };
     // The next record (its buffers swapped with the chunk's) and the
@@ -87,9 +86,17 @@ public:
 
 private:
     void work();
-    void start_chunk();
+    // Where piece k begins: after the first line break at or after
+    // start + k * chunk_bytes - 1, so every piece but a quoted field's
+    // continuation starts a record.
+    size_t chunk_start(size_t k) const;
+    // Reads the file from begin and scans the records starting before
+    // limit into c.
+    void scan_piece(scanned_chunk& c, size_t begin, size_t limit) const;
+    size_t read_at(char* into, size_t offset, size_t count) const;
 
-    mapped_file file_;
+    int fd_ = -1;
+    size_t file_size_ = 0;
     std::vector<char> numeric_;
     size_t start_ = 0, chunks_ = 0, ring_ = 0;
     std::vector<scanned_chunk> slots_;
