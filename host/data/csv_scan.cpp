@@ -11,58 +11,6 @@ namespace lfxhost {
 
 namespace {
 
-// Bits of the bytes ',', '"', '\r' and '\n' among the 64 at p.
-inline uint64_t specials64(const char* p) {
-    const __m128i comma = _mm_set1_epi8(',');
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    uint64_t mask = 0;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-        mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * k);
-    }
-    return mask;
-}
-
-inline bool is_special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
-
-// Finds the separators, quotes and line ends of a text 64 bytes at a time,
-// the block's bit mask kept while the search stays in it.
-class special_finder {
-public:
-    special_finder(const char* text, size_t size) : text_(text), size_(size) {}
-
-    // The first special byte at or after `at`, or size.
-    size_t next(size_t at) {
-        while (at < size_) {
-            const size_t block = at & ~size_t{63};
-            if (block != block_) {
-                block_ = block;
-                if (block + 64 <= size_) {
-                    mask_ = specials64(text_ + block);
-                } else {
-                    mask_ = 0;
-                    for (size_t i = block; i < size_; ++i)
-                        if (is_special(text_[i])) mask_ |= uint64_t{1} << (i - block);
-                }
-            }
-            const uint64_t m = mask_ & (~uint64_t{0} << (at - block));
-            if (m != 0) return block + static_cast<size_t>(__builtin_ctzll(m));
-            at = block + 64;
-        }
-        return size_;
-    }
-
-private:
-    const char* text_;
-    size_t size_;
-    size_t block_ = ~size_t{0};
-    uint64_t mask_ = 0;
-};
-
 // A record holding a quote, read as the serial reader's general path reads
 // it; false (nothing kept) when it cannot be read.
 bool quoted_record(const char* text, size_t size, size_t start, csv_record& r, size_t& next, int64_t& lines) {
