@@ -1,6 +1,7 @@
 // Host routines of data sets: members and their variables, record streams
 // in BY groups, variable accessors, and output data sets.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -116,16 +117,71 @@ void stop_step(const std::string& text) {
     s.end_step(fault_return_code);
 }
 
+namespace {
+
+// Rows read one by one before the read-ahead starts, and the bytes that
+// must be left: small members and short reads stay on this thread.
+constexpr int64_t rows_before_read_ahead = 256;
+constexpr int64_t bytes_for_read_ahead = int64_t{2} << 20;
+
+void start_read_ahead(input_member& m) {
+    m.ahead_tried = true;
+    const int threads = read_threads();
+    if (threads < 2) return;
+    struct stat st {};
+    if (::stat(m.path.c_str(), &st) != 0 || st.st_size - m.reader.offset() < bytes_for_read_ahead) return;
+    std::vector<char> numeric(m.schema.columns.size());
+    for (size_t k = 0; k < numeric.size(); ++k) numeric[k] = m.schema.columns[k].numeric ? 1 : 0;
+    auto ahead = std::make_unique<csv_read_ahead>(m.path, m.reader.offset(), m.reader.line(), std::move(numeric), threads);
+    if (ahead->usable()) m.ahead = std::move(ahead);
+}
+
+// The next record from the read-ahead into r; false when the serial
+// reader goes on (from where the read-ahead stopped).
+bool next_ahead(input_member& m, input_record& r) {
+    if (m.ahead->next(r.raw, r.values) == csv_read_ahead::step::record) {
+        r.has_values = true;
+        return true;
+    }
+    const int64_t offset = m.ahead->offset(), line = m.ahead->line();
+    m.ahead.reset();
+    try {
+        m.reader.seek(offset, line);
+    } catch (const csv_error& e) {
+        stop_step(e.what());
+    }
+    return false;
+}
+
+}  // namespace
+
+void reposition(input_member& m, int64_t offset, int64_t line) {
+    m.ahead.reset();
+    m.ahead_tried = false;
+    m.rows_in_sequence = 0;
+    try {
+        m.reader.seek(offset, line);
+    } catch (const csv_error& e) {
+        stop_step(e.what());
+    }
+}
+
 // Reads the member's next row into r; false at the end of the file.  A row
 // with the wrong number of fields stops the step.
 bool read_row(input_member& m, input_record& r) {
     const size_t n = m.schema.columns.size();
     for (;;) {
         bool more;
-        try {
-            more = m.reader.next(r.raw);
-        } catch (const csv_error& e) {
-            stop_step(e.what());
+        if (!m.ahead_tried && ++m.rows_in_sequence > rows_before_read_ahead) start_read_ahead(m);
+        if (m.ahead != nullptr && next_ahead(m, r)) {
+            more = true;
+        } else {
+            r.has_values = false;
+            try {
+                more = m.reader.next(r.raw);
+            } catch (const csv_error& e) {
+                stop_step(e.what());
+            }
         }
         if (!more) return false;
         if (r.raw.size() != n) {
@@ -141,7 +197,7 @@ bool read_row(input_member& m, input_record& r) {
 }
 
 void seek_data_start(input_member& m) {
-    m.reader.seek(0, 1);
+    reposition(m, 0, 1);
     csv_record header;
     try {
         m.reader.next(header);
@@ -198,6 +254,10 @@ bool open_next_group(input_member& m) {
 
 double input_member::number(const input_record& r, int index) const {
     double v;
+    if (r.has_values && static_cast<size_t>(index) < r.values.size()) {
+        v = r.values[static_cast<size_t>(index)];
+        if (!is_unread_number(v)) return v;
+    }
     const std::string_view f = r.raw.field(static_cast<size_t>(index));
     const number_kind kind = parse_field_number(f, v);
     if (kind == number_kind::invalid)
@@ -262,11 +322,7 @@ void rewind_group(input_member& m) {
         open_next_group(m);
         return;
     }
-    try {
-        m.reader.seek(m.group_offset, m.group_line);
-    } catch (const csv_error& e) {
-        stop_step(e.what());
-    }
+    reposition(m, m.group_offset, m.group_line);
     m.observation = m.group_observation - 1;
     m.has_lookahead = false;
     m.group_done = false;

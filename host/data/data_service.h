@@ -13,6 +13,7 @@
 
 #include "data/catalog.h"
 #include "data/csv.h"
+#include "data/csv_scan.h"
 #include "data/member_schema.h"
 #include "files/utility_files.h"
 #include "contract/data_records.h"
@@ -38,6 +39,10 @@ struct input_record {
     input_member* owner = nullptr;
     csv_record raw;
     int64_t observation = 0;  // 1-based in the member
+    // The numbers of the numeric columns when the parallel scanner read
+    // the record (has_values), one per column.
+    std::vector<double> values;
+    bool has_values = false;
 };
 
 struct by_key_variable {
@@ -55,6 +60,11 @@ struct input_member {
     member_schema schema;
     std::vector<lfx::variable_descriptor> descriptors;
     csv_reader reader;
+    // Rows read ahead on several threads once a sequential read has gone
+    // on for a while; dropped when the reader is repositioned.
+    std::unique_ptr<csv_read_ahead> ahead;
+    bool ahead_tried = false;  // the read-ahead was started (or refused) since the last repositioning
+    int64_t rows_in_sequence = 0;
 
     std::vector<by_key_variable> by;
     bool notsorted = false;
@@ -213,6 +223,8 @@ void bind_bulk_reader(routine_tables& tables);
 // row stops the step.
 bool read_row(input_member& m, input_record& r);
 void seek_data_start(input_member& m);
+// Positions the member's reader at a record it reported (offset and line).
+void reposition(input_member& m, int64_t offset, int64_t line);
 [[noreturn]] void stop_step(const std::string& text);
 
 // Test hook of fault sweeps: the n-th write of an output data set from now

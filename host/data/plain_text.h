@@ -53,6 +53,11 @@ bool run_pieces(size_t pieces, Work&& work);
 template <class Window>
 bool for_each_plain_window(const char* text, size_t begin, size_t end, bool mapped, Window&& window);
 
+// The same without the look for quotes and carriage returns: the window's
+// reader finds them itself.
+template <class Window>
+bool for_each_window(const char* text, size_t begin, size_t end, bool mapped, bool plain_only, Window&& window);
+
 // Lines of a window: line(first, stop) for each line, stop at its line
 // break or at the window's end; false at once when the call returns false.
 template <class Line>

@@ -24,7 +24,7 @@ bool run_pieces(size_t pieces, Work&& work) {
 }
 
 template <class Window>
-bool for_each_plain_window(const char* text, size_t begin, size_t end, bool mapped, Window&& window) {
+bool for_each_window(const char* text, size_t begin, size_t end, bool mapped, bool plain_only, Window&& window) {
     size_t at = begin;
     while (at < end) {
         size_t stop = end;
@@ -34,12 +34,19 @@ bool for_each_plain_window(const char* text, size_t begin, size_t end, bool mapp
             if (nl != nullptr) stop = static_cast<size_t>(nl - text) + 1;
         }
         const size_t size = stop - at;
-        if (std::memchr(text + at, '"', size) != nullptr || std::memchr(text + at, '\r', size) != nullptr) return false;
+        if (plain_only &&
+            (std::memchr(text + at, '"', size) != nullptr || std::memchr(text + at, '\r', size) != nullptr))
+            return false;
         if (!window(at, stop)) return false;
         if (mapped) plain_text_detail::release_pages(text + at, text + stop);
         at = stop;
     }
     return true;
+}
+
+template <class Window>
+bool for_each_plain_window(const char* text, size_t begin, size_t end, bool mapped, Window&& window) {
+    return for_each_window(text, begin, end, mapped, true, window);
 }
 
 template <class Line>

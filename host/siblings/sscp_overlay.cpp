@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/data_service.h"
+#include "data/csv_scan.h"
 #include "data/plain_text.h"
 #include "contract/missing.h"
 #include "kernel/procedure_support.h"
@@ -79,26 +80,34 @@ void merge(accumulator& into, const accumulator& from) {
     into.weights_used += from.weights_used;
 }
 
-// Sums the rows of text[begin, end) (whole lines, no quotes, no carriage
-// returns); false on a row the plain reading cannot take (wrong field
+// Sums the rows of text[begin, end) (whole lines), fields found by one
+// vector scan for separators, quotes and line ends; false on a quote or a
+// carriage return, and on a row the plain reading cannot take (wrong field
 // count, a value that is not a number), which the caller leaves to the
 // record stream and its messages.  Nothing past text[size) is readable.
 bool sum_window(const char* text, size_t size, size_t begin, size_t end, const column_plan& plan, accumulator& a) {
     std::vector<double> x(static_cast<size_t>(plan.n), 1.0);
     double weight = 0, freq = 0;
-    return for_each_line(text, begin, end, [&](const char* line, const char* stop) {
-        if (stop == line && plan.columns > 1) return true;  // an empty line
+    special_finder finder(text, end);
+    size_t p = begin;
+    while (p < end) {
+        const size_t line = p;
         size_t field = 0;
-        const char* p = line;
         for (;;) {
-            const char* field_end = find_comma(p, stop);
+            const size_t s = finder.next(p);
+            const char c = s < end ? text[s] : '\n';
+            if (c == '"' || c == '\r') return false;
+            if (s == line && c == '\n' && plan.columns > 1) {  // an empty line
+                p = s + 1;
+                break;
+            }
             if (field >= plan.columns) return false;
             const int role = plan.role[field];
             if (role >= 0) {
                 double v;
                 // A value that is not a number, or not a finite one (which
                 // the record stream notes), is left to the record stream.
-                const number_kind kind = read_field_number(text, size, p, field_end, v);
+                const number_kind kind = read_field_number(text, size, text + p, text + s, v);
                 if (kind == number_kind::invalid || kind == number_kind::nonfinite) return false;
                 if (role == 0)
                     weight = v;
@@ -108,13 +117,15 @@ bool sum_window(const char* text, size_t size, size_t begin, size_t end, const c
                     x[static_cast<size_t>(role - 1)] = v;
             }
             ++field;
-            if (field_end == stop) break;
-            p = field_end + 1;
+            p = s + 1;
+            if (c == '\n') {
+                if (field != plan.columns) return false;
+                a.add(x.data(), plan.n, plan.weighted ? &weight : nullptr, plan.counted ? &freq : nullptr);
+                break;
+            }
         }
-        if (field != plan.columns) return false;
-        a.add(x.data(), plan.n, plan.weighted ? &weight : nullptr, plan.counted ? &freq : nullptr);
-        return true;
-    });
+    }
+    return true;
 }
 
 // Below this many bytes one thread reads.
@@ -129,7 +140,7 @@ bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int th
     std::vector<std::unique_ptr<accumulator>> parts(bounds.size() - 1);
     const bool ok = run_pieces(parts.size(), [&](size_t k) {
         parts[k] = std::make_unique<accumulator>(plan.n);
-        return for_each_plain_window(text, bounds[k], bounds[k + 1], mapped, [&](size_t begin, size_t end) {
+        return for_each_window(text, bounds[k], bounds[k + 1], mapped, false, [&](size_t begin, size_t end) {
             return sum_window(text, size, begin, end, plan, *parts[k]);
         });
     });

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/block_update.h"
 #include "contract/missing.h"
 
 namespace lfxhost {
@@ -23,11 +24,13 @@ struct alignas(64) accumulator {
     static constexpr size_t held_rows = 32;
 
     explicit accumulator(int n)
-        : sscp(static_cast<size_t>(n) * (n + 1) / 2, 0.0), lo(n), hi(n), centre(n, 0.0), row(n, 0.0) {
+        : sscp(static_cast<size_t>(n) * (n + 1) / 2, 0.0), lo(n), hi(n), centre(n, 0.0), row(8 * static_cast<size_t>(n), 0.0) {
         held.reserve(held_rows * static_cast<size_t>(n));
         held_weights.reserve(held_rows);
     }
     std::vector<double> sscp, lo, hi, centre, row, held, held_weights;
+    double row_weights[8] = {};
+    int gathered = 0;  // rows waiting in `row` for the blocked update
     bool centred = false;
     double read = 0, used = 0, missing = 0, frequencies_read = 0, frequencies_used = 0, weights_used = 0;
 
@@ -35,7 +38,10 @@ struct alignas(64) accumulator {
     // their weighted mean when that mean lies more than twice their
     // weighted standard deviation from zero, else 0) and are added about it.
     void finish() {
-        if (centred) return;
+        if (centred) {
+            flush();
+            return;
+        }
         centred = true;
         const size_t n = centre.size(), count = held_weights.size();
         double w = 0;
@@ -55,21 +61,24 @@ struct alignas(64) accumulator {
         for (size_t r = 0; r < count; ++r) add_about_centre(&held[r * n], static_cast<int>(n), held_weights[r]);
         held.clear();
         held_weights.clear();
+        flush();
+    }
+
+    // Adds the gathered rows in one blocked update (the same sums as one
+    // rank-one update per row).
+    void flush() {
+        if (gathered > 0)
+            lfx::common::block_rows_update(row.data(), row_weights, gathered, static_cast<int64_t>(centre.size()),
+                                           sscp.data(), lfx::common::cpu_vector_level());
+        gathered = 0;
     }
 
     void add_about_centre(const double* x, int n, double u) {
-        double* y = row.data();
+        double* y = row.data() + static_cast<size_t>(gathered) * static_cast<size_t>(n);
         y[0] = 1.0;
         for (int k = 1; k < n; ++k) y[k] = x[k] - centre[static_cast<size_t>(k)];
-        double* s = sscp.data();
-        for (int i = 0; i < n; ++i) {
-            const double yi = y[i];
-            if (yi != 0) {
-                const double c = u * yi;
-                for (int j = 0; j <= i; ++j) s[j] = c * y[j] + s[j];
-            }
-            s += i + 1;
-        }
+        row_weights[gathered++] = u;
+        if (gathered == 8) flush();
     }
 
     // One record: x[0] is 1, x[1..n-1] the analysis values.

@@ -30,8 +30,10 @@ struct partition_context {
     int32_t weight_offset;
     double* accumulator;
     double* centre;  // n values, element 0 is 0: chosen by the held records
-    double* row;     // n doubles: the current record about the centre
-    double* row_block;  // the row's allocation, a cache line of padding either side
+    double* row;     // n doubles: the current record about the centre; 8 n: the gathered rows
+    double* row_block;  // the rows' allocation, a cache line of padding either side
+    double gathered_weights[8];
+    int32_t gathered;
     double* held;    // centre_row_count rows of n values, then their weights
     int32_t held_count;
     bool centred;
@@ -79,6 +81,23 @@ void release_held(partition_context* pc) {
         for (int32_t k = 0; k < n; ++k) pc->row[k] = x[k] - pc->centre[k];
         detail::rank1_rows(pc->row, n, weights[r], pc->accumulator);
     }
+}
+
+// Adds the gathered rows in one blocked update.
+void flush_gathered(partition_context* pc) {
+    if (pc->gathered > 0)
+        detail::rows_update(pc->row, pc->gathered_weights, pc->gathered, int64_t{pc->variable_count} + 1, pc->accumulator);
+    pc->gathered = 0;
+}
+
+// A used record about the centre, gathered for the blocked update.
+void gather_record(partition_context* pc, const char* record, double u) {
+    const int32_t p = pc->variable_count;
+    double* row = pc->row + int64_t{pc->gathered} * (p + 1);
+    row[0] = 1;
+    for (int32_t i = 0; i < p; ++i) row[i + 1] = value_at(record, pc->offsets[i]) - pc->centre[i + 1];
+    pc->gathered_weights[pc->gathered++] = u;
+    if (pc->gathered == 8) flush_gathered(pc);
 }
 
 }  // namespace
@@ -149,17 +168,18 @@ int64_t accumulate_record_buffer(void* context, record_buffer* buffer) {
             fu += u == 1 ? 1 : f;
             weights += u;
         } else if (u == 1) {
-            sscp_add_unweighted(record, pc->offsets, pc->centre, p, pc->accumulator, pc->row);
+            gather_record(pc, record, 1.0);
             used += 1;
             fu += 1;
             weights += 1;
         } else if (u > 0) {
-            sscp_add_weighted(record, pc->offsets, pc->centre, u, p, pc->accumulator, pc->row);
+            gather_record(pc, record, u);
             used += 1;
             fu += f;
             weights += u;
         }
     }
+    flush_gathered(pc);
     pc->read += buffer->count;
     pc->frequencies_read += fr;
     pc->used += used;
@@ -234,7 +254,7 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
         }
         // Written for every record: kept off the cache lines of the other
         // partitions' data.
-        c.row_block = static_cast<double*>(pool_alloc_flags(pool, (int64_t{n} + 16) * 8, 0x3006));
+        c.row_block = static_cast<double*>(pool_alloc_flags(pool, (int64_t{8} * n + 16) * 8, 0x3006));
         if (c.row_block == nullptr) {
             allocated = false;
             break;

@@ -243,12 +243,42 @@ struct sscp_block {
 
 int64_t sscp_block_worker(void*, void* item) {
     auto* b = static_cast<sscp_block*>(item);
+    if (b->weights != nullptr) return packed_rows_update(b->rows, b->weights, b->rows_held, b->row_length, b->accumulator);
+    static constexpr double ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     int64_t rc = 0;
-    for (int32_t i = 0; i < b->rows_held; ++i)
-        rc = packed_rank1_update(b->rows + static_cast<int64_t>(i) * b->row_length, b->row_length,
-                                 b->weights != nullptr ? b->weights[i] : 1.0, b->accumulator);
+    for (int32_t i = 0; i < b->rows_held; i += 8)
+        rc = packed_rows_update(b->rows + static_cast<int64_t>(i) * b->row_length, ones,
+                                b->rows_held - i < 8 ? b->rows_held - i : 8, b->row_length, b->accumulator);
     return rc;
 }
+
+// Rows of the record loop gathered eight at a time for the blocked update
+// about the centre (the same sums as one update per row).
+class row_gather {
+public:
+    bool open(int32_t n) {
+        n_ = n;
+        rows_ = static_cast<double*>(pool_alloc_flags(context()->step_pool, int64_t{16} * n * 8, 0x3006));
+        return rows_ != nullptr;
+    }
+    void add(const double* x, double u, const double* centre, double* S) {
+        std::memcpy(rows_ + int64_t{count_} * n_, x, static_cast<size_t>(n_) * 8);
+        weights_[count_++] = u;
+        if (count_ == 8) flush(centre, S);
+    }
+    void flush(const double* centre, double* S) {
+        if (count_ > 0) packed_centred_block(rows_, centre, weights_, count_, n_, S, rows_ + int64_t{8} * n_);
+        count_ = 0;
+    }
+    ~row_gather() {
+        if (rows_ != nullptr) pool_free(context()->step_pool, rows_);
+    }
+
+private:
+    double* rows_ = nullptr;
+    double weights_[8] = {};
+    int32_t n_ = 0, count_ = 0;
+};
 
 // The blocks of one pass: rows are dealt to the blocks in turn, a full block
 // is queued at once, and the producer waits when the last block of a cycle
@@ -358,14 +388,18 @@ int32_t record_loop(procedure_state* state, int32_t n) {
     const double* weight = state->weight_count > 0 ? state->weight_value : nullptr;
     const double* freq = state->freq_count > 0 ? state->freq_value : nullptr;
     block_set blocks;
+    row_gather gather;
     const bool pooled = state->pool_read && state->block_rows > 0;
     if (pooled) {
         const int32_t rc = blocks.open(state, n, weight != nullptr || freq != nullptr);
         if (rc != 0) return rc == 1 ? (print_catalog_message(msg::no_memory_for_thread_blocks), 1) : rc;
+    } else if (!gather.open(n)) {
+        print_catalog_message(msg::no_memory_to_start);
+        return 1;
     }
     auto add_row = [&](const double* x, double u) -> int32_t {
         if (pooled) return blocks.add(x, centre, u);
-        packed_centred_update(x, centre, n, u, state->sscp, state->centred_row);
+        gather.add(x, u, centre, state->sscp);
         return 0;
     };
     auto release_held = [&]() -> int32_t {
@@ -405,6 +439,7 @@ int32_t record_loop(procedure_state* state, int32_t n) {
     }
     if (!centred)
         if (const int32_t rc = release_held(); rc != 0) return rc;
+    if (!pooled) gather.flush(centre, state->sscp);
     if (pooled) {
         const double t = current_time();
         if (const int32_t rc = blocks.finish(); rc != 0) return rc;

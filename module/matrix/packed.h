@@ -57,13 +57,25 @@ int packed_rank1_update(const double* x, int n, double w, double* S);
 // data pass sums every group about its first used row, so that a variable
 // whose mean is large beside its spread keeps its digits.
 int packed_centred_update(const double* x, const double* c, int n, double w, double* S, double* y);
+// S += sum_r w[r] y_r y_r' for `count` rows y_r (row r at Y + r n), their
+// terms added to each element in row order: the same sums, bit for bit, as
+// `count` calls of packed_rank1_update, with the matrix read and written
+// once per block of eight rows.  The rows hold no missing value and every
+// weight is positive (the caller has classified them).  Returns 1 when
+// anything was added.
+int packed_rows_update(const double* Y, const double* w, int64_t count, int n, double* S);
+// The same for rows taken about a centre c (c[0] = 0): Y (count x n
+// doubles) receives the rows X - c first.
+int packed_centred_block(const double* X, const double* c, const double* w, int64_t count, int n, double* S,
+                         double* Y);
 
 namespace detail {
 
 // Instruction-set builds of the hot kernels, chosen once by the processor.
-enum class isa { sse2, avx2 };
+enum class isa { sse2, avx2, avx512 };
 isa active_isa();
-// Forces a build (tests compare the two); returns the previous choice.
+// Forces a build (tests compare them; a build the processor lacks falls
+// back to the next one down); returns the previous choice.
 isa select_isa(isa wanted);
 bool cpu_has_avx2();
 
@@ -71,6 +83,9 @@ bool cpu_has_avx2();
 void rank1_rows(const double* x, int64_t n, double w, double* S);
 // y = x - c, then S += w y y' as rank1_rows.
 void centred_rows(const double* x, const double* c, int64_t n, double w, double* S, double* y);
+// The block updates of packed_rows_update and packed_centred_block.
+void rows_update(const double* Y, const double* w, int64_t count, int64_t n, double* S);
+void centred_block(const double* X, const double* c, const double* w, int64_t count, int64_t n, double* S, double* Y);
 // row[j] = row[j] - vi * u[j] for j < count.
 void row_update(double* row, const double* u, double vi, int64_t count);
 

@@ -60,6 +60,9 @@ int sweep_setup(int threads, int n, int min_order, char force, sweep_context* ct
     }
     if (threads < 1) threads = 1;
     ctx->single = 0;
+    ctx->pivots = 0;
+    ctx->prefer_single = 0;
+    ctx->probe_single = ctx->probe_threaded = 0;
     ctx->items = threads;
     ctx->work = static_cast<sweep_work_item*>(
         pool_alloc_flags(step, static_cast<int64_t>(threads) * sizeof(sweep_work_item), 0x3006));
@@ -88,6 +91,19 @@ void sweep(double* S, int k, char* status, double tol, sweep_context* ctx) {
         print_text_message("sweep: invalid k: %i", k);
         return;
     }
+    // Every pivot updates the whole triangle, so pivots take equal times:
+    // of every probe_period pivots the first two run here and the next two
+    // on the threads, timed, and the rest the faster way.  Both ways give
+    // the same bits.
+    constexpr int32_t probe_period = 64;
+    const int32_t phase = ctx->pivots++ % probe_period;
+    if (phase < 2 || (phase >= 4 && ctx->prefer_single)) {
+        const double t0 = current_time();
+        sweep_pivot(S, k, n, status, ctx->row, tol);
+        if (phase < 2) ctx->probe_single = (phase == 0 ? 0 : ctx->probe_single) + (current_time() - t0);
+        poll_interrupt();
+        return;
+    }
     double* u = ctx->row;
     double* v = ctx->row + n;
     if (!common::sweep_prepare_pivot(S, k, n, status, tol, u, v)) return;
@@ -101,7 +117,13 @@ void sweep(double* S, int k, char* status, double tol, sweep_context* ctx) {
         zpud_enqueue(&ctx->pool, &item);
     }
     zpudlwt(&ctx->pool);
-    ctx->seconds += current_time() - t0;
+    const double spent = current_time() - t0;
+    ctx->seconds += spent;
+    if (phase == 2) ctx->probe_threaded = spent;
+    if (phase == 3) {
+        ctx->probe_threaded += spent;
+        ctx->prefer_single = ctx->probe_single < ctx->probe_threaded ? 1 : 0;
+    }
     poll_interrupt();
 }
 

@@ -35,6 +35,12 @@ struct sweep_context {
     double* row;           // n doubles (single-threaded) or 2n (u then v)
     uint8_t single;        // 1: steps run on the calling thread
     double seconds;        // time spent in threaded sweeps
+    // A threaded context times a few pivots each way every so often and
+    // runs the others the faster way (on a busy machine, or at an order
+    // where the threads do not pay, that is the calling thread).
+    int32_t pivots;        // pivots taken so far
+    uint8_t prefer_single;
+    double probe_single, probe_threaded;
 };
 
 inline constexpr int sweep_default_min_order = 250;

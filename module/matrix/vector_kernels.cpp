@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/block_update.h"
 #include "common/sweep_pivot.h"
 #include "frame/fault.h"
 #include "contract/missing.h"
@@ -93,11 +94,17 @@ namespace {
     rank1_rows_body(y, n, w, S);
 }
 
+#define LFX_AVX512 gnu::target("avx512f,avx512vl,avx512dq,prefer-vector-width=512")
+
+[[LFX_AVX512]] void rank1_rows_avx512(const double* x, int64_t n, double w, double* S) { rank1_rows_body(x, n, w, S); }
 [[gnu::target("avx2")]] void rank1_rows_avx2(const double* x, int64_t n, double w, double* S) {
     rank1_rows_body(x, n, w, S);
 }
 void rank1_rows_sse2(const double* x, int64_t n, double w, double* S) { rank1_rows_body(x, n, w, S); }
 
+[[LFX_AVX512]] void centred_rows_avx512(const double* x, const double* c, int64_t n, double w, double* S, double* y) {
+    centred_rows_body(x, c, n, w, S, y);
+}
 [[gnu::target("avx2")]] void centred_rows_avx2(const double* x, const double* c, int64_t n, double w, double* S,
                                                double* y) {
     centred_rows_body(x, c, n, w, S, y);
@@ -106,7 +113,11 @@ void centred_rows_sse2(const double* x, const double* c, int64_t n, double w, do
     centred_rows_body(x, c, n, w, S, y);
 }
 
-isa initial_isa() { return cpu_has_avx2() ? isa::avx2 : isa::sse2; }
+#undef LFX_AVX512
+
+bool cpu_has_avx512() { return common::cpu_vector_level() >= 2; }
+
+isa initial_isa() { return cpu_has_avx512() ? isa::avx512 : (cpu_has_avx2() ? isa::avx2 : isa::sse2); }
 
 std::atomic<isa>& isa_choice() {
     static std::atomic<isa> choice{initial_isa()};
@@ -120,22 +131,37 @@ bool cpu_has_avx2() { return common::cpu_has_avx2(); }
 isa active_isa() { return isa_choice().load(std::memory_order_relaxed); }
 
 isa select_isa(isa wanted) {
+    if (wanted == isa::avx512 && !cpu_has_avx512()) wanted = isa::avx2;
     if (wanted == isa::avx2 && !cpu_has_avx2()) wanted = isa::sse2;
     return isa_choice().exchange(wanted);
 }
 
 void rank1_rows(const double* x, int64_t n, double w, double* S) {
-    if (active_isa() == isa::avx2) rank1_rows_avx2(x, n, w, S);
-    else rank1_rows_sse2(x, n, w, S);
+    switch (active_isa()) {
+    case isa::avx512: rank1_rows_avx512(x, n, w, S); break;
+    case isa::avx2: rank1_rows_avx2(x, n, w, S); break;
+    default: rank1_rows_sse2(x, n, w, S);
+    }
 }
 
 void centred_rows(const double* x, const double* c, int64_t n, double w, double* S, double* y) {
-    if (active_isa() == isa::avx2) centred_rows_avx2(x, c, n, w, S, y);
-    else centred_rows_sse2(x, c, n, w, S, y);
+    switch (active_isa()) {
+    case isa::avx512: centred_rows_avx512(x, c, n, w, S, y); break;
+    case isa::avx2: centred_rows_avx2(x, c, n, w, S, y); break;
+    default: centred_rows_sse2(x, c, n, w, S, y);
+    }
+}
+
+void rows_update(const double* Y, const double* w, int64_t count, int64_t n, double* S) {
+    common::block_rows_update(Y, w, count, n, S, static_cast<int>(active_isa()));
+}
+
+void centred_block(const double* X, const double* c, const double* w, int64_t count, int64_t n, double* S, double* Y) {
+    common::block_centred_update(X, c, w, count, n, S, Y, static_cast<int>(active_isa()));
 }
 
 void row_update(double* row, const double* u, double vi, int64_t count) {
-    common::sweep_row_update(row, u, vi, count, active_isa() == isa::avx2);
+    common::sweep_row_update(row, u, vi, count, active_isa() != isa::sse2);
 }
 
 }  // namespace detail
@@ -278,6 +304,19 @@ int packed_rank1_update(const double* x, int n, double w, double* S) {
     if (is_host_missing(w) || w == 0) return 0;
     if (n <= 0) return 1;
     guarded_loop("the crossproducts update", [&] { detail::rank1_rows(x, n, w, S); });
+    return 1;
+}
+
+int packed_rows_update(const double* Y, const double* w, int64_t count, int n, double* S) {
+    if (count <= 0 || n <= 0) return 0;
+    guarded_loop("the crossproducts update", [&] { detail::rows_update(Y, w, count, n, S); });
+    return 1;
+}
+
+int packed_centred_block(const double* X, const double* c, const double* w, int64_t count, int n, double* S,
+                         double* Y) {
+    if (count <= 0 || n <= 0) return 0;
+    guarded_loop("the crossproducts update", [&] { detail::centred_block(X, c, w, count, n, S, Y); });
     return 1;
 }
 

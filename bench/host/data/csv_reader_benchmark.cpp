@@ -15,6 +15,7 @@
 
 #include "csv_numbers.h"
 #include "data/csv.h"
+#include "data/csv_scan.h"
 #include "data/data_service.h"
 #include "contract/data_records.h"
 #include "contract/entry.h"
@@ -76,6 +77,30 @@ void BM_csv_reader(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * file_size(path));
 }
 BENCHMARK(BM_csv_reader)->Unit(benchmark::kMillisecond);
+
+// The parallel scanner that serves every read path: records split and the
+// numbers of every column read on `threads` threads (one reader, the rest
+// scanning ahead), the reader summing them in file order.
+void BM_parallel_scanner(benchmark::State& state) {
+    const std::string& path = data_file();
+    const int threads = static_cast<int>(state.range(0));
+    double sum = 0;
+    for (auto _ : state) {
+        lfxhost::csv_reader header_reader;
+        std::string error;
+        lfxhost::csv_record r;
+        if (!header_reader.open(path, error) || !header_reader.next(r)) state.SkipWithError("no header");
+        lfxhost::csv_read_ahead ahead(path, header_reader.offset(), header_reader.line(), std::vector<char>(10, 1),
+                                      threads);
+        std::vector<double> values;
+        while (ahead.next(r, values) == lfxhost::csv_read_ahead::step::record)
+            for (double v : values)
+                if (v == v) sum += v;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * file_size(path));
+}
+BENCHMARK(BM_parallel_scanner)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_getline_strtod_baseline(benchmark::State& state) {
     const std::string& path = data_file();

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 #include <vector>
@@ -90,6 +91,41 @@ void centred(benchmark::State& state) {
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The data pass's update as the paths now run it: rows about the centre
+// gathered eight at a time, shifted and added in one block update (the same
+// sums as the centred rank-one updates, bit for bit).
+void blocked(benchmark::State& state) {
+    const int p = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const int n = p + 1;
+    const std::vector<double>& x = data(p);
+    const int64_t size = lfx::packed_size(n);
+    std::vector<double> centre(x.begin(), x.begin() + n);
+    centre[0] = 0;
+    const std::vector<double> ones(8, 1.0);
+    std::vector<std::vector<double>> acc(static_cast<size_t>(threads), std::vector<double>(static_cast<size_t>(size)));
+    std::vector<std::vector<double>> shifted(static_cast<size_t>(threads), std::vector<double>(8 * static_cast<size_t>(n) + 16));
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                double* S = acc[static_cast<size_t>(t)].data();
+                double* y = shifted[static_cast<size_t>(t)].data() + 8;
+                std::fill(S, S + size, 0.0);
+                const int64_t lo = rows * t / threads, hi = rows * (t + 1) / threads;
+                for (int64_t i = lo; i < hi; i += 8)
+                    lfx::packed_centred_block(&x[static_cast<size_t>(i * n)], centre.data(), ones.data(),
+                                              std::min<int64_t>(8, hi - i), n, S, y);
+            });
+        }
+        for (std::thread& th : pool) th.join();
+        for (int t = 1; t < threads; ++t)
+            for (int64_t k = 0; k < size; ++k) acc[0][static_cast<size_t>(k)] += acc[static_cast<size_t>(t)][static_cast<size_t>(k)];
+        benchmark::DoNotOptimize(acc[0].data());
+    }
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void dsyrk(benchmark::State& state) {
     const int p = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
@@ -115,4 +151,5 @@ void arguments(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(kernel)->Apply(arguments);
 BENCHMARK(centred)->Apply(arguments);
+BENCHMARK(blocked)->Apply(arguments);
 BENCHMARK(dsyrk)->Apply(arguments);

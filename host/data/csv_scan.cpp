@@ -1,0 +1,292 @@
+#include "data/csv_scan.h"
+
+#include <emmintrin.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace lfxhost {
+
+namespace {
+
+// A record holding a quote, read as the serial reader's general path reads
+// it; false (nothing kept) when it cannot be read.
+bool quoted_record(const char* text, size_t size, size_t start, csv_record& r, size_t& next, int64_t& lines) {
+    r.clear();
+    size_t p = start, line_start = start;
+    lines = 0;
+    for (;;) {
+        r.columns.push_back(static_cast<uint32_t>(p - line_start + 1));
+        r.starts.push_back(static_cast<uint32_t>(r.text.size()));
+        if (p < size && text[p] == '"') {
+            ++p;
+            for (;;) {
+                const void* found = std::memchr(text + p, '"', size - p);
+                const size_t q = found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - text) : size;
+                for (size_t c = p; c < q; ++c)
+                    if (text[c] == '\n') {
+                        ++lines;
+                        line_start = c + 1;
+                    }
+                r.text.append(text + p, q - p);
+                if (q == size) return false;  // not closed before the end of the file
+                if (q + 1 < size && text[q + 1] == '"') {
+                    r.text.push_back('"');
+                    p = q + 2;
+                    continue;
+                }
+                p = q + 1;
+                break;
+            }
+            if (p < size && text[p] != ',' && text[p] != '\n' && text[p] != '\r') return false;
+        } else {
+            size_t q = p;
+            while (q < size && text[q] != ',' && text[q] != '\n' && text[q] != '\r') ++q;
+            r.text.append(text + p, q - p);
+            p = q;
+        }
+        r.ends.push_back(static_cast<uint32_t>(r.text.size()));
+        if (p == size) break;
+        if (text[p] == ',') {
+            ++p;
+            continue;
+        }
+        if (text[p] == '\r') {
+            ++p;
+            if (p < size && text[p] == '\n') ++p;
+        } else {
+            ++p;
+        }
+        ++lines;
+        break;
+    }
+    r.text.append(8, '\0');
+    next = p;
+    return true;
+}
+
+}  // namespace
+
+void scan_records(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
+                  scanned_chunk& out, size_t base, bool complete) {
+    const size_t columns = numeric.size();
+    out.begin = out.end = base + begin;
+    out.count = 0;
+    out.lines = 0;
+    out.failed = false;
+    out.truncated = false;
+    out.columns = columns;
+    out.values.clear();
+    special_finder finder(text, size);
+    size_t p = begin;
+    while (p < limit && p < size) {
+        if (out.count == out.records.size()) out.records.emplace_back();
+        csv_record& r = out.records[out.count];
+        r.clear();
+        r.offset = static_cast<int64_t>(base + p);
+        r.line = out.lines;
+        // The common record: unquoted fields up to a line end.
+        r.starts.push_back(0);
+        size_t content_end = size, next = size;
+        int64_t lines = 0;
+        bool quoted = false;
+        for (size_t at = p;;) {
+            const size_t s = finder.next(at);
+            if (s == size) {
+                if (!complete) {
+                    out.truncated = true;
+                    return;
+                }
+                break;
+            }
+            const char c = text[s];
+            if (c == ',') {
+                r.ends.push_back(static_cast<uint32_t>(s - p));
+                r.starts.push_back(static_cast<uint32_t>(s + 1 - p));
+                at = s + 1;
+                continue;
+            }
+            if (c == '"') {
+                quoted = true;
+                break;
+            }
+            if (c == '\r' && s + 1 == size && !complete) {  // a CRLF may go on past the text
+                out.truncated = true;
+                return;
+            }
+            content_end = s;
+            next = c == '\r' && s + 1 < size && text[s + 1] == '\n' ? s + 2 : s + 1;
+            lines = 1;
+            break;
+        }
+        if (quoted) {
+            const bool read = quoted_record(text, size, p, r, next, lines);
+            if (!complete && (!read || next >= size)) {
+                out.truncated = true;
+                return;
+            }
+            if (!read) {
+                out.failed = true;
+                out.failed_at = base + p;
+                out.failed_line = out.lines;
+                r.clear();
+                break;
+            }
+        } else {
+            r.ends.push_back(static_cast<uint32_t>(content_end - p));
+            r.text.reserve(content_end - p + 8);
+            r.text.assign(text + p, content_end - p);
+            r.text.append(8, '\0');
+        }
+        const size_t at = out.values.size();
+        out.values.resize(at + columns, unread_number());
+        if (r.size() == columns) {
+            double* v = out.values.data() + at;
+            for (size_t k = 0; k < columns; ++k)
+                if (numeric[k] && parse_field_number(r.field(k), v[k]) == number_kind::invalid) v[k] = unread_number();
+        }
+        out.lines += lines;
+        ++out.count;
+        p = next;
+    }
+    out.end = out.failed ? out.failed_at : base + p;
+}
+
+size_t csv_read_ahead::read_at(char* into, size_t offset, size_t count) const {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd_, into + done, count - done, static_cast<off_t>(offset + done));
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+size_t csv_read_ahead::chunk_start(size_t k) const {
+    if (k == 0) return start_;
+    size_t at = start_ + k * chunk_bytes - 1;
+    char block[4096];
+    while (at < file_size_) {
+        const size_t got = read_at(block, at, std::min(sizeof block, file_size_ - at));
+        if (got == 0) return file_size_;
+        if (const void* nl = std::memchr(block, '\n', got); nl != nullptr)
+            return at + static_cast<size_t>(static_cast<const char*>(nl) - block) + 1;
+        at += got;
+    }
+    return file_size_;
+}
+
+void csv_read_ahead::scan_piece(scanned_chunk& c, size_t begin, size_t limit) const {
+    size_t want = (limit > begin ? limit - begin : 0) + (size_t{64} << 10);
+    for (;;) {
+        const size_t count = std::min(want, file_size_ - begin);
+        // Eight bytes past the text keep the number reading's look-ahead
+        // inside the buffer.
+        c.text.resize(count + 8);
+        const size_t got = read_at(c.text.data(), begin, count);
+        scan_records(c.text.data(), got, 0, limit > begin ? limit - begin : 0, numeric_, c, begin,
+                     begin + got >= file_size_);
+        if (!c.truncated || begin + got >= file_size_) return;
+        want *= 2;
+    }
+}
+
+csv_read_ahead::csv_read_ahead(const std::string& path, int64_t offset, int64_t line, std::vector<char> numeric,
+                               int threads)
+    : numeric_(std::move(numeric)) {
+    start_ = static_cast<size_t>(offset);
+    position_ = start_;
+    line_ = line;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    file_size_ = static_cast<size_t>(st.st_size);
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (start_ > file_size_) start_ = position_ = file_size_;
+    chunks_ = (file_size_ - start_ + chunk_bytes - 1) / chunk_bytes;
+    const int workers = std::max(1, threads - 1);
+    ring_ = static_cast<size_t>(workers) + 4;
+    slots_.resize(ring_);
+    ready_.assign(ring_, -1);
+    for (int k = 0; k < workers; ++k) workers_.emplace_back([this] { work(); });
+}
+
+csv_read_ahead::~csv_read_ahead() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    more_work_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void csv_read_ahead::work() {
+    for (;;) {
+        size_t k;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            more_work_.wait(lock, [&] { return stopping_ || (next_chunk_ < chunks_ && next_chunk_ < consumed_ + ring_); });
+            if (stopping_) return;
+            k = next_chunk_++;
+        }
+        scan_piece(slots_[k % ring_], chunk_start(k), chunk_start(k + 1));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ready_[k % ring_] = static_cast<int64_t>(k);
+        }
+        chunk_ready_.notify_all();
+    }
+}
+
+csv_read_ahead::step csv_read_ahead::next(csv_record& record, std::vector<double>& values) {
+    for (;;) {
+        if (current_ >= chunks_) return step::end;
+        const size_t slot = current_ % ring_;
+        scanned_chunk& c = slots_[slot];
+        if (!in_chunk_) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                chunk_ready_.wait(lock, [&] { return ready_[slot] == static_cast<int64_t>(current_); });
+            }
+            // A piece that began inside a quoted field is read again from
+            // where the last one ended.
+            if (c.begin != position_) scan_piece(c, position_, std::max(position_, chunk_start(current_ + 1)));
+            in_chunk_ = true;
+            index_ = 0;
+        }
+        if (index_ < c.count) {
+            std::swap(record, c.records[index_]);
+            record.line += line_;
+            values.assign(c.values.begin() + static_cast<std::ptrdiff_t>(index_ * c.columns),
+                          c.values.begin() + static_cast<std::ptrdiff_t>((index_ + 1) * c.columns));
+            ++index_;
+            return step::record;
+        }
+        if (c.failed) {
+            position_ = c.failed_at;
+            line_ += c.failed_line;
+            current_ = chunks_;  // the serial reader takes over
+            return step::serial;
+        }
+        position_ = c.end;
+        line_ += c.lines;
+        in_chunk_ = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ready_[slot] = -1;
+            consumed_ = current_ + 1;
+        }
+        more_work_.notify_all();
+        ++current_;
+    }
+}
+
+}  // namespace lfxhost

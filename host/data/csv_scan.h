@@ -1,0 +1,173 @@
+// The parallel CSV scanner: a member's rows split into records and their
+// numbers read on several threads, ahead of the one reader that takes them
+// in file order.  Records come out as the serial csv_reader gives them
+// (fields unquoted, lines and offsets of the file, quoted fields and CRLF
+// line ends read on the same path); a record the scan cannot read is left
+// to the serial reader, which reports it by line and column.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/csv.h"
+#include "data/plain_text.h"  // read_threads
+
+namespace lfxhost {
+
+// Stored for a numeric field that the scan could not read as a number (or
+// a field of a character variable): the reader parses the field's text
+// itself, and reports it when it is not a number.
+inline constexpr uint64_t unread_number_bits = 0x7FF4C5A0D5EA0001ULL;
+inline double unread_number() {
+    double v;
+    std::memcpy(&v, &unread_number_bits, sizeof v);
+    return v;
+}
+inline bool is_unread_number(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b == unread_number_bits;
+}
+
+// Bits of the bytes ',', '"', '\r' and '\n' among the 64 at p.
+inline uint64_t specials64(const char* p) {
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * k);
+    }
+    return mask;
+}
+
+inline bool is_special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
+// Finds the separators, quotes and line ends of a text 64 bytes at a time,
+// the block's bit mask kept while the search stays in it.
+class special_finder {
+public:
+    special_finder(const char* text, size_t size) : text_(text), size_(size) {}
+
+    // The first special byte at or after `at`, or size.
+    size_t next(size_t at) {
+        while (at < size_) {
+            const size_t block = at & ~size_t{63};
+            if (block != block_) {
+                block_ = block;
+                if (block + 64 <= size_) {
+                    mask_ = specials64(text_ + block);
+                } else {
+                    mask_ = 0;
+                    for (size_t i = block; i < size_; ++i)
+                        if (is_special(text_[i])) mask_ |= uint64_t{1} << (i - block);
+                }
+            }
+            const uint64_t m = mask_ & (~uint64_t{0} << (at - block));
+            if (m != 0) return block + static_cast<size_t>(__builtin_ctzll(m));
+            at = block + 64;
+        }
+        return size_;
+    }
+
+private:
+    const char* text_;
+    size_t size_;
+    size_t block_ = ~size_t{0};
+    uint64_t mask_ = 0;
+};
+
+// A piece of the file split into records.
+struct scanned_chunk {
+    size_t begin = 0;      // offset of its first record
+    size_t end = 0;        // offset after its last record
+    size_t count = 0;      // records[0, count) are the chunk's
+    int64_t lines = 0;     // line breaks from begin to end
+    bool failed = false;   // the record at failed_at could not be read
+    size_t failed_at = 0;
+    int64_t failed_line = 0;            // lines before it, from begin
+    std::vector<csv_record> records;    // line: lines before the record, from begin
+    std::vector<double> values;         // count x columns: numbers of the numeric columns
+    size_t columns = 0;
+    bool truncated = false;             // a record ran past the text, which is not the file's end
+    std::vector<char> text;             // the piece's bytes as read from the file
+};
+
+// Splits the records of text[begin, size) that start before limit (the
+// last may run past it) into out; text[0] is the byte at file offset
+// `base`, and the file ends at text[size] when `complete`, else a record
+// that reaches it sets out.truncated.  The numbers of the columns flagged
+// in `numeric` of every record with `numeric.size()` fields go to
+// out.values.  Stops at a record it cannot read (an unclosed quote, text
+// after a closing quote), which is left to the serial reader.
+void scan_records(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
+                  scanned_chunk& out, size_t base = 0, bool complete = true);
+
+// Reads a member's records from `offset` (a record start at `line`) in
+// file order, scanned ahead on worker threads.
+class csv_read_ahead {
+public:
+    csv_read_ahead(const std::string& path, int64_t offset, int64_t line, std::vector<char> numeric, int threads);
+    ~csv_read_ahead();
+    csv_read_ahead(const csv_read_ahead&) = delete;
+    csv_read_ahead& operator=(const csv_read_ahead&) = delete;
+
+    // False when the file could not be opened (read serially instead).
+    bool usable() const { return fd_ >= 0; }
+
+    enum class step { record, end, serial };
+    // The next record (its buffers swapped with the chunk's) and the
+    // numbers of its numeric columns; `end` after the last one, `serial`
+    // at a record the serial reader must read (offset() and line() say
+    // where it begins).
+    step next(csv_record& record, std::vector<double>& values);
+    int64_t offset() const { return static_cast<int64_t>(position_); }
+    int64_t line() const { return line_; }
+
+    // The chunk size: a worker's share of work between two hand-overs.
+    static constexpr size_t chunk_bytes = size_t{256} << 10;
+
+private:
+    void work();
+    // Where piece k begins: after the first line break at or after
+    // start + k * chunk_bytes - 1, so every piece but a quoted field's
+    // continuation starts a record.
+    size_t chunk_start(size_t k) const;
+    // Reads the file from begin and scans the records starting before
+    // limit into c.
+    void scan_piece(scanned_chunk& c, size_t begin, size_t limit) const;
+    size_t read_at(char* into, size_t offset, size_t count) const;
+
+    int fd_ = -1;
+    size_t file_size_ = 0;
+    std::vector<char> numeric_;
+    size_t start_ = 0, chunks_ = 0, ring_ = 0;
+    std::vector<scanned_chunk> slots_;
+    std::vector<int64_t> ready_;  // per slot: the chunk it holds, -1 when none
+    std::mutex mutex_;
+    std::condition_variable more_work_, chunk_ready_;
+    size_t next_chunk_ = 0;  // the next chunk a worker takes
+    size_t consumed_ = 0;    // chunks the reader has finished with
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+
+    // The reader's place.
+    size_t current_ = 0;  // chunk being read
+    bool in_chunk_ = false;
+    size_t index_ = 0;    // next record of the chunk
+    size_t position_ = 0;
+    int64_t line_ = 1;
+};
+
+}  // namespace lfxhost

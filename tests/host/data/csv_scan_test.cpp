@@ -1,0 +1,166 @@
+// The parallel scanner against the serial reader: the same records (fields,
+// lines, offsets, columns) and numbers from files whose quoted fields,
+// line breaks inside quotes, CRLF and lone CR line ends and empty lines
+// fall on every side of the scanner's piece boundaries; a record it cannot
+// read is handed back to the serial reader at that record.
+#include "data/csv_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lfxhost::csv_read_ahead;
+using lfxhost::csv_reader;
+using lfxhost::csv_record;
+
+struct temp_file {
+    std::string path;
+    explicit temp_file(const std::string& content) {
+        char pattern[] = "/tmp/lfx-scan-test-XXXXXX";
+        path = std::string(::mkdtemp(pattern)) + "/m.csv";
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    ~temp_file() { std::filesystem::remove_all(std::filesystem::path(path).parent_path()); }
+};
+
+// Rows of four fields: a number, a number maybe quoted, a text maybe
+// quoted with commas, doubled quotes and line breaks, a number; the line
+// ends mixed.
+std::string make_text(uint64_t seed, size_t rows, bool tricky) {
+    std::mt19937_64 rng(seed);
+    std::string t = "a,b,c,d\n";
+    const char* ends[] = {"\n", "\r\n", "\r"};
+    for (size_t r = 0; r < rows; ++r) {
+        t.append(std::to_string(static_cast<int64_t>(rng() % 100000) - 50000));
+        t.push_back('.');
+        t.append(std::to_string(rng() % 1000));
+        t += ',';
+        if (tricky && rng() % 7 == 0) {
+            t.push_back('"');
+            t.append(std::to_string(rng() % 1000));
+            t.push_back('"');
+        } else if (rng() % 50 == 0) {
+            t += ".";
+        } else {
+            t.append(std::to_string(rng() % 1000));
+            t.append("e-");
+            t.append(std::to_string(rng() % 5));
+        }
+        t += ',';
+        const int kind = tricky ? static_cast<int>(rng() % 6) : 0;
+        if (kind == 1) {
+            t.append("\"x, \"\"y\"\"\"");
+        } else if (kind == 2) {
+            t.append("\"line one\nline ");
+            t.append(rng() % 300, 'z');
+            t.append("\r\nthree\"");
+        } else {
+            t.append("text");
+            t.append(std::to_string(rng() % 10));
+        }
+        t += ',';
+        t += std::to_string(rng() % 7);
+        t += tricky ? ends[rng() % 10 == 0 ? (rng() % 2) + 1 : 0] : "\n";
+        if (tricky && rng() % 200 == 0) t += "\n";  // an empty line
+    }
+    return t;
+}
+
+// Reads the whole file both ways and compares record by record.
+void compare(const std::string& text, int threads) {
+    temp_file f(text);
+    csv_reader serial;
+    std::string error;
+    ASSERT_TRUE(serial.open(f.path, error)) << error;
+    csv_record header, a, b;
+    ASSERT_TRUE(serial.next(header));
+    csv_read_ahead ahead(f.path, serial.offset(), serial.line(), {1, 1, 0, 1}, threads);
+    ASSERT_TRUE(ahead.usable());
+    std::vector<double> values;
+    size_t count = 0;
+    for (;;) {
+        const bool more = serial.next(a);
+        const csv_read_ahead::step s = ahead.next(b, values);
+        ASSERT_EQ(more, s == csv_read_ahead::step::record) << "record " << count;
+        if (!more) break;
+        ++count;
+        ASSERT_EQ(a.size(), b.size()) << "record " << count;
+        EXPECT_EQ(a.line, b.line) << "record " << count;
+        EXPECT_EQ(a.offset, b.offset) << "record " << count;
+        for (size_t k = 0; k < a.size(); ++k) {
+            ASSERT_EQ(a.field(k), b.field(k)) << "record " << count << " field " << k;
+            EXPECT_EQ(a.column(k), b.column(k)) << "record " << count << " field " << k;
+        }
+        if (a.size() == 4) {
+            for (size_t k : {size_t{0}, size_t{1}, size_t{3}}) {
+                double v;
+                const lfxhost::number_kind kind = lfxhost::parse_field_number(a.field(k), v);
+                if (kind == lfxhost::number_kind::invalid) {
+                    EXPECT_TRUE(lfxhost::is_unread_number(values[k]));
+                } else {
+                    EXPECT_EQ(std::memcmp(&v, &values[k], sizeof v), 0) << "record " << count << " field " << k;
+                }
+            }
+            EXPECT_TRUE(lfxhost::is_unread_number(values[2]));
+        }
+    }
+    EXPECT_EQ(ahead.offset(), static_cast<int64_t>(text.size()));
+    EXPECT_GT(count, 0u);
+}
+
+TEST(ParallelScanner, PlainRowsAsTheSerialReader) {
+    compare(make_text(1, 60000, false), 4);
+    compare(make_text(2, 60000, false), 1);
+}
+
+TEST(ParallelScanner, QuotesLineBreaksInQuotesAndMixedLineEnds) {
+    for (uint64_t seed : {3, 4, 5}) compare(make_text(seed, 40000, true), 5);
+}
+
+TEST(ParallelScanner, NoLineBreakAtTheEnd) {
+    std::string t = make_text(6, 30000, false);
+    t.pop_back();
+    compare(t, 3);
+    t += ",\"last\",1\r";
+    compare(t, 3);
+}
+
+// A long quoted field spanning several pieces.
+TEST(ParallelScanner, QuotedFieldLongerThanAPiece) {
+    std::string t = make_text(7, 20000, false);
+    std::string big = "1,2,";
+    big.push_back('"');
+    for (size_t k = 0; k < 3 * csv_read_ahead::chunk_bytes; k += 40) big += "a\nb,c\"\"d,e\r\n0123456789 0123456789 ";
+    big.append("\",4\n");
+    t.append(big);
+    t.append(make_text(8, 20000, false).substr(8));
+    compare(t, 4);
+}
+
+TEST(ParallelScanner, UnreadableRecordGoesBackToTheSerialReader) {
+    std::string t = make_text(9, 40000, false);
+    const size_t at = t.size();
+    t.append("1,2,\"open\"x,4\n");
+    t.append(make_text(10, 1000, false).substr(8));
+    temp_file f(t);
+    csv_read_ahead ahead(f.path, 8, 2, {1, 1, 0, 1}, 4);
+    csv_record r;
+    std::vector<double> values;
+    int64_t rows = 0;
+    csv_read_ahead::step s;
+    while ((s = ahead.next(r, values)) == csv_read_ahead::step::record) ++rows;
+    EXPECT_EQ(s, csv_read_ahead::step::serial);
+    EXPECT_EQ(rows, 40000);
+    EXPECT_EQ(ahead.offset(), static_cast<int64_t>(at));
+    EXPECT_EQ(ahead.line(), 40002);
+}
+
+}  // namespace

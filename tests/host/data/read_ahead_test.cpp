@@ -1,0 +1,186 @@
+// Records read ahead by the parallel scanner (members past a couple of
+// megabytes, threads on) against the same member read on one thread: the
+// same BY groups, values, rewinds and the same error at a bad value far
+// into the file, with its line and column.
+#include "data/data_service.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "contract/data_records.h"
+#include "contract/entry.h"
+#include "frame/host_binding.h"
+#include "contract/missing.h"
+#include "kernel/session.h"
+
+namespace {
+
+using lfxhost::data_set_name;
+using lfxhost::open_mode;
+
+class ReadAhead : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lfx-readahead-test-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        std::filesystem::create_directories(root_ + "/lib");
+        session_.log().open("/dev/null", nullptr);
+        session_.log().keep_copy(true);
+        data_ = std::make_unique<lfxhost::data_service>(root_ + "/work");
+        data_->install(session_);
+        EXPECT_EQ(data_->define_library("study", root_ + "/lib"), "");
+    }
+    void TearDown() override {
+        data_.reset();
+        lfx::globals::host_context = nullptr;
+        std::filesystem::remove_all(root_);
+    }
+
+    void write(const std::string& name, const std::string& content) {
+        std::ofstream(root_ + "/lib/" + name, std::ios::binary) << content;
+    }
+    std::string lib(const std::string& name) const { return root_ + "/lib/" + name; }
+
+    lfxhost::step_outcome run(const std::function<void()>& body) {
+        lfxhost::program_item step;
+        step.procedure = "LFX";
+        return session_.run_in_step(step, [&] {
+            mcn_main(session_.context(), &session_);
+            body();
+        });
+    }
+
+    void* open_input(const std::string& member) {
+        std::string error;
+        void* m = data_->open(data_set_name{"STUDY", member}, open_mode::input, error);
+        EXPECT_NE(m, nullptr) << error;
+        return m;
+    }
+
+    // Reads the rest of the current group: the values of the given
+    // variables, each record as one vector.
+    static std::vector<std::vector<double>> read_group(void* member, const std::vector<int32_t>& numbers) {
+        void* accessor = nullptr;
+        EXPECT_EQ(lfx::xvgeti(member, static_cast<int64_t>(numbers.size()), &accessor), 0);
+        std::vector<double> slots(numbers.size());
+        for (size_t k = 0; k < numbers.size(); ++k)
+            EXPECT_EQ(lfx::xvgetd(accessor, numbers[k], 0, &slots[k], 8, 102, 0, 0), 0);
+        EXPECT_EQ(lfx::accessor_end_binding(accessor), 0);
+        std::vector<std::vector<double>> rows;
+        lfx::stream_cursor cursor{};
+        cursor.stream = static_cast<lfx::data_set_object*>(member);
+        for (;;) {
+            EXPECT_NE(cursor.stream->flags & lfx::stream_generic, 0u);
+            lfx::stream_next(&cursor);
+            if (cursor.stream->current_record == nullptr) break;
+            EXPECT_EQ(lfx::accessor_fill(accessor, 0), 0);
+            rows.push_back(slots);
+        }
+        return rows;
+    }
+
+    std::string root_;
+    lfxhost::session session_;
+    std::unique_ptr<lfxhost::data_service> data_;
+};
+
+// A member of about 5 MB: BY variable g (groups of varying size), quoted
+// values, CRLF line ends, and a bad value at `bad_row` when it is given.
+std::string big_member(int bad_row) {
+    std::string t = "g,x,y,label\n";
+    std::mt19937_64 rng(5);
+    for (int r = 0; r < 120000; ++r) {
+        t += std::to_string(r / 997);
+        t += ',';
+        if (r == bad_row) t += "1.2.3";
+        else if (r % 11 == 0) {
+            t.push_back('"');
+            t.append(std::to_string(r % 100));
+            t.append(".5\"");
+        }
+        else if (r % 101 == 0) t += ".";
+        else t += std::to_string(static_cast<int>(rng() % 100000) - 50000);
+        t += ',';
+        t.append(std::to_string(r * 3));
+        t.append("e-2,");
+        t += r % 13 == 0 ? "\"a, \"\"b\"\"\"" : "plain";
+        t += r % 7 == 0 ? "\r\n" : "\n";
+    }
+    return t;
+}
+
+struct group_reads {
+    std::vector<std::vector<std::vector<double>>> groups;
+    std::vector<std::vector<double>> reread;
+    int return_code = 0;
+    std::string log;
+};
+
+TEST_F(ReadAhead, SameGroupsValuesAndRewindsOnOneThreadOrMany) {
+    write("big.csv", big_member(-1));
+    auto read_all = [&](bool threads) {
+        session_.options().threads = threads;
+        session_.options().cpucount = 4;
+        group_reads out;
+        const auto outcome = run([&] {
+            void* m = open_input("BIG");
+            ASSERT_EQ(data_->set_by_groups(m, {{"g", false}}, false), "");
+            while (lfx::next_by_group(m) > 0) {
+                out.groups.push_back(read_group(m, {1, 2, 3}));
+                if (out.groups.size() == 60) {
+                    lfx::stream_rewind(m, 0x42);
+                    out.reread = read_group(m, {2});
+                }
+            }
+        });
+        out.return_code = outcome.return_code;
+        return out;
+    };
+    const group_reads one = read_all(false), many = read_all(true);
+    EXPECT_EQ(one.return_code, 0);
+    EXPECT_EQ(many.return_code, 0);
+    ASSERT_EQ(one.groups.size(), 121u);
+    ASSERT_EQ(many.groups.size(), one.groups.size());
+    for (size_t g = 0; g < one.groups.size(); ++g) {
+        ASSERT_EQ(many.groups[g].size(), one.groups[g].size()) << "group " << g;
+        for (size_t r = 0; r < one.groups[g].size(); ++r)
+            for (size_t k = 0; k < 3; ++k)
+                EXPECT_EQ(std::bit_cast<uint64_t>(many.groups[g][r][k]), std::bit_cast<uint64_t>(one.groups[g][r][k]))
+                    << "group " << g << " row " << r << " variable " << k;
+    }
+    EXPECT_EQ(many.reread.size(), 997u);
+    EXPECT_EQ(many.reread.size(), one.reread.size());
+}
+
+TEST_F(ReadAhead, BadValueFarIntoTheFileIsReportedWhereItIs) {
+    write("bad.csv", big_member(100000));
+    write("bad.csv-metadata.json", R"({"variables": [{"name": "x", "type": "numeric"}]})");
+    std::string logs[2];
+    for (bool threads : {false, true}) {
+        session_.options().threads = threads;
+        session_.options().cpucount = 4;
+        const auto outcome = run([&] {
+            void* m = open_input("BAD");
+            while (lfx::next_by_group(m) > 0) read_group(m, {1, 2, 3});
+        });
+        EXPECT_EQ(outcome.return_code, lfxhost::fault_return_code);
+        const std::string all = session_.log().copy();
+        logs[threads ? 1 : 0] = all.substr(threads ? logs[0].size() : 0);
+    }
+    const std::string expected = "line 100002, column ";
+    EXPECT_NE(logs[0].find(expected), std::string::npos) << logs[0];
+    EXPECT_NE(logs[1].find(expected), std::string::npos) << logs[1];
+    EXPECT_NE(logs[1].find("\"1.2.3\" of the numeric variable x is not a number"), std::string::npos) << logs[1];
+}
+
+}  // namespace
