@@ -144,8 +144,13 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
         out.values.resize(at + columns, unread_number());
         if (r.size() == columns) {
             double* v = out.values.data() + at;
+            // A value that is not a number (an error) or not a finite one (a
+            // note) is left to the reader, which reports it where it is.
             for (size_t k = 0; k < columns; ++k)
-                if (numeric[k] && parse_field_number(r.field(k), v[k]) == number_kind::invalid) v[k] = unread_number();
+                if (numeric[k]) {
+                    const number_kind kind = parse_field_number(r.field(k), v[k]);
+                    if (kind == number_kind::invalid || kind == number_kind::nonfinite) v[k] = unread_number();
+                }
         }
         out.lines += lines;
         ++out.count;

@@ -96,13 +96,13 @@ protected:
 
 // A member of about 5 MB: BY variable g (groups of varying size), quoted
 // values, CRLF line ends, and a bad value at `bad_row` when it is given.
-std::string big_member(int bad_row) {
+std::string big_member(int bad_row, const char* bad_text = "1.2.3") {
     std::string t = "g,x,y,label\n";
     std::mt19937_64 rng(5);
     for (int r = 0; r < 120000; ++r) {
         t += std::to_string(r / 997);
         t += ',';
-        if (r == bad_row) t += "1.2.3";
+        if (r == bad_row) t += bad_text;
         else if (r % 11 == 0) {
             t.push_back('"');
             t.append(std::to_string(r % 100));
@@ -181,6 +181,29 @@ TEST_F(ReadAhead, BadValueFarIntoTheFileIsReportedWhereItIs) {
     EXPECT_NE(logs[0].find(expected), std::string::npos) << logs[0];
     EXPECT_NE(logs[1].find(expected), std::string::npos) << logs[1];
     EXPECT_NE(logs[1].find("\"1.2.3\" of the numeric variable x is not a number"), std::string::npos) << logs[1];
+}
+
+// Values read ahead on the worker threads that are not finite numbers are
+// noted like those of the serial reader: counted, with the first place.
+TEST_F(ReadAhead, NonFiniteValuesFarIntoTheFileAreNoted) {
+    write("nf.csv", big_member(100000, "NaN"));
+    write("nf.csv-metadata.json", R"({"variables": [{"name": "x", "type": "numeric"}]})");
+    std::string logs[2];
+    for (bool threads : {false, true}) {
+        session_.options().threads = threads;
+        session_.options().cpucount = 4;
+        const auto outcome = run([&] {
+            void* m = open_input("NF");
+            while (lfx::next_by_group(m) > 0) read_group(m, {1, 2, 3});
+        });
+        EXPECT_EQ(outcome.return_code, 0);
+        const std::string all = session_.log().copy();
+        logs[threads ? 1 : 0] = all.substr(threads ? logs[0].size() : 0);
+    }
+    for (const std::string& log : logs) {
+        EXPECT_NE(log.find("has 1 value that is not a finite number"), std::string::npos) << log;
+        EXPECT_NE(log.find("line 100002, column "), std::string::npos) << log;
+    }
 }
 
 }  // namespace
