@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/catalog.h"
+#include "dbms/dbms_library.h"
 #include "data/csv.h"
 #include "data/member_schema.h"
 #include "files/utility_files.h"
@@ -48,6 +49,10 @@ struct by_key_variable {
 // comes first.
 struct input_member {
     lfx::data_set_object object{};
+    // The handle's engine record sits at a fixed byte (dbms_records.h).
+    unsigned char reserved_50[lfx::member_engine_record_offset - sizeof(lfx::data_set_object)] = {};
+    lfx::dbms_engine_record* engine_record = nullptr;
+    dbms_library* dbms = nullptr;  // the member's DBMS library, if any
     uint32_t tag = input_member_tag;
     data_set_name name;
     std::string path;
@@ -78,6 +83,8 @@ struct input_member {
 struct output_writer;
 struct output_member {
     lfx::data_set_object object{};
+    unsigned char reserved_50[lfx::member_engine_record_offset - sizeof(lfx::data_set_object)] = {};
+    lfx::dbms_engine_record* engine_record = nullptr;  // always null: DBMS libraries are read only here
     uint32_t tag = output_member_tag;
     data_set_name name;
     std::string directory;
@@ -131,6 +138,10 @@ public:
 
     // data_catalog
     std::string define_library(const std::string& libref, const std::string& directory) override;
+    std::string define_dbms_library(const std::string& libref, const std::string& engine,
+                                    const std::vector<std::pair<std::string, std::string>>& options) override;
+    // The DBMS library of a library reference, or null.
+    dbms_library* dbms_library_of(const std::string& libref);
     std::string describe(const data_set_name& name, std::vector<variable_info>& variables) override;
     void* open(const data_set_name& name, open_mode mode, std::string& error) override;
     data_set_name last_created() const override { return last_created_; }
@@ -165,6 +176,7 @@ private:
     bool remove_work_ = false;
     std::string work_error_;
     std::vector<std::pair<std::string, std::string>> libraries_;  // libref, directory
+    std::vector<std::unique_ptr<dbms_library>> dbms_libraries_;
     data_set_name last_created_;
     int work_counter_ = 0;
     std::set<std::string> reserved_work_names_;
@@ -195,6 +207,9 @@ void step_stream(input_member& m);
 // Binds the host routines of data sets (in data_routines.cpp) and of the
 // bulk reader (bulk_reader.cpp).
 void bind_data_routines(routine_tables& tables);
+// Binds the host routines of DBMS libraries, session encoding and locale,
+// macro variables and the national-language transcoders (dbms/).
+void bind_dbms_routines(session& s);
 void bind_bulk_reader(routine_tables& tables);
 // Reads the member's next row (false at the end of the file); a malformed
 // row stops the step.
