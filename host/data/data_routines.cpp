@@ -504,7 +504,7 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
         };
         switch (item) {
             case item_::engine:
-                put_text8(value, dbms_engine_persona);
+                put_text8(value, in->dbms->engine);
                 return 0;
             case item_::dbms_engine:
                 return put32(1);

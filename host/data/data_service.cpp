@@ -270,7 +270,6 @@ void data_service::install(session& s) {
     s.set_data_catalog(this);
     s.add_step_service(this);
     bind_data_routines(s.routines());
-    bind_dbms_routines(s);
     utility_ = std::make_unique<utility_files>(work_);
     install_utility_files(s, *utility_);
 }

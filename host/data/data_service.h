@@ -207,9 +207,6 @@ void step_stream(input_member& m);
 // Binds the host routines of data sets (in data_routines.cpp) and of the
 // bulk reader (bulk_reader.cpp).
 void bind_data_routines(routine_tables& tables);
-// Binds the host routines of DBMS libraries, session encoding and locale,
-// macro variables and the national-language transcoders (dbms/).
-void bind_dbms_routines(session& s);
 void bind_bulk_reader(routine_tables& tables);
 // Reads the member's next row (false at the end of the file); a malformed
 // row stops the step.

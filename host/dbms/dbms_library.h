@@ -94,6 +94,9 @@ public:
     // Stand-in until rows are read through the connection: a directory of
     // CSV members holding the table's rows.
     std::string rows_directory;
+    // The engine name its members report: the persona, or another name
+    // where a test shows what an engine outside the valid list gets.
+    std::string engine = dbms_engine_persona;
     std::map<std::string, dbms_member_settings> members;  // by upper-case member name
 
     // The records of a member being opened; they live as long as the library.

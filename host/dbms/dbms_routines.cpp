@@ -12,6 +12,7 @@
 #include "contract/dbms_records.h"
 #include "contract/nls_records.h"
 #include "data/data_service.h"
+#include "dbms/dbms_routines.h"
 #include "kernel/session.h"
 #include "parser/program.h"
 

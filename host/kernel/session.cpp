@@ -7,6 +7,7 @@
 #include "kernel/sweep_pivot.h"
 #include "kernel/thread_pool_extension.h"
 #include "kernel/key_tree_extension.h"
+#include "dbms/dbms_routines.h"
 
 #include <cctype>
 #include <cfenv>
@@ -69,6 +70,7 @@ session::session() {
     bind_procedure_support(routines_);
     register_itemstore_bridge();
     register_sscp_overlay();
+    bind_dbms_routines(*this);
 
     for (const char* name : {"LFX", "RSQUARE", "STEPWISE"}) register_procedure(name, "libqorlfx.so", "qorlfx");
 
