@@ -742,6 +742,9 @@ int32_t run_in_database_bridge(procedure_state* state, statement_node* proc) {
             raise_overflow_fault(12);
         ok = request.run != nullptr && request.run(&request) == 0;
         if (request.finish != nullptr) request.finish(&request);
+        // A run that reports success but hands back no result stream has
+        // nothing to read: it is a failure, not an empty analysis.
+        if (state->indb.indb_stream == nullptr) ok = false;
     }
     if (ok) {
         zsqluse_done(&state->indb.zsqluse);
