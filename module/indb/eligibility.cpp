@@ -206,7 +206,7 @@ void obstacles(const test_context& t) {
         z->locale[n] = '\0';
         z->locale_length = n;
     }
-    if (z->listing) print_log_line("%%3zSession encoding=%s, locale=%s.", z->encoding, z->locale);
+    if (z->listing) print_log_line("%3zSession encoding=%s, locale=%s.", z->encoding, z->locale);
 }
 
 // Steps 28 to 35: the connection and the checks that need it.
@@ -303,7 +303,7 @@ int32_t test(zsqluse_record* z, uint32_t flags) {
         if (t.tracing) emit_kernel_message(indb_message::dbmust_set);
     }
     if (z->listing) {
-        print_log_line("%%3zThe following options pertain to in-database computation for the data set %s:",
+        print_log_line("%3zThe following options pertain to in-database computation for the data set %s:",
                        z->display_name);
         print_log_line("   SQLGENERATION=%.*s", generation_length, generation);
     }

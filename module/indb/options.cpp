@@ -121,14 +121,14 @@ int32_t zsqlopt_find(void* member, uint32_t code, const dbms_option** found) {
     int32_t number = static_cast<int32_t>(code & 0xFFFFF);
     char engine[8];
     if (member == nullptr || xoinfo(member, info_item::engine, engine) != 0) {
-        print_log_line("%%1zzsqlopt - engine not setup for %s option %i", label, number);
+        print_log_line("%1zzsqlopt - engine not setup for %s option %i", label, number);
         return 0;
     }
     const engine_row* row = nullptr;
     for (const engine_row& r : engines)
         if (std::memcmp(r.name, engine, 8) == 0) row = &r;
     if (row == nullptr) {
-        print_log_line("%%1zzsqlopt - option %i not supported for %s", number, label);
+        print_log_line("%1zzsqlopt - option %i not supported for %s", number, label);
         return 0;
     }
     if (number >= 1001 && number <= 1007) {
@@ -142,7 +142,7 @@ int32_t zsqlopt_find(void* member, uint32_t code, const dbms_option** found) {
                               : number == 1006 ? row->option_1006
                                                : row->account;
         if (index < 0) {
-            print_log_line("%%1zzsqlopt - option %i not supported for %s", number, label);
+            print_log_line("%1zzsqlopt - option %i not supported for %s", number, label);
             return 0;
         }
         number = index;
@@ -151,50 +151,50 @@ int32_t zsqlopt_find(void* member, uint32_t code, const dbms_option** found) {
     dbms_engine_record* dbixoe = nullptr;
     std::memcpy(&dbixoe, static_cast<const unsigned char*>(member) + member_engine_record_offset, sizeof dbixoe);
     if (dbixoe == nullptr) {
-        print_log_line("%%1zzsqlopt - DBIXOE pointer is NULL for %s option %i", label, number);
+        print_log_line("%1zzsqlopt - DBIXOE pointer is NULL for %s option %i", label, number);
         return 0;
     }
     if (dbixoe->pool_id == nullptr) {
-        print_log_line("%%1zzsqlopt - pool_id is NULL for %s option %i", label, number);
+        print_log_line("%1zzsqlopt - pool_id is NULL for %s option %i", label, number);
         return 0;
     }
     dbms_options_record* options = nullptr;
     int32_t count = 0;
     if (code & zsqlopt::dso) {
         if (dbixoe->open == nullptr) {
-            print_log_line("%%1zzsqlopt - OPENSTR pointer is NULL for %s option %i", label, number);
+            print_log_line("%1zzsqlopt - OPENSTR pointer is NULL for %s option %i", label, number);
             return 0;
         }
         options = dbixoe->open->dataset_options;
         if (options == nullptr) {
-            print_log_line("%%1zzsqlopt - data set options pointer is NULL for %s option %i", label, number);
+            print_log_line("%1zzsqlopt - data set options pointer is NULL for %s option %i", label, number);
             return 0;
         }
         count = (code & zsqlopt::engine) ? row->dataset_count : portable_dataset_options;
     } else if (code & zsqlopt::lib) {
         if (dbixoe->library == nullptr) {
-            print_log_line("%%1zzsqlopt - LIBSTR pointer is NULL for %s option %i", label, number);
+            print_log_line("%1zzsqlopt - LIBSTR pointer is NULL for %s option %i", label, number);
             return 0;
         }
         options = dbixoe->library->libname_options;
         if (options == nullptr) {
-            print_log_line("%%1zzsqlopt - LIBNAME options pointer is NULL for %s option %i", label, number);
+            print_log_line("%1zzsqlopt - LIBNAME options pointer is NULL for %s option %i", label, number);
             return 0;
         }
         count = (code & zsqlopt::engine) ? row->libname_count : portable_libname_options;
     } else {
-        print_log_line("%%1zzsqlopt - neither ZSQLOPT_DSO nor ZSQLOPT_LIB was specified for %s option %i", label,
+        print_log_line("%1zzsqlopt - neither ZSQLOPT_DSO nor ZSQLOPT_LIB was specified for %s option %i", label,
                        number);
         return 0;
     }
     dbms_option* array = (code & zsqlopt::engine) ? options->engine_options : options->portable_options;
     if (array == nullptr) {
-        print_log_line("%%1zzsqlopt - option array pointer is NULL for %s option %i", label, number);
+        print_log_line("%1zzsqlopt - option array pointer is NULL for %s option %i", label, number);
         return 0;
     }
     // An index past the engine's array is not an option of it.
     if (number < 0 || number >= count) {
-        print_log_line("%%1zzsqlopt - option %i not supported for %s", number, label);
+        print_log_line("%1zzsqlopt - option %i not supported for %s", number, label);
         return 0;
     }
     const dbms_option* option = &array[number];
