@@ -765,7 +765,11 @@ int32_t run_in_database_bridge(procedure_state* state, statement_node* proc) {
     if (state->indb.stream_request == nullptr) {
         int32_t rereadable = 0;
         xoinfo(state->input_member, info_item::rereadable, &rereadable);
-        if (rereadable != 1) return 1;
+        // The fallback cannot read this input: the step stops, and says why.
+        if (rereadable != 1) {
+            print_catalog_message(msg::indb_fallback_cannot_read);
+            return 1;
+        }
     }
     return 0;
 }

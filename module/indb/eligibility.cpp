@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/secret_mask.h"
 #include "common/utf16.h"
@@ -54,20 +55,21 @@ int32_t reason(zsqluse_record* z, uint32_t id, A... args) {
 
 // Steps 4 to 7: the data set's names.
 void identify(zsqluse_record* z) {
-    char counted[2 + 64] = {};
-    xoinfo(z->data_set, info_item::member_name, counted);
+    std::vector<char> counted(2 + 32768, '\0');
+    xoinfo(z->data_set, info_item::member_name, counted.data());
     int16_t n = 0;
-    std::memcpy(&n, counted, 2);
+    std::memcpy(&n, counted.data(), 2);
     n = static_cast<int16_t>(std::clamp<int>(n, 0, 32));
     z->member_length = n;
-    std::memcpy(z->member, counted + 2, static_cast<size_t>(n));
+    std::memcpy(z->member, counted.data() + 2, static_cast<size_t>(n));
     std::memset(z->libref, ' ', sizeof z->libref);
     xoinfo(z->data_set, info_item::library, z->libref);
     z->libref_length = static_cast<int32_t>(trimmed(z->libref, 8));
     // The member's identity block: library, counted member name, member type.
     std::memset(z->member_info, 0, sizeof z->member_info);
     std::memcpy(z->member_info, z->libref, 8);
-    std::memcpy(z->member_info + 32, counted, static_cast<size_t>(2 + n));
+    std::memcpy(z->member_info + 32, &n, 2);
+    std::memcpy(z->member_info + 34, counted.data() + 2, static_cast<size_t>(n));
     std::memset(z->member_info + 66, ' ', 8);
     xoinfo(z->data_set, info_item::member_type, z->member_info + 66);
     std::string q(z->libref, static_cast<size_t>(z->libref_length));
@@ -288,6 +290,7 @@ int32_t test(zsqluse_record* z, uint32_t flags) {
         return 0;
     }
     z->strict_formats = get_number_option(4207, 1) != 0 ? 1 : 0;
+    if (zsql_debug_switch("zsqlopt_all") != 0) zsqlopt_list(z->data_set);
     const char* generation = nullptr;
     int32_t generation_length = 0;
     zsqloption(z->data_set, 1000, nullptr, &generation, &generation_length, nullptr);
@@ -316,7 +319,10 @@ int32_t test(zsqluse_record* z, uint32_t flags) {
             return 0;
         }
     }
-    if (equal_padded(z->engine_name, z->engine_name_length, "TERADATA")) review_teradata_options(z, t.tracing);
+    const bool teradata = equal_padded(z->engine_name, z->engine_name_length, "TERADATA");
+    if (teradata) review_teradata_options(z, t.tracing);
+    if (z->listing) print_log_line("");
+    if (teradata && zsql_debug_switch("zsqlopt_test") != 0) zsqlopt_self_test(z);
     library_info_record info;
     std::memset(&info, 0, sizeof info);
     std::memcpy(info.libref, z->libref, 8);

@@ -64,6 +64,10 @@ struct dbms_option;
 int32_t zsqloption(void* member, uint32_t code, memory_pool* pool, const char** text, int32_t* length,
                    const char* default_text);
 int32_t zsqlopt_find(void* member, uint32_t code, const dbms_option** option);
+// The diagnostic listing of all LIBNAME and data set options of a member
+// (switch "zsqlopt_all"), and the option layer's self-test ("zsqlopt_test").
+void zsqlopt_list(void* member);
+void zsqlopt_self_test(zsqluse_record* z);
 // The option review of the "TERADATA" engine: connection names into the
 // record, reason 0x83BFC071 for every blocking value.
 void review_teradata_options(zsqluse_record* z, bool tracing);

@@ -1,6 +1,7 @@
 // The option layer of the in-database code: the note level, readers of the
 // host's system options, and the lookup of LIBNAME and data set options in
 // the engine's option records reached from a member handle.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/secret_mask.h"
 #include "contract/data_records.h"
 #include "contract/dbms_records.h"
 #include "frame/host_binding.h"
@@ -51,6 +53,48 @@ std::string text_option(int32_t option, int32_t room, const char* default_text) 
     const int32_t n = get_text_option(option, buffer.data(), -(room + 1), default_text);
     buffer.resize(static_cast<size_t>(n < 0 ? 0 : n));
     return buffer;
+}
+
+// The diagnostic dump of one option record.
+void dump_option(const char* label, int32_t number, const dbms_option* o) {
+    print_log_line("");
+    print_log_line("");
+    print_log_line("=============================================");
+    print_log_line("%sOption %i", label, number);
+    if (o->alias_count <= 0) {
+        print_log_line("------ no aliases");
+        return;
+    }
+    for (int k = 0; k < o->alias_count && k < 6; ++k)
+        print_log_line("------ alias %i: %s", k, o->aliases[k] != nullptr ? o->aliases[k] : "???");
+    print_log_line("--- category=%li", static_cast<long>(o->category));
+    print_log_line("--- type=%li", static_cast<long>(o->type));
+    print_log_line(o->set_by_user ? "--- set by user" : o->set ? "--- set by default" : "--- not set by user or by default");
+    if (o->category & 1)
+        print_log_line("--- single valued");
+    else if (o->category & 0x40)
+        print_log_line("--- validate value");
+    else {
+        print_log_line("--- not applicable");
+        return;
+    }
+    if (o->value == nullptr) {
+        print_log_line("--- option value pointer is NULL");
+    } else if (o->type == dbms_option_type::text || o->type == dbms_option_type::text_list ||
+               o->type == dbms_option_type::yes_no) {
+        // Option values are shown through the one masking helper: a
+        // password option shows asterisks.
+        const bool secret = o->aliases[0] != nullptr && common::has_secret(std::string(o->aliases[0]) + "=x");
+        const std::string value = secret ? std::string(common::secret_mask_text)
+                                         : std::string(o->value->text != nullptr ? o->value->text : "",
+                                                       static_cast<size_t>(std::max(o->value->length, 0)));
+        print_log_line("--- %s length=%i value=%.*s", o->type == dbms_option_type::yes_no ? "yes/no" : "text",
+                       o->value->length, static_cast<int>(value.size()), value.c_str());
+    } else if (o->type == dbms_option_type::integer || o->type == dbms_option_type::integer_list) {
+        print_log_line("--- integer value=%i", o->value->length);
+    } else {
+        print_log_line("--- unknown type=%li", static_cast<long>(o->type));
+    }
 }
 
 }  // namespace
@@ -213,6 +257,7 @@ int32_t zsqlopt_find(void* member, uint32_t code, const dbms_option** found) {
                            "option %i",
                            is_integer ? "an integer option with" : "an unknown", static_cast<long>(type), label,
                            number);
+            dump_option(label, number, option);
             return result;
         }
     } else if (code & zsqlopt::integer) {
@@ -221,6 +266,7 @@ int32_t zsqlopt_find(void* member, uint32_t code, const dbms_option** found) {
                 print_log_line("zsqloption - an integer option was requested, but the optcode is for a text option "
                                "with type=%li for %s option %i",
                                static_cast<long>(type), label, number);
+            dump_option(label, number, option);
             return result;
         }
     }
@@ -418,6 +464,91 @@ void review_teradata_options(zsqluse_record* z, bool tracing) {
             zsqlwhy(&z->reasons, indb_message::blocking_option, e.name, shown.c_str());
         }
     }
+}
+
+void zsqlopt_list(void* member) {
+    print_log_line("");
+    print_log_line("******  LIBNAME and data set options ******");
+    auto end = [] {
+        print_log_line("");
+        print_log_line("****** End of LIBNAME and data set options ******");
+        print_log_line("");
+    };
+    if (member == nullptr) {
+        print_log_line("--- fileid is NULL");
+        return end();
+    }
+    dbms_engine_record* dbixoe = nullptr;
+    std::memcpy(&dbixoe, static_cast<const unsigned char*>(member) + member_engine_record_offset, sizeof dbixoe);
+    if (dbixoe == nullptr) {
+        print_log_line("--- DBIXOE pointer is NULL");
+        return end();
+    }
+    if (dbixoe->pool_id == nullptr) {
+        print_log_line("--- pool_id is NULL");
+        return end();
+    }
+    if (dbixoe->open == nullptr) {
+        print_log_line("--- OPENSTR pointer is NULL");
+        return end();
+    }
+    char engine[8];
+    std::memset(engine, ' ', 8);
+    xoinfo(member, info_item::engine, engine);
+    const engine_row* row = nullptr;
+    for (const engine_row& r : engines)
+        if (std::memcmp(r.name, engine, 8) == 0) row = &r;
+    auto section = [](const char* heading, dbms_option* array, int count) {
+        print_log_line("");
+        print_log_line("%s", heading);
+        if (array == nullptr) {
+            print_log_line("--- option array pointer is NULL");
+            return;
+        }
+        for (int k = 0; k < count; ++k) dump_option("", k, &array[k]);
+    };
+    dbms_options_record* lib = dbixoe->library != nullptr ? dbixoe->library->libname_options : nullptr;
+    if (dbixoe->library == nullptr)
+        print_log_line("--- LIBSTR pointer is NULL");
+    else if (lib == nullptr)
+        print_log_line("--- LIBNAME options pointer is NULL");
+    else {
+        section("*** Portable LIBNAME options ***", lib->portable_options, portable_libname_options);
+        if (row != nullptr)
+            section("*** Access engine specific LIBNAME options ***", lib->engine_options, row->libname_count);
+    }
+    dbms_options_record* dso = dbixoe->open->dataset_options;
+    if (dso == nullptr)
+        print_log_line("--- data set options pointer is NULL");
+    else {
+        section("*** Portable data set options ***", dso->portable_options, portable_dataset_options);
+        if (row != nullptr)
+            section("*** Access engine specific data set options ***", dso->engine_options, row->dataset_count);
+    }
+    end();
+}
+
+void zsqlopt_self_test(zsqluse_record* z) {
+    set_message_state(0, -1);
+    for (memory_pool* pool : {z->pool, static_cast<memory_pool*>(nullptr)}) {
+        print_log_line(pool != nullptr ? "%3zTesting zsqlopt with memory pool:" : "%3zTesting zsqlopt without memory pool:");
+        const std::pair<uint32_t, const char*> names[] = {{1001, "USER="}, {1002, "DATABASE="}, {1003, "SCHEMA="}};
+        for (auto [code, name] : names) {
+            const char* text = nullptr;
+            int32_t length = 0;
+            const int32_t r = zsqloption(z->data_set, code, pool, &text, &length, nullptr);
+            if (r == 0 || text == nullptr)
+                print_log_line("   %s was not specified.", name);
+            else if (r == 1)
+                print_log_line("   %s%.*s was set by default.", name, length, text);
+            else if (r == 2)
+                print_log_line("   %s%.*s was set by the user.", name, length, text);
+            else
+                print_log_line("   %s%.*s", name, length, text);
+        }
+        print_log_line("");
+    }
+    set_message_state(0, 0);
 }
 
 }  // namespace lfx

@@ -85,6 +85,8 @@ TEST(indb_eligibility, ObstaclesInOrder) {
          {}, "T", "options msglevel=i debug='zsql* zqvmh* sqlnotes=-1';"},
         {"reserved member name _ZSQL_", nullptr,
          {"ERROR: The member name _ZSQL_ is reserved for the in-database code."}, {"model"}, "_ZSQL_", "", 2000},
+        {"reserved member name _HYLAT_", nullptr,
+         {"ERROR: The member name _HYLAT_ is reserved for the in-database code."}, {"model"}, "_HYLAT_", "", 2000},
         {"DBMUST ends the step", member([](auto& m) { m.view = true; }),
          {"The data set DATA=PG.T.VIEW is not processed", "The data set is a view.",
           "ERROR: The data set DATA=PG.T.VIEW must be processed in the database (SQLGENERATION=DBMUST), but it "
