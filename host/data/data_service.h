@@ -49,11 +49,11 @@ struct by_key_variable {
 // comes first.
 struct input_member {
     lfx::data_set_object object{};
+    uint32_t tag = input_member_tag;  // where every handle of the service has its tag
     // The handle's engine record sits at a fixed byte (dbms_records.h).
-    unsigned char reserved_50[lfx::member_engine_record_offset - sizeof(lfx::data_set_object)] = {};
+    unsigned char reserved_54[lfx::member_engine_record_offset - sizeof(lfx::data_set_object) - sizeof(uint32_t)] = {};
     lfx::dbms_engine_record* engine_record = nullptr;
     dbms_library* dbms = nullptr;  // the member's DBMS library, if any
-    uint32_t tag = input_member_tag;
     data_set_name name;
     std::string path;
     member_schema schema;
@@ -83,9 +83,9 @@ struct input_member {
 struct output_writer;
 struct output_member {
     lfx::data_set_object object{};
-    unsigned char reserved_50[lfx::member_engine_record_offset - sizeof(lfx::data_set_object)] = {};
-    lfx::dbms_engine_record* engine_record = nullptr;  // always null: DBMS libraries are read only here
     uint32_t tag = output_member_tag;
+    unsigned char reserved_54[lfx::member_engine_record_offset - sizeof(lfx::data_set_object) - sizeof(uint32_t)] = {};
+    lfx::dbms_engine_record* engine_record = nullptr;  // always null: DBMS libraries are read only here
     data_set_name name;
     std::string directory;
     std::string final_path;  // member.csv
