@@ -36,6 +36,14 @@ public:
     // LIBNAME libref 'directory';  returns "" or an error text.
     virtual std::string define_library(const std::string& libref, const std::string& directory) = 0;
 
+    // LIBNAME libref engine option=value ...;  a DBMS library.  "" or an
+    // error text, which never quotes an option's value.
+    virtual std::string define_dbms_library(const std::string& libref, const std::string& engine,
+                                            const std::vector<std::pair<std::string, std::string>>& options) {
+        (void)options;
+        return "The engine " + engine + " of library " + libref + " is not supported by this data-set service.";
+    }
+
     // The variables of an existing member, in order; "" or an error text.
     virtual std::string describe(const data_set_name& name, std::vector<variable_info>& variables) = 0;
 

@@ -563,6 +563,43 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
     member_schema& schema = in != nullptr ? in->schema : out->schema;
     if (item == 88) return 0;
     if (value == nullptr) return bad_handle;
+    if (in != nullptr && in->dbms != nullptr) {
+        // A member of a DBMS library answers under the engine persona.
+        const dbms_member_settings& ms = in->dbms->settings_of(name.member);
+        auto put32 = [&](int32_t v) {
+            *static_cast<int32_t*>(value) = v;
+            return 0;
+        };
+        switch (item) {
+            case item_::engine:
+                put_text8(value, in->dbms->engine);
+                return 0;
+            case item_::dbms_engine:
+                return put32(1);
+            case item_::engine_capability:
+                return put32(0);  // the rows come in no fixed order
+            case item_::member_type:
+                put_text8(value, ms.view ? "VIEW" : "DATA");
+                return 0;
+            case item_::type:
+                put_text8(value, ms.type.empty() ? schema.type : upper_case(ms.type));
+                return 0;
+            case item_::obs:
+                *static_cast<int64_t*>(value) = ms.obs;
+                return 0;
+            case item_::firstobs:
+                *static_cast<int64_t*>(value) = ms.firstobs;
+                return 0;
+            case item_::sql_generation: {
+                // The library's SQLGENERATION=, else the system option, else DBMS.
+                const int32_t word = in->dbms->sqlgeneration_word();
+                if (word != 0) return put32(word);
+                return put32(session::active().options().sqlgeneration.empty() ? 0x1000 : 0);
+            }
+            default:
+                break;
+        }
+    }
     switch (item) {
         case item_::library:
             put_text8(value, name.libref);

@@ -295,7 +295,38 @@ std::string data_service::define_library(const std::string& libref, const std::s
     return "";
 }
 
+std::string data_service::define_dbms_library(const std::string& libref, const std::string& engine,
+                                              const std::vector<std::pair<std::string, std::string>>& options) {
+    const std::string ref = upper_case(libref);
+    if (!valid_name(ref, 8))
+        return "The library name " + libref +
+               " is not valid (at most 8 letters, digits or underscores, starting with a letter).";
+    if (ref == "WORK") return "The library WORK cannot be redefined.";
+    if (upper_case(engine) != "POSTGRES") return "The engine " + engine + " is not known; the DBMS engine is POSTGRES.";
+    std::string error;
+    std::unique_ptr<dbms_library> lib = dbms_library::from_options(ref, options, error);
+    if (lib == nullptr) return error;
+    for (auto& l : dbms_libraries_)
+        if (l->libref() == ref) {
+            l = std::move(lib);
+            return "";
+        }
+    std::erase_if(libraries_, [&](const auto& entry) { return entry.first == ref; });
+    dbms_libraries_.push_back(std::move(lib));
+    return "";
+}
+
+dbms_library* data_service::dbms_library_of(const std::string& libref) {
+    const std::string ref = upper_case(libref.empty() ? std::string("WORK") : libref);
+    for (auto& l : dbms_libraries_)
+        if (l->libref() == ref) return l.get();
+    return nullptr;
+}
+
 std::string data_service::library_directory(const std::string& libref) const {
+    const std::string dbms_ref = upper_case(libref.empty() ? std::string("WORK") : libref);
+    for (const auto& l : dbms_libraries_)
+        if (l->libref() == dbms_ref) return l->rows_directory;
     const std::string ref = upper_case(libref.empty() ? std::string("WORK") : libref);
     for (const auto& lib : libraries_)
         if (lib.first == ref) return lib.second;
@@ -322,6 +353,10 @@ std::string data_service::member_path(const std::string& directory, const std::s
 }
 
 std::string data_service::describe(const data_set_name& name, std::vector<variable_info>& variables) {
+    if (dbms_library* lib = dbms_library_of(name.libref); lib != nullptr && lib->rows_directory.empty())
+        return "The rows of " + upper_case(name.libref) + "." + upper_case(name.member) +
+               " cannot be read: reading a POSTGRES library needs its database connection, which this release "
+               "does not make.";
     const std::string dir = library_directory(name.libref);
     if (dir.empty()) return "The library " + upper_case(name.libref) + " is not defined.";
     const std::string path = member_path(dir, name.member, false);
@@ -347,6 +382,14 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
                 " is not valid (at most 32 letters, digits or underscores, starting with a letter).";
         return nullptr;
     }
+    dbms_library* dbms = dbms_library_of(libref);
+    if (dbms != nullptr && (mode != open_mode::input || dbms->rows_directory.empty())) {
+        error = mode != open_mode::input ? "The POSTGRES library " + libref + " cannot be written to."
+                                         : "The rows of " + libref + "." + member +
+                                               " cannot be read: reading a POSTGRES library needs its database "
+                                               "connection, which this release does not make.";
+        return nullptr;
+    }
     const std::string dir = library_directory(libref);
     if (dir.empty()) {
         error = "The library " + libref + " is not defined.";
@@ -362,6 +405,10 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
         auto m = std::make_unique<input_member>();
         m->name = data_set_name{libref, member};
         m->path = path;
+        if (dbms != nullptr) {
+            m->dbms = dbms;
+            m->engine_record = &dbms->open_member(member)->engine;
+        }
         try {
             m->schema = schema_for(path);
         } catch (const csv_error& e) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/catalog.h"
+#include "dbms/dbms_library.h"
 #include "data/csv.h"
 #include "data/csv_scan.h"
 #include "data/member_schema.h"
@@ -54,7 +55,11 @@ struct by_key_variable {
 // comes first.
 struct input_member {
     lfx::data_set_object object{};
-    uint32_t tag = input_member_tag;
+    uint32_t tag = input_member_tag;  // where every handle of the service has its tag
+    // The handle's engine record sits at a fixed byte (dbms_records.h).
+    unsigned char reserved_54[lfx::member_engine_record_offset - sizeof(lfx::data_set_object) - sizeof(uint32_t)] = {};
+    lfx::dbms_engine_record* engine_record = nullptr;
+    dbms_library* dbms = nullptr;  // the member's DBMS library, if any
     data_set_name name;
     std::string path;
     member_schema schema;
@@ -102,6 +107,8 @@ struct output_writer;
 struct output_member {
     lfx::data_set_object object{};
     uint32_t tag = output_member_tag;
+    unsigned char reserved_54[lfx::member_engine_record_offset - sizeof(lfx::data_set_object) - sizeof(uint32_t)] = {};
+    lfx::dbms_engine_record* engine_record = nullptr;  // always null: DBMS libraries are read only here
     data_set_name name;
     std::string directory;
     std::string final_path;  // member.csv
@@ -154,6 +161,10 @@ public:
 
     // data_catalog
     std::string define_library(const std::string& libref, const std::string& directory) override;
+    std::string define_dbms_library(const std::string& libref, const std::string& engine,
+                                    const std::vector<std::pair<std::string, std::string>>& options) override;
+    // The DBMS library of a library reference, or null.
+    dbms_library* dbms_library_of(const std::string& libref);
     std::string describe(const data_set_name& name, std::vector<variable_info>& variables) override;
     void* open(const data_set_name& name, open_mode mode, std::string& error) override;
     data_set_name last_created() const override { return last_created_; }
@@ -188,6 +199,7 @@ private:
     bool remove_work_ = false;
     std::string work_error_;
     std::vector<std::pair<std::string, std::string>> libraries_;  // libref, directory
+    std::vector<std::unique_ptr<dbms_library>> dbms_libraries_;
     data_set_name last_created_;
     int work_counter_ = 0;
     std::set<std::string> reserved_work_names_;

@@ -9,6 +9,7 @@
 #include "kernel/sweep_pivot.h"
 #include "kernel/thread_pool_extension.h"
 #include "kernel/key_tree_extension.h"
+#include "dbms/dbms_routines.h"
 
 #include <cctype>
 #include <cfenv>
@@ -72,6 +73,7 @@ session::session() {
     register_itemstore_bridge();
     add_step_service(itemstore_step_service());
     register_sscp_overlay();
+    bind_dbms_routines(*this);
 
     for (const char* name : {"LFX", "RSQUARE", "STEPWISE"}) register_procedure(name, "libqorlfx.so", "qorlfx");
 

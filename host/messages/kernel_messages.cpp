@@ -121,6 +121,7 @@ std::string kernel_text(int64_t id, va_list args) {
     auto it = kernel_catalogue().find(static_cast<uint32_t>(id));
     char fallback[64];
     if (it == kernel_catalogue().end()) {
+        if (const char* text = indb_kernel_text(static_cast<uint32_t>(id))) return vformat_prefixed(text, args);
         std::snprintf(fallback, sizeof fallback, "Kernel message 0x%08X.", static_cast<uint32_t>(id));
         return fallback;
     }
@@ -153,6 +154,7 @@ int32_t print_message(lfx::kernel_message_services*, int64_t severity, int64_t i
 
 struct named_pool : lfx::kernel_named_pool {
     std::vector<std::unique_ptr<char[]>> blocks;
+    std::string pool_name;
 };
 
 int32_t release_named_pool(lfx::kernel_named_pool* pool) {
@@ -167,8 +169,10 @@ void* allocate_named(lfx::kernel_named_pool* pool, int64_t size, int64_t) {
     return p->blocks.back().get();
 }
 
-lfx::kernel_named_pool* create_named_pool(lfx::kernel_object*, const char*, int64_t) {
+lfx::kernel_named_pool* create_named_pool(lfx::kernel_object*, const char* name, int64_t length) {
     auto* p = new named_pool();
+    if (name != nullptr && length > 0) p->pool_name.assign(name, static_cast<size_t>(length));
+    p->name = p->pool_name.c_str();
     p->release = &release_named_pool;
     p->allocate = &allocate_named;
     return p;

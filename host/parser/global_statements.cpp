@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "common/secret_mask.h"
 #include "kernel/session.h"
 #include "parser/tokens.h"
 
@@ -135,6 +136,28 @@ bool run_global_statement(session& s, const program_statement& statement) {
         if (!tokens[i].is_name() || tokens[i].text.find('.') != std::string::npos || tokens[i].text.size() > 8)
             return error(s, tokens[i], "expected a library reference of at most 8 characters.");
         const token& libref = tokens[i++];
+        if (tokens[i].is_name() && (tokens[i + 1].what == token::kind::end || tokens[i + 1].is_name())) {
+            // LIBNAME libref engine option=value ...;  Errors never quote a value.
+            const token& engine = tokens[i++];
+            std::vector<std::pair<std::string, std::string>> options;
+            while (tokens[i].what != token::kind::end) {
+                if (!tokens[i].is_name()) return error(s, tokens[i], "expected a LIBNAME option name.");
+                const std::string name = upper_case(tokens[i].text);
+                ++i;
+                if (!tokens[i].is("=")) return error(s, tokens[i], "expected \"=\" after " + name + ".");
+                ++i;
+                const token& v = tokens[i];
+                if (v.what == token::kind::end) return error(s, v, "expected a value after " + name + "=.");
+                options.emplace_back(name, v.what == token::kind::string ? v.text : v.raw);
+                ++i;
+            }
+            if (s.data() == nullptr)
+                return error(s, libref, "no data-set service is installed to define library " + libref.raw + ".");
+            const std::string failed = s.data()->define_dbms_library(libref.text, engine.text, options);
+            for (auto& [name, value] : options) lfx::common::wipe_secret(value.data(), value.size());
+            if (!failed.empty()) return error(s, libref, lfx::common::mask_secrets(failed));
+            return true;
+        }
         if (tokens[i].what != token::kind::string) return error(s, tokens[i], "expected the library's directory in quotes.");
         const token& directory = tokens[i++];
         if (tokens[i].what != token::kind::end) return error(s, tokens[i], "expected the end of the LIBNAME statement.");

@@ -41,9 +41,13 @@ struct kernel_named_pool {
     unsigned char reserved_00[16];
     int32_t (*release)(kernel_named_pool* pool);
     void* (*allocate)(kernel_named_pool* pool, int64_t size, int64_t flags);
+    int32_t (*free)(kernel_named_pool* pool, void* block);  // 32; may be null: blocks go with the pool
+    const char* name;                                        // 40: as given at creation, NUL-terminated
 };
 static_assert(offsetof(kernel_named_pool, release) == 16);
 static_assert(offsetof(kernel_named_pool, allocate) == 24);
+static_assert(offsetof(kernel_named_pool, free) == 32);
+static_assert(offsetof(kernel_named_pool, name) == 40);
 
 struct kernel_message_view {
     unsigned char reserved_00[48];

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "contract/data_records.h"
+#include "contract/indb_bridge.h"
 #include "frame/host_binding.h"
 #include "contract/missing.h"
 #include "crossproducts/crossproducts.h"
@@ -700,6 +701,79 @@ void decode_alpha(procedure_state* state, statement_node* proc) {
     state->proc_alpha = alpha;
 }
 
+// The in-database bridge: loads "qorhylat", hands it the read list without
+// its intercept slot, runs it and finishes it once; on any failure the
+// eligibility record falls back and the data are read here.  The read list
+// gets its intercept slot back in every case.  1 when the set-up fails.
+int32_t run_in_database_bridge(procedure_state* state, statement_node* proc) {
+    if (!state->indb.in_database_result) {
+        zsqluse_fallback(&state->indb.zsqluse);
+        return 0;
+    }
+    statement_cell* read_list = read_list_cell();
+    auto* elements = static_cast<int32_t*>(read_list->pointer);
+    if (read_list->count > 0) {
+        std::memmove(elements, elements + 1, static_cast<size_t>(read_list->count - 1) * sizeof(int32_t));
+        read_list->count -= 1;
+    }
+    auto hand_over = [&](int index, int32_t count, int32_t* list) {
+        if (count <= 0 || proc->cell_count <= index) return;
+        proc->cells[index].count = count;
+        proc->cells[index].pointer = list;
+    };
+    hand_over(21, state->freq_count, state->freq_variable);
+    hand_over(22, state->weight_count, state->weight_variable);
+    indb_bridge_request request;
+    std::memset(&request, 0, sizeof request);
+    request.input = state->input_member;
+    request.freq_cell = proc->cell_count > 21 ? &proc->cells[21] : nullptr;
+    request.weight_cell = proc->cell_count > 22 ? &proc->cells[22] : nullptr;
+    request.proc_statement = proc->cells;
+    request.indb_stream = &state->indb.indb_stream;
+    request.byte_217 = 1;
+    bool ok = load_image(&request.image, "qorhylat", 3, 1, 0, 1) == 0 && request.image != nullptr;
+    void* entry = nullptr;
+    if (ok) ok = get_image_entry(request.image, &entry) == 0;
+    if (ok && entry != nullptr) ok = reinterpret_cast<int32_t (*)(void*, void*)>(entry)(&request, nullptr) == 0;
+    if (ok) {
+        if (request.lists != nullptr && request.list_count < request.list_capacity)
+            request.lists[request.list_count++] = read_list;
+        else
+            raise_overflow_fault(12);
+        ok = request.run != nullptr && request.run(&request) == 0;
+        if (request.finish != nullptr) request.finish(&request);
+        // A run that reports success but hands back no result stream has
+        // nothing to read: it is a failure, not an empty analysis.
+        if (state->indb.indb_stream == nullptr) ok = false;
+    }
+    if (ok) {
+        zsqluse_done(&state->indb.zsqluse);
+        state->indb.stream_request = state->indb.indb_stream;
+    } else {
+        zsqluse_fallback(&state->indb.zsqluse);
+        state->indb.stream_request = nullptr;
+        state->indb.in_database_result = 0;
+        state->bulk_read = 0;
+    }
+    if (list_reserve(read_list, list_of_int32, 1) != 0) {
+        print_catalog_message(msg::no_memory_to_start);
+        return 1;
+    }
+    elements = static_cast<int32_t*>(read_list->pointer);
+    std::memmove(elements + 1, elements, static_cast<size_t>(read_list->count - 1) * sizeof(int32_t));
+    elements[0] = 0;
+    if (state->indb.stream_request == nullptr) {
+        int32_t rereadable = 0;
+        xoinfo(state->input_member, info_item::rereadable, &rereadable);
+        // The fallback cannot read this input: the step stops, and says why.
+        if (rereadable != 1) {
+            print_catalog_message(msg::indb_fallback_cannot_read);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int32_t set_up(statement_context* statements) {
     procedure_state* state = current_state();
     std::memset(state->indb.indb_note_counts, 0, sizeof state->indb.indb_note_counts);
@@ -775,7 +849,7 @@ int32_t set_up(statement_context* statements) {
     if (setup_read_path(state, proc, n) != 0) return 1;
     if (compute_widths(state, n) != 0) return 1;
     if (bulk_reader_checks(state, proc) != 0) return 1;
-    zsqluse_fallback(&state->indb.zsqluse);
+    if (run_in_database_bridge(state, proc) != 0) return 1;
     if (state->threads.details) perf_settings_table();
     if (allocate_work_arrays(state, n) != 0) return 1;
     state->outsscp_name = static_cast<char*>(alloc_array(std::max<int32_t>(state->name_width, 1), 1));

@@ -1,0 +1,236 @@
+#include "dbms/dbms_library.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "common/secret_mask.h"
+#include "messages/kernel_messages.h"
+
+namespace lfxhost {
+
+namespace {
+
+using lfx::dbms_option_type::text;
+using lfx::dbms_option_type::yes_no;
+
+struct option_spec {
+    const char* name;
+    const char* aliases[3];
+    bool engine;    // the engine's own array, else the portable one
+    int index;
+    int32_t type;
+    const char* default_value;  // null: not set by default
+};
+
+// LIBNAME options at the engine persona's indices.
+constexpr option_spec libname_specs[] = {
+    {"USER", {"UID"}, true, 0, text, nullptr},
+    {"PASSWORD", {"PWD", "PW"}, true, 1, text, nullptr},
+    {"SERVER", {"HOST"}, true, 2, text, nullptr},
+    {"ACCOUNT", {}, true, 3, text, nullptr},
+    {"DATABASE", {"DB", "DBNAME"}, true, 4, text, nullptr},
+    {"PORT", {}, true, 6, text, nullptr},
+    {"MODE", {}, true, 18, text, nullptr},
+    {"SCHEMA", {}, true, 24, text, nullptr},
+    {"PRESERVE_COL_NAMES", {}, false, 0, yes_no, "YES"},
+    {"CONNECTION", {}, false, 2, text, "SHAREDREAD"},
+    {"CONNECTION_GROUP", {}, false, 5, text, nullptr},
+    {"DBCONINIT", {}, false, 8, text, nullptr},
+    {"DBCONTERM", {}, false, 9, text, nullptr},
+    {"PRESERVE_TAB_NAMES", {}, false, 11, yes_no, "YES"},
+    {"DBGEN_NAME", {}, false, 17, text, "DBMS"},
+    {"PRESERVE_NAMES", {}, false, 19, yes_no, nullptr},
+    {"DBQORLABEL", {}, false, 26, yes_no, nullptr},
+    {"DBMSTEMP", {}, false, 30, yes_no, "NO"},
+};
+
+// Data set options.
+constexpr option_spec dataset_specs[] = {
+    {"SCHEMA", {}, true, 1, text, nullptr},
+    {"DBTYPE", {}, false, 4, text, nullptr},
+    {"DBNULL", {}, false, 5, text, nullptr},
+    {"NULLCHAR", {}, false, 6, text, nullptr},
+    {"NULLCHARVAL", {}, false, 7, text, nullptr},
+    {"DBFORCE", {}, false, 8, yes_no, nullptr},
+    {"DBCONDITION", {}, false, 9, text, nullptr},
+    {"DBGEN_NAME", {}, false, 14, text, nullptr},
+    {"PRESERVE_COL_NAMES", {}, false, 17, yes_no, nullptr},
+    {"PRESERVE_TAB_NAMES", {}, false, 18, yes_no, nullptr},
+    {"DBQORLABEL", {}, false, 25, yes_no, nullptr},
+};
+
+constexpr int dataset_engine_count = 55;
+
+template <size_t N>
+const option_spec* find_spec(const option_spec (&specs)[N], const std::string& name) {
+    for (const option_spec& s : specs) {
+        if (name == s.name) return &s;
+        for (const char* a : s.aliases)
+            if (a != nullptr && name == a) return &s;
+    }
+    return nullptr;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A value of a libpq connection string: quoted, backslash and quote escaped.
+std::string conninfo_value(const std::string& value) {
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+// A value of the options text as the user would write it.
+std::string written_value(const std::string& value) {
+    const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+    });
+    if (plain) return value;
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    return out + "'";
+}
+
+bool yes_no_value(const std::string& value) {
+    const std::string v = upper(value);
+    return v == "YES" || v == "NO" || v == "Y" || v == "N";
+}
+
+template <size_t N>
+std::string apply(const option_spec (&specs)[N], dbms_option_kind& kind, const std::string& name,
+                  const std::string& value, const char* what) {
+    const option_spec* s = find_spec(specs, name);
+    if (s == nullptr) return "The " + std::string(what) + " option " + name + "= is not known to the POSTGRES engine.";
+    if (s->type == yes_no && !yes_no_value(value))
+        return "The " + std::string(what) + " option " + name + "= takes YES or NO.";
+    dbms_option_array& array = s->engine ? kind.engine : kind.portable;
+    array.set_text(s->index, s->name, s->type, s->type == yes_no ? upper(value) : value, true);
+    return "";
+}
+
+}  // namespace
+
+dbms_option_array::dbms_option_array(int count) : options_(static_cast<size_t>(count)) {
+    for (lfx::dbms_option& o : options_) std::memset(&o, 0, sizeof o);
+}
+
+dbms_option_array::~dbms_option_array() {
+    for (std::string& t : texts_) lfx::common::wipe_secret(t.data(), t.size());
+}
+
+lfx::dbms_option& dbms_option_array::prepare(int index, const std::string& alias, int32_t type, bool by_user) {
+    lfx::dbms_option& o = options_.at(static_cast<size_t>(index));
+    texts_.push_back(alias);
+    o.alias_count = 1;
+    o.aliases[0] = texts_.back().c_str();
+    o.category = 1;
+    o.type = type;
+    o.set = 1;
+    o.set_by_user = by_user ? 1 : 0;
+    values_.emplace_back();
+    o.value = &values_.back();
+    return o;
+}
+
+void dbms_option_array::set_text(int index, const std::string& alias, int32_t type, const std::string& value,
+                                 bool by_user) {
+    lfx::dbms_option& o = prepare(index, alias, type, by_user);
+    texts_.push_back(value);
+    o.value->length = static_cast<int32_t>(texts_.back().size());
+    o.value->text = texts_.back().c_str();
+}
+
+void dbms_option_array::set_integer(int index, const std::string& alias, int32_t value, bool by_user) {
+    lfx::dbms_option& o = prepare(index, alias, lfx::dbms_option_type::integer, by_user);
+    o.value->length = value;
+}
+
+dbms_member_records::dbms_member_records() : dataset_options(dataset_engine_count, lfx::portable_dataset_options) {
+    open.dataset_options = &dataset_options.record;
+    engine.open = &open;
+}
+
+std::unique_ptr<dbms_library> dbms_library::from_options(
+    const std::string& libref, const std::vector<std::pair<std::string, std::string>>& options, std::string& error) {
+    std::unique_ptr<dbms_library> lib(new dbms_library());
+    lib->libref_ = upper(libref);
+    for (const option_spec& s : libname_specs)
+        if (s.default_value != nullptr)
+            (s.engine ? lib->libname_options_.engine : lib->libname_options_.portable)
+                .set_text(s.index, s.name, s.type, s.default_value, false);
+    std::map<std::string, std::string> given;
+    for (const auto& [raw_name, value] : options) {
+        const std::string name = upper(raw_name);
+        if (name == "SQLGENERATION") {
+            const std::string v = upper(value);
+            lib->sqlgeneration_word_ = v == "NONE" ? 0x8000 : v == "DBMS" ? 0x1000 : v == "DBMUST" ? 0x2000 : v == "ALL" ? 0x4000 : -1;
+            if (lib->sqlgeneration_word_ < 0) {
+                error = "SQLGENERATION= takes NONE, DBMS, DBMUST or ALL.";
+                return nullptr;
+            }
+        } else {
+            error = apply(libname_specs, lib->libname_options_, name, value, "LIBNAME");
+            if (!error.empty()) return nullptr;
+        }
+        const option_spec* s = find_spec(libname_specs, name);
+        given[s != nullptr ? s->name : name] = value;
+        if (!lib->options_text_.empty()) lib->options_text_ += ' ';
+        lib->options_text_ += (s != nullptr ? std::string(s->name) : name) + "=" + written_value(value);
+    }
+    // The connection string in libpq's form.
+    std::string conninfo;
+    auto add = [&](const char* key, const char* option) {
+        auto found = given.find(option);
+        if (found == given.end()) return;
+        if (!conninfo.empty()) conninfo += ' ';
+        conninfo += std::string(key) + "=" + conninfo_value(found->second);
+    };
+    add("host", "SERVER");
+    add("port", "PORT");
+    add("dbname", "DATABASE");
+    add("user", "USER");
+    add("password", "PASSWORD");
+    lib->connection_ = utf16_of(conninfo);
+    lfx::common::wipe_secret(conninfo.data(), conninfo.size());
+    for (auto& [name, value] : given) lfx::common::wipe_secret(value.data(), value.size());
+    auto schema = options.end();
+    for (auto it = options.begin(); it != options.end(); ++it)
+        if (upper(it->first) == "SCHEMA") schema = it;
+    if (schema != options.end()) lib->schema_ = schema->second;
+    lib->library_record_.libname_options = &lib->libname_options_.record;
+    return lib;
+}
+
+dbms_library::~dbms_library() {
+    lfx::common::wipe_secret(connection_.data(), connection_.size() * sizeof(char16_t));
+    lfx::common::wipe_secret(options_text_.data(), options_text_.size());
+}
+
+dbms_member_records* dbms_library::open_member(const std::string& member) {
+    opened_.emplace_back();
+    dbms_member_records& r = opened_.back();
+    r.engine.pool_id = &pool_id_;
+    r.engine.library = &library_record_;
+    const dbms_member_settings& s = settings_of(member);
+    std::string ignored;
+    for (const auto& [name, value] : s.options) apply(dataset_specs, r.dataset_options, upper(name), value, "data set");
+    return &r;
+}
+
+const dbms_member_settings& dbms_library::settings_of(const std::string& member) const {
+    static const dbms_member_settings none;
+    auto found = members.find(upper(member));
+    return found != members.end() ? found->second : none;
+}
+
+}  // namespace lfxhost

@@ -1,0 +1,119 @@
+// A DBMS library: LIBNAME name POSTGRES USER= PASSWORD= SERVER=|HOST=
+// PORT= DATABASE= SCHEMA= and the options the in-database review reads,
+// kept as the engine's typed option records (the layout of
+// contract/dbms_records.h).  The library answers the member and library
+// information items of its members under the engine persona "TERADATA"
+// (README.md says why).  No connection is made here: the rows of a member
+// come from the stand-in rows directory when the library has one.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "contract/dbms_records.h"
+
+namespace lfxhost {
+
+// The engine name the library's members report (information item 16).
+inline constexpr const char* dbms_engine_persona = "TERADATA";
+
+// An array of option records with the storage of their values.
+class dbms_option_array {
+public:
+    explicit dbms_option_array(int count);
+    ~dbms_option_array();
+    dbms_option_array(const dbms_option_array&) = delete;
+    dbms_option_array& operator=(const dbms_option_array&) = delete;
+
+    lfx::dbms_option* data() { return options_.data(); }
+    int size() const { return static_cast<int>(options_.size()); }
+    // Sets option index to a text (type: text or yes/no) or an integer;
+    // by_user false marks a default.
+    void set_text(int index, const std::string& alias, int32_t type, const std::string& value, bool by_user);
+    void set_integer(int index, const std::string& alias, int32_t value, bool by_user);
+
+private:
+    lfx::dbms_option& prepare(int index, const std::string& alias, int32_t type, bool by_user);
+    std::vector<lfx::dbms_option> options_;
+    std::deque<std::string> texts_;
+    std::deque<lfx::dbms_option_value> values_;
+};
+
+// The two arrays of one kind (engine's own and portable) and their record.
+struct dbms_option_kind {
+    dbms_option_kind(int engine_count, int portable_count) : engine(engine_count), portable(portable_count) {
+        record.engine_options = engine.data();
+        record.portable_options = portable.data();
+    }
+    dbms_option_array engine;
+    dbms_option_array portable;
+    lfx::dbms_options_record record{};
+};
+
+// What a member of the library reports beyond its rows: its data set
+// options and the information items they decide.  Set through the C++
+// interface until data set options can be written in programs.
+struct dbms_member_settings {
+    int64_t obs = -1;       // OBS=; negative when not given
+    int64_t firstobs = 1;   // FIRSTOBS=
+    std::string type;       // TYPE=
+    bool view = false;      // the member is a view
+    std::map<std::string, std::string> options;  // other data set options, upper-case names
+};
+
+// The records of one opened member: the engine record the member handle
+// points at, its open record and data set options.
+struct dbms_member_records {
+    dbms_member_records();
+    lfx::dbms_engine_record engine{};
+    lfx::dbms_open_record open{};
+    dbms_option_kind dataset_options;
+};
+
+class dbms_library {
+public:
+    // Reads the LIBNAME options (upper-case names, values as written);
+    // a non-empty result is the error, which never quotes a password.
+    static std::unique_ptr<dbms_library> from_options(const std::string& libref,
+                                                      const std::vector<std::pair<std::string, std::string>>& options,
+                                                      std::string& error);
+    ~dbms_library();
+
+    const std::string& libref() const { return libref_; }
+    const std::u16string& connection_string() const { return connection_; }
+    const std::string& options_text() const { return options_text_; }
+    const std::string& schema() const { return schema_; }
+    // Information item 136: the SQLGENERATION= class word (0 when the
+    // system option decides).
+    int32_t sqlgeneration_word() const { return sqlgeneration_word_; }
+
+    // Stand-in until rows are read through the connection: a directory of
+    // CSV members holding the table's rows.
+    std::string rows_directory;
+    // The engine name its members report: the persona, or another name
+    // where a test shows what an engine outside the valid list gets.
+    std::string engine = dbms_engine_persona;
+    std::map<std::string, dbms_member_settings> members;  // by upper-case member name
+
+    // The records of a member being opened; they live as long as the library.
+    dbms_member_records* open_member(const std::string& member);
+    const dbms_member_settings& settings_of(const std::string& member) const;
+
+private:
+    dbms_library() : libname_options_(39, lfx::portable_libname_options) {}
+    std::string libref_;
+    std::u16string connection_;
+    std::string options_text_;
+    std::string schema_;
+    int32_t sqlgeneration_word_ = 0;
+    dbms_option_kind libname_options_;
+    lfx::dbms_library_record library_record_{};
+    std::deque<dbms_member_records> opened_;
+    char pool_id_ = 1;
+};
+
+}  // namespace lfxhost

@@ -1,0 +1,135 @@
+// Host routines the in-database code reads: library information (with a
+// DBMS library's connection string), the session encoding and locale,
+// macro variables by name, the variable-list hand-back, and the
+// national-language context's transcoders between UTF-16 and the session
+// encoding (UTF-8, through iconv).
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "contract/dbms_records.h"
+#include "contract/nls_records.h"
+#include "data/data_service.h"
+#include "dbms/dbms_routines.h"
+#include "kernel/session.h"
+#include "parser/program.h"
+
+namespace lfxhost {
+
+namespace {
+
+using lfx::routine_id;
+
+// get_library_info: count 1; a DBMS library adds its connection string and
+// options text.  Negative for an unknown library.
+int32_t host_get_library_info(void*, void* record, void*) {
+    if (record == nullptr) return -1;
+    auto* info = static_cast<lfx::library_info_record*>(record);
+    std::string libref(info->libref, 8);
+    while (!libref.empty() && (libref.back() == ' ' || libref.back() == '\0')) libref.pop_back();
+    auto* data = dynamic_cast<data_service*>(session::active().data());
+    if (data == nullptr) return -1;
+    dbms_library* lib = data->dbms_library_of(libref);
+    if (lib == nullptr && data->library_directory(libref).empty()) return -1;
+    info->count = 1;
+    if (lib != nullptr) {
+        info->connection_string = lib->connection_string().c_str();
+        info->connection_string_length = static_cast<int32_t>(lib->connection_string().size());
+        info->connection_options = lib->options_text().c_str();
+        info->connection_options_length = static_cast<int32_t>(lib->options_text().size());
+    }
+    return 0;
+}
+
+int32_t host_get_session_encoding(int64_t, int64_t, char* buffer, int32_t* length) {
+    static const char name[] = "utf-8";
+    if (buffer == nullptr || length == nullptr || *length <= 0) return -1;
+    const int32_t n = std::min<int32_t>(*length, static_cast<int32_t>(sizeof name - 1));
+    std::memcpy(buffer, name, static_cast<size_t>(n));
+    *length = n;
+    return 0;
+}
+
+// The session locale record (bound under the stub name create_journal).
+int32_t host_get_session_locale(void*, void** record) {
+    static lfx::session_locale_info info = [] {
+        lfx::session_locale_info i{};
+        std::memcpy(i.name, "en_US", 5);
+        i.name_length = 5;
+        i.text = "English (United States)";
+        i.number = 1033;
+        i.wide_name = u"en_US";
+        i.wide_name_length = 5;
+        return i;
+    }();
+    if (record == nullptr) return -1;
+    *record = &info;
+    return 0;
+}
+
+// A macro variable's value: -1 with no text when it is not defined.
+int32_t host_lookup_macro_variable(void*, const char* name, int64_t length, const char** text, int32_t* text_length,
+                                   int64_t, int64_t) {
+    if (text == nullptr || text_length == nullptr) return -2;
+    *text = nullptr;
+    *text_length = 0;
+    if (name == nullptr || length <= 0) return -2;
+    const auto& variables = session::active().options().macro_variables;
+    auto found = variables.find(upper_case(std::string(name, static_cast<size_t>(length))));
+    if (found == variables.end()) return -1;
+    *text = found->second.c_str();
+    *text_length = static_cast<int32_t>(found->second.size());
+    return 0;
+}
+
+int32_t host_release_macro_value(void*, const char*) { return 0; }
+
+int32_t host_xffile(void*, int64_t, int32_t*, int64_t) { return 0; }
+
+// A transcoder over iconv.
+struct iconv_transcoder : lfx::transcoder {
+    const char* to;
+    const char* from;
+};
+
+int32_t iconv_convert(lfx::transcoder* self, const void* input, int64_t input_bytes, void* output,
+                      int64_t output_size, int64_t* produced, int32_t*) {
+    auto* t = static_cast<iconv_transcoder*>(self);
+    *produced = 0;
+    iconv_t cd = iconv_open(t->to, t->from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+    char* in = const_cast<char*>(static_cast<const char*>(input));
+    size_t in_left = static_cast<size_t>(input_bytes);
+    char* out = static_cast<char*>(output);
+    size_t out_left = static_cast<size_t>(output_size);
+    const size_t rc = iconv(cd, &in, &in_left, &out, &out_left);
+    const int error = errno;
+    iconv_close(cd);
+    *produced = output_size - static_cast<int64_t>(out_left);
+    if (rc == static_cast<size_t>(-1)) {
+        if (error == E2BIG) return static_cast<int32_t>(lfx::transcode_status::too_small);
+        return static_cast<int32_t>(lfx::transcode_status::impossible);
+    }
+    return 0;
+}
+
+iconv_transcoder to_session{{&iconv_convert}, "UTF-8", "UTF-16LE"};
+iconv_transcoder from_session{{&iconv_convert}, "UTF-16LE", "UTF-8"};
+lfx::nls_context_record nls_record{&to_session, &from_session, 29};
+
+}  // namespace
+
+void bind_dbms_routines(session& s) {
+    routine_tables& tables = s.routines();
+    tables.bind<routine_id::utility_routine_0x47>(&host_get_library_info);
+    tables.bind<routine_id::get_session_encoding>(&host_get_session_encoding);
+    tables.bind<routine_id::create_journal>(&host_get_session_locale);
+    tables.bind<routine_id::lookup_macro_variable>(&host_lookup_macro_variable);
+    tables.bind<routine_id::release_macro_value>(&host_release_macro_value);
+    tables.bind<routine_id::xffile>(&host_xffile);
+    s.context()->nls_context = &nls_record;
+}
+
+}  // namespace lfxhost

@@ -1,0 +1,46 @@
+// The request the frame hands the in-database bridge "qorhylat" (280 bytes,
+// zeroed, on the frame's stack for the call): the bridge's entry fills its
+// routines and list array, the run routine computes the crossproducts and
+// writes the result stream through indb_stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lfx {
+
+struct indb_bridge_request {
+    void* input;                    // 0: input data set handle
+    void* freq_cell;                // 8: PROC cell 21 (FREQ variables)
+    void* weight_cell;              // 16: PROC cell 22 (WEIGHT variables)
+    void* proc_statement;           // 24: the PROC statement's parsed_statement
+    unsigned char reserved_20[16];
+    int32_t list_capacity;          // 48: set by the entry
+    unsigned char reserved_34[20];
+    void** indb_stream;             // 72: &procedure_state.indb.indb_stream
+    unsigned char reserved_50[16];
+    int32_t (*run)(indb_bridge_request*);     // 96: set by the entry
+    unsigned char reserved_68[48];
+    int32_t (*finish)(indb_bridge_request*);  // 152: set by the entry
+    void** lists;                   // 160: variable lists, set by the entry
+    unsigned char reserved_a8[4];
+    int32_t list_count;             // 172
+    void* image;                    // 176: the loaded bridge
+    unsigned char reserved_b8[217 - 184];
+    uint8_t byte_217;               // 217: 1
+    unsigned char reserved_da[280 - 218];
+};
+static_assert(offsetof(indb_bridge_request, freq_cell) == 8);
+static_assert(offsetof(indb_bridge_request, weight_cell) == 16);
+static_assert(offsetof(indb_bridge_request, proc_statement) == 24);
+static_assert(offsetof(indb_bridge_request, list_capacity) == 48);
+static_assert(offsetof(indb_bridge_request, indb_stream) == 72);
+static_assert(offsetof(indb_bridge_request, run) == 96);
+static_assert(offsetof(indb_bridge_request, finish) == 152);
+static_assert(offsetof(indb_bridge_request, lists) == 160);
+static_assert(offsetof(indb_bridge_request, list_count) == 172);
+static_assert(offsetof(indb_bridge_request, image) == 176);
+static_assert(offsetof(indb_bridge_request, byte_217) == 217);
+static_assert(sizeof(indb_bridge_request) == 280);
+
+}  // namespace lfx
