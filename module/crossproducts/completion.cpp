@@ -7,6 +7,7 @@
 #include "crossproducts/crossproducts.h"
 #include "contract/data_records.h"
 #include "frame/host_binding.h"
+#include "frame/output_rows.h"
 #include "frame/text.h"
 #include "matrix/packed.h"
 
@@ -27,36 +28,7 @@ constexpr double lost_digits_ratio = 1.110223024625157e-6;
 // Puts one OUTSSCP= row from the bound slots and emits it; 1 when the row
 // cannot be put.
 int32_t write_outsscp_row(procedure_state* state) {
-    auto* a = static_cast<variable_accessor*>(state->outsscp_member);
-    void* own = nullptr;
-    auto* record = static_cast<unsigned char*>(a->record);
-    if ((a->flags & accessor_own_put) && record != nullptr) std::memcpy(&own, record + 32, sizeof own);
-    int32_t rc;
-    if (own != nullptr) {
-        a->word_28 = nullptr;
-        a->word_30 = a->word_28;
-        void* put_word = nullptr;
-        if (a->put_record != nullptr) std::memcpy(&put_word, static_cast<unsigned char*>(a->put_record) + 32, 8);
-        a->word_38 = put_word;
-        rc = a->routines[0](static_cast<void*>(a->routines));
-    } else {
-        rc = xvput(state->outsscp_member, nullptr);
-    }
-    if (rc != 0) {
-        if (state->debug_rc)
-            print_log_line("ERROR: xvput rc = %i", rc);
-        else
-            print_catalog_message(msg::output_row_not_written);
-        return 1;
-    }
-    auto* set = static_cast<data_set_object*>(state->outsscp_data_set);
-    if (set->routines == nullptr || set->routines[3] == nullptr) return 0;
-    stream_cursor cursor;
-    std::memset(&cursor, 0, sizeof cursor);
-    cursor.stream = set;
-    set->status = set->routines[3](&cursor);
-    if (set->status != 0 || (set->flags & stream_error)) stream_status(&cursor, set->status, 4);
-    return 0;
+    return put_output_row(state, state->outsscp_member, state->outsscp_data_set);
 }
 
 // The "SSCP" rows, intercept first, then the count row.

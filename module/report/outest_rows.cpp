@@ -20,6 +20,7 @@
 #include "contract/missing.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
+#include "frame/output_rows.h"
 #include "frame/pools.h"
 #include "frame/subsystems.h"
 #include "frame/text.h"
@@ -84,36 +85,7 @@ void set_outest_depvar(procedure_state* s, int32_t column) {
 
 int32_t write_outest_row(procedure_state* s) {
     if (s->outest_member == nullptr) return 0;
-    auto* a = static_cast<variable_accessor*>(s->outest_member);
-    void* own = nullptr;
-    auto* record = static_cast<unsigned char*>(a->record);
-    if ((a->flags & accessor_own_put) && record != nullptr) std::memcpy(&own, record + 32, sizeof own);
-    int32_t rc;
-    if (own != nullptr) {
-        a->word_28 = nullptr;
-        a->word_30 = a->word_28;
-        void* put_word = nullptr;
-        if (a->put_record != nullptr) std::memcpy(&put_word, static_cast<unsigned char*>(a->put_record) + 32, 8);
-        a->word_38 = put_word;
-        rc = a->routines[0](static_cast<void*>(a->routines));
-    } else {
-        rc = xvput(s->outest_member, nullptr);
-    }
-    if (rc != 0) {
-        if (s->debug_rc)
-            print_log_line("ERROR: xvput rc = %i", rc);
-        else
-            print_catalog_message(msg::output_row_not_written);
-        return 1;
-    }
-    auto* set = static_cast<data_set_object*>(s->outest_data_set);
-    if (set == nullptr || set->routines == nullptr || set->routines[3] == nullptr) return 0;
-    stream_cursor cursor;
-    std::memset(&cursor, 0, sizeof cursor);
-    cursor.stream = set;
-    set->status = set->routines[3](&cursor);
-    if (set->status != 0 || (set->flags & stream_error)) stream_status(&cursor, set->status, 4);
-    return 0;
+    return put_output_row(s, s->outest_member, s->outest_data_set);
 }
 
 int32_t write_outest_rows(int32_t write_rows) {
