@@ -105,6 +105,48 @@ TEST(DurbinWatson, HigherOrderStatisticsAgainstR) {
     }
 }
 
+TEST(DurbinWatson, HigherOrderPValuesAgainstMonteCarlo) {
+    const auto cases = load_cases();
+    std::ifstream in(std::string(LFX_ORACLE_DIR) + "/dw/dw_mc.txt");
+    std::string name;
+    int checked = 0;
+    while (in >> name) {
+        double p[4], se[4];
+        for (double& v : p) in >> v;
+        for (double& v : se) in >> v;
+        SCOPED_TRACE(name);
+        const dw_case* c = nullptr;
+        for (const auto& k : cases)
+            if (k.name == name) c = &k;
+        ASSERT_NE(c, nullptr);
+        durbin_watson_job job = job_for(*c);
+        job.want_statistics = 1;
+        job.max_order = 4;
+        double stats[4], pv[4];
+        job.statistics = stats;
+        job.pvalues = pv;
+        ASSERT_EQ(lfx::obs::durbin_watson_pvalues(&job), 0);
+        for (int L = 0; L < 4; ++L) EXPECT_NEAR(pv[L], p[L], 3 * se[L] + 1e-4) << "order " << L + 1;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
+}
+
+TEST(DurbinWatson, AnOrderAboveHalfTheRowsFailsAlone) {
+    // Seven usable rows: orders 1..3 are computable, order 4 (n < 2j) not.
+    auto c = load_cases().at(0);  // n = 10, one regressor
+    durbin_watson_job job = job_for(c);
+    job.row_count = 7;
+    job.want_statistics = 1;
+    job.max_order = 4;
+    double stats[4], pv[4];
+    job.statistics = stats;
+    job.pvalues = pv;
+    ASSERT_EQ(lfx::obs::durbin_watson_pvalues(&job), 0);
+    for (int L = 0; L < 3; ++L) EXPECT_FALSE(std::isnan(pv[L])) << L;
+    EXPECT_TRUE(std::isnan(pv[3]));
+}
+
 TEST(DurbinWatson, RowsWithAMissingValueAreSkippedAndNotNeighbours) {
     auto cases = load_cases();
     const dw_case& c = cases.at(3);  // n = 30, one regressor... any will do

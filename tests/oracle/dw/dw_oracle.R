@@ -42,3 +42,23 @@ emit("noint_n40_k2", X, y, intercept = FALSE)
 n <- 60; X <- matrix(rnorm(n * 2), n, 2); y <- X[, 2] + as.numeric(arima.sim(list(ar = -0.6), n))
 emit("neg_n60_k2", X, y)
 close(out)
+
+# Higher orders: P(D(L) <= d(L)), L = 1..4, by a seeded Monte Carlo under
+# uncorrelated errors, for the n = 30 fits; dw_mc.txt holds per case
+#   <name> <p1> .. <p4> <se1> .. <se4>
+set.seed(4)
+mc <- file(file.path(here, "dw_mc.txt"), "w")
+lines <- readLines(file.path(here, "dw_cases.txt"))
+starts <- grep("^case n30_", lines)
+for (s in starts) {
+  h <- strsplit(lines[s], " ")[[1]]; n <- as.integer(h[3]); k <- as.integer(h[4])
+  m <- as.matrix(read.table(text = lines[(s + 1):(s + n)]))
+  X <- cbind(1, m[, 1:k, drop = FALSE]); y <- m[, k + 1]
+  d <- durbinWatsonTest(lm(y ~ X - 1), max.lag = 4, simulate = FALSE)$dw
+  Q <- qr.Q(qr(X)); sims <- 40000
+  Z <- matrix(rnorm(n * sims), n, sims); R <- Z - Q %*% crossprod(Q, Z)
+  ss <- colSums(R^2)
+  p <- sapply(1:4, function(L) mean(colSums((R[-(1:L), ] - R[1:(n - L), ])^2) / ss <= d[L]))
+  cat(h[2], sprintf("%.10g", p), sprintf("%.10g", sqrt(p * (1 - p) / sims)), "\n", file = mc)
+}
+close(mc)
