@@ -1,5 +1,5 @@
 // Exact Durbin-Watson p-values from rows in memory: one regressor and an
-// intercept, AR(1)-like errors, n from 1e3 to 1e6.  Reports the number of
+// intercept, independent errors, n from 1e3 to 1e6.  Reports the number of
 // frequency terms summed.
 #include <benchmark/benchmark.h>
 
@@ -22,7 +22,7 @@ void BM_DurbinWatsonPValue(benchmark::State& state) {
     double e = 0;
     for (int32_t i = 0; i < n; ++i) {
         const double x = static_cast<double>(i) / n + uniform();
-        e = 0.2 * e + (uniform() - 0.5);
+        e = uniform() - 0.5;  // independent errors: D near 2, the integration runs
         rows[3 * i] = 1;
         rows[3 * i + 1] = x;
         rows[3 * i + 2] = 1 + 2 * x + e;
