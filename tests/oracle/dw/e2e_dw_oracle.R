@@ -51,4 +51,12 @@ add <- function(step, model, r) {
 exact <- sel(3, 0)
 out <- c(out, add(0, 0, r1), add(1, 0, r2), add(1, 1, r3), add(2, 0, r4),
          sprintf('json [r["Value"] for r in %s] == [None, None, None, 40, None]', exact))
+# A dropped regressor: the note, then D, the count and the autocorrelation
+# of the fit without it.
+r5 <- summ(lm(y ~ x1, data = d[ok, ]))
+dropped <- sel(4, 0)
+out <- c(out, "log NOTE: Exact p-values of the Durbin-Watson statistic are not computed because a regressor is not in the fit.",
+         sprintf('json [r["Label"] for r in %s] == ["Durbin-Watson D", "Number of Observations", "1st Order Autocorrelation"]', dropped),
+         sprintf('json abs(%s[0]["Value"] - %.17g) <= 1e-9', dropped, r5["D"]),
+         sprintf('json abs(%s[2]["Value"] - %.17g) <= 1e-9', dropped, r5["rho"]))
 writeLines(out, "tests/e2e/dw_statistic.expect")
