@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "contract/data_records.h"
 #include "contract/missing.h"
@@ -33,6 +35,7 @@
 #include "frame/subsystems.h"
 #include "frame/text.h"
 #include "matrix/packed.h"
+#include "obsstats/durbin_watson.h"
 #include "obsstats/obs_internal.h"
 #include "obsstats/output_request.h"
 #include "obsstats/partial.h"
@@ -161,6 +164,7 @@ struct pass_options {
     bool hcc = false, acov = false, spec = false, partial = false;
     bool predictions_only = false;
     bool per_observation = false;
+    bool dw = false, dwprob = false;  // mode 0 only
 };
 
 // The OUTPUT statement being run asks for nothing beyond PRED and RESIDUAL.
@@ -191,6 +195,8 @@ pass_options options_in_force(procedure_state* s, int32_t mode) {
         x.partial = o.partial != 0;
         x.predictions_only = !(x.r || x.p || x.clm || x.cli || x.influence) && !x.hcc;
         x.per_observation = x.r || x.p || x.clm || x.cli || x.influence || x.partial;
+        x.dw = mode == 0 && o.dw != 0;
+        x.dwprob = x.dw && s->obsstats.dwprob != 0;
     } else {
         x.r = x.clm = x.cli = x.influence = true;
         if (output_asks_predictions_only(s) && !s->graphics_on) {
@@ -219,6 +225,18 @@ struct dependent_fit {
     bool press_any = false;
 };
 
+// The Durbin-Watson sums of the dependent being read, and its rows of the
+// weighted design for the exact p-values (kept in memory).
+struct dw_accumulator {
+    double count = 0;
+    bool first = true;
+    double previous = 0;
+    double s1 = 0, s2 = 0;
+    std::vector<double> rows;
+    int32_t row_length = 0;
+    bool rows_failed = false;
+};
+
 // One pass: the options, the fits it covers and the per-observation work.
 struct pass_state {
     procedure_state* s = nullptr;
@@ -235,6 +253,7 @@ struct pass_state {
     spec_accumulator spec;
     partial_residuals* partial = nullptr;
     output_request* request = nullptr;
+    dw_accumulator dw;
 };
 
 // Builds the fit of dependent column j from the swept working matrix.
@@ -483,6 +502,110 @@ int32_t bind_values(pass_state& P, void** accessor) {
     return pass_done;
 }
 
+// The Durbin-Watson step of one observation, after its statistics.
+void dw_observation(pass_state& P, const dependent_fit& F) {
+    dw_accumulator& A = P.dw;
+    const double e = P.record[1 + residual];
+    const double a = P.record[P.record_length - 1];
+    if (is_missing(e) || !(a > 0)) {
+        A.count -= 1;
+        return;
+    }
+    const double root = std::sqrt(a);
+    const double eps = e * root;
+    if (!A.first) {
+        A.s1 += eps * A.previous;
+        A.s2 += (eps - A.previous) * (eps - A.previous);
+    }
+    A.first = false;
+    A.previous = eps;
+    if (!P.o.dwprob || A.rows_failed) return;
+    // 1, [s when weighted with an intercept], s x of the non-intercept
+    // model columns, s y.
+    const bool weighted = P.s->weight_count > 0;
+    const double sc = weighted ? root : 1.0;
+    try {
+        A.rows.push_back(1.0);
+        if (weighted && P.s->has_intercept) A.rows.push_back(sc);
+        for (int32_t k = 0; k < F.p; ++k)
+            if (F.columns[k] != 0) A.rows.push_back(sc * P.x[k]);
+        A.rows.push_back(sc * P.values[F.column]);
+    } catch (const std::bad_alloc&) {
+        A.rows_failed = true;
+        A.rows.clear();
+        A.rows.shrink_to_fit();
+    }
+}
+
+// The dependent's "DWStatistic" factoid.
+void dw_report(pass_state& P, const dependent_fit& F) {
+    procedure_state* s = P.s;
+    dw_accumulator& A = P.dw;
+    const double dot = missing_dot();
+    double D = dot, rho = dot, p = dot;
+    if (F.sse > 0) {
+        D = A.s2 / F.sse;
+        rho = A.s1 / F.sse;
+    }
+    if (P.o.dwprob && !is_missing(D)) {
+        durbin_watson_job job;
+        job.want_pvalues = 1;
+        job.rows_in_file = 0;
+        job.trailing_count = 1;
+        job.max_order = 1;
+        job.no_constant_column = (s->weight_count > 0 || !s->has_intercept) ? 1 : 0;
+        job.design_count = A.row_length - 1;
+        job.row_stride = A.row_length;
+        job.row_count = static_cast<int32_t>(A.count);
+        job.tolerance = s->singular;
+        job.rows = A.rows.data();
+        job.statistic = D;
+        const bool have_rows = !A.rows_failed && A.row_length > 1 &&
+                               static_cast<int64_t>(A.rows.size()) == int64_t{A.row_length} * job.row_count;
+        const int32_t rc = have_rows ? durbin_watson_pvalues(&job) : -1;
+        if (rc != 0)
+            print_catalog_message(msg::dw_exact_failed);
+        else if (!std::isnan(job.pvalue))
+            p = std::min(1.0, std::max(0.0, job.pvalue));
+    }
+    pxo_attribute factoid_cells[] = {
+        cell_text(pxo_key::name_space, "pxo", 3), cell_text(pxo_key::kind, "factoid", 7),
+        cell_new_handle(pxo_key::new_handle),
+        cell_string(pxo_key::template_name, make_string("Vesk.LFX.DWStatistic", -1)),
+        cell_integer(pxo_key::minus_one, -1), cell_string(pxo_key::name, make_string("DWStatistic", -1)),
+        cell_string(pxo_key::label, make_message_string(msg::durbin_watson_label))};
+    pxo_send(s->output_manager, pxo_op::create_object, factoid_cells);
+    void* factoid = factoid_cells[2].value.address;
+    const auto entry = [&](catalogue_message label, double value, int32_t decimals) {
+        if (decimals >= 0) {
+            pxo_attribute cells[] = {cell_string(pxo_key::label, make_message_string(label)),
+                                     cell_number(pxo_key::value, value), cell_integer(pxo_key::width, 7),
+                                     cell_integer(pxo_key::decimals, decimals)};
+            pxo_send(factoid, pxo_op::add_entry, cells);
+        } else {
+            pxo_attribute cells[] = {cell_string(pxo_key::label, make_message_string(label)),
+                                     cell_number(pxo_key::value, value)};
+            pxo_send(factoid, pxo_op::add_entry, cells);
+        }
+    };
+    entry(msg::durbin_watson_row, D, 3);
+    if (P.o.dwprob) {
+        entry(msg::pr_lt_dw_heading, p, 4);
+        entry(msg::pr_gt_dw_heading, is_missing(p) ? dot : 1 - p, 4);
+    }
+    entry(msg::dw_observations_row, A.count, -1);
+    entry(msg::first_order_autocorrelation_row, rho, 3);
+    pxo_attribute none[1] = {pxo_cell(0, 0)};
+    pxo_send(factoid, pxo_op::end_table, 0, none);
+    if (P.o.dwprob) {
+        pxo_attribute note[] = {cell_integer(pxo_key::key_371, 1),
+                                cell_string(pxo_key::text, make_message_string(msg::dw_p_value_note))};
+        pxo_send(s->output_manager, pxo_op::add_text, note);
+    }
+    const int32_t close_rc = pxo_close(factoid);
+    if (close_rc < 0) check_host_rc(close_rc);
+}
+
 // One reading of the input for the fits [first, last): per record the
 // statistics of each fit, then the file entries or the OUT= row.
 int32_t read_observations(pass_state& P, dependent_fit* fits, int32_t count, buffered_file* out) {
@@ -526,6 +649,7 @@ int32_t read_observations(pass_state& P, dependent_fit* fits, int32_t count, buf
             dependent_fit& F = fits[k];
             const bool used = observation_statistics(P, F, w, f, weighting_missing, missing_total);
             (void)used;
+            if (P.o.dw) dw_observation(P, F);
             if (values_out != nullptr) {
                 for (int q = 0; q < statistic_count; ++q) values_out[q * P.ndep + F.d] = P.record[1 + q];
                 continue;
@@ -590,7 +714,12 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
     P.m = P.N - s->ndep;
     P.o = options_in_force(s, mode);
     P.hcc_accumulate = P.o.hcc && !s->obsstats.hcc_current;
-    if (!P.o.per_observation && !P.o.hcc && !P.o.spec) return pass_done;
+    if (!P.o.per_observation && !P.o.hcc && !P.o.spec && !P.o.dw) return pass_done;
+    if (P.o.dwprob && (s->restrict_rows > 0 || s->restrict_intercept != 0)) {
+        print_catalog_message(msg::dw_exact_with_restrictions);
+        s->obsstats.dwprob = 0;
+        P.o.dwprob = false;
+    }
 
     work_blocks work;
     P.values = work.take<double>(P.N);
@@ -678,6 +807,25 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
                 P.spec.matrix = nullptr;
             }
             if (P.partial != nullptr) P.partial->start_dependent(d, F.status, F.C, F.p, F.column);
+            if (P.o.dw) {
+                P.dw.count = s->nobs_read;
+                P.dw.first = true;
+                P.dw.s1 = P.dw.s2 = 0;
+                P.dw.rows.clear();
+                P.dw.rows_failed = false;
+                if (P.o.dwprob) {
+                    // A regressor of the MODEL statement that the fit dropped.
+                    for (int32_t c = 1; c < P.m; ++c)
+                        if (s->in_model != nullptr && s->in_model[c] != 0 && F.status[c] == '0') {
+                            print_catalog_message(msg::dw_exact_regressor_not_in_fit);
+                            P.o.dwprob = false;
+                            break;
+                        }
+                }
+                P.dw.row_length = 1 + (s->weight_count > 0 && s->has_intercept ? 1 : 0) + 1;
+                for (int32_t k = 0; k < F.p; ++k)
+                    if (F.columns[k] != 0) ++P.dw.row_length;
+            }
             rc = read_observations(P, &F, 1, write_records ? &out : nullptr);
             if (rc != pass_done) break;
             if (P.partial != nullptr) P.partial->finish_dependent(d);
@@ -686,6 +834,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
                 if (mode == 0 && P.o.acov && F.p > 0 && F.hcc != nullptr)
                     report_acov_table(s, F.status, F.p, F.hcc);
                 if (mode == 0 && P.o.spec && F.usable && P.spec.matrix != nullptr) P.spec.report(s, j);
+                if (mode == 0 && P.o.dw) dw_report(P, F);
             }
             P.spec.release();
             if (group != nullptr) pxo_close(group);

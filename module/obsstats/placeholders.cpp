@@ -13,7 +13,6 @@ namespace obs {
 void obsstats_unbuilt_options(procedure_state* s) {
     const model_option_bytes& o = s->model_options;
     if (o.partialdata) placeholder_reached(placeholder::partialdata_option);
-    if (o.dw) placeholder_reached(placeholder::dw_option);
 }
 
 }  // namespace obs

@@ -59,7 +59,6 @@ TEST_F(Placeholders, EachSpeaksOncePerStepAndTheStepEndsIncomplete) {
         {"proc lfx data=t.d; by g; model y = x1 x2; restrict x1 = 0; run;", {placeholder::restrict_statement}},
         {"proc lfx data=t.d; by g; model y w = x1 x2; mtest; mtest y - w; run;", {placeholder::mtest_statement}},
         {"proc lfx data=t.d; by g; model y = x1 / partialdata; run;", {placeholder::partialdata_option}},
-        {"proc lfx data=t.d; by g; model y = x1 / dw; run;", {placeholder::dw_option}},
         {"proc lfx data=t.d; by g; model y = x1 / partial; run;", {placeholder::partial_option}},
         {"proc lfx data=t.d; by g; model y = x1; plot y*x1; plot y*x2; run;", {placeholder::plot_statement}},
         {"proc lfx data=t.d; model y = x1; reweight obs. = 1; run; reweight obs. = 2; run; quit;",
