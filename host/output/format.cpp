@@ -334,7 +334,11 @@ std::string format_value(const value& v, const column& c, const table_template* 
         return ".";
     }
     column_format f;
-    if (t != nullptr) {
+    if (v.pvalue)
+        f.style = number_style::pvalue;
+    else if (v.decimals >= 0 && v.decimals < 98)
+        f = {number_style::fixed, v.decimals};
+    else if (t != nullptr) {
         auto it = t->formats.find(c.name);
         if (it != t->formats.end()) f = it->second;
     }

@@ -901,6 +901,28 @@ int32_t output_system::add_entry(object* target, int64_t count, pxo_attribute* c
         else if (c.key == key::key_376)
             second_column = c.value.integer == 2;
     }
+    // An entry's format name (PVALUE6.4, 8.3, 5.): the number keeps its own
+    // form whatever the other entries of its column use.
+    const auto is_format_name = [](const std::string& f) {
+        if (f.empty() || f.back() == ' ') return false;
+        size_t k = 0;
+        while (k < f.size() && std::isalpha(static_cast<unsigned char>(f[k]))) ++k;
+        if (k < f.size() && std::isdigit(static_cast<unsigned char>(f[k])) == 0) return false;
+        while (k < f.size() && std::isdigit(static_cast<unsigned char>(f[k]))) ++k;
+        if (k >= f.size() || f[k] != '.') return false;
+        ++k;
+        while (k < f.size() && std::isdigit(static_cast<unsigned char>(f[k]))) ++k;
+        return k == f.size();
+    };
+    if (v.t == value::type::number) {
+        if (decimals >= 0) v.decimals = decimals;
+        if (is_format_name(second)) {
+            std::string upper;
+            for (char ch : second) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
+            if (upper.rfind("PVALUE", 0) == 0) v.pvalue = true;
+            second.clear();
+        }
+    }
     node& n = *target->target;
     if (second_column && !n.rows.empty() && n.columns.size() != 3) {
         // An entry of the second column pair goes beside the last entry.

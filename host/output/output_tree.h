@@ -31,6 +31,11 @@ struct value {
     double number = 0;
     int64_t integer = 0;
     std::string text;
+    // A number's own format, where its column has none that fits every
+    // entry (the entries of a label/value list): decimals (-1: the
+    // column's) or the p-value form.
+    int decimals = -1;
+    bool pvalue = false;
 
     static value of_number(double v) {
         value x;

@@ -576,8 +576,14 @@ void dw_report(pass_state& P, const dependent_fit& F) {
         cell_string(pxo_key::label, make_message_string(msg::durbin_watson_label))};
     pxo_send(s->output_manager, pxo_op::create_object, factoid_cells);
     void* factoid = factoid_cells[2].value.address;
-    const auto entry = [&](catalogue_message label, double value, int32_t decimals) {
-        if (decimals >= 0) {
+    const auto entry = [&](catalogue_message label, double value, int32_t decimals, const char* format = nullptr) {
+        if (format != nullptr) {
+            pxo_attribute cells[] = {cell_string(pxo_key::label, make_message_string(label)),
+                                     cell_number(pxo_key::value, value), cell_integer(pxo_key::width, 7),
+                                     cell_integer(pxo_key::decimals, decimals),
+                                     cell_string(pxo_key::second_text, make_string(format, -1))};
+            pxo_send(factoid, pxo_op::add_entry, cells);
+        } else if (decimals >= 0) {
             pxo_attribute cells[] = {cell_string(pxo_key::label, make_message_string(label)),
                                      cell_number(pxo_key::value, value), cell_integer(pxo_key::width, 7),
                                      cell_integer(pxo_key::decimals, decimals)};
@@ -590,10 +596,10 @@ void dw_report(pass_state& P, const dependent_fit& F) {
     };
     entry(msg::durbin_watson_row, D, 3);
     if (P.o.dwprob) {
-        entry(msg::pr_lt_dw_heading, p, 4);
-        entry(msg::pr_gt_dw_heading, is_missing(p) ? dot : 1 - p, 4);
+        entry(msg::pr_lt_dw_heading, p, 4, "PVALUE6.4");
+        entry(msg::pr_gt_dw_heading, is_missing(p) ? dot : 1 - p, 4, "PVALUE6.4");
     }
-    entry(msg::dw_observations_row, A.count, -1);
+    entry(msg::dw_observations_row, A.count, 0);
     entry(msg::first_order_autocorrelation_row, rho, 3);
     pxo_attribute none[1] = {pxo_cell(0, 0)};
     pxo_send(factoid, pxo_op::end_table, 0, none);

@@ -25,7 +25,8 @@
 // oracle's cases files: a "program" per case, libref rpt) run in a folder
 // holding a copy of --data as data/.  A program whose first line is
 // "/* args: ARGS */" runs with the lfx options of ARGS it knows
-// (--dump-statements).  A program that makes more than twice `dense_limit`
+// (--dump-statements).  --dense N sets `dense_limit`.  A program that makes
+// more than twice `dense_limit`
 // events of a kind is swept at every n up to dense_limit and then at a
 // stride that keeps about dense_limit more runs, ending with its last event.
 #include <signal.h>
@@ -65,7 +66,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t dense_limit = 1500;
+// 1500 unless --dense N sets it (the sanitizer build samples more thinly).
+int64_t dense_limit = 1500;
 // A run that takes longer than this has hung.
 constexpr unsigned run_seconds_limit = 120;
 // The status an injected output failure returns (a failure the module does
@@ -495,6 +497,7 @@ int main(int argc, char** argv) {
         else if (arg == "--data") data = argv[i + 1];
         else if (arg == "--kinds") kinds_text = argv[i + 1];
         else if (arg == "--show") show = argv[i + 1];
+        else if (arg == "--dense") dense_limit = std::max<int64_t>(1, std::atoll(argv[i + 1]));
         else {
             std::fprintf(stderr, "lfx_fault_sweep: unknown option %s\n", arg.c_str());
             return 2;

@@ -12,6 +12,13 @@ lfx_warnings(lfx_fault_sweep)
 file(GLOB LFX_SWEPT_PROGRAMS CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/tests/e2e/*.lfx ${PROJECT_SOURCE_DIR}/tests/fuzz/regressions/*.lfx)
 # One ctest per program and kind, so that ctest spreads them over the cores.
+# The sanitizer build runs each program about ten times slower: it tries
+# every n up to 150 and then a stride that keeps about 150 more (the
+# optimised build every n up to 1500).
+set(LFX_FAULT_DENSE)
+if(LFX_SANITIZE)
+  set(LFX_FAULT_DENSE --dense 150)
+endif()
 set(LFX_FAULT_KINDS alloc output utility data)
 foreach(program IN LISTS LFX_SWEPT_PROGRAMS)
   get_filename_component(name ${program} NAME_WLE)
@@ -19,7 +26,7 @@ foreach(program IN LISTS LFX_SWEPT_PROGRAMS)
   get_filename_component(folder ${folder} NAME)
   foreach(kind IN LISTS LFX_FAULT_KINDS)
     add_test(NAME faults.${folder}.${name}.${kind}
-      COMMAND lfx_fault_sweep --library $<TARGET_FILE_DIR:qorlfx> --program ${program} --kinds ${kind})
+      COMMAND lfx_fault_sweep --library $<TARGET_FILE_DIR:qorlfx> --program ${program} --kinds ${kind} ${LFX_FAULT_DENSE})
     set_tests_properties(faults.${folder}.${name}.${kind} PROPERTIES TIMEOUT 900 LABELS faults)
   endforeach()
 endforeach()
@@ -30,7 +37,7 @@ foreach(cases IN LISTS LFX_SWEPT_CASES)
   foreach(kind IN LISTS LFX_FAULT_KINDS)
     add_test(NAME faults.report.${name}.${kind}
       COMMAND lfx_fault_sweep --library $<TARGET_FILE_DIR:qorlfx> --cases ${cases}
-        --data ${PROJECT_SOURCE_DIR}/tests/oracle/report/data --kinds ${kind})
+        --data ${PROJECT_SOURCE_DIR}/tests/oracle/report/data --kinds ${kind} ${LFX_FAULT_DENSE})
     set_tests_properties(faults.report.${name}.${kind} PROPERTIES TIMEOUT 900 LABELS faults)
   endforeach()
 endforeach()
