@@ -101,8 +101,8 @@ private:
 // (mode 0, ACOV): its block over the p model columns.
 void report_acov_table(procedure_state* s, const char* status, int32_t p, const double* block);
 
-// The specification test of one dependent after its observations.
-struct spec_accumulator {
+// White's test of one dependent, summed over its observations.
+struct white_test_accumulator {
     int32_t p = 0;
     int64_t P = 0;       // products x_i x_j, i >= j
     double* matrix = nullptr;  // packed, order P + 1
@@ -117,7 +117,7 @@ struct spec_accumulator {
     void add(const double* x, double e, double w, double f);
     void report(procedure_state* s, int32_t dependent_column);
     void release();
-    ~spec_accumulator() { release(); }
+    ~white_test_accumulator() { release(); }
 };
 
 }  // namespace lfx::obs

@@ -5,7 +5,7 @@
 // covariance ratio, DFBETAS) are computed from the swept working matrix and
 // written to the observation-statistics file (or, for an OUTPUT statement of
 // a model with several dependents, to its data set).  The same pass sums the
-// heteroscedasticity-consistent covariance, the specification test and the
+// heteroscedasticity-consistent covariance, White's test and the
 // partial regression residuals.
 //
 // Formulas (Belsley, Kuh and Welsch, Regression Diagnostics, 1980; weighted
@@ -250,7 +250,7 @@ struct pass_state {
     double* z = nullptr;       // m: C x
     double* record = nullptr;  // the record being built
     int64_t record_length = 0;
-    spec_accumulator spec;
+    white_test_accumulator spec;
     partial_residuals* partial = nullptr;
     output_request* request = nullptr;
     dw_accumulator dw;

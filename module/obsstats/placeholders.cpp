@@ -1,4 +1,4 @@
-// Observation-statistics entries and options until their parts are built:
+// Observation-statistics entries and options until they are built:
 // the Durbin-Watson statistic and the partial regression data table say
 // that they are not available (frame/placeholders.def); the diagnostic
 // plots that the report makes by default stay silent.

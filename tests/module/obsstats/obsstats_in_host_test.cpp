@@ -1,7 +1,7 @@
 // The observation statistics against independent values: the sixteen
 // OUTPUT statistics and DFBETAS per observation (R, checked again with
 // statsmodels; tests/oracle/obsstats), the heteroscedasticity-consistent
-// covariance (sandwich::vcovHC), White's direct specification statistic and
+// covariance (sandwich::vcovHC), White's direct test statistic and
 // the partial regression residuals (lm); then the OUTPUT statement's own
 // rules: names and labels, several dependents, BY groups, refusals.
 #include <gtest/gtest.h>
@@ -220,17 +220,17 @@ TEST_F(ObsProgram, HeteroscedasticityConsistentCovarianceMatchesSandwich) {
 // White's test: the statistic, its degrees of freedom (the rank statsmodels'
 // het_white counts) and p; a 0/1 regressor's square repeats it, and a
 // rescaled regressor changes nothing.
-TEST_F(ObsProgram, SpecificationTestMatchesWhitesDirectStatistic) {
+TEST_F(ObsProgram, WhitesTestMatchesItsDirectStatistic) {
     const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/cases.json");
     const json second = read_json(LFX_ORACLE_DIR "/obsstats/statsmodels.json");
-    for (const auto& [name, c] : oracle["spec"].items()) {
+    for (const auto& [name, c] : oracle["white"].items()) {
         SCOPED_TRACE(name);
         run("proc lfx data=obs." + c["data"].get<std::string>() + "; model " + c["model"].get<std::string>() +
             " / spec; run; quit;");
         const std::vector<const node*> tables = objects("SpecTest");
         ASSERT_EQ(tables.size(), 1u) << log();
         expect_value(c["DF"], cell(*tables[0], 0, "DF"), 0, name + " DF");
-        expect_value(second["spec"][name]["het_white_df"], cell(*tables[0], 0, "DF"), 0, name + " het_white DF");
+        expect_value(second["white"][name]["het_white_df"], cell(*tables[0], 0, "DF"), 0, name + " het_white DF");
         expect_value(c["ChiSq"], cell(*tables[0], 0, "ChiSq"), relative, name + " ChiSq");
         expect_value(c["ProbChiSq"], cell(*tables[0], 0, "ProbChiSq"), pvalue_tolerance, name + " ProbChiSq");
     }

@@ -1,6 +1,6 @@
 # Observation statistics from R: the sixteen OUTPUT statistics and DFBETAS
 # per observation, the heteroscedasticity-consistent covariance (sandwich),
-# White's direct specification statistic and the partial regression
+# White's direct test statistic and the partial regression
 # residuals.  Rerun from the repository root:
 #     Rscript tests/oracle/obsstats/obsstats_oracle.R
 # It writes data/*.csv and cases.json.  Nothing here comes from lfx.
@@ -201,17 +201,17 @@ white <- function(X, e) {
   df <- qr(D, tol = 1e-9)$rank
   list(ChiSq = stat, DF = df, ProbChiSq = pchisq(stat, df, lower.tail = FALSE))
 }
-spec <- list()
+white_cases <- list()
 X <- model.matrix(m_basic)
-spec$basic <- c(list(data = "basic", model = "y = x1 x2"), white(X, residuals(m_basic)))
+white_cases$basic <- c(list(data = "basic", model = "y = x1 x2"), white(X, residuals(m_basic)))
 sb <- base[, c("x1", "x2", "y")]
 sb$b <- as.numeric(base$x2 > 1.5)
 sb$xs <- sb$x1 * 1e-5
-invisible(write_data("spec", sb))
+invisible(write_data("white", sb))
 mb <- lm(y ~ x1 + b, data = sb)
-spec$binary <- c(list(data = "spec", model = "y = x1 b"), white(model.matrix(mb), residuals(mb)))
+white_cases$binary <- c(list(data = "white", model = "y = x1 b"), white(model.matrix(mb), residuals(mb)))
 ms <- lm(y ~ xs + b, data = sb)
-spec$rescaled <- c(list(data = "spec", model = "y = xs b"), white(model.matrix(ms), residuals(ms)))
+white_cases$rescaled <- c(list(data = "white", model = "y = xs b"), white(model.matrix(ms), residuals(ms)))
 
 # ---- partial regression residuals -------------------------------------------
 pd <- base[, c("x1", "x2", "y")]
@@ -234,7 +234,7 @@ for (col in partial_columns) {
   partial[[col]] <- list(u = arr(unname(ux)), v = arr(unname(vy)))
 }
 
-out <- list(cases = cases, hcc = hcc, spec = spec,
+out <- list(cases = cases, hcc = hcc, white = white_cases,
             partial = list(data = "partial", program = "proc lfx data=obs.partial; model y = x1 x2 x3 x4 / partial; run; quit;",
                            columns = partial))
 writeLines(to_json(out), "tests/oracle/obsstats/cases.json")

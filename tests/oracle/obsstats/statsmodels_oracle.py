@@ -10,8 +10,9 @@ value, its standard error and 95% limits, the leverage, the studentized and
 studentized deleted residuals, Cook's D, DFFITS, the covariance ratio, the
 PRESS residual and DFBETAS, and writes them to statsmodels.json (null where
 the observation is not used); the frequency case repeats rows as R does.  It
-also records het_white's degrees of freedom for the SPEC cases, and fails
-when any value differs from R's cases.json by more than 1e-9 relative.
+also records het_white's degrees of freedom for the cases of White's test,
+and fails when any value differs from R's cases.json by more than 1e-9
+relative.
 """
 import json
 import math
@@ -76,7 +77,7 @@ def close(a, b):
 
 
 failures = 0
-result = {"cases": {}, "spec": {}}
+result = {"cases": {}, "white": {}}
 for name, case in cases["cases"].items():
     values = case_values(name, case)
     result["cases"][name] = values
@@ -89,7 +90,7 @@ for name, case in cases["cases"].items():
                     failures += 1
                     print(f"{name} row {i + 1} {key}: statsmodels {a}, R {b}")
 
-for name, spec in cases["spec"].items():
+for name, spec in cases["white"].items():
     d = pd.read_csv(os.path.join(HERE, "data", spec["data"] + ".csv"), na_values=".")
     terms = spec["model"].split("=")[1].split()
     X = sm.add_constant(d[terms].to_numpy(), has_constant="add")
@@ -98,10 +99,10 @@ for name, spec in cases["spec"].items():
     # het_white's chi-square has rank(products) - 1 degrees of freedom.
     prods = np.column_stack([X[:, i] * X[:, j] for i in range(X.shape[1]) for j in range(i + 1)])
     df = int(np.linalg.matrix_rank(prods)) - 1
-    result["spec"][name] = {"het_white_df": df, "het_white_lm": float(lm)}
+    result["white"][name] = {"het_white_df": df, "het_white_lm": float(lm)}
     if df != spec["DF"]:
         failures += 1
-        print(f"spec {name}: het_white df {df}, R rank {spec['DF']}")
+        print(f"white {name}: het_white df {df}, R rank {spec['DF']}")
 
 with open(os.path.join(HERE, "statsmodels.json"), "w") as out:
     json.dump(result, out, indent=1)

@@ -1,5 +1,5 @@
 // The tables of the heteroscedasticity-consistent covariance and White's
-// test of the first and second moment specification (White,
+// test of heteroscedasticity and model form (White,
 // Econometrica 48, 1980, 817-838, the direct form of his test).
 //
 // The covariance itself is summed by the pass: each used observation adds
@@ -34,7 +34,7 @@ namespace lfx::obs {
 
 namespace {
 
-constexpr double spec_relative_tolerance = 1e-9;
+constexpr double white_relative_tolerance = 1e-9;
 const int32_t format_best = 98;
 
 }  // namespace
@@ -90,7 +90,7 @@ void report_acov_table(procedure_state* s, const char* status, int32_t p, const 
     pool_free(pool, names);
 }
 
-void spec_accumulator::start(procedure_state* s, const char* dependent_status, int32_t model_columns, double sse) {
+void white_test_accumulator::start(procedure_state* s, const char* dependent_status, int32_t model_columns, double sse) {
     release();
     p = model_columns;
     P = packed_size(p);
@@ -123,7 +123,7 @@ void spec_accumulator::start(procedure_state* s, const char* dependent_status, i
             means[q++] = n > 0 ? s->sscp_copy[packed_index(at[i], at[j])] / n : 0;
 }
 
-void spec_accumulator::add(const double* x, double e, double w, double f) {
+void white_test_accumulator::add(const double* x, double e, double w, double f) {
     const double lambda = w * e * e - s0;
     L += lambda * lambda;
     const double a = w * f;
@@ -138,7 +138,7 @@ void spec_accumulator::add(const double* x, double e, double w, double f) {
     packed_rank1_update(psi, static_cast<int>(P), lambda * lambda * f, matrix);
 }
 
-void spec_accumulator::report(procedure_state* s, int32_t dependent_column) {
+void white_test_accumulator::report(procedure_state* s, int32_t dependent_column) {
     if (matrix == nullptr) return;
     if (L == 0) {
         const char* name = s->column_names[dependent_column];
@@ -155,7 +155,7 @@ void spec_accumulator::report(procedure_state* s, int32_t dependent_column) {
     int32_t df = 0;
     for (int64_t round = 0; round < P; ++round) {
         int64_t chosen = -1;
-        double best = spec_relative_tolerance;
+        double best = white_relative_tolerance;
         for (int64_t k = 0; k < P; ++k) {
             if (status[k] != '0' || !(scale[k] > 0)) continue;
             const double share = matrix[packed_index(k, k)] / scale[k];
@@ -165,7 +165,7 @@ void spec_accumulator::report(procedure_state* s, int32_t dependent_column) {
             }
         }
         if (chosen < 0) break;
-        sweep_pivot(matrix, chosen, P + 1, status, work, spec_relative_tolerance * scale[chosen]);
+        sweep_pivot(matrix, chosen, P + 1, status, work, white_relative_tolerance * scale[chosen]);
         if (status[chosen] == '1')
             ++df;
         else
@@ -207,7 +207,7 @@ void spec_accumulator::report(procedure_state* s, int32_t dependent_column) {
     if (df < P - s->has_intercept) print_catalog_message(msg::moment_test_too_few_df);
 }
 
-void spec_accumulator::release() {
+void white_test_accumulator::release() {
     memory_pool* pool = context()->step_pool;
     for (void* b : {static_cast<void*>(matrix), static_cast<void*>(psi), static_cast<void*>(means),
                     static_cast<void*>(work), static_cast<void*>(scale), static_cast<void*>(status)})
