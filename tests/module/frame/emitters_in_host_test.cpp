@@ -9,27 +9,11 @@
 #include "frame/host_binding.h"
 #include "frame/messages.h"
 #include "kernel/session.h"
+#include "step_fixture.h"
 
 namespace {
 
-class emitters : public ::testing::Test {
-protected:
-    emitters() {
-        session.log().open("/dev/null", nullptr);
-        session.log().keep_copy(true);
-    }
-    ~emitters() override { lfx::globals::host_context = nullptr; }
-    void run(const std::function<void()>& body) {
-        lfxhost::program_item step;
-        step.procedure = "LFX";
-        session.run_in_step(step, [&] {
-            mcn_main(session.context(), &session);
-            body();
-        });
-    }
-    const std::string& log() { return session.log().copy(); }
-    lfxhost::session session;
-};
+class emitters : public lfxtest::step_fixture {};
 
 TEST_F(emitters, WideTextsWithLevelsAndLongTexts) {
     std::u16string long_format(150, u'x');

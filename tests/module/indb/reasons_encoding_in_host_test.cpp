@@ -14,27 +14,11 @@
 #include "indb/indb.h"
 #include "indb/indb_messages.h"
 #include "kernel/session.h"
+#include "step_fixture.h"
 
 namespace {
 
-class indb_services : public ::testing::Test {
-protected:
-    indb_services() {
-        session.log().open("/dev/null", nullptr);
-        session.log().keep_copy(true);
-    }
-    ~indb_services() override { lfx::globals::host_context = nullptr; }
-    void run(const std::function<void()>& body) {
-        lfxhost::program_item step;
-        step.procedure = "LFX";
-        session.run_in_step(step, [&] {
-            mcn_main(session.context(), &session);
-            body();
-        });
-    }
-    const std::string& log() { return session.log().copy(); }
-    lfxhost::session session;
-};
+class indb_services : public lfxtest::step_fixture {};
 
 TEST_F(indb_services, OneReasonSeveralReasonsAndAQuietFlush) {
     run([&] {

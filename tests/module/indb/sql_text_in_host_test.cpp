@@ -15,27 +15,11 @@
 #include "indb/indb.h"
 #include "indb/sql_text.h"
 #include "kernel/session.h"
+#include "step_fixture.h"
 
 namespace {
 
-class sql_text : public ::testing::Test {
-protected:
-    sql_text() {
-        session.log().open("/dev/null", nullptr);
-        session.log().keep_copy(true);
-    }
-    ~sql_text() override { lfx::globals::host_context = nullptr; }
-    void run(const std::function<void()>& body) {
-        lfxhost::program_item step;
-        step.procedure = "LFX";
-        session.run_in_step(step, [&] {
-            mcn_main(session.context(), &session);
-            body();
-        });
-    }
-    const std::string& log() { return session.log().copy(); }
-    lfxhost::session session;
-};
+class sql_text : public lfxtest::step_fixture {};
 
 // The text one piece stores, through a list of one piece and the join.
 std::string piece(const char* text, int32_t length, int32_t flags) {
