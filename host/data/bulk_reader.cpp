@@ -3,13 +3,17 @@
 // buffer handed to the caller's per-buffer routine on the thread of one of
 // P partitions.  Buffers are dealt to the partitions in turn, so a
 // partition's sums do not depend on thread timing.
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "data/data_service.h"
+#include "data/plain_text.h"  // read_threads
 #include "contract/missing.h"
 #include "kernel/session.h"
 
@@ -52,12 +56,14 @@ int32_t host_bulk_reader_open(void* member, void* reader, int64_t, int64_t) {
     return 0;
 }
 
-// Fills one buffer with up to records_per_buffer records; returns how many.
-int32_t fill_buffer(input_member& m, input_record& row, std::vector<char>& buffer, int32_t record_length) {
+// Fills a buffer with up to `most` records read by the record stream's
+// reader; returns how many.
+int32_t fill_buffer(input_member& m, input_record& row, char* buffer, int32_t record_length,
+                    int32_t most = records_per_buffer) {
     const std::vector<column_info>& columns = m.schema.columns;
     int32_t count = 0;
-    while (count < records_per_buffer && read_row(m, row)) {
-        char* record = buffer.data() + static_cast<size_t>(count) * static_cast<size_t>(record_length);
+    while (count < most && read_row(m, row)) {
+        char* record = buffer + static_cast<size_t>(count) * static_cast<size_t>(record_length);
         for (size_t k = 0; k < columns.size(); ++k) {
             const double v = columns[k].numeric ? m.number(row, static_cast<int>(k)) : lfx::missing_dot();
             std::memcpy(record + 8 * k, &v, sizeof v);
@@ -67,9 +73,201 @@ int32_t fill_buffer(input_member& m, input_record& row, std::vector<char>& buffe
     return count;
 }
 
-// Reads the member from its first row: a round fills one buffer per
-// partition on this thread, then the partitions' threads take their
-// buffers at once.  The module's per-buffer routine calls no host routine.
+// The member's rows for the buffers: scanned into rows of numbers on the
+// read threads, each piece copied into the buffers as a whole where its
+// rows are plain; a row the scan leaves to the reader (a wrong field count,
+// a value that is not a number or not finite) goes through the record
+// stream's checks here, in file order, and a record the scan cannot read
+// hands the rest of the member to the serial reader.
+class row_source {
+public:
+    row_source(input_member& m, int32_t record_length) : m_(m), record_length_(record_length) {
+        row_.owner = &m;
+        const int threads = read_threads();
+        std::vector<char> numeric(m.schema.columns.size());
+        for (size_t k = 0; k < numeric.size(); ++k) numeric[k] = m.schema.columns[k].numeric ? 1 : 0;
+        // Each record of the buffer is the scan's row as it stands.
+        if (record_length_ != static_cast<int32_t>(8 * std::max<size_t>(numeric.size(), 1))) return;
+        auto ahead = std::make_unique<csv_read_ahead>(m.path, m.reader.offset(), m.reader.line(), std::move(numeric),
+                                                      threads, true);
+        if (ahead->usable()) ahead_ = std::move(ahead);
+    }
+
+    // Fills a buffer with up to records_per_buffer rows; returns how many.
+    int32_t fill(char* buffer) {
+        if (ahead_ == nullptr) return fill_buffer(m_, row_, buffer, record_length_);
+        const size_t length = static_cast<size_t>(record_length_);
+        const size_t width = length / 8;
+        int32_t count = 0;
+        while (count < records_per_buffer) {
+            if (chunk_ == nullptr || index_ >= chunk_->count) {
+                const csv_read_ahead::step s = ahead_->next_chunk(chunk_, line_);
+                if (s == csv_read_ahead::step::end) {
+                    chunk_ = nullptr;
+                    break;
+                }
+                if (s == csv_read_ahead::step::serial) {
+                    const int64_t offset = ahead_->offset(), line = ahead_->line();
+                    ahead_.reset();
+                    chunk_ = nullptr;
+                    reposition(m_, offset, line);
+                    return count + fill_buffer(m_, row_, buffer + static_cast<size_t>(count) * length,
+                                               record_length_, records_per_buffer - count);
+                }
+                index_ = 0;
+                exception_ = 0;
+            }
+            const size_t stop = exception_ < chunk_->exceptions.size() ? chunk_->exceptions[exception_] : chunk_->count;
+            if (index_ == stop) {
+                if (take_exception(buffer + static_cast<size_t>(count) * length)) ++count;
+                ++exception_;
+                ++index_;
+                continue;
+            }
+            const size_t k = std::min(stop - index_, static_cast<size_t>(records_per_buffer - count));
+            std::memcpy(buffer + static_cast<size_t>(count) * length, chunk_->values.data() + index_ * width,
+                        k * length);
+            count += static_cast<int32_t>(k);
+            index_ += k;
+            m_.observation += static_cast<int64_t>(k);
+            m_.object.record_count += static_cast<int64_t>(k);
+        }
+        return count;
+    }
+
+private:
+    // The row at index_, which the scan left to the reader, into record;
+    // false when it is passed over.
+    bool take_exception(char* record) {
+        const size_t width = static_cast<size_t>(record_length_) / 8;
+        row_.raw = chunk_->records[exception_];
+        row_.raw.line += line_;
+        row_.values.assign(chunk_->values.begin() + static_cast<std::ptrdiff_t>(index_ * width),
+                           chunk_->values.begin() + static_cast<std::ptrdiff_t>((index_ + 1) * width));
+        row_.has_values = true;
+        if (!accept_row(m_, row_)) return false;
+        const std::vector<column_info>& columns = m_.schema.columns;
+        for (size_t k = 0; k < columns.size(); ++k) {
+            const double v = columns[k].numeric ? m_.number(row_, static_cast<int>(k)) : lfx::missing_dot();
+            std::memcpy(record + 8 * k, &v, sizeof v);
+        }
+        return true;
+    }
+
+    input_member& m_;
+    int32_t record_length_;
+    input_record row_;
+    std::unique_ptr<csv_read_ahead> ahead_;
+    const scanned_chunk* chunk_ = nullptr;
+    int64_t line_ = 0;
+    size_t index_ = 0, exception_ = 0;
+};
+
+// The partitions' threads, each taking its buffers in the order they were
+// dealt to it while this thread fills the next ones.  A partition whose
+// thread could not be started takes its buffers on this thread.
+class partition_runner {
+public:
+    partition_runner(int32_t partitions, lfx::bulk_run_request* q, size_t buffer_bytes)
+        : q_(q), parts_(static_cast<size_t>(partitions)) {
+        // With few partitions each has two buffers, so that filling one
+        // goes on while the other is summed.
+        slots_ = partitions <= 2 ? 2 : 1;
+        for (part& p : parts_) {
+            p.buffers.resize(slots_);
+            for (std::vector<char>& b : p.buffers) b.resize(buffer_bytes);
+            p.counts.assign(slots_, -1);
+        }
+        for (size_t p = 0; p < parts_.size(); ++p) {
+            try {
+                parts_[p].thread = std::thread([this, p] { work(p); });
+                parts_[p].threaded = true;
+            } catch (const std::system_error&) {
+                break;  // no more threads
+            }
+        }
+    }
+    ~partition_runner() { finish(); }
+    partition_runner(const partition_runner&) = delete;
+    partition_runner& operator=(const partition_runner&) = delete;
+
+    // Partition p's next buffer, once it is free.
+    char* buffer(size_t p) {
+        part& t = parts_[p];
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return t.counts[t.fill] < 0; });
+        return t.buffers[t.fill].data();
+    }
+
+    // Hands partition p the buffer of count records last given by buffer(p).
+    void hand(size_t p, int32_t count) {
+        part& t = parts_[p];
+        if (!t.threaded) {
+            lfx::record_buffer b{t.buffers[t.fill].data(), count, 0};
+            q_->per_buffer(q_->partition_contexts[p], &b);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            t.counts[t.fill] = count;
+            t.fill = (t.fill + 1) % slots_;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until every buffer handed out has been summed.
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        for (part& t : parts_)
+            if (t.thread.joinable()) t.thread.join();
+    }
+
+private:
+    struct part {
+        std::vector<std::vector<char>> buffers;
+        std::vector<int32_t> counts;  // records in each buffer waiting to be summed; -1 when free
+        size_t fill = 0, work = 0;
+        std::thread thread;
+        bool threaded = false;
+    };
+
+    void work(size_t p) {
+        part& t = parts_[p];
+        for (;;) {
+            int32_t count;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return done_ || t.counts[t.work] >= 0; });
+                if (t.counts[t.work] < 0) return;
+                count = t.counts[t.work];
+            }
+            lfx::record_buffer b{t.buffers[t.work].data(), count, 0};
+            q_->per_buffer(q_->partition_contexts[p], &b);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                t.counts[t.work] = -1;
+                t.work = (t.work + 1) % slots_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    lfx::bulk_run_request* q_;
+    std::vector<part> parts_;
+    size_t slots_ = 1;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+};
+
+// Reads the member from its first row: buffers of records_per_buffer rows
+// in file order, buffer b dealt to partition b mod P, each partition
+// summing its buffers in that order on a thread of its own.  The module's
+// per-buffer routine calls no host routine.
 int32_t host_bulk_reader_run(void* reader, void* request) {
     bulk_state* state = state_of(reader);
     auto* q = static_cast<lfx::bulk_run_request*>(request);
@@ -82,40 +280,17 @@ int32_t host_bulk_reader_run(void* reader, void* request) {
     m.object.current_record = nullptr;
     m.group_open = false;  // the record stream starts again afterwards
     seek_data_start(m);
-    std::vector<std::vector<char>> buffers(static_cast<size_t>(partitions));
-    for (auto& b : buffers)
-        b.resize(static_cast<size_t>(records_per_buffer) * static_cast<size_t>(state->record_length));
-    std::vector<lfx::record_buffer> handed(static_cast<size_t>(partitions));
-    input_record row;
-    row.owner = &m;
-    bool more = true;
-    while (more) {
-        int32_t filled = 0;
-        for (int32_t p = 0; p < partitions && more; ++p) {
-            const int32_t count = fill_buffer(m, row, buffers[static_cast<size_t>(p)], state->record_length);
-            if (count < records_per_buffer) more = false;
-            handed[static_cast<size_t>(p)] = lfx::record_buffer{buffers[static_cast<size_t>(p)].data(), count, 0};
-            if (count > 0) filled = p + 1;
+    {
+        row_source rows(m, state->record_length);
+        partition_runner runner(partitions, q,
+                                static_cast<size_t>(records_per_buffer) * static_cast<size_t>(state->record_length));
+        for (size_t b = 0;; ++b) {
+            const size_t p = b % static_cast<size_t>(partitions);
+            const int32_t count = rows.fill(runner.buffer(p));
+            if (count > 0) runner.hand(p, count);
+            if (count < records_per_buffer) break;
         }
-        if (filled == 1 || partitions == 1) {
-            for (int32_t p = 0; p < filled; ++p)
-                q->per_buffer(q->partition_contexts[p], &handed[static_cast<size_t>(p)]);
-            continue;
-        }
-        std::vector<std::thread> threads;
-        threads.reserve(static_cast<size_t>(filled));
-        int32_t started = 0;
-        try {
-            for (; started < filled; ++started)
-                threads.emplace_back([q, started, &handed] {
-                    q->per_buffer(q->partition_contexts[started], &handed[static_cast<size_t>(started)]);
-                });
-        } catch (const std::system_error&) {
-            // No more threads: this one takes the rest.
-        }
-        for (int32_t p = started; p < filled; ++p)
-            q->per_buffer(q->partition_contexts[p], &handed[static_cast<size_t>(p)]);
-        for (std::thread& t : threads) t.join();
+        runner.finish();
     }
     m.observation = 0;
     // The whole member has been read: the record stream and the BY-group

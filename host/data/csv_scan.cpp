@@ -1,5 +1,7 @@
 #include "data/csv_scan.h"
 
+#include "contract/missing.h"
+
 #include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +11,6 @@
 
 namespace lfxhost {
 
-namespace {
-
-// A record holding a quote, read as the serial reader's general path reads
-// it; false (nothing kept) when it cannot be read.
 bool quoted_record(const char* text, size_t size, size_t start, csv_record& r, size_t& next, int64_t& lines) {
     r.clear();
     size_t p = start, line_start = start;
@@ -66,8 +64,6 @@ bool quoted_record(const char* text, size_t size, size_t start, csv_record& r, s
     next = p;
     return true;
 }
-
-}  // namespace
 
 void scan_records(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
                   scanned_chunk& out, size_t base, bool complete) {
@@ -159,6 +155,155 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
     out.end = out.failed ? out.failed_at : base + p;
 }
 
+namespace {
+
+// The fields of a record without quotes, text[p, content_end), into r.
+void plain_record(const char* text, size_t p, size_t content_end, csv_record& r) {
+    r.starts.push_back(0);
+    for (size_t c = p; c < content_end; ++c)
+        if (text[c] == ',') {
+            r.ends.push_back(static_cast<uint32_t>(c - p));
+            r.starts.push_back(static_cast<uint32_t>(c + 1 - p));
+        }
+    r.ends.push_back(static_cast<uint32_t>(content_end - p));
+    r.text.assign(text + p, content_end - p);
+    r.text.append(8, '\0');
+}
+
+}  // namespace
+
+void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
+               scanned_chunk& out, size_t base, bool complete) {
+    const size_t columns = numeric.size();
+    out.rows_only = true;
+    out.begin = out.end = base + begin;
+    out.count = 0;
+    out.lines = 0;
+    out.failed = false;
+    out.truncated = false;
+    out.columns = columns;
+    out.exceptions.clear();
+    size_t kept = 0;  // records kept
+    // The rows' numbers are written in place: `used` of them so far.
+    size_t used = 0;
+    const size_t width = columns > 0 ? columns : 1;
+    if (out.values.size() < 1024 * width) out.values.resize(1024 * width);
+    const double missing = lfx::missing_dot();
+    special_finder finder(text, size);
+    size_t p = begin;
+    while (p < limit && p < size) {
+        if (used + width > out.values.size()) out.values.resize(2 * out.values.size());
+        double* v = out.values.data() + used;
+        size_t field = 0, content_end = size, next = size;
+        int64_t lines = 0;
+        bool quoted = false, exceptional = false;
+        for (size_t at = p;;) {
+            const size_t s = finder.next(at);
+            char c = '\n';
+            if (s == size) {
+                if (!complete) {
+                    out.truncated = true;
+                    return;
+                }
+            } else {
+                c = text[s];
+            }
+            if (c == '"') {
+                quoted = true;
+                break;
+            }
+            if (c == '\r' && s + 1 == size && !complete) {  // a CRLF may go on past the text
+                out.truncated = true;
+                return;
+            }
+            if (field < columns) {
+                if (numeric[field]) {
+                    const number_kind kind = read_field_number(text, size, text + at, text + s, v[field]);
+                    if (kind == number_kind::invalid || kind == number_kind::nonfinite) {
+                        v[field] = unread_number();
+                        exceptional = true;
+                    }
+                } else {
+                    v[field] = missing;
+                }
+            }
+            ++field;
+            if (c == ',') {
+                at = s + 1;
+                continue;
+            }
+            content_end = s;
+            if (s < size) {
+                next = c == '\r' && s + 1 < size && text[s + 1] == '\n' ? s + 2 : s + 1;
+                lines = 1;
+            }
+            break;
+        }
+        csv_record* r = nullptr;
+        if (quoted) {
+            if (kept == out.records.size()) out.records.emplace_back();
+            r = &out.records[kept];
+            const bool read = quoted_record(text, size, p, *r, next, lines);
+            if (!complete && (!read || next >= size)) {
+                out.truncated = true;
+                return;
+            }
+            if (!read) {
+                out.failed = true;
+                out.failed_at = base + p;
+                out.failed_line = out.lines;
+                r->clear();
+                break;
+            }
+            field = r->size();
+            exceptional = false;
+            for (size_t k = 0; k < columns; ++k) {
+                if (k >= field) {
+                    v[k] = unread_number();
+                } else if (!numeric[k]) {
+                    v[k] = missing;
+                } else {
+                    const number_kind kind = parse_field_number(r->field(k), v[k]);
+                    if (kind == number_kind::invalid || kind == number_kind::nonfinite) {
+                        v[k] = unread_number();
+                        exceptional = true;
+                    }
+                }
+            }
+            if (field == 1 && r->field(0).empty() && columns > 1) {  // an empty line
+                out.lines += lines;
+                p = next;
+                continue;
+            }
+        } else if (field == 1 && content_end == p && columns > 1) {  // an empty line
+            out.lines += lines;
+            p = next;
+            continue;
+        }
+        if (field != columns) {
+            exceptional = true;
+            for (size_t k = 0; k < columns; ++k) v[k] = unread_number();
+        }
+        if (exceptional) {
+            if (r == nullptr) {
+                if (kept == out.records.size()) out.records.emplace_back();
+                r = &out.records[kept];
+                r->clear();
+                plain_record(text, p, content_end, *r);
+            }
+            r->offset = static_cast<int64_t>(base + p);
+            r->line = out.lines;
+            ++kept;
+            out.exceptions.push_back(out.count);
+        }
+        used += width;
+        out.lines += lines;
+        ++out.count;
+        p = next;
+    }
+    out.end = out.failed ? out.failed_at : base + p;
+}
+
 size_t csv_read_ahead::read_at(char* into, size_t offset, size_t count) const {
     size_t done = 0;
     while (done < count) {
@@ -191,16 +336,20 @@ void csv_read_ahead::scan_piece(scanned_chunk& c, size_t begin, size_t limit) co
         // inside the buffer.
         c.text.resize(count + 8);
         const size_t got = read_at(c.text.data(), begin, count);
-        scan_records(c.text.data(), got, 0, limit > begin ? limit - begin : 0, numeric_, c, begin,
-                     begin + got >= file_size_);
+        if (rows_only_)
+            scan_rows(c.text.data(), got, 0, limit > begin ? limit - begin : 0, numeric_, c, begin,
+                      begin + got >= file_size_);
+        else
+            scan_records(c.text.data(), got, 0, limit > begin ? limit - begin : 0, numeric_, c, begin,
+                         begin + got >= file_size_);
         if (!c.truncated || begin + got >= file_size_) return;
         want *= 2;
     }
 }
 
 csv_read_ahead::csv_read_ahead(const std::string& path, int64_t offset, int64_t line, std::vector<char> numeric,
-                               int threads)
-    : numeric_(std::move(numeric)) {
+                               int threads, bool rows_only)
+    : numeric_(std::move(numeric)), rows_only_(rows_only) {
     start_ = static_cast<size_t>(offset);
     position_ = start_;
     line_ = line;
@@ -216,7 +365,8 @@ csv_read_ahead::csv_read_ahead(const std::string& path, int64_t offset, int64_t 
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (start_ > file_size_) start_ = position_ = file_size_;
     chunks_ = (file_size_ - start_ + chunk_bytes - 1) / chunk_bytes;
-    const int workers = std::max(1, threads - 1);
+    // On one thread the reader scans each piece itself when it comes to it.
+    const int workers = threads > 1 ? threads - 1 : 0;
     ring_ = static_cast<size_t>(workers) + 4;
     slots_.resize(ring_);
     ready_.assign(ring_, -1);
@@ -251,47 +401,76 @@ void csv_read_ahead::work() {
     }
 }
 
+scanned_chunk* csv_read_ahead::current_chunk() {
+    if (current_ >= chunks_) return nullptr;
+    const size_t slot = current_ % ring_;
+    scanned_chunk& c = slots_[slot];
+    if (!in_chunk_ && workers_.empty()) {
+        scan_piece(c, position_, std::max(position_, chunk_start(current_ + 1)));
+    } else if (!in_chunk_) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            chunk_ready_.wait(lock, [&] { return ready_[slot] == static_cast<int64_t>(current_); });
+        }
+        // A piece that began inside a quoted field is read again from
+        // where the last one ended.
+        if (c.begin != position_) scan_piece(c, position_, std::max(position_, chunk_start(current_ + 1)));
+    }
+    if (!in_chunk_) {
+        in_chunk_ = true;
+        index_ = 0;
+    }
+    return &c;
+}
+
+void csv_read_ahead::release_current() {
+    const scanned_chunk& c = slots_[current_ % ring_];
+    if (c.failed) {
+        position_ = c.failed_at;
+        line_ += c.failed_line;
+        current_ = chunks_;  // the serial reader takes over
+        serial_ = true;
+        return;
+    }
+    position_ = c.end;
+    line_ += c.lines;
+    in_chunk_ = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_[current_ % ring_] = -1;
+        consumed_ = current_ + 1;
+    }
+    more_work_.notify_all();
+    ++current_;
+}
+
 csv_read_ahead::step csv_read_ahead::next(csv_record& record, std::vector<double>& values) {
     for (;;) {
-        if (current_ >= chunks_) return step::end;
-        const size_t slot = current_ % ring_;
-        scanned_chunk& c = slots_[slot];
-        if (!in_chunk_) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                chunk_ready_.wait(lock, [&] { return ready_[slot] == static_cast<int64_t>(current_); });
-            }
-            // A piece that began inside a quoted field is read again from
-            // where the last one ended.
-            if (c.begin != position_) scan_piece(c, position_, std::max(position_, chunk_start(current_ + 1)));
-            in_chunk_ = true;
-            index_ = 0;
-        }
-        if (index_ < c.count) {
-            std::swap(record, c.records[index_]);
+        scanned_chunk* c = current_chunk();
+        if (c == nullptr) return serial_ ? step::serial : step::end;
+        if (index_ < c->count) {
+            std::swap(record, c->records[index_]);
             record.line += line_;
-            values.assign(c.values.begin() + static_cast<std::ptrdiff_t>(index_ * c.columns),
-                          c.values.begin() + static_cast<std::ptrdiff_t>((index_ + 1) * c.columns));
+            values.assign(c->values.begin() + static_cast<std::ptrdiff_t>(index_ * c->columns),
+                          c->values.begin() + static_cast<std::ptrdiff_t>((index_ + 1) * c->columns));
             ++index_;
             return step::record;
         }
-        if (c.failed) {
-            position_ = c.failed_at;
-            line_ += c.failed_line;
-            current_ = chunks_;  // the serial reader takes over
-            return step::serial;
-        }
-        position_ = c.end;
-        line_ += c.lines;
-        in_chunk_ = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ready_[slot] = -1;
-            consumed_ = current_ + 1;
-        }
-        more_work_.notify_all();
-        ++current_;
+        release_current();
     }
+}
+
+csv_read_ahead::step csv_read_ahead::next_chunk(const scanned_chunk*& chunk, int64_t& line) {
+    if (handed_) {
+        handed_ = false;
+        release_current();
+    }
+    scanned_chunk* c = current_chunk();
+    if (c == nullptr) return serial_ ? step::serial : step::end;
+    chunk = c;
+    line = line_;
+    handed_ = true;
+    return step::record;
 }
 
 }  // namespace lfxhost

@@ -88,6 +88,13 @@ private:
     uint64_t mask_ = 0;
 };
 
+// Reads the record at text[start] that holds a quote as the serial reader
+// reads it: r its fields unquoted, next where the following record starts,
+// lines the line breaks it spans (its own line end included).  False when
+// it cannot be read (a quote not closed before size, text after a closing
+// quote).
+bool quoted_record(const char* text, size_t size, size_t start, csv_record& r, size_t& next, int64_t& lines);
+
 // A piece of the file split into records.
 struct scanned_chunk {
     size_t begin = 0;      // offset of its first record
@@ -102,6 +109,10 @@ struct scanned_chunk {
     size_t columns = 0;
     bool truncated = false;             // a record ran past the text, which is not the file's end
     std::vector<char> text;             // the piece's bytes as read from the file
+    // Rows only (scan_rows): records[e] is kept for row exceptions[e] alone,
+    // a row the reader must look at itself.
+    bool rows_only = false;
+    std::vector<size_t> exceptions;
 };
 
 // Splits the records of text[begin, size) that start before limit (the
@@ -114,11 +125,25 @@ struct scanned_chunk {
 void scan_records(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
                   scanned_chunk& out, size_t base = 0, bool complete = true);
 
+// The same for a reader that wants rows of numbers and no records: empty
+// lines are passed over (with more than one column), the fields of
+// character columns read as missing, and out.count rows of `columns`
+// numbers go to out.values.  The record of a row that the reader must see
+// (a field count other than the header's, a number that cannot be read or
+// is not finite) is kept in out.records, its row in out.exceptions; the
+// other rows keep no record.
+void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
+               scanned_chunk& out, size_t base = 0, bool complete = true);
+
 // Reads a member's records from `offset` (a record start at `line`) in
-// file order, scanned ahead on worker threads.
+// file order, scanned ahead on threads - 1 worker threads (with one thread,
+// scanned by the reader a piece at a time).
 class csv_read_ahead {
 public:
-    csv_read_ahead(const std::string& path, int64_t offset, int64_t line, std::vector<char> numeric, int threads);
+    // With `rows_only` the pieces are scanned by scan_rows and read by
+    // next_chunk, else by scan_records and read by next.
+    csv_read_ahead(const std::string& path, int64_t offset, int64_t line, std::vector<char> numeric, int threads,
+                   bool rows_only = false);
     ~csv_read_ahead();
     csv_read_ahead(const csv_read_ahead&) = delete;
     csv_read_ahead& operator=(const csv_read_ahead&) = delete;
@@ -132,6 +157,11 @@ public:
     // at a record the serial reader must read (offset() and line() say
     // where it begins).
     step next(csv_record& record, std::vector<double>& values);
+    // A whole piece scanned by scan_rows: `chunk` stays valid until the
+    // next call, `line` is the line its first record starts on (its
+    // records' lines count from it).  `serial` as for next, once the rows
+    // before the record the scan could not read have been handed out.
+    step next_chunk(const scanned_chunk*& chunk, int64_t& line);
     int64_t offset() const { return static_cast<int64_t>(position_); }
     int64_t line() const { return line_; }
 
@@ -148,10 +178,15 @@ private:
     // limit into c.
     void scan_piece(scanned_chunk& c, size_t begin, size_t limit) const;
     size_t read_at(char* into, size_t offset, size_t count) const;
+    // The chunk the reader is at, scanned; null at the end.
+    scanned_chunk* current_chunk();
+    // Done with the current chunk: the reader moves past it.
+    void release_current();
 
     int fd_ = -1;
     size_t file_size_ = 0;
     std::vector<char> numeric_;
+    bool rows_only_ = false;
     size_t start_ = 0, chunks_ = 0, ring_ = 0;
     std::vector<scanned_chunk> slots_;
     std::vector<int64_t> ready_;  // per slot: the chunk it holds, -1 when none
@@ -168,6 +203,8 @@ private:
     size_t index_ = 0;    // next record of the chunk
     size_t position_ = 0;
     int64_t line_ = 1;
+    bool serial_ = false;  // the reader stopped at a record the scan could not read
+    bool handed_ = false;  // next_chunk handed out the current chunk
 };
 
 }  // namespace lfxhost

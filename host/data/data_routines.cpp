@@ -75,14 +75,30 @@ std::string_view trimmed_right(std::string_view s) {
     return s;
 }
 
-// The value of a character variable as it is stored: cut to the variable's
-// length (a CSV field may run longer), without trailing blanks.
 std::string_view stored_text(const input_member& m, const input_record& r, int32_t index) {
-    std::string_view t = r.raw.field(static_cast<size_t>(index));
+    return stored_text(m, index, r.raw.field(static_cast<size_t>(index)));
+}
+
+}  // namespace
+
+std::string_view stored_text(const input_member& m, int32_t index, std::string_view t) {
     const int32_t length = m.schema.columns[static_cast<size_t>(index)].length;
     if (length > 0 && t.size() > static_cast<size_t>(length)) t = t.substr(0, static_cast<size_t>(length));
     return trimmed_right(t);
 }
+
+int compare_by_numbers(double x, double y) {
+    int c = 0;
+    const bool mx = lfx::is_missing(x), my = lfx::is_missing(y);
+    if (mx || my) {
+        const int ox = mx ? missing_order(x) : 100, oy = my ? missing_order(y) : 100;
+        c = ox < oy ? -1 : (ox > oy ? 1 : 0);
+    }
+    if (c == 0 && !mx && !my) c = x < y ? -1 : (x > y ? 1 : 0);
+    return c;
+}
+
+namespace {
 
 // Compares two records by the BY variables in sort order; *variable is the
 // first BY variable whose values differ.
@@ -90,13 +106,7 @@ int compare_by(const input_member& m, const input_record& a, const input_record&
     for (const by_key_variable& k : m.by) {
         int c = 0;
         if (m.schema.columns[static_cast<size_t>(k.index)].numeric) {
-            const double x = m.number(a, k.index), y = m.number(b, k.index);
-            const bool mx = lfx::is_missing(x), my = lfx::is_missing(y);
-            if (mx || my) {
-                const int ox = mx ? missing_order(x) : 100, oy = my ? missing_order(y) : 100;
-                c = ox < oy ? -1 : (ox > oy ? 1 : 0);
-            }
-            if (c == 0 && !mx && !my) c = x < y ? -1 : (x > y ? 1 : 0);
+            c = compare_by_numbers(m.number(a, k.index), m.number(b, k.index));
         } else {
             const int r = stored_text(m, a, k.index).compare(stored_text(m, b, k.index));
             c = r < 0 ? -1 : (r > 0 ? 1 : 0);
@@ -169,7 +179,6 @@ void reposition(input_member& m, int64_t offset, int64_t line) {
 // Reads the member's next row into r; false at the end of the file.  A row
 // with the wrong number of fields stops the step.
 bool read_row(input_member& m, input_record& r) {
-    const size_t n = m.schema.columns.size();
     for (;;) {
         bool more;
         if (!m.ahead_tried && ++m.rows_in_sequence > rows_before_read_ahead) start_read_ahead(m);
@@ -184,16 +193,22 @@ bool read_row(input_member& m, input_record& r) {
             }
         }
         if (!more) return false;
-        if (r.raw.size() != n) {
-            if (n > 1 && r.raw.size() == 1 && r.raw.field(0).empty()) continue;  // an empty line
-            const size_t k = r.raw.size() > n ? n : r.raw.size() - 1;
-            stop_step(where(m.path, r.raw.line, r.raw.column(k)) + ": the row has " + std::to_string(r.raw.size()) +
-                      " fields where the header has " + std::to_string(n) + ".");
-        }
-        r.observation = ++m.observation;
-        ++m.object.record_count;
+        if (!accept_row(m, r)) continue;  // an empty line
         return true;
     }
+}
+
+bool accept_row(input_member& m, input_record& r) {
+    const size_t n = m.schema.columns.size();
+    if (r.raw.size() != n) {
+        if (n > 1 && r.raw.size() == 1 && r.raw.field(0).empty()) return false;  // an empty line
+        const size_t k = r.raw.size() > n ? n : r.raw.size() - 1;
+        stop_step(where(m.path, r.raw.line, r.raw.column(k)) + ": the row has " + std::to_string(r.raw.size()) +
+                  " fields where the header has " + std::to_string(n) + ".");
+    }
+    r.observation = ++m.observation;
+    ++m.object.record_count;
+    return true;
 }
 
 void seek_data_start(input_member& m) {

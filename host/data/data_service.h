@@ -70,6 +70,9 @@ struct input_member {
     std::unique_ptr<csv_read_ahead> ahead;
     bool ahead_tried = false;  // the read-ahead was started (or refused) since the last repositioning
     int64_t rows_in_sequence = 0;
+    // What the crossproducts overlay keeps of the member during the step
+    // (the sums of its BY groups, read at once).
+    std::shared_ptr<void> overlay_state;
 
     std::vector<by_key_variable> by;
     bool notsorted = false;
@@ -234,10 +237,20 @@ void bind_bulk_reader(routine_tables& tables);
 // Reads the member's next row (false at the end of the file); a malformed
 // row stops the step.
 bool read_row(input_member& m, input_record& r);
+// Counts a row just read as the member's next observation; false for an
+// empty line (passed over), and a row with the wrong number of fields
+// stops the step.
+bool accept_row(input_member& m, input_record& r);
 void seek_data_start(input_member& m);
 // Positions the member's reader at a record it reported (offset and line).
 void reposition(input_member& m, int64_t offset, int64_t line);
 [[noreturn]] void stop_step(const std::string& text);
+// BY-group order: two values of a numeric BY variable compared (-1, 0, 1),
+// the missing values first ("._", ".", ".A" to ".Z"); and the value of the
+// character variable `index` as it is stored and compared: the field cut
+// to the variable's length, without trailing blanks.
+int compare_by_numbers(double x, double y);
+std::string_view stored_text(const input_member& m, int32_t index, std::string_view field);
 
 // Test hook of fault sweeps: the n-th write of an output data set from now
 // on (creating its temporary file, writing a row, completing it at the end

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -101,6 +104,60 @@ void BM_parallel_scanner(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * file_size(path));
 }
 BENCHMARK(BM_parallel_scanner)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bulk reader's scan: rows of numbers and no records, read in pieces
+// on `threads` threads (with one, the reader scans each piece itself), the
+// reader summing each piece's numbers in file order.
+void BM_row_scanner(benchmark::State& state) {
+    const std::string& path = data_file();
+    const int threads = static_cast<int>(state.range(0));
+    double sum = 0;
+    for (auto _ : state) {
+        lfxhost::csv_reader header_reader;
+        std::string error;
+        lfxhost::csv_record r;
+        if (!header_reader.open(path, error) || !header_reader.next(r)) state.SkipWithError("no header");
+        lfxhost::csv_read_ahead ahead(path, header_reader.offset(), header_reader.line(), std::vector<char>(10, 1),
+                                      threads, true);
+        const lfxhost::scanned_chunk* chunk = nullptr;
+        int64_t line = 0;
+        while (ahead.next_chunk(chunk, line) == lfxhost::csv_read_ahead::step::record)
+            for (size_t k = 0; k < chunk->count * chunk->columns; ++k) {
+                const double v = chunk->values[k];
+                if (v == v) sum += v;
+            }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * file_size(path));
+}
+BENCHMARK(BM_row_scanner)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference for the scanners: the file read whole, lines split at
+// each '\n', fields at each ',' (memchr), every field read by from_chars.
+void BM_split_from_chars_baseline(benchmark::State& state) {
+    const std::string& path = data_file();
+    double sum = 0;
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const char* p = text.data() + text.find('\n') + 1;
+        const char* end = text.data() + text.size();
+        while (p < end) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (nl == nullptr) nl = end;
+            while (p <= nl) {
+                const char* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(nl - p)));
+                if (comma == nullptr) comma = nl;
+                double v;
+                if (std::from_chars(p, comma, v).ec == std::errc()) sum += v;
+                p = comma + 1;
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * file_size(path));
+}
+BENCHMARK(BM_split_from_chars_baseline)->Unit(benchmark::kMillisecond);
 
 void BM_getline_strtod_baseline(benchmark::State& state) {
     const std::string& path = data_file();

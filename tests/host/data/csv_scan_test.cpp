@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "contract/missing.h"
 
 namespace {
 
@@ -161,6 +164,72 @@ TEST(ParallelScanner, UnreadableRecordGoesBackToTheSerialReader) {
     EXPECT_EQ(rows, 40000);
     EXPECT_EQ(ahead.offset(), static_cast<int64_t>(at));
     EXPECT_EQ(ahead.line(), 40002);
+}
+
+// Rows only (the bulk reader's scan): the numbers of every row the serial
+// reader gives, empty lines passed over, the character column missing; a
+// row with a bad value or the wrong field count keeps its record, with the
+// line and offset the serial reader gives it.
+void compare_rows(const std::string& text, int threads) {
+    temp_file f(text);
+    csv_reader serial;
+    std::string error;
+    ASSERT_TRUE(serial.open(f.path, error)) << error;
+    csv_record header, a;
+    ASSERT_TRUE(serial.next(header));
+    csv_read_ahead ahead(f.path, serial.offset(), serial.line(), {1, 1, 0, 1}, threads, true);
+    ASSERT_TRUE(ahead.usable());
+    const lfxhost::scanned_chunk* chunk = nullptr;
+    int64_t line = 0;
+    size_t index = 0, exception = 0, count = 0, exceptions = 0;
+    for (;;) {
+        bool more;
+        do more = serial.next(a);
+        while (more && a.size() == 1 && a.field(0).empty());
+        while (chunk == nullptr || index == chunk->count) {
+            if (ahead.next_chunk(chunk, line) != csv_read_ahead::step::record) {
+                chunk = nullptr;
+                break;
+            }
+            index = exception = 0;
+        }
+        ASSERT_EQ(more, chunk != nullptr) << "row " << count;
+        if (!more) break;
+        ++count;
+        const double* v = chunk->values.data() + index * 4;
+        bool bad = a.size() != 4;
+        for (size_t k = 0; k < 4 && !bad; ++k) {
+            double want = lfx::missing_dot();
+            if (k != 2) {
+                const lfxhost::number_kind kind = lfxhost::parse_field_number(a.field(k), want);
+                bad = kind == lfxhost::number_kind::invalid || kind == lfxhost::number_kind::nonfinite;
+            }
+            if (!bad) {
+                EXPECT_EQ(std::memcmp(&want, &v[k], sizeof want), 0) << "row " << count << " field " << k;
+            }
+        }
+        const bool kept = exception < chunk->exceptions.size() && chunk->exceptions[exception] == index;
+        ASSERT_EQ(kept, bad) << "row " << count;
+        if (kept) {
+            const csv_record& r = chunk->records[exception++];
+            EXPECT_EQ(r.line + line, a.line) << "row " << count;
+            EXPECT_EQ(r.offset, a.offset) << "row " << count;
+            ASSERT_EQ(r.size(), a.size()) << "row " << count;
+            ++exceptions;
+        }
+        ++index;
+    }
+    EXPECT_EQ(ahead.offset(), static_cast<int64_t>(text.size()));
+    EXPECT_GT(count, 0u);
+}
+
+TEST(ParallelScanner, RowsOnlyAsTheSerialReader) {
+    // Rows the reader must look at: a bad value, a value that is not
+    // finite, too few and too many fields, in the middle of the text.
+    const std::string t = make_text(11, 20000, true) + "1,x,y,1.2.3\n1,2,a\nInfinity,1,a,2\n1,2,a,4,5\n" +
+                          make_text(13, 20000, true).substr(8);
+    for (int threads : {1, 4}) compare_rows(t, threads);
+    compare_rows(make_text(12, 60000, false), 3);
 }
 
 }  // namespace
