@@ -9,6 +9,7 @@
 #include "siblings/sscp_overlay.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -80,84 +81,283 @@ void merge(accumulator& into, const accumulator& from) {
     into.weights_used += from.weights_used;
 }
 
-// Sums the rows of text[begin, end) (whole lines), fields found by one
-// vector scan for separators, quotes and line ends; false on a quote or a
-// carriage return, and on a row the plain reading cannot take (wrong field
-// count, a value that is not a number), which the caller leaves to the
+// A BY group's rows within a piece of the text.
+struct group_part {
+    std::vector<by_value> key;
+    std::unique_ptr<accumulator> sums;
+    size_t offset = 0;  // of its first record in the text
+    int64_t line = 0;   // line breaks before that record, from the piece's start
+};
+
+// Compares two keys in the member's sort order (-1, 0, 1).
+int compare_keys(const by_plan& by, const std::vector<by_value>& a, const std::vector<by_value>& b) {
+    for (size_t k = 0; k < by.column.size(); ++k) {
+        int c;
+        if (by.numeric[k]) {
+            c = compare_by_numbers(a[k].number, b[k].number);
+        } else {
+            const int r = a[k].text.compare(b[k].text);
+            c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+        }
+        if (c != 0) return by.descending[k] ? -c : c;
+    }
+    return 0;
+}
+
+// Where a piece's rows go: one set of sums, or (with BY variables) the sums
+// of each BY group met, in order.
+struct piece_sums {
+    const by_plan* by = nullptr;
+    std::atomic<size_t>* groups_made = nullptr;  // over all pieces, against by->most_groups
+    std::unique_ptr<accumulator> all;            // without BY variables
+    std::vector<group_part> groups;
+    std::vector<by_value> row_key;
+    std::vector<std::string_view> key_fields;  // the current row's key fields
+
+    // The sums of the row at `offset` whose key fields are key_fields
+    // (`padded`: eight readable bytes follow each); null when the key
+    // cannot be read, sorts before the group's, or there are too many
+    // groups.
+    accumulator* target(int n, const char* text, size_t size, bool padded, size_t offset, int64_t line) {
+        if (by == nullptr) return all.get();
+        for (size_t k = 0; k < by->column.size(); ++k) {
+            const std::string_view f = key_fields[k];
+            if (by->numeric[k]) {
+                const number_kind kind = padded ? parse_field_number(f, row_key[k].number)
+                                                : read_field_number(text, size, f.data(), f.data() + f.size(),
+                                                                    row_key[k].number);
+                if (kind == number_kind::invalid || kind == number_kind::nonfinite) return nullptr;
+            } else {
+                row_key[k].text.assign(stored_text(*by->member, by->column[k], f));
+            }
+        }
+        if (!groups.empty()) {
+            const int c = compare_keys(*by, groups.back().key, row_key);
+            if (c == 0) return groups.back().sums.get();
+            if (c > 0 && !by->notsorted) return nullptr;
+            groups.back().sums->finish();
+            groups.back().sums->release_rows();
+        }
+        if (groups_made->fetch_add(1) + 1 > by->most_groups) return nullptr;
+        group_part g;
+        g.key = row_key;
+        g.sums = std::make_unique<accumulator>(n);
+        g.offset = offset;
+        g.line = line;
+        groups.push_back(std::move(g));
+        return groups.back().sums.get();
+    }
+};
+
+// Sums the rows of the records of text that start in [begin, limit), the
+// last of which may run on past limit, and sets `end` to where the record
+// after them starts; `lines` counts the line breaks read.  Fields are found
+// by one vector scan for separators, quotes and line ends; a record holding
+// a quote is read as the serial reader reads it, and CRLF and CR end lines
+// as LF does.  False on a row the plain reading cannot take (wrong field
+// count, a value that is not a number or not a finite one, a quote not
+// closed) or a BY group out of order, which the caller leaves to the
 // record stream and its messages.  Nothing past text[size) is readable.
-bool sum_window(const char* text, size_t size, size_t begin, size_t end, const column_plan& plan, accumulator& a) {
+bool sum_records(const char* text, size_t size, size_t begin, size_t limit, const column_plan& plan, piece_sums& out,
+                 size_t& end, int64_t& lines) {
     std::vector<double> x(static_cast<size_t>(plan.n), 1.0);
     double weight = 0, freq = 0;
-    special_finder finder(text, end);
+    csv_record quoted;
+    special_finder finder(text, size);
+    const by_plan* by = out.by;
+    // Takes the number of field k, true when the plain reading can.
+    auto take = [&](size_t k, number_kind kind, double v) {
+        if (kind == number_kind::invalid || kind == number_kind::nonfinite) return false;
+        const int role = plan.role[k];
+        if (role == 0)
+            weight = v;
+        else if (role == 1)
+            freq = v;
+        else
+            x[static_cast<size_t>(role - 1)] = v;
+        return true;
+    };
     size_t p = begin;
-    while (p < end) {
-        const size_t line = p;
-        size_t field = 0;
-        for (;;) {
-            const size_t s = finder.next(p);
-            const char c = s < end ? text[s] : '\n';
-            if (c == '"' || c == '\r') return false;
-            if (s == line && c == '\n' && plan.columns > 1) {  // an empty line
-                p = s + 1;
+    while (p < limit && p < size) {
+        size_t field = 0, content_end = size, next = size;
+        int64_t record_lines = 0;
+        bool has_quote = false;
+        for (size_t at = p;;) {
+            const size_t s = finder.next(at);
+            const char c = s < size ? text[s] : '\n';
+            if (c == '"') {
+                has_quote = true;
                 break;
             }
             if (field >= plan.columns) return false;
-            const int role = plan.role[field];
-            if (role >= 0) {
+            if (plan.role[field] >= 0) {
                 double v;
-                // A value that is not a number, or not a finite one (which
-                // the record stream notes), is left to the record stream.
-                const number_kind kind = read_field_number(text, size, text + p, text + s, v);
-                if (kind == number_kind::invalid || kind == number_kind::nonfinite) return false;
-                if (role == 0)
-                    weight = v;
-                else if (role == 1)
-                    freq = v;
-                else
-                    x[static_cast<size_t>(role - 1)] = v;
+                const number_kind kind = read_field_number(text, size, text + at, text + s, v);
+                if (!take(field, kind, v)) return false;
             }
+            if (by != nullptr && by->slot[field] >= 0)
+                out.key_fields[static_cast<size_t>(by->slot[field])] = std::string_view(text + at, s - at);
             ++field;
-            p = s + 1;
-            if (c == '\n') {
-                if (field != plan.columns) return false;
-                a.add(x.data(), plan.n, plan.weighted ? &weight : nullptr, plan.counted ? &freq : nullptr);
-                break;
+            if (c == ',') {
+                at = s + 1;
+                continue;
             }
+            content_end = s;
+            if (s < size) {
+                next = c == '\r' && s + 1 < size && text[s + 1] == '\n' ? s + 2 : s + 1;
+                record_lines = 1;
+            }
+            break;
         }
+        accumulator* a = nullptr;
+        if (has_quote) {
+            if (!quoted_record(text, size, p, quoted, next, record_lines)) return false;
+            if (!(quoted.size() == 1 && quoted.field(0).empty() && plan.columns > 1)) {
+                if (quoted.size() != plan.columns) return false;
+                for (size_t k = 0; k < plan.columns; ++k) {
+                    if (plan.role[k] >= 0) {
+                        double v;
+                        const number_kind kind = parse_field_number(quoted.field(k), v);
+                        if (!take(k, kind, v)) return false;
+                    }
+                    if (by != nullptr && by->slot[k] >= 0) out.key_fields[static_cast<size_t>(by->slot[k])] = quoted.field(k);
+                }
+                if ((a = out.target(plan.n, text, size, true, p, lines)) == nullptr) return false;
+            }
+        } else if (!(field == 1 && content_end == p && plan.columns > 1)) {  // not an empty line
+            if (field != plan.columns) return false;
+            if ((a = out.target(plan.n, text, size, false, p, lines)) == nullptr) return false;
+        }
+        if (a != nullptr) a->add(x.data(), plan.n, plan.weighted ? &weight : nullptr, plan.counted ? &freq : nullptr);
+        lines += record_lines;
+        p = next;
     }
+    end = p;
     return true;
 }
 
-// Below this many bytes one thread reads.
-constexpr size_t parallel_bytes = 256 * 1024;
+// Sums the records of text that start in [begin, limit) a window at a time;
+// `end` and `lines` as for sum_records.  With `mapped` the pages wholly
+// inside the records read are given back as the reading goes.
+bool sum_piece(const char* text, size_t size, size_t begin, size_t limit, const column_plan& plan, bool mapped,
+               piece_sums& out, size_t& end, int64_t& lines) {
+    constexpr size_t window_bytes = size_t{2} << 20;
+    size_t at = begin;
+    while (at < limit && at < size) {
+        size_t stop = at;
+        if (!sum_records(text, size, at, std::min(limit, at + window_bytes), plan, out, stop, lines)) return false;
+        if (mapped) plain_text_detail::release_pages(text + at, text + stop);
+        at = stop;
+    }
+    end = at;
+    return true;
+}
+
+// The pieces of text, summed on up to `threads` threads, each into sums of
+// its own apart from the others' cache lines.  A piece starts after a line
+// break, which may lie inside a quoted field: a piece is good when the one
+// before it ended where it began, and is read again from there when not.
+// False when a piece that is good could not be read.
+bool sum_pieces(const char* text, size_t size, const column_plan& plan, const by_plan* by, int threads, bool mapped,
+                std::vector<piece_sums>& parts, std::vector<int64_t>& piece_lines) {
+    const std::vector<size_t> bounds = line_aligned_bounds(text, size, threads);
+    std::atomic<size_t> groups_made{0};
+    struct extent {
+        size_t begin = 0, end = 0;
+        bool ok = false;
+    };
+    parts = std::vector<piece_sums>(bounds.size() - 1);
+    piece_lines.assign(parts.size(), 0);
+    std::vector<extent> extents(parts.size());
+    auto sum = [&](size_t k, size_t begin) {
+        piece_sums& t = parts[k];
+        t = piece_sums{};
+        t.by = by;
+        t.groups_made = &groups_made;
+        if (by != nullptr) {
+            t.row_key.resize(by->column.size());
+            t.key_fields.resize(by->column.size());
+        } else {
+            t.all = std::make_unique<accumulator>(plan.n);
+        }
+        piece_lines[k] = 0;
+        extents[k].begin = begin;
+        extents[k].ok = sum_piece(text, size, begin, std::max(begin, bounds[k + 1]), plan, mapped, t, extents[k].end,
+                                  piece_lines[k]);
+    };
+    run_pieces(parts.size(), [&](size_t k) {
+        sum(k, bounds[k]);
+        return true;
+    });
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0 && extents[k].begin != extents[k - 1].end) {
+            if (by != nullptr) groups_made -= parts[k].groups.size();
+            sum(k, extents[k - 1].end);
+        }
+        if (!extents[k].ok) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int threads, accumulator& total,
                   bool mapped) {
-    const std::vector<size_t> bounds = line_aligned_bounds(text, size, threads);
-    // Each thread makes its own sums, apart from the others' cache lines.
-    std::vector<std::unique_ptr<accumulator>> parts(bounds.size() - 1);
-    const bool ok = run_pieces(parts.size(), [&](size_t k) {
-        parts[k] = std::make_unique<accumulator>(plan.n);
-        return for_each_window(text, bounds[k], bounds[k + 1], mapped, false, [&](size_t begin, size_t end) {
-            return sum_window(text, size, begin, end, plan, *parts[k]);
-        });
-    });
-    if (!ok) return false;
+    std::vector<piece_sums> parts;
+    std::vector<int64_t> lines;
+    if (!sum_pieces(text, size, plan, nullptr, threads, mapped, parts, lines)) return false;
     total.finish();
-    for (const auto& part : parts) {
-        part->finish();
-        merge(total, *part);
+    for (const piece_sums& t : parts) {
+        t.all->finish();
+        merge(total, *t.all);
+    }
+    return true;
+}
+
+bool sum_csv_groups(const char* text, size_t size, const column_plan& plan, const by_plan& by, int threads,
+                    bool mapped, std::vector<group_sums>& groups) {
+    std::vector<piece_sums> parts;
+    std::vector<int64_t> lines;
+    groups.clear();
+    if (!sum_pieces(text, size, plan, &by, threads, mapped, parts, lines)) return false;
+    int64_t line = 0, observation = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        for (group_part& g : parts[k].groups) {
+            g.sums->finish();
+            if (!groups.empty()) {
+                const int c = compare_keys(by, groups.back().key, g.key);
+                if (c > 0 && !by.notsorted) return false;
+                if (c == 0) {  // the group goes on from the piece before
+                    merge(*groups.back().sums, *g.sums);
+                    groups.back().rows += static_cast<int64_t>(g.sums->read);
+                    observation += static_cast<int64_t>(g.sums->read);
+                    continue;
+                }
+            }
+            group_sums out;
+            out.key = std::move(g.key);
+            out.offset = g.offset;
+            out.line = line + g.line;
+            out.observation = observation;
+            out.rows = static_cast<int64_t>(g.sums->read);
+            observation += out.rows;
+            out.sums = std::move(g.sums);
+            out.sums->release_rows();
+            groups.push_back(std::move(out));
+        }
+        line += lines[k];
     }
     return true;
 }
 
 namespace {
 
+// Below this many bytes one thread reads.
+constexpr size_t parallel_bytes = 256 * 1024;
+
 // Reads the whole member (no BY groups) from its mapped file on several
-// threads; false, with the stream untouched, when the file holds quotes or
-// carriage returns, is small, or has a row the plain reading cannot take.
+// threads; false, with the stream untouched, when the file is small or has
+// a row the plain reading cannot take.
 bool read_member_in_parallel(input_member& m, const column_plan& plan, accumulator& a) {
     const int threads = read_threads();
     if (!m.by.empty() || threads < 2 || !m.group_open || !m.has_lookahead || m.group_done) return false;
@@ -178,6 +378,97 @@ bool read_member_in_parallel(input_member& m, const column_plan& plan, accumulat
     m.group_done = true;
     m.object.current_record = nullptr;
     return true;
+}
+
+// The sums of a member's BY groups, kept for the step: read on several
+// threads when the first group is asked for, handed out one group at a
+// time.
+struct member_groups {
+    column_plan plan;
+    std::vector<group_sums> groups;  // offsets of the file
+    bool refused = false;            // the groups could not be read this way: the record stream reads them
+};
+
+bool same_plan(const column_plan& a, const column_plan& b) {
+    return a.n == b.n && a.columns == b.columns && a.role == b.role && a.weighted == b.weighted &&
+           a.counted == b.counted;
+}
+
+// Memory the kept sums of BY groups may take; a member with more groups
+// than fit is read group by group through the record stream.
+constexpr size_t group_memory_budget = size_t{256} << 20;
+
+// Reads the current BY group from the member's sums of its groups, which
+// are made (on several threads, from the mapped file) when the member has
+// none for this plan; false, with the stream untouched, when the file is
+// small or the groups cannot be read that way (a row the plain reading
+// cannot take, a group out of order, too many groups).  The stream is left
+// as the record loop leaves it: the next group's first row read, the
+// reader just after it.
+const accumulator* read_group_in_parallel(input_member& m, const column_plan& plan) {
+    const int threads = read_threads();
+    if (m.by.empty() || threads < 2 || !m.group_open || !m.has_lookahead || m.group_done) return nullptr;
+    auto* kept = static_cast<member_groups*>(m.overlay_state.get());
+    auto find = [&]() -> const group_sums* {
+        if (kept == nullptr || !same_plan(kept->plan, plan)) return nullptr;
+        const auto at = std::lower_bound(kept->groups.begin(), kept->groups.end(), static_cast<size_t>(m.group_offset),
+                                         [](const group_sums& g, size_t offset) { return g.offset < offset; });
+        if (at == kept->groups.end() || at->offset != static_cast<size_t>(m.group_offset) ||
+            at->observation != m.group_observation)
+            return nullptr;
+        return &*at;
+    };
+    const group_sums* g = find();
+    if (g == nullptr && kept != nullptr && kept->refused && same_plan(kept->plan, plan)) return nullptr;
+    if (g == nullptr) {
+        mapped_file file(m.path);
+        if (file.data() == nullptr) return nullptr;
+        const size_t start = static_cast<size_t>(m.group_offset);
+        if (start >= file.size() || file.size() - start < parallel_bytes) return nullptr;
+        by_plan by;
+        by.member = &m;
+        by.slot.assign(plan.columns, -1);
+        for (const by_key_variable& k : m.by) {
+            if (k.index < 0 || static_cast<size_t>(k.index) >= plan.columns || by.slot[static_cast<size_t>(k.index)] >= 0)
+                return nullptr;
+            by.slot[static_cast<size_t>(k.index)] = static_cast<int>(by.column.size());
+            by.column.push_back(k.index);
+            by.numeric.push_back(m.schema.columns[static_cast<size_t>(k.index)].numeric ? 1 : 0);
+            by.descending.push_back(k.descending ? 1 : 0);
+        }
+        by.notsorted = m.notsorted;
+        const size_t n = static_cast<size_t>(plan.n);
+        by.most_groups = group_memory_budget / (sizeof(double) * (n * (n + 1) / 2 + 4 * n) + 256);
+        auto made = std::make_shared<member_groups>();
+        made->plan = plan;
+        if (!sum_csv_groups(file.data() + start, file.size() - start, plan, by, threads, true, made->groups)) {
+            made->groups.clear();
+            made->refused = true;
+            m.overlay_state = made;
+            return nullptr;
+        }
+        for (group_sums& s : made->groups) {
+            s.offset += start;
+            s.line += m.group_line;
+            s.observation += m.group_observation;
+        }
+        m.overlay_state = made;
+        kept = made.get();
+        g = find();
+        if (g == nullptr) return nullptr;
+    }
+    // The group has been read; the next one's first row is read as the
+    // record loop reads it.
+    m.object.record_count += g->rows - (m.observation - m.group_observation + 1);
+    m.observation = m.group_observation + g->rows - 1;
+    m.object.current_record = nullptr;
+    m.group_done = true;
+    m.has_lookahead = false;
+    if (g + 1 != kept->groups.data() + kept->groups.size()) {
+        reposition(m, static_cast<int64_t>((g + 1)->offset), (g + 1)->line);
+        m.has_lookahead = read_row(m, m.lookahead);
+    }
+    return g->sums.get();
 }
 
 int32_t prepare(void*) { return 0; }
@@ -245,6 +536,9 @@ int32_t read_group(void* record, int64_t) {
         plan.counted = true;
     }
     if (plain && read_member_in_parallel(*m, plan, a)) return store_results(request, a, n);
+    if (plain)
+        if (const accumulator* sums = read_group_in_parallel(*m, plan); sums != nullptr)
+            return store_results(request, *sums, n);
 
     std::vector<double> x(static_cast<size_t>(n), 1.0);
     double weight = 0, freq = 0;

@@ -4,12 +4,17 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "common/block_update.h"
 #include "contract/missing.h"
 
 namespace lfxhost {
+
+struct input_member;
 
 void register_sscp_overlay();
 
@@ -62,6 +67,13 @@ struct alignas(64) accumulator {
         held.clear();
         held_weights.clear();
         flush();
+    }
+
+    // Gives back the room of rows still to come, once the sums are finished.
+    void release_rows() {
+        std::vector<double>().swap(row);
+        std::vector<double>().swap(held);
+        std::vector<double>().swap(held_weights);
     }
 
     // Adds the gathered rows in one blocked update (the same sums as one
@@ -137,12 +149,47 @@ struct column_plan {
 
 // Sums the rows of a member's text after its header (whole lines) on up to
 // `threads` threads, each with its own sums, added together at the end;
-// false on a row the plain reading cannot take, and on text holding quotes
-// or carriage returns.  With `mapped` the text lies in a read-only private
+// false on a row the plain reading cannot take (quoted fields and CRLF or
+// CR line ends are read as the record reader reads them).  With `mapped` the text lies in a read-only private
 // file mapping, and the pages already read are given back as the reading
 // goes, so the process never holds the whole file.
 bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int threads, accumulator& total,
                   bool mapped = false);
+
+// The BY variables of a member as the rows' groups are found: a group
+// ends where the key changes; a key that sorts before the one of the group
+// before it is out of order (unless notsorted).
+struct by_plan {
+    const input_member* member = nullptr;
+    std::vector<int> slot;         // per field: the BY variable it holds, -1 for none
+    std::vector<int32_t> column;   // per BY variable: its column
+    std::vector<char> numeric, descending;
+    bool notsorted = false;
+    size_t most_groups = 0;  // beyond this many groups the member is not summed this way
+};
+
+// A BY variable's value in a key: the number, or the stored text.
+struct by_value {
+    double number = 0;
+    std::string text;
+};
+
+// A BY group's sums and where it starts (offset in the text, line breaks
+// before it, rows before it); rows counts every row read in the group.
+struct group_sums {
+    std::vector<by_value> key;
+    std::unique_ptr<accumulator> sums;
+    size_t offset = 0;
+    int64_t line = 0, observation = 0, rows = 0;
+};
+
+// Sums the rows of text in BY groups, found while the pieces are read on
+// up to `threads` threads (a group that runs across pieces is summed in
+// each and its sums added); false as sum_csv_rows, and when a group is out
+// of order, a key value cannot be read, or there are more than
+// by.most_groups groups.
+bool sum_csv_groups(const char* text, size_t size, const column_plan& plan, const by_plan& by, int threads,
+                    bool mapped, std::vector<group_sums>& groups);
 
 
 }  // namespace lfxhost

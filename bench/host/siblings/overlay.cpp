@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "../data/csv_numbers.h"
 #include "data/csv.h"
+#include "data/data_service.h"
 #include "siblings/sscp_overlay.h"
 
 namespace {
@@ -78,6 +80,52 @@ void BM_overlay_sums(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.text.size()));
 }
 BENCHMARK(BM_overlay_sums)
+    ->ArgsProduct({{10, 60}, {1, 2, 4, 8}})
+    ->ArgNames({"columns", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same rows in 100 BY groups (a sorted key in a first column), the
+// groups found while the pieces are read and summed apart.
+void BM_overlay_group_sums(benchmark::State& state) {
+    const int columns = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const data_file& f = file(columns);
+    static std::string keyed[2];
+    std::string& text = keyed[columns > 10 ? 1 : 0];
+    if (text.empty()) {
+        const size_t rows = static_cast<size_t>(std::count(f.text.begin(), f.text.end(), '\n'));
+        size_t row = 0;
+        for (size_t at = 0; at < f.text.size(); ++row) {
+            const size_t nl = f.text.find('\n', at);
+            text += std::to_string(row * 100 / rows) + "," + f.text.substr(at, nl + 1 - at);
+            at = nl + 1;
+        }
+    }
+    lfxhost::input_member member;
+    member.schema.columns.resize(static_cast<size_t>(columns) + 1);
+    lfxhost::column_plan plan;
+    plan.n = columns + 1;
+    plan.columns = static_cast<size_t>(columns) + 1;
+    plan.role.push_back(-1);
+    for (int k = 0; k < columns; ++k) plan.role.push_back(k + 2);
+    lfxhost::by_plan by;
+    by.member = &member;
+    by.slot.assign(plan.columns, -1);
+    by.slot[0] = 0;
+    by.column = {0};
+    by.numeric = {1};
+    by.descending = {0};
+    by.most_groups = 1000;
+    for (auto _ : state) {
+        std::vector<lfxhost::group_sums> groups;
+        if (!lfxhost::sum_csv_groups(text.data(), text.size(), plan, by, threads, false, groups))
+            state.SkipWithError("refused");
+        benchmark::DoNotOptimize(groups.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_overlay_group_sums)
     ->ArgsProduct({{10, 60}, {1, 2, 4, 8}})
     ->ArgNames({"columns", "threads"})
     ->Unit(benchmark::kMillisecond)

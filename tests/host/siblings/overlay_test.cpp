@@ -68,6 +68,7 @@ struct Overlay : ::testing::Test, lfxtest::program_host {
 
     void SetUp() override {
         write_data(dir + "/obs.csv");
+        write_quoted(dir + "/obs.csv", dir + "/obsq.csv");
         lfx::set_dispatcher_for_testing(&capture_group);
         lfx::set_data_pass_for_testing(&counting_data_pass);
     }
@@ -102,6 +103,26 @@ struct Overlay : ::testing::Test, lfxtest::program_host {
         }
     }
 
+    // The same rows with quoted fields (BY values among them), CRLF and CR
+    // line ends and now and then an empty line.
+    static void write_quoted(const std::string& from, const std::string& path) {
+        std::ifstream in(from);
+        std::ofstream out(path, std::ios::binary);
+        std::string line;
+        for (int i = 0; std::getline(in, line); ++i) {
+            if (i > 0 && i % 5 == 0) {
+                line.insert(line.find(','), 1, '"');
+                line.insert(0, 1, '"');
+            }
+            if (i > 0 && i % 3 == 0) {
+                const size_t comma = line.rfind(',');
+                line = line.substr(0, comma + 1) + "\"" + line.substr(comma + 1) + "\"";
+            }
+            out << line << (i % 7 == 3 ? "\r\n" : i % 11 == 5 ? "\r" : "\n");
+            if (i % 401 == 17) out << "\n";
+        }
+    }
+
     std::vector<lfxhost::step_outcome> run(const std::string& text) {
         groups.clear();
         data_passes = 0;
@@ -117,6 +138,16 @@ TEST_F(Overlay, GivesTheRecordLoopsCrossproductsAndCounts) {
         // Without BY groups and with threads the file is read in parallel.
         "options threads cpucount=4; proc lfx data=t.obs; weight w; freq f; model y = x1-x8; "
         "performance iomode=line; run;",
+        // BY groups found while the pieces are read on several threads, a
+        // group running across pieces.
+        "options threads cpucount=4; proc lfx data=t.obs; by g; weight w; freq f; model y = x1-x8; "
+        "performance iomode=line; run;",
+        "options threads cpucount=3; proc lfx data=t.obs; by descending g notsorted; model y = x1 x2; "
+        "performance iomode=line; run;",
+        // Quoted fields, CRLF and CR line ends on the same path.
+        "options threads cpucount=4; proc lfx data=t.obsq; weight w; freq f; model y = x1-x8; "
+        "performance iomode=line; run;",
+        "options threads cpucount=4; proc lfx data=t.obsq; by g; model y = x1-x8; performance iomode=line; run;",
     };
     for (const char* step : steps) {
         auto outcomes = run(step);
@@ -230,3 +261,119 @@ TEST(OverlaySums, TextEndingAtAnUnreadablePageIsReadSafely) {
     EXPECT_EQ(a.hi[2], std::stod(rows.substr(rows.rfind(',') + 1)));
     ::munmap(area, 2 * page);
 }
+
+namespace {
+
+// BY groups found while the pieces are read: the same groups, rows, places
+// and sums as one serial pass over the rows, with groups of one row to
+// hundreds falling on every side of the pieces' bounds, missing BY values
+// ("._" before "." before ".A" before the numbers), a character key cut to
+// its length and its trailing blanks, quoted fields and CRLF line ends.
+TEST(OverlaySums, GroupsFoundWhileReadingAsOneSerialPass) {
+    lfxhost::input_member member;
+    member.schema.columns = {{"g", true, 8, "", ""}, {"h", false, 3, "", ""}, {"x1", true, 8, "", ""},
+                             {"x2", true, 8, "", ""}};
+    lfxhost::column_plan plan;
+    plan.n = 3;
+    plan.columns = 4;
+    plan.role = {-1, -1, 2, 3};
+    lfxhost::by_plan by;
+    by.member = &member;
+    by.slot = {0, 1, -1, -1};
+    by.column = {0, 1};
+    by.numeric = {1, 0};
+    by.descending = {0, 0};
+    by.most_groups = 100000;
+
+    struct expected_group {
+        lfxhost::accumulator sums{3};
+        size_t offset = 0;
+        int64_t line = 0, observation = 0;
+    };
+    std::vector<expected_group> want;
+    std::mt19937_64 rng(99);
+    std::string text;
+    int64_t line = 0, observation = 0;
+    const char* missing_keys[] = {"._", ".", ".A"};
+    for (int g = 0; g < 400; ++g) {
+        const std::string key = g < 3 ? missing_keys[g] : std::to_string(g / 2) + ".5";
+        const std::string h = g % 2 == 0 ? "k00" : "k01";
+        const int rows = rng() % 4 == 0 ? 1 : static_cast<int>(rng() % 300) + 1;
+        want.emplace_back();
+        want.back().offset = text.size();
+        want.back().line = line;
+        want.back().observation = observation;
+        for (int r = 0; r < rows; ++r) {
+            // Values of h that read as the group's own: longer than the
+            // variable, or with trailing blanks.
+            const std::string h_text = h + (r % 3 == 0 ? "" : r % 3 == 1 ? "x-longer" : "  ");
+            const double x1 = static_cast<double>(rng() % 10000) / 8, x2 = static_cast<double>(rng() % 1000) - 400;
+            const bool missing = rng() % 50 == 0;
+            const std::string quote = "\"";
+            std::string row = r % 5 == 1 ? quote + key + quote : key;
+            row += ',';
+            row += r % 7 == 2 ? quote + h_text + quote : h_text;
+            row += ',';
+            row += std::to_string(x1);
+            row += ',';
+            row += missing ? std::string(".") : std::to_string(x2);
+            text += row + (r % 6 == 0 ? "\r\n" : "\n");
+            ++line;
+            ++observation;
+            const double x[3] = {1.0, x1, missing ? lfx::missing_dot() : x2};
+            want.back().sums.add(x, 3, nullptr, nullptr);
+        }
+    }
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        std::vector<lfxhost::group_sums> got;
+        ASSERT_TRUE(lfxhost::sum_csv_groups(text.data(), text.size(), plan, by, threads, false, got));
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t g = 0; g < want.size(); ++g) {
+            expected_group& w = want[g];
+            w.sums.finish();
+            const lfxhost::accumulator& a = *got[g].sums;
+            EXPECT_EQ(got[g].offset, w.offset) << g;
+            EXPECT_EQ(got[g].line, w.line) << g;
+            EXPECT_EQ(got[g].observation, w.observation) << g;
+            EXPECT_EQ(got[g].rows, static_cast<int64_t>(w.sums.read)) << g;
+            EXPECT_EQ(a.read, w.sums.read) << g;
+            EXPECT_EQ(a.used, w.sums.used) << g;
+            EXPECT_EQ(a.missing, w.sums.missing) << g;
+            EXPECT_EQ(a.lo, w.sums.lo) << g;
+            EXPECT_EQ(a.hi, w.sums.hi) << g;
+            // The crossproducts about the means, which do not depend on the
+            // centre the sums were made about.
+            auto centred = [](const lfxhost::accumulator& s, size_t i, size_t j) {
+                const double n = s.sscp[0];
+                const double si = s.sscp[i * (i + 1) / 2], sj = s.sscp[j * (j + 1) / 2];
+                return s.sscp[i * (i + 1) / 2 + j] - si * sj / n;
+            };
+            for (size_t i = 1; i < 3 && w.sums.used > 1; ++i) {
+                for (size_t j = 1; j <= i; ++j) {
+                    EXPECT_NEAR(centred(a, i, j), centred(w.sums, i, j),
+                                1e-10 * std::sqrt(centred(w.sums, i, i) * centred(w.sums, j, j)))
+                        << g << " (" << i << "," << j << ")";
+                }
+            }
+            EXPECT_EQ(a.sscp[0], w.sums.sscp[0]) << g;
+        }
+    }
+    // Out of order: refused, unless NOTSORTED, where the runs are the groups.
+    const std::string swapped = "7.5,k00,1,2\n" + text;
+    std::vector<lfxhost::group_sums> got;
+    EXPECT_FALSE(lfxhost::sum_csv_groups(swapped.data(), swapped.size(), plan, by, 4, false, got));
+    by.notsorted = true;
+    ASSERT_TRUE(lfxhost::sum_csv_groups(swapped.data(), swapped.size(), plan, by, 4, false, got));
+    EXPECT_EQ(got.size(), want.size() + 1);
+    // Descending: the whole text is out of order.
+    by.notsorted = false;
+    by.descending = {1, 0};
+    EXPECT_FALSE(lfxhost::sum_csv_groups(text.data(), text.size(), plan, by, 4, false, got));
+    // Too many groups.
+    by.descending = {0, 0};
+    by.most_groups = 100;
+    EXPECT_FALSE(lfxhost::sum_csv_groups(text.data(), text.size(), plan, by, 4, false, got));
+}
+
+}  // namespace
