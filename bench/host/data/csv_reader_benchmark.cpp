@@ -132,14 +132,15 @@ void BM_row_scanner(benchmark::State& state) {
 }
 BENCHMARK(BM_row_scanner)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The reference for the scanners: the file read whole, lines split at
-// each '\n', fields at each ',' (memchr), every field read by from_chars.
+// The reference for the scanners: the file's text (read into memory once,
+// outside the timing), lines split at each '\n', fields at each ','
+// (memchr), every field read by from_chars.
 void BM_split_from_chars_baseline(benchmark::State& state) {
     const std::string& path = data_file();
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     double sum = 0;
     for (auto _ : state) {
-        std::ifstream in(path, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const char* p = text.data() + text.find('\n') + 1;
         const char* end = text.data() + text.size();
         while (p < end) {
