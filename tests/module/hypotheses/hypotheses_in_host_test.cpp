@@ -397,3 +397,51 @@ TEST_F(Hypotheses, ByGroupsKeepEachStatementsEquations) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t error_row(const node* anova) {
+    size_t i = 0;
+    while (anova != nullptr && i < anova->rows.size() && cell(anova, i, "Source")->text != "Error") ++i;
+    return i;
+}
+
+// Later BY groups count the equations the first group compiled: every
+// group is fitted under its restriction.
+TEST_F(Hypotheses, RestrictionsInEveryByGroup) {
+    run("proc lfx data=h.byg; by g; model y = x1 x2; restrict x1 = x2; run; quit;");
+    const std::vector<const node*> estimates = named("ParameterEstimates");
+    const std::vector<const node*> anovas = named("ANOVA");
+    ASSERT_EQ(estimates.size(), 2u) << log();
+    ASSERT_EQ(anovas.size(), 2u);
+    for (size_t g = 0; g < 2; ++g) {
+        const json& x = e["restrict_by_groups"][g == 0 ? "g1" : "g2"];
+        const std::string where = "group " + std::to_string(g + 1);
+        ASSERT_EQ(estimates[g]->rows.size(), 4u) << where;
+        near(cell(estimates[g], 0, "Estimate"), x["Intercept"], 1e-9, where + " intercept");
+        near(cell(estimates[g], 1, "Estimate"), x["x"], 1e-9, where + " x1");
+        near(cell(estimates[g], 2, "Estimate"), x["x"], 1e-9, where + " x2");
+        const size_t error = error_row(anovas[g]);
+        near(cell(anovas[g], error, "DF"), x["EDF"], 0, where + " error DF");
+        near(cell(anovas[g], error, "SS"), x["SSE"], 1e-9, where + " SSE");
+    }
+}
+
+// RESTRICT intercept = 0: the fit through the origin, one error degree of
+// freedom more than the unrestricted fit.
+TEST_F(Hypotheses, RestrictionOnTheIntercept) {
+    run("libname r '" LFX_ORACLE_DIR "/report/data';\n"
+        "proc lfx data=r.stackloss; model y = x1 x2 x3; restrict intercept = 0; run; quit;");
+    const json& x = e["restrict_intercept"];
+    const std::vector<const node*> estimates = named("ParameterEstimates");
+    ASSERT_EQ(estimates.size(), 1u) << log();
+    EXPECT_LE(std::fabs(number(cell(estimates[0], 0, "Estimate"))), 1e-9);
+    const char* names[] = {"x1", "x2", "x3"};
+    for (size_t i = 0; i < 3; ++i) near(cell(estimates[0], i + 1, "Estimate"), x["Estimate"][i], 1e-9, names[i]);
+    const node* anova = named("ANOVA").at(0);
+    const size_t error = error_row(anova);
+    near(cell(anova, error, "DF"), x["EDF"], 0, "error DF");
+    near(cell(anova, error, "SS"), x["SSE"], 1e-9, "SSE");
+}
+
+}  // namespace

@@ -156,4 +156,19 @@ for (g in 1:2) {
 }
 add("by_groups", obj(g1 = by[[1]], g2 = by[[2]]))
 
+# RESTRICT x1 = x2 in each BY group of byg: the fit y ~ I(x1 + x2).
+rb <- list()
+for (g in 1:2) {
+    f <- lm(y ~ I(x1 + x2), data = b[b$g == g, ])
+    rb[[g]] <- obj(Intercept = num(coef(f)[1]), x = num(coef(f)[2]), SSE = num(deviance(f)), EDF = num(df.residual(f)))
+}
+add("restrict_by_groups", obj(g1 = rb[[1]], g2 = rb[[2]]))
+
+# RESTRICT intercept = 0 on stackloss (tests/oracle/report/data): the fit
+# without an intercept.
+s <- stackloss
+names(s) <- c("x1", "x2", "x3", "y")
+f <- lm(y ~ 0 + x1 + x2 + x3, data = s)
+add("restrict_intercept", obj(Estimate = vec(coef(f)), SSE = num(deviance(f)), EDF = num(df.residual(f))))
+
 writeLines(paste0("{\n  ", paste(out, collapse = ",\n  "), "\n}"), file.path(here, "hypotheses.json"))
