@@ -390,8 +390,8 @@ void set_test_handler_for_testing(statement_function f) { test_override = f; }
 int32_t process_test_statement() {
     if (test_override != nullptr) return test_override();
     procedure_state* s = current_state();
-    statement_node* node = s->current_statement;
-    if (s == nullptr || node == nullptr) return statement_result::error;
+    statement_node* node = s != nullptr ? s->current_statement : nullptr;
+    if (node == nullptr) return statement_result::error;
     hypotheses_state& h = s->hypotheses;
     const int32_t number = ++h.test_count;
     const bool print = option_bit(node, test_bit::print);

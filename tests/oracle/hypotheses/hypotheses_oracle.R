@@ -172,3 +172,32 @@ f <- lm(y ~ 0 + x1 + x2 + x3, data = s)
 add("restrict_intercept", obj(Estimate = vec(coef(f)), SSE = num(deviance(f)), EDF = num(df.residual(f))))
 
 writeLines(paste0("{\n  ", paste(out, collapse = ",\n  "), "\n}"), file.path(here, "hypotheses.json"))
+
+# ---- the end-to-end program tests/e2e/hypotheses.lfx ---------------------------
+invisible(file.copy(file.path(here, "data/hyp.csv"), "tests/e2e/data/hyp.csv", overwrite = TRUE))
+flat <- '(lambda f: f(f, doc["steps"][0]["output"]))(lambda f, ns: [m for n in ns for m in [n] + f(f, n.get("children", []))])'
+pick <- function(name, k, row, column) sprintf('[n for n in %s if n.get("name") == "%s"][%d]["rows"][%d]["%s"]', flat, name, k, row, column)
+close_to <- function(expr, value, tol) sprintf("json abs(%s - %.17g) <= %g * abs(%.17g)", expr, value, tol, value)
+x_chain <- linearHypothesis(full, c("x1 - x2 = 0", "x2 = 0"))
+hc2 <- linearHypothesis(full, c("x1 = 0", "x2 - x3 = 1"), vcov. = vcovHC(full, type = "HC2"), test = "Chisq")
+ry <- restricted("y", R, r)
+rw <- restricted("w", R, r)
+r2 <- restricted("y", rbind(c(0, 1, -1, 0, 0)), 0)
+e2e <- c("# Written by tests/oracle/hypotheses/hypotheses_oracle.R from R (car, sandwich); do not edit.",
+         "exit 0",
+         "out Test 1 Results for the Dependent Variables",
+         "out Test both Results Using Heteroscedasticity Consistent Covariance Estimates",
+         "out The rows named RESTRICT hold the Lagrange multipliers",
+         "nolog ERROR",
+         "nolog WARNING",
+         "log NOTE: Sequential parameter estimates are not available with linear restrictions; SEQB is ignored.",
+         close_to(pick("TestANOVA", 0, 0, "FValue"), x_chain$F[2], 1e-9),
+         close_to(pick("TestANOVA", 0, 0, "ProbF"), x_chain[["Pr(>F)"]][2], 1e-8),
+         close_to(pick("ACovTestANOVA", 2, 0, "ChiSq"), hc2$Chisq[2], 1e-8),
+         close_to(pick("ACovTestANOVA", 2, 0, "ProbChiSq"), hc2[["Pr(>Chisq)"]][2], 1e-8),
+         close_to(pick("ParameterEstimates", 2, 3, "Estimate"), ry$estimate[4], 1e-9),
+         close_to(pick("ParameterEstimates", 2, 5, "Estimate"), ry$lambda[1], 1e-8),
+         close_to(pick("ParameterEstimates", 3, 3, "Estimate"), rw$estimate[4], 1e-9),
+         close_to(pick("ParameterEstimates", 4, 3, "Estimate"), r2$estimate[4], 1e-9),
+         sprintf('json [r["Variable"] for r in [n for n in %s if n.get("name") == "ParameterEstimates"][4]["rows"]][5:] == ["RESTRICT"]', flat))
+writeLines(e2e, "tests/e2e/hypotheses.expect")
