@@ -46,11 +46,12 @@ struct test_work {
     double* row = nullptr;
     int32_t* numbers = nullptr;
     double* H = nullptr;
+    double* work = nullptr;  // the sweep's pivot row: q + k doubles, more than the model may have columns
     void* group = nullptr;
     ~test_work() {
         for (void* p : {static_cast<void*>(codes), static_cast<void*>(A), static_cast<void*>(status),
                         static_cast<void*>(diagonal), static_cast<void*>(scale), static_cast<void*>(row),
-                        static_cast<void*>(numbers), static_cast<void*>(H)})
+                        static_cast<void*>(numbers), static_cast<void*>(H), static_cast<void*>(work)})
             if (p != nullptr) pool_free(pool, p);
     }
     template <typename T>
@@ -294,7 +295,7 @@ void acov_table(test_output& out, const double* A, int32_t q, int32_t m, const c
 // heteroscedasticity-consistent covariance of the estimates.  The group,
 // which the caller closes.
 void* hcc_tests(test_output& out, const compiled_equations& e, int32_t q, double* A, char* status, double* diagonal,
-                double* scale, double* H, int32_t* numbers, bool print) {
+                double* scale, double* H, int32_t* numbers, double* work, bool print) {
     procedure_state* s = out.s;
     const int32_t n = s->nvars + 1;
     const int32_t k = s->ndep;
@@ -353,7 +354,7 @@ void* hcc_tests(test_output& out, const compiled_equations& e, int32_t q, double
             out.print_heading_line(true);
             out.print_matrix(false, A, q, k);
         }
-        const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, s->sweep_work);
+        const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, work);
         if (print) out.print_matrix(true, A, q, k);
         if (!regular) {
             print_catalog_message(msg::hypothesis_singular);
@@ -424,10 +425,11 @@ int32_t process_test_statement() {
     w.scale = w.take<double>(q);
     w.row = w.take<double>(n);
     w.numbers = w.take<int32_t>(q);
+    w.work = w.take<double>(order);
     if (hcc) w.H = w.take<double>(packed_size(n));
     if (const int32_t pending = pending_host_condition();
         pending > 0 || w.A == nullptr || w.status == nullptr || w.diagonal == nullptr || w.scale == nullptr ||
-        w.row == nullptr || w.numbers == nullptr || (hcc && w.H == nullptr)) {
+        w.row == nullptr || w.numbers == nullptr || w.work == nullptr || (hcc && w.H == nullptr)) {
         report_host_condition(pending);
         return statement_result::error;
     }
@@ -456,7 +458,7 @@ int32_t process_test_statement() {
         out.print_heading_line(false);
         out.print_matrix(false, w.A, q, k);
     }
-    const bool regular = sweep_hypothesis(w.A, q, k, w.status, w.diagonal, w.scale, s->sweep_work);
+    const bool regular = sweep_hypothesis(w.A, q, k, w.status, w.diagonal, w.scale, w.work);
     if (print) out.print_matrix(true, w.A, q, k);
     if (!regular) {
         print_catalog_message(msg::hypothesis_singular);
@@ -465,7 +467,7 @@ int32_t process_test_statement() {
         if (hcc) {
             out.close_group(w.group);
             w.group = nullptr;
-            w.group = hcc_tests(out, e, q, w.A, w.status, w.diagonal, w.scale, w.H, w.numbers, print);
+            w.group = hcc_tests(out, e, q, w.A, w.status, w.diagonal, w.scale, w.H, w.numbers, w.work, print);
         }
     }
     return out.close_group(w.group);

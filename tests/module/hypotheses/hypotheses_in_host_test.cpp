@@ -213,6 +213,8 @@ TEST_F(Hypotheses, RefusedHypotheses) {
     } cases[] = {
         // The same equation twice: L G L' is singular.
         {"model y = x1 x2 x3; test x1 = 0, x1 = 0;", "WARNING: The hypothesis is singular", false},
+        // More equations than the model has columns.
+        {"model y = x1; test x1 = 0, x1 = 1, x1 = 2, x1 = 3, x1 = 4;", "WARNING: The hypothesis is singular", false},
         // Inestimable on the aliased model (xa = x1 + x2 is left out).
         {"model y = x1 x2 xa; test xa = 0;", "ERROR: Equation 1 of the hypothesis names no parameter", false},
         {"model y = x1 x2 xa; test x1 = 0, xa + xa = 0;", "ERROR: Equation 2 of the hypothesis names no parameter", false},
