@@ -746,6 +746,8 @@ int32_t run_in_database_bridge(procedure_state* state, statement_node* proc) {
         // nothing to read: it is a failure, not an empty analysis.
         if (state->indb.indb_stream == nullptr) ok = false;
     }
+    // The bridge's session (its result descriptor) stays for the step.
+    if (request.session != nullptr) state->indb.in_database_session = request.session;
     if (ok) {
         zsqluse_done(&state->indb.zsqluse);
         state->indb.stream_request = state->indb.indb_stream;

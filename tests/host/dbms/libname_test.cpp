@@ -85,8 +85,7 @@ TEST_F(Libname, RowsNeedAConnection) {
     const auto outcomes = lfxtest::run_program_in_process(session, "proc lfx data=pg.cars; model y = x; run;");
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_NE(outcomes[0].return_code, 0);
-    EXPECT_NE(log().find("The rows of PG.CARS cannot be read: reading a POSTGRES library needs its database "
-                         "connection, which this release does not make."),
+    EXPECT_NE(log().find("The connection to the database of PG failed: could not translate host name \"db1\""),
               std::string::npos)
         << log();
     EXPECT_EQ(log().find("s3cret"), std::string::npos);
