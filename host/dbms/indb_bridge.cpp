@@ -281,6 +281,14 @@ int32_t run(indb_bridge_request* r) {
     void* result = data->open({"WORK", "_HYLAT_"}, open_mode::input, open_error);
     if (result == nullptr) return 1;
     if (!by_names.empty() && !data->set_by_groups(result, by_names, false).empty()) return 1;
+    // The BY list now names the result's BY variables (after its eight
+    // counts), in the same order.
+    if (!by.empty() && r->proc_statement != nullptr) {
+        auto* cell = static_cast<lfx::statement_cell*>(r->proc_statement) + lfx::indb_proc_by_cell;
+        auto* elements = static_cast<int32_t*>(cell->pointer);
+        for (int32_t k = 0; elements != nullptr && k < cell->count && k < static_cast<int32_t>(by.size()); ++k)
+            elements[k] = (elements[k] < 0 ? -1 : 1) * (9 + k);
+    }
     *r->indb_stream = result;
     return 0;
 }

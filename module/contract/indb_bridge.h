@@ -45,6 +45,11 @@ static_assert(offsetof(indb_bridge_request, image) == 176);
 static_assert(offsetof(indb_bridge_request, byte_217) == 217);
 static_assert(sizeof(indb_bridge_request) == 280);
 
+// The PROC statement's cell that holds the BY list.  A bridge that
+// succeeds renumbers its elements to the BY variables of its result data
+// set, from which the BY values of the output data sets are then taken.
+inline constexpr int indb_proc_by_cell = 0;
+
 // The arrays of the result row being read: the sums of the analysis
 // variables and the lower triangle of their crossproducts by rows.
 struct indb_arrays {

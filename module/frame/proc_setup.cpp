@@ -701,6 +701,8 @@ void decode_alpha(procedure_state* state, statement_node* proc) {
     state->proc_alpha = alpha;
 }
 
+static_assert(indb_proc_by_cell == proc_cell::by);
+
 // The in-database bridge: loads "qorhylat", hands it the read list without
 // its intercept slot, runs it and finishes it once; on any failure the
 // eligibility record falls back and the data are read here.  The read list

@@ -262,7 +262,10 @@ void connection_checks(const test_context& t) {
     }
     // Step 35: the published functions.
     if (z->required_functions != nullptr) {
-        uint32_t udf_flags = z->flags | udf_flag::reasons;
+        // A missing function makes the data set fall back; only under DBMUST
+        // (where the step then ends) is it an error, else a note, so that
+        // the local fit is not discarded as a failed step.
+        uint32_t udf_flags = z->flags | udf_flag::reasons | (z->dbmust ? 0 : udf_flag::notes);
         if (t.tracing) udf_flags |= udf_flag::trace;
         zsql_check_udfs(z, z->required_functions, udf_flags);
     }

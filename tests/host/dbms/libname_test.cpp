@@ -37,7 +37,7 @@ TEST_F(Libname, OptionsBecomeTypedRecords) {
     lfxhost::dbms_library* lib = data->dbms_library_of("PG");
     ASSERT_NE(lib, nullptr);
     EXPECT_EQ(lfxhost::utf8_of(lib->connection_string().c_str(), static_cast<int64_t>(lib->connection_string().size())),
-              "host='db1' port='5432' dbname='sales' user='Ann' password='it\\'s s3cret'");
+              "host='db1' port='5432' dbname='sales' user='Ann' password='it\\'s s3cret' schema='Q1'");
     EXPECT_EQ(lib->options_text(),
               "USER=Ann PASSWORD='it''s s3cret' SERVER=db1 PORT=5432 DATABASE=sales SCHEMA=Q1 DBMSTEMP=yes "
               "SQLGENERATION=dbmust");

@@ -178,6 +178,7 @@ std::string pg_server::exec(const std::string& sql, const std::string& database)
     if (PQstatus(c) != CONNECTION_OK) {
         error = PQerrorMessage(c);
     } else {
+        PQclear(PQexec(c, "SET client_min_messages = warning"));
         PGresult* r = PQexec(c, sql.c_str());
         if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)
             error = PQresultErrorMessage(r);
