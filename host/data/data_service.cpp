@@ -471,6 +471,21 @@ std::string data_service::set_by_groups(void* input, const std::vector<by_variab
         m->by.push_back(by_key_variable{static_cast<int>(k), v.descending});
     }
     m->notsorted = notsorted;
+    // A table has no row order: its rows are fetched again in BY order.
+    if (m->dbms != nullptr && m->dbms->rows_directory.empty() && !by.empty()) {
+        std::vector<dbms_order> order;
+        for (const by_variable& v : by) order.push_back({v.name, v.descending});
+        std::string path;
+        const size_t slash = m->path.rfind('/');
+        if (std::string error = fetch_dbms_member(*m->dbms, m->name.member, m->path.substr(0, slash), path, order);
+            !error.empty())
+            return error;
+        m->ahead.reset();
+        m->ahead_tried = false;
+        m->reader.close();
+        std::string error;
+        if (!m->reader.open(m->path, error)) return error;
+    }
     return "";
 }
 

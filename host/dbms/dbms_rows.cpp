@@ -87,7 +87,7 @@ std::string dbms_table_name(PGconn* c, const dbms_library& lib, const std::strin
 }
 
 std::string fetch_dbms_member(const dbms_library& lib, const std::string& member, const std::string& directory,
-                              std::string& path) {
+                              std::string& path, const std::vector<dbms_order>& order) {
     std::string error;
     PGconn* c = dbms_connect(lib, error);
     if (c == nullptr) return error;
@@ -131,7 +131,21 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         else
             select += q;
     }
-    select += " FROM " + reference + ") TO STDOUT WITH (FORMAT csv, HEADER false)";
+    select += " FROM " + reference;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const column* by = nullptr;
+        for (const column& col : columns)
+            if (lower(col.name) == lower(order[k].name)) by = &col;
+        if (by == nullptr) continue;
+        const std::string q = quote_identifier(by->name);
+        select += k == 0 ? " ORDER BY " : ", ";
+        if (by->numeric)
+            select += "CASE WHEN " + q + "::float8 NOT IN ('NaN', 'Infinity', '-Infinity') THEN " + q + "::float8 END";
+        else
+            select += "coalesce(" + q + "::text, '') COLLATE \"C\"";
+        select += order[k].descending ? " DESC NULLS LAST" : " ASC NULLS FIRST";
+    }
+    select += ") TO STDOUT WITH (FORMAT csv, HEADER false)";
     PGresult* r = PQexec(c, select.c_str());
     if (PQresultStatus(r) != PGRES_COPY_OUT) {
         error = std::string("The rows of ") + member + " cannot be read: " + PQresultErrorMessage(r);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "dbms/dbms_library.h"
 
@@ -18,9 +19,16 @@ pg_conn* dbms_connect(const dbms_library& lib, std::string& error);
 std::string dbms_table_name(pg_conn* connection, const dbms_library& lib, const std::string& member);
 // "schema"."table", both quoted.
 std::string dbms_table_reference(const dbms_library& lib, const std::string& table);
+// A BY variable the rows are to be ordered by.
+struct dbms_order {
+    std::string name;
+    bool descending = false;
+};
 // Copies the member's rows into directory as a CSV member with its
-// metadata; "" on success (path set), else the error.
+// metadata, in the order of the BY variables when given (missing values
+// first, text in byte order, as the host compares them); "" on success
+// (path set), else the error.
 std::string fetch_dbms_member(const dbms_library& lib, const std::string& member, const std::string& directory,
-                              std::string& path);
+                              std::string& path, const std::vector<dbms_order>& order = {});
 
 }  // namespace lfxhost

@@ -1,6 +1,6 @@
 // A whole PROC LFX run in the database against the same run with
 // USESQL=NO (the rows read through the library's engine) on one table with
-// weights, frequencies, NULLs and NaN: the crossproducts (OUTSSCP=) agree
+// weights, frequencies, NULLs, NaN and infinities: the crossproducts (OUTSSCP=) agree
 // to 1e-12 relative and the estimates (OUTEST=) to 1e-10, with numeric and
 // character BY groups holding NULLs in the host's order.  A dropped
 // function under DBMUST ends the step; without DBMUST the fallback gives
@@ -73,12 +73,11 @@ struct IndbFit : ::testing::Test, lfxtest::program_host {
     }
     std::string log() { return session.log().copy(); }
     table work(const std::string& member) { return read_csv(dir + "/work/" + member + ".csv"); }
-    // Rows inserted in BY order (NULLs first), so the engine's reading
-    // order is the BY order too.
+    // Rows stored in the order of g, not of c: read locally with BY c,
+    // they come back ordered by the engine.
     void make_table(lfxtest::pg_server* pg) {
         ASSERT_EQ(pg->exec(R"SQL(
 drop table if exists fit;
-drop table if exists fitc;
 create table fit (g int4, c varchar(8), y float8, x1 float8, x2 numeric(10,3), w float8, f float8);
 insert into fit
 select g, c, case when i % 29 = 0 then 'NaN'::float8 else 1 + 2 * x1 + 0.5 * x2::float8 + sin(i) end, x1, x2, w, f
@@ -90,7 +89,6 @@ from (select i, case when i % 10 = 0 then null else i % 3 end as g,
              case when i % 11 = 0 then 0.5 when i % 23 = 0 then null else 1 + (i % 3) * 0.7 end as f
       from generate_series(1, 400) as i) as s
 order by g nulls first, i;
-create table fitc as select * from fit order by coalesce(c, '') collate "C";
 )SQL"),
                   "");
     }
@@ -102,7 +100,7 @@ TEST_F(IndbFit, InTheDatabaseAndLocallyAgree) {
     struct variant {
         const char* table;
         const char* by;
-    } variants[] = {{"fit", ""}, {"fit", "by g;"}, {"fitc", "by c;"}};
+    } variants[] = {{"fit", ""}, {"fit", "by g;"}, {"fit", "by c;"}};
     int k = 0;
     for (const variant& v : variants) {
         const std::string tag = std::to_string(++k);
@@ -170,6 +168,21 @@ TEST_F(IndbFit, WrongPasswordIsAClearErrorAndNeverShown) {
     EXPECT_EQ(log().find(wrong), std::string::npos) << log();
     EXPECT_EQ(output->listing().find(wrong), std::string::npos);
     EXPECT_EQ(pg->server_log().find(wrong), std::string::npos);
+}
+
+TEST_F(IndbFit, EveryDiagnosticSwitchKeepsThePasswordHidden) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    make_table(pg);
+    ASSERT_EQ(run("options msglevel=i debug='zsql* zqvmh* sqlnotes=-1';\n" +
+                  libname(pg, pg->password()) + "proc lfx data=pg.fit;\n model y = x1 x2;\n by g;\nrun;\n"),
+              0)
+        << log();
+    EXPECT_NE(log().find("password=********"), std::string::npos) << log();
+    const std::string& secret = pg->password();
+    for (size_t at = 0; at + 6 <= secret.size(); ++at) {
+        EXPECT_EQ(log().find(secret.substr(at, 6)), std::string::npos) << at;
+        EXPECT_EQ(output->listing().find(secret.substr(at, 6)), std::string::npos) << at;
+    }
 }
 
 }  // namespace
