@@ -1,4 +1,5 @@
 #include "data/data_service.h"
+#include "dbms/dbms_rows.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -18,6 +19,11 @@
 #include "kernel/session.h"
 
 namespace lfxhost {
+
+namespace {
+data_service* installed_service = nullptr;
+}  // namespace
+
 
 namespace {
 
@@ -255,6 +261,7 @@ data_service::data_service(const std::string& work_directory) {
 }
 
 data_service::~data_service() {
+    if (installed_service == this) installed_service = nullptr;
     release_step_handles();
     if (remove_work_ && !work_.empty()) {
         std::error_code ec;
@@ -267,7 +274,10 @@ bool data_service::ready(std::string& error) const {
     return work_error_.empty();
 }
 
+data_service* data_service::installed() { return installed_service; }
+
 void data_service::install(session& s) {
+    installed_service = this;
     s.set_data_catalog(this);
     s.add_step_service(this);
     bind_data_routines(s.routines());
@@ -353,11 +363,14 @@ std::string data_service::member_path(const std::string& directory, const std::s
 }
 
 std::string data_service::describe(const data_set_name& name, std::vector<variable_info>& variables) {
-    if (dbms_library* lib = dbms_library_of(name.libref); lib != nullptr && lib->rows_directory.empty())
-        return "The rows of " + upper_case(name.libref) + "." + upper_case(name.member) +
-               " cannot be read: reading a POSTGRES library needs its database connection, which this release "
-               "does not make.";
-    const std::string dir = library_directory(name.libref);
+    std::string dir = library_directory(name.libref);
+    if (dbms_library* lib = dbms_library_of(name.libref); lib != nullptr && lib->rows_directory.empty()) {
+        // The table's rows, copied from the server into a private member.
+        std::string fetched;
+        dir = work_ + "/.dbms-" + upper_case(name.libref);
+        if (std::string error = fetch_dbms_member(*lib, upper_case(name.member), dir, fetched); !error.empty())
+            return error;
+    }
     if (dir.empty()) return "The library " + upper_case(name.libref) + " is not defined.";
     const std::string path = member_path(dir, name.member, false);
     if (path.empty())
@@ -383,14 +396,18 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
         return nullptr;
     }
     dbms_library* dbms = dbms_library_of(libref);
-    if (dbms != nullptr && (mode != open_mode::input || dbms->rows_directory.empty())) {
-        error = mode != open_mode::input ? "The POSTGRES library " + libref + " cannot be written to."
-                                         : "The rows of " + libref + "." + member +
-                                               " cannot be read: reading a POSTGRES library needs its database "
-                                               "connection, which this release does not make.";
+    if (dbms != nullptr && mode != open_mode::input) {
+        error = "The POSTGRES library " + libref + " cannot be written to.";
         return nullptr;
     }
-    const std::string dir = library_directory(libref);
+    std::string dir = library_directory(libref);
+    if (dbms != nullptr && dbms->rows_directory.empty()) {
+        // The table's rows, copied from the server into a private member.
+        std::string fetched;
+        dir = work_ + "/.dbms-" + libref;
+        error = fetch_dbms_member(*dbms, member, dir, fetched);
+        if (!error.empty()) return nullptr;
+    }
     if (dir.empty()) {
         error = "The library " + libref + " is not defined.";
         return nullptr;
@@ -454,6 +471,21 @@ std::string data_service::set_by_groups(void* input, const std::vector<by_variab
         m->by.push_back(by_key_variable{static_cast<int>(k), v.descending});
     }
     m->notsorted = notsorted;
+    // A table has no row order: its rows are fetched again in BY order.
+    if (m->dbms != nullptr && m->dbms->rows_directory.empty() && !by.empty()) {
+        std::vector<dbms_order> order;
+        for (const by_variable& v : by) order.push_back({v.name, v.descending});
+        std::string path;
+        const size_t slash = m->path.rfind('/');
+        if (std::string error = fetch_dbms_member(*m->dbms, m->name.member, m->path.substr(0, slash), path, order);
+            !error.empty())
+            return error;
+        m->ahead.reset();
+        m->ahead_tried = false;
+        m->reader.close();
+        std::string error;
+        if (!m->reader.open(m->path, error)) return error;
+    }
     return "";
 }
 

@@ -159,6 +159,9 @@ public:
     // Installs the service in the session: catalogue, step service and the
     // host routines of data sets and utility files.
     void install(session& s);
+    // The service last installed in a session (the in-database bridge
+    // writes its result there).
+    static data_service* installed();
     bool ready(std::string& error) const;
     const std::string& work_directory() const { return work_; }
 

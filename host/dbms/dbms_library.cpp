@@ -200,6 +200,7 @@ std::unique_ptr<dbms_library> dbms_library::from_options(
     add("dbname", "DATABASE");
     add("user", "USER");
     add("password", "PASSWORD");
+    add("schema", "SCHEMA");
     lib->connection_ = utf16_of(conninfo);
     lfx::common::wipe_secret(conninfo.data(), conninfo.size());
     for (auto& [name, value] : given) lfx::common::wipe_secret(value.data(), value.size());

@@ -8,6 +8,8 @@
 #include "siblings/sscp_overlay.h"
 #include "kernel/sweep_pivot.h"
 #include "kernel/thread_pool_extension.h"
+#include "dbms/table_services.h"
+#include "dbms/indb_bridge.h"
 #include "kernel/key_tree_extension.h"
 #include "dbms/dbms_routines.h"
 
@@ -67,6 +69,8 @@ session::session() {
     bind_thread_pool_extension(routines_);
     add_step_service(thread_pool_step_service());
     bind_key_tree_extension();
+    bind_table_services_extension();
+    register_indb_bridge();
     add_step_service(key_tree_step_service());
     bind_matrix_routines(routines_);
     bind_procedure_support(routines_);

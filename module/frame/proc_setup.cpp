@@ -701,6 +701,8 @@ void decode_alpha(procedure_state* state, statement_node* proc) {
     state->proc_alpha = alpha;
 }
 
+static_assert(indb_proc_by_cell == proc_cell::by);
+
 // The in-database bridge: loads "qorhylat", hands it the read list without
 // its intercept slot, runs it and finishes it once; on any failure the
 // eligibility record falls back and the data are read here.  The read list
@@ -746,6 +748,8 @@ int32_t run_in_database_bridge(procedure_state* state, statement_node* proc) {
         // nothing to read: it is a failure, not an empty analysis.
         if (state->indb.indb_stream == nullptr) ok = false;
     }
+    // The bridge's session (its result descriptor) stays for the step.
+    if (request.session != nullptr) state->indb.in_database_session = request.session;
     if (ok) {
         zsqluse_done(&state->indb.zsqluse);
         state->indb.stream_request = state->indb.indb_stream;

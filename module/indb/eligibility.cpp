@@ -15,6 +15,8 @@
 #include "frame/host_binding.h"
 #include "frame/messages.h"
 #include "indb/indb.h"
+#include "indb/indb_checks.h"
+#include "indb/table_services.h"
 #include "indb/indb_messages.h"
 #include "indb/sql_text.h"
 
@@ -243,12 +245,30 @@ void connection_checks(const test_context& t) {
                             static_cast<int32_t>(options.size()), static_cast<int32_t>(options.size()),
                             options.c_str());
     }
-    if (!t.input) return;
-    // The table-services session: the host's table-services extension
-    // answers here; without it the DBMS cannot be reached, and the column,
-    // format and function checks cannot be made, so the data set is not
-    // declared eligible.
-    zsqlwhy_text(&z->reasons, u"Failed to connect to the DBMS via QVMH.");
+    if (t.input) {
+        // Steps 32 to 34: the column types through a table-services session.
+        zqvmh_record session;
+        std::memset(&session, 0, sizeof session);
+        session.connection_string = z->connection_string;
+        session.connection_length = static_cast<int32_t>(z->connection_string_length);
+        session.connect_attribute = static_cast<uint8_t>(z->dbms != 0);
+        session.report_errors = 1;
+        session.trace_notes = session.detail_notes = t.tracing;
+        if (zqvmhi(&session) != 0)
+            zsqlwhy_text(&z->reasons, u"Failed to connect to the DBMS via QVMH.");
+        else
+            zsql_check_column_types(z, &session, t.tracing);
+        zqvmhe(&session);
+    }
+    // Step 35: the published functions.
+    if (z->required_functions != nullptr) {
+        // A missing function makes the data set fall back; only under DBMUST
+        // (where the step then ends) is it an error, else a note, so that
+        // the local fit is not discarded as a failed step.
+        uint32_t udf_flags = z->flags | udf_flag::reasons | (z->dbmust ? 0 : udf_flag::notes);
+        if (t.tracing) udf_flags |= udf_flag::trace;
+        zsql_check_udfs(z, z->required_functions, udf_flags);
+    }
 }
 
 int32_t test(zsqluse_record* z, uint32_t flags) {

@@ -37,7 +37,7 @@ TEST_F(Libname, OptionsBecomeTypedRecords) {
     lfxhost::dbms_library* lib = data->dbms_library_of("PG");
     ASSERT_NE(lib, nullptr);
     EXPECT_EQ(lfxhost::utf8_of(lib->connection_string().c_str(), static_cast<int64_t>(lib->connection_string().size())),
-              "host='db1' port='5432' dbname='sales' user='Ann' password='it\\'s s3cret'");
+              "host='db1' port='5432' dbname='sales' user='Ann' password='it\\'s s3cret' schema='Q1'");
     EXPECT_EQ(lib->options_text(),
               "USER=Ann PASSWORD='it''s s3cret' SERVER=db1 PORT=5432 DATABASE=sales SCHEMA=Q1 DBMSTEMP=yes "
               "SQLGENERATION=dbmust");
@@ -85,8 +85,7 @@ TEST_F(Libname, RowsNeedAConnection) {
     const auto outcomes = lfxtest::run_program_in_process(session, "proc lfx data=pg.cars; model y = x; run;");
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_NE(outcomes[0].return_code, 0);
-    EXPECT_NE(log().find("The rows of PG.CARS cannot be read: reading a POSTGRES library needs its database "
-                         "connection, which this release does not make."),
+    EXPECT_NE(log().find("The connection to the database of PG failed: could not translate host name \"db1\""),
               std::string::npos)
         << log();
     EXPECT_EQ(log().find("s3cret"), std::string::npos);

@@ -1,7 +1,8 @@
 // The eligibility test of an input in a POSTGRES library, run by the
 // procedure: each obstacle recorded in order, none of the later checks
 // after an obstacle, no connection attempted, the reserved member names and
-// DBMUST ending the step, and no password in the log.
+// DBMUST ending the step, and no password in the log.  The server db1 does
+// not exist: a test that gets past the obstacles fails to connect.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,10 +21,12 @@ struct eligibility_case {
     std::vector<std::string> absent;
     const char* member = "T";
     const char* options = "options msglevel=i;";
-    int64_t return_code = 0;  // -1: not checked
+    int64_t return_code = -1;  // -1: not checked (a failed connection is an error of its own)
 };
 
 const std::string connect_reason = "Failed to connect to the DBMS via QVMH.";
+const std::string udf_reason = "Failed to initialize query for checking UDFs";
+const std::string heading_two = "NOTE: The data set DATA=PG.T.DATA is not processed in the database for the following 2 reasons:";
 const std::string heading_one = "NOTE: The data set DATA=PG.T.DATA is not processed in the database for the following reason:";
 
 std::string run_case(const eligibility_case& c, int64_t* return_code) {
@@ -49,7 +52,10 @@ TEST(indb_eligibility, ObstaclesInOrder) {
         return [f](lfxhost::dbms_library& lib) { f(lib.members["T"]); };
     };
     const eligibility_case cases[] = {
-        {"clean: only the connection is missing", nullptr, {heading_one, "      " + connect_reason}, {"1)"}},
+        {"clean: only the connection is missing", nullptr,
+         {"ERROR: The connection to the database failed: could not translate host name \"db1\"", heading_two,
+          "   1) " + connect_reason, "   2) " + udf_reason},
+         {"3)"}},
         {"OBS=0", member([](auto& m) { m.obs = 0; }),
          {heading_one, "      The data set option OBS=0 prevents processing in the database."}, {connect_reason}},
         {"FIRSTOBS=1 is no obstacle", member([](auto& m) { m.firstobs = 1; }), {connect_reason}, {"FIRSTOBS="}},

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Times, in one run, the fit computed in the database and the same fit from
+# the rows read locally (USESQL=NO: every row streamed to the client), on a
+# private PostgreSQL 15 server with JIT off:
+#   a 1e6-row table with 20 regressors and a 2e5-row table with 60.
+# Usage: bench/indb/indb_speed.sh path/to/lfx [rows-scale]
+# rows-scale (default 1) multiplies both row counts, for a quick look.
+# The server runs as the postgres user when this script runs as root, with
+# a random password and a Unix socket in a temporary directory that is
+# removed at the end.
+set -euo pipefail
+lfx=$(realpath "$1")
+scale=${2:-1}
+bin=/usr/lib/postgresql/15/bin
+[ -x "$bin/initdb" ] || { echo "PostgreSQL 15 is not installed (scripts/setup)" >&2; exit 1; }
+dir=$(mktemp -d /tmp/lfx-indb-speed-XXXXXX)
+owner=()
+if [ "$(id -u)" = 0 ]; then chown postgres "$dir"; owner=(runuser -u postgres --); fi
+password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+umask 077
+printf '%s' "$password" > "$dir/pw"
+[ "$(id -u)" = 0 ] && chown postgres "$dir/pw"
+stop() {
+  "${owner[@]}" "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 ||
+    "${owner[@]}" "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+  rm -rf "$dir"
+}
+trap stop EXIT
+"${owner[@]}" "$bin/initdb" -D "$dir/data" -U postgres --auth=scram-sha-256 --pwfile="$dir/pw" -E UTF8 --no-locale \
+  --no-sync >/dev/null
+rm -f "$dir/pw"
+"${owner[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w \
+  -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c jit=off -c port=5432 -c fsync=off" start >/dev/null
+export PGPASSWORD="$password"
+psql=(psql -X -q -v ON_ERROR_STOP=1 -h "$dir" -p 5432 -U postgres -d postgres)
+"${psql[@]}" -c "SET client_min_messages = warning" -f "$(dirname "$0")/../../host/dbms/compat_schema.sql"
+make_table() {  # name rows regressors
+  local cols="" exprs="" k
+  for k in $(seq 1 "$3"); do cols="$cols, x$k float8"; exprs="$exprs, sin(i * $k + $k)"; done
+  "${psql[@]}" -c "create table $1 (y float8$cols);
+    insert into $1 select cos(i) * 10$exprs from generate_series(1, $2) as i; analyze $1;"
+}
+n1=$(awk "BEGIN { printf \"%d\", 1000000 * $scale }")
+n2=$(awk "BEGIN { printf \"%d\", 200000 * $scale }")
+make_table t20 "$n1" 20
+make_table t60 "$n2" 60
+run() {  # table regressors usesql
+  local xs="" k
+  for k in $(seq 1 "$2"); do xs="$xs x$k"; done
+  cat > "$dir/p.lfx" <<PROGRAM
+libname pg postgres user=postgres password='$password' host='$dir' port=5432 database=postgres schema=public;
+proc lfx data=pg.$1 noprint $3;
+   model y =$xs;
+run;
+PROGRAM
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$lfx" --log "$dir/run.log" "$dir/p.lfx" >/dev/null
+  t1=$(date +%s.%N)
+  awk "BEGIN { printf \"%.2f\", $t1 - $t0 }"
+}
+printf '%-28s %12s %12s %8s\n' "table" "in database" "fallback" "ratio"
+for spec in "t20 20 $n1" "t60 60 $n2"; do
+  set -- $spec
+  a=$(run "$1" "$2" "")
+  b=$(run "$1" "$2" "usesql=no")
+  printf '%-28s %11ss %11ss %7.2fx\n' "$3 rows, $2 regressors" "$a" "$b" "$(awk "BEGIN { print $b / $a }")"
+done

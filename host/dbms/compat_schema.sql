@@ -1,0 +1,203 @@
+-- Compatibility schema for the in-database path on PostgreSQL 15.
+--
+-- The procedure's in-database code speaks to a "TERADATA" engine: it asks
+-- the catalogue views DBC.Columns, DBC.Functions and DBC.DBCInfoV and calls
+-- the published functions QOR_PUT, QOR_PUTI, QOR_LITTLEENDIAN, QOR_TACORR
+-- and QOR_TOVB.  This script gives a PostgreSQL database those names.
+-- The test fixture applies it to its private server; an administrator
+-- applies it once to every database that libraries of engine POSTGRES
+-- reach (as the database owner):
+--
+--     psql -d DATABASE -v ON_ERROR_STOP=1 -f compat_schema.sql
+--
+-- It needs the contrib extension citext (Debian: postgresql-contrib).
+-- Running it again replaces the views and functions.  Dropping the schemas
+-- dbc and syslib removes it again.  Nothing here stores a password or
+-- reads one.
+
+CREATE EXTENSION IF NOT EXISTS citext;
+CREATE SCHEMA IF NOT EXISTS dbc;
+CREATE SCHEMA IF NOT EXISTS syslib;
+GRANT USAGE ON SCHEMA dbc, syslib TO PUBLIC;
+
+-- The two-character type code of a column, as the catalogue of the engine
+-- the in-database code expects would give it.  Types without a code get
+-- "XX", which the procedure treats as unrecognized.
+CREATE OR REPLACE FUNCTION dbc.column_type_code(type_oid oid) RETURNS char(2)
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE type_oid
+    WHEN 'int4'::regtype THEN 'I '
+    WHEN 'int2'::regtype THEN 'I2'
+    WHEN 'int8'::regtype THEN 'I8'
+    WHEN 'float4'::regtype THEN 'F '
+    WHEN 'float8'::regtype THEN 'F '
+    WHEN 'numeric'::regtype THEN 'D '
+    WHEN 'varchar'::regtype THEN 'CV'
+    WHEN 'text'::regtype THEN 'CV'
+    WHEN 'bpchar'::regtype THEN 'CF'
+    WHEN 'date'::regtype THEN 'DA'
+    WHEN 'timestamp'::regtype THEN 'TS'
+    WHEN 'timestamptz'::regtype THEN 'SZ'
+    WHEN 'time'::regtype THEN 'AT'
+    WHEN 'timetz'::regtype THEN 'TZ'
+    WHEN 'interval'::regtype THEN 'DS'
+    WHEN 'bytea'::regtype THEN 'BV'
+    ELSE 'XX' END::char(2)
+$$;
+
+-- DBC.Columns: one row per column of every table, view and temporary
+-- table.  Views have NULL types (their columns are not typed in the
+-- catalogue the in-database code expects).  The lower-case names are the
+-- ones the procedure's queries write without quotes; they compare without
+-- regard to case.
+CREATE OR REPLACE VIEW dbc.columns AS
+SELECT n.nspname::citext AS databasename,
+       c.relname::citext AS tablename,
+       a.attnum::int4 AS columnid,
+       CASE WHEN c.relkind = 'v' THEN NULL ELSE dbc.column_type_code(a.atttypid) END AS "ColumnType",
+       a.attname::varchar(128) AS "ColumnName",
+       (CASE
+          WHEN a.atttypid IN ('varchar'::regtype, 'bpchar'::regtype) AND a.atttypmod > 4 THEN a.atttypmod - 4
+          WHEN a.atttypid IN ('varchar'::regtype, 'text'::regtype) THEN 64000
+          WHEN t.typlen > 0 THEN t.typlen
+          ELSE NULL END)::int4 AS "ColumnLength",
+       (CASE WHEN a.atttypid = 'numeric'::regtype AND a.atttypmod >= 4
+             THEN ((a.atttypmod - 4) >> 16) & 65535 END)::int4 AS "DecimalTotalDigits",
+       (CASE WHEN a.atttypid = 'numeric'::regtype AND a.atttypmod >= 4
+             THEN (a.atttypmod - 4) & 65535 END)::int4 AS "DecimalFractionalDigits"
+FROM pg_catalog.pg_attribute a
+JOIN pg_catalog.pg_class c ON c.oid = a.attrelid
+JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+JOIN pg_catalog.pg_type t ON t.oid = a.atttypid
+WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN ('r', 'v', 'p', 'm', 'f');
+
+-- DBC.Functions: the functions of every schema, names in upper case.  The
+-- column "database" is the current schema, so that the bare word DATABASE
+-- in a query names it.
+CREATE OR REPLACE VIEW dbc.functions AS
+SELECT upper(n.nspname)::citext AS databasename,
+       upper(p.proname)::citext AS functionname,
+       (upper(p.proname) || '_' || p.oid::text)::citext AS specificname,
+       upper(current_schema())::citext AS "database",
+       upper(n.nspname)::text AS "DatabaseName",
+       upper(p.proname)::text AS "FunctionName",
+       (upper(p.proname) || '_' || p.oid::text)::text AS "SpecificName",
+       upper(n.nspname)::text AS "Database",
+       upper(p.proname)::text AS "Function",
+       (CASE p.prokind WHEN 'a' THEN 'A' WHEN 'p' THEN 'P' ELSE 'F' END)::char(1) AS "FunctionType",
+       'UT'::char(2) AS "CharacterType",
+       'P'::char(1) AS "ExecProtectionMode",
+       (CASE p.prokind WHEN 'p' THEN 'P' ELSE 'F' END)::char(1) AS "RoutineKind",
+       (CASE p.prolang WHEN (SELECT oid FROM pg_catalog.pg_language WHERE lanname = 'c') THEN 'C' ELSE 'S' END)::char(1)
+         AS "ParameterStyle",
+       p.pronargs::int4 AS "NumParameters",
+       1::int4 AS "MaxOutParameters",
+       (CASE WHEN p.proisstrict THEN 'N' ELSE 'Y' END)::char(1) AS "NullCall"
+FROM pg_catalog.pg_proc p
+JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace;
+
+-- DBC.DBCInfoV: the release row.
+CREATE OR REPLACE VIEW dbc.dbcinfov AS
+SELECT 'Release'::citext AS infokey, ('PostgreSQL ' || current_setting('server_version'))::varchar(64) AS infodata;
+
+GRANT SELECT ON dbc.columns, dbc.functions, dbc.dbcinfov TO PUBLIC;
+
+-- The published functions.  qor_put(value, format) formats a value as the
+-- host would with a small set of formats:
+--   w.d and Fw.d   fixed point, right-aligned in w characters
+--   Ew.            E notation in w characters
+--   BESTw.         the shortest of fixed and E notation that fits
+--   $w. and $CHARw.  character values, left-aligned and cut to w
+--   DATEw.         dates as 14DEC2026 (w of 9 or more), numbers as days
+--                  since 1 January 1960
+-- A format outside that set raises SQLSTATE 22023 (invalid parameter
+-- value); a value of a type it cannot format raises "General error in UDF".
+CREATE OR REPLACE FUNCTION syslib.qor_format_parts(fmt text, OUT name text, OUT width int, OUT decimals int)
+LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE m text[];
+BEGIN
+  m := regexp_match(upper(btrim(fmt)), '^([$]?[A-Z_]*)([0-9]*)\.([0-9]*)$');
+  IF m IS NULL THEN
+    RAISE EXCEPTION 'format % is not a valid format', fmt USING ERRCODE = '22023';
+  END IF;
+  name := m[1];
+  width := CASE WHEN m[2] = '' THEN NULL ELSE m[2]::int END;
+  decimals := CASE WHEN m[3] = '' THEN 0 ELSE m[3]::int END;
+  IF name NOT IN ('', 'F', 'E', 'BEST', '$', '$CHAR', 'DATE') THEN
+    RAISE EXCEPTION 'format % is not known', fmt USING ERRCODE = '22023';
+  END IF;
+  IF width IS NOT NULL AND (width < 1 OR width > 32767 OR decimals >= width) THEN
+    RAISE EXCEPTION 'format % has an invalid width', fmt USING ERRCODE = '22023';
+  END IF;
+END $$;
+
+CREATE OR REPLACE FUNCTION syslib.qor_put_number(v double precision, fmt text) RETURNS text
+LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE f record; w int; s text;
+BEGIN
+  SELECT * INTO f FROM syslib.qor_format_parts(fmt);
+  IF f.name LIKE '$%' THEN
+    RAISE EXCEPTION 'General error in UDF qor_put: a character format for a number' USING ERRCODE = '39000';
+  END IF;
+  IF v IS NULL THEN RETURN lpad('.', coalesce(f.width, 1)); END IF;
+  IF f.name = 'DATE' THEN
+    w := coalesce(f.width, 7);
+    RETURN lpad(upper(to_char(date '1960-01-01' + floor(v)::int, CASE WHEN w >= 9 THEN 'DDMONYYYY' ELSE 'DDMONYY' END)), w);
+  END IF;
+  w := coalesce(f.width, CASE WHEN f.name = 'E' THEN 12 ELSE 12 END);
+  IF f.name = 'E' THEN
+    s := btrim(to_char(v, '9.' || repeat('9', greatest(w - 7, 1)) || 'EEEE'));
+  ELSIF f.name = 'BEST' THEN
+    s := v::text;
+  ELSE
+    s := to_char(round(v::numeric, f.decimals), 'FM' || repeat('9', greatest(w - f.decimals - 1, 1)) || '0'
+                 || CASE WHEN f.decimals > 0 THEN '.' || repeat('0', f.decimals) ELSE '' END);
+  END IF;
+  IF length(s) > w THEN s := repeat('*', w); END IF;
+  RETURN lpad(s, w);
+END $$;
+
+CREATE OR REPLACE FUNCTION syslib.qor_put(v anyelement, fmt text) RETURNS text
+LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE f record; t regtype := pg_typeof(v);
+BEGIN
+  SELECT * INTO f FROM syslib.qor_format_parts(fmt);
+  IF t IN ('text'::regtype, 'varchar'::regtype, 'bpchar'::regtype, 'unknown'::regtype) THEN
+    IF f.name NOT LIKE '$%' THEN
+      RAISE EXCEPTION 'General error in UDF qor_put: a numeric format for a character value' USING ERRCODE = '39000';
+    END IF;
+    RETURN rpad(coalesce(v::text, ''), coalesce(f.width, length(coalesce(v::text, ''))));
+  ELSIF t IN ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'float4'::regtype, 'float8'::regtype,
+              'numeric'::regtype) THEN
+    RETURN syslib.qor_put_number(v::text::double precision, fmt);
+  ELSIF t = 'date'::regtype THEN
+    RETURN syslib.qor_put_number((v::text::date - date '1960-01-01')::double precision, fmt);
+  END IF;
+  RAISE EXCEPTION 'General error in UDF qor_put: values of type % cannot be formatted', t USING ERRCODE = '39000';
+END $$;
+
+-- The form with a locale and an encoding: this server formats the same way
+-- in every locale.
+CREATE OR REPLACE FUNCTION syslib.qor_puti(v anyelement, fmt text, locale text, encoding text) RETURNS text
+LANGUAGE plpgsql IMMUTABLE AS $$
+BEGIN
+  RETURN syslib.qor_put(v, fmt);
+END $$;
+
+-- Byte order of the server (1: little-endian), and two helpers of the
+-- crossproducts computation.
+CREATE OR REPLACE FUNCTION syslib.qor_littleendian() RETURNS int4
+LANGUAGE sql IMMUTABLE AS $$ SELECT 1 $$;
+
+-- The packed lower triangle of x'x for one row x, weighted by u.
+CREATE OR REPLACE FUNCTION syslib.qor_tacorr(x double precision[], u double precision) RETURNS double precision[]
+LANGUAGE sql IMMUTABLE STRICT AS $$
+  SELECT array_agg(u * x[i] * x[j] ORDER BY i, j)
+  FROM generate_subscripts(x, 1) AS i, generate_subscripts(x, 1) AS j WHERE j <= i
+$$;
+
+-- A double-precision value as its decimal text that reads back exactly.
+CREATE OR REPLACE FUNCTION syslib.qor_tovb(v double precision) RETURNS text
+LANGUAGE sql IMMUTABLE STRICT AS $$ SELECT v::text $$;
+
+GRANT EXECUTE ON ALL FUNCTIONS IN SCHEMA syslib TO PUBLIC;

@@ -1,0 +1,199 @@
+// Reading a member of a POSTGRES library: the table's rows come from the
+// server with COPY into a private member file (CSV with its metadata
+// sidecar) that the data service then reads as any other member.  Numeric
+// columns (integers, floating point, numeric) become numeric variables, and
+// their NaN and infinite values the ordinary missing value; every other
+// column is character.  Identifiers are quoted; no value from the program
+// goes into the SQL text.
+#include "dbms/dbms_rows.h"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common/secret_mask.h"
+#include "common/utf16.h"
+#include "dbms/dialect.h"
+
+namespace lfxhost {
+
+namespace {
+
+std::string utf8(const std::u16string& text) {
+    std::string out(text.size() * 3, '\0');
+    out.resize(static_cast<size_t>(
+        lfx::common::utf8_from_utf16(text.data(), static_cast<int64_t>(text.size()), out.data(), nullptr)));
+    return out;
+}
+
+struct column {
+    std::string name;
+    bool numeric;
+    bool floating;
+    int32_t length;
+};
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+PGconn* dbms_connect(const dbms_library& lib, std::string& error) {
+    std::string conninfo = utf8(lib.connection_string());
+    // The schema key is the library's, not libpq's.
+    const size_t schema_at = conninfo.find(" schema='");
+    if (schema_at != std::string::npos) conninfo.resize(schema_at);
+    conninfo += " client_encoding='UTF8' options='-c jit=off -c standard_conforming_strings=on' connect_timeout='30'";
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    lfx::common::wipe_secret(conninfo.data(), conninfo.size());
+    if (PQstatus(c) != CONNECTION_OK) {
+        error = lfx::common::mask_secrets(std::string("The connection to the database of ") + lib.libref() +
+                                          " failed: " + PQerrorMessage(c));
+        while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+        PQfinish(c);
+        return nullptr;
+    }
+    return c;
+}
+
+std::string dbms_table_reference(const dbms_library& lib, const std::string& table) {
+    return quote_identifier(lib.schema().empty() ? "public" : lib.schema()) + "." + quote_identifier(table);
+}
+
+// The table's name in the database: the member name as written when such a
+// table exists, else its lower-case form (unquoted names fold to lower case).
+std::string dbms_table_name(PGconn* c, const dbms_library& lib, const std::string& member) {
+    const std::string schema = lib.schema().empty() ? "public" : lib.schema();
+    for (const std::string& candidate : {member, lower(member)}) {
+        const char* values[2] = {schema.c_str(), candidate.c_str()};
+        PGresult* r = PQexecParams(c,
+                                   "SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON "
+                                   "n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2",
+                                   2, nullptr, values, nullptr, nullptr, 0);
+        const bool found = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+        PQclear(r);
+        if (found) return candidate;
+    }
+    return {};
+}
+
+std::string fetch_dbms_member(const dbms_library& lib, const std::string& member, const std::string& directory,
+                              std::string& path, const std::vector<dbms_order>& order) {
+    std::string error;
+    PGconn* c = dbms_connect(lib, error);
+    if (c == nullptr) return error;
+    const std::string table = dbms_table_name(c, lib, member);
+    if (table.empty()) {
+        PQfinish(c);
+        return "The table " + member + " does not exist in the database of " + lib.libref() + ".";
+    }
+    const std::string reference = dbms_table_reference(lib, table);
+    // The columns and their kinds.
+    std::vector<column> columns;
+    {
+        const std::string schema = lib.schema().empty() ? "public" : lib.schema();
+        const char* values[2] = {schema.c_str(), table.c_str()};
+        PGresult* r = PQexecParams(
+            c,
+            "SELECT a.attname, a.atttypid IN ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'float4'::regtype, "
+            "'float8'::regtype, 'numeric'::regtype), a.atttypid IN ('float4'::regtype, 'float8'::regtype, "
+            "'numeric'::regtype), CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END "
+            "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+            "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+            "WHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+            2, nullptr, values, nullptr, nullptr, 0);
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+            error = std::string("The columns of ") + member + " cannot be read: " + PQresultErrorMessage(r);
+            PQclear(r);
+            PQfinish(c);
+            return error;
+        }
+        for (int i = 0; i < PQntuples(r); ++i)
+            columns.push_back({PQgetvalue(r, i, 0), PQgetvalue(r, i, 1)[0] == 't', PQgetvalue(r, i, 2)[0] == 't',
+                               std::atoi(PQgetvalue(r, i, 3))});
+        PQclear(r);
+    }
+    std::string select = "COPY (SELECT ";
+    for (size_t k = 0; k < columns.size(); ++k) {
+        const std::string q = quote_identifier(columns[k].name);
+        if (k > 0) select += ", ";
+        if (columns[k].floating)
+            select += "CASE WHEN " + q + "::float8 IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE " + q + " END";
+        else
+            select += q;
+    }
+    select += " FROM " + reference;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const column* by = nullptr;
+        for (const column& col : columns)
+            if (lower(col.name) == lower(order[k].name)) by = &col;
+        if (by == nullptr) continue;
+        const std::string q = quote_identifier(by->name);
+        select += k == 0 ? " ORDER BY " : ", ";
+        if (by->numeric)
+            select += "CASE WHEN " + q + "::float8 NOT IN ('NaN', 'Infinity', '-Infinity') THEN " + q + "::float8 END";
+        else
+            select += "coalesce(" + q + "::text, '') COLLATE \"C\"";
+        select += order[k].descending ? " DESC NULLS LAST" : " ASC NULLS FIRST";
+    }
+    select += ") TO STDOUT WITH (FORMAT csv, HEADER false)";
+    PGresult* r = PQexec(c, select.c_str());
+    if (PQresultStatus(r) != PGRES_COPY_OUT) {
+        error = std::string("The rows of ") + member + " cannot be read: " + PQresultErrorMessage(r);
+        PQclear(r);
+        PQfinish(c);
+        return error;
+    }
+    PQclear(r);
+    std::filesystem::create_directories(directory);
+    path = directory + "/" + lower(member) + ".csv";
+    std::ofstream out(path, std::ios::binary);
+    for (size_t k = 0; k < columns.size(); ++k) {
+        if (k > 0) out << ',';
+        // Names are written as the CSV header; quotes doubled.
+        std::string n = columns[k].name;
+        bool quote = n.find_first_of(",\"\n") != std::string::npos;
+        if (quote) {
+            std::string e;
+            for (char ch : n) e += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+            n = "\"" + e + "\"";
+        }
+        out << n;
+    }
+    out << '\n';
+    char* buffer = nullptr;
+    int n = 0;
+    while ((n = PQgetCopyData(c, &buffer, 0)) > 0) {
+        out.write(buffer, n);
+        PQfreemem(buffer);
+    }
+    r = PQgetResult(c);
+    const bool ok = n == -1 && PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok) error = std::string("The rows of ") + member + " could not all be read: " + PQresultErrorMessage(r);
+    PQclear(r);
+    PQfinish(c);
+    out.close();
+    if (!ok) return error;
+    nlohmann::ordered_json doc;
+    doc["variables"] = nlohmann::ordered_json::array();
+    for (const column& col : columns) {
+        nlohmann::ordered_json v;
+        v["name"] = col.name;
+        v["type"] = col.numeric ? "numeric" : "character";
+        if (!col.numeric) v["length"] = std::clamp(col.length > 0 ? col.length : 200, 1, 32767);
+        doc["variables"].push_back(v);
+    }
+    std::ofstream(path + "-metadata.json") << doc.dump(2) << '\n';
+    return "";
+}
+
+}  // namespace lfxhost

@@ -1,0 +1,34 @@
+// The database side of a POSTGRES library (dbms_rows.cpp): connections,
+// table names and the rows of a member.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dbms/dbms_library.h"
+
+struct pg_conn;
+
+namespace lfxhost {
+
+// A libpq connection from the library's connection string (JIT off,
+// UTF-8); null with the error, which never shows the password.
+pg_conn* dbms_connect(const dbms_library& lib, std::string& error);
+// The table of a member: the name as written when it exists, else its
+// lower-case form; "" when neither exists.
+std::string dbms_table_name(pg_conn* connection, const dbms_library& lib, const std::string& member);
+// "schema"."table", both quoted.
+std::string dbms_table_reference(const dbms_library& lib, const std::string& table);
+// A BY variable the rows are to be ordered by.
+struct dbms_order {
+    std::string name;
+    bool descending = false;
+};
+// Copies the member's rows into directory as a CSV member with its
+// metadata, in the order of the BY variables when given (missing values
+// first, text in byte order, as the host compares them); "" on success
+// (path set), else the error.
+std::string fetch_dbms_member(const dbms_library& lib, const std::string& member, const std::string& directory,
+                              std::string& path, const std::vector<dbms_order>& order = {});
+
+}  // namespace lfxhost

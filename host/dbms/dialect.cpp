@@ -1,0 +1,190 @@
+#include "dbms/dialect.h"
+
+#include <cctype>
+#include <vector>
+
+namespace lfxhost {
+
+namespace {
+
+enum class token_kind { word, number, quoted, identifier, punct, space, comment };
+
+struct token {
+    token_kind kind;
+    std::string_view text;
+};
+
+// The tokens of a text, with the blanks and comments kept so that the text
+// is rebuilt exactly.  An unterminated quote or comment runs to the end.
+std::vector<token> tokens_of(std::string_view s) {
+    std::vector<token> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t start = i;
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        token_kind kind;
+        if (std::isspace(c)) {
+            while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+            kind = token_kind::space;
+        } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+            while (i < s.size() && s[i] != '\n') ++i;
+            kind = token_kind::comment;
+        } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+            const size_t end = s.find("*/", i + 2);
+            i = end == std::string_view::npos ? s.size() : end + 2;
+            kind = token_kind::comment;
+        } else if (c == '\'' || c == '"') {
+            ++i;
+            while (i < s.size()) {
+                if (s[i] == static_cast<char>(c)) {
+                    if (i + 1 < s.size() && s[i + 1] == static_cast<char>(c)) {
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            kind = c == '\'' ? token_kind::quoted : token_kind::identifier;
+        } else if (std::isalpha(c) || c == '_') {
+            while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_' || s[i] == '$')) ++i;
+            kind = token_kind::word;
+        } else if (std::isdigit(c)) {
+            while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+            kind = token_kind::number;
+        } else {
+            ++i;
+            kind = token_kind::punct;
+        }
+        out.push_back({kind, s.substr(start, i - start)});
+    }
+    return out;
+}
+
+bool is_word(const token& t, std::string_view word) {
+    if (t.kind != token_kind::word || t.text.size() != word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(t.text[i])) != word[i]) return false;
+    return true;
+}
+
+// Indexes of the tokens that carry meaning (no blanks, no comments).
+std::vector<size_t> meaningful(const std::vector<token>& t) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (t[i].kind != token_kind::space && t[i].kind != token_kind::comment) out.push_back(i);
+    return out;
+}
+
+std::string join(const std::vector<token>& t, size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to && i < t.size(); ++i) out += t[i].text;
+    return out;
+}
+
+// A table name of HELP TABLE: a word or quoted identifier, optionally
+// qualified; as a text literal of its last part and of its qualifier.
+std::string literal(std::string_view name) {
+    std::string out = "'";
+    for (char c : name) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    return out + "'";
+}
+
+std::string unquoted(const token& t) {
+    if (t.kind != token_kind::identifier) return std::string(t.text);
+    std::string out;
+    for (size_t i = 1; i + 1 < t.text.size(); ++i) {
+        out += t.text[i];
+        if (t.text[i] == '"' && t.text[i + 1] == '"') ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string quote_identifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string translate_dialect(std::string_view sql) {
+    const std::vector<token> t = tokens_of(sql);
+    const std::vector<size_t> m = meaningful(t);
+    if (m.empty()) return std::string(sql);
+    // select top N ...
+    if (m.size() >= 3 && is_word(t[m[0]], "select") && is_word(t[m[1]], "top") && t[m[2]].kind == token_kind::number) {
+        size_t end = t.size();
+        // A trailing semicolon stays last.
+        size_t last = m.back();
+        if (t[last].kind == token_kind::punct && t[last].text == ";") end = last;
+        std::string out = join(t, 0, m[1]) + join(t, m[2] + 1, end) + " limit " + std::string(t[m[2]].text);
+        if (end < t.size()) out += join(t, end, t.size());
+        return out;
+    }
+    // create volatile table X as ( Q ) with no data
+    if (m.size() >= 9 && is_word(t[m[0]], "create") && is_word(t[m[1]], "volatile") && is_word(t[m[2]], "table")) {
+        size_t as = 3;
+        while (as < m.size() && !is_word(t[m[as]], "as")) ++as;
+        if (as + 1 < m.size() && t[m[as + 1]].text == "(") {
+            int depth = 0;
+            size_t close = as + 1;
+            for (; close < m.size(); ++close) {
+                if (t[m[close]].text == "(") ++depth;
+                if (t[m[close]].text == ")" && --depth == 0) break;
+            }
+            if (close + 3 < m.size() && is_word(t[m[close + 1]], "with") && is_word(t[m[close + 2]], "no") &&
+                is_word(t[m[close + 3]], "data")) {
+                // The inner query may itself begin with select top.
+                return join(t, 0, m[1]) + "temporary" + join(t, m[1] + 1, m[as + 1]) +
+                       translate_dialect(join(t, m[as + 1] + 1, m[close])) + join(t, m[close] + 1, t.size());
+            }
+        }
+    }
+    // help table [qualifier.]name
+    if (m.size() >= 3 && is_word(t[m[0]], "help") && is_word(t[m[1]], "table") &&
+        (t[m[2]].kind == token_kind::word || t[m[2]].kind == token_kind::identifier)) {
+        std::string schema_test = "c.relnamespace = pg_catalog.pg_my_temp_schema() OR "
+                                  "pg_catalog.pg_table_is_visible(c.oid)";
+        std::string name = unquoted(t[m[2]]);
+        size_t next = 3;
+        if (m.size() >= 5 && t[m[3]].text == "." &&
+            (t[m[4]].kind == token_kind::word || t[m[4]].kind == token_kind::identifier)) {
+            schema_test = "n.nspname = " + literal(name);
+            name = unquoted(t[m[4]]);
+            next = 5;
+        }
+        const bool rest_empty = next >= m.size() || (next + 1 == m.size() && t[m[next]].text == ";");
+        if (rest_empty) {
+            // An unquoted name folds to lower case, as PostgreSQL folds it.
+            const bool folds = t[m[next == 5 ? 4 : 2]].kind == token_kind::word;
+            std::string table_test = folds ? "c.relname = lower(" + literal(name) + ")" : "c.relname = " + literal(name);
+            return "SELECT a.attname::varchar(128) AS \"Column Name\", "
+                   "dbc.column_type_code(a.atttypid) AS \"Type\", "
+                   "NULL::varchar(255) AS \"Comment\", "
+                   "(CASE WHEN a.attnotnull THEN 'N' ELSE 'Y' END)::char(1) AS \"Nullable\", "
+                   "NULL::varchar(30) AS \"Format\", NULL::varchar(60) AS \"Title\", "
+                   "(CASE WHEN a.atttypid IN ('varchar'::regtype, 'bpchar'::regtype) AND a.atttypmod > 4 "
+                   "THEN a.atttypmod - 4 WHEN t.typlen > 0 THEN t.typlen END)::float8 AS \"Max Length\", "
+                   "(CASE WHEN a.atttypid = 'numeric'::regtype AND a.atttypmod >= 4 "
+                   "THEN ((a.atttypmod - 4) >> 16) & 65535 END)::float8 AS \"Decimal Total Digits\", "
+                   "(CASE WHEN a.atttypid = 'numeric'::regtype AND a.atttypmod >= 4 "
+                   "THEN (a.atttypmod - 4) & 65535 END)::float8 AS \"Decimal Fractional Digits\" "
+                   "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+                   "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                   "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+                   "WHERE a.attnum > 0 AND NOT a.attisdropped AND " +
+                   table_test + " AND (" + schema_test + ") ORDER BY a.attnum";
+        }
+    }
+    return std::string(sql);
+}
+
+}  // namespace lfxhost

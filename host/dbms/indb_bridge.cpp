@@ -1,0 +1,316 @@
+// The in-database bridge "qorhylat": computes each BY group's counts, sums
+// and crossproducts in the PostgreSQL database that holds the input table,
+// with one aggregate query, and hands them to the procedure as a result
+// data set (one row per group, in the host's BY order) and a decode routine
+// that fills the arrays of the row being read.
+//
+// The record rules are the procedure's own: a weight or frequency that is
+// NULL, NaN or infinite makes the row missing, as does an analysis value
+// that is NULL, NaN or infinite; a negative weight counts as 0; the
+// frequency is floored, 0 below 1; the used weight is w*f for a positive
+// weight.  The per-row values are computed once in a fenced subquery
+// (OFFSET 0) and the sums go into two float8 arrays, which passes the
+// server's limit on the number of select-list columns.  Every identifier is
+// quoted; no value from the program goes into the SQL text.
+#include "dbms/indb_bridge.h"
+
+#include <libpq-fe.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "contract/indb_bridge.h"
+#include "contract/statement_records.h"
+#include "data/data_service.h"
+#include "dbms/dbms_rows.h"
+#include "dbms/dialect.h"
+#include "kernel/procedure_support.h"
+
+namespace lfxhost {
+
+namespace {
+
+using lfx::indb_bridge_request;
+
+struct group_result {
+    std::vector<double> sums;
+    std::vector<double> cross;
+};
+
+struct bridge_session {
+    lfx::indb_session head{};
+    lfx::indb_result result{};
+    lfx::indb_arrays arrays{};
+    double key = 0;
+    std::vector<group_result> groups;
+    size_t next = 0;  // the group decoded next when there is no key
+    std::vector<double> sums, cross;
+};
+static_assert(offsetof(bridge_session, head) == 0);
+
+struct bridge_work {
+    void* lists[4] = {};
+};
+
+void release_session(lfx::indb_session* s) { delete reinterpret_cast<bridge_session*>(s); }
+
+int32_t decode(lfx::indb_result* r) {
+    auto* s = reinterpret_cast<bridge_session*>(reinterpret_cast<unsigned char*>(r) - offsetof(bridge_session, result));
+    size_t g = s->next;
+    if (r->key_buffer != nullptr) {
+        double key = 0;
+        std::memcpy(&key, r->key_buffer, sizeof key);
+        if (!(key >= 1 && key <= static_cast<double>(s->groups.size()))) return 1;
+        g = static_cast<size_t>(key) - 1;
+    }
+    if (g >= s->groups.size()) return 1;
+    s->next = g + 1;
+    s->sums = s->groups[g].sums;
+    s->cross = s->groups[g].cross;
+    s->arrays.sums = s->sums.data();
+    s->arrays.cross = s->cross.data();
+    return 0;
+}
+
+std::vector<int32_t> list_of(const void* cell_pointer) {
+    std::vector<int32_t> out;
+    const auto* c = static_cast<const lfx::statement_cell*>(cell_pointer);
+    if (c == nullptr || c->count <= 0 || c->pointer == nullptr) return out;
+    const auto* e = static_cast<const int32_t*>(c->pointer);
+    for (int32_t k = 0; k < c->count; ++k) out.push_back(std::abs(e[k]));
+    return out;
+}
+
+// A float8 expression is finite (not NULL, NaN or infinite).
+std::string finite(const std::string& v) {
+    return "coalesce(" + v + " NOT IN ('NaN'::float8, 'Infinity'::float8, '-Infinity'::float8), false)";
+}
+
+bool parse_array(const char* text, std::vector<double>& out) {
+    out.clear();
+    if (text == nullptr || *text != '{') return false;
+    ++text;
+    while (*text != '\0' && *text != '}') {
+        if (std::strncmp(text, "NULL", 4) == 0) {
+            out.push_back(0);
+            text += 4;
+        } else {
+            char* end = nullptr;
+            out.push_back(std::strtod(text, &end));
+            if (end == text) return false;
+            text = end;
+        }
+        if (*text == ',') ++text;
+    }
+    return *text == '}';
+}
+
+std::string number_text(double v) {
+    if (std::isnan(v)) return "";
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return b;
+}
+
+std::string csv_field(const std::string& v) {
+    if (v.find_first_of(",\"\n\r") == std::string::npos && (v.empty() || (v.front() != ' ' && v.back() != ' ')))
+        return v;
+    std::string out = "\"";
+    for (char c : v) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+int32_t run(indb_bridge_request* r) {
+    data_service* data = data_service::installed();
+    auto* input = static_cast<input_member*>(r->input);
+    if (data == nullptr || input == nullptr || input->tag != input_member_tag || input->dbms == nullptr) return 1;
+    const dbms_library& lib = *input->dbms;
+    const auto& columns = input->schema.columns;
+    auto name_of = [&](int32_t number) -> const column_info* {
+        return number >= 1 && number <= static_cast<int32_t>(columns.size()) ? &columns[static_cast<size_t>(number - 1)]
+                                                                           : nullptr;
+    };
+    if (r->list_count < 1) return 1;
+    const std::vector<int32_t> read = list_of(r->lists[r->list_count - 1]);
+    const std::vector<int32_t> weight = list_of(r->weight_cell);
+    const std::vector<int32_t> freq = list_of(r->freq_cell);
+    if (read.empty()) return 1;
+    for (int32_t v : read)
+        if (name_of(v) == nullptr || !name_of(v)->numeric) return 1;
+    std::string error;
+    PGconn* c = dbms_connect(lib, error);
+    if (c == nullptr) return 1;
+    const std::string table = dbms_table_name(c, lib, input->name.member);
+    if (table.empty()) {
+        PQfinish(c);
+        return 1;
+    }
+    // The innermost query: the columns as float8 and the BY values as the
+    // host compares them.
+    std::string inner = "SELECT ";
+    std::vector<std::string> by;
+    for (size_t k = 0; k < input->by.size(); ++k) {
+        const column_info& b = columns[static_cast<size_t>(input->by[k].index)];
+        const std::string q = quote_identifier(b.name);
+        by.push_back("b" + std::to_string(k + 1));
+        if (b.numeric)
+            inner += "CASE WHEN " + finite(q + "::float8") + " THEN " + q + "::float8 END";
+        else
+            inner += "coalesce(" + q + "::text, '')";
+        inner += " AS " + by.back() + ", ";
+    }
+    const size_t p = read.size();
+    for (size_t k = 0; k < p; ++k)
+        inner += quote_identifier(name_of(read[k])->name) + "::float8 AS x" + std::to_string(k + 1) + ", ";
+    inner += (!weight.empty() && name_of(weight[0]) != nullptr ? quote_identifier(name_of(weight[0])->name) + "::float8"
+                                                               : std::string("1::float8")) +
+             " AS w, ";
+    const bool has_freq = !freq.empty() && name_of(freq[0]) != nullptr;
+    inner += (has_freq ? quote_identifier(name_of(freq[0])->name) + "::float8" : std::string("1::float8")) + " AS fq";
+    inner += " FROM " + dbms_table_reference(lib, table) + " OFFSET 0";
+    // The record rules, once per row.
+    std::string rules = "SELECT *, (NOT " + finite("w") + " OR NOT " + finite("fq");
+    for (size_t k = 0; k < p; ++k) rules += " OR NOT " + finite("x" + std::to_string(k + 1));
+    rules += ") AS miss, CASE WHEN " + finite("fq") + " THEN CASE WHEN fq >= 1 THEN floor(fq) ELSE 0 END END AS f, "
+             "CASE WHEN " + finite("w") + " THEN greatest(w, 0) END AS wv FROM (" + inner + ") AS i OFFSET 0";
+    const std::string used = "SELECT *, CASE WHEN miss THEN NULL WHEN wv > 0 THEN wv * f ELSE 0 END AS u FROM (" +
+                             rules + ") AS r OFFSET 0";
+    std::string q = "SELECT ";
+    for (const std::string& b : by) q += b + ", ";
+    q += "count(*)::float8, count(*) FILTER (WHERE u > 0)::float8, ";
+    q += has_freq ? "coalesce(sum(f), 0)::float8, " : "0::float8, ";
+    q += has_freq ? "coalesce(sum(f) FILTER (WHERE u > 0), 0)::float8, " : "count(*) FILTER (WHERE u > 0)::float8, ";
+    q += "coalesce(sum(u) FILTER (WHERE u > 0), 0)::float8, count(*) FILTER (WHERE miss)::float8, ARRAY[";
+    for (size_t k = 0; k < p; ++k)
+        q += (k > 0 ? ", " : "") + std::string("coalesce(sum(u * x") + std::to_string(k + 1) + ") FILTER (WHERE u > 0), 0)";
+    q += "]::float8[], ARRAY[";
+    bool first = true;
+    for (size_t k = 0; k < p; ++k)
+        for (size_t j = 0; j <= k; ++j) {
+            q += (first ? "" : ", ") + std::string("coalesce(sum(u * x") + std::to_string(k + 1) + " * x" +
+                 std::to_string(j + 1) + ") FILTER (WHERE u > 0), 0)";
+            first = false;
+        }
+    q += "]::float8[] FROM (" + used + ") AS t";
+    if (!by.empty()) {
+        q += " GROUP BY ";
+        for (size_t k = 0; k < by.size(); ++k) q += (k > 0 ? ", " : "") + by[k];
+        q += " ORDER BY ";
+        for (size_t k = 0; k < by.size(); ++k) {
+            const bool text = !columns[static_cast<size_t>(input->by[k].index)].numeric;
+            q += (k > 0 ? ", " : "") + by[k] + (text ? " COLLATE \"C\"" : "") +
+                 (input->by[k].descending ? " DESC NULLS LAST" : " ASC NULLS FIRST");
+        }
+    }
+    PGresult* res = PQexec(c, q.c_str());
+    if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+        PQclear(res);
+        PQfinish(c);
+        return 1;
+    }
+    // The result data set in WORK and the arrays of each group.
+    auto* session = new bridge_session;
+    session->head.release = &release_session;
+    session->head.result = &session->result;
+    session->result.arrays = &session->arrays;
+    session->result.decode = &decode;
+    if (!by.empty()) {
+        session->result.key_buffer = &session->key;
+        session->result.key_length = 8;
+    }
+    const std::string path = data->work_directory() + "/_hylat_.csv";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const char* names[8] = {"_ROWS_", "_SUMWGT_", "_FREQRD_", "_FREQUS_", "_NREAD_", "_NUSED_", "_NMISS_", "_NNONP_"};
+    nlohmann::ordered_json meta;
+    meta["variables"] = nlohmann::ordered_json::array();
+    for (const char* n : names) {
+        out << n << ',';
+        meta["variables"].push_back({{"name", n}, {"type", "numeric"}});
+    }
+    std::vector<by_variable> by_names;
+    for (size_t k = 0; k < by.size(); ++k) {
+        const column_info& b = columns[static_cast<size_t>(input->by[k].index)];
+        out << csv_field(b.name) << ',';
+        nlohmann::ordered_json v = {{"name", b.name}, {"type", b.numeric ? "numeric" : "character"}};
+        if (!b.numeric) v["length"] = b.length;
+        if (!b.format.empty()) v["format"] = b.format;
+        meta["variables"].push_back(v);
+        by_names.push_back({b.name, input->by[k].descending});
+    }
+    out << "_KEY_\n";
+    meta["variables"].push_back({{"name", "_KEY_"}, {"type", "numeric"}});
+    const int nb = static_cast<int>(by.size());
+    bool ok = true;
+    for (int row = 0; row < PQntuples(res) && ok; ++row) {
+        const double read_count = std::strtod(PQgetvalue(res, row, nb), nullptr);
+        const double used_count = std::strtod(PQgetvalue(res, row, nb + 1), nullptr);
+        const double missing = std::strtod(PQgetvalue(res, row, nb + 5), nullptr);
+        const double values[8] = {read_count,
+                                  std::strtod(PQgetvalue(res, row, nb + 4), nullptr),
+                                  std::strtod(PQgetvalue(res, row, nb + 2), nullptr),
+                                  std::strtod(PQgetvalue(res, row, nb + 3), nullptr),
+                                  read_count,
+                                  used_count,
+                                  missing,
+                                  read_count - used_count - missing};
+        for (double v : values) out << number_text(v) << ',';
+        for (int k = 0; k < nb; ++k) {
+            const bool text = !columns[static_cast<size_t>(input->by[static_cast<size_t>(k)].index)].numeric;
+            const std::string v = PQgetisnull(res, row, k) ? "" : PQgetvalue(res, row, k);
+            out << (text ? csv_field(v) : v) << ',';
+        }
+        out << row + 1 << '\n';
+        group_result g;
+        ok = parse_array(PQgetvalue(res, row, nb + 6), g.sums) && parse_array(PQgetvalue(res, row, nb + 7), g.cross) &&
+             g.sums.size() == p && g.cross.size() == p * (p + 1) / 2;
+        session->groups.push_back(std::move(g));
+    }
+    PQclear(res);
+    PQfinish(c);
+    out.close();
+    std::ofstream(path + "-metadata.json") << meta.dump(2) << '\n';
+    r->session = &session->head;
+    if (!ok) return 1;
+    std::string open_error;
+    void* result = data->open({"WORK", "_HYLAT_"}, open_mode::input, open_error);
+    if (result == nullptr) return 1;
+    if (!by_names.empty() && !data->set_by_groups(result, by_names, false).empty()) return 1;
+    // The BY list now names the result's BY variables (after its eight
+    // counts), in the same order.
+    if (!by.empty() && r->proc_statement != nullptr) {
+        auto* cell = static_cast<lfx::statement_cell*>(r->proc_statement) + lfx::indb_proc_by_cell;
+        auto* elements = static_cast<int32_t*>(cell->pointer);
+        for (int32_t k = 0; elements != nullptr && k < cell->count && k < static_cast<int32_t>(by.size()); ++k)
+            elements[k] = (elements[k] < 0 ? -1 : 1) * (9 + k);
+    }
+    *r->indb_stream = result;
+    return 0;
+}
+
+int32_t finish(indb_bridge_request* r) {
+    delete static_cast<bridge_work*>(static_cast<void*>(r->lists));
+    r->lists = nullptr;
+    return 0;
+}
+
+int32_t entry(void* request, void*) {
+    auto* r = static_cast<indb_bridge_request*>(request);
+    auto* work = new bridge_work;
+    r->lists = work->lists;
+    r->list_capacity = 4;
+    r->run = &run;
+    r->finish = &finish;
+    return 0;
+}
+
+}  // namespace
+
+void register_indb_bridge() { register_image("qorhylat", &entry); }
+
+}  // namespace lfxhost

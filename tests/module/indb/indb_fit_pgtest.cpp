@@ -1,0 +1,188 @@
+// A whole PROC LFX run in the database against the same run with
+// USESQL=NO (the rows read through the library's engine) on one table with
+// weights, frequencies, NULLs, NaN and infinities: the crossproducts (OUTSSCP=) agree
+// to 1e-12 relative and the estimates (OUTEST=) to 1e-10, with numeric and
+// character BY groups holding NULLs in the host's order.  A dropped
+// function under DBMUST ends the step; without DBMUST the fallback gives
+// the same results.  (Observation-level output in the database is the
+// business of the procedure's own notes, tested with its bridge stand-in.)
+// A wrong password is a clear error that never shows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pg_server.h"
+#include "program_runner.h"
+
+namespace {
+
+using table = std::vector<std::vector<std::string>>;
+
+table read_csv(const std::string& path) {
+    std::ifstream in(path);
+    table rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::string f;
+        bool quoted = false;
+        for (char c : line) {
+            if (c == '"') quoted = !quoted;
+            else if (c == ',' && !quoted) fields.push_back(f), f.clear();
+            else f += c;
+        }
+        fields.push_back(f);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// Same shape, same texts, numbers within rel (relative to the larger of 1
+// and the value).
+void expect_close(const table& a, const table& b, double rel, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    ASSERT_GT(a.size(), 1u) << what;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a[i].size(), b[i].size()) << what << " row " << i;
+        for (size_t j = 0; j < a[i].size(); ++j) {
+            char* ea = nullptr;
+            char* eb = nullptr;
+            const double x = std::strtod(a[i][j].c_str(), &ea);
+            const double y = std::strtod(b[i][j].c_str(), &eb);
+            if (i > 0 && !a[i][j].empty() && *ea == '\0' && *eb == '\0')
+                EXPECT_NEAR(x, y, rel * std::max(1.0, std::fabs(x))) << what << " row " << i << " column " << a[0][j];
+            else
+                EXPECT_EQ(a[i][j], b[i][j]) << what << " row " << i << " column " << j;
+        }
+    }
+}
+
+struct IndbFit : ::testing::Test, lfxtest::program_host {
+    IndbFit() : program_host("indb-fit") {}
+    std::string libname(lfxtest::pg_server* pg, const std::string& password, const std::string& options = "") {
+        return "libname pg postgres user=postgres password='" + password + "' host='" + pg->socket_dir() +
+               "' port=" + std::to_string(pg->port()) + " database=postgres schema=public " + options + ";\n";
+    }
+    int64_t run(const std::string& program) {
+        const auto outcomes = lfxtest::run_program_in_process(session, program);
+        return outcomes.empty() ? -1 : outcomes.back().return_code;
+    }
+    std::string log() { return session.log().copy(); }
+    table work(const std::string& member) { return read_csv(dir + "/work/" + member + ".csv"); }
+    // Rows stored in the order of g, not of c: read locally with BY c,
+    // they come back ordered by the engine.
+    void make_table(lfxtest::pg_server* pg) {
+        ASSERT_EQ(pg->exec(R"SQL(
+drop table if exists fit;
+create table fit (g int4, c varchar(8), y float8, x1 float8, x2 numeric(10,3), w float8, f float8);
+insert into fit
+select g, c, case when i % 29 = 0 then 'NaN'::float8 else 1 + 2 * x1 + 0.5 * x2::float8 + sin(i) end, x1, x2, w, f
+from (select i, case when i % 10 = 0 then null else i % 3 end as g,
+             case when i % 9 = 0 then null when i % 9 = 1 then '' else 'k' || (i % 2)::text end as c,
+             case when i % 31 = 0 then null else cos(i) * 3 end as x1, (i % 7)::numeric(10,3) as x2,
+             case when i % 13 = 0 then -1 when i % 17 = 0 then null when i % 19 = 0 then 'NaN'::float8
+                  when i % 37 = 0 then 'Infinity'::float8 else 1 + (i % 4) end as w,
+             case when i % 11 = 0 then 0.5 when i % 23 = 0 then null else 1 + (i % 3) * 0.7 end as f
+      from generate_series(1, 400) as i) as s
+order by g nulls first, i;
+)SQL"),
+                  "");
+    }
+};
+
+TEST_F(IndbFit, InTheDatabaseAndLocallyAgree) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    make_table(pg);
+    struct variant {
+        const char* table;
+        const char* by;
+    } variants[] = {{"fit", ""}, {"fit", "by g;"}, {"fit", "by c;"}};
+    int k = 0;
+    for (const variant& v : variants) {
+        const std::string tag = std::to_string(++k);
+        const std::string body = std::string(" outsscp=work.s") + "%T" + " outest=work.e%T;\n model y = x1 x2;\n weight w;\n freq f;\n " +
+                                 v.by + "\nrun;\n";
+        auto with = [&](const std::string& t) {
+            std::string b = body;
+            for (size_t at; (at = b.find("%T")) != std::string::npos;) b.replace(at, 2, t);
+            return b;
+        };
+        const size_t before = log().size();
+        ASSERT_EQ(run(libname(pg, pg->password()) + "proc lfx data=pg." + v.table + with("db" + tag)), 0) << log();
+        EXPECT_NE(log().find("were computed in the database", before), std::string::npos) << log().substr(before);
+        ASSERT_EQ(run(libname(pg, pg->password()) + "proc lfx data=pg." + v.table + " usesql=no" + with("lo" + tag)), 0)
+            << log().substr(before);
+        expect_close(work("sdb" + tag), work("slo" + tag), 1e-12, std::string("OUTSSCP ") + v.by);
+        expect_close(work("edb" + tag), work("elo" + tag), 1e-10, std::string("OUTEST ") + v.by);
+    }
+    // The BY groups came in the host's order: missing (or blank) first.
+    const table by_g = work("edb2");
+    ASSERT_GE(by_g.size(), 4u);
+    EXPECT_EQ(by_g[1][0], ".");
+    EXPECT_EQ(by_g[2][0], "0");
+    const table by_c = work("edb3");
+    ASSERT_GE(by_c.size(), 3u);
+    EXPECT_EQ(by_c[1][0], "");
+    EXPECT_EQ(by_c[2][0], "k0");
+    EXPECT_EQ(log().find(pg->password()), std::string::npos);
+    EXPECT_EQ(output->listing().find(pg->password()), std::string::npos);
+}
+
+TEST_F(IndbFit, DroppedFunctionUnderDbmustIsAnErrorElseTheFallbackAgrees) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    make_table(pg);
+    const std::string model = " outest=work.%E;\n model y = x1 x2;\n weight w;\n freq f;\nrun;\n";
+    auto est = [&](const char* name) {
+        std::string m = model;
+        m.replace(m.find("%E"), 2, name);
+        return m;
+    };
+    ASSERT_EQ(run(libname(pg, pg->password()) + "proc lfx data=pg.fit" + est("ref")), 0) << log();
+    ASSERT_EQ(pg->exec("alter function syslib.qor_tovb(float8) rename to qor_tovb_gone"), "");
+    const size_t before = log().size();
+    EXPECT_EQ(run(libname(pg, pg->password(), "sqlgeneration=dbmust") + "proc lfx data=pg.fit" + est("must")), 1012);
+    EXPECT_NE(log().find("1 of the required functions is not published in the database", before), std::string::npos)
+        << log().substr(before);
+    EXPECT_NE(log().find("must be processed in the database (SQLGENERATION=DBMUST), but it cannot be.", before),
+              std::string::npos);
+    // Without DBMUST the missing function is a note and the fit is made
+    // from the rows read locally.
+    EXPECT_EQ(run(libname(pg, pg->password()) + "proc lfx data=pg.fit" + est("fallback")), 0) << log();
+    EXPECT_NE(log().find("NOTE: The UDF QOR_TOVB has not been published."), std::string::npos) << log();
+    ASSERT_EQ(pg->exec("alter function syslib.qor_tovb_gone(float8) rename to qor_tovb"), "");
+    expect_close(work("ref"), work("fallback"), 1e-10, "OUTEST after the fallback\n" + log().substr(before));
+}
+
+TEST_F(IndbFit, WrongPasswordIsAClearErrorAndNeverShown) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    make_table(pg);
+    const std::string wrong = "Wr0ngPa55";
+    EXPECT_NE(run(libname(pg, wrong) + "options debug='zsql* zqvmh* sqlnotes=-1' msglevel=i;\n"
+                                       "proc lfx data=pg.fit;\n model y = x1;\nrun;\n"),
+              0);
+    EXPECT_NE(log().find("password authentication failed for user \"postgres\""), std::string::npos) << log();
+    EXPECT_EQ(log().find(wrong), std::string::npos) << log();
+    EXPECT_EQ(output->listing().find(wrong), std::string::npos);
+    EXPECT_EQ(pg->server_log().find(wrong), std::string::npos);
+}
+
+TEST_F(IndbFit, EveryDiagnosticSwitchKeepsThePasswordHidden) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    make_table(pg);
+    ASSERT_EQ(run("options msglevel=i debug='zsql* zqvmh* sqlnotes=-1';\n" +
+                  libname(pg, pg->password()) + "proc lfx data=pg.fit;\n model y = x1 x2;\n by g;\nrun;\n"),
+              0)
+        << log();
+    EXPECT_NE(log().find("password=********"), std::string::npos) << log();
+    const std::string& secret = pg->password();
+    for (size_t at = 0; at + 6 <= secret.size(); ++at) {
+        EXPECT_EQ(log().find(secret.substr(at, 6)), std::string::npos) << at;
+        EXPECT_EQ(output->listing().find(secret.substr(at, 6)), std::string::npos) << at;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+#include "pg_server.h"
+
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace lfxtest {
+
+namespace {
+
+std::unique_ptr<pg_server>& instance() {
+    static std::unique_ptr<pg_server> server;
+    return server;
+}
+
+std::string& failure() {
+    static std::string why;
+    return why;
+}
+
+std::string random_password() {
+    unsigned char bytes[18];
+    std::ifstream urandom("/dev/urandom", std::ios::binary);
+    urandom.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    static const char digits[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::string out;
+    for (unsigned char b : bytes) out += digits[b % (sizeof digits - 1)];
+    return out;
+}
+
+// Runs a server program, as the postgres user when this process is root;
+// its output goes to log.  The exit status, or -1.
+int run_as_owner(const std::vector<std::string>& argv, const std::string& log, uid_t uid, gid_t gid) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (getuid() == 0 && (setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string find_bin() {
+    for (const char* d : {"/usr/lib/postgresql/15/bin"})
+        if (access((std::string(d) + "/initdb").c_str(), X_OK) == 0) return d;
+    return {};
+}
+
+}  // namespace
+
+pg_server* pg_server::get() {
+    auto& s = instance();
+    if (s != nullptr) return s.get();
+    if (!failure().empty()) return nullptr;
+    std::unique_ptr<pg_server> server(new pg_server);
+    std::string error;
+    if (!server->start(error)) {
+        failure() = error.empty() ? "the PostgreSQL server could not be started" : error;
+        return nullptr;
+    }
+    s = std::move(server);
+    return s.get();
+}
+
+const std::string& pg_server::why() { return failure(); }
+
+bool pg_server::start(std::string& error) {
+    bin_ = find_bin();
+    if (bin_.empty()) {
+        error = "PostgreSQL 15 server binaries not found (scripts/setup installs postgresql-15)";
+        return false;
+    }
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (uid == 0) {
+        const passwd* pw = getpwnam("postgres");
+        if (pw == nullptr) {
+            error = "the postgres user does not exist (the server refuses to run as root)";
+            return false;
+        }
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+    }
+    char pattern[] = "/tmp/lfx-pg-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        error = "cannot make a temporary directory";
+        return false;
+    }
+    dir_ = pattern;
+    if (chown(dir_.c_str(), uid, gid) != 0 || chmod(dir_.c_str(), 0700) != 0) {
+        error = "cannot give the server its directory";
+        std::filesystem::remove_all(dir_);
+        return false;
+    }
+    password_ = random_password();
+    const std::string pwfile = dir_ + "/pwfile";
+    {
+        const int fd = open(pwfile.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 || write(fd, password_.data(), password_.size()) != static_cast<ssize_t>(password_.size())) {
+            if (fd >= 0) close(fd);
+            error = "cannot write the password file";
+            std::filesystem::remove_all(dir_);
+            return false;
+        }
+        close(fd);
+        if (chown(pwfile.c_str(), uid, gid) != 0) {
+            error = "cannot give the password file to the server";
+            std::filesystem::remove_all(dir_);
+            return false;
+        }
+    }
+    const std::string log = dir_ + "/server.log";
+    const int init = run_as_owner({bin_ + "/initdb", "-D", dir_ + "/data", "-U", user_, "--auth=scram-sha-256",
+                                   "--pwfile=" + pwfile, "-E", "UTF8", "--no-locale", "--no-sync"},
+                                  log, uid, gid);
+    std::filesystem::remove(pwfile);
+    if (init != 0) {
+        error = "initdb failed (see " + log + ")";
+        return false;
+    }
+    port_ = 5432;
+    const std::string options = "-c listen_addresses='' -c unix_socket_directories='" + dir_ +
+                                "' -c jit=off -c fsync=off -c port=" + std::to_string(port_);
+    if (run_as_owner({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-l", log, "-w", "-t", "60", "-o", options, "start"},
+                     log, uid, gid) != 0) {
+        started_ = true;  // a half-started server is stopped too
+        stop();
+        error = "the server did not start";
+        return false;
+    }
+    started_ = true;
+    std::ifstream script(std::string(LFX_SOURCE_DIR) + "/host/dbms/compat_schema.sql");
+    std::stringstream text;
+    text << script.rdbuf();
+    const std::string loaded = exec("SET client_min_messages = warning;\n" + text.str());
+    if (!loaded.empty()) {
+        error = "the compatibility schema did not load: " + loaded;
+        stop();
+        return false;
+    }
+    return true;
+}
+
+std::string pg_server::conninfo(const std::string& database) const {
+    return "host='" + dir_ + "' port='" + std::to_string(port_) + "' dbname='" + database + "' user='" + user_ +
+           "' password='" + password_ + "'";
+}
+
+std::string pg_server::exec(const std::string& sql, const std::string& database) const {
+    PGconn* c = PQconnectdb(conninfo(database).c_str());
+    std::string error;
+    if (PQstatus(c) != CONNECTION_OK) {
+        error = PQerrorMessage(c);
+    } else {
+        PQclear(PQexec(c, "SET client_min_messages = warning"));
+        PGresult* r = PQexec(c, sql.c_str());
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)
+            error = PQresultErrorMessage(r);
+        PQclear(r);
+    }
+    PQfinish(c);
+    return error;
+}
+
+std::string pg_server::server_log() const {
+    std::ifstream in(dir_ + "/server.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void pg_server::stop() {
+    if (!started_ || dir_.empty()) return;
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (uid == 0) {
+        if (const passwd* pw = getpwnam("postgres")) uid = pw->pw_uid, gid = pw->pw_gid;
+    }
+    const std::string log = dir_ + "/server.log";
+    const std::string data = dir_ + "/data";
+    // The postmaster's pid, read before the stop attempts remove the file.
+    pid_t postmaster = 0;
+    {
+        std::ifstream pidfile(data + "/postmaster.pid");
+        pidfile >> postmaster;
+    }
+    bool stopped = run_as_owner({bin_ + "/pg_ctl", "-D", data, "-m", "fast", "-w", "-t", "30", "stop"}, log, uid,
+                                gid) == 0;
+    if (!stopped)
+        stopped = run_as_owner({bin_ + "/pg_ctl", "-D", data, "-m", "immediate", "-w", "-t", "30", "stop"}, log, uid,
+                               gid) == 0;
+    if (!stopped && postmaster > 0) {
+        kill(postmaster, SIGKILL);
+        for (int i = 0; i < 300 && kill(postmaster, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stopped = kill(postmaster, 0) != 0;
+    }
+    started_ = false;
+    // Only a server that is gone loses its directory.
+    if (stopped) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+pg_server::~pg_server() { stop(); }
+
+}  // namespace lfxtest

@@ -1,0 +1,61 @@
+// A private PostgreSQL 15 server for the tests that need one: a cluster in
+// a temporary directory owned by the postgres user (the server refuses to
+// run as root), scram authentication with a random password, a Unix socket
+// in that directory and no TCP listener, JIT off, the compatibility schema
+// loaded.  Stopped fast, then immediately, then by its postmaster pid
+// alone; the directory goes only after the server is gone.
+//
+// Without the server binaries a test skips with the reason, and fails under
+// CI=true (scripts/setup installs them).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+struct pg_conn;
+
+namespace lfxtest {
+
+class pg_server {
+public:
+    // The one server of this test process, started on first use; null when
+    // it cannot be started (why() says why).
+    static pg_server* get();
+    static const std::string& why();
+
+    const std::string& socket_dir() const { return dir_; }
+    int port() const { return port_; }
+    const std::string& password() const { return password_; }
+    const std::string& user() const { return user_; }
+    // A libpq connection string for the superuser.
+    std::string conninfo(const std::string& database = "postgres") const;
+    // Runs SQL as the superuser; the error text, or "" on success.
+    std::string exec(const std::string& sql, const std::string& database = "postgres") const;
+    // The server's log (never holds a password: none is logged).
+    std::string server_log() const;
+
+    ~pg_server();
+
+private:
+    pg_server() = default;
+    bool start(std::string& error);
+    void stop();
+    std::string dir_;
+    std::string bin_;
+    std::string user_ = "postgres";
+    std::string password_;
+    int port_ = 0;
+    bool started_ = false;
+};
+
+// Skips (or fails under CI=true) when there is no server.
+#define LFX_REQUIRE_PG_SERVER(var)                                                          \
+    lfxtest::pg_server* var = lfxtest::pg_server::get();                                    \
+    if (var == nullptr) {                                                                   \
+        const char* ci = std::getenv("CI");                                                 \
+        if (ci != nullptr && std::string(ci) == "true") FAIL() << lfxtest::pg_server::why(); \
+        GTEST_SKIP() << lfxtest::pg_server::why();                                          \
+    }
+
+}  // namespace lfxtest

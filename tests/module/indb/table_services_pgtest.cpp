@@ -1,0 +1,219 @@
+// The table-services client and the extension "qvlipe" against a real
+// PostgreSQL server: a session without a connection string, binding at
+// the edges of the result, fetching past the end, reopening a closed
+// session, diagnostics with their SQLSTATE in the log, the dialect
+// translations, buffers never written past their size, and a wrong
+// password that never shows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "indb/table_services.h"
+#include "pg_server.h"
+#include "program_runner.h"
+
+namespace {
+
+std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+struct TableServices : ::testing::Test, lfxtest::program_host {
+    TableServices() : program_host("qvmh") {}
+    // Runs body inside a host step (the client needs the module's context).
+    void in_step(const std::function<void()>& body) {
+        lfxhost::program_item step;
+        step.procedure = "LFX";
+        session.run_in_step(step, [&] {
+            mcn_main(session.context(), &session);
+            body();
+        });
+    }
+    std::string log() { return session.log().copy(); }
+    std::u16string connection;
+    void open(lfx::zqvmh_record& s, lfxtest::pg_server* pg, const std::string& password = "") {
+        std::memset(&s, 0, sizeof s);
+        std::string text = pg->conninfo();
+        if (!password.empty()) text.replace(text.find(pg->password()), pg->password().size(), password);
+        connection = u16(text);
+        s.connection_string = connection.c_str();
+        s.connection_length = -1;
+        s.report_errors = 1;
+    }
+};
+
+TEST_F(TableServices, NoConnectionStringOpensWithoutConnecting) {
+    in_step([&] {
+        lfx::zqvmh_record s;
+        std::memset(&s, 0, sizeof s);
+        EXPECT_EQ(lfx::zqvmhi(&s), 0);
+        EXPECT_NE(s.connection, nullptr);
+        EXPECT_EQ(s.connected, 0);
+        const std::u16string q = u"select 1";
+        EXPECT_EQ(lfx::zqvmhq(&s, q.c_str(), -1), 1);
+        EXPECT_EQ(lfx::zqvmhe(&s), 0);
+        // A record never opened closes too.
+        lfx::zqvmh_record never;
+        std::memset(&never, 0, sizeof never);
+        EXPECT_EQ(lfx::zqvmhe(&never), 0);
+    });
+    EXPECT_NE(log().find("There is no connection to the database for the SQL command."), std::string::npos) << log();
+}
+
+TEST_F(TableServices, BindsFetchesAndReopens) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    in_step([&] {
+        lfx::zqvmh_record s;
+        open(s, pg);
+        ASSERT_EQ(lfx::zqvmhi(&s), 0) << log();
+        EXPECT_EQ(s.connected, 1);
+        EXPECT_EQ(s.transaction_capable, 1);
+        ASSERT_NE(s.schema_name, nullptr);
+        EXPECT_EQ(std::u16string(s.schema_name), u"public");
+        ASSERT_NE(s.driver_name, nullptr);
+        const std::u16string q = u"select n, 'v' || n::text as t, null::int4 as z from generate_series(1, 3) as n";
+        ASSERT_EQ(lfx::zqvmhq(&s, q.c_str(), -1), 0) << log();
+        EXPECT_EQ(s.column_count, 3);
+        EXPECT_EQ(s.row_count, 3);
+        int32_t n = 0, z = 7;
+        int64_t n_ind = 0, z_ind = 0;
+        EXPECT_EQ(lfx::zqvmhbi32(&s, 0, &n, &n_ind), 1);
+        EXPECT_EQ(lfx::zqvmhbi32(&s, 4, &n, &n_ind), 1);
+        EXPECT_EQ(lfx::zqvmhbi32(&s, 1, &n, &n_ind), 0);
+        EXPECT_EQ(lfx::zqvmhbi32(&s, 3, &z, &z_ind), 0);
+        char* t = nullptr;
+        int16_t t_size = 0;
+        ASSERT_EQ(lfx::zqvmhac(&s, 2, &t, &t_size, nullptr), 0);
+        ASSERT_NE(t, nullptr);
+        for (int32_t row = 1; row <= 3; ++row) {
+            ASSERT_EQ(lfx::zqvmhf(&s), 0);
+            EXPECT_EQ(n, row);
+            EXPECT_EQ(z_ind, lfx::qvmh_null_data);
+            EXPECT_EQ(std::string(t, 2), "v" + std::to_string(row));
+        }
+        const size_t log_before = log().size();
+        EXPECT_EQ(lfx::zqvmhf(&s), -1);
+        EXPECT_EQ(lfx::zqvmhf(&s), -1);
+        EXPECT_EQ(log().size(), log_before);  // the end of the rows writes nothing
+        EXPECT_EQ(lfx::zqvmhe(&s), 0);
+        EXPECT_EQ(s.connection, nullptr);
+        // The connection string and flags survive: the record opens again.
+        ASSERT_EQ(lfx::zqvmhi(&s), 0) << log();
+        const std::u16string again = u"select 42";
+        ASSERT_EQ(lfx::zqvmhq(&s, again.c_str(), -1), 0);
+        ASSERT_EQ(lfx::zqvmhbi32(&s, 1, &n, nullptr), 0);
+        ASSERT_EQ(lfx::zqvmhf(&s), 0);
+        EXPECT_EQ(n, 42);
+        EXPECT_EQ(lfx::zqvmhe(&s), 0);
+    });
+    EXPECT_NE(log().find("Trying to bind column number 0 when the result set contains 3 columns"), std::string::npos)
+        << log();
+    EXPECT_NE(log().find("Column number out of range in zqvmhbi32"), std::string::npos) << log();
+}
+
+TEST_F(TableServices, CharacterBindNeverWritesPastTheBuffer) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    in_step([&] {
+        lfx::zqvmh_record s;
+        open(s, pg);
+        s.nul_terminate = 1;
+        ASSERT_EQ(lfx::zqvmhi(&s), 0) << log();
+        const std::u16string q = u"select repeat('x', 100)::varchar(100), repeat('y', 40000)";
+        ASSERT_EQ(lfx::zqvmhq(&s, q.c_str(), -1), 0);
+        char small[8 + 4];
+        std::memset(small, '#', sizeof small);
+        int64_t ind = 0;
+        ASSERT_EQ(lfx::zqvmhbc(&s, 1, small, 8, &ind), 0);
+        char* wide = nullptr;
+        int16_t wide_size = 0;
+        ASSERT_EQ(lfx::zqvmhac(&s, 2, &wide, &wide_size, nullptr), 0);
+        EXPECT_EQ(wide_size, 32767);  // a text column is described at the cap
+        EXPECT_EQ(lfx::zqvmhf(&s), 0);  // cut values are success with information
+        EXPECT_EQ(std::string(small, 8), std::string("xxxxxxx") + '\0');
+        EXPECT_EQ(std::string(small + 8, 4), "####");
+        EXPECT_EQ(ind, 100);
+        EXPECT_EQ(std::strlen(wide), 32767u);
+        lfx::zqvmhe(&s);
+    });
+}
+
+TEST_F(TableServices, FailedQueryLogsItsSqlstate) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    in_step([&] {
+        lfx::zqvmh_record s;
+        open(s, pg);
+        ASSERT_EQ(lfx::zqvmhi(&s), 0) << log();
+        const std::u16string q = u"select * from no_such_table";
+        EXPECT_EQ(lfx::zqvmhq(&s, q.c_str(), -1), 1);
+        // Kept in the journal, the diagnostics go to the log with the next query.
+        s.messages.keep_in_journal = 1;
+        const std::u16string bad = u"select syslib.qor_put(1.5::float8, 'NOSUCH8.')";
+        const size_t before = log().size();
+        EXPECT_EQ(lfx::zqvmhq(&s, bad.c_str(), -1), 1);
+        EXPECT_EQ(log().size(), before);
+        char drained[1000];
+        EXPECT_EQ(lfx::qvjnltobuf(s.messages.journal, drained, sizeof drained), 0);
+        EXPECT_NE(std::string(drained).find("SQLSTATE 22023"), std::string::npos) << drained;
+        s.messages.keep_in_journal = 0;
+        lfx::zqvmhe(&s);
+    });
+    EXPECT_NE(log().find("ERROR: relation \"no_such_table\" does not exist (SQLSTATE 42P01, record 1 of 1, "
+                         "QVMHExecDirect)"),
+              std::string::npos)
+        << log();
+}
+
+TEST_F(TableServices, DialectTranslations) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    in_step([&] {
+        lfx::zqvmh_record s;
+        open(s, pg);
+        ASSERT_EQ(lfx::zqvmhi(&s), 0) << log();
+        const std::u16string top = u"select top 2 n from generate_series(1, 5) as n /* top 9 */ order by n desc;";
+        ASSERT_EQ(lfx::zqvmhq(&s, top.c_str(), -1), 0) << log();
+        EXPECT_EQ(s.row_count, 2);
+        const std::u16string create =
+            u"create table \"Odd \"\"Name\" (a int4, \"B\" numeric(9,3), c varchar(12), d date);";
+        ASSERT_EQ(lfx::zqvmhq(&s, create.c_str(), -1), 0) << log();
+        const std::u16string vol =
+            u"create volatile table _QOR_TEMP_ as ( select top 1 * from \"Odd \"\"Name\" ) with no data";
+        ASSERT_EQ(lfx::zqvmhq(&s, vol.c_str(), -1), 0) << log();
+        const std::u16string help = u"help table _QOR_TEMP_ ";
+        ASSERT_EQ(lfx::zqvmhq(&s, help.c_str(), -1), 0) << log();
+        EXPECT_EQ(s.column_count, 9);
+        EXPECT_EQ(s.row_count, 4);
+        char type[3] = {};
+        int32_t total = 0;
+        int64_t total_ind = 0;
+        ASSERT_EQ(lfx::zqvmhbc(&s, 2, type, 2, nullptr), 0);
+        ASSERT_EQ(lfx::zqvmhbi32(&s, 8, &total, &total_ind), 0);
+        std::string types;
+        while (lfx::zqvmhf(&s) == 0) types += std::string(type, 2) + "|";
+        EXPECT_EQ(types, "I |D |CV|DA|");
+        // Other syntax of that dialect is an honest SQL error.
+        const std::u16string other = u"sel * from \"Odd \"\"Name\"";
+        EXPECT_EQ(lfx::zqvmhq(&s, other.c_str(), -1), 1);
+        lfx::zqvmhe(&s);
+    });
+    EXPECT_NE(log().find("SQLSTATE 42601"), std::string::npos) << log();
+    pg->exec("drop table \"Odd \"\"Name\"");
+}
+
+TEST_F(TableServices, WrongPasswordIsAClearErrorAndNeverShown) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    const std::string wrong = "Wr0ng-p4ss\\'word";  // a quote, escaped in the connection string
+    in_step([&] {
+        lfx::zqvmh_record s;
+        open(s, pg, wrong);
+        EXPECT_EQ(lfx::zqvmhi(&s), 1);
+        EXPECT_EQ(s.connected, 0);
+        lfx::zqvmhe(&s);
+    });
+    EXPECT_NE(log().find("password authentication failed for user \"postgres\" (SQLSTATE 08001"), std::string::npos)
+        << log();
+    EXPECT_EQ(log().find(wrong), std::string::npos);
+    EXPECT_EQ(log().find("Wr0ng"), std::string::npos);
+    EXPECT_EQ(log().find(pg->password()), std::string::npos);
+    EXPECT_EQ(pg->server_log().find(wrong), std::string::npos);
+}
+
+}  // namespace
