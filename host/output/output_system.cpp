@@ -701,8 +701,14 @@ int32_t output_system::apply_template(int64_t count, pxo_attribute* cells) {
     for (auto& [k, v] : dynamics) n.dynamics[k] = v;
     data->graph_data = graph;
     if (graph) {
-        n.type = node_type::graph;
+        // The graphs' data: kept in the tree as a hidden table, so that the
+        // JSON holds it even when no graph draws it.
+        n.hidden = true;
         if (reference_slot != nullptr) *reference_slot = data;
+        if (data->pending) {
+            n.titles = current_titles();
+            data->target = current_container_append(std::move(data->pending));
+        }
     } else if (data->pending) {
         n.titles = current_titles();
         data->target = current_container_append(std::move(data->pending));

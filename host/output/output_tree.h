@@ -74,6 +74,7 @@ struct node {
     std::map<std::string, value> dynamics;  // dynamic variables
     bool preformatted = false;
     bool open = false;  // a level or block not yet closed
+    bool hidden = false;  // a data table that only feeds graphs: in the JSON, not shown
 };
 
 struct step_output {

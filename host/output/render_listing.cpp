@@ -274,6 +274,7 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
 }
 
 void write_node(listing_writer& w, const node& n) {
+    if (n.hidden) return;
     switch (n.type) {
         case node_type::level:
             for (const auto& child : n.children) write_node(w, *child);

@@ -1,7 +1,6 @@
 // Observation-statistics entries and options until they are built:
 // the Durbin-Watson statistic and the partial regression data table say
-// that they are not available (frame/placeholders.def); the diagnostic
-// plots that the report makes by default stay silent.
+// that they are not available (frame/placeholders.def).
 #include "frame/host_binding.h"
 #include "frame/subsystems.h"
 #include "obsstats/output_request.h"
@@ -16,7 +15,5 @@ void obsstats_unbuilt_options(procedure_state* s) {
 }
 
 }  // namespace obs
-
-int32_t emit_diagnostic_plots(int32_t) { return 0; }
 
 }  // namespace lfx

@@ -22,7 +22,6 @@ TEST(Placeholders, TheListOfWhatIsNotBuiltYet) {
         {"plots", "reweight_statement"},
         {"plots", "paint_statement"},
         {"plots", "partial_option"},
-        {"plots", "statistical_graphics"},
     };
     std::vector<std::pair<std::string, std::string>> listed;
     for (const lfx::placeholder_entry& e : lfx::placeholder_entries) listed.emplace_back(e.folder, e.symbol);
