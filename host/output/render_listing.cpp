@@ -299,15 +299,9 @@ void write_node(listing_writer& w, const node& n) {
             w.line("");
             break;
         }
-        case node_type::graph: {
-            w.ensure(n.titles, 2);
-            const std::string what = !n.label.empty() ? n.label : n.name;
-            for (const std::string& part :
-                 wrap("Graph \"" + what + "\" (" + n.template_name + ") is shown in the HTML report.", w.line_size()))
-                w.line(part);
-            w.line("");
+        case node_type::graph:
+            // Graphs are drawn in the HTML report only.
             break;
-        }
     }
 }
 
