@@ -8,12 +8,14 @@
 
 namespace lfx {
 
-int32_t expand_plot_requests() {
+int32_t print_plot_statement() {
     placeholder_reached(placeholder::plot_statement);
     return 0;
 }
-int32_t print_plot_statement() { return 0; }
-int32_t draw_plot_statement() { return 0; }
+int32_t draw_plot_statement() {
+    placeholder_reached(placeholder::plot_statement);
+    return 0;
+}
 int32_t compile_reweight_paint(int32_t kind) {
     placeholder_reached(kind == 1 ? placeholder::reweight_statement : placeholder::paint_statement);
     return 0;
