@@ -287,9 +287,9 @@ struct dependent_graphs {
         const panel_layout layout = layout_for(k);
         for (int32_t i = 1; i <= count; ++i) {
             const int32_t in_panel = k < 5 ? k : std::min(6, k - 6 * (i - 1));
-            void* description = make_message_string_args(msg::panel_number_label, i);
+            void* description = make_message_string_args(msg::partial_panel_label, i);
             graph_request g(name, label, description, templ, reference);
-            g.text("_PanelLabel", count >= 2 ? make_message_string_args(msg::panel_number_label, i) : nullptr);
+            g.text("_PanelLabel", count >= 2 ? make_message_string_args(msg::partial_panel_label, i) : nullptr);
             g.integer("_NROWS", layout.rows);
             g.integer("_NCOLS", layout.columns);
             g.integer("_NPLOTS", in_panel);
