@@ -245,6 +245,15 @@ std::vector<graph_template> make_templates() {
     panel_estimates.ymin = "_VIEWPARMMIN";
     panel_estimates.ymax = "_VIEWPARMMAX";
     t.push_back(T(P + "RidgePanel", 2, 1, {panel_vif, panel_estimates}, 640, 720));
+
+    // Partial regression: the partial y-residuals against the partial
+    // x-residuals, with the line of the regressor's estimate through 0.
+    t.push_back(T(P + "PartialPlot", 1, 1,
+                  {C("", "$_XLABEL", "$_YLABEL", {L(K::scatter, "$_XVAR", "$_YVAR"), line("0", "PartialSlope", 1)})}));
+    t.push_back(variable_grid(T(P + "PartialPanel", 2, 3,
+                                {repeated(C("", "$_SHORTXLABEL%d", "$_SHORTYLABEL",
+                                            {L(K::scatter, "$_XVAR%d", "$_YVAR%d"), line("0", "PartialSlope%d", 1)}))},
+                                900, 480)));
     return t;
 }
 

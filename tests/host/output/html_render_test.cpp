@@ -79,7 +79,7 @@ std::vector<std::unique_ptr<node>> every_template() {
                                "ResidualPlot", "ResidualPanel", "ResidualHeatMap", "ResidualHeatPanel", "Fit",
                                "FitHeatMap", "PredictionPanel", "StepSelectionCriterionPanel",
                                "StepSelectionCriterionPlot", "SelectionCriterionPanel", "SelectionCriterionPlot",
-                               "VIFPlot", "RidgePlot", "RidgePanel"};
+                               "VIFPlot", "RidgePlot", "RidgePanel", "PartialPlot", "PartialPanel"};
     std::vector<std::unique_ptr<node>> graphs;
     for (const char* t : templates) {
         auto g = std::make_unique<node>();
@@ -93,6 +93,8 @@ std::vector<std::unique_ptr<node>> every_template() {
         for (const char* k : {"_XVAR", "_XVAR1"}) d[k] = value::of_text("_INDEPVAR1");
         for (const char* k : {"_YVAR", "_YVAR1"}) d[k] = value::of_text("_DFBETAS1");
         for (const char* k : {"_YVAROUT", "_YVAROUT1"}) d[k] = value::of_text("_DFBETASOUT1");
+        if (std::string(t).rfind("Partial", 0) == 0) d["_YVAR"] = d["_YVAR1"] = value::of_text("Residual");
+        d["PartialSlope"] = d["PartialSlope1"] = value::of_number(0.1);
         d["_CRITERION"] = value::of_text("_CP");
         d["_BESTCRITERION"] = value::of_text("_BESTCP");
         d["_CPvsP"] = value::of_text("TRUE");
