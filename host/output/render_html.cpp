@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output/format.h"
+#include "output/graphs/graph_template.h"
 #include "output/render.h"
 
 namespace lfxhost::output {
@@ -76,6 +77,12 @@ double as_double(const value& v) {
 }
 
 void write_svg(std::string& out, const node& n) {
+    // The graph's template draws it; a graph without one of ours, or whose
+    // data lack every column its template names, falls back to a scatter.
+    if (std::string svg = graphs::render_graph_svg(n); !svg.empty()) {
+        out += svg;
+        return;
+    }
     std::vector<size_t> numeric;
     for (size_t j = 0; j < n.columns.size(); ++j)
         if (numeric_column(n, j)) numeric.push_back(j);
@@ -241,6 +248,7 @@ public:
     // A level that holds no output at any depth is left out, heading and
     // all (the procedure may open a level whose tables it then skips).
     static bool holds_output(const node& n) {
+        if (n.hidden) return false;
         if (n.type != node_type::level) return true;
         for (const auto& child : n.children)
             if (holds_output(*child)) return true;
@@ -248,6 +256,7 @@ public:
     }
 
     void node_out(const node& n) {
+        if (n.hidden) return;
         switch (n.type) {
             case node_type::level: {
                 if (!holds_output(n)) break;

@@ -46,6 +46,7 @@ json node_json(const node& n) {
         j["children"] = std::move(children);
         return j;
     }
+    if (n.hidden) j["hidden"] = true;
     if (!n.description.empty()) j["description"] = n.description;
     if (!n.titles.empty()) j["titles"] = n.titles;
     if (!n.notes.empty()) j["notes"] = n.notes;

@@ -274,6 +274,7 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
 }
 
 void write_node(listing_writer& w, const node& n) {
+    if (n.hidden) return;
     switch (n.type) {
         case node_type::level:
             for (const auto& child : n.children) write_node(w, *child);
@@ -286,6 +287,14 @@ void write_node(listing_writer& w, const node& n) {
             write_grid(w, n, false);
             break;
         case node_type::text: {
+            if (n.page_start) {
+                // A printer plot: a page of its own, sized for the page; its
+                // label is its title in the other renderers.
+                w.new_page(n.titles);
+                for (const std::string& l : n.lines) w.line(l.substr(0, static_cast<size_t>(w.line_size())));
+                if (w.lines_left() > 0) w.line("");
+                break;
+            }
             w.ensure(n.titles, 2);
             if (!n.label.empty()) w.line(n.label);
             for (const std::string& l : n.lines) {
@@ -298,15 +307,9 @@ void write_node(listing_writer& w, const node& n) {
             w.line("");
             break;
         }
-        case node_type::graph: {
-            w.ensure(n.titles, 2);
-            const std::string what = !n.label.empty() ? n.label : n.name;
-            for (const std::string& part :
-                 wrap("Graph \"" + what + "\" (" + n.template_name + ") is shown in the HTML report.", w.line_size()))
-                w.line(part);
-            w.line("");
+        case node_type::graph:
+            // Graphs are drawn in the HTML report only.
             break;
-        }
     }
 }
 

@@ -216,8 +216,6 @@ void decode_plots(procedure_state* state, statement_node* proc) {
     }
     if (!state->graphics_on)
         for (int k : {0, 3, 6, 7, 8, 10, 12, 14, 15, 17, 19, 39, 48, 96, 120, 132, 136, 138}) e[k] = 0;
-    // No graph is drawn in this release: graphs asked for by name say so.
-    if (plots && state->graphics_on) placeholder_reached(placeholder::statistical_graphics);
 }
 
 }  // namespace

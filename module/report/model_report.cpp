@@ -348,6 +348,11 @@ int32_t report_model_results(int32_t mode) {
             print_catalog_message(msg::model_already_stored);
         }
         const int32_t first = s->nvars + 1 - s->ndep;
+        // The fit statistics of every dependent, for the diagnostic graphs.
+        if (s->graphics_on && s->ndep > 0) {
+            if (s->dependent_fit != nullptr) pool_free(context()->step_pool, s->dependent_fit);
+            s->dependent_fit = pool_alloc_flags(context()->step_pool, 8 * 17 * int64_t{s->ndep}, 0x3006);
+        }
         for (int32_t d = 0; d < s->ndep && rc == statement_result::done; ++d) {
             const int32_t column = first + d;
             s->current_dependent = column;

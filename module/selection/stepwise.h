@@ -50,6 +50,9 @@ int32_t choose_group_to_remove();
 void print_candidate_tables(stepwise_run& run);
 int32_t print_selection_summary(stepwise_run& run, int32_t dependent_index);
 
+// The criterion plots of one dependent from its step_count - 1 step records.
+int32_t report_selection_criteria(int32_t dependent_index, int32_t step_count);
+
 // MAXR and MINR: the column that fills the next model size (0 for none),
 // and the exchange search on the current model (steps reported).
 int32_t choose_fill_column(int32_t method);

@@ -528,6 +528,12 @@ struct selection_driver {
                 rc = 1;
                 break;
             }
+            if (run.method <= 3 && printing && s->plots.plots_flags[139] &&
+                report_selection_criteria(j, run.step_number) != 0) {
+                if (dependent_level != nullptr) pxo_close(dependent_level);
+                rc = 1;
+                break;
+            }
             if (dependent_level != nullptr) pxo_close(dependent_level);
         }
 

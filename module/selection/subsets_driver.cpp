@@ -64,6 +64,15 @@ int32_t run_all_subsets_selection() {
     const int32_t count = static_cast<int32_t>(list.size());
     list.push_back(0);
 
+    // The criterion plots find each dependent's rows from the head of both
+    // files, which this model's rows therefore start at.
+    if (s->plots.plots_flags[139] && s->print_enabled && s->fit_stats_file != nullptr &&
+        s->criterion_plot_file != nullptr &&
+        (xcpoint(s->fit_stats_file, 0) != 0 || xcpoint(s->criterion_plot_file, 0) != 0)) {
+        print_catalog_message(msg::fit_statistics_file_not_positioned);
+        return statement_result::error;
+    }
+
     subset_search_context ctx;
     const int32_t criterion = s->selection.subset_criterion;
     if (subset_search_create(&ctx, s->swept, order, list.data(), count, s->selection.best_count, criterion,

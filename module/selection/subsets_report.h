@@ -22,6 +22,10 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model, cha
 using subsets_observer = void (*)(procedure_state* state);
 void set_subsets_observer_for_testing(subsets_observer observer);
 
+// The criterion plots of one dependent of an all-subsets search, from the
+// rows its summary wrote (the rows start at subset_row_starts[d]).
+int32_t subset_criterion_plots(int32_t dependent_index);
+
 // The title of the method: R-square, adjusted R-square, Cp or code 4.
 catalogue_message subset_method_title(int32_t criterion);
 

@@ -538,6 +538,7 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
         }
         pxo_attribute blank[] = {cell_string(pxo_key::text, make_string(" ", 1))};
         pxo_send(s->output_manager, pxo_op::add_text, blank);
+        if (r.plots && text_rows && fit_rows && result == 0 && subset_criterion_plots(dependent_index) != 0) result = 1;
         if (group != nullptr) pxo_close(group);
         pxo_attribute reset[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_reset, 3)};
         pxo_send(s->output_manager, pxo_op::set_context, reset);

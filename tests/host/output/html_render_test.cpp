@@ -1,17 +1,135 @@
-// The HTML report opens in a headless browser without console errors.
-// scripts/setup installs Chromium; a missing browser is a failure.
+// The HTML report opens in a headless browser without console errors, and
+// every graph template draws a well-formed SVG picture that rsvg-convert
+// renders and that has a size on the page.  scripts/setup installs Chromium
+// and rsvg-convert; a missing tool is a failure.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <fstream>
+#include <regex>
+#include <string>
 
+#include "output/graphs/graph_template.h"
 #include "output/render.h"
 
 namespace {
+
+using lfxhost::output::column_kind;
+using lfxhost::output::node;
+using lfxhost::output::node_type;
+using lfxhost::output::value;
+
+std::string run_command(const std::string& command, int* status) {
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        *status = -1;
+        return {};
+    }
+    std::string output;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), p)) > 0) output.append(buffer.data(), n);
+    *status = pclose(p);
+    return output;
+}
+
+std::string temporary(const std::string& suffix, const std::string& text) {
+    std::string path = "/tmp/lfx_report_XXXXXX" + suffix;
+    const int fd = mkstemps(path.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) return {};
+    const ssize_t written = write(fd, text.data(), text.size());
+    close(fd);
+    return written == static_cast<ssize_t>(text.size()) ? path : std::string();
+}
+
+// A graph of every template, over one table that has every column the
+// templates draw: 40 observations of a small regression.
+std::vector<std::unique_ptr<node>> every_template() {
+    const char* numeric[] = {"Observation", "DepVar", "_INDEPVAR1", "PredictedValue", "Residual", "RStudent",
+                             "HatDiagonal", "CooksD", "LowerCL", "UpperCL", "LowerCLMean", "UpperCLMean", "DFFITS",
+                             "DFFITSOUT", "_DFBETAS1", "_DFBETASOUT1", "_Step", "_NumInModel", "_RSquare",
+                             "_BestRSquare", "_Adjrsq", "_BestAdjrsq", "_Cp", "_BestCp", "_AIC", "_BestAIC", "_BIC",
+                             "_BestBIC", "_SBC", "_BestSBC", "RidgeValue", "Vif", "ParameterEstimate"};
+    node data;
+    for (const char* name : numeric) data.columns.push_back({name, name, column_kind::number, "", 0, -1});
+    data.columns.push_back({"OutLevLabel", "", column_kind::text, "", 0, -1});
+    data.columns.push_back({"ParmName", "", column_kind::text, "", 0, -1});
+    for (int i = 0; i < 40; ++i) {
+        const double x = i, e = std::sin(i * 1.7) * 2, yhat = 3 + 0.5 * x;
+        const double v[] = {double(i + 1), yhat + e, x, yhat, e, e / 1.1, 0.02 + 0.002 * i, 0.01 * (i % 7),
+                            yhat - 4, yhat + 4, yhat - 1, yhat + 1, i % 9 == 0 ? std::nan("") : e / 10,
+                            i % 9 == 0 ? e / 3 : std::nan(""), e / 12, std::nan(""), double(i % 6 + 1),
+                            double(i % 4 + 2), 0.5 + 0.01 * i, i % 4 == 0 ? 0.9 : std::nan(""), 0.4 + 0.01 * i,
+                            std::nan(""), 10.0 - i % 6, i % 4 == 0 ? 3.0 : std::nan(""), 50.0 + i, std::nan(""),
+                            52.0 + i, std::nan(""), 55.0 + i, std::nan(""), 0.01 * (i % 10 + 1), 1 + 10.0 / (i + 1),
+                            std::cos(i * 0.3)};
+        lfxhost::output::row r;
+        for (double d : v) r.push_back(value::of_number(d));
+        r.push_back(value::of_text(i % 9 == 0 ? std::to_string(i + 1) : ""));
+        r.push_back(value::of_text(i < 20 ? "x1" : "x2"));
+        data.rows.push_back(std::move(r));
+    }
+    const char* templates[] = {"ResidualHistogram", "ResidualByPredicted", "RStudentByPredicted",
+                               "ObservedByPredicted", "CooksD", "RStudentByLeverage", "QQPlot", "RFPlot",
+                               "ResidualBoxPlot", "DiagnosticsPanel", "DFFITSPlot", "DFBETASPlot", "DFBETASPanel",
+                               "ResidualPlot", "ResidualPanel", "ResidualHeatMap", "ResidualHeatPanel", "Fit",
+                               "FitHeatMap", "PredictionPanel", "StepSelectionCriterionPanel",
+                               "StepSelectionCriterionPlot", "SelectionCriterionPanel", "SelectionCriterionPlot",
+                               "VIFPlot", "RidgePlot", "RidgePanel", "PartialPlot", "PartialPanel"};
+    std::vector<std::unique_ptr<node>> graphs;
+    for (const char* t : templates) {
+        auto g = std::make_unique<node>();
+        g->type = node_type::graph;
+        g->name = t;
+        g->label = std::string(t) + " <for> y";  // escaped in the picture
+        g->template_name = std::string("Vesk.LFX.Graphics.") + t;
+        g->columns = data.columns;
+        g->rows = data.rows;
+        auto& d = g->dynamics;
+        for (const char* k : {"_XVAR", "_XVAR1"}) d[k] = value::of_text("_INDEPVAR1");
+        for (const char* k : {"_YVAR", "_YVAR1"}) d[k] = value::of_text("_DFBETAS1");
+        for (const char* k : {"_YVAROUT", "_YVAROUT1"}) d[k] = value::of_text("_DFBETASOUT1");
+        if (std::string(t).rfind("Partial", 0) == 0) d["_YVAR"] = d["_YVAR1"] = value::of_text("Residual");
+        d["PartialSlope"] = d["PartialSlope1"] = value::of_number(0.1);
+        d["_CRITERION"] = value::of_text("_CP");
+        d["_BESTCRITERION"] = value::of_text("_BESTCP");
+        d["_CPvsP"] = value::of_text("TRUE");
+        d["_yHOCKING"] = value::of_number(-4);
+        d["_OUTLEVLABEL"] = value::of_text("outLevLabel");
+        d["_OUTLABEL"] = value::of_text("outLevLabel");
+        d["_NPLOTS"] = value::of_integer(1);
+        d["_NROWS"] = value::of_integer(1);
+        d["_NCOLS"] = value::of_integer(2);
+        d["_SHOWCLI"] = d["_SHOWCLM"] = d["_SHOWSTATS"] = d["_SHOWNObs"] = value::of_integer(1);
+        d["_NOBS"] = d["_TOTFREQ"] = value::of_number(40);
+        d["_NPARM"] = value::of_number(2);
+        d["_RIDGEAXISTYPE"] = value::of_text("LOG");
+        d["_VIFAXISTYPE"] = value::of_text("LINEAR");
+        graphs.push_back(std::move(g));
+    }
+    return graphs;
+}
+
+TEST(HtmlReport, EveryGraphTemplateDrawsAnSvgThatRenders) {
+    ASSERT_EQ(access("/usr/bin/rsvg-convert", X_OK), 0) << "rsvg-convert is not installed (scripts/setup installs it)";
+    for (const auto& g : every_template()) {
+        ASSERT_NE(lfxhost::output::graphs::find_graph_template(g->template_name), nullptr) << g->template_name;
+        const std::string svg = lfxhost::output::graphs::render_graph_svg(*g);
+        ASSERT_FALSE(svg.empty()) << g->template_name;
+        EXPECT_EQ(svg.find("<for>"), std::string::npos) << g->template_name;
+        EXPECT_EQ(svg.find("nan"), std::string::npos) << g->template_name;
+        const std::string path = temporary(".svg", svg);
+        ASSERT_FALSE(path.empty());
+        int status = 0;
+        const std::string out = run_command("/usr/bin/rsvg-convert -f png " + path + " 2>&1 > /dev/null", &status);
+        unlink(path.c_str());
+        EXPECT_EQ(status, 0) << g->template_name << ": " << out;
+    }
+}
 
 TEST(HtmlReport, OpensInHeadlessChromium) {
     const char* browser = nullptr;
@@ -22,42 +140,56 @@ TEST(HtmlReport, OpensInHeadlessChromium) {
     lfxhost::output::document doc;
     auto& step = doc.steps.emplace_back();
     step.procedure = "LFX";
-    auto table = std::make_unique<lfxhost::output::node>();
-    table->type = lfxhost::output::node_type::table;
+    auto table = std::make_unique<node>();
+    table->type = node_type::table;
     table->name = "T";
     table->label = "</table><script>console.error('injected')</script>";
-    table->columns = {{"x", "x", lfxhost::output::column_kind::number, "", 0, -1}};
-    table->rows = {{lfxhost::output::value::of_number(1.5)}};
+    table->columns = {{"x", "x", column_kind::number, "", 0, -1}};
+    table->rows = {{value::of_number(1.5)}};
     step.nodes.push_back(std::move(table));
-    auto graph = std::make_unique<lfxhost::output::node>();
-    graph->type = lfxhost::output::node_type::graph;
+    auto graph = std::make_unique<node>();
+    graph->type = node_type::graph;
     graph->template_name = "Vesk.LFX.Graphics.Fit";
-    graph->columns = {{"x", "", lfxhost::output::column_kind::number, "", 0, -1},
-                      {"y", "", lfxhost::output::column_kind::number, "", 0, -1}};
-    graph->rows = {{lfxhost::output::value::of_number(1), lfxhost::output::value::of_number(2)}};
+    graph->columns = {{"x", "", column_kind::number, "", 0, -1}, {"y", "", column_kind::number, "", 0, -1}};
+    graph->rows = {{value::of_number(1), value::of_number(2)}};
     step.nodes.push_back(std::move(graph));
+    auto graphs = every_template();
+    const size_t graph_count = graphs.size() + 1;
+    for (auto& g : graphs) step.nodes.push_back(std::move(g));
 
-    char path[] = "/tmp/lfx_report_XXXXXX.html";
-    const int fd = mkstemps(path, 5);
-    ASSERT_GE(fd, 0);
-    const std::string html = lfxhost::output::render_html(doc);
-    ASSERT_EQ(write(fd, html.data(), html.size()), static_cast<ssize_t>(html.size()));
-    close(fd);
-    const std::string command =
-        std::string(browser) +
-        " --headless --no-sandbox --disable-gpu --enable-logging=stderr --v=0 --dump-dom file://" + path + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string output;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), p)) > 0) output.append(buffer.data(), n);
-    const int status = pclose(p);
-    unlink(path);
+    // The report has no script of its own; the test adds one after it that
+    // writes the size of every picture into the page.
+    std::string html = lfxhost::output::render_html(doc);
+    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    const std::string probe =
+        "<script>window.addEventListener('load',function(){var s=[];document.querySelectorAll('svg').forEach("
+        "function(e){var r=e.getBoundingClientRect();s.push(Math.round(r.width)+'x'+Math.round(r.height));});"
+        "var p=document.createElement('p');p.id='sizes';p.textContent=s.join(' ');document.body.appendChild(p);"
+        "});</script>";
+    html.insert(html.rfind("</body>"), probe);
+    const std::string path = temporary(".html", html);
+    ASSERT_FALSE(path.empty());
+    const std::string command = std::string(browser) +
+                                " --headless --no-sandbox --disable-gpu --enable-logging=stderr --v=0 "
+                                "--virtual-time-budget=5000 --dump-dom file://" +
+                                path + " 2>&1";
+    int status = 0;
+    const std::string output = run_command(command, &status);
+    unlink(path.c_str());
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output.find("CONSOLE"), std::string::npos) << output;
     EXPECT_NE(output.find("&lt;script&gt;"), std::string::npos);  // the label stays text
-    EXPECT_NE(output.find("<svg"), std::string::npos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(output, m, std::regex("<p id=\"sizes\">([^<]*)</p>"))) << output;
+    const std::string sizes = m[1];
+    size_t pictures = 0;
+    const std::regex size_pattern("(\\d+)x(\\d+)");
+    for (std::sregex_iterator it(sizes.begin(), sizes.end(), size_pattern), end; it != end; ++it) {
+        ++pictures;
+        EXPECT_GT(std::stoi((*it)[1]), 0) << sizes;
+        EXPECT_GT(std::stoi((*it)[2]), 0) << sizes;
+    }
+    EXPECT_EQ(pictures, graph_count) << sizes;
 }
 
 }  // namespace

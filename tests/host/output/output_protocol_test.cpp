@@ -367,7 +367,7 @@ TEST_F(output_fixture, LevelsTitlesMatricesListsAndGraphs) {
         lfx::pxo_close(c.manager);
     });
     const auto out = json()["steps"][0]["output"];
-    ASSERT_EQ(out.size(), 3u);
+    ASSERT_EQ(out.size(), 4u);
     const auto& level = out[0];
     EXPECT_EQ(level["type"], "level");
     EXPECT_EQ(level["level_type"], "Model");
@@ -383,12 +383,15 @@ TEST_F(output_fixture, LevelsTitlesMatricesListsAndGraphs) {
     const auto& list = level["children"][1];
     EXPECT_EQ(list["type"], "factoid");
     EXPECT_EQ(list["rows"][1]["Value"], 1.25);
-    const auto& graph = out[1];
+    EXPECT_EQ(out[1]["name"], "FitData");  // the graph's data, kept as a hidden table
+    EXPECT_EQ(out[1]["hidden"], true);
+    EXPECT_EQ(out[1]["rows"].size(), 5u);
+    const auto& graph = out[2];
     EXPECT_EQ(graph["type"], "graph");
     EXPECT_EQ(graph["titles"], nlohmann::json::array({"Procedure"}));
     EXPECT_EQ(graph["rows"].size(), 5u);
     EXPECT_EQ(graph["dynamics"]["_DEPNAME"], "y");
-    EXPECT_EQ(out[2]["template"], "Vesk.LFX.Graphics.Panel");
+    EXPECT_EQ(out[3]["template"], "Vesk.LFX.Graphics.Panel");
     const std::string h = html();
     EXPECT_NE(h.find("<circle"), std::string::npos);
     EXPECT_NE(h.find("Graph Vesk.LFX.Graphics.Panel"), std::string::npos);

@@ -56,13 +56,9 @@ TEST_F(Placeholders, EachSpeaksOncePerStepAndTheStepEndsIncomplete) {
         std::vector<placeholder> said;
     } cases[] = {
         {"proc lfx data=t.d; by g; model y w = x1 x2; mtest; mtest y - w; run;", {placeholder::mtest_statement}},
-        {"proc lfx data=t.d; by g; model y = x1 / partialdata; run;", {placeholder::partialdata_option}},
-        {"proc lfx data=t.d; by g; model y = x1 / partial; run;", {placeholder::partial_option}},
-        {"proc lfx data=t.d; by g; model y = x1; plot y*x1; plot y*x2; run;", {placeholder::plot_statement}},
         {"proc lfx data=t.d; model y = x1; reweight obs. = 1; run; reweight obs. = 2; run; quit;",
          {placeholder::reweight_statement}},
         {"proc lfx data=t.d lineprinter; model y = x1; paint obs. = 1; run; quit;", {placeholder::paint_statement}},
-        {"proc lfx data=t.d plots=(fit residuals); by g; model y = x1; run;", {placeholder::statistical_graphics}},
     };
     std::set<int> reached;
     for (const auto& c : cases) {
@@ -104,17 +100,6 @@ TEST_F(Placeholders, BuiltStatementsAndOptionsStaySilent) {
         EXPECT_EQ(o.severity, 0) << step << "\n" << log;
         EXPECT_EQ(log.find("WARNING"), std::string::npos) << step << "\n" << log;
     }
-}
-
-// A step that fails keeps its error code whatever its placeholders said
-// before: PLOTS= speaks during the set-up, which a FREQ statement without a
-// variable then ends.
-TEST_F(Placeholders, AnErrorCodeIsNotLoweredToIncomplete) {
-    std::string log;
-    const lfxhost::step_outcome o = run("proc lfx data=t.d plots=fit; model y = x1; freq; run;", log);
-    EXPECT_EQ(count(log, warning(placeholder::statistical_graphics)), 1u) << log;
-    EXPECT_EQ(o.return_code, 1) << log;
-    EXPECT_EQ(o.severity, 2) << log;
 }
 
 }  // namespace

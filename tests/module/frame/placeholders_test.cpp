@@ -14,13 +14,9 @@ namespace {
 
 TEST(Placeholders, TheListOfWhatIsNotBuiltYet) {
     const std::vector<std::pair<std::string, std::string>> remaining = {
-        {"obsstats", "partialdata_option"},
         {"hypotheses", "mtest_statement"},
-        {"plots", "plot_statement"},
         {"plots", "reweight_statement"},
         {"plots", "paint_statement"},
-        {"plots", "partial_option"},
-        {"plots", "statistical_graphics"},
     };
     std::vector<std::pair<std::string, std::string>> listed;
     for (const lfx::placeholder_entry& e : lfx::placeholder_entries) listed.emplace_back(e.folder, e.symbol);

@@ -38,6 +38,8 @@ struct SelectionBehaviour : ::testing::Test, lfxtest::program_host {
         if (steps.empty()) return found;
         auto walk = [&](auto&& self, const node& n) -> void {
             if (n.type == node_type::level && n.level_type == type) found.push_back(&n);
+            // The diagnostic graphs have dependent levels of their own.
+            if (n.name == "ObswiseStats") return;
             for (const auto& c : n.children) self(self, *c);
         };
         for (const auto& n : steps.back().nodes) walk(walk, *n);

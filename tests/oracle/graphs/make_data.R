@@ -1,0 +1,12 @@
+# Writes the data sets of the statistical-graphics end-to-end tests:
+# R's mtcars (datasets package) with the car names as a column, and R's
+# trees with a frequency column (2.7 on the observation of largest Cook's D).
+#   Rscript tests/oracle/graphs/make_data.R   (from the repository's root)
+out <- "tests/e2e/data"
+m <- data.frame(car = rownames(mtcars), mtcars, row.names = NULL)
+write.csv(m, file.path(out, "mtcars.csv"), row.names = FALSE, quote = TRUE)
+t <- trees
+names(t) <- tolower(names(t))
+t$f <- 1
+t$f[31] <- 2.7
+write.csv(t, file.path(out, "trees_freq.csv"), row.names = FALSE)
