@@ -136,6 +136,26 @@ const std::map<std::string, table_template>& registry() {
         t["Vesk.LFX.ScalableTiming"] = {"Timing",
                                         {{"CodeSection", "Code Section"}, {"Threads", "Threads"}, {"time", "Seconds"}},
                                         {{"Threads", whole()}, {"time", {number_style::fixed, 4}}}};
+        // TEST: the F test of a hypothesis per dependent, and its
+        // heteroscedasticity-consistent chi-square test.
+        {
+            table_template c{"Test Results",
+                             {{"Dependent", "Dependent"},
+                              {"Source", "Source"},
+                              {"DF", "DF"},
+                              {"MS", "Mean Square"},
+                              {"FValue", "F Value"},
+                              {"ProbF", "Pr > F"}},
+                             {{"DF", whole()}, {"MS", est()}, {"FValue", {number_style::fixed, 2}}, {"ProbF", pv()}}};
+            c.shown = {"Dependent", "Source", "DF", "MS", "FValue", "ProbF"};
+            c.title_dynamic = "dyn_head";
+            t["Vesk.LFX.TestANOVA"] = c;
+            table_template a{"Test Results",
+                             {{"DF", "DF"}, {"ChiSq", "Chi-Square"}, {"ProbChiSq", "Pr > ChiSq"}, {"HCCMethod", "Heteroscedasticity Correction"}},
+                             {{"DF", whole()}, {"ChiSq", {number_style::fixed, 2}}, {"ProbChiSq", pv()}}};
+            a.title_dynamic = "dyn_head";
+            t["Vesk.LFX.ACovTestANOVA"] = a;
+        }
         // Collinearity diagnostics: one proportion column per variable.
         {
             table_template c{

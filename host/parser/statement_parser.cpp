@@ -778,7 +778,6 @@ void statement_parser::parse_equations(bool optional) {
     auto at_equation_end = [&] { return peek().what == token::kind::end || peek().is("/") || peek().is(","); };
     if (optional && (peek().what == token::kind::end || peek().is("/"))) return;
     while (true) {
-        bool seen_equals = false;
         bool first_term = true;
         while (true) {
             // One term: [sign] [number [*]] variable | [sign] number.
@@ -811,9 +810,8 @@ void statement_parser::parse_equations(bool optional) {
             }
             first_term = false;
             if (peek().is("=")) {
-                if (seen_equals) fail(peek(), "an equation has only one \"=\".");
+                // A chain a = b = c stands for a = b and b = c.
                 next();
-                seen_equals = true;
                 list_push_int(1, -4);
                 first_term = true;
                 continue;

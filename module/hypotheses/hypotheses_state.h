@@ -8,9 +8,15 @@
 namespace lfx {
 
 struct hypotheses_state {
-    void* hypothesis_cache;
+    void* hypothesis_cache;  // tail of the circular list of hypothesis_cache_node (equations.h)
     int32_t test_count;
     int32_t mtest_count;
+
+    // --- the size of the working arrays after the last RESTRICT build of
+    // the step (0 before the first): their order and the byte size of each
+    // packed matrix.
+    int32_t restrict_matrix_order;
+    int64_t restrict_matrix_size;
 };
 
 }  // namespace lfx

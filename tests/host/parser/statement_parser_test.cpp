@@ -91,6 +91,10 @@ TEST(StatementParser, BitsCellsAndTokenLists) {
         {"lfx", "restrict 2*x1 - x2 = 3", "RESTRICT",
          "statement RESTRICT\n  bits -\n  cell 1 ints -1 2 -2 3 -4 -1 -3 -5\n  cell 2 numbers 2 1 3\n"
          "  cell 4 ints\n  cell 5 numbers\n"},
+        // A chain of sides: a = b = c.
+        {"lfx", "test x1 = x2 = 0", "TEST",
+         "statement TEST\n  bits -\n  cell 1 ints -1 2 -4 -1 3 -4 -1 -3 -5\n  cell 2 numbers 1 1 0\n"
+         "  cell 4 ints\n  cell 5 numbers\n"},
         {"lfx", "h1: test intercept - 0.5 x1 = -2 / print", "TEST",
          "statement TEST\n  bits 1\n  cell 1 ints -1 0 -2 2 -4 -2 -3 -5\n  cell 2 numbers 1 0.5 2\n"
          "  cell 3 text 'h1'\n  cell 4 ints\n  cell 5 numbers\n"},

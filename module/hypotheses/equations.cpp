@@ -1,0 +1,421 @@
+// Hypothesis equations: matching, compiling and the rows TEST and MTEST
+// build from them (equations.h).
+#include "hypotheses/equations.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "contract/data_records.h"
+#include "crossproducts/model_crossproducts.h"
+#include "frame/host_binding.h"
+#include "frame/pools.h"
+#include "frame/procedure_state.h"
+#include "frame/text.h"
+#include "matrix/packed.h"
+#include "statements/option_names.h"
+
+namespace lfx {
+
+namespace {
+
+constexpr double estimability_tolerance = 1e-05;
+
+statement_cell* cell_at(statement_node* node, int c) {
+    return node != nullptr && c < node->cell_count ? &node->cells[c] : nullptr;
+}
+const statement_cell* cell_at(const statement_node* node, int c) {
+    return node != nullptr && c < node->cell_count ? &node->cells[c] : nullptr;
+}
+bool is_list(const statement_cell* c) { return c != nullptr && c->flag == list_marker && c->pointer != nullptr; }
+
+// The compiled lists of a statement as a sink of compile_equation_tokens.
+struct statement_lists {
+    statement_cell* codes;
+    statement_cell* values;
+};
+
+bool make_list(statement_cell* c, uint8_t kind) {
+    if (c == nullptr) return false;
+    if (c->flag != list_marker) {
+        c->flag = list_marker;
+        c->kind = kind;
+        c->count = 0;
+    }
+    return true;
+}
+
+bool append_to_statement(void* sink, int32_t code, double value) {
+    auto* l = static_cast<statement_lists*>(sink);
+    const int32_t i = list_append(l->codes, 4);
+    if (i < 0 || l->codes->pointer == nullptr) return false;
+    const int32_t j = list_append(l->values, 8);
+    if (j < 0 || l->values->pointer == nullptr) {
+        --l->codes->count;
+        return false;
+    }
+    static_cast<int32_t*>(l->codes->pointer)[i] = code;
+    static_cast<double*>(l->values->pointer)[j] = value;
+    return true;
+}
+
+// The name of a data-set variable from its host descriptor.
+void variable_name(const procedure_state* s, int32_t number, int64_t& length, const char*& name) {
+    static const char unknown[] = "?";
+    length = 1;
+    name = unknown;
+    void* d = nullptr;
+    if (number <= 0 || get_variable_descriptor(s->input_member, number, &d) < 0 || d == nullptr) return;
+    const auto* v = static_cast<const variable_descriptor*>(d);
+    if (v->name == nullptr) return;
+    int64_t n = v->name_length >= 0 ? v->name_length : static_cast<int64_t>(std::strlen(v->name));
+    while (n > 0 && v->name[n - 1] == ' ') --n;
+    length = n;
+    name = v->name;
+}
+
+// The codes and values of one compiled equation, walked term by term.
+template <typename F>
+void for_each_equation(const compiled_equations& e, F on_equation) {
+    int32_t start = 0;
+    int32_t number = 0;
+    for (int32_t i = 0; i < e.count; ++i)
+        if (e.codes[i] == equation_token::end) {
+            on_equation(number++, start, i);
+            start = i + 1;
+        }
+}
+
+}  // namespace
+
+compile_outcome compile_equation_tokens(const int32_t* codes, int32_t count, const double* values, int32_t nvalues,
+                                        bool reject_missing, compiled_append append, void* sink) {
+    compile_outcome out;
+    const double missing = std::nan("");
+    auto value_at = [&](int32_t k) { return k >= 0 && k < nvalues ? values[k] : missing; };
+    double side = 1, sign = 1, constant = 0;
+    bool equals_seen = false;
+    int32_t remembered_token = 0, remembered_value = 0;
+    int32_t k = 0;
+    auto put = [&](int32_t code, double value) {
+        if (!append(sink, code, value)) {
+            out.status = compile_status::no_room;
+            return false;
+        }
+        ++out.codes;
+        if (code == equation_token::end) ++out.equations;
+        return true;
+    };
+    for (int32_t t = 0; t < count; ++t) {
+        const int32_t code = codes[t];
+        if (code == equation_token::plus) continue;
+        if (code == equation_token::minus) {
+            sign = -sign;
+        } else if (code == equation_token::constant || code >= 0) {
+            const double v = value_at(k);
+            if (reject_missing && !std::isfinite(v)) {
+                out.status = compile_status::not_finite;
+                return out;
+            }
+            if (code == equation_token::constant)
+                constant += side * sign * v;
+            else if (!put(code, side * sign * v))
+                return out;
+            ++k;
+            sign = 1;
+        } else if (code == equation_token::equals) {
+            if (!equals_seen) {
+                side = -side;
+                remembered_token = t + 1;
+                remembered_value = k;
+                equals_seen = true;
+            } else {
+                // A chain: close the equation of the two sides read so far
+                // and read the middle side again as the next left side.
+                if (!put(equation_token::end, constant)) return out;
+                side = 1;
+                sign = 1;
+                constant = 0;
+                equals_seen = false;
+                t = remembered_token - 1;
+                k = remembered_value;
+            }
+        } else if (code == equation_token::end) {
+            if (!put(equation_token::end, constant)) return out;
+            ++k;
+            side = 1;
+            sign = 1;
+            constant = 0;
+            equals_seen = false;
+        }
+        // Other negative codes (the marks MTEST writes into its own
+        // compiled list) do not occur in a token list.
+    }
+    return out;
+}
+
+compile_outcome compile_hypothesis_equations(statement_node* node, const int32_t* column_codes, bool reject_missing) {
+    compile_outcome out;
+    statement_lists lists{cell_at(node, test_cell::compiled_codes), cell_at(node, test_cell::compiled_numbers)};
+    const equation_tokens tokens = statement_equation_tokens(node);
+    if (!make_list(lists.codes, list_of_int32) || !make_list(lists.values, list_of_double)) {
+        end_step(2000, 0);
+        out.status = compile_status::no_room;
+        return out;
+    }
+    lists.codes->count = 0;
+    lists.values->count = 0;
+    out = compile_equation_tokens(column_codes, tokens.count, tokens.values, tokens.nvalues, reject_missing,
+                                  &append_to_statement, &lists);
+    if (out.status == compile_status::no_room) {
+        end_step(2000, 0);
+    } else if (out.status == compile_status::not_finite) {
+        lists.codes->count = 0;
+        lists.values->count = 0;
+    }
+    return out;
+}
+
+int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32_t* codes, int32_t count) {
+    const int32_t n = s->nvars + 1;
+    const int32_t g = n - s->ndep;
+    const int32_t searched = kind == hypothesis_kind::mtest ? n : g;
+    const auto message = kind == hypothesis_kind::restrict_rows ? msg::hypothesis_name_not_regressor
+                                                                : msg::hypothesis_variable_not_regressor;
+    bool outside = false, bad = false;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t code = codes[i];
+        if (code == equation_token::intercept) {
+            if (kind == hypothesis_kind::restrict_rows) {
+                // A restriction on the intercept of a model without one.
+                if (s->has_intercept) {
+                    s->restrict_intercept = 1;
+                } else {
+                    print_catalog_message(msg::intercept_restriction_without_intercept);
+                    bad = true;
+                }
+            }
+            continue;
+        }
+        if (code < 0) continue;
+        int32_t value = code;
+        map_to_positions(&value, s->column_variables, 1, searched);
+        codes[i] = value;
+        if (value < 0) {
+            int64_t length = 0;
+            const char* name = nullptr;
+            variable_name(s, code, length, name);
+            print_catalog_message(message, length, name);
+            outside = true;
+            continue;
+        }
+        const bool checked = kind != hypothesis_kind::mtest || value < g;
+        if (checked && (s->in_model == nullptr || s->in_model[value] == 0)) {
+            const char* name = s->column_names[value];
+            const int64_t length = trimmed_length(name, s->name_width);
+            print_catalog_message(message, length, name);
+            bad = true;
+        }
+    }
+    if (!outside && !bad) return 0;
+    if (kind != hypothesis_kind::restrict_rows) return 3;
+    return outside ? 4 : 2;
+}
+
+compiled_equations statement_compiled_equations(const statement_node* node) {
+    compiled_equations e;
+    const statement_cell* codes = cell_at(node, test_cell::compiled_codes);
+    const statement_cell* values = cell_at(node, test_cell::compiled_numbers);
+    if (!is_list(codes) || !is_list(values)) return e;
+    e.codes = static_cast<const int32_t*>(codes->pointer);
+    e.values = static_cast<const double*>(values->pointer);
+    e.count = codes->count < values->count ? codes->count : values->count;
+    return e;
+}
+
+equation_tokens statement_equation_tokens(const statement_node* node) {
+    equation_tokens t;
+    const statement_cell* codes = cell_at(node, test_cell::codes);
+    const statement_cell* values = cell_at(node, test_cell::numbers);
+    if (is_list(codes)) {
+        t.codes = static_cast<const int32_t*>(codes->pointer);
+        t.count = codes->count;
+    }
+    if (is_list(values)) {
+        t.values = static_cast<const double*>(values->pointer);
+        t.nvalues = values->count;
+    }
+    return t;
+}
+
+int32_t count_compiled_equations(const compiled_equations& e) {
+    int32_t q = 0;
+    for (int32_t i = 0; i < e.count; ++i)
+        if (e.codes[i] == equation_token::end) ++q;
+    return q;
+}
+
+int32_t hypothesis_rows(const compiled_equations& e, int32_t columns, int32_t q, double* L, double* c) {
+    int32_t written = 0;
+    for_each_equation(e, [&](int32_t number, int32_t start, int32_t end) {
+        if (number >= q) return;
+        double* row = L + static_cast<int64_t>(number) * columns;
+        for (int32_t j = 0; j < columns; ++j) row[j] = 0;
+        for (int32_t i = start; i < end; ++i)
+            if (e.codes[i] >= 0 && e.codes[i] < columns) row[e.codes[i]] += e.values[i];
+        c[number] = -e.values[end];
+        written = number + 1;
+    });
+    return written;
+}
+
+bool model_has_aliased_columns(const char* swept_flags, const int32_t* in_model, int32_t g) {
+    for (int32_t j = 0; j < g; ++j)
+        if (in_model != nullptr && in_model[j] != 0 && swept_flags[j] == '0') return true;
+    return false;
+}
+
+int32_t check_hypothesis_estimability(const double* swept, const char* swept_flags, const int32_t* in_model,
+                                      int32_t g, const compiled_equations& e, double* row, int32_t* failed) {
+    int32_t count = 0;
+    for (int32_t j = 0; j < g; ++j) row[j] = 0;
+    for_each_equation(e, [&](int32_t number, int32_t start, int32_t end) {
+        for (int32_t i = start; i < end; ++i)
+            if (e.codes[i] >= 0 && e.codes[i] < g) row[e.codes[i]] += e.values[i];
+        bool estimable = true;
+        for (int32_t j = 0; j < g && estimable; ++j) {
+            if (in_model == nullptr || in_model[j] == 0 || swept_flags[j] != '0' || row[j] == 0) continue;
+            double sum = 0;
+            for (int32_t i = 0; i < j; ++i)
+                if (swept_flags[i] != '0') sum += row[i] * swept[packed_index(j, i)];
+            if (std::fabs(sum - row[j]) > estimability_tolerance) estimable = false;
+        }
+        if (!estimable) failed[count++] = number + 1;
+        for (int32_t i = start; i < end; ++i)
+            if (e.codes[i] >= 0 && e.codes[i] < g) row[e.codes[i]] = 0;
+    });
+    return count;
+}
+
+int32_t build_hypothesis_matrix(const double* covariance, const double* estimates, const char* swept_flags, int32_t g,
+                                int32_t k, const compiled_equations& e, int32_t q, double* A, int32_t* empty) {
+    const int64_t order = int64_t{q} + k;
+    std::memset(A, 0, 8 * static_cast<size_t>(packed_size(order)));
+    int32_t count = 0;
+    int32_t start = 0;
+    int32_t equation = 0;
+    for (int32_t end = 0; end < e.count && equation < q; ++end) {
+        if (e.codes[end] != equation_token::end) continue;
+        bool has_column = false;
+        for (int32_t t = start; t < end; ++t) {
+            const int32_t j = e.codes[t];
+            if (j < 0 || j >= g) continue;
+            has_column = true;
+            if (swept_flags[j] == '0') continue;  // no estimate, no variance
+            const double a = e.values[t];
+            for (int32_t m = 0; m < k; ++m) A[packed_index(q + m, equation)] += a * estimates[packed_index(j, g + m)];
+            // L G L' against this equation and every earlier one: the
+            // terms of equations 0 .. equation, f counting them.
+            int32_t f = 0;
+            for (int32_t u = 0; u < end; ++u) {
+                const int32_t l = e.codes[u];
+                if (l == equation_token::end) {
+                    ++f;
+                    continue;
+                }
+                if (l < 0 || l >= g || swept_flags[l] == '0') continue;
+                A[packed_index(equation, f)] += a * e.values[u] * covariance[packed_index(j, l)];
+            }
+        }
+        if (has_column) {
+            for (int32_t m = 0; m < k; ++m) A[packed_index(q + m, equation)] += e.values[end];
+        } else {
+            empty[count++] = equation + 1;
+        }
+        start = end + 1;
+        ++equation;
+    }
+    return count;
+}
+
+void hypothesis_diagonal_scale(const double* covariance, const char* swept_flags, int32_t g,
+                               const compiled_equations& e, int32_t q, double* scale) {
+    for (int32_t i = 0; i < q; ++i) scale[i] = 0;
+    for_each_equation(e, [&](int32_t number, int32_t start, int32_t end) {
+        if (number >= q) return;
+        double sum = 0;
+        for (int32_t t = start; t < end; ++t) {
+            const int32_t j = e.codes[t];
+            if (j < 0 || j >= g || swept_flags[j] == '0') continue;
+            for (int32_t u = start; u < end; ++u) {
+                const int32_t l = e.codes[u];
+                if (l < 0 || l >= g || swept_flags[l] == '0') continue;
+                sum += std::fabs(e.values[t] * e.values[u] * covariance[packed_index(j, l)]);
+            }
+        }
+        scale[number] = sum;
+    });
+}
+
+bool sweep_hypothesis(double* A, int32_t q, int32_t k, char* status, double* diagonal, const double* scale,
+                      double* work) {
+    constexpr double epsilon = 1.110223024625157e-14;
+    const int32_t order = q + k;
+    for (int32_t i = 0; i < q; ++i) {
+        double& d = A[packed_index(i, i)];
+        if (!(d > 0)) d = 0;
+        diagonal[i] = d;
+    }
+    std::memset(status, '0', static_cast<size_t>(order));
+    for (int32_t m = 0; m < k; ++m) A[packed_index(q + m, q + m)] = 0;
+    bool regular = true;
+    for (int32_t i = 0; i < q; ++i) {
+        const double floor = scale != nullptr ? epsilon * scale[i] : epsilon;
+        if (!(diagonal[i] > floor) || diagonal[i] <= 0) {
+            regular = false;
+            continue;
+        }
+        sweep_pivot(A, i, order, status, work, diagonal[i] * epsilon);
+        if (status[i] == '0') regular = false;
+    }
+    return regular;
+}
+
+hypothesis_label statement_label(const statement_node* node) {
+    hypothesis_label label;
+    const statement_cell* c = cell_at(node, test_cell::label);
+    if (c == nullptr || c->flag == 0 || c->pointer == nullptr) return label;
+    const auto* text = static_cast<const counted_text*>(c->pointer);
+    label.length = text->length > 32 ? 32 : text->length;
+    label.text = text->text;
+    return label;
+}
+
+hypothesis_cache_node* append_hypothesis_node(procedure_state* s, const statement_node* statement) {
+    auto* node = static_cast<hypothesis_cache_node*>(
+        pool_alloc_2002(context()->procedure_pool, static_cast<int64_t>(sizeof(hypothesis_cache_node))));
+    if (node == nullptr) return nullptr;
+    std::memset(node, 0, sizeof(*node));
+    node->statement = statement;
+    auto* tail = static_cast<hypothesis_cache_node*>(s->hypotheses.hypothesis_cache);
+    if (tail == nullptr) {
+        node->next = node;
+    } else {
+        node->next = tail->next;
+        tail->next = node;
+    }
+    s->hypotheses.hypothesis_cache = node;
+    return node;
+}
+
+hypothesis_cache_node* find_hypothesis_node(const procedure_state* s, const statement_node* statement) {
+    auto* tail = static_cast<hypothesis_cache_node*>(s->hypotheses.hypothesis_cache);
+    if (tail == nullptr) return nullptr;
+    hypothesis_cache_node* n = tail;
+    do {
+        n = n->next;
+        if (n->statement == statement) return n;
+    } while (n != tail);
+    return nullptr;
+}
+
+}  // namespace lfx
