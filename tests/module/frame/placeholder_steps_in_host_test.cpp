@@ -55,7 +55,6 @@ TEST_F(Placeholders, EachSpeaksOncePerStepAndTheStepEndsIncomplete) {
         const char* step;
         std::vector<placeholder> said;
     } cases[] = {
-        {"proc lfx data=t.d; by g; model y w = x1 x2; mtest; mtest y - w; run;", {placeholder::mtest_statement}},
         {"proc lfx data=t.d; by g; model y = x1 / partialdata; run;", {placeholder::partialdata_option}},
         {"proc lfx data=t.d; by g; model y = x1 / partial; run;", {placeholder::partial_option}},
         {"proc lfx data=t.d; by g; model y = x1; plot y*x1; plot y*x2; run;", {placeholder::plot_statement}},

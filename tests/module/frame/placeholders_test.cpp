@@ -15,7 +15,6 @@ namespace {
 TEST(Placeholders, TheListOfWhatIsNotBuiltYet) {
     const std::vector<std::pair<std::string, std::string>> remaining = {
         {"obsstats", "partialdata_option"},
-        {"hypotheses", "mtest_statement"},
         {"plots", "plot_statement"},
         {"plots", "reweight_statement"},
         {"plots", "paint_statement"},
