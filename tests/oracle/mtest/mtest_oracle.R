@@ -69,8 +69,9 @@ canrows <- function(theta, p, q, ve) {
   rows
 }
 
-emit <- function(name, fit, L, P = NULL, hl_form = "car", cc = NULL) {
-  lh <- if (is.null(P)) linearHypothesis(fit, L) else linearHypothesis(fit, L, P = P)
+emit <- function(name, fit, L, P = NULL, hl_form = "car", cc = NULL, rhs = NULL) {
+  lh <- if (!is.null(rhs)) linearHypothesis(fit, L, rhs = rhs)
+        else if (is.null(P)) linearHypothesis(fit, L) else linearHypothesis(fit, L, P = P)
   E <- lh$SSPE; H <- lh$SSPH; p <- nrow(E); q <- lh$df; ve <- lh$df.residual
   theta <- sort(Re(eigen(solve(E + H) %*% H)$values), decreasing = TRUE)
   cat(sprintf("case %s %d %d %d %s\n", name, p, q, ve, hl_form), file = out)
@@ -103,8 +104,10 @@ call <- emit("all", fit, c("x1 = 0", "x2 = 0", "x3 = 0"), hl_form = "mckeon", cc
 # MTEST y1 - y2, y2 - y3, x1: transformed responses (s = 1).
 P <- t(rbind(c(1, -1, 0), c(0, 1, -1)))
 invisible(emit("trans", fit, c("x1 = 0"), P = P, hl_form = "car"))
-# MTEST x1 = x2 with a constant: x1 - x2 = 0.1.
-invisible(emit("const", fit, c("x1 - x2 = 0.1"), hl_form = "car"))
+# MTEST x1 - x2 = 0.1: the constant of every response (car takes the
+# right-hand side of a multivariate hypothesis as a matrix, one column per
+# response; written in the text of the hypothesis it would be dropped).
+invisible(emit("const", fit, matrix(c(0, 1, -1, 0), 1), hl_form = "car", rhs = matrix(0.1, 1, 3)))
 # Eight observations: error df 4 = p + 1, so d - 1 = 0 and the
 # Hotelling-Lawley trace takes the Pillai-Samson form.
 fit8 <- lm(Y[1:8, ] ~ x1[1:8] + x2[1:8] + x3[1:8])
