@@ -1201,6 +1201,18 @@ void* host_make_formatted_string(const char* format, int64_t format_length, ...)
 
 void* host_current_output_string(int64_t) { return nullptr; }
 
+// The decimals that a field of `digits` characters leaves for numbers up to
+// `largest` in magnitude: the digits less those of the integer part and the
+// decimal point, never below 0.
+int32_t host_numeric_field_width(double largest, int64_t digits) {
+    const double a = std::fabs(largest);
+    int64_t integer_digits = 1;
+    if (std::isfinite(a) && a >= 10) integer_digits = static_cast<int64_t>(std::floor(std::log10(a))) + 1;
+    if (!std::isfinite(a)) integer_digits = digits;
+    const int64_t left = digits - integer_digits - 1;
+    return static_cast<int32_t>(left > 0 ? left : 0);
+}
+
 }  // namespace
 
 void bind_output_routines(routine_tables& tables) {
@@ -1211,6 +1223,7 @@ void bind_output_routines(routine_tables& tables) {
     tables.bind<routine_id::make_message_string>(&host_make_message_string);
     tables.bind<routine_id::make_message_string_args>(&host_make_message_string_args);
     tables.bind<routine_id::make_formatted_string>(&host_make_formatted_string);
+    tables.bind<routine_id::numeric_field_width>(&host_numeric_field_width);
     tables.bind<routine_id::current_output_string>(&host_current_output_string);
     tables.bind<routine_id::print_text_line>(&host_print_text_line);
     tables.bind<routine_id::print_plot_line>(&host_print_plot_line);

@@ -14,7 +14,6 @@ namespace {
 
 TEST(Placeholders, TheListOfWhatIsNotBuiltYet) {
     const std::vector<std::pair<std::string, std::string>> remaining = {
-        {"hypotheses", "mtest_statement"},
         {"plots", "reweight_statement"},
         {"plots", "paint_statement"},
     };

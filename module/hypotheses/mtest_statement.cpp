@@ -1,0 +1,361 @@
+// MTEST: the multivariate hypothesis L B M' = 0 on the current model.  B
+// holds the estimates of all dependents (one column each), the equations on
+// regressors are the rows of L (with their constants; without any, L is the
+// identity on the swept regressors) and the equations on dependents only
+// are the rows of M (without any, M is the identity).  From the swept
+// working matrix come the error SSCP E = M S_yy M' and the hypothesis SSCP
+// H = M (L B - c)' (L G L')^-1 (L B - c) M'; the eigenvalues of
+// (E + H)^-1 H give the multivariate statistics and the canonical
+// correlations.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "contract/missing.h"
+#include "frame/host_binding.h"
+#include "frame/pools.h"
+#include "frame/procedure_state.h"
+#include "frame/pxo.h"
+#include "frame/statement_result.h"
+#include "frame/subsystems.h"
+#include "frame/text.h"
+#include "hypotheses/equations.h"
+#include "hypotheses/multivariate.h"
+#include "matrix/cholesky.h"
+#include "matrix/packed.h"
+#include "statements/model.h"
+#include "statements/option_names.h"
+
+namespace lfx {
+
+namespace {
+
+// Dependent columns in the compiled codes of an MTEST statement are told
+// apart by their column: g and above.
+struct split_equations {
+    std::vector<int32_t> codes;   // the regressor equations
+    std::vector<double> values;
+    int32_t regressor_equations = 0;
+    int32_t dependent_equations = 0;
+    bool mixed = false;
+};
+
+// Splits the compiled equations into the regressor equations (kept as a
+// compiled list) and the dependent ones (rows of M, r x k, when M is given).
+split_equations split(const compiled_equations& e, int32_t g, int32_t k, double* M) {
+    split_equations out;
+    size_t start = 0;
+    bool has_regressor = false, has_dependent = false;
+    for (int32_t i = 0; i < e.count; ++i) {
+        const int32_t code = e.codes[i];
+        if (code != equation_token::end) {
+            (code >= g ? has_dependent : has_regressor) = true;
+            continue;
+        }
+        if (has_regressor && has_dependent) {
+            out.mixed = true;
+        } else if (has_dependent) {
+            if (M != nullptr)
+                for (size_t j = start; j < static_cast<size_t>(i); ++j)
+                    M[static_cast<size_t>(out.dependent_equations) * static_cast<size_t>(k) +
+                      static_cast<size_t>(e.codes[j] - g)] += e.values[j];
+            ++out.dependent_equations;
+        } else {
+            for (size_t j = start; j <= static_cast<size_t>(i); ++j) {
+                out.codes.push_back(e.codes[j]);
+                out.values.push_back(e.values[j]);
+            }
+            ++out.regressor_equations;
+        }
+        start = static_cast<size_t>(i) + 1;
+        has_regressor = has_dependent = false;
+    }
+    return out;
+}
+
+// Work storage of one statement, from the step pool, freed at its end.
+struct mtest_work {
+    memory_pool* pool = context()->step_pool;
+    std::vector<void*> blocks;
+    ~mtest_work() {
+        for (void* p : blocks)
+            if (p != nullptr) pool_free(pool, p);
+    }
+    template <typename T>
+    T* take(int64_t count) {
+        void* p = pool_alloc_2006(pool, static_cast<int64_t>(sizeof(T)) * (count > 0 ? count : 1));
+        blocks.push_back(p);
+        return static_cast<T*>(p);
+    }
+};
+
+struct matrix_table {
+    const char* template_name;
+    const char* name;
+    catalogue_message label;
+    const double* values;
+    int32_t rows, columns;
+    bool full;  // "rf": rows of `columns` values; else a packed triangle ("sb")
+};
+
+void add_matrix(procedure_state* s, const matrix_table& m, bool dependent_names = false) {
+    static const int32_t best = 98;
+    const int32_t g = s->nvars + 1 - s->ndep;
+    pxo_attribute cells[16] = {cell_string(pxo_key::template_name, make_string(m.template_name, -1)),
+                               cell_string(pxo_key::name, make_string(m.name, -1)),
+                               cell_string(pxo_key::label, make_message_string(m.label)),
+                               cell_address(pxo_key::matrix_values, pxo_type::doubles, m.values),
+                               cell_integer(pxo_key::matrix_rows, m.rows),
+                               cell_integer(pxo_key::matrix_columns, m.columns),
+                               cell_text(pxo_key::storage_code, m.full ? "rf" : "sb", 2),
+                               cell_integer(pxo_key::key_278, 12),
+                               cell_address(pxo_key::format_code, pxo_type::integer_address, &best),
+                               cell_integer(pxo_key::key_280, 1)};
+    int64_t count = 10;
+    if (m.full) cells[count++] = cell_integer(pxo_key::matrix_extra, m.columns);
+    if (dependent_names) {
+        cells[count++] = cell_address(pxo_key::column_names, pxo_type::record, s->column_names[g]);
+        cells[count++] = cell_integer(pxo_key::column_name_stride, s->name_width);
+        cells[count++] = cell_integer(pxo_key::column_name_width, s->name_width);
+    }
+    pxo_send(s->output_manager, pxo_op::add_matrix, count, cells);
+}
+
+// Operation 439 with the title line of the statement, or the reset (442 = 3)
+// at its end; the status.
+int32_t set_title(procedure_state* s, void* text) {
+    if (text == nullptr) {
+        pxo_attribute cells[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_reset, 3)};
+        return pxo_send(s->output_manager, pxo_op::set_context, cells);
+    }
+    pxo_attribute cells[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_line, 3), cell_integer(pxo_key::minus_one, -1),
+                             cell_string(pxo_key::text, text)};
+    return pxo_send(s->output_manager, pxo_op::set_context, cells);
+}
+
+// The statement's compiled equations: compiled in the first BY group (or
+// when the statement has no node yet, as after a failure there), taken from
+// its own node otherwise.  0, or the statement's result after a reported
+// failure.
+int32_t compile_or_reuse(procedure_state* s, statement_node* node, const int32_t* codes, int32_t g, int32_t k,
+                         hypothesis_cache_node** found) {
+    hypothesis_cache_node* cached = find_hypothesis_node(s, node);
+    if (cached != nullptr && !s->first_by_group) {
+        *found = cached;
+        return 0;
+    }
+    const compile_outcome out = compile_hypothesis_equations(node, codes, false);
+    if (out.status != compile_status::done) return statement_result::error;
+    const split_equations parts = split(statement_compiled_equations(node), g, k, nullptr);
+    if (parts.mixed) {
+        print_catalog_message(msg::hypothesis_mixes_dependents);
+        return statement_result::skip;
+    }
+    if (cached == nullptr) cached = append_hypothesis_node(s, node);
+    if (cached == nullptr) {
+        print_catalog_message(msg::no_memory_for_mtest);
+        return statement_result::error;
+    }
+    cached->code_count = out.codes;
+    cached->dependent_equation_count = parts.dependent_equations;
+    cached->regressor_equation_count = parts.regressor_equations;
+    *found = cached;
+    return 0;
+}
+
+}  // namespace
+
+int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
+    procedure_state* s = current_state();
+    statement_node* node = s != nullptr ? s->current_statement : nullptr;
+    if (node == nullptr) return statement_result::error;
+    const int32_t number = ++s->hypotheses.mtest_count;
+    const bool print = option_bit(node, mtest_bit::print);
+    const bool canprint = option_bit(node, mtest_bit::canprint);
+    const bool details = option_bit(node, mtest_bit::details);
+    const int32_t exact = option_bit(node, mtest_bit::mstat_exact) ? 1 : 0;
+    const hypothesis_label label = statement_label(node);
+
+    mtest_work w;
+    const equation_tokens tokens = statement_equation_tokens(node);
+    int32_t* codes = w.take<int32_t>(tokens.count);
+    if (const int32_t pending = pending_host_condition(); pending > 0 || codes == nullptr) {
+        report_host_condition(pending);
+        return statement_result::error;
+    }
+    if (tokens.count > 0) std::memcpy(codes, tokens.codes, 4 * static_cast<size_t>(tokens.count));
+
+    // Variables to columns, and every equation names a variable.
+    int32_t errors = match_hypothesis_columns(s, hypothesis_kind::mtest, codes, tokens.count) != 0 ? 1 : 0;
+    {
+        int32_t t = 1;
+        bool has_variable = false;
+        for (int32_t i = 0; i < tokens.count; ++i) {
+            if (codes[i] >= 0) has_variable = true;
+            if (codes[i] != equation_token::end) continue;
+            if (!has_variable && tokens.count > 1) {
+                print_catalog_message(msg::hypothesis_equation_empty, t);
+                ++errors;
+            }
+            ++t;
+            has_variable = false;
+        }
+    }
+    if (errors > 0) {
+        step_error_went_on();
+        return statement_result::reported;
+    }
+
+    const int32_t n = s->nvars + 1;
+    const int32_t k = s->ndep;
+    const int32_t g = n - k;
+    hypothesis_cache_node* cached = nullptr;
+    if (const int32_t rc = compile_or_reuse(s, node, codes, g, k, &cached); rc != 0) {
+        if (rc == statement_result::skip) step_error_went_on();
+        return rc;
+    }
+
+    // Sizes: q hypothesis rows, r transformed responses.
+    const bool given_l = cached->regressor_equation_count > 0;
+    const bool given_m = cached->dependent_equation_count > 0;
+    int32_t q = cached->regressor_equation_count;
+    if (!given_l) {
+        q = 0;
+        for (int32_t u = 1; u < g; ++u)
+            if (s->in_model[u] != 0 && s->swept_flags[u] != '0') ++q;
+    }
+    const int32_t r = given_m ? cached->dependent_equation_count : k;
+    double* M = given_m ? w.take<double>(static_cast<int64_t>(r) * k) : nullptr;
+    double* row = w.take<double>(n);
+    double* A = w.take<double>(packed_size(q + k));
+    char* status = w.take<char>(q + k + 1);
+    double* diagonal = w.take<double>(q);
+    double* scale = w.take<double>(q);
+    int32_t* numbers = w.take<int32_t>(q);
+    double* E = w.take<double>(packed_size(r));
+    double* H = w.take<double>(packed_size(r));
+    double* H_copy = w.take<double>(packed_size(r));
+    double* values = w.take<double>(r);
+    double* vectors = w.take<double>(static_cast<int64_t>(r) * r);
+    double* eigen_work = w.take<double>(9 * static_cast<int64_t>(r));
+    if (const int32_t pending = pending_host_condition(); pending > 0) {
+        report_host_condition(pending);
+        return set_title(s, nullptr);
+    }
+    for (void* p : w.blocks)
+        if (p == nullptr) {
+            report_host_condition(0);
+            return set_title(s, nullptr);
+        }
+
+    // The regressor equations as a compiled list; without any, the identity
+    // on the swept regressors.
+    const compiled_equations all = statement_compiled_equations(node);
+    split_equations parts = split(all, g, k, M);
+    if (!given_l) {
+        for (int32_t u = 1; u < g; ++u) {
+            if (s->in_model[u] == 0 || s->swept_flags[u] == '0') continue;
+            parts.codes.insert(parts.codes.end(), {u, equation_token::end});
+            parts.values.insert(parts.values.end(), {1.0, 0.0});
+        }
+    }
+    const compiled_equations e{parts.codes.data(), parts.values.data(), static_cast<int32_t>(parts.codes.size())};
+
+    // The output group.
+    begin_model_output_mode(0);
+    set_title(s, label.length > 0 ? make_message_string_args(msg::named_mtest_title, int64_t{label.length}, label.text)
+                                  : make_message_string_args(msg::mtest_title, number));
+    {
+        pxo_attribute none[1] = {pxo_cell(0, 0)};
+        pxo_send(s->output_manager, pxo_op::op_435, 0, none);
+    }
+    char name[48];
+    const int32_t name_length = label.length > 0 ? label.length : std::snprintf(name, sizeof name, "MTest%d", number);
+    if (label.length > 0) std::memcpy(name, label.text, static_cast<size_t>(label.length));
+    pxo_attribute level_flag = pxo_cell(pxo_key::typed_level, pxo_type::character);
+    level_flag.value.character = 1;
+    pxo_attribute group_cells[] = {
+        cell_new_handle(pxo_key::new_handle), cell_string(pxo_key::name, make_string(name, name_length)), level_flag,
+        cell_string(pxo_key::level_type, make_string("MTest", -1)),
+        cell_string(pxo_key::label, label.length > 0 ? make_message_string_args(msg::named_mtest_label,
+                                                                                int64_t{label.length}, label.text)
+                                                     : make_message_string_args(msg::mtest_label, number))};
+    pxo_send(s->output_manager, pxo_op::create_group, group_cells);
+    void* group = group_cells[0].value.address;
+    const auto finish = [&]() {
+        if (group != nullptr) pxo_close(group);
+        return set_title(s, nullptr);
+    };
+
+    if (given_m && details) add_matrix(s, {"Vesk.LFX.MTransform", "MTransform", msg::mtransform_label, M, r, k, true}, true);
+
+    // Estimability of the regressor equations on a model with aliased columns.
+    if (given_l && model_has_aliased_columns(s->swept_flags, s->in_model, g)) {
+        const int32_t failed = check_hypothesis_estimability(s->swept, s->swept_flags, s->in_model, g, e, row, numbers);
+        for (int32_t i = 0; i < failed; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i]);
+        if (failed > 0) {
+            step_error_went_on();
+            return finish();
+        }
+    }
+
+    // A = [L G L' | (L B - c)'], swept on its hypothesis rows.
+    build_hypothesis_matrix(s->swept, s->swept, s->swept_flags, g, k, e, q, A, numbers);
+    hypothesis_diagonal_scale(s->swept, s->swept_flags, g, e, q, scale);
+    if (details) add_matrix(s, {"Vesk.LFX.MTestCov", "MTestCov", msg::test_l_matrix_label, A, q, q + k, false});
+    if (q > 0) {
+        const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, s->sweep_work);
+        if (!regular) {
+            if (label.length > 0)
+                print_catalog_message(msg::named_mtest_singular, int64_t{label.length}, label.text);
+            else
+                print_catalog_message(msg::mtest_singular, number);
+            return finish();
+        }
+    }
+    if (details) add_matrix(s, {"Vesk.LFX.InvMTestCov", "InvMTestCov", msg::test_inverse_l_label, A, q, q + k, false});
+
+    // E and H of the transformed responses.
+    for (int32_t i = 0; i < r; ++i) {
+        for (int32_t j = 0; j <= i; ++j) {
+            double e_sum = 0, h_sum = 0;
+            if (given_m) {
+                for (int32_t a = 0; a < k; ++a)
+                    for (int32_t b = 0; b < k; ++b) {
+                        e_sum += M[j * k + a] * s->swept[packed_index(g + a, g + b)] * M[i * k + b];
+                        h_sum -= M[i * k + a] * A[packed_index(q + a, q + b)] * M[j * k + b];
+                    }
+            } else {
+                e_sum = s->swept[packed_index(g + i, g + j)];
+                h_sum = -A[packed_index(q + i, q + j)];
+            }
+            E[packed_index(i, j)] = e_sum;
+            H[packed_index(i, j)] = h_sum;
+        }
+    }
+    if (print) {
+        add_matrix(s, {"Vesk.LFX.ErrorSSCP", "ErrorSSCP", msg::error_sscp_label, E, r, r, false});
+        add_matrix(s, {"Vesk.LFX.HypothesisSSCP", "HypothesisSSCP", msg::hypothesis_sscp_label, H, r, r, false});
+    }
+    const int64_t size = packed_size(r);
+    for (int64_t i = 0; i < size; ++i) E[i] += H[i];
+    if (details)
+        add_matrix(s, {"Vesk.LFX.ErrorPlusHypothesis", "ErrorPlusHypothesis", msg::error_plus_hypothesis_label, E, r, r,
+                       false});
+
+    std::memcpy(H_copy, H, 8 * static_cast<size_t>(size));
+    const int32_t rc = gen_sym_eigen(r, H_copy, E, values, r, vectors, eigen_work, s->singular);
+    if (rc < 0) return finish();  // the eigenanalysis failed: no statistics rather than wrong ones
+    const double error_df = s->sum_freqs_used - s->nswept;
+    if (canprint)
+        print_canonical_correlations(r, values, error_df, q, rc, s->output_manager, make_string("Vesk.LFX.Canon", -1));
+    if (details) {
+        add_matrix(s, {"Vesk.LFX.Eigenvectors", "Eigenvectors", msg::mtest_eigenvectors_label, vectors, r, r, true});
+        add_matrix(s, {"Vesk.LFX.Eigenvalues", "Eigenvalues", msg::mtest_eigenvalues_label, values, r, 1, true});
+    }
+    print_multivariate_statistics(1, r, values, error_df, q, rc, s->output_manager,
+                                  make_string("Vesk.LFX.MultStat", -1), exact);
+    return finish();
+}
+
+}  // namespace lfx
