@@ -10,6 +10,7 @@
 #include "kernel/thread_pool_extension.h"
 #include "kernel/key_tree_extension.h"
 #include "dbms/dbms_routines.h"
+#include "graphics/graphics_service.h"
 
 #include <cctype>
 #include <cfenv>
@@ -74,6 +75,7 @@ session::session() {
     add_step_service(itemstore_step_service());
     register_sscp_overlay();
     bind_dbms_routines(*this);
+    graphics::bind_graphics_routines(*this);
 
     for (const char* name : {"LFX", "RSQUARE", "STEPWISE"}) register_procedure(name, "libqorlfx.so", "qorlfx");
 

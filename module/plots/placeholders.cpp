@@ -29,10 +29,5 @@ int32_t report_partial_plots(void**) {
     return 0;
 }
 
-int32_t close_graphics_output() {
-    procedure_state* state = current_state();
-    if (state != nullptr && state->graphics != nullptr) state->graphics->graph_context = nullptr;
-    return 0;
-}
 
 }  // namespace lfx
