@@ -75,6 +75,9 @@ struct node {
     bool preformatted = false;
     std::string svg;  // device graphs: the picture, drawn inline in the HTML report
     bool open = false;  // a level or block not yet closed
+    // A preformatted block that asked for a new page before its first line
+    // (a printer plot): the listing starts it at the top of a page.
+    bool page_start = false;
 };
 
 struct step_output {
