@@ -47,7 +47,8 @@ std::set<std::string> entries_in(const std::string& directory) {
     return names;
 }
 
-std::string write_entry(const std::string& directory, const std::string& name, const std::string& text) {
+std::string write_entry(const std::string& directory, const std::string& name, const std::string& text,
+                        std::string* temp_out) {
     if (name.empty() || sanitised_name(name, 32) != name) return "The entry name " + name + " is not usable.";
     struct stat st {};
     if (stat(directory.c_str(), &st) != 0) {
@@ -62,11 +63,20 @@ std::string write_entry(const std::string& directory, const std::string& name, c
     if (f == nullptr) return "The graph " + final_path + " cannot be written: " + std::strerror(errno) + ".";
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const bool closed = std::fclose(f) == 0;
-    if (!ok || !closed || std::rename(temp_path.c_str(), final_path.c_str()) != 0) {
+    if (!ok || !closed) {
         std::remove(temp_path.c_str());
         return "The graph " + final_path + " cannot be written.";
     }
+    if (temp_out != nullptr) *temp_out = temp_path;
     return "";
 }
+
+bool commit_entry(const std::string& temp_path, const std::string& final_path) {
+    if (std::rename(temp_path.c_str(), final_path.c_str()) == 0) return true;
+    std::remove(temp_path.c_str());
+    return false;
+}
+
+void discard_entry(const std::string& temp_path) { std::remove(temp_path.c_str()); }
 
 }  // namespace lfxhost::graphics

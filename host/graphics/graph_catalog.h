@@ -24,9 +24,13 @@ std::string unique_entry_name(const std::string& wanted, const std::set<std::str
 // The entries a catalogue directory already holds (NAME.svg files).
 std::set<std::string> entries_in(const std::string& directory);
 
-// Writes text to directory/NAME.svg through a temporary file renamed into
-// place; creates the directory (one level) when missing.  Empty on
-// success, else the reason.
-std::string write_entry(const std::string& directory, const std::string& name, const std::string& text);
+// Writes text to a temporary file beside directory/NAME.svg (its path in
+// *temp_path), which commit_entry renames into place when the step ends
+// well and discard_entry removes otherwise; creates the directory (one
+// level) when missing.  Empty on success, else the reason.
+std::string write_entry(const std::string& directory, const std::string& name, const std::string& text,
+                        std::string* temp_path);
+bool commit_entry(const std::string& temp_path, const std::string& final_path);
+void discard_entry(const std::string& temp_path);
 
 }  // namespace lfxhost::graphics

@@ -13,6 +13,8 @@
 #include <set>
 
 #include "binding/routine_tables.h"
+#include "contract/step_codes.h"
+#include "kernel/step_service.h"
 #include "data/data_service.h"
 #include "graphics/graph_catalog.h"
 #include "graphics/graphics_service.h"
@@ -45,6 +47,7 @@ struct graphics_state {
     std::map<std::string, std::set<std::string>> reserved;  // directory -> entry names in use
     std::vector<finished_graph> filed;
     std::vector<finished_graph> waiting;
+    std::vector<std::pair<std::string, std::string>> unfiled;  // temporary file, entry file
     alignas(16) unsigned char device_record[8192] = {};
     alignas(16) unsigned char device_info[2048] = {};
     void* environment[8] = {};
@@ -493,8 +496,11 @@ int32_t host_gfx_segment_end(const char* entry_name, void* description) {
     f.description = desc.empty() ? s->description : desc;
     f.path = s->directory + "/" + s->entry + ".svg";
     f.inline_svg = s->canvas.document(f.entry, f.description, false);
-    const std::string error = write_entry(s->directory, s->entry, s->canvas.document(f.entry, f.description, true));
+    std::string temp;
+    const std::string error =
+        write_entry(s->directory, s->entry, s->canvas.document(f.entry, f.description, true), &temp);
     if (!error.empty()) log_error(error);
+    else g.unfiled.emplace_back(temp, f.path);
     g.filed.push_back(f);
     g.waiting.push_back(std::move(f));
     g.current = nullptr;
@@ -554,7 +560,43 @@ void clear_filed_graphs() { state().filed.clear(); }
 
 int32_t host_annotate_process(void* request);
 
+namespace {
+
+// Graph entries are renamed into place when their step ends well, as
+// output data sets are; a failed step leaves its catalogues unchanged.
+class graphics_step_service : public step_service {
+public:
+    void step_begins(const program_item&) override {}
+    void step_ends(step_outcome& outcome) override {
+        graphics_state& g = state();
+        const bool success = lfx::step_code_class(outcome.return_code) < 2 && outcome.errors == 0;
+        for (const auto& [temp, final_path] : g.unfiled) {
+            if (!success) {
+                discard_entry(temp);
+            } else if (!commit_entry(temp, final_path)) {
+                log_error("The graph " + final_path + " cannot be written.");
+                ++outcome.errors;
+            }
+        }
+        if (!success) {
+            for (const auto& [temp, final_path] : g.unfiled) {
+                const std::string dir = final_path.substr(0, final_path.rfind('/'));
+                const std::string name = final_path.substr(dir.size() + 1, final_path.size() - dir.size() - 5);
+                g.reserved[dir].erase(name);
+            }
+        }
+        g.unfiled.clear();
+        g.waiting.clear();
+        g.segments.clear();
+        g.current = nullptr;
+    }
+};
+
+}  // namespace
+
 void bind_graphics_routines(session& s) {
+    static graphics_step_service service;
+    s.add_step_service(&service);
     routine_tables& t = s.routines();
     t.bind<routine_id::gfx_device_setting>(&host_gfx_device_setting);
     t.bind<routine_id::gfx_resolve_name>(&host_gfx_resolve_name);

@@ -8,9 +8,6 @@
 
 namespace lfx {
 
-// Device graphics are not built yet: the PLOT statement is drawn in the
-// listing meanwhile.
-int32_t draw_plot_statement() { return print_plot_statement(); }
 int32_t compile_reweight_paint(int32_t kind) {
     placeholder_reached(kind == 1 ? placeholder::reweight_statement : placeholder::paint_statement);
     return 0;
