@@ -93,9 +93,11 @@ double text_width(std::string_view text, double height) {
         else if (c == 'M' || c == 'W')
             em += 0.87;
         else if (std::isupper(c))
-            em += 0.67;
+            em += 0.70;
+        else if (std::isdigit(c) || c == '+' || c == '=' || c == '<' || c == '>')
+            em += 0.64;
         else
-            em += 0.556;
+            em += 0.60;
     }
     // height is a fraction of the picture's height; widths of its width.
     return em * height * device_height_px / device_width_px;
