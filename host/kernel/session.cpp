@@ -12,6 +12,7 @@
 #include "dbms/indb_bridge.h"
 #include "kernel/key_tree_extension.h"
 #include "dbms/dbms_routines.h"
+#include "graphics/graphics_service.h"
 
 #include <cctype>
 #include <cfenv>
@@ -78,6 +79,7 @@ session::session() {
     add_step_service(itemstore_step_service());
     register_sscp_overlay();
     bind_dbms_routines(*this);
+    graphics::bind_graphics_routines(*this);
 
     for (const char* name : {"LFX", "RSQUARE", "STEPWISE"}) register_procedure(name, "libqorlfx.so", "qorlfx");
 

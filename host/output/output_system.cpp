@@ -1,4 +1,5 @@
 #include "output/output_system.h"
+#include "graphics/graphics_service.h"
 
 #include <algorithm>
 #include <array>
@@ -172,7 +173,8 @@ struct class_registry {
         by_kind[k_manager] = make(
             system, base,
             {op::create_object, op::create_group, op::set_context, op::apply_template, op::release, op::add_matrix,
-             op::add_text, op::begin_preformatted, op::end_preformatted, op::render_graph, op::op_451, op::op_435});
+             op::add_text, op::begin_preformatted, op::end_preformatted, op::render_graph, op::op_451, op::op_435,
+             op::get_destinations, op::deliver_segment, op::release_destinations});
         by_kind[k_data] =
             make(system, base, {op::define_column, op::end_columns, op::set_dynamic, op::add_row, op::end_table});
         by_kind[k_factoid] = factoid;
@@ -433,6 +435,14 @@ int32_t output_system::handle(object* target, int32_t id, int64_t count, pxo_att
         }
         case op::render_graph:
             return render_graph(count, cells);
+        case op::get_destinations:
+            if (cells[0].key != key::destinations) return -2;
+            cells[0].value.address = graphics::destination_list(graph_destinations_);
+            return 0;
+        case op::deliver_segment:
+            return deliver_graphs(count, cells);
+        case op::release_destinations:
+            return 0;
         case op::op_451:
         case op::op_435:
             return 0;
@@ -980,6 +990,38 @@ int32_t output_system::add_text(int64_t count, pxo_attribute* cells) {
     n->titles = current_titles();
     n->lines.push_back(separator ? std::string("\x01") : text);
     current_container_append(std::move(n));
+    return 0;
+}
+
+// The renderer hands over the entries it filed, destination by destination;
+// each becomes a graph of the output tree where the output stands, so that
+// the graphs keep their order among the tables.
+int32_t output_system::deliver_graphs(int64_t count, lfx::pxo_attribute* cells) {
+    const lfx::gfx_entry_slot* slots = nullptr;
+    for (int64_t i = 0; i < count; ++i)
+        if (cells[i].key == key::segment) slots = static_cast<const lfx::gfx_entry_slot*>(cells[i].value.address);
+    if (slots == nullptr) return -2;
+    const size_t destinations = graph_destinations_.size();
+    for (size_t d = 0; d < destinations; ++d) {
+        const auto* entry_cells = static_cast<const lfx::pxo_attribute*>(slots[d].cells);
+        for (int16_t k = 0; entry_cells != nullptr && k < slots[d].count; ++k) {
+            const auto* entry = static_cast<const lfx::gfx_catalog_entry*>(entry_cells[k].value.address);
+            if (entry == nullptr) continue;
+            std::string name(entry->entry_name, 8);
+            while (!name.empty() && name.back() == ' ') name.pop_back();
+            graphics::finished_graph g;
+            if (!graphics::take_finished_graph(name, g)) continue;
+            auto n = std::make_unique<node>();
+            n->type = node_type::graph;
+            n->titles = current_titles();
+            n->name = g.entry;
+            n->label = entry->label != nullptr ? string_object_text(entry->label) : g.entry;
+            n->description = g.description;
+            n->template_name = g.full_name;
+            n->svg = std::move(g.inline_svg);
+            current_container_append(std::move(n));
+        }
+    }
     return 0;
 }
 

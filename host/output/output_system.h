@@ -81,6 +81,9 @@ public:
     // The BY line shown under the titles of what the current BY group
     // prints (empty: none).
     void set_by_line(const std::string& text) { by_line_ = text; }
+    // The output destinations graphs are drawn for ("LISTING"; tests set
+    // others, or none).
+    void set_graph_destinations(std::vector<std::string> names) { graph_destinations_ = std::move(names); }
 
     // Called by the operation handlers.
     int32_t handle(object* target, int32_t op, int64_t count, lfx::pxo_attribute* cells);
@@ -101,6 +104,7 @@ private:
     int32_t add_entry(object* target, int64_t count, lfx::pxo_attribute* cells);
     int32_t add_text(int64_t count, lfx::pxo_attribute* cells);
     int32_t render_graph(int64_t count, lfx::pxo_attribute* cells);
+    int32_t deliver_graphs(int64_t count, lfx::pxo_attribute* cells);
     std::vector<std::string> current_titles() const;
     void render_listing_of_step(const step_output& step);
 
@@ -114,6 +118,7 @@ private:
     std::vector<node*> level_stack_;
     std::vector<std::string> title_lines_;
     std::string by_line_;
+    std::vector<std::string> graph_destinations_{"LISTING"};
     std::string pending_line_;
     bool line_pending_ = false;
     int default_table_ = 212;

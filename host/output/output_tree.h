@@ -73,6 +73,7 @@ struct node {
     std::vector<std::string> lines;         // text
     std::map<std::string, value> dynamics;  // dynamic variables
     bool preformatted = false;
+    std::string svg;  // device graphs: the picture, drawn inline in the HTML report
     bool open = false;  // a level or block not yet closed
     bool hidden = false;  // a data table that only feeds graphs: in the JSON, not shown
     // A preformatted block that asked for a new page before its first line

@@ -292,6 +292,10 @@ public:
             }
             case node_type::graph:
                 titles(n.titles);
+                if (!n.svg.empty()) {
+                    out += "<figure class=\"device-graph\">" + n.svg + "</figure>\n";
+                    break;
+                }
                 write_svg(out, n);
                 break;
         }

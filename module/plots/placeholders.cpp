@@ -8,19 +8,11 @@
 
 namespace lfx {
 
-// Device graphics are not built yet: the PLOT statement is drawn in the
-// listing meanwhile.
-int32_t draw_plot_statement() { return print_plot_statement(); }
 int32_t compile_reweight_paint(int32_t kind) {
     placeholder_reached(kind == 1 ? placeholder::reweight_statement : placeholder::paint_statement);
     return 0;
 }
 int32_t apply_reweight_paint(int32_t, int32_t) { return 0; }
 int32_t refit_after_reweight() { return 0; }
-int32_t close_graphics_output() {
-    procedure_state* state = current_state();
-    if (state != nullptr && state->graphics != nullptr) state->graphics->graph_context = nullptr;
-    return 0;
-}
 
 }  // namespace lfx

@@ -1,0 +1,82 @@
+#include "graphics/graph_catalog.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lfxhost::graphics {
+
+std::string sanitised_name(std::string_view name, size_t limit) {
+    std::string out;
+    for (char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\0') break;
+        if (out.size() >= limit) break;
+        if (std::isalnum(c) != 0 && c < 0x80)
+            out += static_cast<char>(std::toupper(c));
+        else if (c == '_')
+            out += '_';
+    }
+    return out;
+}
+
+std::string unique_entry_name(const std::string& wanted, const std::set<std::string>& taken) {
+    const std::string base = wanted.empty() ? std::string("GRAPH") : wanted.substr(0, 8);
+    if (taken.count(base) == 0) return base;
+    for (int n = 1; n < 10000000; ++n) {
+        const std::string digits = std::to_string(n);
+        const std::string candidate = base.substr(0, 8 - digits.size()) + digits;
+        if (taken.count(candidate) == 0) return candidate;
+    }
+    return "";
+}
+
+std::set<std::string> entries_in(const std::string& directory) {
+    std::set<std::string> names;
+    DIR* d = opendir(directory.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".svg") == 0) names.insert(n.substr(0, n.size() - 4));
+    }
+    closedir(d);
+    return names;
+}
+
+std::string write_entry(const std::string& directory, const std::string& name, const std::string& text,
+                        std::string* temp_out) {
+    if (name.empty() || sanitised_name(name, 32) != name) return "The entry name " + name + " is not usable.";
+    struct stat st {};
+    if (stat(directory.c_str(), &st) != 0) {
+        if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST)
+            return "The graph catalogue " + directory + " cannot be made: " + std::strerror(errno) + ".";
+    } else if (!S_ISDIR(st.st_mode)) {
+        return "The graph catalogue " + directory + " is not a directory.";
+    }
+    const std::string final_path = directory + "/" + name + ".svg";
+    const std::string temp_path = directory + "/." + name + ".svg.tmp";
+    std::FILE* f = std::fopen(temp_path.c_str(), "wb");
+    if (f == nullptr) return "The graph " + final_path + " cannot be written: " + std::strerror(errno) + ".";
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!ok || !closed) {
+        std::remove(temp_path.c_str());
+        return "The graph " + final_path + " cannot be written.";
+    }
+    if (temp_out != nullptr) *temp_out = temp_path;
+    return "";
+}
+
+bool commit_entry(const std::string& temp_path, const std::string& final_path) {
+    if (std::rename(temp_path.c_str(), final_path.c_str()) == 0) return true;
+    std::remove(temp_path.c_str());
+    return false;
+}
+
+void discard_entry(const std::string& temp_path) { std::remove(temp_path.c_str()); }
+
+}  // namespace lfxhost::graphics

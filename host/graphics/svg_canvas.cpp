@@ -1,0 +1,253 @@
+#include "graphics/svg_canvas.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace lfxhost::graphics {
+
+namespace {
+
+std::string num(double v) {
+    if (!std::isfinite(v)) v = 0;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f", v);
+    return buffer;
+}
+
+std::string upper_trimmed(std::string_view name) {
+    std::string s;
+    for (char c : name) {
+        if (c == '\0') break;
+        s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    size_t start = s.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : s.substr(start);
+}
+
+struct named_color {
+    const char* name;
+    const char* value;
+};
+const named_color color_table[] = {
+    {"BLACK", "#000000"}, {"WHITE", "#ffffff"},  {"RED", "#cc0000"},      {"GREEN", "#008000"},
+    {"BLUE", "#0033cc"},  {"CYAN", "#00a0a0"},   {"MAGENTA", "#b000b0"}, {"YELLOW", "#d0b000"},
+    {"ORANGE", "#e07000"}, {"BROWN", "#804000"}, {"PINK", "#ff80c0"},    {"PURPLE", "#6a2c91"},
+    {"GRAY", "#808080"},  {"GREY", "#808080"},   {"LIGRAY", "#c0c0c0"},  {"LIGHTGRAY", "#d3d3d3"},
+    {"DARKGRAY", "#404040"}, {"NAVY", "#000080"}, {"MAROON", "#800000"}, {"OLIVE", "#808000"},
+    {"TEAL", "#008080"},  {"LIME", "#00c000"},   {"GOLD", "#c8a000"},    {"SALMON", "#e08070"},
+    {"STEELBLUE", "#4682b4"}, {"LIGHTBLUE", "#a0c8f0"}, {"LIGHTGREEN", "#a0e0a0"}, {"VIOLET", "#8a2be2"},
+    {"CREAM", "#fffdd0"}, {"BEIGE", "#f5f5dc"},
+};
+
+}  // namespace
+
+std::string xml_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += '?';
+                } else if (c < 0x80) {
+                    out += static_cast<char>(c);
+                } else {
+                    // Whole UTF-8 sequences pass; a stray byte becomes '?'.
+                    int n = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+                    bool ok = n > 0 && i + static_cast<size_t>(n) < text.size() + 0;
+                    for (int k = 1; ok && k <= n; ++k)
+                        ok = i + static_cast<size_t>(k) < text.size() &&
+                             (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0xC0) == 0x80;
+                    if (!ok) {
+                        out += '?';
+                    } else {
+                        out.append(text.substr(i, static_cast<size_t>(n) + 1));
+                        i += static_cast<size_t>(n);
+                    }
+                }
+        }
+    }
+    return out;
+}
+
+double text_width(std::string_view text, double height) {
+    double em = 0;
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\0') break;
+        if (std::strchr("il.,:;'|!", c) != nullptr)
+            em += 0.28;
+        else if (std::strchr("fjrtI ()[]-", c) != nullptr)
+            em += 0.33;
+        else if (c == 'm' || c == 'w')
+            em += 0.83;
+        else if (c == 'M' || c == 'W')
+            em += 0.87;
+        else if (std::isupper(c))
+            em += 0.70;
+        else if (std::isdigit(c) || c == '+' || c == '=' || c == '<' || c == '>')
+            em += 0.64;
+        else
+            em += 0.60;
+    }
+    // height is a fraction of the picture's height; widths of its width.
+    return em * height * device_height_px / device_width_px;
+}
+
+std::string svg_color(std::string_view name) {
+    const std::string s = upper_trimmed(name);
+    for (const named_color& c : color_table)
+        if (s == c.name) return c.value;
+    if (s.size() == 8 && s.compare(0, 2, "CX") == 0) {
+        bool hex = true;
+        for (size_t i = 2; i < 8; ++i) hex = hex && std::isxdigit(static_cast<unsigned char>(s[i]));
+        if (hex) {
+            std::string v(1, '#');
+            for (size_t i = 2; i < 8; ++i) v += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+            return v;
+        }
+    }
+    if (s.size() == 6 && s.compare(0, 4, "GRAY") == 0 && std::isxdigit(static_cast<unsigned char>(s[4])) &&
+        std::isxdigit(static_cast<unsigned char>(s[5]))) {
+        std::string v(1, '#');
+        for (int k = 0; k < 3; ++k)
+            for (size_t i = 4; i < 6; ++i) v += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+        return v;
+    }
+    return "#000000";
+}
+
+std::string dash_array(int pattern) {
+    if (pattern <= 1 || pattern > 46) return "";
+    static const char* const dashes[] = {"2,2", "6,3", "8,3,2,3", "10,4", "4,4", "12,3,3,3", "1,3", "6,6"};
+    return dashes[(pattern - 2) % 8];
+}
+
+void svg_canvas::line(double x1, double y1, double x2, double y2, int pattern, const std::string& color,
+                      double width) {
+    if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
+    body_ += "<line x1=\"" + num(px(x1)) + "\" y1=\"" + num(py(y1)) + "\" x2=\"" + num(px(x2)) + "\" y2=\"" +
+             num(py(y2)) + "\" stroke=\"" + color + "\" stroke-width=\"" + num(width) + "\"";
+    const std::string d = dash_array(pattern);
+    if (!d.empty()) body_ += " stroke-dasharray=\"" + d + "\"";
+    body_ += "/>\n";
+}
+
+void svg_canvas::polyline(const std::vector<double>& xy, int pattern, const std::string& color, double width) {
+    std::string points;
+    int count = 0;
+    auto flush = [&] {
+        if (count >= 2) {
+            body_ += "<polyline fill=\"none\" stroke=\"" + color + "\" stroke-width=\"" + num(width) + "\"";
+            const std::string d = dash_array(pattern);
+            if (!d.empty()) body_ += " stroke-dasharray=\"" + d + "\"";
+            body_ += " points=\"" + points + "\"/>\n";
+        }
+        points.clear();
+        count = 0;
+    };
+    for (size_t i = 0; i + 1 < xy.size(); i += 2) {
+        if (!std::isfinite(xy[i]) || !std::isfinite(xy[i + 1])) {
+            flush();
+            continue;
+        }
+        if (!points.empty()) points += ' ';
+        points += num(px(xy[i])) + "," + num(py(xy[i + 1]));
+        ++count;
+    }
+    flush();
+}
+
+void svg_canvas::marker(double x, double y, int symbol, double size, const std::string& color) {
+    if (!std::isfinite(x) || !std::isfinite(y) || symbol < 0) return;
+    const double cx = px(x), cy = py(y);
+    const double r = std::max(1.5, size * device_height_px / 100.0 / 2.0);
+    const std::string stroke = "\" stroke=\"" + color + "\" stroke-width=\"1\"";
+    auto seg = [&](double ax, double ay, double bx, double by) {
+        body_ += "<line x1=\"" + num(cx + ax) + "\" y1=\"" + num(cy + ay) + "\" x2=\"" + num(cx + bx) + "\" y2=\"" +
+                 num(cy + by) + stroke + "/>\n";
+    };
+    switch (symbol) {
+        case 2:  // x
+            seg(-r, -r, r, r), seg(-r, r, r, -r);
+            break;
+        case 3:  // star
+            seg(-r, 0, r, 0), seg(0, -r, 0, r), seg(-r * 0.7, -r * 0.7, r * 0.7, r * 0.7),
+                seg(-r * 0.7, r * 0.7, r * 0.7, -r * 0.7);
+            break;
+        case 4:
+            body_ += "<rect x=\"" + num(cx - r) + "\" y=\"" + num(cy - r) + "\" width=\"" + num(2 * r) +
+                     "\" height=\"" + num(2 * r) + "\" fill=\"none" + stroke + "/>\n";
+            break;
+        case 5:
+        case 6: {
+            const std::string pts = symbol == 5 ? num(cx) + "," + num(cy - r) + " " + num(cx + r) + "," + num(cy) +
+                                                      " " + num(cx) + "," + num(cy + r) + " " + num(cx - r) + "," +
+                                                      num(cy)
+                                                : num(cx) + "," + num(cy - r) + " " + num(cx + r) + "," +
+                                                      num(cy + r) + " " + num(cx - r) + "," + num(cy + r);
+            body_ += "<polygon points=\"" + pts + "\" fill=\"none" + stroke + "/>\n";
+            break;
+        }
+        case 7:
+            body_ += "<circle cx=\"" + num(cx) + "\" cy=\"" + num(cy) + "\" r=\"" + num(r) + "\" fill=\"none" +
+                     stroke + "/>\n";
+            break;
+        case 8:
+        case 9:
+            body_ += "<circle cx=\"" + num(cx) + "\" cy=\"" + num(cy) + "\" r=\"" + num(symbol == 8 ? r / 2 : 1.0) +
+                     "\" fill=\"" + color + "\"/>\n";
+            break;
+        default:  // plus
+            seg(-r, 0, r, 0), seg(0, -r, 0, r);
+    }
+}
+
+void svg_canvas::text(double x, double y, double angle, double height, const std::string& color, int align,
+                      std::string_view text) {
+    if (!std::isfinite(x) || !std::isfinite(y) || text.empty()) return;
+    const double size = std::max(1.0, height * device_height_px / 100.0);
+    // The position is the bottom of the text box; the baseline sits a
+    // little above it.
+    const double a = angle * M_PI / 180.0;
+    const double lift = 0.22 * size;
+    const double bx = px(x) - std::sin(a) * lift, by = py(y) - std::cos(a) * lift;
+    const char* anchor = (align & 7) == 4 ? "middle" : (align & 7) == 2 ? "end" : "start";
+    body_ += "<text x=\"" + num(bx) + "\" y=\"" + num(by) + "\" font-size=\"" + num(size) + "\" fill=\"" + color +
+             "\" text-anchor=\"" + anchor + "\"";
+    if (angle != 0) body_ += " transform=\"rotate(" + num(-angle) + " " + num(bx) + " " + num(by) + ")\"";
+    body_ += " xml:space=\"preserve\">" + xml_escape(text) + "</text>\n";
+}
+
+void svg_canvas::fill(double x0, double y0, double x1, double y1, const std::string& color) {
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+    const double left = std::min(px(x0), px(x1)), top = std::min(py(y0), py(y1));
+    body_ += "<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(std::fabs(px(x1) - px(x0))) +
+             "\" height=\"" + num(std::fabs(py(y1) - py(y0))) + "\" fill=\"" + color + "\"/>\n";
+}
+
+std::string svg_canvas::document(std::string_view title, std::string_view description, bool standalone) const {
+    std::string out;
+    if (standalone) out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string w = std::to_string(static_cast<int>(device_width_px));
+    const std::string h = std::to_string(static_cast<int>(device_height_px));
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w +
+           " " + h +
+           "\" role=\"img\" font-family=\"Helvetica, Arial, sans-serif\">\n<title>" + xml_escape(title) +
+           "</title>\n<desc>" + xml_escape(description) +
+           "</desc>\n<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    out += body_;
+    out += "</svg>\n";
+    return out;
+}
+
+}  // namespace lfxhost::graphics

@@ -1,0 +1,56 @@
+// A graph drawn as SVG: the host's device for graph segments.  Positions
+// come in graph units (percent of the width and height, origin at the
+// bottom left) and are written in pixels of a fixed-size picture.  Every
+// text is escaped and every colour is a value of the host's own colour
+// table, so no user text reaches the markup unescaped.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lfxhost::graphics {
+
+inline constexpr double device_width_px = 640;
+inline constexpr double device_height_px = 480;
+// One character cell of the device, in graph units.
+inline constexpr double cell_width = 1.25;   // 8 px
+inline constexpr double cell_height = 2.5;   // 12 px
+
+// Text with &, <, >, " and ' replaced by entities; control characters and
+// bytes that cannot start valid UTF-8 become '?'.
+std::string xml_escape(std::string_view text);
+
+// The width of a text in graph units (x) at a height in graph units (y),
+// by a table of sans-serif character widths.
+double text_width(std::string_view text, double height);
+
+// A colour name (blank-padded, any case) as an SVG colour: a named colour
+// of the host's table, CXrrggbb, or gray levels GRAYnn; anything else is
+// black.
+std::string svg_color(std::string_view name);
+
+// SVG dash array of a line pattern (1 solid, 2.. dashed patterns).
+std::string dash_array(int pattern);
+
+class svg_canvas {
+public:
+    void line(double x1, double y1, double x2, double y2, int pattern, const std::string& color, double width = 1);
+    // A poly-line; a missing (non-finite) point breaks it.
+    void polyline(const std::vector<double>& xy, int pattern, const std::string& color, double width = 1);
+    void marker(double x, double y, int symbol, double size, const std::string& color);
+    void text(double x, double y, double angle, double height, const std::string& color, int align,
+              std::string_view text);
+    void fill(double x0, double y0, double x1, double y1, const std::string& color);
+    // The finished picture: a standalone document (with the XML prolog)
+    // or the element alone for inline use.
+    std::string document(std::string_view title, std::string_view description, bool standalone) const;
+    bool empty() const { return body_.empty(); }
+
+private:
+    static double px(double x) { return x * device_width_px / 100.0; }
+    static double py(double y) { return device_height_px - y * device_height_px / 100.0; }
+    std::string body_;
+};
+
+}  // namespace lfxhost::graphics

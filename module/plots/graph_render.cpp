@@ -1,0 +1,335 @@
+// Drawing a laid-out plot into its graph segment: axes with labels, tick
+// marks and values, the plot-area fill, reference lines, series, legend
+// and annotate data sets; the finished segment is filed as a catalogue
+// entry of the current destination.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "frame/host_binding.h"
+#include "frame/pools.h"
+#include "plots/graph_context.h"
+
+namespace lfx {
+
+namespace {
+
+bool blank(const char* field, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (field[i] != ' ' && field[i] != '\0') return false;
+    return true;
+}
+
+int32_t resolve(const char* color) { return blank(color, 16) ? -1 : gfx_resolve_name(0, color, nullptr); }
+
+bool is_missing_bits(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    return ((bits >> 52) & 0x7ff) == 0x7ff;
+}
+
+const int corner_b[4] = {3, 2, 1, 0};
+const int corner_d[4] = {0, 3, 2, 1};
+int angle_step(double angle) {
+    for (int k = 0; k < 4; ++k)
+        if (angle <= 90.0 * (k + 1)) return k;
+    return 0;
+}
+
+void draw_label(graph_context* c, graph_axis* a, const axis_slot& s, bool vertical) {
+    if ((a->flags & axis_flag::no_label) != 0 || a->label == nullptr || a->label->length <= 0) return;
+    graph_work* w = c->work;
+    graph_text(c, &a->label_style, a->label->text, a->label->length, 1);
+    const double len = vertical ? s.length : s.length;
+    double g = a->label_style.justification == 'C' ? (len - s.label_along) / 2
+               : a->label_style.justification == 'R' ? len - s.label_along
+                                                      : 0;
+    g = std::max(g, 0.0);
+    const int k = angle_step(a->label_style.angle);
+    const float bx = w->extent[2 * corner_b[k]], dy = w->extent[2 * corner_d[k] + 1];
+    if (vertical) {
+        w->text_item.x = static_cast<float>(c->inner_box[0] + a->label_offset - bx);
+        w->text_item.y = static_cast<float>(w->y_origin + g - dy);
+    } else {
+        w->text_item.x = static_cast<float>(w->x_origin + g - bx);
+        w->text_item.y = static_cast<float>(c->inner_box[1] + a->label_offset - dy);
+    }
+    w->text_item.flags &= ~7u;
+    gfx_apply_attributes(0, &w->text_item);
+}
+
+void draw_ticks(graph_context* c, graph_axis* a, const axis_slot& s, bool vertical) {
+    if ((a->flags & axis_flag::no_marks) != 0 || a->marks == nullptr || a->ticks == nullptr) return;
+    graph_work* w = c->work;
+    const int32_t color = resolve(a->marks->color);
+    for (int32_t i = 0; i < a->ticks->count; ++i) {
+        const double p = (vertical ? w->y_origin : w->x_origin) + a->start_offset + i * s.spacing;
+        if (vertical)
+            gfx_draw_line(0, w->x_origin, p, w->x_origin - a->marks->length, p, 1, color);
+        else
+            gfx_draw_line(0, p, w->y_origin, p, w->y_origin - a->marks->length, 1, color);
+    }
+}
+
+int32_t draw_tick_values(graph_context* c, graph_axis* a, const axis_slot& s, bool vertical) {
+    if ((a->flags & axis_flag::no_values) != 0 || a->ticks == nullptr) return 0;
+    graph_work* w = c->work;
+    tick_set* t = a->ticks;
+    graph_text(c, &t->style, nullptr, 0, 1);
+    const char j = t->style.justification;
+    const uint32_t align = j == 'L' ? 1u : j == 'C' ? 4u : j == 'R' ? 2u : 0u;
+    const double u = vertical ? (j == 'C' ? s.value_across / 2 : j == 'R' ? s.value_across : 0) : 0;
+    const double ch = gfx_size_to_units(0, gfx_unit::cells, 2, 1.0);
+    for (int32_t i = 0; i < t->count; ++i) {
+        graph_text(c, nullptr, t->texts + 32 * i, t->descriptors[i].length, 0);
+        const int k = angle_step(t->style.angle);
+        // Measured boxes start at the text's left; alignment moves them.
+        const float bx = w->extent[2 * corner_b[k]], dy = w->extent[2 * corner_d[k] + 1];
+        w->text_item.flags = (w->text_item.flags & ~7u) | align;
+        if (vertical) {
+            w->text_item.x = static_cast<float>(c->inner_box[0] + a->label_offset + a->label_gap + w->slots[0].label_across +
+                                                u - bx);
+            w->text_item.y = static_cast<float>(w->y_origin - t->style.height / 2 + a->start_offset + i * s.spacing - dy);
+        } else {
+            w->text_item.x = static_cast<float>(w->x_origin + a->start_offset + i * s.spacing - bx);
+            w->text_item.y = static_cast<float>(c->inner_box[1] + a->label_offset + a->label_gap + w->slots[1].label_across -
+                                                dy);
+        }
+        gfx_apply_attributes(0, &w->text_item);
+        (void)ch;
+    }
+    w->text_item.flags &= ~7u;
+    return 0;
+}
+
+int32_t graph_draw_axes(graph_context* c) {
+    graph_work* w = c->work;
+    graph_axis* V = c->vaxis;
+    graph_axis* H = c->haxis;
+    if (V == nullptr || H == nullptr) return -99;
+    const double X = w->x_origin, Y = w->y_origin, LH = w->slots[1].length, LV = w->slots[0].length;
+    if ((V->flags & axis_flag::not_drawn) == 0) {
+        gfx_draw_line(0, X, Y, X, Y + LV, V->line_pattern, resolve(V->line_color));
+        draw_label(c, V, w->slots[0], true);
+        draw_ticks(c, V, w->slots[0], true);
+        if (int32_t rc = draw_tick_values(c, V, w->slots[0], true); rc != 0) return rc;
+    }
+    if ((H->flags & axis_flag::not_drawn) == 0) {
+        gfx_draw_line(0, X, Y, X + LH, Y, H->line_pattern, resolve(H->line_color));
+        draw_label(c, H, w->slots[1], false);
+        draw_ticks(c, H, w->slots[1], false);
+        if (int32_t rc = draw_tick_values(c, H, w->slots[1], false); rc != 0) return rc;
+    }
+    if ((w->flags & graph_flag::frame_lines) != 0) {
+        if (c->raxis != nullptr && (c->raxis->flags & axis_flag::not_drawn) == 0)
+            gfx_draw_line(0, X + LH, Y, X + LH, Y + LV, c->raxis->line_pattern, resolve(c->raxis->line_color));
+        if (c->taxis != nullptr && (c->taxis->flags & axis_flag::not_drawn) == 0)
+            gfx_draw_line(0, X, Y + LV, X + LH, Y + LV, c->taxis->line_pattern, resolve(c->taxis->line_color));
+    }
+    return 0;
+}
+
+int32_t graph_draw_grid_reflines(graph_context* c) {
+    graph_work* w = c->work;
+    constexpr double slack = 1.110223024625157e-11;
+    const double X = w->x_origin, Y = w->y_origin, LH = w->slots[1].length, LV = w->slots[0].length;
+    if ((w->flags & graph_flag::href) != 0 && c->href_set != nullptr && c->href_set->values != nullptr) {
+        const reference_line_set* r = c->href_set;
+        for (int16_t i = 0; i < r->count; ++i) {
+            const double g = w->slots[1].scale * r->values[i] + w->slots[1].offset;
+            if (X - slack + c->haxis->start_offset <= g && g <= X + LH + slack - c->haxis->end_offset)
+                gfx_draw_line(0, g, Y, g, Y + LV, r->pattern, resolve(r->color));
+            else
+                c->error_class = 11, c->error_number = 111;
+        }
+    }
+    if ((w->flags & graph_flag::vref) != 0 && c->vref_set != nullptr && c->vref_set->values != nullptr) {
+        const reference_line_set* r = c->vref_set;
+        for (int16_t i = 0; i < r->count; ++i) {
+            const double g = w->slots[0].scale * r->values[i] + w->slots[0].offset;
+            if (Y - slack + c->vaxis->start_offset <= g && g <= Y + LV + slack - c->vaxis->end_offset)
+                gfx_draw_line(0, X, g, X + LH, g, r->pattern, resolve(r->color));
+            else
+                c->error_class = 11, c->error_number = 112;
+        }
+    }
+    return 0;
+}
+
+int32_t graph_draw_series(graph_context* c, graph_series* s, const gfx_symbol_definition* d) {
+    graph_work* w = c->work;
+    if (s->status == 'n') return 0;
+    if (s->status == '0') s->status = '1';
+    if (s->x_variable == nullptr || s->count <= 0 || s->y_values == nullptr || s->x_values == nullptr ||
+        s->y_count != s->count || c->haxis == nullptr || c->haxis->ticks == nullptr || c->vaxis == nullptr ||
+        c->vaxis->ticks == nullptr)
+        return -11;
+    const bool steps = d->interpolation == 'T';
+    const int64_t n = steps ? 2 * static_cast<int64_t>(s->count) - 1 : s->count;
+    if (w->points == nullptr || w->point_capacity < n) {
+        w->points = static_cast<double*>(pool_alloc_2002(w->pool1, 16 * n));
+        if (w->points == nullptr) {
+            w->point_capacity = 0;
+            return static_cast<int32_t>(16 * n);
+        }
+        w->point_capacity = n;
+    }
+    for (int32_t i = 0; i < s->count; ++i) {
+        const double x = s->x_values[i], y = s->y_values[i];
+        w->points[2 * i] = is_missing_bits(x) ? x : x * w->slots[1].scale + w->slots[1].offset;
+        w->points[2 * i + 1] = is_missing_bits(y) ? y : y * w->slots[0].scale + w->slots[0].offset;
+    }
+    if (d->symbol_number != -1) {
+        gfx_marker_request m{};
+        std::memcpy(m.font, d->symbol_font, 8);
+        std::memcpy(m.symbol, d->symbol_name, 8);
+        m.height = d->symbol_height;
+        m.second_size = d->second_size;
+        m.count = s->count;
+        m.symbol_number = d->symbol_number;
+        m.flag = 0xa0;
+        m.points = w->points;
+        int32_t result = 0;
+        if (gfx_draw_marker(0, &m, resolve(d->symbol_color), &result) != 0) return -10;
+    }
+    const int32_t line_color = resolve(d->line_color);
+    if (d->interpolation == 'J' || steps) {
+        if (steps && s->count > 1) {
+            // Steps on the left: (x0, y0), (x1, y0), (x1, y1), ... built
+            // from the end so the buffer serves both.
+            for (int64_t i = s->count - 1; i >= 1; --i) {
+                const double xi = w->points[2 * i], yi = w->points[2 * i + 1], yp = w->points[2 * (i - 1) + 1];
+                w->points[2 * (2 * i)] = xi, w->points[2 * (2 * i) + 1] = yi;
+                w->points[2 * (2 * i - 1)] = xi, w->points[2 * (2 * i - 1) + 1] = yp;
+            }
+        }
+        gfx_line_request r{};
+        r.count = static_cast<int32_t>(steps ? n : s->count);
+        r.pattern = d->line_pattern;
+        r.thickness = d->line_thickness;
+        r.flag = 0xe0;
+        r.points = w->points;
+        int32_t result = 0;
+        if (gfx_draw_symbol(0, &r, line_color, &result) != 0) return -10;
+    } else if (d->interpolation == 'N') {
+        const double base = is_missing_bits(s->baseline) ? s->baseline : s->baseline * w->slots[0].scale + w->slots[0].offset;
+        for (int32_t i = 0; i < s->count; ++i)
+            gfx_draw_line(0, w->points[2 * i], w->points[2 * i + 1], w->points[2 * i], base, d->line_pattern, line_color);
+    }
+    return 0;
+}
+
+int32_t graph_annotate(graph_context* c) {
+    graph_work* w = c->work;
+    if (c->annotate_plot == nullptr && c->annotate_proc == nullptr) return 0;
+    if ((w->state & 0x4) == 0) return -11;
+    auto* blocks = static_cast<gfx_axis_block*>(pool_alloc_2002(w->pool1, 2 * sizeof(gfx_axis_block)));
+    if (blocks == nullptr) return static_cast<int32_t>(2 * sizeof(gfx_axis_block));
+    for (int k = 0; k < 2; ++k) {
+        gfx_axis_block& b = blocks[k];
+        graph_axis* a = k == 0 ? c->haxis : c->vaxis;
+        const axis_slot& s = w->slots[k == 0 ? 1 : 0];
+        b.origin_x = w->x_origin, b.origin_y = w->y_origin;
+        b.start_offset = a->start_offset, b.end_offset = a->end_offset, b.length = s.length;
+        if (a->ticks != nullptr && a->ticks->count > 0) {
+            b.first_tick = a->ticks->values[0];
+            b.last_tick = a->ticks->values[a->ticks->count - 1];
+            b.tick_count = a->ticks->count;
+            b.ticks = a->ticks->values;
+        }
+        b.angle = k == 0 ? 0.0 : 90.0;
+        b.spacing = s.spacing, b.scale = s.scale, b.offset = s.offset;
+        b.numeric = 1;
+        b.axis_code = k == 0 ? 2 : 1;
+        b.marker = 'F';
+    }
+    gfx_annotate_request r{};
+    r.one = 1;
+    std::memcpy(r.entry_name, w->entry_name, 8);
+    r.graph = w->graph_object;
+    r.area = w->area;
+    r.haxis = &blocks[0];
+    r.vaxis = &blocks[1];
+    int32_t rc = 0;
+    if (c->annotate_plot != nullptr) {
+        r.member = c->input_member;
+        r.data_set = c->annotate_plot;
+        if (annotate_process(&r) != 0) rc = -99;
+    }
+    if (rc == 0 && c->annotate_proc != nullptr) {
+        r.member = nullptr;
+        r.data_set = c->annotate_proc;
+        if (annotate_process(&r) != 0) rc = -99;
+    }
+    pool_free_unsized(w->pool1, blocks);
+    return rc;
+}
+
+}  // namespace
+
+int32_t graph_open_segment(graph_context* c) {
+    graph_work* w = c->work;
+    if ((w->state & 0x8) != 0) {
+        gfx_format_value(0, w->segment, w->graph_object, 0);
+        return 0;
+    }
+    if (gfx_format_width(0, 256, w->graph_object, &w->segment, w->entry_name, c->entry_name, c->name_length,
+                         c->name_text, c->description, 1, 1, 0, 0, 0) != 0)
+        return -5;
+    w->state |= 0x8;
+    gfx_format_value(0, w->segment, nullptr, 0);
+    for (graph_axis* a : {c->haxis, c->vaxis, c->raxis}) {
+        if (a == nullptr) continue;
+        if ((a->flags & axis_flag::no_label) == 0) a->label_style.color_handle = resolve(a->label_style.color);
+        if ((a->flags & axis_flag::no_values) == 0 && a->ticks != nullptr)
+            a->ticks->style.color_handle = resolve(a->ticks->style.color);
+    }
+    return 0;
+}
+
+int32_t graph_render(graph_context** context) {
+    graph_context* c = context != nullptr ? *context : nullptr;
+    if (c == nullptr || c->work == nullptr || c->series == nullptr || c->series_count < 1) return -11;
+    graph_work* w = c->work;
+    if (int32_t rc = graph_open_segment(c); rc != 0) return rc;
+    gfx_segment_size(0, c->member_label, c->member_label_length);
+    if (int32_t rc = graph_draw_axes(c); rc != 0) return rc;
+    if (!blank(c->frame_fill, 16) && std::memcmp(c->frame_fill, "EMPTY", 5) != 0 &&
+        std::memcmp(c->frame_fill, "NONE", 4) != 0) {
+        const double rect[4] = {c->plot_area[0], c->plot_area[1], c->plot_area[2], c->plot_area[3]};
+        gfx_segment_option(0, nullptr, "S       ", rect, resolve(c->frame_fill), 0, 0, 0, 0);
+        // The axes go over the fill again.
+        graph_draw_axes(c);
+    }
+    graph_draw_grid_reflines(c);
+    for (int32_t i = 0; i < c->series_count; ++i) graph_draw_series(c, &c->series[i], &w->symbols[i]);
+    if ((c->graph_flags & graph_flag::no_legend) == 0 && c->legend != nullptr && w->symbol_request != nullptr) {
+        float corners[9] = {0,
+                            static_cast<float>(c->plot_area[0]), static_cast<float>(c->plot_area[1]),
+                            static_cast<float>(c->plot_area[0]), static_cast<float>(c->plot_area[3]),
+                            static_cast<float>(c->plot_area[2]), static_cast<float>(c->plot_area[3]),
+                            static_cast<float>(c->plot_area[2]), static_cast<float>(c->plot_area[1])};
+        gfx_segment_description(0, w->symbol_request, corners);
+    }
+    graph_annotate(c);
+    if (gfx_segment_flush(0, w->segment, 0) == 0) {
+        const int32_t k = c->destination_index;
+        if (k >= 0 && k < w->entry_capacity) {
+            gfx_catalog_entry& e = w->entries[k];
+            std::memset(&e, 0, sizeof e);
+            std::memcpy(e.library, w->library, 8);
+            e.catalog_length = w->catalog.length;
+            std::memcpy(e.catalog, w->catalog_text, 32);
+            e.eight = 8;
+            std::memcpy(e.entry_name, w->entry_name, 8);
+            e.label = c->entry_name_string;
+            e.description = c->description_string;
+        }
+        gfx_segment_end(w->entry_name, c->description_string);
+    }
+    w->state &= ~0x8u;
+    return 0;
+}
+
+}  // namespace lfx

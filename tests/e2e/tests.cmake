@@ -1,0 +1,2 @@
+add_test(NAME e2e.device_graphs
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/device_graphs.sh $<TARGET_FILE:lfx> ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
