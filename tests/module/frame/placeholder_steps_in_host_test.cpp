@@ -61,9 +61,6 @@ TEST_F(Placeholders, EachSpeaksOncePerStepAndTheStepEndsIncomplete) {
         {"proc lfx data=t.d; by g; model y = x1 / partialdata; run;", {placeholder::partialdata_option}},
         {"proc lfx data=t.d; by g; model y = x1 / partial; run;", {placeholder::partial_option}},
         {"proc lfx data=t.d; by g; model y = x1; plot y*x1; plot y*x2; run;", {placeholder::plot_statement}},
-        {"proc lfx data=t.d; model y = x1; reweight obs. = 1; run; reweight obs. = 2; run; quit;",
-         {placeholder::reweight_statement}},
-        {"proc lfx data=t.d lineprinter; model y = x1; paint obs. = 1; run; quit;", {placeholder::paint_statement}},
         {"proc lfx data=t.d plots=(fit residuals); by g; model y = x1; run;", {placeholder::statistical_graphics}},
     };
     std::set<int> reached;

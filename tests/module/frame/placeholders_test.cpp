@@ -19,8 +19,6 @@ TEST(Placeholders, TheListOfWhatIsNotBuiltYet) {
         {"hypotheses", "restrict_statement"},
         {"hypotheses", "mtest_statement"},
         {"plots", "plot_statement"},
-        {"plots", "reweight_statement"},
-        {"plots", "paint_statement"},
         {"plots", "partial_option"},
         {"plots", "statistical_graphics"},
     };
