@@ -494,8 +494,10 @@ int32_t host_get_variable_descriptor(void* member, int64_t number, void** descri
 int32_t host_xffile(void* member, int64_t, int32_t* variables, int64_t count) {
     input_member* m = as_input(member);
     if (m == nullptr) return bad_handle;
+    // An entry 0 stands for no variable (the intercept's slot of a column list).
     for (int64_t i = 0; i < count; ++i) {
         int index;
+        if (variables != nullptr && variables[i] == 0) continue;
         if (variables == nullptr || !variable_index(m, variables[i] < 0 ? -int64_t{variables[i]} : variables[i], index))
             return bad_variable;
     }

@@ -7,12 +7,14 @@
 
 namespace lfx {
 
-int32_t expand_plot_requests() {
+int32_t print_plot_statement() {
     placeholder_reached(placeholder::plot_statement);
     return 0;
 }
-int32_t print_plot_statement() { return 0; }
-int32_t draw_plot_statement() { return 0; }
+int32_t draw_plot_statement() {
+    placeholder_reached(placeholder::plot_statement);
+    return 0;
+}
 // PARTIAL asks for the plots; PARTIALDATA alone switches it on as well, and
 // speaks for itself among the observation statistics.
 int32_t report_partial_plots(void**) {

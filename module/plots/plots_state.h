@@ -27,6 +27,13 @@ struct graphics_descriptor {
     char plot_description[40];
 };
 
+// The PLOT statement's options, one byte each, 1 when given (pred and conf
+// after the statement's checks).
+struct plot_option_bytes {
+    uint8_t overlay, aic, bic, cp, edf, gmsep, in, jp, mse, np, nomodel, nostat, pc, sbc, sp, sse, useall, pred,
+        conf;
+};
+
 struct plots_state {
     // --- PLOTS=
     uint8_t plots_flags[plots_flag_count];
@@ -37,19 +44,27 @@ struct plots_state {
     int32_t ridge_plot_max_vars;
     int32_t prediction_x_variable;
 
-    // --- PLOT statements
-    double* plot_y_codes;
-    double* plot_x_codes;
-    void* plot_symbols;
-    void* plot_kinds;
+    // --- PLOT statements (plots/plot_requests.h).  The four request
+    // arrays have plot_request_count entries each; request i is entry i.
+    int32_t* plot_y_codes;  // a working-column position (1 .. nvars) or a plot code (plot_code::)
+    int32_t* plot_x_codes;  // the same; 0 marks a dropped request, which every drawing skips
+    int32_t* plot_symbols;  // -1 default symbol, -2-k quoted symbol k, > 0 a symbol variable's number
+    int32_t* plot_kinds;    // plot_kind::
     double hplots;
     double vplots;
     int32_t plot_request_count;
-    uint8_t plot_saved_option;
-    int32_t plot_pages_pending;
-    void* plot_page_pool;
-    void* plot_pages;
-    int32_t plot_range_state;
+    uint8_t plot_saved_option;    // the default plot symbol; 1 counts observations per cell
+    int32_t plot_pages_pending;   // grids collected (COLLECT) for later PLOT statements
+    void* plot_page_pool;         // the pool of the collected grids
+    void* plot_pages;             // the collected page buffer (pct_pages*), null outside page-grid mode
+    int32_t plot_range_state;     // 0 rescan, 1 ranges current, 2 statistics stale (plots/plot_requests.h)
+    // The quoted symbols of the requests, one character each ('\0' for an
+    // empty symbol); with CONF or PRED the overlay symbol '-' follows them.
+    char* plot_symbol_chars;
+    int32_t plot_symbol_count;
+    plot_option_bytes plot_options;
+    uint8_t ridge_plot_request;
+    void** collected_plots;  // pct_grid* per request position while collecting
 
     // --- REWEIGHT and PAINT
     void* reweight_list;

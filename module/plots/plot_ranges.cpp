@@ -1,0 +1,140 @@
+// The data ranges of the plotted quantities (plots/plot_requests.h): one
+// pass over the current dependent's block of the observation-statistics
+// file, rereading the input data set in step for the variables' values.
+#include <cstring>
+
+#include "contract/catalogue_ids.h"
+#include "contract/data_records.h"
+#include "contract/missing.h"
+#include "frame/host_binding.h"
+#include "frame/pools.h"
+#include "frame/subsystems.h"
+#include "obsstats/obs_internal.h"
+#include "plots/plot_requests.h"
+
+namespace lfx {
+
+namespace {
+
+void widen(double& lo, double& hi, double v) {
+    if (is_missing(v)) return;
+    if (is_missing(hi) || v > hi) hi = v;
+    if (is_missing(lo) || v < lo) lo = v;
+}
+
+int32_t positioning_failed(const procedure_state* s, int32_t rc) {
+    if (s->debug_rc) print_log_line("ERROR: xcpoint rc = %i", rc);
+    else print_catalog_message(msg::fit_statistics_file_not_positioned);
+    return 1;
+}
+
+int32_t reading_failed(const procedure_state* s, int32_t rc) {
+    if (s->debug_rc) print_log_line("ERROR: xcread rc = %i", rc);
+    else print_catalog_message(msg::obs_file_record_unreadable);
+    return 1;
+}
+
+// The fit statistics of dependent index d: every row's non-missing values
+// widen the ranges; the first row's missing values count as 0.
+int32_t scan_fit_statistics(procedure_state* s, int32_t d) {
+    if (s->fit_stats_file == nullptr || s->fit_statistic_max == nullptr || s->fit_statistic_min == nullptr ||
+        s->fit_stats_count <= 0)
+        return 0;
+    const int32_t rc = xcpoint(s->fit_stats_file, int64_t{d} * s->fit_stats_count * 128);
+    if (rc != 0) return positioning_failed(s, rc);
+    double row[16];
+    for (int32_t r = 0; r < s->fit_stats_count; ++r) {
+        if (const int32_t read = xcread(s->fit_stats_file, row, sizeof row); read != 0) return reading_failed(s, read);
+        for (int k = 0; k < 16; ++k) {
+            if (r == 0) {
+                s->fit_statistic_max[k] = s->fit_statistic_min[k] = is_missing(row[k]) ? 0.0 : row[k];
+            } else if (!is_missing(row[k])) {
+                if (row[k] > s->fit_statistic_max[k]) s->fit_statistic_max[k] = row[k];
+                if (row[k] < s->fit_statistic_min[k]) s->fit_statistic_min[k] = row[k];
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t scan_plot_ranges() {
+    procedure_state* s = current_state();
+    if (s == nullptr) return 1;
+    plots_state& p = s->plots;
+    if (p.plot_range_state == plot_ranges::current) return 0;
+    const bool variables = p.plot_range_state == plot_ranges::rescan;
+    const int32_t c = s->nvars - s->ndep + 1;
+    const obs::statistics_file source = obs::current_statistics_file(s);
+    const int64_t record_bytes = obs::record_bytes(c, source.partial);
+    const int64_t weight_slot = obs::record_doubles(c, source.partial) - 1;
+    double* record = static_cast<double*>(pool_alloc_flags(context()->step_pool, record_bytes, 0x2004));
+    if (record == nullptr || source.file == nullptr) {
+        if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
+        else print_catalog_message(msg::no_memory_for_plot);
+        if (record != nullptr) pool_free(context()->step_pool, record);
+        return 1;
+    }
+    struct release {
+        double* block;
+        ~release() { pool_free(context()->step_pool, block); }
+    } releaser{record};
+
+    double* vmax = s->variable_max;
+    double* vmin = s->variable_min;
+    double* smax = s->obsstats.obs_statistic_max;
+    double* smin = s->obsstats.obs_statistic_min;
+    const double dot = missing_dot();
+    if (variables)
+        for (int32_t k = 1; k <= s->nvars; ++k) vmin[k] = dot;
+    for (int k = 1; k <= 16; ++k) smin[k] = dot;
+
+    const int32_t d = s->current_dependent - c;
+    const auto nobs = static_cast<int64_t>(s->nobs_read);
+    const int64_t id_length = s->id_total_length;
+    const double block = static_cast<double>(d) * static_cast<double>(id_length + record_bytes) * static_cast<double>(nobs);
+    if (const int32_t rc = xcpntd(source.file, block); rc != 0) return positioning_failed(s, rc);
+    if (variables) obs::rewind_input(s);
+
+    stream_cursor cursor{};
+    bool first = true;
+    const bool useall = p.plot_options.useall != 0;
+    for (int64_t j = 1; j <= nobs; ++j) {
+        if (id_length > 0) {
+            if (s->id_buffer == nullptr || xcread(source.file, s->id_buffer, id_length) != 0) {
+                print_catalog_message(msg::obs_file_record_unreadable);
+                return 1;
+            }
+        }
+        if (const int32_t rc = xcread(source.file, record, record_bytes); rc != 0) return reading_failed(s, rc);
+        if (variables) {
+            if (!obs::next_input_record(s, &cursor)) {
+                print_catalog_message(msg::obs_input_record_missing);
+                return 1;
+            }
+            accessor_fill(s->main_accessor, 0);
+        }
+        const double w = record[weight_slot];
+        if (!(w > 0 || (useall && w == obs::excluded_weight))) continue;
+        if (first) {
+            first = false;
+            if (variables)
+                for (int32_t k = 1; k <= s->nvars; ++k) vmax[k] = vmin[k] = s->x_row[k];
+            for (int k = 1; k <= 16; ++k) smax[k] = smin[k] = record[k];
+            continue;
+        }
+        if (variables)
+            for (int32_t k = 1; k <= s->nvars; ++k) widen(vmin[k], vmax[k], s->x_row[k]);
+        for (int k = 1; k <= 16; ++k) widen(smin[k], smax[k], record[k]);
+    }
+
+    if (s->ndep == 1) {
+        p.plot_range_state = plot_ranges::current;
+    } else if (s->graphics != nullptr) {
+        if (scan_fit_statistics(s, d) != 0) return 1;
+    }
+    return 0;
+}
+
+}  // namespace lfx
