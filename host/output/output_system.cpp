@@ -1062,6 +1062,19 @@ void output_system::end_line() {
 
 void output_system::new_page() {
     if (line_pending_) end_line();
+    // A new page asked for at the start of an open preformatted block puts
+    // the block at the top of a page.
+    auto& children = current_children();
+    if (!children.empty() && children.back()->type == node_type::text && children.back()->preformatted &&
+        children.back()->open && children.back()->lines.empty())
+        children.back()->page_start = true;
+}
+
+int32_t output_system::body_lines(int32_t page_size) const {
+    // A page's head: the first title line with the page number, the other
+    // title lines, a blank line.
+    const int32_t head = static_cast<int32_t>(std::max<size_t>(current_titles().size(), 1)) + 1;
+    return std::max(page_size - head, 1);
 }
 
 namespace {
@@ -1093,8 +1106,8 @@ int32_t host_get_page_header(int64_t, int64_t) {
 int32_t host_print_control_code(void*, int64_t, int64_t) { return 0; }
 
 // Listing settings: 1 centring, 2 page size, 5 line size, 7 lines left on
-// the page (the listing is laid out when the step ends, so a whole page), 19
-// columns kept from the line (none).
+// the page (the listing is laid out when the step ends: the lines of a new
+// page below its titles), 19 columns kept from the line (none).
 int32_t host_query_print_option(int64_t, int64_t code, int32_t* status) {
     const system_options& o = session::active().options();
     const auto line_size = static_cast<int32_t>(std::clamp<int64_t>(o.linesize, 64, 256));
@@ -1107,8 +1120,11 @@ int32_t host_query_print_option(int64_t, int64_t code, int32_t* status) {
             return page_size;
         case 5:
             return line_size;
-        case 7:
-            return page_size;
+        case 7: {
+            // The lines a page offers below its head under the current titles.
+            output_system* system = output_system::active();
+            return system != nullptr ? system->body_lines(page_size) : page_size;
+        }
         case 19:
             return 0;
     }

@@ -74,6 +74,9 @@ public:
     void place_text(const char* text, int64_t length, int64_t indent);
     void end_line();
     void new_page();
+    // The lines of a listing page of page_size lines below the head that the
+    // current titles make.
+    int32_t body_lines(int32_t page_size) const;
     int default_message_table() const;
     // The BY line shown under the titles of what the current BY group
     // prints (empty: none).

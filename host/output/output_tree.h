@@ -74,6 +74,9 @@ struct node {
     std::map<std::string, value> dynamics;  // dynamic variables
     bool preformatted = false;
     bool open = false;  // a level or block not yet closed
+    // A preformatted block that asked for a new page before its first line
+    // (a printer plot): the listing starts it at the top of a page.
+    bool page_start = false;
 };
 
 struct step_output {

@@ -286,6 +286,14 @@ void write_node(listing_writer& w, const node& n) {
             write_grid(w, n, false);
             break;
         case node_type::text: {
+            if (n.page_start) {
+                // A printer plot: a page of its own, sized for the page; its
+                // label is its title in the other renderers.
+                w.new_page(n.titles);
+                for (const std::string& l : n.lines) w.line(l.substr(0, static_cast<size_t>(w.line_size())));
+                if (w.lines_left() > 0) w.line("");
+                break;
+            }
             w.ensure(n.titles, 2);
             if (!n.label.empty()) w.line(n.label);
             for (const std::string& l : n.lines) {

@@ -1,6 +1,4 @@
-// Observation-statistics entries and options until they are built:
-// the Durbin-Watson statistic and the partial regression data table say
-// that they are not available (frame/placeholders.def); the diagnostic
+// Observation-statistics entries until they are built: the diagnostic
 // plots that the report makes by default stay silent.
 #include "frame/host_binding.h"
 #include "frame/subsystems.h"
@@ -10,10 +8,7 @@ namespace lfx {
 
 namespace obs {
 
-void obsstats_unbuilt_options(procedure_state* s) {
-    const model_option_bytes& o = s->model_options;
-    if (o.partialdata) placeholder_reached(placeholder::partialdata_option);
-}
+void obsstats_unbuilt_options(procedure_state*) {}
 
 }  // namespace obs
 

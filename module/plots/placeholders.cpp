@@ -1,5 +1,5 @@
-// Plot entries until the plots subsystem is built.  PLOT and the PARTIAL
-// option say that they are not available (frame/placeholders.def).
+// Plot entries until device graphics are built: the PLOT statement is
+// drawn in the listing meanwhile.
 #include <cstring>
 
 #include "frame/host_binding.h"
@@ -7,23 +7,9 @@
 
 namespace lfx {
 
-int32_t print_plot_statement() {
-    placeholder_reached(placeholder::plot_statement);
-    return 0;
-}
-int32_t draw_plot_statement() {
-    placeholder_reached(placeholder::plot_statement);
-    return 0;
-}
-// PARTIAL asks for the plots; PARTIALDATA alone switches it on as well, and
-// speaks for itself among the observation statistics.
-int32_t report_partial_plots(void**) {
-    procedure_state* state = current_state();
-    if (state != nullptr && state->model_options.partial && !state->model_options.partial_implied)
-        placeholder_reached(placeholder::partial_option);
-    return 0;
-}
-
+// Device graphics are not built yet: the PLOT statement is drawn in the
+// listing meanwhile.
+int32_t draw_plot_statement() { return print_plot_statement(); }
 int32_t close_graphics_output() {
     procedure_state* state = current_state();
     if (state != nullptr && state->graphics != nullptr) state->graphics->graph_context = nullptr;

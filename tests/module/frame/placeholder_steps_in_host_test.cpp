@@ -58,9 +58,6 @@ TEST_F(Placeholders, EachSpeaksOncePerStepAndTheStepEndsIncomplete) {
         {"proc lfx data=t.d; by g; model y = x1 x2; test x1 = 0; test x2 = 0; run;", {placeholder::test_statement}},
         {"proc lfx data=t.d; by g; model y = x1 x2; restrict x1 = 0; run;", {placeholder::restrict_statement}},
         {"proc lfx data=t.d; by g; model y w = x1 x2; mtest; mtest y - w; run;", {placeholder::mtest_statement}},
-        {"proc lfx data=t.d; by g; model y = x1 / partialdata; run;", {placeholder::partialdata_option}},
-        {"proc lfx data=t.d; by g; model y = x1 / partial; run;", {placeholder::partial_option}},
-        {"proc lfx data=t.d; by g; model y = x1; plot y*x1; plot y*x2; run;", {placeholder::plot_statement}},
         {"proc lfx data=t.d plots=(fit residuals); by g; model y = x1; run;", {placeholder::statistical_graphics}},
     };
     std::set<int> reached;

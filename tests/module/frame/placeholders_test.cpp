@@ -14,12 +14,9 @@ namespace {
 
 TEST(Placeholders, TheListOfWhatIsNotBuiltYet) {
     const std::vector<std::pair<std::string, std::string>> remaining = {
-        {"obsstats", "partialdata_option"},
         {"hypotheses", "test_statement"},
         {"hypotheses", "restrict_statement"},
         {"hypotheses", "mtest_statement"},
-        {"plots", "plot_statement"},
-        {"plots", "partial_option"},
         {"plots", "statistical_graphics"},
     };
     std::vector<std::pair<std::string, std::string>> listed;

@@ -335,3 +335,27 @@ TEST_F(Paint, LeavesOutObservationsNotInTheFit) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PaintedPlot : Reweight {};
+
+// The painted observations show their symbol in the printer plot: the
+// listing with PAINT holds as many more 'R' as observations were painted.
+TEST_F(PaintedPlot, ShowsThePaintSymbols) {
+    const auto listing_of = [&](const std::string& statements) {
+        const size_t from = output->listing().size();
+        run_step(statements, "lineprinter");
+        return output->listing().substr(from);
+    };
+    const std::string plain = listing_of("model y = x; run; plot r.*p.; run;");
+    const size_t log_from = log().size();
+    const std::string painted = listing_of("model y = x; run; paint r. > 0.5 / symbol='R'; plot r.*p.; run;");
+    const std::string text = log_since(log_from);
+    const std::set<int> marked = listed(text, "has the paint symbol 'R'.");
+    ASSERT_FALSE(marked.empty()) << text;
+    const auto count_char = [](const std::string& s, char c) { return std::count(s.begin(), s.end(), c); };
+    EXPECT_EQ(count_char(painted, 'R') - count_char(plain, 'R'), static_cast<long>(marked.size())) << painted;
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// Nice tick intervals for printer-plot axes (plots/axis_scale.h).
+//
+// The search keeps three unknowns, the tick step, the cells per tick and the
+// number of tick intervals, and in each pass derives one from what is known:
+// the step from the range and the intervals (a list mantissa times a power
+// of ten), the intervals from the cells and the cells per tick, and so on,
+// until all three agree: the ends, moved outward to multiples of the step,
+// span exactly tick_intervals steps of cells_per_tick cells each.  The ticks
+// start and end half a cell inside the data, so that the extreme values sit
+// in the edge cells.
+#include "plots/axis_scale.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lfx {
+
+namespace {
+
+constexpr double tiny = 2.2250738585072014e-305;
+constexpr double relative = 1.053671212772351e-8;
+constexpr double rounding = 1.110223024625157e-13;
+constexpr double default_mantissas[] = {1, 2, 2.5, 5, 10};
+constexpr int32_t int_limit = 1 << 30;
+
+// A count from a double, kept within what the int fields hold.
+int32_t count_of(double v) {
+    if (!(v > 0)) return 0;
+    return v >= int_limit ? int_limit : static_cast<int32_t>(v);
+}
+
+struct search {
+    pct_scale* s;
+    double initial_minimum = 0, initial_maximum = 0, initial_range = 0;
+    double h = 0;
+    int32_t cells = 0;
+    int32_t min_cells_per_tick = 1, preferred = 1;
+    bool step_known = false, per_tick_known = false, intervals_known = false;
+    bool step_given = false, per_tick_given = false, intervals_given = false;
+
+    bool fixed_min() const { return (s->flags & scale_flag::fixed_minimum) != 0; }
+    bool fixed_max() const { return (s->flags & scale_flag::fixed_maximum) != 0; }
+
+    // The ends half a cell inside the data, for value_per_cell.
+    void margins(double value_per_cell) {
+        s->value_per_cell = value_per_cell;
+        const double half = value_per_cell / 2;
+        s->minimum = fixed_min() ? initial_minimum : initial_minimum + half - h;
+        s->maximum = fixed_max() ? initial_maximum : initial_maximum - half - h;
+        if (s->minimum > s->maximum) s->minimum = s->maximum = (initial_minimum + initial_maximum) / 2;
+    }
+    void margins_for(int32_t n) { margins(initial_range / (static_cast<double>(n) + 1)); }
+
+    // The step for the current range over k intervals.
+    void refine(int32_t k) {
+        const double r = s->maximum - s->minimum;
+        const double f = r / std::max(k, 1);
+        if (fixed_min() && fixed_max()) {
+            s->tick_step = f > tiny ? f : initial_range / std::max(k, 1);
+            return;
+        }
+        if (!(f > tiny)) {
+            // The margins ate the range: one cell's worth of it.
+            s->tick_step = initial_range / std::max(k, 1);
+            return;
+        }
+        const double l = std::pow(10.0, std::floor(std::log10(f)));
+        const double r0 = f / l - rounding;
+        double v = s->mantissas[s->mantissa_count - 1];
+        for (int32_t i = 0; i < s->mantissa_count; ++i)
+            if (s->mantissas[i] >= r0) {
+                v = s->mantissas[i];
+                break;
+            }
+        s->tick_step = v * l;
+        if (s->flags & scale_flag::whole_step) {
+            s->tick_step = std::ceil(v * l - h);
+            if (s->tick_step > 1 && s->tick_step < 10 && l == 1)
+                for (int32_t i = 0; i < s->mantissa_count; ++i)
+                    if (s->mantissas[i] >= s->tick_step && s->mantissas[i] == std::floor(s->mantissas[i])) {
+                        s->tick_step = s->mantissas[i];
+                        break;
+                    }
+        }
+    }
+
+    // The ends outward to multiples of the step, fixed ends kept.
+    void round_ends() {
+        const double st = s->tick_step;
+        double lo = st * std::floor((s->minimum + h) / st);
+        double hi = st * std::ceil((s->maximum - h) / st);
+        if (fixed_min()) {
+            lo = initial_minimum;
+            hi = lo + st * std::ceil((initial_maximum - (fixed_max() ? 0 : h + s->value_per_cell / 2) - lo) / st);
+        }
+        if (fixed_max()) {
+            hi = initial_maximum;
+            lo = fixed_min() ? initial_minimum
+                             : hi - st * std::ceil((hi - (initial_minimum + s->value_per_cell / 2 - h)) / st);
+        }
+        s->minimum = lo;
+        s->maximum = hi;
+    }
+
+    int32_t intervals_spanned() const {
+        return count_of((s->maximum - s->minimum + h) / s->tick_step + relative);
+    }
+};
+
+}  // namespace
+
+int32_t axis_nice_interval(pct_scale* s) {
+    if (!std::isfinite(s->minimum) || !std::isfinite(s->maximum) || !std::isfinite(s->tick_step)) return -2;
+    if (s->mantissas == nullptr || s->mantissa_count <= 0) {
+        s->mantissas = default_mantissas;
+        s->mantissa_count = 5;
+    }
+    if (s->minimum > s->maximum) std::swap(s->minimum, s->maximum);
+    const bool requested = s->tick_step < 0;
+    // A preferred step is taken as a step of its own size: the search moves
+    // it on when it cannot cover the range.
+    if (requested) s->tick_step = -s->tick_step;
+    const int32_t passes = requested ? 20 : (s->flags & scale_flag::heuristics) ? 13 : 10;
+    if (s->flags & scale_flag::include_zero) {
+        s->minimum = std::min(s->minimum, 0.0);
+        s->maximum = std::max(s->maximum, 0.0);
+    }
+    double range = s->maximum - s->minimum;
+    if (!std::isfinite(range)) return -2;
+
+    // A range too narrow for the precision is rebuilt about its centre.
+    if (std::max(std::fabs(s->minimum), std::fabs(s->maximum)) * relative >= std::fabs(range) ||
+        std::fabs(range) <= tiny) {
+        const double c = s->minimum / 2 + s->maximum / 2;
+        double half;
+        if (std::fabs(s->tick_step) > tiny) {
+            half = s->tick_step;
+        } else if (std::fabs(c) > tiny) {
+            half = std::fabs(c);
+        } else {
+            half = 1;
+            s->tick_step = 1;
+        }
+        s->minimum = c - half;
+        s->maximum = c + half;
+        range = s->maximum - s->minimum;
+        if (!std::isfinite(range)) return -2;
+    }
+
+    search w{s};
+    w.h = relative * range;
+    if (s->cells == 0) {
+        s->tick_step = s->value_per_cell = std::max(s->tick_step, range);
+        s->minimum = s->maximum = s->minimum / 2 + s->maximum / 2;
+        s->cells_per_tick = 1;
+        s->tick_intervals = 0;
+        return 0;
+    }
+    const int32_t bounded_limit = (s->flags & scale_flag::wide_ticks) ? 10 : 5;
+    if (s->cells == 1 || s->tick_intervals == 1 || std::abs(s->cells_per_tick) >= std::abs(s->cells) ||
+        (s->tick_step > 0 && std::fabs(s->tick_step - range) <= w.h)) {
+        const int32_t c = std::abs(s->cells);
+        int32_t per_tick;
+        if (s->cells_per_tick > 0) per_tick = std::min(c, s->cells_per_tick);
+        else if (s->cells < 0) per_tick = std::min(bounded_limit, c);
+        else if (s->flags & scale_flag::heuristics) per_tick = (2 * c) / 3 + 1;
+        else per_tick = c;
+        per_tick = std::max(per_tick, 1);
+        s->tick_intervals = 1;
+        s->cells_per_tick = per_tick;
+        s->tick_step = range;
+        s->value_per_cell = range / per_tick;
+        s->cells = per_tick;
+        return 0;
+    }
+    if (s->cells < 0) {
+        const int32_t m = s->cells_per_tick;
+        if (m > 0 && s->tick_intervals > 0) s->cells = -std::min(int_limit / m, s->tick_intervals) * m;
+        else if (m > 0 && s->tick_step > 0) s->cells = -std::min(int_limit / m, count_of(std::ceil(range / s->tick_step))) * m;
+        else if (s->tick_step > 0) s->cells = -std::max(count_of(std::ceil(range / s->tick_step)), -s->cells);
+        s->cells = std::max(std::abs(s->cells), 1);
+    }
+    w.cells = s->cells;
+    if (s->cells_per_tick > w.cells) s->cells_per_tick = w.cells;
+    if (s->tick_intervals > 0 && int64_t{s->tick_intervals} * std::max(s->cells_per_tick, 1) > w.cells)
+        s->tick_intervals = 0;
+
+    w.initial_minimum = s->minimum;
+    w.initial_maximum = s->maximum;
+    w.initial_range = range;
+    w.min_cells_per_tick = std::max(std::abs(s->cells_per_tick), 1);
+    w.margins_for(w.cells);
+    if (s->tick_step > 0) {
+        const double covered = s->tick_step * (w.cells / w.min_cells_per_tick);
+        if (covered < s->maximum - s->minimum && !requested) {
+            s->tick_step = 0;
+            s->flags &= ~(scale_flag::fixed_minimum | scale_flag::fixed_maximum);
+            w.margins_for(w.cells);
+        } else if (s->tick_intervals > 0 && s->tick_intervals * s->tick_step < s->maximum - s->minimum) {
+            s->tick_intervals = 0;
+        }
+    }
+    w.step_given = w.step_known = s->tick_step > 0 && !requested;
+    w.per_tick_given = w.per_tick_known = s->cells_per_tick > 0;
+    w.intervals_given = w.intervals_known = s->tick_intervals > 0;
+    if ((s->flags & scale_flag::prefer_bounded) || (w.min_cells_per_tick < 2 && !w.per_tick_known))
+        w.preferred = std::min(bounded_limit, w.cells / 2);
+    else
+        w.preferred = w.min_cells_per_tick;
+    w.preferred = std::max(w.preferred, 1);
+    if (requested) {
+        // The preferred step starts the search as a known step.
+        w.step_known = true;
+    }
+
+    bool done = false;
+    for (int32_t pass = 0; pass < passes && !done; ++pass) {
+        int32_t& A = s->tick_intervals;
+        int32_t& m = s->cells_per_tick;
+        if (w.step_known && w.per_tick_known && w.intervals_known) {
+            A = std::max(A, 1);
+            m = std::max(m, 1);
+            const int32_t n = A * m;
+            w.margins_for(n);
+            w.round_ends();
+            int32_t C = w.intervals_spanned();
+            if (C < A) {
+                if ((s->flags & scale_flag::fit_intervals) || w.intervals_given) {
+                    const double st = s->tick_step;
+                    double D = std::floor((s->minimum + w.h) / st), F = std::ceil((s->maximum - w.h) / st);
+                    const double E = A - C;
+                    if (D >= 1 && E >= D) {
+                        D = 0;
+                        F = A;
+                    } else if (F < 0 && E >= -F) {
+                        D = -A;
+                        F = 0;
+                    } else if (E >= 0) {
+                        D -= std::floor(E / 2);
+                        F += std::ceil(E / 2);
+                    }
+                    s->minimum = D * st;
+                    s->maximum = F * st;
+                    C = count_of((w.h + (F - D) * st) / st);
+                    if (C == A) done = true;
+                } else {
+                    A = std::max(C, 1);
+                    if ((s->flags & scale_flag::heuristics) && pass < passes - 3 && !w.per_tick_given)
+                        w.per_tick_known = false;
+                }
+            } else if (C > A) {
+                if (!w.step_given) w.step_known = false;
+                if (!w.intervals_given) w.intervals_known = false;
+            } else {
+                done = true;
+            }
+            continue;
+        }
+        if (w.per_tick_known && w.intervals_known) {
+            A = std::max(A, 1);
+            m = std::max(m, 1);
+            w.margins_for(A * m);
+            w.refine(A);
+            w.round_ends();
+            if (s->maximum - s->minimum > A * s->tick_step + w.h) {
+                s->value_per_cell = (s->maximum - s->minimum) / (static_cast<double>(m) * A);
+                w.refine(A);
+            }
+            w.step_known = true;
+            continue;
+        }
+        if (w.intervals_known) {
+            const int32_t c = w.cells;
+            const int32_t t = std::max(A, 1);
+            int32_t u = c / t;
+            if (s->flags & scale_flag::heuristics) {
+                const int32_t N = w.preferred;
+                if (pass < passes - 6 && ((t == 1 && (N + 2) / 3 < u) || (t == 2 && (N + 1) / 2 < u))) {
+                    m = u;
+                    if (!w.intervals_given) A = t + 1;
+                    if (!w.step_given) w.step_known = false;
+                    continue;
+                }
+                if (pass < 4) {
+                    const int32_t v = std::min(c, N);
+                    if (u >= (3 * v + 1) / 2) {
+                        const int32_t t2 = std::max(c / (t + 2), v);
+                        if (t2 < u) u = (u + t2) / 2;
+                    }
+                }
+            }
+            m = u;
+            if (u < w.min_cells_per_tick) {
+                A = std::max(c / w.min_cells_per_tick, 1);
+                w.intervals_given = false;
+            } else {
+                w.per_tick_known = true;
+            }
+            continue;
+        }
+        if (w.per_tick_known) {
+            A = std::max(w.cells / std::max(m, 1), 1);
+            w.intervals_known = true;
+            continue;
+        }
+        if (w.step_known) {
+            w.margins_for(w.cells);
+            w.round_ends();
+            A = std::max(1, w.intervals_spanned());
+            w.intervals_known = true;
+            continue;
+        }
+        A = std::max(w.cells / w.preferred, 1);
+        m = w.preferred;
+        w.margins(range / (static_cast<double>(w.preferred) * A + 1));
+        w.refine(A);
+        w.step_known = true;
+    }
+
+    int32_t& A = s->tick_intervals;
+    int32_t& m = s->cells_per_tick;
+    if (!done) {
+        m = w.per_tick_given ? w.min_cells_per_tick : std::min(w.cells, 10);
+        if (!w.intervals_given || A <= 0) A = std::max(w.cells / std::max(m, 1), 1);
+        m = std::max(w.cells / A, 1);
+        s->minimum = w.initial_minimum;
+        s->maximum = w.initial_maximum;
+        s->tick_step = (s->maximum - s->minimum) / A;
+    }
+    s->cells = m * A;
+    s->value_per_cell = (s->maximum - s->minimum) / s->cells;
+    return done ? 0 : -1;
+}
+
+}  // namespace lfx

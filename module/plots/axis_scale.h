@@ -1,0 +1,59 @@
+// Axis scaling of printer plots: for a data range and a whole number of
+// character cells, a tick step that is a nice number (a mantissa of a short
+// list times a power of ten), the number of tick intervals, the cells
+// between ticks and axis ends on multiples of the step, so that the tick
+// marks fall on cells and the data range is covered.
+#pragma once
+
+#include <cstdint>
+
+namespace lfx {
+
+// The scaling request and result of one axis.
+struct pct_scale {
+    double minimum;
+    double maximum;
+    int32_t cells;           // cell steps spanned (axis cells - 1); negative: a bound, the count derived
+    int32_t cells_per_tick;  // 0 free; negative: a lower bound
+    int32_t tick_intervals;  // 0 free
+    double tick_step;        // 0 free, positive a fixed request, negative a preferred step
+    int32_t flags;           // scale_flag:: bits
+    double value_per_cell;   // result
+    const double* mantissas;  // null: 1, 2, 2.5, 5, 10
+    int32_t mantissa_count;
+};
+
+namespace scale_flag {
+inline constexpr int32_t whole_step = 1 << 1;       // the step is a whole number
+inline constexpr int32_t fixed_minimum = 1 << 2;    // the minimum end stays
+inline constexpr int32_t fixed_maximum = 1 << 3;    // the maximum end stays
+inline constexpr int32_t fit_intervals = 1 << 4;    // fixed intervals may move the ends to fit
+inline constexpr int32_t include_zero = 1 << 5;     // the range includes zero
+inline constexpr int32_t heuristics = 1 << 6;       // 13 passes and the cells-per-tick heuristics
+inline constexpr int32_t wide_ticks = 1 << 7;       // up to 10 cells per tick under a bound
+inline constexpr int32_t prefer_bounded = 1 << 8;   // prefer the bounded cells-per-tick count
+// Layout bits read by the grid (plots/printer_plot.h).
+inline constexpr int32_t origin_tick = 1 << 16;
+inline constexpr int32_t horizontal = 1 << 17;
+inline constexpr int32_t wide_margin = 1 << 18;
+inline constexpr int32_t reversed = 1 << 20;
+inline constexpr int32_t frame = 1 << 21;
+inline constexpr int32_t captions_above = 1 << 22;
+inline constexpr int32_t in_page_buffer = 1 << 23;
+inline constexpr int32_t first_tick_near = 1 << 24;
+inline constexpr int32_t compact = 1 << 25;
+inline constexpr int32_t has_name = 1 << 26;
+inline constexpr int32_t has_label = 1 << 27;
+}  // namespace scale_flag
+
+// The search.  0 converged; -1 not converged; in every case the record
+// holds a usable scale (minimum, maximum, cells = tick_intervals *
+// cells_per_tick, tick_step, value_per_cell = (maximum - minimum) / cells),
+// except for -2: the range is not finite (or spans more than a double
+// holds), and the record is left as it was.
+int32_t axis_nice_interval(pct_scale* s);
+
+// -1, 0 or 1.
+inline int32_t sign_of(int32_t x) { return (x > 0) - (x < 0); }
+
+}  // namespace lfx

@@ -1,0 +1,568 @@
+// The printer-plot library (plots/printer_plot.h).
+#include "plots/printer_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "contract/catalogue_ids.h"
+#include "contract/missing.h"
+#include "contract/pxo_attribute.h"
+#include "contract/pxo_protocol.h"
+#include "frame/host_binding.h"
+#include "frame/pools.h"
+#include "frame/procedure_state.h"
+#include "frame/pxo.h"
+#include "frame/text.h"
+
+namespace lfx {
+
+namespace {
+
+constexpr double fraction_zero = 1.110223024625157e-14;
+constexpr double extent_rounding = 1.110223024625157e-13;
+constexpr double cell_rounding = 0.5000000105367122;
+constexpr int32_t default_label_width = 12;
+
+int32_t listing_option(int64_t code, int32_t fallback) {
+    int32_t status = 0;
+    const int32_t v = query_print_option(0, code, &status);
+    return status == 0 && v > 0 ? v : fallback;
+}
+
+// Grid and page sizes: the lines a new listing page has below its titles,
+// the line less the column the listing starts at.
+int32_t page_lines() { return std::max(listing_option(7, listing_option(2, 60) - 2), 9); }
+int32_t line_columns() { return std::max(listing_option(5, 132) - 1, 21); }
+
+// --- page buffer --------------------------------------------------------
+
+char* next_link(const pct_pages* p, char* page) {
+    char* next = nullptr;
+    std::memcpy(&next, page + p->page_chars, sizeof next);
+    return next;
+}
+
+char* new_page(pct_pages* p) {
+    char* page = static_cast<char*>(pool_alloc(p->pool, int64_t{p->page_chars} + 8));
+    if (page == nullptr) return nullptr;
+    std::memset(page, ' ', static_cast<size_t>(p->page_chars));
+    char* none = nullptr;
+    std::memcpy(page + p->page_chars, &none, sizeof none);
+    return page;
+}
+
+// One step of one axis; true when it wrapped to its first cell.
+bool step_axis(pct_page_axis& a) {
+    const int32_t old_start = a.cell_start, old_extent = a.cell_extent;
+    a.index = (a.index + 1) % a.count;
+    double f = a.fractions[a.index];
+    a.used += f;
+    const int32_t gap = a.gap_used ? a.gap : 0;
+    bool wrapped = false;
+    if (a.used - 1 > fraction_zero || f == 0) {
+        for (int32_t k = 0; k < a.count && a.fractions[a.index] == 0; ++k) a.index = (a.index + 1) % a.count;
+        f = a.fractions[a.index];
+        a.used = f;
+        a.cell_start = 0;
+        wrapped = true;
+    } else {
+        a.cell_start = old_start + old_extent + gap;
+    }
+    a.cell_extent = static_cast<int32_t>(std::floor(extent_rounding - (1 - f) * gap + f * a.size));
+    // A cell never reaches past the buffer.
+    a.cell_start = std::min(a.cell_start, a.extent);
+    a.cell_extent = std::clamp(a.cell_extent, 0, a.extent - a.cell_start);
+    return wrapped;
+}
+
+void rewind_axis(pct_page_axis& a) {
+    a.index = a.count - 1;
+    a.used = 1.5;
+    a.cell_start = a.cell_extent = 0;
+}
+
+// 1 when the step began a new page.
+int32_t odometer(pct_pages* p) {
+    if (!step_axis(p->horizontal)) return 0;
+    return step_axis(p->vertical) ? 1 : 0;
+}
+
+int32_t set_up_axis(pct_pages* p, pct_page_axis& a, const double* fractions, int32_t count, int32_t size,
+                    int32_t minimum, char letter, bool percent, bool warn, bool raise) {
+    a.size = a.extent = size;
+    a.gap = letter == 'V' ? 2 : 4;
+    a.gap_used = 0;
+    const int32_t n = std::max(count, 1);
+    a.fractions = static_cast<double*>(pool_alloc(p->pool, 8 * int64_t{n}));
+    if (a.fractions == nullptr) return 1;
+    const double E = static_cast<double>(minimum) / size;
+    const double g = E > 0.5 ? 1 : count == 1 ? 1 / std::floor(1 / E) : E;
+    if (fractions == nullptr || count <= 0 || fractions[0] == 0) {
+        if (warn) print_catalog_message(msg::plot_fractions_missing, int64_t{letter});
+        a.fractions[0] = 1.0;
+        a.count = 1;
+        return 0;
+    }
+    a.count = count;
+    for (int32_t i = 0; i < count; ++i) {
+        double f = fractions[i];
+        if (!std::isfinite(f) || std::fabs(f) <= fraction_zero) f = 0;
+        if (percent) {
+            if (f > 1) f /= 100;
+            else if (warn) print_catalog_message(msg::plot_fraction_as_percentage, int64_t{letter}, f, 100 * f);
+        }
+        if (raise && f > 0 && f < E) {
+            if (warn) print_catalog_message(msg::plot_fraction_raised, int64_t{letter}, 100 * f, 100 * g, static_cast<double>(minimum));
+            f = g;
+        }
+        if (f > 0 && f <= 0.5 + fraction_zero && (i == count - 1 || fractions[i + 1] != 0)) a.gap_used = 1;
+        // A buffer wider than the page is not made: one page at most.
+        a.fractions[i] = std::min(f, 1.0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+pct_pages* pct_create(memory_pool* pool, const double* vertical, int32_t vertical_count, const double* horizontal,
+                      int32_t horizontal_count, const char* options) {
+    const bool percent = options != nullptr && std::strchr(options, '%') != nullptr;
+    const bool warn = options != nullptr && std::strchr(options, 'w') != nullptr;
+    const bool raise = options != nullptr && std::strchr(options, 'm') != nullptr;
+    bool own = false;
+    if (pool == nullptr) {
+        pool = pool_create(nullptr, 1024, 0x1000);
+        if (pool == nullptr) {
+            if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
+            return nullptr;
+        }
+        own = true;
+    }
+    auto* p = static_cast<pct_pages*>(pool_alloc_flags(pool, int64_t{sizeof(pct_pages)}, 0x2002));
+    bool ok = p != nullptr;
+    if (ok) {
+        std::memset(p, 0, sizeof *p);
+        p->pool = pool;
+        p->owns_pool = own ? 1 : 0;
+        ok = set_up_axis(p, p->vertical, vertical, vertical_count, page_lines(), 9, 'V', percent, warn, raise) == 0 &&
+             set_up_axis(p, p->horizontal, horizontal, horizontal_count, line_columns(), 21, 'H', percent, warn,
+                         raise) == 0;
+    }
+    if (ok) {
+        p->page_chars = p->vertical.extent * p->horizontal.extent;
+        p->first_page = p->current_page = new_page(p);
+        ok = p->first_page != nullptr;
+    }
+    if (!ok) {
+        if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
+        if (own) pool_destroy(pool);
+        return nullptr;
+    }
+    pct_reset(p);
+    return p;
+}
+
+void pct_first_page(pct_pages* p) {
+    p->current_page = p->first_page;
+    rewind_axis(p->vertical);
+    rewind_axis(p->horizontal);
+    odometer(p);
+}
+
+void pct_reset(pct_pages* p) {
+    for (char* page = p->first_page; page != nullptr; page = next_link(p, page))
+        std::memset(page, ' ', static_cast<size_t>(p->page_chars));
+    p->dirty = 0;
+    pct_first_page(p);
+}
+
+int32_t pct_count_step(pct_pages* p) { return odometer(p); }
+
+int32_t pct_next_page(pct_pages* p) {
+    if (odometer(p) == 0) return 0;
+    char* next = next_link(p, p->current_page);
+    if (next == nullptr) {
+        next = new_page(p);
+        if (next == nullptr) return 1;
+        std::memcpy(p->current_page + p->page_chars, &next, sizeof next);
+    }
+    p->current_page = next;
+    return 0;
+}
+
+double pct_fraction(const pct_pages* p, bool vertical_axis) {
+    const pct_page_axis& a = vertical_axis ? p->vertical : p->horizontal;
+    return a.count > 0 ? a.fractions[0] : 1.0;
+}
+
+int32_t pct_print_pages(pct_pages* p) {
+    procedure_state* s = current_state();
+    int32_t status = 0;
+    const int32_t width = p->horizontal.extent;
+    for (char* page = p->first_page; page != nullptr && status >= 0; page = next_link(p, page)) {
+        int32_t last = -1;
+        for (int32_t line = 0; line < p->vertical.extent; ++line)
+            if (trimmed_length(page + int64_t{line} * width, width) > 0) last = line;
+        if (last < 0) continue;
+        pxo_attribute cells[] = {
+            cell_string(pxo_key::name, p->output_name != nullptr ? p->output_name : make_string("PCTPlot", -1)),
+            cell_string(pxo_key::label, p->output_label)};
+        status = pxo_send(s->output_manager, pxo_op::begin_preformatted, cells);
+        new_listing_page(nullptr);
+        for (int32_t line = 0; line <= last; ++line) {
+            const char* text = page + int64_t{line} * width;
+            const int64_t length = trimmed_length(text, width);
+            if (length > 0) print_text_line(0, text, length, 1);
+            print_plot_line(1, 0);
+        }
+        pxo_attribute none[1] = {pxo_cell(0, 0)};
+        const int32_t end = pxo_send(s->output_manager, pxo_op::end_preformatted, 0, none);
+        if (status >= 0) status = end;
+    }
+    p->dirty = 0;
+    return status < 0 ? status : 0;
+}
+
+// --- grid ------------------------------------------------------------------
+
+void formchar_fill(char* destination, int32_t length) {
+    std::memset(destination, ' ', static_cast<size_t>(length));
+    int32_t n = 0;
+    const char* text = get_option_string("FORMCHAR", &n);
+    if (text != nullptr && n > 0) std::memcpy(destination, text, static_cast<size_t>(std::min(n, length)));
+}
+
+int32_t format_tick_value(double value, int32_t width, int32_t decimals, char* field) {
+    char buffer[64];
+    int n = 0;
+    if (std::fabs(value) < 1e-300) value = 0;
+    if (decimals >= 0) {
+        n = std::snprintf(buffer, sizeof buffer, "%.*f", std::min(decimals, 30), value);
+    } else {
+        // As many significant digits as fit, without an exponent where the
+        // value allows.
+        for (int precision = 10; precision >= 1; --precision) {
+            n = std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+            if (n <= width) break;
+        }
+    }
+    if (n < 0) n = 0;
+    n = std::min(n, width);
+    std::memcpy(field, buffer, static_cast<size_t>(n));
+    return n;
+}
+
+namespace {
+
+void put(pct_grid* g, int32_t line, int32_t column, char c) {
+    if (line < 0 || line >= g->total_lines || column < 0 || column >= g->width) {
+        ++g->dropped_writes;
+        return;
+    }
+    g->text[int64_t{line} * g->stride + column] = c;
+}
+
+char get(const pct_grid* g, int32_t line, int32_t column) {
+    if (line < 0 || line >= g->total_lines || column < 0 || column >= g->width) return ' ';
+    return g->text[int64_t{line} * g->stride + column];
+}
+
+void put_text(pct_grid* g, int32_t line, int32_t column, const char* text, int32_t length) {
+    for (int32_t i = 0; i < length; ++i) put(g, line, column + i, text[i]);
+}
+
+// The tick labels of a scaled axis: values from the minimum by the step.
+struct tick_labels {
+    int32_t count = 0;
+    char text[64][24];
+    int32_t length[64];
+    int32_t widest = 0;
+
+    void make(const pct_scale& s, int32_t decimals) {
+        count = std::clamp(s.tick_intervals + 1, 1, 64);
+        const double h = 1.053671212772351e-8 * s.tick_step;
+        double values[64];
+        for (int32_t k = 0; k < count; ++k) {
+            double v = s.minimum + k * s.tick_step;
+            if (std::fabs(v) <= std::fabs(h)) v = 0;
+            else if (std::fabs(v - std::floor(v + 0.5)) <= std::fabs(h)) v = std::floor(v + 0.5);
+            values[k] = v;
+        }
+        auto format_all = [&](int32_t d) {
+            widest = 0;
+            for (int32_t k = 0; k < count; ++k) {
+                length[k] = format_tick_value(values[k], default_label_width, d, text[k]);
+                widest = std::max(widest, length[k]);
+            }
+        };
+        format_all(decimals);
+        if (decimals >= 0) return;
+        // Automatic labels with a decimal point get one number of decimals:
+        // the most any shows, at most max(2, 5 - the widest integer part).
+        int32_t most = 0, integer_part = 0;
+        bool plain = true, point = false;
+        for (int32_t k = 0; k < count; ++k) {
+            const char* t = text[k];
+            const int32_t n = length[k];
+            int32_t dot = -1;
+            for (int32_t i = 0; i < n; ++i) {
+                if (std::strchr("-0123456789.", t[i]) == nullptr) plain = false;
+                if (t[i] == '.') dot = i;
+            }
+            if (dot >= 0) {
+                point = true;
+                most = std::max(most, n - dot - 1);
+            }
+            integer_part = std::max(integer_part, dot >= 0 ? dot : n);
+        }
+        if (!plain || !point) return;
+        format_all(std::min(most, std::max(2, 5 - integer_part)));
+        for (int32_t k = 1; k < count; ++k)
+            if (length[k] == length[k - 1] && std::memcmp(text[k], text[k - 1], static_cast<size_t>(length[k])) == 0) {
+                format_all(-1);
+                return;
+            }
+    }
+};
+
+// Scales one axis over cells steps; 0, or -1 after the message.
+int32_t scale_axis(pct_scale* s, int32_t cells, int32_t decimals, bool horizontal, tick_labels& labels) {
+    s->flags |= scale_flag::heuristics;
+    if (horizontal) s->flags |= scale_flag::horizontal;
+    const pct_scale original = [&] {
+        pct_scale c = *s;
+        c.cells = cells;
+        return c;
+    }();
+    *s = original;
+    int32_t misses = 0;
+    for (;;) {
+        const int32_t rc = axis_nice_interval(s);
+        if (rc == -2) {
+            print_catalog_message(msg::plot_axis_no_tick_interval);
+            return -1;
+        }
+        if (rc != 0 && ++misses >= 10) {
+            print_catalog_message(msg::plot_axis_no_tick_interval);
+            return -1;
+        }
+        if (s->flags & scale_flag::reversed) {
+            std::swap(s->minimum, s->maximum);
+            s->tick_step = -s->tick_step;
+            s->value_per_cell = -s->value_per_cell;
+        }
+        labels.make(*s, decimals);
+        const int32_t w = labels.widest;
+        if (!horizontal || w < s->cells_per_tick || s->cells < 2 * w + 2) return 0;
+        if (-original.cells_per_tick >= w + 2 && original.cells_per_tick < 0) return 0;
+        pct_scale next = original;
+        next.cells_per_tick = -(w + 2);
+        *s = next;
+        if (misses >= 10) return 0;
+        ++misses;
+    }
+}
+
+int32_t text_length(const char* text, int32_t length) {
+    if (text == nullptr) return 0;
+    if (length < 0) length = static_cast<int32_t>(std::strlen(text));
+    return static_cast<int32_t>(trimmed_length(text, length));
+}
+
+}  // namespace
+
+int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, const pct_axis_text* y_text,
+                      pct_scale* y) {
+    if (g->formchar[0] == '\0') formchar_fill(g->formchar, 12);
+    if (g->slots == 0) g->slots = 1;
+    const char* fc = g->formchar;
+    pct_pages* pages = g->pages;
+    if (pages != nullptr) {
+        g->total_lines = pages->vertical.cell_extent;
+        g->width = pages->horizontal.cell_extent;
+        g->stride = pages->horizontal.extent;
+        g->text = pages->current_page + int64_t{pages->vertical.cell_start} * g->stride + pages->horizontal.cell_start;
+        pages->dirty = 1;
+    } else {
+        if (g->total_lines <= 0) g->total_lines = page_lines();
+        if (g->width <= 0) g->width = line_columns();
+        g->stride = g->width;
+        g->text = static_cast<char*>(pool_alloc_flags(g->pool, int64_t{g->total_lines} * g->width, 0x2004));
+        if (g->text == nullptr) {
+            if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
+            else print_catalog_message(msg::no_memory_for_plot);
+            return -1;
+        }
+        std::memset(g->text, ' ', static_cast<size_t>(g->total_lines) * static_cast<size_t>(g->width));
+    }
+    const bool x_axis = x != nullptr && !is_missing(x->minimum) && !is_missing(x->maximum);
+    const bool y_axis = y != nullptr && !is_missing(y->minimum) && !is_missing(y->maximum);
+    const int32_t y_name = y_text != nullptr ? text_length(y_text->name, y_text->name_length) : 0;
+    const int32_t y_label = y_text != nullptr ? text_length(y_text->label, y_text->label_length) : 0;
+    const int32_t x_name = x_text != nullptr ? text_length(x_text->name, x_text->name_length) : 0;
+    const int32_t x_label = x_text != nullptr ? text_length(x_text->label, x_text->label_length) : 0;
+    const bool frame = (y != nullptr && (y->flags & scale_flag::frame)) || (x != nullptr && (x->flags & scale_flag::frame));
+
+    // Lines: the margin (the frame's top line, the y name), the plot rows,
+    // the x axis, its tick labels, a blank line on pages of more than 15
+    // lines, the caption.
+    const int32_t T = g->total_lines;
+    const int32_t margin = y_name > 0 || frame ? 1 : 0;
+    const int32_t t = T > 15 ? 2 : 1;
+    const int32_t vcells = T - margin - t - 2;
+    if (vcells < 3 || g->width < 24) {
+        print_log_line("PGRAFI: zpct memory shortage error");
+        return -1;
+    }
+    tick_labels ylabels, xlabels;
+    if (y_axis && scale_axis(y, vcells - 1, y_text != nullptr ? y_text->decimals : -1, false, ylabels) != 0)
+        return -1;
+    // Columns: the y label (down the second column), the tick labels and
+    // the y name, a blank, the y axis, the plot columns, the frame.
+    const int32_t left = std::max(y_axis ? ylabels.widest : 0, y_name) + 2 + (y_label > 0 ? 2 : 0);
+    const int32_t hcells = g->width - left - 1 - (frame ? 1 : 0);
+    if (hcells < 3) {
+        print_log_line("PGRAFI: zpct memory shortage error");
+        return -1;
+    }
+    if (x_axis && scale_axis(x, hcells - 1, x_text != nullptr ? x_text->decimals : -1, true, xlabels) != 0) return -1;
+
+    g->vertical_cells = vcells;
+    g->horizontal_cells = hcells;
+    g->origin_line = margin + vcells - 1;
+    g->origin_column = left + 1;
+    const int32_t axis_line = margin + vcells;
+    const int32_t voffset = y_axis ? std::max((vcells - y->cells - 1) / 2, 0) : 0;
+    const int32_t hoffset = x_axis ? std::max((hcells - x->cells - 1) / 2, 0) : 0;
+    g->y_scaled = y_axis ? 1 : 0;
+    g->x_scaled = x_axis ? 1 : 0;
+    g->y_per_cell = y_axis ? y->value_per_cell : 0;
+    g->y_origin = y_axis ? y->minimum - voffset * y->value_per_cell : 0;
+    g->x_per_cell = x_axis ? x->value_per_cell : 0;
+    g->x_origin = x_axis ? x->minimum - hoffset * x->value_per_cell : 0;
+
+    // The axes and their tick marks.
+    for (int32_t line = margin; line < axis_line; ++line) put(g, line, left, fc[0]);
+    for (int32_t c = 1; c <= hcells; ++c) put(g, axis_line, left + c, fc[1]);
+    put(g, axis_line, left, fc[8]);
+    const int32_t right = left + hcells + 1;
+    if (y_axis)
+        for (int32_t k = 0; k < ylabels.count; ++k) {
+            const int32_t line = g->origin_line - (voffset + k * y->cells_per_tick);
+            put(g, line, left, fc[6]);
+            put_text(g, line, left - 1 - ylabels.length[k], ylabels.text[k], ylabels.length[k]);
+        }
+    if (x_axis) {
+        int32_t previous_end = -1;
+        for (int32_t k = 0; k < xlabels.count; ++k) {
+            const int32_t column = g->origin_column + hoffset + k * x->cells_per_tick;
+            put(g, axis_line, column, fc[6]);
+            const int32_t n = xlabels.length[k];
+            int32_t start = column - (n - 1) / 2;
+            if (start + n > g->width) start = g->width - n;
+            if (start <= previous_end) start = previous_end + 1;
+            if (start + n > g->width) continue;  // no room: the label is left out
+            put_text(g, axis_line + 1, start, xlabels.text[k], n);
+            previous_end = start + n;
+        }
+    }
+    if (frame) {
+        for (int32_t line = margin; line < axis_line; ++line) put(g, line, right, get(g, line, left));
+        for (int32_t c = left; c <= right; ++c) put(g, 0, c, get(g, axis_line, c));
+        put(g, 0, left, fc[2]);
+        put(g, 0, right, fc[4]);
+        put(g, axis_line, right, fc[10]);
+    }
+
+    // The y name: on the axis's top line, or the line above when that
+    // carries a tick; between ticks in the upper part when they are far
+    // apart.
+    if (y_name > 0) {
+        int32_t line = margin;
+        if (y_axis && ylabels.count > 1 && y->cells_per_tick > 3) {
+            const int32_t k = (2 * ylabels.count) / 3;
+            line = g->origin_line - (voffset + k * y->cells_per_tick) + y->cells_per_tick / 2;
+        } else if (get(g, margin, left) == fc[6]) {
+            line = margin - 1;
+        }
+        const int32_t n = std::min(y_name, left - 1);
+        put_text(g, line, left - 1 - n, y_text->name, n);
+    }
+    if (y_label > 0) {
+        const int32_t n = std::min(y_label, axis_line + 2);
+        const int32_t first = margin + std::max((vcells - n) / 2, 0);
+        for (int32_t i = 0; i < n && first + i < T; ++i) put(g, first + i, 1, y_text->label[i]);
+    }
+    if (x_name > 0 || x_label > 0) {
+        char caption[160];
+        int32_t n = 0;
+        auto add = [&](const char* text, int32_t length) {
+            const int32_t k = std::min<int32_t>(length, static_cast<int32_t>(sizeof caption) - n);
+            std::memcpy(caption + n, text, static_cast<size_t>(std::max(k, 0)));
+            n += std::max(k, 0);
+        };
+        if (x_label > 0) add(x_text->label, x_label);
+        if (x_label > 0 && x_name > 0) add("   ", 3);
+        if (x_name > 0) add(x_text->name, x_name);
+        n = std::min(n, hcells);
+        put_text(g, axis_line + 1 + 1 + (T > 15 ? 1 : 0), g->origin_column + (hcells - n) / 2, caption, n);
+    }
+    return 0;
+}
+
+char* pct_plot_symbol(pct_grid* g, double x, double y, char symbol) {
+    if (!std::isfinite(x) || !std::isfinite(y) || g->text == nullptr) return nullptr;
+    auto cell = [](double value, double origin, double per_cell, int32_t cells) {
+        if (!(per_cell != 0) || cells <= 0) return 0;
+        const double c = (value - origin) / per_cell + cell_rounding;
+        if (!(c >= 1)) return 0;
+        if (c >= cells - 1) return cells - 1;
+        return static_cast<int32_t>(c);
+    };
+    const int32_t column = cell(x, g->x_origin, g->x_per_cell, g->horizontal_cells);
+    const int32_t row = cell(y, g->y_origin, g->y_per_cell, g->vertical_cells);
+    const int32_t line = g->origin_line - row, at = g->origin_column + column;
+    if (line < 0 || line >= g->total_lines || at < 0 || at >= g->width) {
+        ++g->dropped_writes;
+        return &g->outside;
+    }
+    char* c = g->text + int64_t{line} * g->stride + at;
+    if (*c == ' ') *c = symbol;
+    return c;
+}
+
+int32_t pct_print_plot(pct_grid* g, const char* name, void* label) {
+    if (g->dropped_writes > 0) {
+        print_log_line("ZPCTSKP: past end");
+        g->dropped_writes = 0;
+    }
+    if (g->pages != nullptr) return 0;
+    procedure_state* s = current_state();
+    int32_t last = -1;
+    for (int32_t line = 0; line < g->total_lines; ++line)
+        if (trimmed_length(g->text + int64_t{line} * g->stride, g->width) > 0) last = line;
+    const int32_t columns = listing_option(5, 132);
+    const int32_t indent = listing_option(1, 0) == 1 ? std::max(1, (columns - g->width) / 2) : 1;
+    pxo_attribute cells[] = {cell_string(pxo_key::name, make_string(name, -1)), cell_string(pxo_key::label, label)};
+    int32_t status = pxo_send(s->output_manager, pxo_op::begin_preformatted, cells);
+    new_listing_page(nullptr);
+    for (int32_t line = 0; line <= last; ++line) {
+        const char* text = g->text + int64_t{line} * g->stride;
+        const int64_t length = trimmed_length(text, g->width);
+        if (length > 0) print_text_line(0, text, length, std::min(indent, std::max(columns - g->width, 0)));
+        print_plot_line(1, 0);
+    }
+    pxo_attribute none[1] = {pxo_cell(0, 0)};
+    const int32_t end = pxo_send(s->output_manager, pxo_op::end_preformatted, 0, none);
+    if (status >= 0) status = end;
+    if (g->owns_pool && g->pool != nullptr) {
+        pool_destroy(g->pool);
+        g->pool = nullptr;
+        g->text = nullptr;
+    }
+    return status < 0 ? status : 0;
+}
+
+}  // namespace lfx

@@ -1,0 +1,128 @@
+// Axis scaling of printer plots: a table of ranges and cell counts, each
+// checked for what every scale must be (a nice step, ends on multiples of
+// it, whole cells per tick, the data covered to within half a cell), and
+// the ranges that cannot be scaled.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "plots/axis_scale.h"
+
+namespace {
+
+using lfx::pct_scale;
+
+// A nice number: 1, 2, 2.5 or 5 times a power of ten (10 is 1 x 10).
+bool nice(double step) {
+    if (!(step > 0) || !std::isfinite(step)) return false;
+    const double l = std::pow(10.0, std::floor(std::log10(step)));
+    const double m = step / l;
+    for (double t : {1.0, 2.0, 2.5, 5.0, 10.0})
+        if (std::fabs(m - t) <= 1e-9 * t) return true;
+    return false;
+}
+
+bool multiple(double value, double step) {
+    const double q = value / step;
+    return std::fabs(q - std::round(q)) <= 1e-7;
+}
+
+TEST(AxisScale, EveryScaleIsNiceAndCoversItsData) {
+    const struct {
+        const char* what;
+        double minimum, maximum;
+        int32_t cells;
+        int32_t flags;
+        double covered_minimum, covered_maximum;  // what the axis must span
+    } cases[] = {
+        {"0 to 100 over 50 cells", 0, 100, 50, 0, 0, 100},
+        {"0 to 100 over 50 cells, heuristics", 0, 100, 50, lfx::scale_flag::heuristics, 0, 100},
+        {"a plot's vertical axis", 2.1, 24.0, 52, lfx::scale_flag::heuristics, 2.1, 24.0},
+        {"a plot's horizontal axis", 1, 12, 90, lfx::scale_flag::heuristics, 1, 12},
+        {"negative range", -73.5, -12.25, 40, lfx::scale_flag::heuristics, -73.5, -12.25},
+        {"across zero", -0.34, 0.26, 52, lfx::scale_flag::heuristics, -0.34, 0.26},
+        {"tiny magnitudes", 1.5e-12, 9.75e-12, 30, lfx::scale_flag::heuristics, 1.5e-12, 9.75e-12},
+        {"huge magnitudes", -3e250, 7e251, 60, lfx::scale_flag::heuristics, -3e250, 7e251},
+        {"near the double limit", -1e307, 1e307, 60, lfx::scale_flag::heuristics, -1e307, 1e307},
+        {"min = max", 5, 5, 50, lfx::scale_flag::heuristics, 0, 10},
+        {"all zero", 0, 0, 50, lfx::scale_flag::heuristics, -1, 1},
+        {"1e10 to 1e10 + 1", 1e10, 1e10 + 1, 50, lfx::scale_flag::heuristics, 1e10, 1e10 + 1},
+        {"swapped ends", 100, 0, 50, 0, 0, 100},
+        {"range includes zero", 3, 8, 50, lfx::scale_flag::include_zero, 0, 8},
+        {"few cells", 0, 1, 3, lfx::scale_flag::heuristics, 0, 1},
+        {"many cells", 0, 1, 30000, lfx::scale_flag::heuristics, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pct_scale s{};
+        s.minimum = c.minimum;
+        s.maximum = c.maximum;
+        s.cells = c.cells;
+        s.flags = c.flags;
+        const int32_t rc = lfx::axis_nice_interval(&s);
+        EXPECT_TRUE(rc == 0 || rc == -1) << rc;
+        ASSERT_TRUE(std::isfinite(s.minimum) && std::isfinite(s.maximum) && std::isfinite(s.value_per_cell));
+        EXPECT_GE(s.tick_intervals, 1);
+        EXPECT_GE(s.cells_per_tick, 1);
+        EXPECT_EQ(s.cells, s.tick_intervals * s.cells_per_tick);
+        EXPECT_LE(s.cells, c.cells);
+        EXPECT_GT(s.value_per_cell, 0);
+        EXPECT_NEAR(s.value_per_cell * s.cells, s.maximum - s.minimum, 1e-9 * (s.maximum - s.minimum));
+        if (rc == 0) {
+            EXPECT_TRUE(nice(s.tick_step)) << s.tick_step;
+            EXPECT_TRUE(multiple(s.minimum, s.tick_step)) << s.minimum << " by " << s.tick_step;
+            EXPECT_TRUE(multiple(s.maximum, s.tick_step)) << s.maximum << " by " << s.tick_step;
+            EXPECT_NEAR(s.tick_step * s.tick_intervals, s.maximum - s.minimum, 1e-9 * (s.maximum - s.minimum));
+        }
+        // The data lie within half a cell of the axis ends.
+        const double half = s.value_per_cell / 2 * (1 + 1e-9);
+        EXPECT_LE(s.minimum, c.covered_minimum + half) << s.minimum;
+        EXPECT_GE(s.maximum, c.covered_maximum - half) << s.maximum;
+    }
+}
+
+TEST(AxisScale, ZeroToHundredOverFiftyCellsIsTensOfFiveCells) {
+    pct_scale s{};
+    s.minimum = 0;
+    s.maximum = 100;
+    s.cells = 50;
+    ASSERT_EQ(lfx::axis_nice_interval(&s), 0);
+    EXPECT_EQ(s.minimum, 0);
+    EXPECT_EQ(s.maximum, 100);
+    EXPECT_EQ(s.tick_step, 10);
+    EXPECT_EQ(s.tick_intervals, 10);
+    EXPECT_EQ(s.cells_per_tick, 5);
+}
+
+TEST(AxisScale, OneCellIsOneIntervalOverTheRange) {
+    pct_scale s{};
+    s.minimum = 2;
+    s.maximum = 7;
+    s.cells = 1;
+    ASSERT_EQ(lfx::axis_nice_interval(&s), 0);
+    EXPECT_EQ(s.tick_intervals, 1);
+    EXPECT_EQ(s.tick_step, 5);
+    EXPECT_EQ(s.cells, s.cells_per_tick);
+}
+
+// A range a double cannot hold, or a value that is not a number, leaves the
+// record as it was and says so.
+TEST(AxisScale, RangesThatCannotBeScaled) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double minimum, maximum;
+    } cases[] = {{-1.7e308, 1.7e308}, {0, inf}, {-inf, 1}, {nan, 1}, {0, nan}};
+    for (const auto& c : cases) {
+        pct_scale s{};
+        s.minimum = c.minimum;
+        s.maximum = c.maximum;
+        s.cells = 50;
+        EXPECT_EQ(lfx::axis_nice_interval(&s), -2) << c.minimum << " " << c.maximum;
+        EXPECT_EQ(s.cells, 50);
+    }
+}
+
+}  // namespace

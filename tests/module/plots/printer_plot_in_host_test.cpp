@@ -1,0 +1,135 @@
+// The printer-plot page buffer and grid inside a host step: the cells of a
+// page of four, a cell raised to the minimum size, and the grid's writes
+// staying inside it (clamped points, the first symbol of a cell kept).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "frame/host_binding.h"
+#include "frame/pools.h"
+#include "plots/printer_plot.h"
+#include "step_fixture.h"
+
+namespace {
+
+class PrinterPlot : public lfxtest::step_fixture {
+protected:
+    PrinterPlot() {
+        session.options().pagesize = 60;
+        session.options().linesize = 133;  // 132 columns for the plots
+    }
+};
+
+TEST_F(PrinterPlot, FourCellsToAPage) {
+    run([&] {
+        const double half = 0.5;
+        lfx::pct_pages* p = lfx::pct_create(nullptr, &half, 1, &half, 1, "");
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->vertical.size, 60);
+        EXPECT_EQ(p->horizontal.size, 132);
+        struct cell {
+            int line, column, lines, columns;
+        };
+        const cell expected[] = {{0, 0, 29, 64}, {0, 68, 29, 64}, {31, 0, 29, 64}, {31, 68, 29, 64}};
+        const char* first_page = p->current_page;
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(p->vertical.cell_start, expected[k].line);
+            EXPECT_EQ(p->horizontal.cell_start, expected[k].column);
+            EXPECT_EQ(p->vertical.cell_extent, expected[k].lines);
+            EXPECT_EQ(p->horizontal.cell_extent, expected[k].columns);
+            EXPECT_EQ(p->current_page, first_page);
+            ASSERT_EQ(lfx::pct_next_page(p), 0);
+        }
+        EXPECT_NE(p->current_page, first_page);  // the fifth cell begins a page
+        EXPECT_EQ(p->vertical.cell_start, 0);
+        lfx::pool_destroy(p->pool);
+    });
+}
+
+TEST_F(PrinterPlot, ASmallCellIsRaisedToTheMinimum) {
+    run([&] {
+        const double tenth = 0.1, whole = 1;
+        lfx::pct_pages* p = lfx::pct_create(nullptr, &tenth, 1, &whole, 1, "m");
+        ASSERT_NE(p, nullptr);
+        EXPECT_DOUBLE_EQ(lfx::pct_fraction(p, true), 1.0 / 6);  // nine lines of sixty: E = 0.15
+        lfx::pool_destroy(p->pool);
+    });
+}
+
+// Every point lands in the plot area: the upper end in the last cell,
+// values beyond the ends in the edge cells, and no write leaves the grid's
+// cell of the page.
+TEST_F(PrinterPlot, PointsAreClampedIntoTheGrid) {
+    run([&] {
+        const double half = 0.5;
+        lfx::pct_pages* p = lfx::pct_create(nullptr, &half, 1, &half, 1, "");
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(lfx::pct_next_page(p), 0);  // the top right cell
+        lfx::pct_grid g{};
+        g.pool = p->pool;
+        g.pages = p;
+        lfx::pct_scale x{}, y{};
+        x.minimum = y.minimum = 0;
+        x.maximum = y.maximum = 100;
+        x.flags = y.flags = lfx::scale_flag::frame;
+        const lfx::pct_axis_text xt{"x", 1, nullptr, 0, -1}, yt{"y", 1, nullptr, 0, -1};
+        ASSERT_EQ(lfx::pct_draw_grid(&g, &xt, &x, &yt, &y), 0);
+        const char* top = lfx::pct_plot_symbol(&g, 1e300, 1e300, 'A');
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(*top, 'A');
+        const int64_t corner = int64_t{g.origin_line - (g.vertical_cells - 1)} * g.stride + g.origin_column +
+                               g.horizontal_cells - 1;
+        EXPECT_EQ(top - g.text, corner);
+        EXPECT_EQ(lfx::pct_plot_symbol(&g, 1e301, 1e301, 'B'), top);  // the first symbol of a cell stays
+        EXPECT_EQ(*top, 'A');
+        const char* end = lfx::pct_plot_symbol(&g, x.maximum, y.maximum, 'E');  // the upper tick is inside
+        ASSERT_NE(end, nullptr);
+        EXPECT_GE((end - g.text) / g.stride, (top - g.text) / g.stride);
+        EXPECT_LE((end - g.text) % g.stride, (top - g.text) % g.stride);
+        const char* low = lfx::pct_plot_symbol(&g, -1e300, -1e300, 'C');
+        ASSERT_NE(low, nullptr);
+        EXPECT_EQ(*low, 'C');
+        EXPECT_EQ(lfx::pct_plot_symbol(&g, std::numeric_limits<double>::quiet_NaN(), 1, 'D'), nullptr);
+        EXPECT_EQ(lfx::pct_plot_symbol(&g, std::numeric_limits<double>::infinity(), 1, 'D'), nullptr);
+        EXPECT_EQ(g.dropped_writes, 0);
+        // Inside the top right cell of the first page.
+        const int64_t at_top = top - p->first_page, at_low = low - p->first_page;
+        const int stride = p->horizontal.extent;
+        for (int64_t at : {at_top, at_low}) {
+            EXPECT_GE(at % stride, 68);
+            EXPECT_LT(at % stride, 132);
+            EXPECT_LT(at / stride, 29);
+        }
+        // Nothing of the grid reaches the left cell or the lower row.
+        for (int line = 0; line < 60; ++line)
+            for (int column = 0; column < 132; ++column) {
+                const char c = p->first_page[line * stride + column];
+                if (c != ' ') {
+                    EXPECT_GE(column, 68) << line << "," << column;
+                    EXPECT_LT(line, 29) << line << "," << column;
+                }
+            }
+        lfx::pool_destroy(p->pool);
+    });
+}
+
+// A cell too small for a grid is refused, not overrun.
+TEST_F(PrinterPlot, AGridThatDoesNotFitIsRefused) {
+    run([&] {
+        lfx::memory_pool* pool = lfx::pool_create(nullptr, 1024, 0x1000);
+        lfx::pct_grid g{};
+        g.pool = pool;
+        g.total_lines = 5;
+        g.width = 40;
+        lfx::pct_scale x{}, y{};
+        x.maximum = y.maximum = 1;
+        EXPECT_EQ(lfx::pct_draw_grid(&g, nullptr, &x, nullptr, &y), -1);
+        lfx::pool_destroy(pool);
+    });
+    EXPECT_NE(log().find("PGRAFI: zpct memory shortage error"), std::string::npos) << log();
+}
+
+}  // namespace
