@@ -470,7 +470,9 @@ int32_t report_partial_plots(void** partial_ranges) {
                     const int32_t cols = l == 1 ? 1 : l <= 4 ? 2 : 3;
                     const double height = panel == 1 && rows == 1 && cols > 1 ? 360 : 480;
                     void* panel_label = make_message_string_args(msg::partial_panel_label, int64_t{panel});
-                    pxo_attribute cells[16 + 8 * 6];
+                    // 5 cells, at most 9 pairs for the panel and 4 pairs
+                    // for each of its six slots.
+                    pxo_attribute cells[5 + 2 * (9 + 4 * 6)];
                     int64_t n = 0;
                     cells[n++] = cell_string(pxo_key::name, make_string("PartialPlot", -1));
                     cells[n++] = cell_string(pxo_key::template_name, make_string("Vesk.Lfx.Graphics.PartialPanel", -1));
@@ -480,6 +482,7 @@ int32_t report_partial_plots(void** partial_ranges) {
                                                                       int64_t{dep.name.length}, dep.name.text));
                     cells[n++] = cell_string(pxo_key::description, panel_label);
                     auto add = [&](const std::pair<pxo_attribute, pxo_attribute>& pair) {
+                        if (n + 2 > static_cast<int64_t>(std::size(cells))) return;
                         cells[n++] = pair.first;
                         cells[n++] = pair.second;
                     };
