@@ -16,6 +16,7 @@
 #include "frame/procedure_state.h"
 #include "matrix/packed.h"
 #include "frame/subsystems.h"
+#include "plots/edits.h"
 
 namespace lfx {
 
@@ -87,6 +88,7 @@ int32_t prepare_model_crossproducts() {
         pool_free(context()->procedure_pool, s->pristine_sscp);
         s->pristine_sscp = nullptr;
     }
+    restore_unedited_crossproducts(s);
     for (int32_t i = 0; i < n; ++i) s->original_diagonal[i] = work[packed_index(i, i)];
     std::memset(s->swept_flags, '0', static_cast<size_t>(n));
 

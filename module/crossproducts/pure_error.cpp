@@ -14,6 +14,7 @@
 #include "frame/pools.h"
 #include "matrix/thread_pool.h"
 #include "frame/subsystems.h"
+#include "plots/edits.h"
 
 namespace lfx {
 
@@ -121,8 +122,14 @@ int32_t compute_pure_error() {
         return 2;
     }
 
-    // Observation edits are not yet part of this system: without a REWEIGHT
-    // list every observation keeps the weight it was read with.
+    // The REWEIGHT weights in force: a listed observation takes its latest
+    // entry's weight, any other the statement's overall weight (-1 for
+    // either: the weight it was read with).
+    reweight_walk edits;
+    if (!edits.begin(s, c - g)) {
+        drop_result(s);
+        return 3;
+    }
 
     if (!s->indb.stream_prepared) {
         stream_prepare(s->indb.stream_request, s->input_member);
@@ -136,13 +143,14 @@ int32_t compute_pure_error() {
     group_node* spare = nullptr;
     stream_cursor cursor{};
     cursor.stream = static_cast<data_set_object*>(s->input_member);
-    for (;;) {
+    for (int32_t record_number = 1;; ++record_number) {
         stream_next(&cursor);
         if (cursor.stream->current_record == nullptr) break;
         double w = 1;
         if (weighted) {
             if (stream_get_number(s->input_member, s->weight_variable[0], &w) != 0 || std::isnan(w) || !(w > 0)) w = 0;
         }
+        w = edits.weight(record_number, w);
         if (w == 0) continue;
         double f = 1;
         if (counted) {

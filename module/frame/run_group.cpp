@@ -8,6 +8,7 @@
 #include "frame/procedure_state.h"
 #include "frame/pxo.h"
 #include "frame/subsystems.h"
+#include "plots/edits.h"
 
 namespace lfx {
 
@@ -69,6 +70,7 @@ void reset_group_values(procedure_state* state) {
     state->bulk_read_time = state->crossproducts_time = state->other_time = state->sweep_time = 0.0;
     state->group_start_time = 0.0;
     state->group_start_time = current_time();
+    reset_edits_for_group(state);
 }
 
 }  // namespace

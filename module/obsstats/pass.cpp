@@ -39,6 +39,7 @@
 #include "obsstats/obs_internal.h"
 #include "obsstats/output_request.h"
 #include "obsstats/partial.h"
+#include "plots/edits.h"
 #include "statements/model.h"
 #include "statements/option_names.h"
 
@@ -625,27 +626,41 @@ int32_t read_observations(pass_state& P, dependent_fit* fits, int32_t count, buf
     rewind_input(s);
     P.values[0] = 1;
     double* values_out = P.request != nullptr ? output_request_values(P.request) : nullptr;
+    // The REWEIGHT weights in force (a model with REWEIGHT statements has
+    // one dependent; the lists are kept per dependent all the same).
+    reweight_walk edits;
+    if (count == 1 && !edits.begin(s, fits[0].d)) {
+        accessor_free(accessor, 0);
+        return pass_failed;
+    }
     stream_cursor cursor{};
-    while (next_input_record(s, &cursor)) {
+    for (int32_t record_number = 1; next_input_record(s, &cursor); ++record_number) {
         read_id_values(s);
         double w = 1, f = 1;
-        bool weighting_missing = false;
+        bool weight_missing = false, freq_missing = false;
         if (s->weight_count > 0) {
             if (stream_get_number(s->input_member, s->weight_variable[0], &w) != 0 || is_missing(w)) {
                 w = 0;
-                weighting_missing = true;
+                weight_missing = true;
             } else if (w < 0) {
                 w = 0;
             }
         }
+        if (edits.active) {
+            const double own = w;
+            w = edits.weight(record_number, own);
+            // A weight REWEIGHT gives stands in for a missing WEIGHT value.
+            if (w != own) weight_missing = false;
+        }
         if (s->freq_count > 0) {
             if (stream_get_number(s->input_member, s->freq_variable[0], &f) != 0 || is_missing(f)) {
                 f = 0;
-                weighting_missing = true;
+                freq_missing = true;
             } else {
                 f = f >= 1 ? std::floor(f) : 0;
             }
         }
+        const bool weighting_missing = weight_missing || freq_missing;
         accessor_fill(accessor, 0);
         P.values[0] = 1;
         int32_t missing_total = 0;

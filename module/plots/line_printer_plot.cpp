@@ -21,6 +21,7 @@
 #include "frame/subsystems.h"
 #include "frame/text.h"
 #include "obsstats/obs_internal.h"
+#include "plots/edits.h"
 #include "plots/plot_requests.h"
 #include "plots/printer_plot.h"
 #include "statements/model.h"
@@ -527,6 +528,9 @@ int32_t print_plot_statement() {
                 rc = statement_result::error;
             }
             if (rc == statement_result::done) obs::rewind_input(s);
+            // The PAINT symbols of the dependent's observations.
+            paint_walk paints;
+            if (rc == statement_result::done && !paints.begin(s, d)) rc = statement_result::error;
             stream_cursor cursor{};
             for (int64_t j = 1; j <= nobs && rc == statement_result::done; ++j) {
                 if (id_length > 0 && (s->id_buffer == nullptr || xcread(source.file, s->id_buffer, id_length) != 0)) {
@@ -546,6 +550,7 @@ int32_t print_plot_statement() {
                     break;
                 }
                 accessor_fill(s->main_accessor, 0);
+                const uint8_t painted = paints.symbol(static_cast<int32_t>(j));
                 if (!(record[weight_slot] > 0)) continue;
                 pct_grid* shared = overlay ? w.grids[0] : nullptr;
                 for (int32_t k = 0; k < w.n; ++k) {
@@ -570,6 +575,16 @@ int32_t print_plot_statement() {
                         if (*cell == ' ') *cell = symbol;
                         continue;
                     }
+                    // A painted observation shows its paint symbol whatever
+                    // the cell held; a cell holding a paint symbol keeps it.
+                    if (painted != no_symbol) {
+                        *cell = static_cast<char>(painted);
+                        continue;
+                    }
+                    if (*cell != ' ' && s->plots.paint_symbol_count > 0 &&
+                        std::memchr(s->plots.paint_symbols, *cell, static_cast<size_t>(s->plots.paint_symbol_count)) !=
+                            nullptr)
+                        continue;
                     place(cell, symbol, symbol == counting_symbol, symbol_code > 0 && w.numeric[k] != 0);
                 }
             }

@@ -72,6 +72,31 @@ struct plots_state {
     char* paint_symbols;
     int32_t paint_symbol_limit;
     uint8_t weights_changed;
+    // The newest node each kind has compiled: an entry into the ring of
+    // all its nodes (the current node may be an older one after UNDO).
+    void* reweight_ring;
+    void* paint_ring;
+    int32_t paint_symbol_count;
+    uint8_t edit_without_condition;  // the edit last compiled has no condition
+    uint8_t previous_edit_allobs;    // the edit last compiled applied to all observations
+    // Per dependent of the model (edit_ndep of them), the observation lists
+    // the nodes index: 2 * capacity elements each, entries in the first
+    // half, a sorted copy of a range in the second (plots/edits.h).
+    int32_t edit_ndep;
+    int32_t** reweight_observations;
+    double** reweight_weights;
+    int32_t* reweight_capacity;
+    int32_t** paint_observations;
+    uint8_t** paint_symbol_lists;
+    int32_t* paint_capacity;
+    // The edit statements the first BY group refused: later groups pass
+    // over them rather than compile them again.
+    const void** refused_edits;
+    int32_t refused_count;
+    int32_t refused_limit;
+    // The crossproducts about the means as the data pass left them (full
+    // order), kept while a rebuild after REWEIGHT has replaced them.
+    double* pristine_corrected;
 };
 
 }  // namespace lfx

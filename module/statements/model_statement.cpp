@@ -12,6 +12,7 @@
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "frame/text.h"
+#include "plots/edits.h"
 #include "statements/option_names.h"
 
 namespace lfx {
@@ -866,10 +867,11 @@ int32_t process_model_statement() {
     if (remake_sequential_stores(s) != statement_result::done) return statement_result::error;
     s->common_model = method != 0 && ndep >= 2 ? 0 : 1;
 
-    // A REWEIGHT list in force carries over to a model with as many
-    // dependents; its observation lists belong to the plot subsystem.
-    if (s->previous_ndep == ndep && s->common_model == 1 && s->plots.reweight_list != nullptr && s->plots.weights_changed)
-        s->crossproducts_current = 0;
+    // The REWEIGHT and PAINT lists carry over to a model with as many
+    // dependents sharing one model (the new model is fitted with the
+    // weights in force); otherwise they are made anew.
+    if (prepare_edit_lists(s, ndep, s->previous_ndep == ndep && s->common_model == 1) != 0)
+        return statement_result::error;
 
     s->obsstats.obs_stats_current = 0;
     s->print_modeldata = 0;

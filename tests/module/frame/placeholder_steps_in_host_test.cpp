@@ -55,9 +55,6 @@ TEST_F(Placeholders, EachSpeaksOncePerStepAndTheStepEndsIncomplete) {
         const char* step;
         std::vector<placeholder> said;
     } cases[] = {
-        {"proc lfx data=t.d; model y = x1; reweight obs. = 1; run; reweight obs. = 2; run; quit;",
-         {placeholder::reweight_statement}},
-        {"proc lfx data=t.d lineprinter; model y = x1; paint obs. = 1; run; quit;", {placeholder::paint_statement}},
     };
     std::set<int> reached;
     for (const auto& c : cases) {

@@ -14,8 +14,6 @@ namespace {
 
 TEST(Placeholders, TheListOfWhatIsNotBuiltYet) {
     const std::vector<std::pair<std::string, std::string>> remaining = {
-        {"plots", "reweight_statement"},
-        {"plots", "paint_statement"},
     };
     std::vector<std::pair<std::string, std::string>> listed;
     for (const lfx::placeholder_entry& e : lfx::placeholder_entries) listed.emplace_back(e.folder, e.symbol);
