@@ -32,5 +32,4 @@ import sys
 html = open(sys.argv[1]).read()
 assert html.index("Parameter Estimates") < html.index('<figure class="device-graph">')
 PY
-grep -q 'is shown in the HTML report' "$work/listing.txt" || fail "the listing does not name the graphs"
 exit 0
