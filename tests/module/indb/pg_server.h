@@ -5,8 +5,8 @@
 // loaded.  Stopped fast, then immediately, then by its postmaster pid
 // alone; the directory goes only after the server is gone.
 //
-// Without the server binaries a test skips with the reason, and fails under
-// CI=true (scripts/setup installs them).
+// scripts/setup installs the server binaries: a test that cannot start the
+// server fails with the reason.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,13 +49,9 @@ private:
     bool started_ = false;
 };
 
-// Skips (or fails under CI=true) when there is no server.
-#define LFX_REQUIRE_PG_SERVER(var)                                                          \
-    lfxtest::pg_server* var = lfxtest::pg_server::get();                                    \
-    if (var == nullptr) {                                                                   \
-        const char* ci = std::getenv("CI");                                                 \
-        if (ci != nullptr && std::string(ci) == "true") FAIL() << lfxtest::pg_server::why(); \
-        GTEST_SKIP() << lfxtest::pg_server::why();                                          \
-    }
+// Fails the test when there is no server.
+#define LFX_REQUIRE_PG_SERVER(var)                       \
+    lfxtest::pg_server* var = lfxtest::pg_server::get(); \
+    if (var == nullptr) FAIL() << lfxtest::pg_server::why()
 
 }  // namespace lfxtest

@@ -25,11 +25,11 @@ bool have_tool(const char* tool) {
     return std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-// rsvg-convert is installed by scripts/setup; under CI it must be there.
-bool tool_or_skip(const char* tool) {
+// xmllint and rsvg-convert are installed by scripts/setup: a missing one
+// is a failure.
+bool require_tool(const char* tool) {
     if (have_tool(tool)) return true;
-    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true")
-        ADD_FAILURE() << tool << " is missing (scripts/setup installs it)";
+    ADD_FAILURE() << tool << " is missing (scripts/setup installs it)";
     return false;
 }
 
@@ -139,10 +139,10 @@ TEST(graph_renderer, PlotFiledAsWellFormedSvgThatRenders) {
     const std::string svg = read_file(path);
     EXPECT_NE(svg.find("Response &lt;y&gt;"), std::string::npos);  // the axis label, escaped
     EXPECT_NE(svg.find("<polyline"), std::string::npos);          // the joined line
-    if (tool_or_skip("xmllint")) {
+    if (require_tool("xmllint")) {
         EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
     }
-    if (tool_or_skip("rsvg-convert")) {
+    if (require_tool("rsvg-convert")) {
         const std::string png = h.dir + "/plot.png";
         ASSERT_EQ(std::system(("rsvg-convert -o " + png + " " + path).c_str()), 0);
         uint32_t w = 0, ht = 0;
@@ -179,7 +179,7 @@ TEST(graph_renderer, HostileNamesBecomeSafeAndRepeatedNamesUnique) {
     const std::string svg = read_file(h.dir + "/work/GSEG/EVILB.svg");
     EXPECT_EQ(svg.find("<script"), std::string::npos);
     EXPECT_NE(svg.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; ../etc"), std::string::npos);
-    if (tool_or_skip("xmllint")) {
+    if (require_tool("xmllint")) {
         EXPECT_EQ(std::system(("xmllint --noout " + h.dir + "/work/GSEG/EVILB.svg").c_str()), 0);
     }
 }
