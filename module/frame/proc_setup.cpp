@@ -670,6 +670,10 @@ int32_t layout_id_values(procedure_state* state) {
             state->id_lengths[i] = d->length;
         }
     }
+    // The block ends on an 8-byte boundary: the observation-statistics file
+    // stores each entry as the ID block followed by doubles, and its readers
+    // address those doubles in place.
+    total = (total + 7) / 8 * 8;
     if (total > largest_block) {
         print_catalog_message(msg::no_memory_to_start);
         return 1;
@@ -680,6 +684,7 @@ int32_t layout_id_values(procedure_state* state) {
         print_catalog_message(msg::no_memory_to_start);
         return 1;
     }
+    if (total > 0) std::memset(state->id_buffer, ' ', static_cast<size_t>(total));
     return 0;
 }
 
