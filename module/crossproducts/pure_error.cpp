@@ -126,7 +126,7 @@ int32_t compute_pure_error() {
     // entry's weight, any other the statement's overall weight (-1 for
     // either: the weight it was read with).
     reweight_walk edits;
-    if (!edits.begin(s, c - g)) {
+    if (!edits.begin(s, dependent_index(s, c))) {
         drop_result(s);
         return 3;
     }

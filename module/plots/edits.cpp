@@ -3,6 +3,7 @@
 // changed, UNDO and STATUS, and the lists' life across models and BY groups.
 #include "plots/edits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "frame/pools.h"
 #include "frame/statement_result.h"
 #include "frame/subsystems.h"
+#include "matrix/packed.h"
 #include "obsstats/obs_internal.h"
 #include "plots/plots.h"
 #include "statements/option_names.h"
@@ -417,6 +419,34 @@ void set_value(lists& l, int32_t i, double v) {
         l.symbols[i] = static_cast<uint8_t>(v);
 }
 
+// Sorts n entries (observation numbers with their values) by descending
+// observation number, the entries of one observation kept in the order in
+// which they were made.  false when the scratch cannot be had (reported).
+template <class V>
+bool sort_desc(int32_t* observations, V* values, int32_t n) {
+    if (n < 2) return true;
+    struct entry {
+        int32_t observation;
+        V value;
+    };
+    memory_pool* step = context()->step_pool;
+    auto* entries = static_cast<entry*>(pool_alloc_2004(step, int64_t{n} * int64_t{sizeof(entry)}));
+    const int32_t pending = pending_host_condition();
+    if (pending > 0 || entries == nullptr) {
+        report_host_condition(pending > 0 ? pending : 1);
+        return false;
+    }
+    for (int32_t i = 0; i < n; ++i) entries[i] = {observations[i], values[i]};
+    std::stable_sort(entries, entries + n,
+                     [](const entry& a, const entry& b) { return a.observation > b.observation; });
+    for (int32_t i = 0; i < n; ++i) {
+        observations[i] = entries[i].observation;
+        values[i] = entries[i].value;
+    }
+    pool_free(step, entries);
+    return true;
+}
+
 // Copies entries [from, from + n) into the scratch half (same positions
 // plus the capacity) and sorts them there.
 bool sorted_copy(lists& l, int32_t from, int32_t n) {
@@ -425,10 +455,10 @@ bool sorted_copy(lists& l, int32_t from, int32_t n) {
     std::memcpy(l.observations + c + from, l.observations + from, 4 * static_cast<size_t>(n));
     if (l.weights != nullptr) {
         std::memcpy(l.weights + c + from, l.weights + from, 8 * static_cast<size_t>(n));
-        return sort_desc_with_doubles(l.observations + c + from, l.weights + c + from, n);
+        return sort_desc(l.observations + c + from, l.weights + c + from, n);
     }
     std::memcpy(l.symbols + c + from, l.symbols + from, static_cast<size_t>(n));
-    return sort_desc_with_bytes(l.observations + c + from, l.symbols + c + from, n);
+    return sort_desc(l.observations + c + from, l.symbols + c + from, n);
 }
 
 // Doubles a dependent's lists (2C to 4C elements each).  false after a
@@ -522,7 +552,7 @@ int32_t list_status(procedure_state* s, int32_t kind, const reweight_paint_node*
         const int32_t* obs = l.observations + l.capacity + start;
         for (int32_t i = n - 1; i >= 0;) {
             const int32_t o = obs[i];
-            const double u = kind == edit_reweight ? l.weights[l.capacity + start + i] : l.symbols[l.capacity + start + i];
+            const double u = value_at(l, l.capacity + start + i);
             while (i >= 0 && obs[i] == o) --i;
             if (u == g) continue;
             printed = true;
@@ -532,26 +562,20 @@ int32_t list_status(procedure_state* s, int32_t kind, const reweight_paint_node*
                 print_symbol_entry(true, o, u);
         }
     }
-    if (kind == edit_reweight) {
-        if (printed) {
-            if (g == 0)
-                print_catalog_message(msg::reweight_others_zero);
-            else if (g != own_weight)
-                print_catalog_message(msg::reweight_others_weight, g);
-        } else if (g == own_weight) {
-            print_catalog_message(msg::reweight_none_changed);
-        } else {
+    // The default: the observations' own weights, or no symbol.
+    const bool own = kind == edit_reweight ? g == own_weight : static_cast<int64_t>(g) == no_symbol;
+    if (!printed) {
+        if (own)
+            print_catalog_message(kind == edit_reweight ? msg::reweight_none_changed : msg::paint_none_painted);
+        else
             print_everything(kind, g);
-        }
-    } else {
-        if (printed) {
-            if (static_cast<int64_t>(g) != no_symbol)
-                print_catalog_message(msg::paint_others_symbol, static_cast<int64_t>(g));
-        } else if (static_cast<int64_t>(g) == no_symbol) {
-            print_catalog_message(msg::paint_none_painted);
-        } else {
-            print_catalog_message(msg::paint_all_symbol, static_cast<int64_t>(g));
-        }
+    } else if (kind == edit_reweight) {
+        if (g == 0)
+            print_catalog_message(msg::reweight_others_zero);
+        else if (!own)
+            print_catalog_message(msg::reweight_others_weight, g);
+    } else if (!own) {
+        print_catalog_message(msg::paint_others_symbol, static_cast<int64_t>(g));
     }
     return 0;
 }
@@ -600,8 +624,8 @@ int32_t list_statement(procedure_state* s, int32_t kind, int32_t t, int32_t star
 
 // The value of an operand for the current observation; false after a
 // failure (reported).
-bool operand_value(procedure_state* s, const reweight_paint_node* node, int32_t code, const char* text, int32_t i,
-                   const double* record, double* value) {
+bool operand_value(procedure_state* s, int32_t code, const char* text, int32_t i, const double* record,
+                   double* value) {
     if (code >= 1 && code <= s->nvars) {
         *value = s->x_row[code];
     } else if (code > s->nvars) {
@@ -627,7 +651,6 @@ bool operand_value(procedure_state* s, const reweight_paint_node* node, int32_t 
     } else {
         *value = missing_dot();
     }
-    (void)node;
     return true;
 }
 
@@ -709,11 +732,11 @@ int32_t select_observations(procedure_state* s, int32_t kind, reweight_paint_nod
         }
         if (!(record[doubles - 1] > floor)) continue;
         double x = 0;
-        if (!operand_value(s, node, node->operand1, node->text1, static_cast<int32_t>(i), record, &x)) return 1;
+        if (!operand_value(s, node->operand1, node->text1, static_cast<int32_t>(i), record, &x)) return 1;
         bool selected = first_holds(node, x);
-        if (node->join != 0 && selected == (node->join == -1 ? false : true)) {
+        if (node->join != 0 && selected == (node->join == 1)) {
             double y = 0;
-            if (!operand_value(s, node, node->operand2, node->text2, static_cast<int32_t>(i), record, &y)) return 1;
+            if (!operand_value(s, node->operand2, node->text2, static_cast<int32_t>(i), record, &y)) return 1;
             selected = second_holds(node, y);
         }
         if (!selected) continue;
@@ -849,90 +872,30 @@ void restore_unedited_crossproducts(procedure_state* s) {
     plots_state& p = s->plots;
     if (p.pristine_corrected == nullptr) return;
     const int32_t n = s->nvars + 1;
-    std::memcpy(s->corrected_sscp, p.pristine_corrected, 8 * static_cast<size_t>(int64_t{n} * (n + 1) / 2));
+    std::memcpy(s->corrected_sscp, p.pristine_corrected, 8 * static_cast<size_t>(packed_size(n)));
     pool_free(context()->procedure_pool, p.pristine_corrected);
     p.pristine_corrected = nullptr;
 }
 
-// ---- sorting ---------------------------------------------------------------------
+// ---- the weights in force ----------------------------------------------------------
 
 namespace {
 
-// Sorts by descending key with the entries' observation numbers and values
-// moved alongside.  Keys are distinct: observation + (n - i)/(n + 100) for
-// the entry's position i, so entries of one observation keep the order in
-// which they were made.  Quicksort with a median-of-three pivot and an
-// explicit stack, insertion sort for short ranges.
-template <class V>
-bool sort_desc(int32_t* observations, V* values, int32_t n) {
-    if (n < 2) return true;
-    memory_pool* step = context()->step_pool;
-    auto* keys = static_cast<double*>(pool_alloc_2004(step, 8 * int64_t{n}));
-    const int32_t pending = pending_host_condition();
-    if (pending > 0 || keys == nullptr) {
-        report_host_condition(pending > 0 ? pending : 1);
-        return false;
-    }
-    for (int32_t i = 0; i < n; ++i)
-        keys[i] = observations[i] + static_cast<double>(n - i) / (static_cast<double>(n) + 100.0);
-    auto swap = [&](int32_t a, int32_t b) {
-        std::swap(keys[a], keys[b]);
-        std::swap(observations[a], observations[b]);
-        std::swap(values[a], values[b]);
-    };
-    struct range {
-        int32_t lo, hi;
-    };
-    range stack[64];
-    int top = 0;
-    stack[top++] = {0, n - 1};
-    while (top > 0) {
-        range r = stack[--top];
-        while (r.hi - r.lo + 1 >= 8) {
-            const int32_t mid = r.lo + (r.hi - r.lo) / 2;
-            if (keys[mid] > keys[r.lo]) swap(mid, r.lo);
-            if (keys[r.hi] > keys[r.lo]) swap(r.hi, r.lo);
-            if (keys[r.hi] > keys[mid]) swap(r.hi, mid);
-            const double pivot = keys[mid];  // the median of the three
-            int32_t i = r.lo, j = r.hi;
-            while (i <= j) {
-                while (keys[i] > pivot) ++i;
-                while (keys[j] < pivot) --j;
-                if (i <= j) {
-                    swap(i, j);
-                    ++i;
-                    --j;
-                }
-            }
-            // The larger part waits on the stack; the smaller goes on.
-            if (j - r.lo < r.hi - i) {
-                if (i < r.hi && top < 64) stack[top++] = {i, r.hi};
-                r.hi = j;
-            } else {
-                if (r.lo < j && top < 64) stack[top++] = {r.lo, j};
-                r.lo = i;
-            }
-        }
-        for (int32_t i = r.lo + 1; i <= r.hi; ++i)
-            for (int32_t k = i; k > r.lo && keys[k] > keys[k - 1]; --k) swap(k, k - 1);
-    }
-    pool_free(step, keys);
-    return true;
+// Walks `position` down past the entries of observations before i: the
+// position of i's latest entry, or -1 when it has none.  `position` is
+// then past every entry of i.
+int32_t latest_entry(const int32_t* observations, int32_t& position, int32_t i) {
+    while (position >= 0 && observations[position] < i) --position;
+    if (position < 0 || observations[position] != i) return -1;
+    const int32_t found = position;
+    while (position >= 0 && observations[position] == i) --position;
+    return found;
 }
 
 }  // namespace
 
-bool sort_desc_with_doubles(int32_t* observations, double* values, int32_t n) {
-    return sort_desc(observations, values, n);
-}
-bool sort_desc_with_bytes(int32_t* observations, uint8_t* values, int32_t n) {
-    return sort_desc(observations, values, n);
-}
-
-// ---- the weights in force ----------------------------------------------------------
-
 bool reweight_walk::begin(procedure_state* s, int32_t t) {
-    const auto* node = static_cast<const reweight_paint_node*>(s->plots.reweight_list);
+    const reweight_paint_node* node = edit_list(s, edit_reweight);
     active = node != nullptr && t >= 0 && t < s->plots.edit_ndep;
     entries = 0;
     position = -1;
@@ -940,33 +903,23 @@ bool reweight_walk::begin(procedure_state* s, int32_t t) {
     default_weight = node->default_weight;
     entries = node->active_count[t];
     const int32_t start = node->active_start[t];
-    const int32_t c = s->plots.reweight_capacity[t];
-    int32_t* obs = s->plots.reweight_observations[t];
-    double* w = s->plots.reweight_weights[t];
-    if (entries > 0) {
-        std::memcpy(obs + c + start, obs + start, 4 * static_cast<size_t>(entries));
-        std::memcpy(w + c + start, w + start, 8 * static_cast<size_t>(entries));
-        if (!sort_desc_with_doubles(obs + c + start, w + c + start, entries)) return false;
-    }
-    observations = obs + c + start;
-    weights = w + c + start;
+    lists l = lists_of(s, edit_reweight, t);
+    if (!sorted_copy(l, start, entries)) return false;
+    observations = l.observations + l.capacity + start;
+    weights = l.weights + l.capacity + start;
     position = entries - 1;
     return true;
 }
 
 double reweight_walk::weight(int32_t i, double own) {
     if (!active) return own;
-    while (position >= 0 && observations[position] < i) --position;
-    if (position >= 0 && observations[position] == i) {
-        const double w = weights[position];
-        while (position >= 0 && observations[position] == i) --position;
-        return w == own_weight ? own : w;
-    }
-    return default_weight == own_weight ? own : default_weight;
+    const int32_t k = latest_entry(observations, position, i);
+    const double w = k >= 0 ? weights[k] : default_weight;
+    return w == own_weight ? own : w;
 }
 
 bool paint_walk::begin(procedure_state* s, int32_t t) {
-    const auto* node = static_cast<const reweight_paint_node*>(s->plots.paint_list);
+    const reweight_paint_node* node = edit_list(s, edit_paint);
     active = node != nullptr && t >= 0 && t < s->plots.edit_ndep;
     entries = 0;
     position = -1;
@@ -974,29 +927,18 @@ bool paint_walk::begin(procedure_state* s, int32_t t) {
     default_symbol = node->default_symbol;
     entries = node->active_count[t];
     const int32_t start = node->active_start[t];
-    const int32_t c = s->plots.paint_capacity[t];
-    int32_t* obs = s->plots.paint_observations[t];
-    uint8_t* v = s->plots.paint_symbol_lists[t];
-    if (entries > 0) {
-        std::memcpy(obs + c + start, obs + start, 4 * static_cast<size_t>(entries));
-        std::memcpy(v + c + start, v + start, static_cast<size_t>(entries));
-        if (!sort_desc_with_bytes(obs + c + start, v + c + start, entries)) return false;
-    }
-    observations = obs + c + start;
-    symbols = v + c + start;
+    lists l = lists_of(s, edit_paint, t);
+    if (!sorted_copy(l, start, entries)) return false;
+    observations = l.observations + l.capacity + start;
+    symbols = l.symbols + l.capacity + start;
     position = entries - 1;
     return true;
 }
 
 uint8_t paint_walk::symbol(int32_t i) {
     if (!active) return no_symbol;
-    while (position >= 0 && observations[position] < i) --position;
-    if (position >= 0 && observations[position] == i) {
-        const uint8_t v = symbols[position];
-        while (position >= 0 && observations[position] == i) --position;
-        return v;
-    }
-    return default_symbol;
+    const int32_t k = latest_entry(observations, position, i);
+    return k >= 0 ? symbols[k] : default_symbol;
 }
 
 }  // namespace lfx

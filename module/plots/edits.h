@@ -63,12 +63,6 @@ inline reweight_paint_node* edit_list(const procedure_state* s, int32_t kind) {
 // Dependent index of working column `column`.
 inline int32_t dependent_index(const procedure_state* s, int32_t column) { return column - (s->nvars + 1) + s->ndep; }
 
-// Sorts n entries (observation numbers with their values) by descending
-// observation number, entries of one observation kept in the order they
-// were made.  false when the key array cannot be had (reported).
-bool sort_desc_with_doubles(int32_t* observations, double* values, int32_t n);
-bool sort_desc_with_bytes(int32_t* observations, uint8_t* values, int32_t n);
-
 // The REWEIGHT weights in force for dependent index t, walked in ascending
 // observation order.  begin() copies the entries in force into the scratch
 // half of the dependent's lists and sorts them; weight(i, own) gives the
@@ -80,13 +74,11 @@ struct reweight_walk {
     const int32_t* observations = nullptr;
     const double* weights = nullptr;
     int32_t position = -1;  // next entry, walking down from the end
+    int32_t entries = 0;
 
     // false after a failure that was reported.
     bool begin(procedure_state* s, int32_t t);
     double weight(int32_t i, double own);
-    // true when no weight can differ from the observation's own.
-    bool changes_nothing(int32_t entries) const { return !active || (entries == 0 && default_weight == own_weight); }
-    int32_t entries = 0;
 };
 
 // The PAINT symbols in force for dependent index t, walked in ascending

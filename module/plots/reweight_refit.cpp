@@ -47,14 +47,13 @@ struct centred_sums {
             clear();
             return;
         }
+        // d(0) = 0 leaves the first row and column (1/W and the means) to
+        // the update of the means below.
+        d[0] = 0;
         for (int32_t k = 1; k < n; ++k) d[k] = x[k] - K[packed_index(k, 0)];
-        const double scale = a * W / updated;
+        packed_rank1_update(d, n, a * W / updated, K);
         const double step = a / updated;
-        for (int32_t i = 1; i < n; ++i) {
-            double* row = K + packed_index(i, 0);
-            for (int32_t j = 1; j <= i; ++j) row[j] += scale * d[i] * d[j];
-            row[0] += step * d[i];
-        }
+        for (int32_t i = 1; i < n; ++i) K[packed_index(i, 0)] += step * d[i];
         W = updated;
     }
     void finish() { K[0] = W > 0 ? 1 / W : 0; }
