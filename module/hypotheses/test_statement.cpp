@@ -124,14 +124,7 @@ struct test_output {
             heading = labelled() ? make_message_string_args(msg::test_heading_named, int64_t{label.length}, label.text)
                                  : make_message_string_args(msg::test_heading_numbered, number);
         }
-        pxo_attribute create[] = {cell_text(pxo_key::name_space, "pxo", 3),
-                                  cell_text(pxo_key::kind, "data", 4),
-                                  cell_new_handle(pxo_key::new_handle),
-                                  cell_integer(pxo_key::minus_one, -1),
-                                  cell_string(pxo_key::name, make_string("TestANOVA", -1)),
-                                  cell_string(pxo_key::label, make_message_string(msg::test_anova_label))};
-        pxo_send(s->output_manager, pxo_op::create_object, create);
-        void* table = create[2].value.address;
+        void* table = create_table("TestANOVA");
 
         char dependent[32];
         char source[32];
@@ -201,6 +194,18 @@ struct test_output {
         return length > 0 ? length : 1;
     }
 
+    // A data table `name` labelled as a hypothesis test; its handle.
+    void* create_table(const char* name) {
+        pxo_attribute create[] = {cell_text(pxo_key::name_space, "pxo", 3),
+                                  cell_text(pxo_key::kind, "data", 4),
+                                  cell_new_handle(pxo_key::new_handle),
+                                  cell_integer(pxo_key::minus_one, -1),
+                                  cell_string(pxo_key::name, make_string(name, -1)),
+                                  cell_string(pxo_key::label, make_message_string(msg::test_anova_label))};
+        pxo_send(s->output_manager, pxo_op::create_object, create);
+        return create[2].value.address;
+    }
+
     static void define_column(void* table, const char* name, int32_t kind, void* slot, int32_t width) {
         pxo_attribute cells[] = {cell_integer(pxo_key::value_kind, kind), cell_string(pxo_key::name, make_string(name, -1)),
                                  cell_address(pxo_key::column_slot, pxo_type::slot, slot),
@@ -216,14 +221,7 @@ void acov_table(test_output& out, const double* A, int32_t q, int32_t m, const c
     void* heading = out.labelled() ? make_message_string_args(msg::hcc_test_heading_named, int64_t{out.label.length},
                                                               out.label.text)
                                    : make_message_string_args(msg::hcc_test_heading_numbered, out.number);
-    pxo_attribute create[] = {cell_text(pxo_key::name_space, "pxo", 3),
-                              cell_text(pxo_key::kind, "data", 4),
-                              cell_new_handle(pxo_key::new_handle),
-                              cell_integer(pxo_key::minus_one, -1),
-                              cell_string(pxo_key::name, make_string("ACovTestANOVA", -1)),
-                              cell_string(pxo_key::label, make_message_string(msg::test_anova_label))};
-    pxo_send(s->output_manager, pxo_op::create_object, create);
-    void* table = create[2].value.address;
+    void* table = out.create_table("ACovTestANOVA");
     int32_t df = q;
     double chisq = 0, p = 0;
     char hcc_method[3];
