@@ -17,6 +17,7 @@
 #include "frame/procedure_state.h"
 #include "frame/pxo.h"
 #include "frame/statement_result.h"
+#include "frame/step_work.h"
 #include "frame/subsystems.h"
 #include "frame/text.h"
 #include "hypotheses/equations.h"
@@ -72,22 +73,6 @@ split_equations split(const compiled_equations& e, int32_t g, int32_t k, double*
     }
     return out;
 }
-
-// Work storage of one statement, from the step pool, freed at its end.
-struct mtest_work {
-    memory_pool* pool = context()->step_pool;
-    std::vector<void*> blocks;
-    ~mtest_work() {
-        for (void* p : blocks)
-            if (p != nullptr) pool_free(pool, p);
-    }
-    template <typename T>
-    T* take(int64_t count) {
-        void* p = pool_alloc_2006(pool, static_cast<int64_t>(sizeof(T)) * (count > 0 ? count : 1));
-        blocks.push_back(p);
-        return static_cast<T*>(p);
-    }
-};
 
 struct matrix_table {
     const char* template_name;
@@ -176,7 +161,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     const int32_t exact = option_bit(node, mtest_bit::mstat_exact) ? 1 : 0;
     const hypothesis_label label = statement_label(node);
 
-    mtest_work w;
+    step_work w;
     const equation_tokens tokens = statement_equation_tokens(node);
     int32_t* codes = w.take<int32_t>(tokens.count);
     if (const int32_t pending = pending_host_condition(); pending > 0 || codes == nullptr) {
@@ -238,15 +223,10 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     double* values = w.take<double>(r);
     double* vectors = w.take<double>(static_cast<int64_t>(r) * r);
     double* eigen_work = w.take<double>(9 * static_cast<int64_t>(r));
-    if (const int32_t pending = pending_host_condition(); pending > 0) {
+    if (const int32_t pending = pending_host_condition(); pending > 0 || !w.complete()) {
         report_host_condition(pending);
         return set_title(s, nullptr);
     }
-    for (void* p : w.blocks)
-        if (p == nullptr) {
-            report_host_condition(0);
-            return set_title(s, nullptr);
-        }
 
     // The regressor equations as a compiled list; without any, the identity
     // on the swept regressors.

@@ -152,23 +152,20 @@ int32_t build_restrictions(procedure_state* s, int32_t n, statement_node* first)
     s->restrict_rows = n;
     s->obsstats.obs_stats_current = 0;
 
-    // What the restricted fit does not have.
-    model_option_bytes& o = s->model_options;
-    if (o.seqb) {
-        o.seqb = 0;
-        print_catalog_message(msg::seqb_with_restrictions);
-    }
-    if (o.ss1) {
-        o.ss1 = 0;
-        print_catalog_message(msg::ss1_with_restrictions);
-    }
-    if (o.pcorr1) {
-        o.pcorr1 = 0;
-        print_catalog_message(msg::pcorr1_with_restrictions);
-    }
-    if (o.scorr1) {
-        o.scorr1 = 0;
-        print_catalog_message(msg::scorr1_with_restrictions);
+    // What the restricted fit does not have: each option asked for is
+    // turned off with its note.
+    static constexpr struct {
+        uint8_t model_option_bytes::*option;
+        catalogue_message note;
+    } not_available[] = {{&model_option_bytes::seqb, msg::seqb_with_restrictions},
+                         {&model_option_bytes::ss1, msg::ss1_with_restrictions},
+                         {&model_option_bytes::pcorr1, msg::pcorr1_with_restrictions},
+                         {&model_option_bytes::scorr1, msg::scorr1_with_restrictions}};
+    for (const auto& a : not_available) {
+        uint8_t& asked = s->model_options.*a.option;
+        if (asked == 0) continue;
+        asked = 0;
+        print_catalog_message(a.note);
     }
     return statement_result::done;
 }

@@ -18,6 +18,7 @@
 #include "frame/procedure_state.h"
 #include "frame/pxo.h"
 #include "frame/statement_result.h"
+#include "frame/step_work.h"
 #include "frame/subsystems.h"
 #include "frame/text.h"
 #include "hypotheses/equations.h"
@@ -34,31 +35,6 @@ statement_function test_override = nullptr;
 // A hypothesis sum of squares at most this fraction of the dependent's
 // total sum of squares is rounding.
 constexpr double rounding_fraction = 1.110223024625157e-12;
-
-// Work storage of one statement, from the step pool, freed at its end.
-struct test_work {
-    memory_pool* pool = context()->step_pool;
-    int32_t* codes = nullptr;
-    double* A = nullptr;
-    char* status = nullptr;
-    double* diagonal = nullptr;
-    double* scale = nullptr;
-    double* row = nullptr;
-    int32_t* numbers = nullptr;
-    double* H = nullptr;
-    double* work = nullptr;  // the sweep's pivot row: q + k doubles, more than the model may have columns
-    void* group = nullptr;
-    ~test_work() {
-        for (void* p : {static_cast<void*>(codes), static_cast<void*>(A), static_cast<void*>(status),
-                        static_cast<void*>(diagonal), static_cast<void*>(scale), static_cast<void*>(row),
-                        static_cast<void*>(numbers), static_cast<void*>(H), static_cast<void*>(work)})
-            if (p != nullptr) pool_free(pool, p);
-    }
-    template <typename T>
-    T* take(int64_t count) {
-        return static_cast<T*>(pool_alloc_2006(pool, static_cast<int64_t>(sizeof(T)) * (count > 0 ? count : 1)));
-    }
-};
 
 // The output of one TEST statement: its group, the PRINT matrices, the
 // TestANOVA table and the heteroscedasticity-consistent tests.
@@ -148,14 +124,7 @@ struct test_output {
             heading = labelled() ? make_message_string_args(msg::test_heading_named, int64_t{label.length}, label.text)
                                  : make_message_string_args(msg::test_heading_numbered, number);
         }
-        pxo_attribute create[] = {cell_text(pxo_key::name_space, "pxo", 3),
-                                  cell_text(pxo_key::kind, "data", 4),
-                                  cell_new_handle(pxo_key::new_handle),
-                                  cell_integer(pxo_key::minus_one, -1),
-                                  cell_string(pxo_key::name, make_string("TestANOVA", -1)),
-                                  cell_string(pxo_key::label, make_message_string(msg::test_anova_label))};
-        pxo_send(s->output_manager, pxo_op::create_object, create);
-        void* table = create[2].value.address;
+        void* table = create_table("TestANOVA");
 
         char dependent[32];
         char source[32];
@@ -225,6 +194,18 @@ struct test_output {
         return length > 0 ? length : 1;
     }
 
+    // A data table `name` labelled as a hypothesis test; its handle.
+    void* create_table(const char* name) {
+        pxo_attribute create[] = {cell_text(pxo_key::name_space, "pxo", 3),
+                                  cell_text(pxo_key::kind, "data", 4),
+                                  cell_new_handle(pxo_key::new_handle),
+                                  cell_integer(pxo_key::minus_one, -1),
+                                  cell_string(pxo_key::name, make_string(name, -1)),
+                                  cell_string(pxo_key::label, make_message_string(msg::test_anova_label))};
+        pxo_send(s->output_manager, pxo_op::create_object, create);
+        return create[2].value.address;
+    }
+
     static void define_column(void* table, const char* name, int32_t kind, void* slot, int32_t width) {
         pxo_attribute cells[] = {cell_integer(pxo_key::value_kind, kind), cell_string(pxo_key::name, make_string(name, -1)),
                                  cell_address(pxo_key::column_slot, pxo_type::slot, slot),
@@ -240,14 +221,7 @@ void acov_table(test_output& out, const double* A, int32_t q, int32_t m, const c
     void* heading = out.labelled() ? make_message_string_args(msg::hcc_test_heading_named, int64_t{out.label.length},
                                                               out.label.text)
                                    : make_message_string_args(msg::hcc_test_heading_numbered, out.number);
-    pxo_attribute create[] = {cell_text(pxo_key::name_space, "pxo", 3),
-                              cell_text(pxo_key::kind, "data", 4),
-                              cell_new_handle(pxo_key::new_handle),
-                              cell_integer(pxo_key::minus_one, -1),
-                              cell_string(pxo_key::name, make_string("ACovTestANOVA", -1)),
-                              cell_string(pxo_key::label, make_message_string(msg::test_anova_label))};
-    pxo_send(s->output_manager, pxo_op::create_object, create);
-    void* table = create[2].value.address;
+    void* table = out.create_table("ACovTestANOVA");
     int32_t df = q;
     double chisq = 0, p = 0;
     char hcc_method[3];
@@ -398,19 +372,19 @@ int32_t process_test_statement() {
     const bool print = option_bit(node, test_bit::print);
     const hypothesis_label label = statement_label(node);
 
-    test_work w;
+    step_work w;
     const equation_tokens tokens = statement_equation_tokens(node);
-    w.codes = w.take<int32_t>(tokens.count);
-    if (const int32_t pending = pending_host_condition(); pending > 0 || w.codes == nullptr) {
+    int32_t* codes = w.take<int32_t>(tokens.count);
+    if (const int32_t pending = pending_host_condition(); pending > 0 || codes == nullptr) {
         report_host_condition(pending);
         return statement_result::error;
     }
-    if (tokens.count > 0) std::memcpy(w.codes, tokens.codes, 4 * static_cast<size_t>(tokens.count));
-    if (match_hypothesis_columns(s, hypothesis_kind::test, w.codes, tokens.count) != 0) {
+    if (tokens.count > 0) std::memcpy(codes, tokens.codes, 4 * static_cast<size_t>(tokens.count));
+    if (match_hypothesis_columns(s, hypothesis_kind::test, codes, tokens.count) != 0) {
         step_error_went_on();
         return statement_result::reported;
     }
-    const int32_t q = compiled_equation_count(s, node, w.codes);
+    const int32_t q = compiled_equation_count(s, node, codes);
     if (q < 1) return statement_result::error;
     const compiled_equations e = statement_compiled_equations(node);
 
@@ -419,58 +393,55 @@ int32_t process_test_statement() {
     const int32_t g = n - k;
     const int32_t order = q + k;
     const bool hcc = s->model_options.white != 0;
-    w.A = w.take<double>(packed_size(order));
-    w.status = w.take<char>(order);
-    w.diagonal = w.take<double>(q);
-    w.scale = w.take<double>(q);
-    w.row = w.take<double>(n);
-    w.numbers = w.take<int32_t>(q);
-    w.work = w.take<double>(order);
-    if (hcc) w.H = w.take<double>(packed_size(n));
-    if (const int32_t pending = pending_host_condition();
-        pending > 0 || w.A == nullptr || w.status == nullptr || w.diagonal == nullptr || w.scale == nullptr ||
-        w.row == nullptr || w.numbers == nullptr || w.work == nullptr || (hcc && w.H == nullptr)) {
+    double* A = w.take<double>(packed_size(order));
+    char* status = w.take<char>(order);
+    double* diagonal = w.take<double>(q);
+    double* scale = w.take<double>(q);
+    double* row = w.take<double>(n);
+    int32_t* numbers = w.take<int32_t>(q);
+    double* work = w.take<double>(order);  // the sweep's pivot row: q + k doubles, more than the model may have columns
+    double* H = hcc ? w.take<double>(packed_size(n)) : nullptr;
+    if (const int32_t pending = pending_host_condition(); pending > 0 || !w.complete()) {
         report_host_condition(pending);
         return statement_result::error;
     }
 
     // Estimability, when the model has aliased columns.
     if (model_has_aliased_columns(s->swept_flags, s->in_model, g)) {
-        const int32_t failed = check_hypothesis_estimability(s->swept, s->swept_flags, s->in_model, g, e, w.row,
-                                                             w.numbers);
-        for (int32_t i = 0; i < failed; ++i) print_catalog_message(msg::hypothesis_equation_empty, w.numbers[i]);
+        const int32_t failed = check_hypothesis_estimability(s->swept, s->swept_flags, s->in_model, g, e, row,
+                                                             numbers);
+        for (int32_t i = 0; i < failed; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i]);
         if (failed > 0) {
             step_error_went_on();
             return statement_result::done;
         }
     }
-    const int32_t empty = build_hypothesis_matrix(s->swept, s->swept, s->swept_flags, g, k, e, q, w.A, w.numbers);
-    for (int32_t i = 0; i < empty; ++i) print_catalog_message(msg::hypothesis_equation_empty, w.numbers[i]);
+    const int32_t empty = build_hypothesis_matrix(s->swept, s->swept, s->swept_flags, g, k, e, q, A, numbers);
+    for (int32_t i = 0; i < empty; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i]);
     if (empty > 0) {
         step_error_went_on();
         return statement_result::done;
     }
-    hypothesis_diagonal_scale(s->swept, s->swept_flags, g, e, q, w.scale);
+    hypothesis_diagonal_scale(s->swept, s->swept_flags, g, e, q, scale);
 
     test_output out{s, label, number};
-    w.group = out.open_group(false);
+    void* group = out.open_group(false);
     if (print) {
         out.print_heading_line(false);
-        out.print_matrix(false, w.A, q, k);
+        out.print_matrix(false, A, q, k);
     }
-    const bool regular = sweep_hypothesis(w.A, q, k, w.status, w.diagonal, w.scale, w.work);
-    if (print) out.print_matrix(true, w.A, q, k);
+    const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, work);
+    if (print) out.print_matrix(true, A, q, k);
     if (!regular) {
         print_catalog_message(msg::hypothesis_singular);
     } else {
-        out.test_anova(w.A, q, k);
+        out.test_anova(A, q, k);
         if (hcc) {
-            out.close_group(w.group);
-            w.group = nullptr;
-            w.group = hcc_tests(out, e, q, w.A, w.status, w.diagonal, w.scale, w.H, w.numbers, w.work, print);
+            out.close_group(group);
+            group = hcc_tests(out, e, q, A, status, diagonal, scale, H, numbers, work, print);
         }
     }
-    return out.close_group(w.group);
+    return out.close_group(group);
 }
 
 }  // namespace lfx

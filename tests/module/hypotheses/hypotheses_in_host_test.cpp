@@ -126,6 +126,13 @@ std::string special(const value* v) {
     return lfxhost::output::special_missing_name(v->number);
 }
 
+// The row of the Error source in an ANOVA table (its row count when it has none).
+size_t error_row(const node* anova) {
+    size_t i = 0;
+    while (anova != nullptr && i < anova->rows.size() && cell(anova, i, "Source")->text != "Error") ++i;
+    return i;
+}
+
 // The numerator row of a TestANOVA table against an F test of the oracle.
 void expect_f_test(const node* level, const json& f, const std::string& where) {
     const node* anova = child(level, "TestANOVA");
@@ -314,8 +321,7 @@ TEST_F(Hypotheses, RestrictedFitOfTwoDependents) {
             near(cell(estimates, i, "UpperCL"), x["LambdaUpper"][r], 1e-8, w + " upper");
         }
         // Error DF n - p + q and the SSE of the restricted fit.
-        size_t error = 0;
-        while (error < anova->rows.size() && cell(anova, error, "Source")->text != "Error") ++error;
+        const size_t error = error_row(anova);
         ASSERT_LT(error, anova->rows.size());
         near(cell(anova, error, "DF"), x["EDF"], 0, where + " error DF");
         near(cell(anova, error, "DF"), x["lm_edf"], 0, where + " error DF (lm)");
@@ -396,16 +402,6 @@ TEST_F(Hypotheses, ByGroupsKeepEachStatementsEquations) {
     EXPECT_EQ(tests[2]->name, "Test2");
     near(cell(child(tests[2], "TestANOVA"), 0, "FValue"), x["g2"]["F_x1"], 1e-9, "group 2 x1");
     EXPECT_NE(log().find("ERROR: A variable of the hypothesis, x2, is not a regressor"), std::string::npos) << log();
-}
-
-}  // namespace
-
-namespace {
-
-size_t error_row(const node* anova) {
-    size_t i = 0;
-    while (anova != nullptr && i < anova->rows.size() && cell(anova, i, "Source")->text != "Error") ++i;
-    return i;
 }
 
 // Later BY groups count the equations the first group compiled: every
