@@ -428,7 +428,6 @@ int32_t print_plot_statement() {
         }
 
         // One grid per request with an x (one for all with OVERLAY).
-        void* page_label = nullptr;
         bool first_in_pages = !keep_collection || w.pages == nullptr;
         for (int32_t k = 0; k < w.n && rc == statement_result::done; ++k) {
             if (w.x_codes[k] == 0) continue;
@@ -489,16 +488,10 @@ int32_t print_plot_statement() {
             xs.maximum = xa.maximum;
             ys.minimum = ya.minimum;
             ys.maximum = ya.maximum;
-            xs.flags = scale_flag::frame | scale_flag::horizontal;
-            ys.flags = scale_flag::frame;
-            if (page_grid) {
-                xs.flags |= scale_flag::in_page_buffer;
-                ys.flags |= scale_flag::in_page_buffer;
-                if (first_in_pages) {
-                    w.pages->output_label = title_of(ya, xa, " ...");
-                    page_label = w.pages->output_label;
-                    first_in_pages = false;
-                }
+            xs.flags = ys.flags = scale_flag::frame;
+            if (page_grid && first_in_pages) {
+                w.pages->output_label = title_of(ya, xa, " ...");
+                first_in_pages = false;
             }
             if (pct_draw_grid(g, &xt, &xs, &yt, &ys) != 0) {
                 rc = statement_result::error;
@@ -511,7 +504,6 @@ int32_t print_plot_statement() {
                 rc = statement_result::error;
             }
         }
-        (void)page_label;
 
         // Every observation once, into every grid; the limit curves in a
         // second pass, so that they show only where no observation is.

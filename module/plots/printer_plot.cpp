@@ -330,13 +330,8 @@ struct tick_labels {
 // Scales one axis over cells steps; 0, or -1 after the message.
 int32_t scale_axis(pct_scale* s, int32_t cells, int32_t decimals, bool horizontal, tick_labels& labels) {
     s->flags |= scale_flag::heuristics;
-    if (horizontal) s->flags |= scale_flag::horizontal;
-    const pct_scale original = [&] {
-        pct_scale c = *s;
-        c.cells = cells;
-        return c;
-    }();
-    *s = original;
+    s->cells = cells;
+    const pct_scale original = *s;
     int32_t misses = 0;
     for (;;) {
         const int32_t rc = axis_nice_interval(s);
@@ -347,11 +342,6 @@ int32_t scale_axis(pct_scale* s, int32_t cells, int32_t decimals, bool horizonta
         if (rc != 0 && ++misses >= 10) {
             print_catalog_message(msg::plot_axis_no_tick_interval);
             return -1;
-        }
-        if (s->flags & scale_flag::reversed) {
-            std::swap(s->minimum, s->maximum);
-            s->tick_step = -s->tick_step;
-            s->value_per_cell = -s->value_per_cell;
         }
         labels.make(*s, decimals);
         const int32_t w = labels.widest;
