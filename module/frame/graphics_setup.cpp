@@ -241,7 +241,9 @@ void late_plot_adjustments(procedure_state* state) {
             print_catalog_message(msg::residual_plot_with_freq);
         }
     }
-    if (state->indb.in_database && state->graphics_on) {
+    // Graphs are drawn from the observations, which a fit whose
+    // crossproducts come from the database never reads.
+    if ((state->indb.in_database || state->indb.in_database_result) && state->graphics_on) {
         state->graphics_on = 0;
         state->indb.indb_note_counts[655 - 650] = 1;
     }

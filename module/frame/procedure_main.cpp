@@ -246,7 +246,6 @@ void procedure_main(void*) {
     pxo_close(state->output_manager);
     // A step that left out something it was asked for says so in its code.
     statement_context* statements = current_statement_context();
-    statements->step_rc = step_code_after_placeholders(statements->step_rc);
     end_step(statements->step_rc, 0);
 }
 

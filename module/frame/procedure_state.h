@@ -12,7 +12,6 @@
 #include <cstdint>
 
 #include "frame/host_binding.h"
-#include "frame/placeholders.h"
 #include "contract/statement_records.h"
 #include "contract/step_codes.h"
 #include "hypotheses/hypotheses_state.h"
@@ -287,8 +286,6 @@ struct procedure_state {
     int32_t itemstore_model_reported;
     uint8_t closed;
 
-    // --- what the placeholders of the subsystems still to come said
-    placeholder_record placeholders;
 
     // --- the parts of the subsystems: each record is defined, and its
     // fields described, in the subsystem's folder

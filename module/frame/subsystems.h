@@ -1,8 +1,7 @@
 // Entries of the subsystems that the procedure frame calls: the data pass,
 // the statement dispatcher and model refits here, and through the headers
 // below selection, observation statistics, hypotheses, plots, in-database
-// processing and the fitted-model report.  An entry whose subsystem is not
-// built yet is a placeholder in that subsystem's folder.
+// processing and the fitted-model report.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +46,7 @@ int32_t refit_model_sweep(int32_t mode, int32_t list);
 int32_t compact_packed_matrix(double* packed, int32_t n, const char* mask);
 
 // Tests replace the data pass to drive the BY-group loop; null restores
-// the placeholder.
+// the real one.
 using data_pass_function = int32_t (*)(int32_t print_enabled);
 void set_data_pass_for_testing(data_pass_function f);
 // Tests watch the dispatcher's calls the same way.

@@ -28,8 +28,6 @@ inline double* output_request_values(output_request* r) { return r->values; }
 // Writes the OUT= row of the current input record from the request's
 // values; 0, or 1 after reporting the failure.
 int32_t write_output_row(procedure_state* s, output_request* r);
-// The placeholders of what the pass does not do yet (placeholders.cpp).
-void obsstats_unbuilt_options(procedure_state* s);
 
 }  // namespace obs
 

@@ -724,9 +724,6 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
         print_catalog_message(msg::model_statement_needed);
         return pass_no_model;
     }
-    // What this release does not do yet says so (frame/placeholders.def).
-    if (mode == 0) obsstats_unbuilt_options(s);
-
     pass_state P;
     P.s = s;
     P.mode = mode;

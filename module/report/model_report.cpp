@@ -426,10 +426,7 @@ int32_t report_model_results(int32_t mode) {
     const bool O = m.p || m.r || m.cli || m.clm || m.influence;
     int32_t display = 0;
     if (rc == statement_result::done) {
-        // A fit whose crossproducts came from the database has no rows of
-        // its own to draw: its graphs would read observation statistics
-        // that were never computed.
-        if (s->graphics_on && s->print_enabled && !s->indb.in_database_result) {
+        if (s->graphics_on && s->print_enabled) {
             display = printing && (D || O || m.partial || s->print_modeldata) ? 2 : 3;
         } else if (printing && (D || O || m.partial || s->print_modeldata)) {
             display = 1;

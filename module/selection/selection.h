@@ -13,7 +13,7 @@ int32_t run_all_subsets_selection();
 // FORWARD, BACKWARD, STEPWISE, MAXR and MINR (stepwise_driver.cpp).
 int32_t run_stepwise_selection();
 
-// Tests replace the selection methods; null restores the placeholder.
+// Tests replace the selection methods; null restores the real ones.
 using statement_function = int32_t (*)();
 void set_selection_for_testing(statement_function f);
 

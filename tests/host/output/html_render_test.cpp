@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
 
 #include "output/graphs/graph_template.h"
@@ -179,15 +179,22 @@ TEST(HtmlReport, OpensInHeadlessChromium) {
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output.find("CONSOLE"), std::string::npos) << output;
     EXPECT_NE(output.find("&lt;script&gt;"), std::string::npos);  // the label stays text
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(output, m, std::regex("<p id=\"sizes\">([^<]*)</p>"))) << output;
-    const std::string sizes = m[1];
+    // The page writes "WxH WxH ..." into <p id="sizes">; parsed by hand, since std::regex
+    // trips a false uninitialised-value warning under the sanitizer build.
+    const std::string open_tag = "<p id=\"sizes\">";
+    const size_t start = output.find(open_tag);
+    ASSERT_NE(start, std::string::npos) << output;
+    const size_t end = output.find("</p>", start);
+    ASSERT_NE(end, std::string::npos) << output;
+    const std::string sizes = output.substr(start + open_tag.size(), end - start - open_tag.size());
     size_t pictures = 0;
-    const std::regex size_pattern("(\\d+)x(\\d+)");
-    for (std::sregex_iterator it(sizes.begin(), sizes.end(), size_pattern), end; it != end; ++it) {
+    std::istringstream words(sizes);
+    for (std::string word; words >> word;) {
+        const size_t x = word.find('x');
+        ASSERT_NE(x, std::string::npos) << sizes;
         ++pictures;
-        EXPECT_GT(std::stoi((*it)[1]), 0) << sizes;
-        EXPECT_GT(std::stoi((*it)[2]), 0) << sizes;
+        EXPECT_GT(std::atoi(word.substr(0, x).c_str()), 0) << sizes;
+        EXPECT_GT(std::atoi(word.substr(x + 1).c_str()), 0) << sizes;
     }
     EXPECT_EQ(pictures, graph_count) << sizes;
 }

@@ -1,26 +1,17 @@
-// The placeholders of the subsystems still to come, run in-process through
-// whole steps: each statement, option or method that this release does not
-// do gives its warning once per step (not per BY group or per model), and
-// the step ends with the incomplete code, of the warning class.  A step that
-// asks for none of them keeps return code 0 and a log without warnings.
-#include "frame/placeholders.h"
-
+// Whole steps run in-process: a step that asks only for what it can do
+// keeps return code 0 and a log without warnings.
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "contract/step_codes.h"
 #include "program_runner.h"
 
 namespace {
 
-using lfx::placeholder;
-
-struct Placeholders : ::testing::Test, lfxtest::program_host {
-    Placeholders() : program_host("placeholders") {}
+struct CleanSteps : ::testing::Test, lfxtest::program_host {
+    CleanSteps() : program_host("clean_steps") {}
 
     void SetUp() override {
         // Two BY groups of four observations; w serves as a second dependent.
@@ -38,44 +29,8 @@ struct Placeholders : ::testing::Test, lfxtest::program_host {
     }
 };
 
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
-std::string warning(placeholder p) {
-    return std::string("WARNING: ") + lfx::placeholder_entries[static_cast<int>(p)].text;
-}
-
-// Each step reads two BY groups, and most ask twice (two models or two
-// statements): a warning given once is given once per step.
-TEST_F(Placeholders, EachSpeaksOncePerStepAndTheStepEndsIncomplete) {
-    const struct {
-        const char* step;
-        std::vector<placeholder> said;
-    } cases[] = {
-    };
-    std::set<int> reached;
-    for (const auto& c : cases) {
-        std::string log;
-        const lfxhost::step_outcome o = run(c.step, log);
-        EXPECT_EQ(o.return_code, lfx::step_code::incomplete) << c.step << "\n" << log;
-        EXPECT_EQ(o.severity, 1) << c.step << "\n" << log;
-        EXPECT_EQ(count(log, "WARNING: "), c.said.size()) << c.step << "\n" << log;
-        for (placeholder p : c.said) {
-            EXPECT_EQ(count(log, warning(p)), 1u) << c.step << "\n" << log;
-            reached.insert(static_cast<int>(p));
-        }
-        EXPECT_NE(log.find("ended with return code 4"), std::string::npos) << c.step << "\n" << log;
-    }
-    // Every placeholder of the list is reached by some program above.
-    for (int k = 0; k < lfx::placeholder_count; ++k)
-        EXPECT_TRUE(reached.count(k)) << lfx::placeholder_entries[k].symbol << " is reached by no case";
-}
-
-// What is built stays as it was: no warning, return code 0.
-TEST_F(Placeholders, BuiltStatementsAndOptionsStaySilent) {
+// No warning, return code 0.
+TEST_F(CleanSteps, BuiltStatementsAndOptionsStaySilent) {
     const char* const steps[] = {
         "proc lfx data=t.d simple usscp corr outsscp=s; by g; model y = x1 x2 / xpx i covb corrb ss1 ss2 stb tol "
         "vif seqb collin collinoint pcorr1 pcorr2 scorr1(tests) scorr2 clb lackfit; run;",

@@ -1,5 +1,5 @@
-// Selection entries until the selection methods are built.  A method that
-// a program asks for says that it is not available (frame/placeholders.def).
+// The selection entry the frame calls: the stepwise family, or every
+// regressor in the model when no method is asked for.
 #include <cstring>
 
 #include "frame/host_binding.h"
