@@ -32,18 +32,8 @@ inline constexpr int32_t include_zero = 1 << 5;     // the range includes zero
 inline constexpr int32_t heuristics = 1 << 6;       // 13 passes and the cells-per-tick heuristics
 inline constexpr int32_t wide_ticks = 1 << 7;       // up to 10 cells per tick under a bound
 inline constexpr int32_t prefer_bounded = 1 << 8;   // prefer the bounded cells-per-tick count
-// Layout bits read by the grid (plots/printer_plot.h).
-inline constexpr int32_t origin_tick = 1 << 16;
-inline constexpr int32_t horizontal = 1 << 17;
-inline constexpr int32_t wide_margin = 1 << 18;
-inline constexpr int32_t reversed = 1 << 20;
+// The layout bit read by the grid (plots/printer_plot.h): a frame around the plot.
 inline constexpr int32_t frame = 1 << 21;
-inline constexpr int32_t captions_above = 1 << 22;
-inline constexpr int32_t in_page_buffer = 1 << 23;
-inline constexpr int32_t first_tick_near = 1 << 24;
-inline constexpr int32_t compact = 1 << 25;
-inline constexpr int32_t has_name = 1 << 26;
-inline constexpr int32_t has_label = 1 << 27;
 }  // namespace scale_flag
 
 // The search.  0 converged; -1 not converged; in every case the record
@@ -52,8 +42,5 @@ inline constexpr int32_t has_label = 1 << 27;
 // except for -2: the range is not finite (or spans more than a double
 // holds), and the record is left as it was.
 int32_t axis_nice_interval(pct_scale* s);
-
-// -1, 0 or 1.
-inline int32_t sign_of(int32_t x) { return (x > 0) - (x < 0); }
 
 }  // namespace lfx

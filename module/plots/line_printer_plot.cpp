@@ -428,7 +428,6 @@ int32_t print_plot_statement() {
         }
 
         // One grid per request with an x (one for all with OVERLAY).
-        void* page_label = nullptr;
         bool first_in_pages = !keep_collection || w.pages == nullptr;
         for (int32_t k = 0; k < w.n && rc == statement_result::done; ++k) {
             if (w.x_codes[k] == 0) continue;
@@ -489,16 +488,10 @@ int32_t print_plot_statement() {
             xs.maximum = xa.maximum;
             ys.minimum = ya.minimum;
             ys.maximum = ya.maximum;
-            xs.flags = scale_flag::frame | scale_flag::horizontal;
-            ys.flags = scale_flag::frame;
-            if (page_grid) {
-                xs.flags |= scale_flag::in_page_buffer;
-                ys.flags |= scale_flag::in_page_buffer;
-                if (first_in_pages) {
-                    w.pages->output_label = title_of(ya, xa, " ...");
-                    page_label = w.pages->output_label;
-                    first_in_pages = false;
-                }
+            xs.flags = ys.flags = scale_flag::frame;
+            if (page_grid && first_in_pages) {
+                w.pages->output_label = title_of(ya, xa, " ...");
+                first_in_pages = false;
             }
             if (pct_draw_grid(g, &xt, &xs, &yt, &ys) != 0) {
                 rc = statement_result::error;
@@ -511,7 +504,6 @@ int32_t print_plot_statement() {
                 rc = statement_result::error;
             }
         }
-        (void)page_label;
 
         // Every observation once, into every grid; the limit curves in a
         // second pass, so that they show only where no observation is.
@@ -519,37 +511,16 @@ int32_t print_plot_statement() {
         for (int32_t k = 0; k < w.n && !curves; ++k) curves = w.x_codes[k] != 0 && is_limit_curve(p, k);
         for (int pass = 0; pass < (curves ? 2 : 1) && rc == statement_result::done; ++pass) {
             const int64_t nobs = static_cast<int64_t>(s->nobs_read);
-            const int64_t id_length = s->id_total_length;
-            const double block = static_cast<double>(d) * static_cast<double>(id_length + record_bytes) *
-                                 static_cast<double>(nobs);
-            if (const int32_t status = xcpntd(source.file, block); status != 0) {
-                if (s->debug_rc) print_log_line("ERROR: xcpoint rc = %i", status);
-                else print_catalog_message(msg::fit_statistics_file_not_positioned);
-                rc = statement_result::error;
-            }
-            if (rc == statement_result::done) obs::rewind_input(s);
+            statistics_walk walk{s, source.file, record, record_bytes, true};
+            if (!walk.begin(d)) rc = statement_result::error;
             // The PAINT symbols of the dependent's observations.
             paint_walk paints;
             if (rc == statement_result::done && !paints.begin(s, d)) rc = statement_result::error;
-            stream_cursor cursor{};
             for (int64_t j = 1; j <= nobs && rc == statement_result::done; ++j) {
-                if (id_length > 0 && (s->id_buffer == nullptr || xcread(source.file, s->id_buffer, id_length) != 0)) {
-                    print_catalog_message(msg::obs_file_record_unreadable);
+                if (!walk.next()) {
                     rc = statement_result::error;
                     break;
                 }
-                if (const int32_t status = xcread(source.file, record, record_bytes); status != 0) {
-                    if (s->debug_rc) print_log_line("ERROR: xcread rc = %i", status);
-                    else print_catalog_message(msg::obs_file_record_unreadable);
-                    rc = statement_result::error;
-                    break;
-                }
-                if (!obs::next_input_record(s, &cursor)) {
-                    print_catalog_message(msg::obs_input_record_missing);
-                    rc = statement_result::error;
-                    break;
-                }
-                accessor_fill(s->main_accessor, 0);
                 const uint8_t painted = paints.symbol(static_cast<int32_t>(j));
                 if (!(record[weight_slot] > 0)) continue;
                 pct_grid* shared = overlay ? w.grids[0] : nullptr;

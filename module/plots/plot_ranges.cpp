@@ -59,6 +59,38 @@ int32_t scan_fit_statistics(procedure_state* s, int32_t d) {
 
 }  // namespace
 
+bool statistics_walk::begin(int32_t d) {
+    const double block = static_cast<double>(d) * static_cast<double>(s->id_total_length + record_bytes) *
+                         static_cast<double>(static_cast<int64_t>(s->nobs_read));
+    if (const int32_t rc = xcpntd(file, block); rc != 0) {
+        positioning_failed(s, rc);
+        return false;
+    }
+    if (with_input) obs::rewind_input(s);
+    cursor = stream_cursor{};
+    return true;
+}
+
+bool statistics_walk::next() {
+    if (const int64_t id_length = s->id_total_length; id_length > 0) {
+        if (s->id_buffer == nullptr || xcread(file, s->id_buffer, id_length) != 0) {
+            print_catalog_message(msg::obs_file_record_unreadable);
+            return false;
+        }
+    }
+    if (const int32_t rc = xcread(file, record, record_bytes); rc != 0) {
+        reading_failed(s, rc);
+        return false;
+    }
+    if (!with_input) return true;
+    if (!obs::next_input_record(s, &cursor)) {
+        print_catalog_message(msg::obs_input_record_missing);
+        return false;
+    }
+    accessor_fill(s->main_accessor, 0);
+    return true;
+}
+
 int32_t scan_plot_ranges() {
     procedure_state* s = current_state();
     if (s == nullptr) return 1;
@@ -92,29 +124,13 @@ int32_t scan_plot_ranges() {
 
     const int32_t d = s->current_dependent - c;
     const auto nobs = static_cast<int64_t>(s->nobs_read);
-    const int64_t id_length = s->id_total_length;
-    const double block = static_cast<double>(d) * static_cast<double>(id_length + record_bytes) * static_cast<double>(nobs);
-    if (const int32_t rc = xcpntd(source.file, block); rc != 0) return positioning_failed(s, rc);
-    if (variables) obs::rewind_input(s);
+    statistics_walk walk{s, source.file, record, record_bytes, variables};
+    if (!walk.begin(d)) return 1;
 
-    stream_cursor cursor{};
     bool first = true;
     const bool useall = p.plot_options.useall != 0;
     for (int64_t j = 1; j <= nobs; ++j) {
-        if (id_length > 0) {
-            if (s->id_buffer == nullptr || xcread(source.file, s->id_buffer, id_length) != 0) {
-                print_catalog_message(msg::obs_file_record_unreadable);
-                return 1;
-            }
-        }
-        if (const int32_t rc = xcread(source.file, record, record_bytes); rc != 0) return reading_failed(s, rc);
-        if (variables) {
-            if (!obs::next_input_record(s, &cursor)) {
-                print_catalog_message(msg::obs_input_record_missing);
-                return 1;
-            }
-            accessor_fill(s->main_accessor, 0);
-        }
+        if (!walk.next()) return 1;
         const double w = record[weight_slot];
         if (!(w > 0 || (useall && w == obs::excluded_weight))) continue;
         if (first) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "contract/data_records.h"
 #include "frame/procedure_state.h"
 
 namespace lfx {
@@ -87,5 +88,23 @@ inline bool is_limit_curve(const plots_state& p, int32_t i) {
 // several dependents, fit_statistic_min/max (0 .. 15).  0, or 1 after a
 // message; after a failure the ranges are not current.
 int32_t scan_plot_ranges();
+
+// One pass over dependent index d's block of the observation-statistics
+// file (obsstats/obs_internal.h), entry by entry: next() reads an entry's ID
+// block into id_buffer and its record into record; with with_input it also
+// reads the input data set along and fills x_row with the entry's
+// observation.  begin() and next() print what fails and return false.
+struct statistics_walk {
+    procedure_state* s;
+    void* file;
+    double* record;
+    int64_t record_bytes;
+    bool with_input;
+    stream_cursor cursor{};
+
+    // Positions the file at the block and rewinds the input.
+    bool begin(int32_t d);
+    bool next();
+};
 
 }  // namespace lfx

@@ -36,6 +36,35 @@ int32_t listing_option(int64_t code, int32_t fallback) {
 int32_t page_lines() { return std::max(listing_option(7, listing_option(2, 60) - 2), 9); }
 int32_t line_columns() { return std::max(listing_option(5, 132) - 1, 21); }
 
+// The last of lines rows of a character block (stride apart, width
+// characters each) that holds something; -1 for none.
+int32_t last_line(const char* text, int32_t lines, int32_t stride, int32_t width) {
+    int32_t last = -1;
+    for (int32_t line = 0; line < lines; ++line)
+        if (trimmed_length(text + int64_t{line} * stride, width) > 0) last = line;
+    return last;
+}
+
+// Rows 0 .. last of a character block as a preformatted block of the
+// listing named name with label, each line indent columns in; the output
+// status.
+int32_t print_block(void* name, void* label, const char* text, int32_t last, int32_t stride, int32_t width,
+                    int32_t indent) {
+    procedure_state* s = current_state();
+    pxo_attribute cells[] = {cell_string(pxo_key::name, name), cell_string(pxo_key::label, label)};
+    int32_t status = pxo_send(s->output_manager, pxo_op::begin_preformatted, cells);
+    new_listing_page(nullptr);
+    for (int32_t line = 0; line <= last; ++line) {
+        const char* row = text + int64_t{line} * stride;
+        const int64_t length = trimmed_length(row, width);
+        if (length > 0) print_text_line(0, row, length, indent);
+        print_plot_line(1, 0);
+    }
+    pxo_attribute none[1] = {pxo_cell(0, 0)};
+    const int32_t end = pxo_send(s->output_manager, pxo_op::end_preformatted, 0, none);
+    return status >= 0 ? end : status;
+}
+
 // --- page buffer --------------------------------------------------------
 
 char* next_link(const pct_pages* p, char* page) {
@@ -198,28 +227,13 @@ double pct_fraction(const pct_pages* p, bool vertical_axis) {
 }
 
 int32_t pct_print_pages(pct_pages* p) {
-    procedure_state* s = current_state();
     int32_t status = 0;
     const int32_t width = p->horizontal.extent;
     for (char* page = p->first_page; page != nullptr && status >= 0; page = next_link(p, page)) {
-        int32_t last = -1;
-        for (int32_t line = 0; line < p->vertical.extent; ++line)
-            if (trimmed_length(page + int64_t{line} * width, width) > 0) last = line;
+        const int32_t last = last_line(page, p->vertical.extent, width, width);
         if (last < 0) continue;
-        pxo_attribute cells[] = {
-            cell_string(pxo_key::name, p->output_name != nullptr ? p->output_name : make_string("PCTPlot", -1)),
-            cell_string(pxo_key::label, p->output_label)};
-        status = pxo_send(s->output_manager, pxo_op::begin_preformatted, cells);
-        new_listing_page(nullptr);
-        for (int32_t line = 0; line <= last; ++line) {
-            const char* text = page + int64_t{line} * width;
-            const int64_t length = trimmed_length(text, width);
-            if (length > 0) print_text_line(0, text, length, 1);
-            print_plot_line(1, 0);
-        }
-        pxo_attribute none[1] = {pxo_cell(0, 0)};
-        const int32_t end = pxo_send(s->output_manager, pxo_op::end_preformatted, 0, none);
-        if (status >= 0) status = end;
+        void* name = p->output_name != nullptr ? p->output_name : make_string("PCTPlot", -1);
+        status = print_block(name, p->output_label, page, last, width, width, 1);
     }
     p->dirty = 0;
     return status < 0 ? status : 0;
@@ -330,13 +344,8 @@ struct tick_labels {
 // Scales one axis over cells steps; 0, or -1 after the message.
 int32_t scale_axis(pct_scale* s, int32_t cells, int32_t decimals, bool horizontal, tick_labels& labels) {
     s->flags |= scale_flag::heuristics;
-    if (horizontal) s->flags |= scale_flag::horizontal;
-    const pct_scale original = [&] {
-        pct_scale c = *s;
-        c.cells = cells;
-        return c;
-    }();
-    *s = original;
+    s->cells = cells;
+    const pct_scale original = *s;
     int32_t misses = 0;
     for (;;) {
         const int32_t rc = axis_nice_interval(s);
@@ -347,11 +356,6 @@ int32_t scale_axis(pct_scale* s, int32_t cells, int32_t decimals, bool horizonta
         if (rc != 0 && ++misses >= 10) {
             print_catalog_message(msg::plot_axis_no_tick_interval);
             return -1;
-        }
-        if (s->flags & scale_flag::reversed) {
-            std::swap(s->minimum, s->maximum);
-            s->tick_step = -s->tick_step;
-            s->value_per_cell = -s->value_per_cell;
         }
         labels.make(*s, decimals);
         const int32_t w = labels.widest;
@@ -539,24 +543,11 @@ int32_t pct_print_plot(pct_grid* g, const char* name, void* label) {
         g->dropped_writes = 0;
     }
     if (g->pages != nullptr) return 0;
-    procedure_state* s = current_state();
-    int32_t last = -1;
-    for (int32_t line = 0; line < g->total_lines; ++line)
-        if (trimmed_length(g->text + int64_t{line} * g->stride, g->width) > 0) last = line;
+    const int32_t last = last_line(g->text, g->total_lines, g->stride, g->width);
     const int32_t columns = listing_option(5, 132);
     const int32_t indent = listing_option(1, 0) == 1 ? std::max(1, (columns - g->width) / 2) : 1;
-    pxo_attribute cells[] = {cell_string(pxo_key::name, make_string(name, -1)), cell_string(pxo_key::label, label)};
-    int32_t status = pxo_send(s->output_manager, pxo_op::begin_preformatted, cells);
-    new_listing_page(nullptr);
-    for (int32_t line = 0; line <= last; ++line) {
-        const char* text = g->text + int64_t{line} * g->stride;
-        const int64_t length = trimmed_length(text, g->width);
-        if (length > 0) print_text_line(0, text, length, std::min(indent, std::max(columns - g->width, 0)));
-        print_plot_line(1, 0);
-    }
-    pxo_attribute none[1] = {pxo_cell(0, 0)};
-    const int32_t end = pxo_send(s->output_manager, pxo_op::end_preformatted, 0, none);
-    if (status >= 0) status = end;
+    const int32_t status = print_block(make_string(name, -1), label, g->text, last, g->stride, g->width,
+                                       std::min(indent, std::max(columns - g->width, 0)));
     if (g->owns_pool && g->pool != nullptr) {
         pool_destroy(g->pool);
         g->pool = nullptr;
