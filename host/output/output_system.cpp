@@ -109,7 +109,6 @@ struct object {
     std::vector<binding> bindings;
     std::string text;                // title objects
     std::vector<std::string> terms;  // equation terms
-    bool graph_data = false;
     bool closed = false;
 };
 
@@ -709,17 +708,13 @@ int32_t output_system::apply_template(int64_t count, pxo_attribute* cells) {
     n.template_name = templ;
     n.notes = notes;
     for (auto& [k, v] : dynamics) n.dynamics[k] = v;
-    data->graph_data = graph;
     if (graph) {
         // The graphs' data: kept in the tree as a hidden table, so that the
         // JSON holds it even when no graph draws it.
         n.hidden = true;
         if (reference_slot != nullptr) *reference_slot = data;
-        if (data->pending) {
-            n.titles = current_titles();
-            data->target = current_container_append(std::move(data->pending));
-        }
-    } else if (data->pending) {
+    }
+    if (data->pending) {
         n.titles = current_titles();
         data->target = current_container_append(std::move(data->pending));
     }

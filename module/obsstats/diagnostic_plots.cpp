@@ -146,6 +146,7 @@ struct dependent_graphs {
     bool outlev_column = false, cooksd_column = false;
     bool dffits_on = false, dfbetas_on = false;
     double n = 0, largest_dfbetas = -1;
+    double dfbetas_cut = 0;  // 2 / sqrt(n): larger DFBETAS go to the out columns
     std::string data_label;
 
     void* message_with_name(catalogue_message m) const {
@@ -175,11 +176,13 @@ struct dependent_graphs {
         g.end_block();
     }
 
-    const char* outlev(int label_byte) const {
-        return outlev_column && (call.flag(label_byte) || (call.flag(gf::label_all) && call.flag(gf::diagnostics_unpack)))
-                   ? "outLevLabel"
-                   : nullptr;
+    // Whether a single diagnostics graph labels points: its own LABEL, or
+    // LABEL for all with the graphs unpacked.
+    bool labelled(int label_byte) const {
+        return call.flag(label_byte) || (call.flag(gf::label_all) && call.flag(gf::diagnostics_unpack));
     }
+
+    const char* outlev(int label_byte) const { return outlev_column && labelled(label_byte) ? "outLevLabel" : nullptr; }
 
     // The statistics-box switches of the panel and the fit plot.
     void show_set(graph_request& g, int first) const {
@@ -240,9 +243,7 @@ struct dependent_graphs {
                                 one.templ, reference);
                 if (one.byte == gf::residual_boxplot) g.text("_DATALABEL", data_label.c_str());
                 if (one.cooks) {
-                    const bool on = cooksd_column && (call.flag(gf::cooksd_label) ||
-                                                      (call.flag(gf::label_all) && call.flag(gf::diagnostics_unpack)));
-                    g.text("_OUTCOOKSDLABEL", on ? "CooksDLabel" : nullptr);
+                    g.text("_OUTCOOKSDLABEL", cooksd_column && labelled(gf::cooksd_label) ? "CooksDLabel" : nullptr);
                 } else if (one.label_byte >= 0) {
                     g.text("_OUTLEVLABEL", outlev(one.label_byte));
                 }
@@ -313,8 +314,7 @@ struct dependent_graphs {
         void* group = open_graph_group(s->output_manager, "DFBetasPlots", make_message_string(msg::dfbetas_plots_label));
         if (!call.heat) {
             const int32_t P = static_cast<int32_t>(parameters.size());
-            const double cut = n > 0 ? 2 / std::sqrt(n) : 0;
-            const double V = std::max(cut, largest_dfbetas);
+            const double V = std::max(dfbetas_cut, largest_dfbetas);
             const bool unpack = call.flag(gf::dfbetas_unpack) || P == 1;
             const bool own_range = call.flag(gf::dfbetas_unpack) && !call.flag(gf::dfbetas_common_range);
             const double view_min = own_range ? missing_dot() : -V;
@@ -570,7 +570,7 @@ int32_t one_dependent(diagnostics_call& call, int32_t d, const statistics_file& 
     G.outlev_column = outlev_on;
     const double cooksd_cut = n > 0 ? 4 / n : 0;
     const double leverage_cut = n > 0 ? 2 * p / n : 0;
-    const double dfbetas_cut = n > 0 ? 2 / std::sqrt(n) : 0;
+    G.dfbetas_cut = n > 0 ? 2 / std::sqrt(n) : 0;
     const double dffits_cut = n > 0 ? 2 * std::sqrt(p) / std::sqrt(n) : 0;
     const bool ids = s->id_count > 0;
     G.data_label = ids ? "id1" : "observation";
@@ -814,7 +814,7 @@ int32_t one_dependent(diagnostics_call& call, int32_t d, const statistics_file& 
             for (size_t k = 0; k < P; ++k) {
                 if (is_missing(dfb[k])) continue;
                 G.largest_dfbetas = std::max(G.largest_dfbetas, std::fabs(dfb[k]));
-                if (std::fabs(dfb[k]) > dfbetas_cut) {
+                if (std::fabs(dfb[k]) > G.dfbetas_cut) {
                     dfb_out[k] = dfb[k];
                     dfb[k] = missing_dot();
                 }

@@ -58,6 +58,9 @@ private:
 class graph_request {
 public:
     graph_request(const char* name, void* label, void* description, const char* template_name, void* reference);
+    // The data-reference cell points at reference_ inside the object.
+    graph_request(const graph_request&) = delete;
+    graph_request& operator=(const graph_request&) = delete;
     void text(const char* name, void* string_object);  // null: the variable without a value
     void text(const char* name, const char* text);      // null: the variable without a value
     void integer(const char* name, int32_t value);

@@ -116,37 +116,39 @@ int32_t ridge_plots() {
                 variables = open_graph_group(s->output_manager, "Variables",
                                              make_message_string_args(msg::ridge_variables_label, first, last));
             void* model_label = s->plots.plots_modellabel ? s->model_label_object : nullptr;
+            // One graph of the group's table: its texts, the variables every
+            // ridge graph sets, then those `extra` sets.
+            auto send = [&](const char* graph_name, catalogue_message label, catalogue_message description,
+                            const char* template_name, auto extra) {
+                graph_request g(graph_name, make_message_string_args(label, dl, dep.c_str()),
+                                make_message_string(description), template_name, t.reference());
+                g.text("_MODELLABEL", model_label);
+                g.text("_DEPLABEL", dep.c_str());
+                extra(g);
+                g.send(s->output_manager);
+            };
             if (e[graph_flag::ridge_unpack]) {
-                graph_request vifs("VIFPlot", make_message_string_args(msg::vif_plot_label, dl, dep.c_str()),
-                                   make_message_string(msg::vif_plot_description), "Vesk.LFX.Graphics.VIFPlot",
-                                   t.reference());
-                vifs.text("_MODELLABEL", model_label);
-                vifs.text("_DEPLABEL", dep.c_str());
-                vifs.number("_VIEWMAX", vif_max);
-                vifs.text("_VIFAXISTYPE", vif_axis);
-                vifs.text("_RIDGEAXISTYPE", ridge_axis);
-                vifs.send(s->output_manager);
-                graph_request trace("RidgePlot", make_message_string_args(msg::ridge_plot_label, dl, dep.c_str()),
-                                    make_message_string(msg::ridge_plot_description), "Vesk.LFX.Graphics.RidgePlot",
-                                    t.reference());
-                trace.text("_MODELLABEL", model_label);
-                trace.text("_DEPLABEL", dep.c_str());
-                trace.number("_VIEWMIN", std_min);
-                trace.number("_VIEWMAX", std_max);
-                trace.text("_RIDGEAXISTYPE", ridge_axis);
-                trace.send(s->output_manager);
+                send("VIFPlot", msg::vif_plot_label, msg::vif_plot_description, "Vesk.LFX.Graphics.VIFPlot",
+                     [&](graph_request& g) {
+                         g.number("_VIEWMAX", vif_max);
+                         g.text("_VIFAXISTYPE", vif_axis);
+                         g.text("_RIDGEAXISTYPE", ridge_axis);
+                     });
+                send("RidgePlot", msg::ridge_plot_label, msg::ridge_plot_description, "Vesk.LFX.Graphics.RidgePlot",
+                     [&](graph_request& g) {
+                         g.number("_VIEWMIN", std_min);
+                         g.number("_VIEWMAX", std_max);
+                         g.text("_RIDGEAXISTYPE", ridge_axis);
+                     });
             } else {
-                graph_request panel("RidgePanel", make_message_string_args(msg::ridge_panel_label, dl, dep.c_str()),
-                                    make_message_string(msg::ridge_panel_description), "Vesk.LFX.Graphics.RidgePanel",
-                                    t.reference());
-                panel.text("_MODELLABEL", model_label);
-                panel.text("_DEPLABEL", dep.c_str());
-                panel.number("_VIEWVIFMAX", vif_max);
-                panel.number("_VIEWPARMMIN", std_min);
-                panel.number("_VIEWPARMMAX", std_max);
-                panel.text("_VIFAXISTYPE", vif_axis);
-                panel.text("_RIDGEAXISTYPE", ridge_axis);
-                panel.send(s->output_manager);
+                send("RidgePanel", msg::ridge_panel_label, msg::ridge_panel_description,
+                     "Vesk.LFX.Graphics.RidgePanel", [&](graph_request& g) {
+                         g.number("_VIEWVIFMAX", vif_max);
+                         g.number("_VIEWPARMMIN", std_min);
+                         g.number("_VIEWPARMMAX", std_max);
+                         g.text("_VIFAXISTYPE", vif_axis);
+                         g.text("_RIDGEAXISTYPE", ridge_axis);
+                     });
             }
             if (variables != nullptr) pxo_close(variables);
             first = last + 1;

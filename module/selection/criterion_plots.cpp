@@ -87,6 +87,58 @@ void criterion_graph(procedure_state* s, const criterion& c, const std::string& 
     g.send(s->output_manager);
 }
 
+// The graphs of a selection's table in their group: the panel when asked
+// for (`panel_extra` adds its variables before "_MODELLABEL"), then each
+// criterion's own graph (`plot_extra(g, k)` adds those of criterion k).
+template <class PanelExtra, class PlotExtra>
+void criterion_graphs(procedure_state* s, int32_t dependent_index, void* reference, const char* panel_template,
+                      const char* plot_template, PanelExtra panel_extra, PlotExtra plot_extra) {
+    const std::string dep = dependent_name(s, dependent_index);
+    const uint8_t* e = s->plots.plots_flags;
+    void* level = open_graph_group(s->output_manager, "CriterionPlots", make_message_string(msg::criterion_plots_label));
+    if (e[graph_flag::criterion_panel]) {
+        graph_request g("SelectionCriterionPanel",
+                        make_message_string_args(msg::criterion_panel_label, static_cast<int64_t>(dep.size()),
+                                                 dep.c_str()),
+                        make_message_string(msg::criterion_panel_description), panel_template, reference);
+        g.text("_DEPNAME", dep.c_str());
+        panel_extra(g);
+        g.text("_MODELLABEL", s->plots.plots_modellabel ? s->model_label_object : nullptr);
+        g.send(s->output_manager);
+    }
+    for (int k = 0; k < 6; ++k)
+        if (e[graph_flag::rsquare_plot + 2 * k])
+            criterion_graph(s, criteria[k], dep, reference, plot_template, [&](graph_request& g) { plot_extra(g, k); });
+    pxo_close(level);
+}
+
+// The columns of the six criteria and their best values.
+void criterion_columns(hidden_table& t, double* values, double* bests) {
+    for (int k = 0; k < 6; ++k) {
+        t.column(criteria[k].column, 5, &values[k], nullptr, 0, "_Vesk");
+        t.column(criteria[k].best_column, 5, &bests[k], nullptr, 0, "_Vesk");
+    }
+}
+
+// Reads the first `records` step-history records into `record` from the
+// start, calling each(i) after record i (from 1); false after a reported
+// failure.
+template <class Each>
+bool read_step_history(procedure_state* s, int32_t records, double* record, Each each) {
+    if (xcpntd(s->step_history_file, 0.0) != 0) {
+        print_catalog_message(msg::fit_statistics_file_not_positioned);
+        return false;
+    }
+    for (int32_t i = 1; i <= records; ++i) {
+        if (xcread(s->step_history_file, record, step_record_bytes) != 0) {
+            print_catalog_message(msg::obs_file_record_unreadable);
+            return false;
+        }
+        each(i);
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t report_selection_criteria(int32_t dependent_index, int32_t step_count) {
@@ -98,17 +150,10 @@ int32_t report_selection_criteria(int32_t dependent_index, int32_t step_count) {
     double best[6];
     for (int k = 0; k < 6; ++k) best[k] = criteria[k].largest_best ? -largest : largest;
 
-    if (xcpntd(s->step_history_file, 0.0) != 0) {
-        print_catalog_message(msg::fit_statistics_file_not_positioned);
+    if (!read_step_history(s, records, record, [&](int32_t) {
+            for (int k = 0; k < 6; ++k) take_best(best[k], record[fields[k]], criteria[k].largest_best);
+        }))
         return 1;
-    }
-    for (int32_t i = 1; i <= records; ++i) {
-        if (xcread(s->step_history_file, record, step_record_bytes) != 0) {
-            print_catalog_message(msg::obs_file_record_unreadable);
-            return 1;
-        }
-        for (int k = 0; k < 6; ++k) take_best(best[k], record[fields[k]], criteria[k].largest_best);
-    }
 
     const bool groups = s->selection.group_name_count > 0 && s->selection.group_names != nullptr;
     const int32_t width = std::max({s->selection.group_name_width, s->name_width, 1});
@@ -121,20 +166,9 @@ int32_t report_selection_criteria(int32_t dependent_index, int32_t step_count) {
     t.column("_Entered", 6, entered.data(), nullptr, width);
     t.column("_Removed", 6, removed.data(), nullptr, width);
     t.column("_NumInModel", 5, &number_in);
-    for (int k = 0; k < 6; ++k) {
-        t.column(criteria[k].column, 5, &values[k], nullptr, 0, "_Vesk");
-        t.column(criteria[k].best_column, 5, &bests[k], nullptr, 0, "_Vesk");
-    }
+    criterion_columns(t, values, bests);
     t.apply("Vesk.LFX.PhantomSelectionSummary");
-    if (xcpntd(s->step_history_file, 0.0) != 0) {
-        print_catalog_message(msg::fit_statistics_file_not_positioned);
-        return 1;
-    }
-    for (int32_t i = 1; i <= records; ++i) {
-        if (xcread(s->step_history_file, record, step_record_bytes) != 0) {
-            print_catalog_message(msg::obs_file_record_unreadable);
-            return 1;
-        }
+    const bool read = read_step_history(s, records, record, [&](int32_t i) {
         step = i;
         number_in = record[1];
         for (int k = 0; k < 6; ++k) {
@@ -152,27 +186,12 @@ int32_t report_selection_criteria(int32_t dependent_index, int32_t step_count) {
             std::memcpy(target.data(), s->column_names[effect], static_cast<size_t>(std::min(s->name_width, 32)));
         }
         t.row();
-    }
+    });
+    if (!read) return 1;
     t.finish();
 
-    const std::string dep = dependent_name(s, dependent_index);
-    const uint8_t* e = s->plots.plots_flags;
-    void* level = open_graph_group(s->output_manager, "CriterionPlots", make_message_string(msg::criterion_plots_label));
-    if (e[graph_flag::criterion_panel]) {
-        graph_request g("SelectionCriterionPanel",
-                        make_message_string_args(msg::criterion_panel_label, static_cast<int64_t>(dep.size()),
-                                                 dep.c_str()),
-                        make_message_string(msg::criterion_panel_description),
-                        "Vesk.LFX.Graphics.StepSelectionCriterionPanel", t.reference());
-        g.text("_DEPNAME", dep.c_str());
-        g.text("_MODELLABEL", s->plots.plots_modellabel ? s->model_label_object : nullptr);
-        g.send(s->output_manager);
-    }
-    for (int k = 0; k < 6; ++k)
-        if (e[graph_flag::rsquare_plot + 2 * k])
-            criterion_graph(s, criteria[k], dep, t.reference(), "Vesk.LFX.Graphics.StepSelectionCriterionPlot",
-                            [](graph_request&) {});
-    pxo_close(level);
+    criterion_graphs(s, dependent_index, t.reference(), "Vesk.LFX.Graphics.StepSelectionCriterionPanel",
+                     "Vesk.LFX.Graphics.StepSelectionCriterionPlot", [](graph_request&) {}, [](graph_request&, int) {});
     return 0;
 }
 
@@ -191,28 +210,29 @@ int32_t subset_criterion_plots(int32_t dependent_index) {
         std::fill(best.begin() + k * sizes, best.begin() + (k + 1) * sizes, criteria[k].largest_best ? -largest : largest);
     std::vector<char> text(static_cast<size_t>(text_length) + 1, ' ');
     double row[16];
-    auto position = [&]() {
+    // Reads the dependent's models from its first, calling each(m) with
+    // the model's size index after each; false after a reported failure.
+    auto each_model = [&](auto each) {
         if (xcpntd(s->fit_stats_file, first_row * 128.0) != 0 ||
             xcpntd(s->criterion_plot_file, first_row * static_cast<double>(text_length)) != 0) {
             print_catalog_message(msg::fit_statistics_file_not_positioned);
             return false;
         }
-        return true;
-    };
-    auto read = [&]() {
-        if (xcread(s->criterion_plot_file, text.data(), text_length) != 0 || xcread(s->fit_stats_file, row, 128) != 0) {
-            print_catalog_message(msg::obs_file_record_unreadable);
-            return false;
+        for (int32_t i = 0; i < count; ++i) {
+            if (xcread(s->criterion_plot_file, text.data(), text_length) != 0 ||
+                xcread(s->fit_stats_file, row, 128) != 0) {
+                print_catalog_message(msg::obs_file_record_unreadable);
+                return false;
+            }
+            each(std::clamp(static_cast<int32_t>(row[1]), 1, sizes) - 1);
         }
         return true;
     };
-    auto size_of = [&]() { return std::clamp(static_cast<int32_t>(row[1]), 1, sizes) - 1; };
-    if (!position()) return 1;
-    for (int32_t i = 0; i < count; ++i) {
-        if (!read()) return 1;
-        const int32_t m = size_of();
-        for (int k = 0; k < 6; ++k) take_best(best[static_cast<size_t>(k * sizes + m)], row[fields[k]], criteria[k].largest_best);
-    }
+    if (!each_model([&](int32_t m) {
+            for (int k = 0; k < 6; ++k)
+                take_best(best[static_cast<size_t>(k * sizes + m)], row[fields[k]], criteria[k].largest_best);
+        }))
+        return 1;
 
     int32_t model_index = 0;
     double number_in = 0, values[6], bests[6];
@@ -221,17 +241,11 @@ int32_t subset_criterion_plots(int32_t dependent_index) {
     t.column("_ModelIndex", 3, &model_index, nullptr, 0, "_Vesk");
     t.column("_VarsInModel", 6, text.data(), nullptr, text_length);
     t.column("_NumInModel", 5, &number_in);
-    for (int k = 0; k < 6; ++k) {
-        t.column(criteria[k].column, 5, &values[k], nullptr, 0, "_Vesk");
-        t.column(criteria[k].best_column, 5, &bests[k], nullptr, 0, "_Vesk");
-    }
+    criterion_columns(t, values, bests);
     t.apply("Vesk.LFX.PhantomSelectionSummary");
-    if (!position()) return 1;
-    for (int32_t i = 0; i < count; ++i) {
-        if (!read()) return 1;
+    const bool read = each_model([&](int32_t m) {
         ++model_index;
         number_in = row[2];
-        const int32_t m = size_of();
         for (int k = 0; k < 6; ++k) {
             const double v = row[fields[k]];
             const bool is_best = !is_missing(v) && v == best[static_cast<size_t>(k * sizes + m)];
@@ -239,40 +253,25 @@ int32_t subset_criterion_plots(int32_t dependent_index) {
             bests[k] = is_best ? v : missing_dot();
         }
         t.row();
-    }
+    });
+    if (!read) return 1;
     t.finish();
 
-    const std::string dep = dependent_name(s, dependent_index);
     const uint8_t* e = s->plots.plots_flags;
     auto labels = [](graph_request& g, int mode) {
         g.text("_DATALABEL", mode == 1 ? "_ModelIndex" : mode == 2 ? "_VarsInModel" : nullptr);
         g.text("_WITHTITLE", mode == 1 ? " with Model Index" : nullptr);
     };
-    void* level = open_graph_group(s->output_manager, "CriterionPlots", make_message_string(msg::criterion_plots_label));
-    if (e[graph_flag::criterion_panel]) {
-        graph_request g("SelectionCriterionPanel",
-                        make_message_string_args(msg::criterion_panel_label, static_cast<int64_t>(dep.size()),
-                                                 dep.c_str()),
-                        make_message_string(msg::criterion_panel_description),
-                        "Vesk.LFX.Graphics.SelectionCriterionPanel", t.reference());
-        g.text("_DEPNAME", dep.c_str());
-        labels(g, e[graph_flag::criteria_label]);
-        g.text("_MODELLABEL", s->plots.plots_modellabel ? s->model_label_object : nullptr);
-        g.send(s->output_manager);
-    }
-    for (int k = 0; k < 6; ++k) {
-        if (!e[graph_flag::rsquare_plot + 2 * k]) continue;
-        const int mode = e[graph_flag::rsquare_plot + 2 * k + 1];
-        criterion_graph(s, criteria[k], dep, t.reference(), "Vesk.LFX.Graphics.SelectionCriterionPlot",
-                        [&](graph_request& g) {
-                            labels(g, mode);
-                            if (k == 2) {
-                                g.text("_CPvsP", "TRUE");
-                                g.number("_yHOCKING", -static_cast<double>(s->nregressors));
-                            }
-                        });
-    }
-    pxo_close(level);
+    criterion_graphs(
+        s, dependent_index, t.reference(), "Vesk.LFX.Graphics.SelectionCriterionPanel",
+        "Vesk.LFX.Graphics.SelectionCriterionPlot", [&](graph_request& g) { labels(g, e[graph_flag::criteria_label]); },
+        [&](graph_request& g, int k) {
+            labels(g, e[graph_flag::rsquare_plot + 2 * k + 1]);
+            if (k == 2) {
+                g.text("_CPvsP", "TRUE");
+                g.number("_yHOCKING", -static_cast<double>(s->nregressors));
+            }
+        });
     return 0;
 }
 

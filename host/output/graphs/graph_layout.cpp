@@ -104,7 +104,6 @@ struct context {
     const node& n;
     int slot = 0;
 
-    bool has(const std::string& name) const { return find(name) != nullptr; }
     const value* find(const std::string& name) const {
         auto it = n.dynamics.find(name);
         if (it != n.dynamics.end()) return &it->second;
@@ -280,6 +279,22 @@ double quantile_of(const std::vector<double>& sorted, double p) {
     return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
 }
 
+// The mean and the standard deviation (divisor n - 1; 0 for one value) of
+// values.
+struct mean_sd {
+    double mean = 0, sd = 0;
+};
+mean_sd mean_and_sd(const std::vector<double>& v) {
+    const double n = static_cast<double>(v.size());
+    mean_sd m;
+    double ss = 0;
+    for (double y : v) m.mean += y;
+    m.mean /= n;
+    for (double y : v) ss += (y - m.mean) * (y - m.mean);
+    m.sd = n > 1 ? std::sqrt(ss / (n - 1)) : 0;
+    return m;
+}
+
 double nice_step(double span, int target) {
     if (!(span > 0)) return 1;
     const double raw = span / std::max(1, target);
@@ -356,11 +371,7 @@ layer_data compute(const context& cx, const layer_spec& l) {
             for (double y : v) counts[static_cast<size_t>(std::clamp(static_cast<int>(std::floor((y - start) / w)), 0, count - 1))] += 1;
             for (int k = 0; k < count; ++k)
                 d.bins.push_back({start + k * w, start + (k + 1) * w, 100 * counts[static_cast<size_t>(k)] / n});
-            double mean = 0, ss = 0;
-            for (double y : v) mean += y;
-            mean /= n;
-            for (double y : v) ss += (y - mean) * (y - mean);
-            const double sd = n > 1 ? std::sqrt(ss / (n - 1)) : 0;
+            const auto [mean, sd] = mean_and_sd(v);
             const double iqr = quantile_of(v, 0.75) - quantile_of(v, 0.25);
             double spread = sd;
             if (iqr > 0) spread = std::min(sd, iqr / 1.34);
@@ -401,12 +412,9 @@ layer_data compute(const context& cx, const layer_spec& l) {
             if (v.empty()) break;
             std::sort(v.begin(), v.end());
             const double n = static_cast<double>(v.size());
-            double mean = 0, ss = 0;
-            for (double y : v) mean += y;
-            mean /= n;
-            for (double y : v) ss += (y - mean) * (y - mean);
+            const auto [mean, sd] = mean_and_sd(v);
             d.qq_mean = mean;
-            d.qq_sd = n > 1 ? std::sqrt(ss / (n - 1)) : 0;
+            d.qq_sd = sd;
             for (size_t i = 0; i < v.size(); ++i) {
                 const double k = static_cast<double>(i + 1);
                 if (l.kind == layer_kind::qq)
@@ -493,6 +501,12 @@ public:
                "\" text-anchor=\"" + anchor + "\"" + extra + ">" + html_escape(t) + "</text>";
     }
 
+    // An open circle: a data point.
+    void circle(double x, double y, double r, const std::string& stroke) {
+        out += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"" + num(r) + "\" fill=\"none\" stroke=\"" +
+               stroke + "\"/>";
+    }
+
     void add_legend(const std::string& t, int style, layer_kind kind, const std::string& colour = "") {
         if (t.empty()) return;
         for (const legend_entry& e : legend)
@@ -559,6 +573,12 @@ public:
         const double pw = std::max(10.0, right - left), ph = std::max(10.0, bottom - top);
         auto sx = [&](double v) { return left + ax.fraction(v) * pw; };
         auto sy = [&](double v) { return bottom - ay.fraction(v) * ph; };
+        // The path data of a line through points.
+        auto polyline = [&](const std::vector<point>& points) {
+            std::string path;
+            for (const point& p : points) path += (path.empty() ? "M" : " L") + num(sx(p.x)) + " " + num(sy(p.y));
+            return path;
+        };
         const std::string clip = "c" + std::to_string(clip_count_++);
         out += "<clipPath id=\"" + clip + "\"><rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(pw) +
                "\" height=\"" + num(ph) + "\"/></clipPath>";
@@ -600,8 +620,7 @@ public:
                             out += "<rect x=\"" + num(sx(p.x) - r) + "\" y=\"" + num(sy(p.y) - r) + "\" width=\"" +
                                    num(2 * r) + "\" height=\"" + num(2 * r) + "\" fill=\"" + sc.fill + "\"/>";
                         else
-                            out += "<circle cx=\"" + num(sx(p.x)) + "\" cy=\"" + num(sy(p.y)) + "\" r=\"" + num(r) +
-                                   "\" fill=\"none\" stroke=\"" + sc.stroke + "\"/>";
+                            circle(sx(p.x), sy(p.y), r, sc.stroke);
                     }
                     add_legend(legend_text, d.spec->style, d.spec->kind);
                     break;
@@ -617,8 +636,7 @@ public:
                     size_t k = 0;
                     for (const auto& g : d.groups) {
                         const std::string colour = d.groups.size() > 1 ? palette[k % 10] : sc.stroke;
-                        std::string path;
-                        for (const point& p : g) path += (path.empty() ? "M" : " L") + num(sx(p.x)) + " " + num(sy(p.y));
+                        const std::string path = polyline(g);
                         if (!path.empty())
                             out += "<path d=\"" + path + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" +
                                    (d.spec->style == 1 ? "2" : "1.5") + "\"/>";
@@ -646,8 +664,7 @@ public:
                                num(std::max(0.0, sx(b[1]) - sx(b[0]))) + "\" height=\"" +
                                num(std::max(0.0, sy(0) - sy(b[2]))) + "\" fill=\"#b8c8e8\" stroke=\"#5a7ab8\"/>";
                     auto curve = [&](const std::vector<point>& pts, const char* colour, const char* dash) {
-                        std::string path;
-                        for (const point& p : pts) path += (path.empty() ? "M" : " L") + num(sx(p.x)) + " " + num(sy(p.y));
+                        const std::string path = polyline(pts);
                         if (!path.empty())
                             out += "<path d=\"" + path + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\"" +
                                    dash + "/>";
@@ -673,9 +690,7 @@ public:
                                "\" y1=\"" + num(sy(d.box[k])) + "\" x2=\"" + num(sx(0.6)) + "\" y2=\"" + num(sy(d.box[k])) +
                                "\" stroke=\"#1f3f8f\"/>";
                     }
-                    for (double v : d.box_outliers)
-                        out += "<circle cx=\"" + num(xm) + "\" cy=\"" + num(sy(v)) + "\" r=\"" + num(r) +
-                               "\" fill=\"none\" stroke=\"#c0392b\"/>";
+                    for (double v : d.box_outliers) circle(xm, sy(v), r, "#c0392b");
                     break;
                 }
                 case layer_kind::qq:
@@ -686,9 +701,7 @@ public:
                                num(sx(b)) + "\" y2=\"" + num(sy(d.qq_mean + d.qq_sd * b)) +
                                "\" stroke=\"#888888\"/>";
                     }
-                    for (const point& p : d.points)
-                        out += "<circle cx=\"" + num(sx(p.x)) + "\" cy=\"" + num(sy(p.y)) + "\" r=\"" + num(r) +
-                               "\" fill=\"none\" stroke=\"" + sc.stroke + "\"/>";
+                    for (const point& p : d.points) circle(sx(p.x), sy(p.y), r, sc.stroke);
                     break;
                 case layer_kind::href:
                     if (!std::isnan(d.reference) && (!ay.log || d.reference > 0))
@@ -782,9 +795,9 @@ private:
 // The fit statistics shown in a box, per the "_SHOW..." switches.
 std::vector<std::pair<std::string, std::string>> fit_statistics(const context& cx) {
     std::vector<std::pair<std::string, std::string>> rows;
-    if (!cx.has("_SHOWSTATS") || !cx.on("_SHOWSTATS")) return rows;
+    // Shown for _SHOWSTATS=1 only.
     const value* mode = cx.find("_SHOWSTATS");
-    if (mode != nullptr && as_double(*mode) != 1) return rows;
+    if (mode == nullptr || as_double(*mode) != 1) return rows;
     static const struct {
         const char* show;
         const char* variable;
@@ -819,16 +832,16 @@ std::vector<std::pair<std::string, std::string>> fit_statistics(const context& c
 
 std::string render_graph_svg(const node& n) {
     const graph_template* t = find_graph_template(n.template_name);
+    if (t == nullptr) return {};
     const std::string title = !n.label.empty() ? n.label : n.name;
     context cx{n};
-    int width = t != nullptr ? t->width : 480, height = t != nullptr ? t->height : 120;
+    int width = t->width, height = t->height;
     std::vector<std::pair<std::string, std::string>> stats;
-    if (t != nullptr && t->stats == "fit") stats = fit_statistics(cx);
+    if (t->stats == "fit") stats = fit_statistics(cx);
     const double side = stats.empty() ? 0 : 170;
     const double W = width + side;
     svg_writer w;
     const double header = 34;
-    if (t == nullptr) return {};
 
     int rows = t->rows, columns = t->columns;
     int plots = static_cast<int>(t->cells.size());

@@ -128,6 +128,11 @@ cell_spec dfbetas_cell(const std::string& suffix, const std::string& title) {
                   "_VIEWMIN", "_VIEWMAX");
 }
 
+// Residuals against a regressor (scatter or heat), with the zero line.
+cell_spec residual_cell(K kind, std::string xlabel, std::string x) {
+    return C("", std::move(xlabel), "Residual", {L(kind, std::move(x), "Residual"), ref(K::href, "0")});
+}
+
 // One criterion cell: the values, the best marked (and, for all subsets,
 // labelled and joined).
 cell_spec step_criterion(const std::string& column, const std::string& best, const std::string& ylabel) {
@@ -186,26 +191,19 @@ std::vector<graph_template> make_templates() {
                       labels("Observation", "DFFITSOUT", "$_OUTLABEL")})}));
     t.push_back(T(P + "DFBETASPlot", 1, 1, {dfbetas_cell("", "$_SHORTYLABEL")}));
     t.push_back(variable_grid(T(P + "DFBETASPanel", 2, 3, {repeated(dfbetas_cell("%d", "$_SHORTLABEL%d"))}, 900, 480)));
-    const cell_spec residual =
-        C("", "$_SHORTXLABEL", "Residual", {L(K::scatter, "$_XVAR", "Residual"), ref(K::href, "0")});
-    t.push_back(T(P + "ResidualPlot", 1, 1, {residual}));
-    t.push_back(variable_grid(T(P + "ResidualPanel", 2, 3,
-                                {repeated(C("", "$_SHORTLABEL%d", "Residual",
-                                            {L(K::scatter, "$_XVAR%d", "Residual"), ref(K::href, "0")}))},
-                                900, 480)));
-    t.push_back(T(P + "ResidualHeatMap", 1, 1,
-                  {C("", "$_SHORTXLABEL", "Residual", {L(K::heat, "$_XVAR", "Residual"), ref(K::href, "0")})}));
-    t.push_back(variable_grid(T(P + "ResidualHeatPanel", 2, 3,
-                                {repeated(C("", "$_SHORTLABEL%d", "Residual",
-                                            {L(K::heat, "$_XVAR%d", "Residual"), ref(K::href, "0")}))},
-                                900, 480)));
+    t.push_back(T(P + "ResidualPlot", 1, 1, {residual_cell(K::scatter, "$_SHORTXLABEL", "$_XVAR")}));
+    t.push_back(variable_grid(
+        T(P + "ResidualPanel", 2, 3, {repeated(residual_cell(K::scatter, "$_SHORTLABEL%d", "$_XVAR%d"))}, 900, 480)));
+    t.push_back(T(P + "ResidualHeatMap", 1, 1, {residual_cell(K::heat, "$_SHORTXLABEL", "$_XVAR")}));
+    t.push_back(variable_grid(
+        T(P + "ResidualHeatPanel", 2, 3, {repeated(residual_cell(K::heat, "$_SHORTLABEL%d", "$_XVAR%d"))}, 900, 480)));
     t.push_back(with_stats(T(P + "Fit", 1, 1, {fit_cell()}, 720, 480)));
     t.push_back(with_stats(T(P + "FitHeatMap", 1, 1,
                              {C("", "$_SHORTXLABEL", "$_SHORTYLABEL",
                                 {L(K::heat, "$_XVAR", "DepVar"), with(L(K::series, "$_XVAR", "PredictedValue", 1), "Fit")})},
                              720, 480)));
     t.push_back(T(P + "PredictionPanel", 1, 2,
-                  {fit_cell(), C("", "$_SHORTXLABEL", "Residual", {L(K::scatter, "$_XVAR", "Residual"), ref(K::href, "0")})},
+                  {fit_cell(), residual_cell(K::scatter, "$_SHORTXLABEL", "$_XVAR")},
                   900, 420));
 
     const struct {
