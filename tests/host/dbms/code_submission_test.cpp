@@ -13,7 +13,7 @@
 namespace {
 
 struct run_case {
-    const char* program;
+    std::string program;
     int rc;
 };
 
