@@ -588,6 +588,10 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
             return 0;
         };
         switch (item) {
+            case item_::member_name:
+                // The table's name as the database spells it.
+                put_counted(value, in->dbms->table_of(name.member));
+                return 0;
             case item_::engine:
                 put_text8(value, in->dbms->engine);
                 return 0;

@@ -74,6 +74,8 @@ WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN ('r', 'v', 'p', 'm', 
 -- DBC.Functions: the functions of every schema, names in upper case.  The
 -- column "database" is the current schema, so that the bare word DATABASE
 -- in a query names it.
+-- Dropped first: an older version had other column types.
+DROP VIEW IF EXISTS dbc.functions;
 CREATE OR REPLACE VIEW dbc.functions AS
 SELECT upper(n.nspname)::citext AS databasename,
        upper(p.proname)::citext AS functionname,
@@ -85,7 +87,7 @@ SELECT upper(n.nspname)::citext AS databasename,
        upper(n.nspname)::text AS "Database",
        upper(p.proname)::text AS "Function",
        (CASE p.prokind WHEN 'a' THEN 'A' WHEN 'p' THEN 'P' ELSE 'F' END)::char(1) AS "FunctionType",
-       'UT'::char(2) AS "CharacterType",
+       2::int2 AS "CharacterType",
        'P'::char(1) AS "ExecProtectionMode",
        (CASE p.prokind WHEN 'p' THEN 'P' ELSE 'F' END)::char(1) AS "RoutineKind",
        (CASE p.prolang WHEN (SELECT oid FROM pg_catalog.pg_language WHERE lanname = 'c') THEN 'C' ELSE 'S' END)::char(1)

@@ -234,4 +234,13 @@ const dbms_member_settings& dbms_library::settings_of(const std::string& member)
     return found != members.end() ? found->second : none;
 }
 
+std::string dbms_library::table_of(const std::string& member) const {
+    const auto found = tables_.find(upper(member));
+    return found != tables_.end() ? found->second : member;
+}
+
+void dbms_library::remember_table(const std::string& member, const std::string& table) const {
+    tables_[upper(member)] = table;
+}
+
 }  // namespace lfxhost

@@ -99,6 +99,11 @@ public:
     std::string engine = dbms_engine_persona;
     std::map<std::string, dbms_member_settings> members;  // by upper-case member name
 
+    // The name of a member's table as the database spells it, once its
+    // rows were read (else the member name as written).
+    std::string table_of(const std::string& member) const;
+    void remember_table(const std::string& member, const std::string& table) const;
+
     // The records of a member being opened; they live as long as the library.
     dbms_member_records* open_member(const std::string& member);
     const dbms_member_settings& settings_of(const std::string& member) const;
@@ -113,6 +118,7 @@ private:
     dbms_option_kind libname_options_;
     lfx::dbms_library_record library_record_{};
     std::deque<dbms_member_records> opened_;
+    mutable std::map<std::string, std::string> tables_;  // upper-case member name: table
     char pool_id_ = 1;
 };
 

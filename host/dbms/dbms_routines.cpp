@@ -12,6 +12,7 @@
 #include "contract/dbms_records.h"
 #include "contract/nls_records.h"
 #include "data/data_service.h"
+#include "dbms/code_submission.h"
 #include "dbms/dbms_routines.h"
 #include "kernel/session.h"
 #include "parser/program.h"
@@ -129,6 +130,7 @@ void bind_dbms_routines(session& s) {
     tables.bind<routine_id::lookup_macro_variable>(&host_lookup_macro_variable);
     tables.bind<routine_id::release_macro_value>(&host_release_macro_value);
     tables.bind<routine_id::xffile>(&host_xffile);
+    bind_code_submission(tables);
     s.context()->nls_context = &nls_record;
 }
 

@@ -96,6 +96,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         PQfinish(c);
         return "The table " + member + " does not exist in the database of " + lib.libref() + ".";
     }
+    lib.remember_table(member, table);
     const std::string reference = dbms_table_reference(lib, table);
     // The columns and their kinds.
     std::vector<column> columns;

@@ -184,6 +184,27 @@ std::string translate_dialect(std::string_view sql) {
                    table_test + " AND (" + schema_test + ") ORDER BY a.attnum";
         }
     }
+    // help user NAME: the role; help database NAME: the tables and views of
+    // the schema of that name (the current schema for the database's own
+    // name).  The name goes in only as a literal.
+    if (m.size() >= 3 && is_word(t[m[0]], "help") && (is_word(t[m[1]], "user") || is_word(t[m[1]], "database")) &&
+        (t[m[2]].kind == token_kind::word || t[m[2]].kind == token_kind::identifier) &&
+        (m.size() == 3 || (m.size() == 4 && t[m[3]].text == ";"))) {
+        const std::string name = literal(unquoted(t[m[2]]));
+        const std::string test = t[m[2]].kind == token_kind::word ? "lower(" + name + ")" : name;
+        if (is_word(t[m[1]], "user"))
+            return "SELECT r.rolname::varchar(128) AS \"User Name\", "
+                   "(CASE WHEN r.rolsuper THEN 'Y' ELSE 'N' END)::char(1) AS \"Superuser\", "
+                   "(CASE WHEN r.rolcanlogin THEN 'Y' ELSE 'N' END)::char(1) AS \"Can Log On\", "
+                   "current_schema()::varchar(128) AS \"Default Database\" "
+                   "FROM pg_catalog.pg_roles r WHERE r.rolname = " + test;
+        return "SELECT c.relname::varchar(128) AS \"Table/View/Macro Name\", "
+               "(CASE c.relkind WHEN 'v' THEN 'V' ELSE 'T' END)::char(1) AS \"Kind\", "
+               "NULL::varchar(255) AS \"Comment\" "
+               "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+               "WHERE c.relkind IN ('r', 'v', 'p') AND (n.nspname = " + test +
+               " OR (" + test + " = current_database() AND n.nspname = current_schema())) ORDER BY c.relname";
+    }
     return std::string(sql);
 }
 

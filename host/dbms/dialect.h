@@ -15,6 +15,7 @@ namespace lfxhost {
 //                                          -> create temporary table X as Q with no data
 //   help table NAME                        -> the catalogue query that gives the
 //                                             column description in its order
+//   help user NAME, help database NAME     -> the role; the tables of a schema
 std::string translate_dialect(std::string_view sql);
 
 // A name as a PostgreSQL identifier in double quotes, quotes doubled.

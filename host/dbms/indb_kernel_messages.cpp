@@ -89,6 +89,29 @@ const char* indb_kernel_text(uint32_t id) {
         {0x83BFC1C8u, " for the data set %s"},
         {0x803FE813u, "%2zSome characters could not be converted and were substituted."},
         {0x803FE808u, "%1zThe text cannot be converted to the session encoding."},
+        // The format check of the variables; "%*z" takes the line's level
+        // (1 error, 2 warning, 3 note) as its argument.
+        {0x83BFC08Du, "The character variable %.*s has a length of %d, more than the %d the database can format."},
+        {0x83BFC08Eu, "The format of the variable %.*s has a width of %d, more than the %d the database can format."},
+        {0x83BFC08Fu, "The format of the variable %.*s cannot be applied in the database to its DBMS data type %s."},
+        {0x83BFC090u, "The row length of %d bytes is more than the %d the database can return."},
+        {0x83BFC091u, "The formatted width of the variables, %d characters, is more than the %d the database can return."},
+        {0x83BFC092u, "The formats of the variables cannot be checked because the function QOR_PUT is not published."},
+        {0x83BFC093u, "The formats of one or more variables cannot be applied in the database."},
+        {0x83BFC099u, "The query for the function QOR_PUT failed."},
+        {0x83BFC09Cu, "There is not enough memory for the format check of the variables."},
+        {0x83BFC0FEu, "%3zThe function QOR_PUT is published with the specific name %*.*s."},
+        {0x83BFC0FFu, "%*zThe function QOR_PUT is not published in the current database or in SYSLIB."},
+        {0x83BFC100u, "%3zThe format of the variable %.*s is %*.*s; checked with the query: %*.*s"},
+        {0x83BFC101u, "%*zThe format of the variable %.*s, %*.*s, cannot be checked because QOR_PUT is not published."},
+        {0x83BFC102u, "%*zThe database could not apply the format of the variable %.*s, %*.*s."},
+        {0x83BFC103u, "%*zThe format %*.*s is not supported by the function QOR_PUT."},
+        {0x83BFC104u, "%*zThe format %*.*s is not valid SQL in the call of the function QOR_PUT."},
+        {0x83BFC105u, "%*zThe function QOR_PUT failed on the format %*.*s (General error in UDF)."},
+        {0x83BFC106u, "%3zSome formats could not be applied in the database; those variables are read unformatted."},
+        {0x83BFC107u, "%1zSome formats could not be applied in the database, and the formats must be applied exactly."},
+        {0x83BFC108u, "%3zThe format of the variable %.*s cannot be applied to its DBMS data type %s."},
+        {0x83BFC109u, "%3zThe database's diagnostics were: %*.*s"},
     };
     auto found = texts.find(id);
     return found != texts.end() ? found->second : nullptr;

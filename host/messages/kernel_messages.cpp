@@ -68,6 +68,14 @@ std::string vformat_prefixed(const std::string& format, va_list args) {
     if (body.size() >= 3 && body[0] == '%' && body[2] == 'z' && body[1] >= '1' && body[1] <= '3') {
         prefix = body.substr(0, 3);
         body.erase(0, 3);
+    } else if (body.size() >= 3 && body[0] == '%' && body[1] == '*' && body[2] == 'z') {
+        // The level comes as the first argument.
+        const int level = va_arg(args, int);
+        if (level >= 1 && level <= 3) {
+            const char level_prefix[4] = {'%', static_cast<char>('0' + level), 'z', '\0'};
+            prefix.assign(level_prefix, 3);
+        }
+        body.erase(0, 3);
     }
     return prefix + vformat(body.c_str(), args);
 }

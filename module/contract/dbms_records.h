@@ -122,4 +122,16 @@ static_assert(offsetof(session_locale_info, name_length) == 12);
 static_assert(offsetof(session_locale_info, text) == 16);
 static_assert(offsetof(session_locale_info, number) == 48);
 
+// The name record member_open takes: the library and member to open for
+// reading (the in-database code reads the work data sets its submitted
+// code made).
+struct member_name_record {
+    char library[8];        // blank-padded
+    void* task;             // the host task word
+    int16_t member_length;
+    char member[32];
+    char member_type[8];    // "DATA    "
+    uint32_t settings;      // open settings; 0 reads
+};
+
 }  // namespace lfx

@@ -1,12 +1,21 @@
-// The column types of the input table: one row per column from the
-// catalogue view DBC.Columns (the schema and table names go in as quoted
-// literals), each classified by its two-character type code.  Unsupported
-// or unrecognized types, and names that are blank, NULL or occur twice,
-// are reasons against in-database processing.
+// The column types of the input table and the formats of its variables.
+// The types come from HELP TABLE, run by submitted host code on an empty
+// copy of the table and read back from WORK._SQLTYP_, or, when anything on
+// that way fails, from the catalogue view DBC.Columns (the schema and
+// table names go in as quoted literals).  Each column is classified by its
+// two-character type code; unsupported or unrecognized types, and names
+// that are blank, NULL or occur twice, are reasons against in-database
+// processing.  Then every listed variable's format is tried in the
+// database through the published function QOR_PUT, and the row length and
+// formatted width are bounded.
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/secret_mask.h"
+#include "contract/data_records.h"
+#include "contract/dbms_records.h"
+#include "contract/missing.h"
 #include "frame/host_binding.h"
 #include "frame/messages.h"
 #include "indb/indb.h"
@@ -60,32 +69,279 @@ constexpr type_entry types[] = {
     {"YR", "INTERVAL YEAR", false, false},
 };
 
-inline constexpr uint32_t types_query_no_memory = 0x83BFC09Bu;
+namespace why {
+inline constexpr uint32_t character_too_long = 0x83BFC08Du;  // (name length, name, length, 256)
+inline constexpr uint32_t format_too_wide = 0x83BFC08Eu;     // (name length, name, width, 256)
+inline constexpr uint32_t format_failed = 0x83BFC08Fu;       // (name length, name, type name)
+inline constexpr uint32_t row_too_long = 0x83BFC090u;        // (row length, 2048)
+inline constexpr uint32_t width_too_large = 0x83BFC091u;     // (width total, 2048)
+inline constexpr uint32_t strict_no_udf = 0x83BFC092u;
+inline constexpr uint32_t strict_failed = 0x83BFC093u;
 inline constexpr uint32_t types_query_failed = 0x83BFC098u;
-inline constexpr uint32_t utf16_shown = 0x83BFC0FBu;
+inline constexpr uint32_t udf_lookup_failed = 0x83BFC099u;
+inline constexpr uint32_t types_query_no_memory = 0x83BFC09Bu;
+inline constexpr uint32_t format_check_no_memory = 0x83BFC09Cu;
+}  // namespace why
+
+namespace kernel {
+inline constexpr uint32_t utf16_shown = 0x83BFC0FBu;       // (display name, length, length, text)
+inline constexpr uint32_t specific_name = 0x83BFC0FEu;     // (length, length, name)
+inline constexpr uint32_t no_udf_found = 0x83BFC0FFu;      // (level)
+inline constexpr uint32_t format_query = 0x83BFC100u;      // (name length, name, format x2, query x2)
+inline constexpr uint32_t no_udf_for = 0x83BFC101u;        // (level, name length, name, format x2)
+inline constexpr uint32_t query_failed = 0x83BFC102u;      // (level, name length, name, format x2)
+inline constexpr uint32_t format_unknown = 0x83BFC103u;    // (level, format x2)
+inline constexpr uint32_t format_syntax = 0x83BFC104u;     // (level, format x2)
+inline constexpr uint32_t udf_general = 0x83BFC105u;       // (level, format x2)
+inline constexpr uint32_t tolerated_failures = 0x83BFC106u;
+inline constexpr uint32_t strict_failures = 0x83BFC107u;
+inline constexpr uint32_t variable_failed = 0x83BFC108u;   // (name length, name, type name)
+inline constexpr uint32_t journal_shown = 0x83BFC109u;     // (length, length, text)
+inline constexpr uint32_t drain_failed = 0x803FC002u;
+}  // namespace kernel
+
+inline constexpr int32_t max_character_length = 256;
+inline constexpr int32_t max_row_length = 2048;
 
 void add(sql_text_list* list, const char* text, int32_t flags = 0) {
     sql_text_add(list, text, static_cast<int32_t>(std::strlen(text)), flags);
 }
 
-}  // namespace
+// One row of the column description, from either way.
+struct column_row {
+    std::string name;
+    bool name_null = false;  // NULL (catalogue) or blank (HELP TABLE)
+    char type[3] = {' ', ' ', 0};
+    bool type_null = false;
+    int32_t length = 0, total = 0, fraction = 0;
+    bool length_known = false, total_known = false, fraction_known = false;
+};
 
-const char* dbms_type_name(const char code[2], bool* accepted, bool* tolerated) {
-    for (const type_entry& t : types) {
-        if (t.code[0] == code[0] && t.code[1] == code[1]) {
-            *accepted = t.accepted;
-            *tolerated = t.tolerated;
-            return t.name;
-        }
+// The scan over the rows, shared by both ways.
+struct column_scan {
+    zsqluse_record* z;
+    bool tracing;
+    int32_t variables;
+    std::vector<uint8_t> marked;
+    std::vector<const char*> type_name;
+    std::vector<uint8_t> tolerated;
+    bool unsupported = false, doubtful = false, typeless = false;
+    bool help_way = true;
+
+    void reset() {
+        std::fill(marked.begin(), marked.end(), 0);
+        std::fill(tolerated.begin(), tolerated.end(), 0);
+        std::fill(type_name.begin(), type_name.end(), "??? NULL DBMS data type ???");
+        unsupported = doubtful = typeless = false;
     }
-    *accepted = *tolerated = false;
-    return nullptr;
+
+    // False when the scan ends here (a column without a type).
+    bool take(int32_t row, column_row& r) {
+        if (r.name_null) {
+            if (help_way) {
+                zsqlwhy_text(&z->reasons, u"The name of column %i is blank in HELP TABLE.", row);
+                r.name = "??? Blank Column Name ???";
+            } else {
+                zsqlwhy_text(&z->reasons, u"The name of column %i is NULL in DBC.Columns.", row);
+                r.name = "??? NULL Column Name ???";
+            }
+            doubtful = true;
+        }
+        const int32_t n = static_cast<int32_t>(r.name.size());
+        const char* name = r.name.c_str();
+        if (r.type_null) {
+            if (z->notes) {
+                if (help_way) {
+                    print_log_line("%3zThe variable %.*s has a blank data type in HELP TABLE.", n, name);
+                    print_log_line("%3zThe procedure cannot check for unsupported DBMS types and implicit conversion "
+                                   "problems in %s because of one or more columns with a blank or NULL DBMS data "
+                                   "type.",
+                                   z->display_name);
+                } else {
+                    print_log_line("%3zThe variable %.*s has a NULL data type in DBC.Columns.", n, name);
+                    print_log_line("%3zNULL column data types in DBC.Columns usually indicate that the object in "
+                                   "question is a DBMS view rather than a table. If the data set %s is not a DBMS "
+                                   "view, something may be wrong.",
+                                   z->display_name);
+                    print_log_line("%3zThe procedure cannot check for unsupported DBMS types and implicit conversion "
+                                   "problems in %s because of one or more columns with a NULL DBMS data type.",
+                                   z->display_name);
+                }
+            }
+            typeless = true;
+            return false;
+        }
+        if (zsql_debug_switch("-zsqluse1") != 0) {
+            print_log_line("\ncolumn=%i", row);
+            print_log_line("name chars=%i", n);
+            print_log_line("name=%.*s", n, name);
+            print_log_line("type chars=%i", 2);
+            print_log_line("type=%.2s", r.type);
+            print_log_line("length=%i", r.length);
+            print_log_line("total digits=%i", r.total);
+            print_log_line("fract digits=%i", r.fraction);
+        }
+        int32_t number = 0;
+        find_variable(z->data_set, name, n, &number, 0);
+        if (number <= 0 || number > variables) {
+            if (tracing) print_log_line("%3zThe variable %.*s has been dropped.", n, name);
+            return true;
+        }
+        if (marked[static_cast<size_t>(number)]) {
+            print_log_line("%2zThe variable name %.*s occurs more than once in the data set %s, possibly because of "
+                           "case-sensitive DBMS names.",
+                           n, name, z->display_name);
+            doubtful = true;
+        }
+        bool accepted = false, tolerated_type = false;
+        const char* type = dbms_type_name(r.type, &accepted, &tolerated_type);
+        if (tracing) {
+            const char* shown = type != nullptr ? type : "?";
+            if (r.fraction_known && r.fraction > 0)
+                print_log_line("%3zThe variable %.*s has a DBMS data type of %.2s=%s(%i,%i).", n, name, r.type, shown,
+                               r.total, r.fraction);
+            else if (r.total_known)
+                print_log_line("%3zThe variable %.*s has a DBMS data type of %.2s=%s(%i).", n, name, r.type, shown,
+                               r.total);
+            else if (r.length_known)
+                print_log_line("%3zThe variable %.*s has a DBMS data type of %.2s=%s(%i).", n, name, r.type, shown,
+                               r.length);
+            else
+                print_log_line("%3zThe variable %.*s has a DBMS data type of %.2s=%s.", n, name, r.type, shown);
+        }
+        marked[static_cast<size_t>(number)] = 1;
+        type_name[static_cast<size_t>(number)] = type != nullptr ? type : "??? Unrecognized DBMS data type ???";
+        tolerated[static_cast<size_t>(number)] = tolerated_type ? 1 : 0;
+        if (type == nullptr) {
+            unsupported = true;
+            zsqlwhy_text(&z->reasons, u"The variable %.*s has an unrecognized DBMS data type of %.2s.", n, name, r.type);
+        } else if (!accepted) {
+            unsupported = true;
+            zsqlwhy_text(&z->reasons, u"The variable %.*s has an unsupported DBMS data type of %.2s=%s.", n, name,
+                         r.type, type);
+        }
+        return true;
+    }
+};
+
+std::string trimmed(const char* text, size_t length) {
+    std::string out(text, strnlen(text, length));
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
 }
 
-void zsql_check_column_types(zsqluse_record* z, zqvmh_record* s, bool tracing) {
-    int32_t variables = 0;
-    member_variable_count(z->data_set, &variables);
-    std::vector<uint8_t> marked(static_cast<size_t>(std::max(variables, 0)) + 1, 0);
+// The HELP TABLE way: 1 when the rows were read (the scan ran), 0 when the
+// catalogue way is to be taken, -1 when the test is to end at once.
+int32_t help_table_way(zsqluse_record* z, column_scan& scan) {
+    sql_text_list* list = sql_text_create("HELP TABLE using PROC SQL", -1);
+    add(list, "proc sql; ", 0x20000);
+    add(list, "connect to teradata( ", 0x20000);
+    sql_text_add(list, z->connection_options != nullptr ? z->connection_options : "",
+                 z->connection_options != nullptr ? z->connection_options_length : 0, 0);
+    add(list, "); ", 0x15000);
+    add(list, "execute ( ", 0x20000);
+    add(list, "create volatile table _QOR_TEMP_ as ( ", 0x20000);
+    add(list, "select top 1 * from ");
+    sql_text_add_dataset(list, z);
+    add(list, ") with no data ", 0x14000);
+    add(list, ") by teradata; ", 0x14000);
+    add(list, "execute( commit work; ) by teradata;", 0x10000);
+    add(list, "create table work._SQLTYP_ as select * from connection to teradata (", 0x20000);
+    add(list, "help table _QOR_TEMP_ ");
+    add(list, ");", 0x14000);
+    add(list, "execute( commit work; ) by teradata;", 0x10000);
+    add(list, "quit;", 0x14000);
+    char* text = nullptr;
+    uint32_t length = 0;
+    const int32_t print = zsql_debug_switch("-zsqluse1") != 0 && z->all_notes ? sql_flag::print_list : 0;
+    if (sql_text_join(&list, context()->procedure_pool, &text, &length, print) != 0 || text == nullptr) {
+        // The builder reported the shortage; the data set is not declared
+        // eligible without its checks.
+        zsqlwhy_text(&z->reasons, u"Not enough memory to determine DBMS data types of the variables.");
+        return -1;
+    }
+    const int32_t rc = zsql_submit(text, static_cast<int32_t>(length), 0);
+    if (rc != 0) {
+        const std::string shown = common::mask_secrets(std::string_view(text, length));
+        print_log_line("%1zHELP DATA with PROC SQL failed. The QOR statements were:\n%.*s",
+                       static_cast<int32_t>(shown.size()), shown.c_str());
+    }
+    common::wipe_secret(text, length);
+    context()->procedure_pool->free(context()->procedure_pool, text, length + 1, 0);
+    if (rc != 0) return 0;
+
+    member_name_record name{};
+    std::memcpy(name.library, "WORK    ", 8);
+    name.task = context()->host_task->host_task_data;
+    std::memcpy(name.member, "_SQLTYP_", 8);
+    name.member_length = 8;
+    std::memcpy(name.member_type, "DATA    ", 8);
+    void* member = nullptr;
+    int32_t status = member_open(&member, &name, 0);
+    if (status != 0 || member == nullptr) {
+        report_host_rc(nullptr, status);
+        return 0;
+    }
+    int32_t columns = 0;
+    member_variable_count(member, &columns);
+    if (scan.tracing) print_log_line("%3zHELP TABLE output from PROC SQL has %li columns", static_cast<long>(columns));
+    char type[2], column_name[32];
+    double numbers[3];
+    void* accessor = nullptr;
+    auto fail = [&](int32_t s) {
+        report_host_rc(nullptr, s);
+        if (accessor != nullptr) accessor_free(accessor, 0);
+        member_close(member, 0);
+        return 0;
+    };
+    if ((status = member_reset(member)) != 0) return fail(status);
+    if ((status = xvgeti(member, 5, &accessor)) != 0 || accessor == nullptr) return fail(status != 0 ? status : -1);
+    if ((status = xvgetd(accessor, 2, 0, type, 2, 0, 0, 0)) != 0 ||
+        (status = xvgetd(accessor, 1, 0, column_name, 32, 0, 0, 0)) != 0 ||
+        (status = xvgetd(accessor, 7, 0, &numbers[0], 8, 0, 0, 0)) != 0 ||
+        (status = xvgetd(accessor, 8, 0, &numbers[1], 8, 0, 0, 0)) != 0 ||
+        (status = xvgetd(accessor, 9, 0, &numbers[2], 8, 0, 0, 0)) != 0 ||
+        (status = accessor_end_binding(accessor)) != 0 || (status = member_reset(member)) != 0)
+        return fail(status);
+    stream_cursor cursor{};
+    cursor.stream = static_cast<data_set_object*>(member);
+    scan.help_way = true;
+    for (int32_t row = 0;; ++row) {
+        status = stream_next(&cursor);
+        if (status < 0) {
+            // What this way marked is cleared before the catalogue way runs.
+            scan.reset();
+            return fail(status);
+        }
+        if (cursor.stream->current_record == nullptr) break;
+        std::memset(type, ' ', sizeof type);
+        std::memset(column_name, ' ', sizeof column_name);
+        for (double& v : numbers) v = 0;
+        if ((status = accessor_fill(accessor, 0)) != 0) {
+            scan.reset();
+            return fail(status);
+        }
+        column_row r;
+        r.name = trimmed(column_name, sizeof column_name);
+        r.name_null = r.name.empty();
+        std::memcpy(r.type, type, 2);
+        r.type_null = type[0] == ' ' && type[1] == ' ';
+        int32_t* out[3] = {&r.length, &r.total, &r.fraction};
+        bool* known[3] = {&r.length_known, &r.total_known, &r.fraction_known};
+        for (int k = 0; k < 3; ++k) {
+            const bool missing = is_missing(numbers[k]);
+            *out[k] = missing ? 0 : static_cast<int32_t>(numbers[k]);
+            *known[k] = !missing;
+        }
+        if (!scan.take(row, r)) break;
+    }
+    accessor_free(accessor, 0);
+    member_close(member, 0);
+    return 1;
+}
+
+// The catalogue way: false when it recorded a reason and the Part ends.
+bool catalogue_way(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
     sql_text_list* list = sql_text_create("Check DBMS types", -1);
     add(list, " select ", 0x120000);
     const char* columns[] = {"ColumnType", "ColumnName", "ColumnLength", "DecimalTotalDigits",
@@ -106,24 +362,24 @@ void zsql_check_column_types(zsqluse_record* z, zqvmh_record* s, bool tracing) {
     if (sql_text_join(&list, context()->procedure_pool, &text, &length, z->all_notes ? sql_flag::print_list : 0) != 0 ||
         text == nullptr) {
         report_host_condition(0);
-        zsqlwhy(&z->reasons, types_query_no_memory);
-        return;
+        zsqlwhy(&z->reasons, why::types_query_no_memory);
+        return false;
     }
     char16_t* wide = nullptr;
     int64_t units = 0;
     const int32_t rc = transcode_to_utf16(text, static_cast<int32_t>(length), s->pool, &wide, &units);
     if (rc > 4 || wide == nullptr) {
-        emit_kernel_message(utf16_shown, z->display_name, static_cast<int32_t>(length), static_cast<int32_t>(length),
-                            text);
+        emit_kernel_message(kernel::utf16_shown, z->display_name, static_cast<int32_t>(length),
+                            static_cast<int32_t>(length), text);
         context()->procedure_pool->free(context()->procedure_pool, text, length + 1, 0);
         if (rc == 1016) report_host_condition(0);
-        zsqlwhy(&z->reasons, rc == 1016 ? types_query_no_memory : types_query_failed);
-        return;
+        zsqlwhy(&z->reasons, rc == 1016 ? why::types_query_no_memory : why::types_query_failed);
+        return false;
     }
     context()->procedure_pool->free(context()->procedure_pool, text, length + 1, 0);
     if (zqvmhq(s, wide, units) != 0) {
         zsqlwhy_text(&z->reasons, u"SQL failed to determine DBMS data types of the variables.");
-        return;
+        return false;
     }
     char type[3] = {};
     char* name = nullptr;
@@ -133,77 +389,244 @@ void zsql_check_column_types(zsqluse_record* z, zqvmh_record* s, bool tracing) {
     if (zqvmhbc(s, 1, type, 2, &type_ind) != 0 || zqvmhac(s, 2, &name, &name_size, &name_ind) != 0 ||
         zqvmhbi32(s, 3, &column_length, &length_ind) != 0 || zqvmhbi32(s, 4, &total_digits, &total_ind) != 0 ||
         zqvmhbi32(s, 5, &fraction_digits, &fraction_ind) != 0) {
-        zsqlwhy(&z->reasons, types_query_failed);
+        zsqlwhy(&z->reasons, why::types_query_failed);
+        return false;
+    }
+    scan.help_way = false;
+    for (int32_t row = 0; zqvmhf(s) == 0; ++row) {
+        column_row r;
+        r.name_null = name_ind == qvmh_null_data;
+        if (!r.name_null && name != nullptr) r.name = trimmed(name, static_cast<size_t>(std::max<int16_t>(name_size, 0)));
+        r.type_null = type_ind == qvmh_null_data;
+        std::memcpy(r.type, type, 2);
+        r.length_known = length_ind != qvmh_null_data;
+        r.total_known = total_ind != qvmh_null_data;
+        r.fraction_known = fraction_ind != qvmh_null_data;
+        r.length = r.length_known ? column_length : 0;
+        r.total = r.total_known ? total_digits : 0;
+        r.fraction = r.fraction_known ? fraction_digits : 0;
+        if (!scan.take(row, r)) break;
+    }
+    return true;
+}
+
+// The format check of every listed variable.
+void format_check(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
+    const int32_t flags = static_cast<int32_t>(z->flags);
+    s->label = u" for determining whether QOR_PUT is accessible";
+    const std::u16string lookup =
+        u"select distinct specificname from dbc.functions where (upper(functionname)='QOR_PUT') and "
+        u"(upper(databasename)=upper(DATABASE) or upper(databasename)='SYSLIB');";
+    char* specific = nullptr;
+    int16_t specific_size = 0;
+    if (zqvmhq(s, lookup.c_str(), static_cast<int64_t>(lookup.size())) != 0 ||
+        zqvmhac(s, 1, &specific, &specific_size, nullptr) != 0) {
+        zsqlwhy(&z->reasons, why::udf_lookup_failed);
         return;
     }
-    bool unsupported = false, doubtful = false, typeless = false;
-    for (int32_t row = 0; zqvmhf(s) == 0; ++row) {
-        std::string column;
-        if (name_ind == qvmh_null_data) {
-            zsqlwhy_text(&z->reasons, u"The name of column %i is NULL in DBC.Columns.", row);
-            doubtful = true;
-            column = "??? NULL Column Name ???";
-        } else {
-            column.assign(name, strnlen(name, static_cast<size_t>(name_size)));
-            while (!column.empty() && column.back() == ' ') column.pop_back();
-        }
-        const int32_t n = static_cast<int32_t>(column.size());
-        if (type_ind == qvmh_null_data) {
-            if (z->notes) {
-                print_log_line("%3zThe variable %.*s has a NULL data type in DBC.Columns.", n, column.c_str());
-                print_log_line("%3zNULL column data types in DBC.Columns usually indicate that the object in question "
-                               "is a DBMS view rather than a table. If the data set %s is not a DBMS view, something "
-                               "may be wrong.",
-                               z->display_name);
-                print_log_line("%3zThe procedure cannot check for unsupported DBMS types and implicit conversion "
-                               "problems in %s because of one or more columns with a NULL DBMS data type.",
-                               z->display_name);
-            }
-            typeless = true;
+    int32_t found = 0;
+    while (zqvmhf(s) == 0) {
+        ++found;
+        if (scan.tracing && specific != nullptr)
+            emit_kernel_message(kernel::specific_name, static_cast<int32_t>(specific_size),
+                                static_cast<int32_t>(specific_size), specific);
+        if (found > 100) {
+            if (scan.tracing) print_log_line("%3zEnough specific names for QOR_PUT already.");
+            found = 100;
             break;
         }
-        if (zsql_debug_switch("-zsqluse1") != 0) {
-            print_log_line("column=%i", row);
-            print_log_line("name=%.*s", n, column.c_str());
-            print_log_line("type=%.2s", type);
-            print_log_line("length=%i", length_ind == qvmh_null_data ? 0 : column_length);
+    }
+    if (found == 0 && z->listing) emit_kernel_message(kernel::no_udf_found, z->strict_formats ? 2 : 3);
+    s->label = u" for validating formats using QOR_PUT";
+    s->messages.keep_in_journal = 1;
+    bool show_journal = z->listing != 0;
+    bool too_wide = false, strict_failure = false, tolerated_failure = false;
+    int64_t row_length = 0, width_total = 0;
+    char* journal_text = nullptr;
+    int32_t count = 0, list_flag = 0;
+    void* list = nullptr;
+    if (member_get_list(z->list_data_set, &count, &list, &list_flag, 0, 0, 0, 70) != 0 || list == nullptr) count = 0;
+    const auto* numbers = static_cast<const int32_t*>(list);
+    memory_pool* query_pool = z->pool != nullptr ? z->pool : context()->procedure_pool;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t number = numbers[k] < 0 ? -numbers[k] : numbers[k];
+        if (number == 0) continue;
+        void* descriptor = nullptr;
+        if (get_variable_descriptor(z->list_data_set, number, &descriptor) < 0 || descriptor == nullptr) continue;
+        auto* d = static_cast<variable_descriptor*>(descriptor);
+        const bool tolerated =
+            number <= scan.variables && scan.tolerated[static_cast<size_t>(number)] != 0;
+        const char* type_name = number <= scan.variables ? scan.type_name[static_cast<size_t>(number)] : "?";
+        const int32_t level = z->strict_formats ? 1 : tolerated ? 3 : 1;
+        const variable_format f = format_of_variable(descriptor);
+        if (!(flags & zsql_flag::no_row_totals)) {
+            row_length += d->length;
+            width_total += 2 * int64_t{f.width};
         }
-        int32_t number = 0;
-        find_variable(z->data_set, column.c_str(), n, &number, 0);
-        if (number <= 0 || number > variables) {
-            if (tracing) print_log_line("%3zThe variable %.*s has been dropped.", n, column.c_str());
-            continue;
+        char* query = nullptr;
+        uint32_t query_length = 0;
+        const int32_t put = zsqlput(z, z->data_set, number, &query, &query_length, 1);
+        if (put == 1016) {
+            zsqlwhy(&z->reasons, why::format_check_no_memory);
+            return;
         }
-        if (marked[static_cast<size_t>(number)]) {
-            print_log_line("%2zThe variable name %.*s occurs more than once in the data set %s, possibly because of "
-                           "case-sensitive DBMS names.",
-                           n, column.c_str(), z->display_name);
-            doubtful = true;
+        const int32_t n = z->column_name_length;
+        const char* name = z->column_name;
+        const int32_t fl = z->format_reference_length;
+        const char* ft = z->format_reference;
+        auto release = [&] {
+            if (query != nullptr) query_pool->free(query_pool, query, query_length + 1, 0);
+            query = nullptr;
+        };
+        bool failed = put > 4;
+        if (!failed) {
+            const bool character = d->type == variable_character;
+            if (character && f.width >= d->width && (f.name == "$" || f.name == "$CHAR")) {
+                d->flag_word |= 0x2000;
+                release();
+                continue;
+            }
+            bool wide = false;
+            if (character && d->width > max_character_length) {
+                zsqlwhy(&z->reasons, why::character_too_long, n, name, d->width, max_character_length);
+                wide = true;
+            }
+            if (f.width > max_character_length) {
+                zsqlwhy(&z->reasons, why::format_too_wide, n, name, f.width, max_character_length);
+                wide = true;
+            }
+            if (wide) {
+                too_wide = true;
+                release();
+                continue;
+            }
+            if (found == 0) {
+                emit_kernel_message(kernel::no_udf_for, level, n, name, fl, fl, ft);
+                failed = true;
+            }
         }
-        bool accepted = false, tolerated = false;
-        const char* type_name = dbms_type_name(type, &accepted, &tolerated);
-        if (tracing) {
-            if (fraction_ind != qvmh_null_data && fraction_digits > 0)
-                print_log_line("%3zThe variable %.*s has a DBMS data type of %.2s=%s(%i,%i).", n, column.c_str(), type,
-                               type_name != nullptr ? type_name : "?", total_digits, fraction_digits);
-            else
-                print_log_line("%3zThe variable %.*s has a DBMS data type of %.2s=%s.", n, column.c_str(), type,
-                               type_name != nullptr ? type_name : "?");
+        if (!failed) {
+            if (scan.tracing)
+                emit_kernel_message(kernel::format_query, n, name, fl, fl, ft, static_cast<int32_t>(query_length),
+                                    static_cast<int32_t>(query_length), query);
+            char16_t* wide = nullptr;
+            int64_t units = 0;
+            const int32_t rc = transcode_to_utf16(query, static_cast<int32_t>(query_length), s->pool, &wide, &units);
+            if (rc == 1016) {
+                release();
+                zsqlwhy(&z->reasons, why::format_check_no_memory);
+                return;
+            }
+            if (rc > 4 || wide == nullptr) {
+                failed = true;
+            } else if (zqvmhq(s, wide, units) != 0) {
+                failed = true;
+                emit_kernel_message(kernel::query_failed, level, n, name, fl, fl, ft);
+                if (journal_text == nullptr) {
+                    journal_text = static_cast<char*>(s->pool->allocate(s->pool, 1000, 0));
+                    if (journal_text == nullptr) {
+                        release();
+                        report_host_condition(0);
+                        zsqlwhy(&z->reasons, why::format_check_no_memory);
+                        if (scan.tracing) print_log_line("%1zStatus 0x%08X.", kernel::drain_failed);
+                        return;
+                    }
+                }
+                if (qvjnltobuf(s->messages.journal, journal_text, 1000) != 0) {
+                    print_log_line("%1zqvjnltobuf failed in zsqluse");
+                    strict_failure = true;
+                    release();
+                    break;
+                }
+                const std::string drained(journal_text);
+                if (drained.find("SQLSTATE 22023") != std::string::npos) {
+                    emit_kernel_message(kernel::format_unknown, level, fl, fl, ft);
+                } else if (drained.find("does not match a Defined Type") != std::string::npos ||
+                           drained.find("expected something between '(' and") != std::string::npos ||
+                           drained.find("between the word 'qor_put' and '('") != std::string::npos) {
+                    emit_kernel_message(kernel::format_syntax, level, fl, fl, ft);
+                } else {
+                    show_journal = true;
+                    if (drained.find("General error in UDF") != std::string::npos)
+                        emit_kernel_message(kernel::udf_general, level, fl, fl, ft);
+                }
+                if (show_journal)
+                    emit_kernel_message(kernel::journal_shown, static_cast<int32_t>(drained.size()),
+                                        static_cast<int32_t>(drained.size()), drained.c_str());
+            }
         }
-        marked[static_cast<size_t>(number)] = 1;
-        if (type_name == nullptr) {
-            unsupported = true;
-            zsqlwhy_text(&z->reasons, u"The variable %.*s has an unrecognized DBMS data type of %.2s.", n,
-                         column.c_str(), type);
-        } else if (!accepted) {
-            unsupported = true;
-            zsqlwhy_text(&z->reasons, u"The variable %.*s has an unsupported DBMS data type of %.2s=%s.", n,
-                         column.c_str(), type, type_name);
+        if (failed) {
+            if (z->strict_formats) {
+                strict_failure = true;
+                z->notes = 1;
+            } else if (tolerated) {
+                d->flag_word |= 0x2000;
+                tolerated_failure = true;
+            } else {
+                if (z->listing) emit_kernel_message(kernel::variable_failed, n, name, type_name);
+                zsqlwhy(&z->reasons, why::format_failed, n, name, type_name);
+            }
+        }
+        release();
+    }
+    s->messages.keep_in_journal = 0;
+    if (!(flags & zsql_flag::no_row_totals)) {
+        if (row_length > max_row_length) {
+            zsqlwhy(&z->reasons, why::row_too_long, static_cast<int32_t>(row_length), max_row_length);
+            too_wide = true;
+        }
+        if (width_total > max_row_length) {
+            zsqlwhy(&z->reasons, why::width_too_large, static_cast<int32_t>(width_total), max_row_length);
+            too_wide = true;
         }
     }
-    (void)unsupported;
-    (void)doubtful;
-    (void)typeless;
+    if (strict_failure) {
+        if (z->strict_formats && !too_wide) emit_kernel_message(kernel::strict_failures);
+        zsqlwhy(&z->reasons, found > 0 ? why::strict_failed : why::strict_no_udf);
+    } else if (tolerated_failure && !too_wide) {
+        emit_kernel_message(kernel::tolerated_failures);
+    }
+}
+
+}  // namespace
+
+const char* dbms_type_name(const char code[2], bool* accepted, bool* tolerated) {
+    for (const type_entry& t : types) {
+        if (t.code[0] == code[0] && t.code[1] == code[1]) {
+            *accepted = t.accepted;
+            *tolerated = t.tolerated;
+            return t.name;
+        }
+    }
+    *accepted = *tolerated = false;
+    return nullptr;
+}
+
+void zsql_check_column_types(zsqluse_record* z, zqvmh_record* s, bool tracing) {
+    column_scan scan{z, tracing, 0, {}, {}, {}};
+    member_variable_count(z->data_set, &scan.variables);
+    scan.variables = std::max(scan.variables, 0);
+    const size_t slots = static_cast<size_t>(scan.variables) + 1;
+    scan.marked.assign(slots, 0);
+    scan.tolerated.assign(slots, 0);
+    scan.type_name.assign(slots, "??? NULL DBMS data type ???");
+    const int32_t help = help_table_way(z, scan);
+    if (help < 0) return;
+    bool catalogue = false;
+    if (help == 0) {
+        catalogue = true;
+        if (!catalogue_way(z, s, scan)) return;
+    }
+    if (!scan.typeless && (scan.unsupported || scan.doubtful)) return;
+    if (catalogue) {
+        // A fresh session for the format check.
+        zqvmhe(s);
+        if (zqvmhi(s) != 0) {
+            zsqlwhy_text(&z->reasons, u"Failed to reconnect to the DBMS via QVMH.");
+            return;
+        }
+    }
+    if (z->list_count > 0 && z->list_data_set == z->data_set) format_check(z, s, scan);
 }
 
 }  // namespace lfx

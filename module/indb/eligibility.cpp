@@ -360,6 +360,14 @@ int32_t test(zsqluse_record* z, uint32_t flags) {
         z->eligible = 0;
         return 0;
     }
+    if (t.input) {
+        // Step 17: the listings connect with the library's options.
+        if (z->connection_options == nullptr) {
+            z->connection_options = const_cast<char*>(info.connection_options);
+            z->connection_options_length = info.connection_options_length;
+        }
+        zsql_show_dbms_info(z);
+    }
     if (t.input && std::memcmp(z->member_info + 66, "VIEW    ", 8) == 0) reason(z, indb_message::member_is_view);
     obstacles(t);
     if (z->reasons.count > 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "indb/indb_state.h"
 
@@ -28,5 +29,33 @@ void zsql_check_column_types(zsqluse_record* z, zqvmh_record* session, bool trac
 // The type name of a two-character type code, null when the code is not
 // known; *accepted and *tolerated say how the computation treats it.
 const char* dbms_type_name(const char code[2], bool* accepted, bool* tolerated);
+
+// The format a variable is written with: its own, else the host's default
+// (BEST12. for numbers, $w. for characters of length w).
+struct variable_format {
+    std::string name;  // upper case, "$" kept, "" for the plain w.d format
+    int32_t width = 0;
+    int32_t decimals = 0;
+};
+variable_format format_of_variable(const void* descriptor);
+
+// The statement that formats variable_number of member in the database with
+// its own format (flag 1: the whole select statement); fills column_name,
+// format_name and format_reference of the record.  0 with the text in *out
+// (from z->pool, else the procedure pool), 1012 when the variable cannot be
+// described, 1016 when the text cannot be joined, 9999 for bad arguments.
+int32_t zsqlput(zsqluse_record* z, void* member, int64_t variable_number, char** out, uint32_t* out_length,
+                uint32_t flags);
+
+// Runs generated host code in a code-submission session: the code's
+// return code; 1 for an empty text; 1012 when the submission itself fails.
+// show_notes 0 keeps the code's notes out of the log.
+int32_t zsql_submit(const char* code, int32_t length, int32_t show_notes);
+// Host callback for the log lines of submitted code: notes (kind 'n') are
+// dropped, other lines written unchanged.
+int32_t zsql_submit_log_filter(void* context, char kind, const char* line, int32_t length);
+// The diagnostic listings of the DBMS user, database, table and published
+// functions that the switches ask for.
+void zsql_show_dbms_info(zsqluse_record* z);
 
 }  // namespace lfx

@@ -96,6 +96,12 @@ struct zsqluse_record {
     int32_t encoding_length;
     char locale[8];
     int32_t locale_length;
+    char column_name[36];            // the variable whose format is tested (zsqlput)
+    int32_t column_name_length;
+    char format_name[36];            // its format name
+    int32_t format_name_length;
+    char format_reference[48];       // name, width, "." and decimals
+    int32_t format_reference_length;
     zsqluse_record* previous;        // a partner record tested with this one
     zsql_reasons reasons;
 };

@@ -151,8 +151,10 @@ TEST_F(Checks, ColumnTypesOfEveryFixtureType) {
                                  "by has an unsupported DBMS data type of BV=VARBYTE."};
     for (const char* u : unrecognized) EXPECT_NE(got.find(std::string("The variable ") + u), std::string::npos) << u << got;
     for (const char* u : unsupported) EXPECT_NE(got.find(std::string("The variable ") + u), std::string::npos) << u;
-    for (const char* ok : {"i4 has a DBMS data type of I =INTEGER.", "nm has a DBMS data type of D =DECIMAL(12,3).",
-                           "bc has a DBMS data type of CF=CHAR.", "tm has a DBMS data type of AT=TIME."})
+    // The trace gives the digits, else the column length, when known.
+    for (const char* ok : {"i4 has a DBMS data type of I =INTEGER(4).", "nm has a DBMS data type of D =DECIMAL(12,3).",
+                           "bc has a DBMS data type of CF=CHAR(4).", "tm has a DBMS data type of AT=TIME(8).",
+                           "by has a DBMS data type of BV=VARBYTE."})
         EXPECT_NE(got.find(ok), std::string::npos) << ok;
     // Each column name maps to one variable: no duplicate warning.
     EXPECT_EQ(got.find("occurs more than once"), std::string::npos);
