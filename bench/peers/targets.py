@@ -182,8 +182,16 @@ def google_bench(binary, pattern, runs, core=None, extra=()):
 def best_rate(results, name, cpu=False):
     """MB per second; with `cpu` of the calling thread's CPU time (a figure
     of one thread that other work on its core does not slow)."""
-    scale = (lambda b: b["real_time"] / b["cpu_time"]) if cpu else (lambda b: 1.0)
-    return max(b["bytes_per_second"] * scale(b) for b in results[name]) / 1e6
+    def rate(b):
+        # bytes_per_second is of the elapsed time for a benchmark timed by
+        # it (a name ending in /real_time), else of the CPU time.
+        elapsed = b["run_name"].endswith("/real_time")
+        if cpu and elapsed:
+            return b["bytes_per_second"] * b["real_time"] / b["cpu_time"]
+        if not cpu and not elapsed:
+            return b["bytes_per_second"] * b["cpu_time"] / b["real_time"]
+        return b["bytes_per_second"]
+    return max(rate(b) for b in results[name]) / 1e6
 
 
 def best_time(results, name, cpu=False):
@@ -211,7 +219,9 @@ def scan_targets(build, runs, core):
             record(f"scan, {label}, {threads} thread{'s' if threads > 1 else ''}", f"{rate:.0f} MB/s",
                    f">= {goal} MB/s", rate >= goal)
     ref = google_bench(data, "^BM_split_from_chars_baseline$", runs, core)
-    print(f"  (reference: split + from_chars on one core {best_rate(ref, 'BM_split_from_chars_baseline', True):.0f} MB/s)")
+    rate = best_rate(ref, "BM_split_from_chars_baseline", True)
+    rows_out.append(("(reference: split + from_chars of the same file in memory, 1 thread)", f"{rate:.0f} MB/s", "", ""))
+    print(f"  (reference: split + from_chars of the same file in memory, one core: {rate:.0f} MB/s)")
 
 
 def kernel_targets(build, runs, core):
