@@ -9,12 +9,38 @@ namespace {
 // element its B terms in row order, so the sums are those of B rank-one
 // updates one after the other, bit for bit, with the matrix read and
 // written once per block instead of once per row.  (A row with y_i = 0
-// adds the exact zero that rank1_rows skips.)
+// adds the exact zero that rank1_rows skips.)  The triangle's rows are
+// taken two at a time, each load of y_b(j) serving both.
 template <int B>
 [[gnu::always_inline]] inline void rows_block_body(const double* __restrict Y, int64_t n, const double* __restrict w,
                                                    double* __restrict S) {
     double* row = S;
-    for (int64_t i = 0; i < n; ++i) {
+    int64_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        double* next = row + i + 1;  // row i + 1
+        double c0[B], c1[B];
+        for (int b = 0; b < B; ++b) {
+            c0[b] = w[b] * Y[b * n + i];
+            c1[b] = w[b] * Y[b * n + i + 1];
+        }
+        for (int64_t j = 0; j <= i; ++j) {
+            double s0 = row[j], s1 = next[j];
+#pragma GCC unroll 8
+            for (int b = 0; b < B; ++b) {
+                const double y = Y[b * n + j];
+                s0 = c0[b] * y + s0;
+                s1 = c1[b] * y + s1;
+            }
+            row[j] = s0;
+            next[j] = s1;
+        }
+        double s = next[i + 1];
+#pragma GCC unroll 8
+        for (int b = 0; b < B; ++b) s = c1[b] * Y[b * n + i + 1] + s;
+        next[i + 1] = s;
+        row = next + i + 2;
+    }
+    if (i < n) {
         double c[B];
         for (int b = 0; b < B; ++b) c[b] = w[b] * Y[b * n + i];
         for (int64_t j = 0; j <= i; ++j) {
@@ -23,7 +49,6 @@ template <int B>
             for (int b = 0; b < B; ++b) s = c[b] * Y[b * n + j] + s;
             row[j] = s;
         }
-        row += i + 1;
     }
 }
 

@@ -51,12 +51,7 @@ bool quoted_record(const char* text, size_t size, size_t start, csv_record& r, s
             ++p;
             continue;
         }
-        if (text[p] == '\r') {
-            ++p;
-            if (p < size && text[p] == '\n') ++p;
-        } else {
-            ++p;
-        }
+        p = after_line_end(text, size, p);
         ++lines;
         break;
     }
@@ -64,6 +59,33 @@ bool quoted_record(const char* text, size_t size, size_t start, csv_record& r, s
     next = p;
     return true;
 }
+
+namespace {
+
+enum class quoted_read { read, truncated, failed };
+
+// Reads the record at text[p] that holds a quote into r (next and lines as
+// for quoted_record); `truncated` when it may go on past a text that is not
+// the file's end, `failed` when it cannot be read (left to the serial
+// reader), both noted in out.
+quoted_read read_quoted(const char* text, size_t size, size_t p, size_t base, bool complete, csv_record& r,
+                        size_t& next, int64_t& lines, scanned_chunk& out) {
+    const bool read = quoted_record(text, size, p, r, next, lines);
+    if (!complete && (!read || next >= size)) {
+        out.truncated = true;
+        return quoted_read::truncated;
+    }
+    if (!read) {
+        out.failed = true;
+        out.failed_at = base + p;
+        out.failed_line = out.lines;
+        r.clear();
+        return quoted_read::failed;
+    }
+    return quoted_read::read;
+}
+
+}  // namespace
 
 void scan_records(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
                   scanned_chunk& out, size_t base, bool complete) {
@@ -84,56 +106,25 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
         r.offset = static_cast<int64_t>(base + p);
         r.line = out.lines;
         // The common record: unquoted fields up to a line end.
-        r.starts.push_back(0);
-        size_t content_end = size, next = size;
-        int64_t lines = 0;
-        bool quoted = false;
-        for (size_t at = p;;) {
-            const size_t s = finder.next(at);
-            if (s == size) {
-                if (!complete) {
-                    out.truncated = true;
-                    return;
-                }
-                break;
-            }
-            const char c = text[s];
-            if (c == ',') {
-                r.ends.push_back(static_cast<uint32_t>(s - p));
-                r.starts.push_back(static_cast<uint32_t>(s + 1 - p));
-                at = s + 1;
-                continue;
-            }
-            if (c == '"') {
-                quoted = true;
-                break;
-            }
-            if (c == '\r' && s + 1 == size && !complete) {  // a CRLF may go on past the text
-                out.truncated = true;
-                return;
-            }
-            content_end = s;
-            next = c == '\r' && s + 1 < size && text[s + 1] == '\n' ? s + 2 : s + 1;
-            lines = 1;
-            break;
+        record_extent e;
+        const record_scan how = split_fields(finder, text, size, p, complete, e, [&](size_t, size_t b, size_t f) {
+            r.starts.push_back(static_cast<uint32_t>(b - p));
+            r.ends.push_back(static_cast<uint32_t>(f - p));
+            return true;
+        });
+        if (how == record_scan::truncated) {
+            out.truncated = true;
+            return;
         }
-        if (quoted) {
-            const bool read = quoted_record(text, size, p, r, next, lines);
-            if (!complete && (!read || next >= size)) {
-                out.truncated = true;
-                return;
-            }
-            if (!read) {
-                out.failed = true;
-                out.failed_at = base + p;
-                out.failed_line = out.lines;
-                r.clear();
-                break;
-            }
+        size_t next = e.next;
+        int64_t lines = e.lines;
+        if (how == record_scan::quote) {
+            const quoted_read read = read_quoted(text, size, p, base, complete, r, next, lines, out);
+            if (read == quoted_read::truncated) return;
+            if (read == quoted_read::failed) break;
         } else {
-            r.ends.push_back(static_cast<uint32_t>(content_end - p));
-            r.text.reserve(content_end - p + 8);
-            r.text.assign(text + p, content_end - p);
+            r.text.reserve(e.content_end - p + 8);
+            r.text.assign(text + p, e.content_end - p);
             r.text.append(8, '\0');
         }
         const size_t at = out.values.size();
@@ -194,67 +185,35 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
     while (p < limit && p < size) {
         if (used + width > out.values.size()) out.values.resize(2 * out.values.size());
         double* v = out.values.data() + used;
-        size_t field = 0, content_end = size, next = size;
-        int64_t lines = 0;
-        bool quoted = false, exceptional = false;
-        for (size_t at = p;;) {
-            const size_t s = finder.next(at);
-            char c = '\n';
-            if (s == size) {
-                if (!complete) {
-                    out.truncated = true;
-                    return;
-                }
-            } else {
-                c = text[s];
-            }
-            if (c == '"') {
-                quoted = true;
-                break;
-            }
-            if (c == '\r' && s + 1 == size && !complete) {  // a CRLF may go on past the text
-                out.truncated = true;
-                return;
-            }
-            if (field < columns) {
-                if (numeric[field]) {
-                    const number_kind kind = read_field_number(text, size, text + at, text + s, v[field]);
+        bool exceptional = false;
+        record_extent e;
+        const record_scan how = split_fields(finder, text, size, p, complete, e, [&](size_t k, size_t b, size_t f) {
+            if (k < columns) {
+                if (numeric[k]) {
+                    const number_kind kind = read_field_number(text, size, text + b, text + f, v[k]);
                     if (kind == number_kind::invalid || kind == number_kind::nonfinite) {
-                        v[field] = unread_number();
+                        v[k] = unread_number();
                         exceptional = true;
                     }
                 } else {
-                    v[field] = missing;
+                    v[k] = missing;
                 }
             }
-            ++field;
-            if (c == ',') {
-                at = s + 1;
-                continue;
-            }
-            content_end = s;
-            if (s < size) {
-                next = c == '\r' && s + 1 < size && text[s + 1] == '\n' ? s + 2 : s + 1;
-                lines = 1;
-            }
-            break;
+            return true;
+        });
+        if (how == record_scan::truncated) {
+            out.truncated = true;
+            return;
         }
+        size_t field = e.fields, content_end = e.content_end, next = e.next;
+        int64_t lines = e.lines;
         csv_record* r = nullptr;
-        if (quoted) {
+        if (how == record_scan::quote) {
             if (kept == out.records.size()) out.records.emplace_back();
             r = &out.records[kept];
-            const bool read = quoted_record(text, size, p, *r, next, lines);
-            if (!complete && (!read || next >= size)) {
-                out.truncated = true;
-                return;
-            }
-            if (!read) {
-                out.failed = true;
-                out.failed_at = base + p;
-                out.failed_line = out.lines;
-                r->clear();
-                break;
-            }
+            const quoted_read read = read_quoted(text, size, p, base, complete, *r, next, lines, out);
+            if (read == quoted_read::truncated) return;
+            if (read == quoted_read::failed) break;
             field = r->size();
             exceptional = false;
             for (size_t k = 0; k < columns; ++k) {

@@ -88,6 +88,60 @@ private:
     uint64_t mask_ = 0;
 };
 
+// Where the record after a line end at text[s] (s < size) starts: past a
+// CRLF pair, else past the one byte.
+inline size_t after_line_end(const char* text, size_t size, size_t s) {
+    return text[s] == '\r' && s + 1 < size && text[s + 1] == '\n' ? s + 2 : s + 1;
+}
+
+// How the plain reading of a record ended: at its line end (or the end of
+// a complete text), at a quote (the record is read by quoted_record), at
+// the end of a text that is not the file's end (the record may go on past
+// it), or stopped by the caller.
+enum class record_scan { line_end, quote, truncated, stopped };
+
+// Where a record read by split_fields ends.
+struct record_extent {
+    size_t fields = 0;       // fields handed out
+    size_t content_end = 0;  // its line end (or the text's end)
+    size_t next = 0;         // where the next record starts
+    int64_t lines = 0;       // 1 when a line break ended it
+};
+
+// Reads the record at text[p] field by field up to its line end, handing
+// field k, text[begin, end), to on_field(k, begin, end), which returns false
+// to stop the reading.  `complete`: the file ends at text[size].
+template <class on_field_t>
+record_scan split_fields(special_finder& finder, const char* text, size_t size, size_t p, bool complete,
+                         record_extent& e, on_field_t&& on_field) {
+    e.fields = 0;
+    e.content_end = e.next = size;
+    e.lines = 0;
+    for (size_t at = p;;) {
+        const size_t s = finder.next(at);
+        char c = '\n';
+        if (s == size) {
+            if (!complete) return record_scan::truncated;
+        } else {
+            c = text[s];
+        }
+        if (c == '"') return record_scan::quote;
+        if (c == '\r' && s + 1 == size && !complete) return record_scan::truncated;  // a CRLF may go on
+        if (!on_field(e.fields, at, s)) return record_scan::stopped;
+        ++e.fields;
+        if (c == ',') {
+            at = s + 1;
+            continue;
+        }
+        e.content_end = s;
+        if (s < size) {
+            e.next = after_line_end(text, size, s);
+            e.lines = 1;
+        }
+        return record_scan::line_end;
+    }
+}
+
 // Reads the record at text[start] that holds a quote as the serial reader
 // reads it: r its fields unquoted, next where the following record starts,
 // lines the line breaks it spans (its own line end included).  False when

@@ -179,38 +179,23 @@ bool sum_records(const char* text, size_t size, size_t begin, size_t limit, cons
     };
     size_t p = begin;
     while (p < limit && p < size) {
-        size_t field = 0, content_end = size, next = size;
-        int64_t record_lines = 0;
-        bool has_quote = false;
-        for (size_t at = p;;) {
-            const size_t s = finder.next(at);
-            const char c = s < size ? text[s] : '\n';
-            if (c == '"') {
-                has_quote = true;
-                break;
-            }
-            if (field >= plan.columns) return false;
-            if (plan.role[field] >= 0) {
+        record_extent e;
+        const record_scan how = split_fields(finder, text, size, p, true, e, [&](size_t k, size_t b, size_t f) {
+            if (k >= plan.columns) return false;
+            if (plan.role[k] >= 0) {
                 double v;
-                const number_kind kind = read_field_number(text, size, text + at, text + s, v);
-                if (!take(field, kind, v)) return false;
+                const number_kind kind = read_field_number(text, size, text + b, text + f, v);
+                if (!take(k, kind, v)) return false;
             }
-            if (by != nullptr && by->slot[field] >= 0)
-                out.key_fields[static_cast<size_t>(by->slot[field])] = std::string_view(text + at, s - at);
-            ++field;
-            if (c == ',') {
-                at = s + 1;
-                continue;
-            }
-            content_end = s;
-            if (s < size) {
-                next = c == '\r' && s + 1 < size && text[s + 1] == '\n' ? s + 2 : s + 1;
-                record_lines = 1;
-            }
-            break;
-        }
+            if (by != nullptr && by->slot[k] >= 0)
+                out.key_fields[static_cast<size_t>(by->slot[k])] = std::string_view(text + b, f - b);
+            return true;
+        });
+        if (how == record_scan::stopped) return false;
+        size_t next = e.next;
+        int64_t record_lines = e.lines;
         accumulator* a = nullptr;
-        if (has_quote) {
+        if (how == record_scan::quote) {
             if (!quoted_record(text, size, p, quoted, next, record_lines)) return false;
             if (!(quoted.size() == 1 && quoted.field(0).empty() && plan.columns > 1)) {
                 if (quoted.size() != plan.columns) return false;
@@ -224,8 +209,8 @@ bool sum_records(const char* text, size_t size, size_t begin, size_t limit, cons
                 }
                 if ((a = out.target(plan.n, text, size, true, p, lines)) == nullptr) return false;
             }
-        } else if (!(field == 1 && content_end == p && plan.columns > 1)) {  // not an empty line
-            if (field != plan.columns) return false;
+        } else if (!(e.fields == 1 && e.content_end == p && plan.columns > 1)) {  // not an empty line
+            if (e.fields != plan.columns) return false;
             if ((a = out.target(plan.n, text, size, false, p, lines)) == nullptr) return false;
         }
         if (a != nullptr) a->add(x.data(), plan.n, plan.weighted ? &weight : nullptr, plan.counted ? &freq : nullptr);

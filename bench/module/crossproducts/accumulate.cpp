@@ -35,6 +35,19 @@ const std::vector<double>& data(int p) {
     return x;
 }
 
+// Runs body(t) for t < threads, each on a thread of its own; one thread is
+// the calling one, so that the benchmark's CPU time is the work's.
+template <class Body>
+void on_threads(int threads, Body&& body) {
+    if (threads == 1) {
+        body(0);
+        return;
+    }
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back([&body, t] { body(t); });
+    for (std::thread& th : pool) th.join();
+}
+
 void kernel(benchmark::State& state) {
     const int p = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
@@ -43,16 +56,12 @@ void kernel(benchmark::State& state) {
     const int64_t size = lfx::packed_size(n);
     std::vector<std::vector<double>> acc(static_cast<size_t>(threads), std::vector<double>(static_cast<size_t>(size)));
     for (auto _ : state) {
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t) {
-            pool.emplace_back([&, t] {
-                double* S = acc[static_cast<size_t>(t)].data();
-                std::fill(S, S + size, 0.0);
-                const int64_t lo = rows * t / threads, hi = rows * (t + 1) / threads;
-                for (int64_t i = lo; i < hi; ++i) lfx::packed_rank1_update(&x[static_cast<size_t>(i * n)], n, 1.0, S);
-            });
-        }
-        for (std::thread& th : pool) th.join();
+        on_threads(threads, [&](int t) {
+            double* S = acc[static_cast<size_t>(t)].data();
+            std::fill(S, S + size, 0.0);
+            const int64_t lo = rows * t / threads, hi = rows * (t + 1) / threads;
+            for (int64_t i = lo; i < hi; ++i) lfx::packed_rank1_update(&x[static_cast<size_t>(i * n)], n, 1.0, S);
+        });
         for (int t = 1; t < threads; ++t)
             for (int64_t k = 0; k < size; ++k) acc[0][static_cast<size_t>(k)] += acc[static_cast<size_t>(t)][static_cast<size_t>(k)];
         benchmark::DoNotOptimize(acc[0].data());
@@ -72,18 +81,14 @@ void centred(benchmark::State& state) {
     // Each thread's shifted row with a cache line of padding either side.
     std::vector<std::vector<double>> shifted(static_cast<size_t>(threads), std::vector<double>(static_cast<size_t>(n) + 16));
     for (auto _ : state) {
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t) {
-            pool.emplace_back([&, t] {
-                double* S = acc[static_cast<size_t>(t)].data();
-                double* y = shifted[static_cast<size_t>(t)].data() + 8;
-                std::fill(S, S + size, 0.0);
-                const int64_t lo = rows * t / threads, hi = rows * (t + 1) / threads;
-                for (int64_t i = lo; i < hi; ++i)
-                    lfx::packed_centred_update(&x[static_cast<size_t>(i * n)], centre.data(), n, 1.0, S, y);
-            });
-        }
-        for (std::thread& th : pool) th.join();
+        on_threads(threads, [&](int t) {
+            double* S = acc[static_cast<size_t>(t)].data();
+            double* y = shifted[static_cast<size_t>(t)].data() + 8;
+            std::fill(S, S + size, 0.0);
+            const int64_t lo = rows * t / threads, hi = rows * (t + 1) / threads;
+            for (int64_t i = lo; i < hi; ++i)
+                lfx::packed_centred_update(&x[static_cast<size_t>(i * n)], centre.data(), n, 1.0, S, y);
+        });
         for (int t = 1; t < threads; ++t)
             for (int64_t k = 0; k < size; ++k) acc[0][static_cast<size_t>(k)] += acc[static_cast<size_t>(t)][static_cast<size_t>(k)];
         benchmark::DoNotOptimize(acc[0].data());
@@ -106,19 +111,15 @@ void blocked(benchmark::State& state) {
     std::vector<std::vector<double>> acc(static_cast<size_t>(threads), std::vector<double>(static_cast<size_t>(size)));
     std::vector<std::vector<double>> shifted(static_cast<size_t>(threads), std::vector<double>(8 * static_cast<size_t>(n) + 16));
     for (auto _ : state) {
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t) {
-            pool.emplace_back([&, t] {
-                double* S = acc[static_cast<size_t>(t)].data();
-                double* y = shifted[static_cast<size_t>(t)].data() + 8;
-                std::fill(S, S + size, 0.0);
-                const int64_t lo = rows * t / threads, hi = rows * (t + 1) / threads;
-                for (int64_t i = lo; i < hi; i += 8)
-                    lfx::packed_centred_block(&x[static_cast<size_t>(i * n)], centre.data(), ones.data(),
-                                              std::min<int64_t>(8, hi - i), n, S, y);
-            });
-        }
-        for (std::thread& th : pool) th.join();
+        on_threads(threads, [&](int t) {
+            double* S = acc[static_cast<size_t>(t)].data();
+            double* y = shifted[static_cast<size_t>(t)].data() + 8;
+            std::fill(S, S + size, 0.0);
+            const int64_t lo = rows * t / threads, hi = rows * (t + 1) / threads;
+            for (int64_t i = lo; i < hi; i += 8)
+                lfx::packed_centred_block(&x[static_cast<size_t>(i * n)], centre.data(), ones.data(),
+                                          std::min<int64_t>(8, hi - i), n, S, y);
+        });
         for (int t = 1; t < threads; ++t)
             for (int64_t k = 0; k < size; ++k) acc[0][static_cast<size_t>(k)] += acc[static_cast<size_t>(t)][static_cast<size_t>(k)];
         benchmark::DoNotOptimize(acc[0].data());

@@ -41,8 +41,9 @@ void BM_sweep_all_pivots(benchmark::State& state) {
     session.run_in_step(step, [&] {
         mcn_main(session.context(), &session);
         lfx::sweep_context ctx{};
-        // One thread: the single-threaded form; more: threaded at every order.
-        lfx::sweep_setup(threads, n, 1, 0, &ctx);
+        // As the procedure sets it up: one thread below the order where
+        // threads may pay, above it the timed choice between both ways.
+        lfx::sweep_setup(threads, n, 0, 0, &ctx);
         std::vector<double> S;
         std::string status;
         for (auto _ : state) {
@@ -81,6 +82,6 @@ void BM_lapack_inverse(benchmark::State& state) {
 
 BENCHMARK(BM_lapack_inverse)->Arg(100)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sweep_all_pivots)
-    ->ArgsProduct({{100, 500, 1000, 2000}, {1, 2, 4, 8}})
+    ->ArgsProduct({{50, 100, 250, 500, 1000, 2000}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
