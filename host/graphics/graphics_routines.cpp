@@ -44,7 +44,7 @@ struct graphics_state {
     segment* current = nullptr;
     std::string library = "WORK";
     std::string catalog = "GSEG";
-    std::map<std::string, std::set<std::string>> reserved;  // directory -> entry names in use
+    std::map<std::string, std::set<std::string>> reserved;  // directory -> entry names in use in the step
     std::vector<finished_graph> filed;
     std::vector<finished_graph> waiting;
     std::vector<std::pair<std::string, std::string>> unfiled;  // temporary file, entry file
@@ -578,13 +578,10 @@ public:
                 ++outcome.errors;
             }
         }
-        if (!success) {
-            for (const auto& [temp, final_path] : g.unfiled) {
-                const std::string dir = final_path.substr(0, final_path.rfind('/'));
-                const std::string name = final_path.substr(dir.size() + 1, final_path.size() - dir.size() - 5);
-                g.reserved[dir].erase(name);
-            }
-        }
+        // The names are reserved only while the step's entries are not in
+        // their directories; the next step reads the directories again, so
+        // nothing of this session's names outlives it.
+        g.reserved.clear();
         g.unfiled.clear();
         g.waiting.clear();
         g.segments.clear();

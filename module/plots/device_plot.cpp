@@ -4,6 +4,7 @@
 // (NQQ., NPP.), the model equation at the top and the statistics box at
 // the right, drawn by the graph renderer and filed in the GOUT= catalogue.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,12 @@ const catalogue_message statistic_names[16] = {
     msg::plot_name_press,            msg::plot_name_rstudent, msg::plot_name_dffits,    msg::plot_name_covratio,
     msg::plot_name_stdi};
 
+const catalogue_message model_statistic_names[16] = {
+    msg::model_stat_name_rmse, msg::model_stat_name_in,    msg::model_stat_name_np,    msg::model_stat_name_edf,
+    msg::model_stat_name_sse,  msg::model_stat_name_mse,   msg::model_stat_name_rsq,   msg::model_stat_name_adjrsq,
+    msg::model_stat_name_cp,   msg::model_stat_name_sp,    msg::model_stat_name_jp,    msg::model_stat_name_pc,
+    msg::model_stat_name_gmsep, msg::aic_short_label,      msg::bic_short_label,       msg::sbc_short_label};
+
 void name_of(const procedure_state* s, int32_t code, plot_variable& v) {
     std::memset(&v, 0, sizeof v);
     v.type = 1;
@@ -105,6 +112,8 @@ void name_of(const procedure_state* s, int32_t code, plot_variable& v) {
         length = 3;
     } else if (code == plot_code::observation) {
         text = "Observation", length = 11;
+    } else if (is_model_statistic(code)) {
+        if (get_catalog_text(model_statistic_names[-33 - code], &text, &length) != 0) text = nullptr;
     } else if (is_observation_statistic(code)) {
         const int k = -code;
         if (k >= 3 && k <= 6) {
@@ -118,32 +127,409 @@ void name_of(const procedure_state* s, int32_t code, plot_variable& v) {
     if (text == nullptr || length <= 0) return;
     v.name_length = static_cast<int16_t>(std::min(length, 32));
     std::memcpy(v.name, text, static_cast<size_t>(v.name_length));
+    if (code == plot_code::normal_quantile || code == plot_code::normal_probability) {
+        const char* label = nullptr;
+        int32_t n = 0;
+        if (get_catalog_text(code == plot_code::normal_quantile ? msg::normal_quantile_label : msg::normal_probability_label,
+                             &label, &n) == 0 &&
+            label != nullptr && n > 0) {
+            v.label_length = static_cast<int16_t>(std::min(n, 256));
+            std::memcpy(v.label, label, static_cast<size_t>(v.label_length));
+        }
+    }
 }
 
-// The fit statistics of the box.
+// The fit statistics of the current dependent: the box's entries.
 struct box_statistics {
-    double n, rsquare, adjrsq, rmse;
+    double n, rsquare, adjrsq, rmse, aic, bic, cp, edf, gmsep, in, jp, mse, np, pc, sbc, sp, sse;
 };
 
-box_statistics fit_statistics(const procedure_state* s, int32_t c) {
-    box_statistics b{s->sum_freqs_used, missing_value('.'), missing_value('.'), missing_value('.')};
+box_statistics fit_statistics(const procedure_state* s, int32_t c, int32_t d, bool nostat) {
+    const double m = missing_value('.');
+    box_statistics b{s->sum_freqs_used, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m};
     const double g = s->has_intercept, p = s->nswept, in = p - g, edf = b.n - g - in;
     const double t = 1.110223024625157e-14 * s->original_diagonal[c];
     double sse = s->swept[packed_index(c, c)];
     if (t > sse) sse = 0;
     double sst = s->restrict_intercept <= 0 ? s->total_ss[c] : s->original_diagonal[c];
     if (t > sst) sst = 0;
-    double r = missing_value('.');
+    b.edf = edf, b.in = in + s->restrict_intercept, b.np = p, b.sse = sse;
+    double selection = s->dependent_selection_value != nullptr ? s->dependent_selection_value[d] : m;
+    double r = m, q = 0;
     if (sst > 0) {
         r = sse / sst;
         if (r <= 1) b.rsquare = 1 - r;
+        if (edf > 0) q = r / edf;
     }
+    if (is_missing(selection) || selection == 0) selection = q;
+    if (selection > 0 && !is_missing(r)) b.cp = r / selection + g - (b.n - g) + 2 * in;
     if (edf > 0) {
-        const double mse = sse / edf;
-        b.rmse = std::sqrt(mse);
-        if (!is_missing(b.rsquare)) b.adjrsq = 1 - r * (b.n - g + s->restrict_intercept) / edf;
+        b.mse = sse / edf;
+        b.rmse = std::sqrt(b.mse);
+        if (!nostat && !is_missing(b.rsquare)) b.adjrsq = 1 - r * (b.n - g + s->restrict_intercept) / edf;
+        b.jp = (b.n + p) * b.mse / b.n;
+        if (!is_missing(r)) b.pc = (b.n + p) * r / edf;
+        if (edf > 1) {
+            b.sp = b.mse / (edf - 1);
+            b.gmsep = (b.n + 1) * (b.n - 2) * b.sp / b.n;
+        }
+    }
+    if (sse > 0) {
+        const double l = b.n * std::log(sse / b.n);
+        b.aic = l + 2 * p;
+        b.sbc = l + p * std::log(b.n);
+        if (!is_missing(r) && r > 0) {
+            const double u = b.n * selection / r;
+            b.bic = l + 2 * u * (p + 2 - u);
+        }
     }
     return b;
+}
+
+// One text measured at a height (and font): its width in graph units.
+double measure(gfx_text_item& item, const char* text, int64_t length, double h, const char* font) {
+    gfx_text_begin(&item, nullptr, text, length, h);
+    if (font != nullptr) std::memcpy(item.font, font, 8);
+    gfx_set_text_attributes(0, &item, 0);
+    gfx_text_draw(0, &item);
+    return item.width;
+}
+
+// The width of a text as drawn, each "*" a gap of `star` in place of the
+// character.
+double width_less_stars(gfx_text_item& item, const char* text, int64_t length, double h, const char* font,
+                        double star) {
+    const double w = measure(item, text, length, h, font);
+    int64_t stars = 0;
+    for (int64_t k = 0; k < length; ++k) stars += text[k] == '*' ? 1 : 0;
+    return w - star * static_cast<double>(stars);
+}
+
+void draw_text(gfx_text_item& item, const char* text, int64_t length, double h, const char* font, int32_t color,
+               double x, double y) {
+    gfx_text_begin(&item, nullptr, text, length, h);
+    if (font != nullptr) std::memcpy(item.font, font, 8);
+    gfx_set_text_attributes(0, &item, 0);
+    item.color = color;
+    item.x = static_cast<float>(x), item.y = static_cast<float>(y);
+    gfx_text_draw(0, &item);
+    gfx_apply_attributes(0, &item);
+}
+
+bool blank8(const char* field) { return blank_field(field, 8); }
+
+// The room at the top of a graph and the model equation in it.
+struct equation_state {
+    bool drawn = false;
+    double h = 0, g = 0, a = 0, star = 0, indent = 0, label_width = 0, e_width = 0;
+    double T = 0;     // the height of the equation block
+    double H = 100;   // the available height
+    double Wa = 0;    // the available width
+    double x0 = 0, y0 = 0, x1 = 100, y1 = 100;
+    bool indent_on = false;
+    bool label = false, label_own_line = false;
+    char font[8];
+    char* text = nullptr;
+    int64_t used = 0, capacity = 0;
+    int32_t lines = 0;
+    int64_t line_start[64];
+    int64_t line_length[64];
+};
+
+bool append_text(memory_pool* pool, equation_state& e, const char* t, int64_t k) {
+    if (e.text == nullptr) return false;
+    // Room for the text, the "..." of a shortened last line and a NUL.
+    if (e.used + k + 4 > e.capacity) {
+        const int64_t grown = std::max(e.capacity + 256, e.used + k + 4);
+        char* bigger = static_cast<char*>(pool_alloc_flags(pool, grown, 0x2004));
+        if (bigger == nullptr) {
+            e.text = nullptr;
+            return false;
+        }
+        std::memcpy(bigger, e.text, static_cast<size_t>(e.used));
+        e.text = bigger, e.capacity = grown;
+    }
+    std::memcpy(e.text + e.used, t, static_cast<size_t>(k));
+    e.used += k;
+    return true;
+}
+
+// The equation's text, its height and its lines: the top inset of the
+// graph (e.T).  `legend` selects the room kept for the plot.
+void plan_equation(procedure_state* s, const statement_node* node, memory_pool* pool, gfx_text_item& item,
+                   int32_t c, const char* flags_text, bool legend, equation_state& e) {
+    const double h0 = gfx_size_to_units(0, gfx_unit::cells, 2, 1.0);
+    double box[4] = {0, 0, 100, 100};
+    gfx_axis_setup(0, box, 0, nullptr);
+    e = equation_state{};
+    e.x0 = box[0], e.y0 = box[1], e.x1 = box[2], e.y1 = box[3];
+    e.a = e.y1 != 100 ? 0 : 2.5;
+    e.H = e.y1 - e.y0;
+    e.Wa = e.x1 - 2.5 - e.x0;
+    e.T = e.a;
+    std::memset(e.font, ' ', 8);
+    const double M = legend ? 40 : 25;
+    if (s->plots.plot_options.nomodel != 0) return;
+    copy_cell(node, plot_cell::modelfont, e.font, 8);
+    const char* font = blank8(e.font) ? nullptr : e.font;
+    if (given(node, plot_cell::modelht)) {
+        const double v = node->cells[plot_cell::modelht].number;
+        if (!(v >= 0.1) || e.H - e.a - 1.2 * v < M) {
+            print_catalog_message(msg::model_height_unusable, v);
+            return;
+        }
+        e.h = v;
+    } else {
+        if (h0 < 0.1 || e.H - 1.2 * h0 - e.a < M) {
+            print_catalog_message(msg::model_default_height_unusable, h0);
+            return;
+        }
+        e.h = h0;
+    }
+    e.g = std::max(0.2 * e.h, 0.2);
+    e.star = measure(item, "*", 1, e.h, font) / 2;
+    e.T = e.a + e.g;
+
+    e.capacity = 256;
+    e.text = static_cast<char*>(pool_alloc_flags(pool, e.capacity, 0x2004));
+    const char* dep = s->column_names[c];
+    bool ok = append_text(pool, e, dep, trimmed_length(dep, s->name_width)) && append_text(pool, e, " = ", 3);
+    if (ok) e.indent = measure(item, e.text, e.used, e.h, font);
+    bool any = false;
+    for (int32_t k = 0; ok && k <= s->nvars - s->ndep; ++k) {
+        if (flags_text[k] == '0') continue;
+        const double b = s->swept[packed_index(c, 0) + k];
+        if (b == 0) continue;
+        char number[16];
+        if (b > 0 && any) ok = append_text(pool, e, " +", 2);
+        if (!(b > 0) && any) ok = ok && append_text(pool, e, " ", 1);
+        ok = ok && append_text(pool, e, number, short_number(b, b > 0 ? 6 : 7, number));
+        if (k >= 1) {
+            ok = ok && append_text(pool, e, "*", 1);
+            ok = ok && append_text(pool, e, s->column_names[k], trimmed_length(s->column_names[k], s->name_width));
+        }
+        any = true;
+    }
+    if (ok && !any) ok = append_text(pool, e, "0", 1);
+    if (!ok) {
+        print_catalog_message(msg::model_equation_no_memory);
+        return;
+    }
+    e.drawn = true;
+    const double E = width_less_stars(item, e.text, e.used, e.h, font, e.star);
+
+    if (given(node, plot_cell::modellab)) {
+        const auto* t = static_cast<const counted_text*>(node->cells[plot_cell::modellab].pointer);
+        if (t != nullptr && t->length > 0) {
+            e.label_width = measure(item, t->text, t->length, e.h, font);
+            if (e.label_width + 2 + e.x0 > e.Wa) {
+                print_catalog_message(msg::model_label_too_wide);
+            } else {
+                e.e_width = measure(item, "E", 1, e.h, font);
+                e.label = true;
+                if (e.Wa < e.e_width + e.label_width + 2 + e.x0 + E) {
+                    if (e.H - 2 * e.h - e.T < M) {
+                        print_catalog_message(given(node, plot_cell::modelht) ? msg::model_label_no_room
+                                                                               : msg::model_label_no_room_default,
+                                              e.h);
+                        e.label = false;
+                    } else {
+                        e.label_own_line = true;
+                        e.T += e.h;
+                    }
+                }
+            }
+        }
+    }
+
+    const int64_t available = static_cast<int64_t>((e.H - M - e.T) / e.h);
+    e.indent_on = available >= 2;
+    if (E <= e.Wa) {
+        e.line_start[0] = 0, e.line_length[0] = e.used, e.lines = 1;
+        e.T += e.h;
+        return;
+    }
+    // Lines broken at blanks: the longest start of the remaining text that
+    // fits, continuation lines indented past "name = ".
+    int64_t start = 0;
+    bool shortened = false;
+    for (;;) {
+        const double indent = e.indent_on && e.lines > 0 ? e.indent : 0;
+        int64_t chosen = -1;
+        double D = 0;
+        for (int64_t l = e.used - start - 1; l >= 1; --l) {
+            if (e.text[start + l] != ' ') continue;
+            chosen = l;
+            D = width_less_stars(item, e.text + start, l, e.h, font, e.star) + indent;
+            if (D <= e.Wa) break;
+        }
+        if (chosen < 0) {
+            chosen = e.used - start;
+            D = width_less_stars(item, e.text + start, chosen, e.h, font, e.star) + indent;
+        }
+        e.line_start[e.lines] = start, e.line_length[e.lines] = chosen, ++e.lines;
+        e.T += e.h;
+        if (start + chosen >= e.used) break;
+        if (D > e.Wa || e.H - e.h - e.T < M || e.lines >= 63) {
+            shortened = true;
+            break;
+        }
+        start += chosen + 1;
+        const double rest = width_less_stars(item, e.text + start, e.used - start, e.h, font, e.star) +
+                            (e.indent_on ? e.indent : 0);
+        if (rest <= e.Wa) {
+            e.line_start[e.lines] = start, e.line_length[e.lines] = e.used - start, ++e.lines;
+            e.T += e.h;
+            break;
+        }
+    }
+    if (!shortened) return;
+    // The last line ends in "...", moved left until the line fits.
+    const int32_t last = e.lines - 1;
+    const int64_t ls = e.line_start[last];
+    int64_t& ll = e.line_length[last];
+    std::memcpy(e.text + ls + ll, "...", 3);
+    ll += 3;
+    const double indent = e.indent_on && last > 0 ? e.indent : 0;
+    while (ll > 3 && width_less_stars(item, e.text + ls, ll, e.h, font, e.star) + indent > e.Wa) {
+        --ll;
+        std::memcpy(e.text + ls + ll - 3, "...", 3);
+    }
+    print_catalog_message(msg::equation_shortened);
+}
+
+void draw_equation(const statement_node* node, const graph_context* g, gfx_text_item& item, int32_t color,
+                   const equation_state& e) {
+    if (!e.drawn || e.text == nullptr) return;
+    const char* font = blank8(e.font) ? nullptr : e.font;
+    double x = g->frame_box[0] + 2;
+    double y = e.g + (g->frame_box[3] - e.a) - e.h;
+    if (e.label) {
+        const auto* t = static_cast<const counted_text*>(node->cells[plot_cell::modellab].pointer);
+        draw_text(item, t->text, t->length, e.h, font, color, x, y);
+        x += e.label_width + e.e_width;
+        if (e.label_own_line) y -= e.h, x = g->frame_box[0] + 2;
+    }
+    for (int32_t l = 0; l < e.lines; ++l) {
+        const char* line = e.text + e.line_start[l];
+        const int64_t n = e.line_length[l];
+        int64_t piece = 0;
+        for (int64_t k = 0; k <= n; ++k) {
+            if (k < n && line[k] != '*') continue;
+            if (k > piece) {
+                draw_text(item, line + piece, k - piece, e.h, font, color, x, y);
+                x += item.width;
+            }
+            if (k < n) x += e.star;
+            piece = k + 1;
+        }
+        x = g->frame_box[0] + 2 + (e.indent_on ? e.indent : 0);
+        y -= e.h;
+    }
+}
+
+// The statistics box at the right: its entries, text height and width.
+struct box_state {
+    int32_t entries = 0;
+    double h = 0, w = 0, width = 0;
+    char font[8];
+};
+
+struct box_entry {
+    const char* label;
+    double value;
+    int decimals;  // 0 an integer
+    bool shown;
+};
+
+int32_t box_entries(const plot_option_bytes& o, const box_statistics& b, box_entry* out) {
+    const bool stat = o.nostat == 0;
+    const box_entry all[] = {{"N     ", b.n, 0, stat},        {"Rsq   ", b.rsquare, 4, stat},
+                             {"AdjRsq", b.adjrsq, 4, stat},   {"RMSE  ", b.rmse, 99, stat},
+                             {"AIC   ", b.aic, 99, o.aic != 0}, {"BIC   ", b.bic, 99, o.bic != 0},
+                             {"C(p)  ", b.cp, 99, o.cp != 0},   {"EDF   ", b.edf, 0, o.edf != 0},
+                             {"GMSEP ", b.gmsep, 99, o.gmsep != 0}, {"IN    ", b.in, 0, o.in != 0},
+                             {"J(p)  ", b.jp, 99, o.jp != 0},   {"MSE   ", b.mse, 99, o.mse != 0},
+                             {"P     ", b.np, 0, o.np != 0},    {"PC    ", b.pc, 99, o.pc != 0},
+                             {"SBC   ", b.sbc, 99, o.sbc != 0}, {"S(p)  ", b.sp, 99, o.sp != 0},
+                             {"SSE   ", b.sse, 99, o.sse != 0}};
+    int32_t n = 0;
+    for (const box_entry& e : all)
+        if (e.shown) out[n++] = e;
+    return n;
+}
+
+void plan_box(const statement_node* node, const plot_option_bytes& o, gfx_text_item& item, const equation_state& eq,
+              box_state& b) {
+    b = box_state{};
+    std::memset(b.font, ' ', 8);
+    box_entry list[17];
+    b.entries = box_entries(o, box_statistics{}, list);
+    if (b.entries == 0) return;
+    const double h0 = gfx_size_to_units(0, gfx_unit::cells, 2, 1.0);
+    const bool statht = given(node, plot_cell::statht);
+    b.h = statht ? node->cells[plot_cell::statht].number : h0;
+    copy_cell(node, plot_cell::statfont, b.font, 8);
+    const auto refuse = [&] {
+        if (statht) print_catalog_message(msg::statistics_height_unusable, b.h);
+        else print_catalog_message(msg::statistics_default_height_unusable, eq.drawn ? eq.h : h0);
+        b.entries = 0;
+    };
+    if (!(b.h >= 0.1)) return refuse();
+    const double W = measure(item, "EEEEEEE", 7, b.h, blank8(b.font) ? nullptr : b.font);
+    const double rows = std::floor((eq.H - eq.T) / (2.4 * b.h));
+    if (rows < 1 || W > 40) return refuse();
+    b.w = W / 7;
+    b.width = W * static_cast<double>((b.entries - 1) / static_cast<int64_t>(rows) + 1);
+    if (b.width > 40) {
+        print_catalog_message(statht ? msg::statistics_box_narrowed : msg::statistics_box_narrowed_default, b.h);
+        while (b.width > 40) b.width -= W;
+    }
+}
+
+void draw_box(const plot_option_bytes& o, const box_statistics& stats, const graph_context* g, gfx_text_item& item,
+              int32_t color, const box_state& b) {
+    if (b.entries == 0) return;
+    box_entry list[17];
+    const int32_t n = box_entries(o, stats, list);
+    const char* font = blank8(b.font) ? nullptr : b.font;
+    double x = g->inner_box[2], y = g->inner_box[3] + 0.1 * b.h;
+    for (int32_t k = 0; k < n; ++k) {
+        const box_entry& e = list[k];
+        y -= 1.4 * b.h;
+        if (g->inner_box[1] + b.h > y) y = g->inner_box[3] - 1.3 * b.h, x += 7 * b.w;
+        if (g->frame_box[2] < x + 6 * b.w) continue;
+        draw_text(item, e.label, 6, b.h, font, color, x, y);
+        char number[32];
+        int32_t length = 0;
+        if (is_missing(e.value)) number[0] = '.', length = 1;
+        else if (e.decimals == 0) length = std::snprintf(number, sizeof number, "%.0f", std::trunc(e.value));
+        else if (e.decimals == 4) length = std::snprintf(number, sizeof number, "%.4f", e.value);
+        else length = short_number(e.value, 6, number);
+        y -= b.h;
+        draw_text(item, number, std::min(length, 6), b.h, font, color, x, y);
+    }
+}
+
+// Values of one request's quantities.
+struct request_codes {
+    int32_t y, x;
+};
+
+bool is_residual(int32_t code) { return code == -7 || code == -9 || code == -12 || code == -13; }
+
+// Sorts the points of a series by x, ascending (missing x last), keeping
+// the pairs together.
+void sort_by_x(double* xs, double* ys, int32_t n) {
+    for (int32_t gap = std::bit_ceil(static_cast<uint32_t>(std::max(n, 1))); gap >= 1; gap /= 2)
+        for (int32_t i = gap; i < n; ++i)
+            for (int32_t j = i - gap; j >= 0; j -= gap) {
+                const double a = xs[j], b = xs[j + gap];
+                const bool out_of_order = is_missing(a) ? !is_missing(b) : !is_missing(b) && a > b;
+                if (!out_of_order) break;
+                std::swap(xs[j], xs[j + gap]);
+                std::swap(ys[j], ys[j + gap]);
+            }
 }
 
 }  // namespace
@@ -171,6 +557,21 @@ int32_t check_axis_list(const statement_node* node, int cell) {
         }
     return 0;
 }
+namespace {
+
+// The count, mean and sum of squared deviations of the non-missing values,
+// updated one value at a time.
+void running_moments(const double* data, int32_t n, int32_t& m, double& mean, double& ss) {
+    for (int32_t i = 0; i < n; ++i)
+        if (!is_missing(data[i])) {
+            ++m;
+            const double d = data[i] - mean;
+            mean += d / m;
+            ss += d * (data[i] - mean);
+        }
+}
+
+}  // namespace
 
 void normal_scores(double* data, double* scores, int32_t n, bool probability) {
     // Ranks by an index sort with missing values last.
@@ -184,13 +585,7 @@ void normal_scores(double* data, double* scores, int32_t n, bool probability) {
     });
     int32_t m = 0;
     double mean = 0, ss = 0;
-    for (int32_t i = 0; i < n; ++i)
-        if (!is_missing(data[i])) {
-            ++m;
-            const double d = data[i] - mean;
-            mean += d / m;
-            ss += d * (data[i] - mean);
-        }
+    running_moments(data, n, m, mean, ss);
     if (!probability) {
         int32_t rank = 0;
         for (int32_t k = 0; k < n; ++k) {
@@ -222,15 +617,121 @@ void normal_scores(double* data, double* scores, int32_t n, bool probability) {
 double data_variance(const double* data, int32_t n) {
     int32_t m = 0;
     double mean = 0, ss = 0;
-    for (int32_t i = 0; i < n; ++i)
-        if (!is_missing(data[i])) {
-            ++m;
-            const double d = data[i] - mean;
-            mean += d / m;
-            ss += d * (data[i] - mean);
-        }
+    running_moments(data, n, m, mean, ss);
     return ss;
 }
+
+namespace {
+
+// One graph of the request walk: its requests, kind and extra lines.
+struct graph_plan {
+    int32_t* members;  // request indices, member_count of them
+    int32_t member_count;
+    int32_t kind;
+    bool band;
+    bool fitted, vzero, hzero;  // a fitted line, zero lines
+    int32_t cp_lines;           // 1 the Cp = p line, 2 also the Hocking line
+    int32_t lines;              // extra line series
+    int32_t series;             // series of the graph
+    int32_t code;               // the series code: 1, -2, -3, or n >= 2
+};
+
+// The value of a request's code in an observation record.
+double observation_value(const procedure_state* s, const double* record, int32_t code, int64_t j) {
+    if (code > 0) return s->x_row[s->name_index[code]];
+    if (code == plot_code::observation) return static_cast<double>(j);
+    if (is_observation_statistic(code)) return record[-code];
+    return 0.0;
+}
+
+// The points of a graph's requests: xs[k], ys[k] of member k, n each.
+int32_t collect_points(procedure_state* s, const graph_plan& plan, int32_t d, double* record, double** xs,
+                       double** ys, int32_t* n) {
+    const plots_state& p = s->plots;
+    *n = 0;
+    if (plan.kind == plot_kind::model_statistics) {
+        if (s->fit_stats_file == nullptr || s->fit_stats_count <= 0) return 0;
+        if (const int32_t rc = xcpoint(s->fit_stats_file, int64_t{d} * s->fit_stats_count * 128); rc != 0) {
+            if (s->debug_rc) print_log_line("ERROR: xcpoint rc = %i", rc);
+            else print_catalog_message(msg::fit_statistics_file_not_positioned);
+            return 1;
+        }
+        double row[16];
+        for (int32_t r = 0; r < s->fit_stats_count; ++r) {
+            if (const int32_t rc = xcread(s->fit_stats_file, row, sizeof row); rc != 0) {
+                if (s->debug_rc) print_log_line("ERROR: xcread rc = %i", rc);
+                else print_catalog_message(msg::obs_file_record_unreadable);
+                return 1;
+            }
+            for (int32_t k = 0; k < plan.member_count; ++k) {
+                const int32_t i = plan.members[k];
+                const auto value = [&](int32_t code) { return is_model_statistic(code) ? row[-33 - code] : 0.0; };
+                xs[k][r] = value(p.plot_x_codes[i]), ys[k][r] = value(p.plot_y_codes[i]);
+            }
+        }
+        *n = s->fit_stats_count;
+        return 0;
+    }
+    const int32_t c0 = s->nvars - s->ndep + 1;
+    const obs::statistics_file source = obs::current_statistics_file(s);
+    const int64_t record_bytes = obs::record_bytes(c0, source.partial);
+    const int64_t weight_slot = obs::record_doubles(c0, source.partial) - 1;
+    const int64_t nobs = s->nobs_read;
+    if (const int32_t rc = xcpntd(source.file, static_cast<double>(d) * static_cast<double>(s->id_total_length + record_bytes) *
+                                                   static_cast<double>(nobs));
+        rc != 0) {
+        if (s->debug_rc) print_log_line("ERROR: xcpntd rc = %i", rc);
+        else print_catalog_message(msg::fit_statistics_file_not_positioned);
+        return 1;
+    }
+    obs::rewind_input(s);
+    stream_cursor cursor{};
+    int32_t count = 0;
+    for (int64_t j = 1; j <= nobs; ++j) {
+        if ((s->id_total_length > 0 &&
+             (s->id_buffer == nullptr || xcread(source.file, s->id_buffer, s->id_total_length) != 0)) ||
+            xcread(source.file, record, record_bytes) != 0) {
+            print_catalog_message(msg::obs_file_record_unreadable);
+            return 1;
+        }
+        if (!obs::next_input_record(s, &cursor)) {
+            print_catalog_message(msg::obs_input_record_missing);
+            return 1;
+        }
+        accessor_fill(s->main_accessor, 0);
+        const double w = record[weight_slot];
+        if (!(w > 0 || (w == -99 && p.plot_options.useall))) continue;
+        for (int32_t k = 0; k < plan.member_count; ++k) {
+            const int32_t i = plan.members[k];
+            xs[k][count] = observation_value(s, record, p.plot_x_codes[i], j);
+            ys[k][count] = observation_value(s, record, p.plot_y_codes[i], j);
+        }
+        ++count;
+    }
+    *n = count;
+    return 0;
+}
+
+// The series label "y*x" of a request.
+void request_label(const plot_variable& yv, const plot_variable& xv, graph_series& e) {
+    const int32_t yl = std::min<int32_t>(yv.name_length, 127), xl = std::min<int32_t>(xv.name_length, 127);
+    std::memcpy(e.label, yv.name, static_cast<size_t>(yl));
+    e.label[yl] = '*';
+    std::memcpy(e.label + yl + 1, xv.name, static_cast<size_t>(xl));
+    e.label_length = static_cast<int16_t>(yl + 1 + xl);
+}
+
+// The data axis's label of a normal probability plot.
+void probability_axis_label(plot_variable& v) {
+    char buffer[64];
+    const int32_t n = format_catalog_message(buffer, 40, v.name_length < 15 ? msg::npp_axis_label : msg::npp_axis_label_short,
+                                             int64_t{v.name_length}, v.name);
+    if (n <= 0) return;
+    v.label_length = static_cast<int16_t>(std::min(n, 40));
+    std::memcpy(v.label, buffer, static_cast<size_t>(v.label_length));
+}
+
+}  // namespace
 
 int32_t draw_plot_statement() {
     procedure_state* s = current_state();
@@ -241,10 +742,10 @@ int32_t draw_plot_statement() {
         print_catalog_message(msg::plot_without_observations);
         return statement_result::done;
     }
-    // What the device graphics draw: observation plots, one graph each.
-    bool drawable = p.plot_options.overlay == 0 && p.plot_options.pred == 0 && p.plot_options.conf == 0;
+    // Ridge traces are drawn in the listing.
+    bool drawable = true;
     for (int32_t i = 0; i < p.plot_request_count && drawable; ++i)
-        drawable = p.plot_x_codes[i] == 0 || p.plot_kinds[i] == plot_kind::observation;
+        drawable = p.plot_x_codes[i] == 0 || p.plot_kinds[i] != plot_kind::ridge_trace;
     if (!drawable) {
         print_catalog_message(msg::device_plot_drawn_in_listing);
         return print_plot_statement();
@@ -258,6 +759,12 @@ int32_t draw_plot_statement() {
     if (vaxis) flags |= graph_flag::preset_v;
     const bool noline = option_bit(node, plot_bit::noline);
     const bool nolegend = option_bit(node, plot_bit::nolegend);
+    const bool overlay = p.plot_options.overlay != 0;
+    const bool bands = p.plot_options.pred != 0 || p.plot_options.conf != 0;
+    const int32_t group = p.plot_options.pred != 0 && p.plot_options.conf != 0 ? 6 : bands ? 4 : 1;
+    // The host keeps no legend definitions: LEGEND= asks for the default
+    // legend on every graph.
+    const int32_t legend_reference = given(node, plot_cell::legend) ? 1 : 0;
 
     begin_model_output_mode(-1);
     pxo_attribute group_cells[] = {cell_new_handle(pxo_key::new_handle),
@@ -269,135 +776,209 @@ int32_t draw_plot_statement() {
     const int32_t c0 = s->nvars - s->ndep + 1;
     const obs::statistics_file source = obs::current_statistics_file(s);
     const int64_t record_bytes = obs::record_bytes(c0, source.partial);
-    const int64_t weight_slot = obs::record_doubles(c0, source.partial) - 1;
+    const int32_t count = p.plot_request_count;
     memory_pool* pool = pool_create(nullptr, 1024, 0x1006);
     auto* record = pool != nullptr ? static_cast<double*>(pool_alloc_flags(pool, record_bytes, 0x2004)) : nullptr;
-    const int64_t nobs = s->nobs_read;
-    auto* xs = pool != nullptr ? static_cast<double*>(pool_alloc_flags(pool, 8 * std::max<int64_t>(nobs, 1), 0x2000)) : nullptr;
-    auto* ys = pool != nullptr ? static_cast<double*>(pool_alloc_flags(pool, 8 * std::max<int64_t>(nobs, 1), 0x2000)) : nullptr;
+    auto* xc = pool != nullptr ? static_cast<int32_t*>(pool_alloc_flags(pool, 4 * std::max(count, 1), 0x2002)) : nullptr;
+    auto* done = pool != nullptr ? static_cast<uint8_t*>(pool_alloc_flags(pool, std::max(count, 1), 0x2002)) : nullptr;
+    auto* members = pool != nullptr ? static_cast<int32_t*>(pool_alloc_flags(pool, 4 * std::max(count, 1), 0x2002)) : nullptr;
     int32_t rc = statement_result::done;
-    if (record == nullptr || xs == nullptr || ys == nullptr) {
+    if (record == nullptr || xc == nullptr || done == nullptr || members == nullptr) {
         print_catalog_message(msg::no_memory_for_plot);
         rc = statement_result::error;
     }
+    const bool single = s->has_intercept == s->nswept - 1 || (s->restrict_intercept > 0 && s->nswept == 1);
+    const auto regressor = [&](int32_t x) { return x > 0 && x < c0 && s->in_model[x] != 0; };
+    const auto dependents = [&](int32_t y, int32_t x) { return (y >= c0 ? 1 : 0) + (x >= c0 ? 1 : 0); };
+    bool bands_dropped = false;
     auto* context = static_cast<graph_context*>(s->graphics->graph_context);
     for (int32_t d = 0; d < s->ndep && rc == statement_result::done; ++d) {
         const int32_t c = c0 + d;
         s->current_dependent = c;
+        std::memcpy(xc, p.plot_x_codes, 4 * static_cast<size_t>(count));
+        std::memset(done, 0, static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; i += bands ? group : 1) {
+            const int32_t y = p.plot_y_codes[i], x = xc[i];
+            if (x == 0) {
+                for (int32_t j = i; j < i + group && j < count; ++j) xc[j] = 0;
+                continue;
+            }
+            const int32_t k = dependents(y, x);
+            if (bands) {
+                if (k == 1 && regressor(x) && single && y == c) continue;
+                if (k == 1 && regressor(x) && single && y >= c0) {
+                    for (int32_t j = i; j < i + group && j < count; ++j) xc[j] = 0;
+                    continue;
+                }
+                for (int32_t j = i + 1; j < i + group && j < count; ++j) xc[j] = 0;
+                bands_dropped = true;
+                const bool stays = (k == 0 && (d == 0 || x < 1 || y < 1)) || (k == 1 && (y == c || x == c)) ||
+                                   (k == 2 && y == c);
+                if (!stays) xc[i] = 0;
+                continue;
+            }
+            const bool stays = (k == 1 && (y == c || x == c)) || (k == 2 && y == c) || (k == 0 && (d == 0 || y < 1 || x < 1));
+            if (!stays) xc[i] = 0;
+        }
         if (scan_plot_ranges() != 0) {
             rc = statement_result::error;
             break;
         }
         const char* flags_text = s->common_model == 1 ? s->swept_flags : s->saved_swept_flags + d * (s->nvars + 1);
-        const box_statistics box = fit_statistics(s, c);
-        for (int32_t i = 0; i < p.plot_request_count && rc == statement_result::done; ++i) {
-            const int32_t y = p.plot_y_codes[i], x = p.plot_x_codes[i];
-            if (x == 0) continue;
-            const bool y_dep = y > 0 && y >= c0, x_dep = x > 0 && x >= c0;
-            const int deps = (y_dep ? 1 : 0) + (x_dep ? 1 : 0);
-            if (deps == 1 && y != c && x != c) continue;
-            if (deps == 2 && y != c) continue;
-            if (deps == 0 && d > 0 && y > 0 && x > 0) continue;
-            // Points.
-            if (xcpntd(source.file, static_cast<double>(d) * static_cast<double>(s->id_total_length + record_bytes) *
-                                        static_cast<double>(nobs)) != 0) {
-                print_catalog_message(msg::fit_statistics_file_not_positioned);
+        const box_statistics stats = fit_statistics(s, c, d, p.plot_options.nostat != 0);
+        for (int32_t i = 0; i < count && rc == statement_result::done; ++i) {
+            if (xc[i] == 0 || done[i] != 0) continue;
+            // The graph's requests.
+            graph_plan plan{};
+            plan.members = members;
+            plan.kind = p.plot_kinds[i];
+            plan.band = bands && i % group == 0 && i + 1 < count && xc[i + 1] != 0;
+            const int32_t last = plan.band ? std::min(count, i + group) : overlay ? count : i + 1;
+            for (int32_t j = i; j < last; ++j)
+                if (xc[j] != 0 && done[j] == 0 && p.plot_kinds[j] == plan.kind) {
+                    members[plan.member_count++] = j;
+                    done[j] = 1;
+                }
+            const int32_t y = p.plot_y_codes[i], x = xc[i];
+            const bool npp = x == plot_code::normal_probability || y == plot_code::normal_probability;
+            const bool nqq = x == plot_code::normal_quantile || y == plot_code::normal_quantile;
+            const bool plain = !plan.band && !overlay;
+            plan.fitted = plain && regressor(x) && y == c && !noline && single;
+            plan.vzero = plain && !plan.fitted && plan.kind == plot_kind::observation && !noline && !npp && is_residual(x);
+            plan.hzero = plain && !plan.fitted && plan.kind == plot_kind::observation && !noline && !npp && is_residual(y);
+            if (!overlay && plan.kind == plot_kind::model_statistics && y == -41 && x == -35)
+                plan.cp_lines = given(node, plot_cell::chocking) ? 2 : given(node, plot_cell::cmallows) ? 1 : 0;
+            plan.lines = (plan.fitted ? 1 : 0) + (plan.vzero ? 1 : 0) + (plan.hzero ? 1 : 0) + plan.cp_lines;
+            plan.series = plan.member_count + plan.lines;
+            plan.code = plan.band || overlay ? plan.member_count : plan.cp_lines > 0 ? 1 + plan.cp_lines
+                                                                  : plan.lines > 0 ? -(1 + plan.lines) : 1;
+
+            // Points: one x and one y array per request, and the lines.
+            const int32_t capacity = std::max(plan.kind == plot_kind::model_statistics ? s->fit_stats_count
+                                                                                        : static_cast<int32_t>(s->nobs_read), 1);
+            auto* block = static_cast<double*>(
+                pool_alloc_flags(pool, 8 * (2 * int64_t{plan.member_count} * capacity + 16), 0x2002));
+            if (block == nullptr) {
+                print_catalog_message(msg::no_memory_for_plot);
                 rc = statement_result::error;
                 break;
             }
-            obs::rewind_input(s);
-            stream_cursor cursor{};
+            double* xs[64];
+            double* ys[64];
+            const int32_t m = std::min(plan.member_count, 64);
+            plan.member_count = m;
+            plan.series = m + plan.lines;
+            for (int32_t k = 0; k < m; ++k) xs[k] = block + 2 * int64_t{k} * capacity, ys[k] = xs[k] + capacity;
+            double* lx = block + 2 * int64_t{m} * capacity;
+            double* ly = lx + 8;
             int32_t n = 0;
-            for (int64_t j = 1; j <= nobs; ++j) {
-                if ((s->id_total_length > 0 &&
-                     (s->id_buffer == nullptr || xcread(source.file, s->id_buffer, s->id_total_length) != 0)) ||
-                    xcread(source.file, record, record_bytes) != 0) {
-                    print_catalog_message(msg::obs_file_record_unreadable);
-                    rc = statement_result::error;
-                    break;
-                }
-                if (!obs::next_input_record(s, &cursor)) {
-                    print_catalog_message(msg::obs_input_record_missing);
-                    rc = statement_result::error;
-                    break;
-                }
-                accessor_fill(s->main_accessor, 0);
-                const double w = record[weight_slot];
-                if (!(w > 0 || (w == -99 && p.plot_options.useall))) continue;
-                auto value = [&](int32_t code) {
-                    if (code > 0) return s->x_row[s->name_index[code]];
-                    if (code == plot_code::observation) return static_cast<double>(j);
-                    if (is_observation_statistic(code)) return record[-code];
-                    return 0.0;
-                };
-                xs[n] = value(x), ys[n] = value(y);
-                ++n;
+            if (collect_points(s, plan, d, record, xs, ys, &n) != 0) {
+                pool_free_unsized(pool, block);
+                rc = statement_result::error;
+                break;
             }
-            if (rc != statement_result::done) break;
-            const bool nqq_x = x == plot_code::normal_quantile, nqq_y = y == plot_code::normal_quantile;
-            const bool npp_x = x == plot_code::normal_probability, npp_y = y == plot_code::normal_probability;
-            double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-            if (nqq_x || nqq_y || npp_x || npp_y) {
-                double* data = nqq_x || npp_x ? ys : xs;
-                double* scores = nqq_x || npp_x ? xs : ys;
+            // Normal quantiles and probabilities.
+            bool abandoned = false;
+            for (int32_t k = 0; k < m && (nqq || npp); ++k) {
+                const int32_t ky = p.plot_y_codes[members[k]], kx = xc[members[k]];
+                const bool on_x = kx == plot_code::normal_quantile || kx == plot_code::normal_probability;
+                const bool on_y = ky == plot_code::normal_quantile || ky == plot_code::normal_probability;
+                if (!on_x && !on_y) continue;
+                double* data = on_x ? ys[k] : xs[k];
+                double* scores = on_x ? xs[k] : ys[k];
                 if (data_variance(data, n) == 0) {
                     plot_variable v;
-                    name_of(s, nqq_x || npp_x ? y : x, v);
-                    print_catalog_message(nqq_x || nqq_y ? msg::normal_quantiles_constant : msg::normal_probabilities_constant,
+                    name_of(s, on_x ? ky : kx, v);
+                    print_catalog_message(nqq ? msg::normal_quantiles_constant : msg::normal_probabilities_constant,
                                           int64_t{v.name_length}, v.name);
-                    continue;
+                    abandoned = true;
+                    break;
                 }
-                normal_scores(data, scores, n, npp_x || npp_y);
+                normal_scores(data, scores, n, kx == plot_code::normal_probability || ky == plot_code::normal_probability);
             }
-            bool first = true;
-            for (int32_t k = 0; k < n; ++k) {
-                if (is_missing(xs[k]) || is_missing(ys[k])) continue;
-                if (first) xmin = xmax = xs[k], ymin = ymax = ys[k], first = false;
-                xmin = std::min(xmin, xs[k]), xmax = std::max(xmax, xs[k]);
-                ymin = std::min(ymin, ys[k]), ymax = std::max(ymax, ys[k]);
-            }
-            if (npp_x || npp_y) xmin = ymin = 0, xmax = ymax = 1;
-            if (first) {
-                print_catalog_message(msg::plot_axis_without_values, int64_t{i + 1});
+            if (abandoned) {
+                pool_free_unsized(pool, block);
                 continue;
             }
-            // Extra lines: the fitted line of a one-regressor model, zero
-            // lines of residuals.
-            const bool single = s->has_intercept == s->nswept - 1 || (s->restrict_intercept > 0 && s->nswept == 1);
-            const bool fitted = x > 0 && x < c0 && s->in_model[x] != 0 && y == c && !noline && single;
-            const auto residual = [](int32_t code) { return code == -7 || code == -9 || code == -12 || code == -13; };
-            const bool vzero = !fitted && !noline && residual(x) && !npp_y, hzero = !fitted && !noline && residual(y) && !npp_x;
-            const int32_t lines = (fitted ? 1 : 0) + (vzero ? 1 : 0) + (hzero ? 1 : 0);
-            double lx[4], ly[4];
-            if (fitted) {
+            // Ranges: the union of the requests' points; a request without
+            // a value is dropped.
+            double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+            bool first = true;
+            int32_t kept = 0;
+            for (int32_t k = 0; k < m; ++k) {
+                bool any = false;
+                for (int32_t q = 0; q < n; ++q) {
+                    if (is_missing(xs[k][q]) || is_missing(ys[k][q])) continue;
+                    any = true;
+                    if (first) xmin = xmax = xs[k][q], ymin = ymax = ys[k][q], first = false;
+                    xmin = std::min(xmin, xs[k][q]), xmax = std::max(xmax, xs[k][q]);
+                    ymin = std::min(ymin, ys[k][q]), ymax = std::max(ymax, ys[k][q]);
+                }
+                if (!any && !(plan.band && k > 0)) {
+                    print_catalog_message(msg::plot_axis_without_values, int64_t{members[k] + 1});
+                    continue;
+                }
+                members[kept] = members[k], xs[kept] = xs[k], ys[kept] = ys[k], ++kept;
+            }
+            if (kept == 0 || (plan.band && members[0] != i)) {
+                pool_free_unsized(pool, block);
+                continue;
+            }
+            if (kept < m) {
+                plan.member_count = kept;
+                plan.series = kept + plan.lines;
+                if (plan.band || overlay) plan.code = kept;
+            }
+            if (npp) xmin = ymin = 0, xmax = ymax = 1;
+            // The fitted line and the zero lines; the Cp lines come after
+            // the layout, from the ticks.
+            int32_t next = 0;
+            if (plan.fitted) {
                 const double b0 = flags_text[0] != '0' ? s->swept[packed_index(c, 0)] : 0;
                 const double b1 = flags_text[x] != '0' ? s->swept[packed_index(c, x)] : 0;
-                const double m = s->column_means[x];
+                const double mean = s->column_means[x];
                 double lo = xmin, hi = xmax;
                 if (lo == hi) lo = -1000 * std::fabs(lo), hi = 1000 * std::fabs(hi);
-                const double e = 2 * (std::max(hi, m) - std::min(lo, m));
-                lx[0] = m - e, lx[1] = m + e, ly[0] = b0 + b1 * lx[0], ly[1] = b0 + b1 * lx[1];
+                const double e = 2 * (std::max(hi, mean) - std::min(lo, mean));
+                lx[0] = mean - e, lx[1] = mean + e, ly[0] = b0 + b1 * lx[0], ly[1] = b0 + b1 * lx[1];
+                next = 2;
             }
-            int32_t next_line = 0;
-            if (vzero) lx[0] = lx[1] = 0, ly[0] = 2 * ymin - ymax, ly[1] = 2 * ymax - ymin, next_line = 2;
-            if (hzero) lx[next_line] = 2 * xmin - xmax, lx[next_line + 1] = 2 * xmax - xmin, ly[next_line] = ly[next_line + 1] = 0;
-            const int32_t series = 1 + lines;
+            if (plan.vzero) lx[next] = lx[next + 1] = 0, ly[next] = 2 * ymin - ymax, ly[next + 1] = 2 * ymax - ymin, next += 2;
+            if (plan.hzero) lx[next] = 2 * xmin - xmax, lx[next + 1] = 2 * xmax - xmin, ly[next] = ly[next + 1] = 0, next += 2;
+
             uint32_t f = flags;
-            if (nolegend || series < 2) f |= graph_flag::no_legend;
-            int32_t status = graph_open(&context, s->output_root, s->output_manager, series, f);
+            if (nolegend || (plan.code < 2 && legend_reference < 1)) f |= graph_flag::no_legend;
+            int32_t status = graph_open(&context, s->output_root, s->output_manager, plan.series, f);
             s->graphics->graph_context = context;
             if (status != 0) {
+                pool_free_unsized(pool, block);
                 rc = statement_result::error;
                 break;
             }
             if (context->destinations->count < 1) {
                 print_catalog_message(msg::no_graph_destination);
                 graph_finish(&context);
-                break;
+                pool_free_unsized(pool, block);
+                pxo_close(plots_group);
+                pool_destroy(pool);
+                return statement_result::done;
             }
             plot_variable xv, yv;
             name_of(s, x, xv);
             name_of(s, y, yv);
+            if (x == plot_code::normal_probability) probability_axis_label(yv);
+            if (y == plot_code::normal_probability) probability_axis_label(xv);
+            plot_variable* labels = static_cast<plot_variable*>(pool_alloc_flags(pool, 2 * sizeof(plot_variable) * m, 0x2002));
+            if (labels == nullptr) {
+                graph_finish(&context);
+                pool_free_unsized(pool, block);
+                rc = statement_result::error;
+                break;
+            }
+            for (int32_t k = 0; k < plan.member_count; ++k) {
+                name_of(s, xc[members[k]], labels[2 * k]);
+                name_of(s, p.plot_y_codes[members[k]], labels[2 * k + 1]);
+            }
             for (context->destination_index = 0; context->destination_index < context->destinations->count;
                  ++context->destination_index) {
                 status = graph_begin(&context);
@@ -407,19 +988,19 @@ int32_t draw_plot_statement() {
                     break;
                 }
                 graph_context* g = context;
-                int32_t count = 0;
+                int32_t ticks = 0;
                 if (haxis) {
-                    const double* v = list_of(node, plot_cell::haxis, &count);
+                    const double* v = list_of(node, plot_cell::haxis, &ticks);
                     g->haxis->ticks->values = const_cast<double*>(v);
-                    g->haxis->ticks->count = count;
+                    g->haxis->ticks->count = ticks;
                     g->haxis->ticks->preset = 1;
                 } else {
                     g->haxis->spec->data_min = xmin, g->haxis->spec->data_max = xmax, g->haxis->spec->intervals = 8;
                 }
                 if (vaxis) {
-                    const double* v = list_of(node, plot_cell::vaxis, &count);
+                    const double* v = list_of(node, plot_cell::vaxis, &ticks);
                     g->vaxis->ticks->values = const_cast<double*>(v);
-                    g->vaxis->ticks->count = count;
+                    g->vaxis->ticks->count = ticks;
                     g->vaxis->ticks->preset = 1;
                 } else {
                     g->vaxis->spec->data_min = ymin, g->vaxis->spec->data_max = ymax, g->vaxis->spec->intervals = 6;
@@ -459,151 +1040,110 @@ int32_t draw_plot_statement() {
                     g->catalog_name = s->graphics->gout_catalog.text;
                     g->catalog_name_length[0] = g->catalog_name_length[1] = s->graphics->gout_catalog.length;
                 }
-                for (int32_t k = 0; k < series; ++k) {
+                // The requests' series, then the extra lines.
+                for (int32_t k = 0; k < plan.member_count; ++k) {
                     graph_series& e = g->series[k];
                     e.x_variable = &xv, e.y_variable = &yv;
                     e.x_preset = e.y_preset = 1;
-                    if (k == 0) {
-                        e.x_values = xs, e.y_values = ys, e.count = e.y_count = n;
-                        e.label_length = static_cast<int16_t>(std::min(yv.name_length + 1 + xv.name_length, 256));
-                        std::memcpy(e.label, yv.name, static_cast<size_t>(yv.name_length));
-                        e.label[yv.name_length] = '*';
-                        std::memcpy(e.label + yv.name_length + 1, xv.name, static_cast<size_t>(xv.name_length));
+                    e.x_values = xs[k], e.y_values = ys[k], e.count = e.y_count = n;
+                    request_label(labels[2 * k + 1], labels[2 * k], e);
+                    if (plan.band && k > 0) {
+                        e.interpolation = 'J';
+                        e.line_pattern = 1;
+                        std::memcpy(e.symbol_name, "POINT   ", 8);
+                    }
+                }
+                for (int32_t k = 0; k < plan.lines; ++k) {
+                    graph_series& e = g->series[plan.member_count + k];
+                    e.x_variable = &xv, e.y_variable = &yv;
+                    e.x_preset = e.y_preset = 1;
+                    e.x_values = lx + 2 * k, e.y_values = ly + 2 * k, e.count = e.y_count = 2;
+                    e.interpolation = 'J';
+                    if (plan.cp_lines > 0) {
+                        // Cp = p, then the Hocking line.
+                        const bool hocking = k == 1;
+                        e.line_pattern = hocking ? 2 : 1;
+                        std::memcpy(e.symbol_name, "POINT   ", 8);
+                        const int cell = hocking || !given(node, plot_cell::cmallows) ? plot_cell::chocking : plot_cell::cmallows;
+                        copy_cell(node, cell, e.line_color, 16);
+                        std::memcpy(e.symbol_color, e.line_color, 16);
+                        const char* text = "CP = P";
+                        int32_t length = 6;
+                        if (hocking && get_catalog_text(s->has_intercept != 0 ? msg::hocking_line_label
+                                                                               : msg::hocking_line_label_no_intercept,
+                                                        &text, &length) != 0)
+                            text = "", length = 0;
+                        e.label_length = static_cast<int16_t>(std::clamp(length, 0, 256));
+                        std::memcpy(e.label, text, static_cast<size_t>(e.label_length));
                         continue;
                     }
-                    e.x_values = lx + 2 * (k - 1), e.y_values = ly + 2 * (k - 1), e.count = e.y_count = 2;
-                    e.interpolation = 'J';
                     e.line_pattern = given(node, plot_cell::lline) ? static_cast<int16_t>(node->cells[plot_cell::lline].number) : 2;
                     copy_cell(node, plot_cell::cline, e.line_color, 16);
                     std::memcpy(e.symbol_name, "NONE    ", 8);
                     e.legend_index = 1;
                     g->series[0].legend_index = 1;
+                    std::memcpy(e.label, g->series[0].label, static_cast<size_t>(g->series[0].label_length));
+                    e.label_length = g->series[0].label_length;
                 }
                 if (g->legend != nullptr) {
                     g->legend->title->length = 4;
                     std::memcpy(g->legend->title->text, "Plot", 4);
-                    g->legend->wanted = 1;
+                    g->legend->caller_value = legend_reference;
+                    if (plan.code < 2) g->legend->wanted = 1;
                 }
                 // Room for the equation at the top and the box at the right.
-                const double h = gfx_size_to_units(0, gfx_unit::cells, 2, 1.0);
-                const bool nostat = p.plot_options.nostat != 0, nomodel = p.plot_options.nomodel != 0;
                 gfx_text_item& item = g->work->text_item;
-                gfx_text_begin(&item, nullptr, "EEEEEEE", 7, h);
-                gfx_set_text_attributes(0, &item, 0);
-                gfx_text_draw(0, &item);
-                const double box_width = nostat ? 0 : item.width;
+                equation_state equation;
+                plan_equation(s, node, pool, item, c, flags_text, g->legend != nullptr, equation);
+                box_state box;
+                plan_box(node, p.plot_options, item, equation, box);
                 g->inset_units = static_cast<int32_t>(gfx_unit::percent);
-                g->inset_right = box_width;
-                g->inset_top = nomodel ? 0 : h * 1.4;
+                g->inset_left = g->inset_bottom = 0;
+                g->inset_right = box.width;
+                g->inset_top = equation.T;
+                for (graph_axis* a : {g->haxis, g->vaxis}) {
+                    if (a->spec == nullptr) continue;
+                    const double width = std::fabs(a->spec->data_max - a->spec->data_min);
+                    if (width > 0 && width <= 1e-12) a->value_decimals = -99, a->value_width = 9;
+                }
                 status = graph_layout(&context);
                 if (status != 0) {
                     rc = statement_result::error;
                     break;
                 }
+                if (plan.cp_lines > 0 && g->haxis->ticks != nullptr && g->haxis->ticks->count >= 2) {
+                    const double* t = g->haxis->ticks->values;
+                    const double step = t[1] - t[0];
+                    const double lo = t[0] - step, hi = t[g->haxis->ticks->count - 1] + step;
+                    const double pfull = s->nvars - s->ndep + 1;
+                    lx[0] = lo, lx[1] = hi, ly[0] = lo, ly[1] = hi;
+                    lx[2] = lo, ly[2] = 2 * lo + 1 - pfull, lx[3] = ly[3] = pfull - 1;
+                }
                 if (g->plot_area[3] - g->plot_area[1] <= 0) print_catalog_message(msg::plot_area_without_height);
+                if (g->frame_box[2] <= 0) {
+                    rc = statement_result::error;
+                    break;
+                }
                 graph_open_segment(g);
-                const int32_t text_color = gfx_resolve_name(0, ctext[0] != ' ' ? ctext : "BLACK           ", nullptr);
-                if (!nomodel) {
-                    // The equation: dependent = b0 +b1*x1 ...; "*" shown
-                    // as a gap.  The buffer grows to fit every term.
-                    int64_t capacity = 256, used = 0;
-                    char* text = static_cast<char*>(pool_alloc_flags(pool, capacity, 0x2004));
-                    auto append = [&](const char* t, int64_t k) {
-                        if (text == nullptr) return;
-                        if (used + k + 1 > capacity) {
-                            const int64_t grown = std::max(capacity + 256, used + k + 1);
-                            char* bigger = static_cast<char*>(pool_alloc_flags(pool, grown, 0x2004));
-                            if (bigger != nullptr) std::memcpy(bigger, text, static_cast<size_t>(used));
-                            text = bigger, capacity = grown;
-                            if (text == nullptr) return;
-                        }
-                        std::memcpy(text + used, t, static_cast<size_t>(k));
-                        used += k;
-                    };
-                    const char* dep = s->column_names[c];
-                    append(dep, trimmed_length(dep, s->name_width));
-                    append(" = ", 3);
-                    bool any = false;
-                    for (int32_t k = 0; k <= s->nvars - s->ndep; ++k) {
-                        if (flags_text[k] == '0') continue;
-                        const double b = s->swept[packed_index(c, 0) + k];
-                        if (b == 0) continue;
-                        char number[16];
-                        if (b > 0 && any) append(" +", 2);
-                        if (!(b > 0) && any) append(" ", 1);
-                        append(number, short_number(b, b > 0 ? 6 : 7, number));
-                        if (k >= 1) {
-                            append("*", 1);
-                            append(s->column_names[k], trimmed_length(s->column_names[k], s->name_width));
-                        }
-                        any = true;
-                    }
-                    if (!any) append("0", 1);
-                    if (text != nullptr) {
-                        const double available = g->frame_box[2] - g->frame_box[0] - 2.5 - box_width;
-                        gfx_text_begin(&item, nullptr, text, used, h);
-                        gfx_set_text_attributes(0, &item, 0);
-                        gfx_text_draw(0, &item);
-                        if (item.width > available) {
-                            while (used > 3 && item.width > available) {
-                                used -= 1;
-                                std::memcpy(text + used - 3, "...", 3);
-                                item.length = static_cast<int16_t>(used);
-                                gfx_text_draw(0, &item);
-                            }
-                            print_catalog_message(msg::equation_shortened);
-                        }
-                        // Drawn in pieces: each "*" is a gap.
-                        float xpos = static_cast<float>(g->frame_box[0] + 2);
-                        const float ypos = static_cast<float>(g->frame_box[3] - h * 1.2);
-                        int64_t start = 0;
-                        for (int64_t k = 0; k <= used; ++k) {
-                            if (k < used && text[k] != '*') continue;
-                            gfx_text_begin(&item, nullptr, text + start, k - start, h);
-                            gfx_set_text_attributes(0, &item, 0);
-                            item.color = text_color;
-                            item.x = xpos, item.y = ypos;
-                            if (k > start) {
-                                gfx_apply_attributes(0, &item);
-                                gfx_text_draw(0, &item);
-                                xpos += item.width;
-                            }
-                            xpos += static_cast<float>(h * 0.25);
-                            start = k + 1;
-                        }
-                    }
-                }
-                if (!nostat) {
-                    struct {
-                        const char* label;
-                        double value;
-                        int decimals;
-                    } entries[] = {{"N", box.n, 0}, {"Rsq", box.rsquare, 4}, {"AdjRsq", box.adjrsq, 4}, {"RMSE", box.rmse, 99}};
-                    float ypos = static_cast<float>(g->inner_box[3] + 0.1 * h);
-                    for (const auto& e : entries) {
-                        char number[24];
-                        if (is_missing(e.value)) std::snprintf(number, sizeof number, ".");
-                        else if (e.decimals == 0) std::snprintf(number, sizeof number, "%.0f", e.value);
-                        else if (e.decimals == 4) std::snprintf(number, sizeof number, "%.4f", e.value);
-                        else short_number(e.value, 6, number), number[std::min<size_t>(6, std::strlen(number))] = '\0';
-                        for (const char* t : {e.label, static_cast<const char*>(number)}) {
-                            ypos -= static_cast<float>(t == e.label ? 1.4 * h : h);
-                            gfx_text_begin(&item, nullptr, t, static_cast<int64_t>(std::strlen(t)), h * 0.9);
-                            gfx_set_text_attributes(0, &item, 0);
-                            item.color = text_color;
-                            item.x = static_cast<float>(g->inner_box[2] + 0.5), item.y = ypos;
-                            gfx_apply_attributes(0, &item);
-                        }
-                    }
-                }
+                char color_name[16];
+                if (ctext[0] != ' ') std::memcpy(color_name, ctext, 16);
+                else gfx_default_attributes(0, 1, color_name);
+                const int32_t text_color = gfx_resolve_name(0, color_name, nullptr);
+                draw_equation(node, g, item, text_color, equation);
+                draw_box(p.plot_options, stats, g, item, text_color, box);
+                if (plan.band)
+                    for (int32_t k = 0; k < plan.member_count; ++k) sort_by_x(xs[k], ys[k], n);
                 g->description_string = nullptr;
                 status = graph_render(&context);
                 if (g->error_class == 11) print_catalog_message(msg::reference_values_outside_axis);
             }
             graph_finish(&context);
+            pool_free_unsized(pool, labels);
+            pool_free_unsized(pool, block);
         }
     }
     pxo_close(plots_group);
+    if (bands_dropped) print_catalog_message(msg::bands_dropped);
     if (pool != nullptr) pool_destroy(pool);
     return rc;
 }

@@ -12,12 +12,6 @@ namespace lfx {
 
 namespace {
 
-bool blank(const char* field, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (field[i] != ' ' && field[i] != '\0') return false;
-    return true;
-}
-
 constexpr double default_mantissas[5] = {1.0, 2.0, 2.5, 5.0, 10.0};
 
 graph_axis* partner_of(graph_context* c, const graph_axis* axis) {
@@ -106,7 +100,7 @@ int32_t graph_axis_layout(graph_context* c, graph_axis* axis, const plot_variabl
     const double cw = gfx_size_to_units(0, gfx_unit::cells, 1, 1.0), ch = gfx_size_to_units(0, gfx_unit::cells, 2, 1.0);
     const double e = axis->number == 1 ? cw / ch : axis->number == 2 ? ch / cw : 1.0;
     if (partner != nullptr && partner != axis) {
-        if (blank(axis->line_color, 16)) std::memcpy(axis->line_color, partner->line_color, 16);
+        if (blank_field(axis->line_color, 16)) std::memcpy(axis->line_color, partner->line_color, 16);
         if (axis->line_pattern <= 0 || axis->line_pattern > 46) axis->line_pattern = partner->line_pattern;
         if (axis->line_thickness <= 0) axis->line_thickness = partner->line_thickness;
     }
@@ -165,13 +159,13 @@ int32_t graph_axis_layout(graph_context* c, graph_axis* axis, const plot_variabl
         text_style& v = set->style;
         const text_style& pv = partner->ticks->style;
         if (v.height == 0 && v.height_unit == 0) v.height = pv.height, v.height_unit = pv.height_unit;
-        if (blank(v.font, 8)) std::memcpy(v.font, pv.font, 8);
-        if (blank(v.color, 16)) std::memcpy(v.color, pv.color, 16), v.color_handle = pv.color_handle;
+        if (blank_field(v.font, 8)) std::memcpy(v.font, pv.font, 8);
+        if (blank_field(v.color, 16)) std::memcpy(v.color, pv.color, 16), v.color_handle = pv.color_handle;
         text_style& l = axis->label_style;
         const text_style& pl = partner->label_style;
         if (l.height == 0 && l.height_unit == 0) l.height = pl.height, l.height_unit = pl.height_unit;
-        if (blank(l.font, 8)) std::memcpy(l.font, pl.font, 8);
-        if (blank(l.color, 16)) std::memcpy(l.color, pl.color, 16), l.color_handle = pl.color_handle;
+        if (blank_field(l.font, 8)) std::memcpy(l.font, pl.font, 8);
+        if (blank_field(l.color, 16)) std::memcpy(l.color, pl.color, 16), l.color_handle = pl.color_handle;
     }
     if ((axis->flags & axis_flag::no_marks) == 0 && axis->marks != nullptr) {
         const double d = partner != nullptr && partner != axis && partner->marks != nullptr && partner->marks->length != 0
@@ -179,7 +173,7 @@ int32_t graph_axis_layout(graph_context* c, graph_axis* axis, const plot_variabl
                              : gfx_size_to_units(0, gfx_unit::cells, direction, 0.5);
         if (axis->marks->length == 0) axis->marks->length = d;
         if (axis->marks->thickness == 0) axis->marks->thickness = axis->line_thickness;
-        if (blank(axis->marks->color, 16)) std::memcpy(axis->marks->color, axis->line_color, 16);
+        if (blank_field(axis->marks->color, 16)) std::memcpy(axis->marks->color, axis->line_color, 16);
     }
     if ((axis->flags & axis_flag::no_values) == 0 && variable != nullptr) {
         int32_t decimals = -1, width = 0;
@@ -196,7 +190,7 @@ int32_t graph_axis_layout(graph_context* c, graph_axis* axis, const plot_variabl
         // defaults from the device.
         char color[16];
         gfx_default_attributes(0, 1, color);
-        if (blank(axis->line_color, 16)) std::memcpy(axis->line_color, color, 16);
+        if (blank_field(axis->line_color, 16)) std::memcpy(axis->line_color, color, 16);
         if (axis->line_pattern <= 0 || axis->line_pattern > 46) axis->line_pattern = 1;
         if (axis->line_thickness <= 0) axis->line_thickness = 1;
         gfx_text_item& item = c->work->text_item;
@@ -205,20 +199,20 @@ int32_t graph_axis_layout(graph_context* c, graph_axis* axis, const plot_variabl
         gfx_set_text_attributes(0, &item, 0);
         if (set->style.height == 0) set->style.height = item.height, set->style.height_unit = item.height_unit;
         if (set->style.height_unit == 0) set->style.height_unit = item.height_unit;
-        if (blank(set->style.font, 8)) std::memcpy(set->style.font, item.font, 8);
-        if (blank(set->style.color, 16)) {
+        if (blank_field(set->style.font, 8)) std::memcpy(set->style.font, item.font, 8);
+        if (blank_field(set->style.color, 16)) {
             std::memcpy(set->style.color, color, 16);
             set->style.color_handle = -1;
         }
         text_style& l = axis->label_style;
         if (l.height == 0) l.height = set->style.height, l.height_unit = set->style.height_unit;
-        if (blank(l.font, 8)) std::memcpy(l.font, set->style.font, 8);
-        if (blank(l.color, 16)) std::memcpy(l.color, set->style.color, 16);
+        if (blank_field(l.font, 8)) std::memcpy(l.font, set->style.font, 8);
+        if (blank_field(l.color, 16)) std::memcpy(l.color, set->style.color, 16);
         l.color_handle = -1;
         if ((axis->flags & axis_flag::no_marks) == 0 && axis->marks != nullptr) {
             if (axis->marks->length == 0) axis->marks->length = gfx_size_to_units(0, gfx_unit::cells, 1, 0.5);
             if (axis->marks->thickness == 0) axis->marks->thickness = axis->line_thickness;
-            if (blank(axis->marks->color, 16)) std::memcpy(axis->marks->color, axis->line_color, 16);
+            if (blank_field(axis->marks->color, 16)) std::memcpy(axis->marks->color, axis->line_color, 16);
         }
     }
     return 0;

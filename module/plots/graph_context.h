@@ -7,6 +7,7 @@
 // are in graph units (percent of the graph's width and height).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "contract/graphics_records.h"
@@ -218,6 +219,14 @@ struct graph_context {
     gfx_destination_list* destinations;
     int32_t destination_index;
 };
+
+// A field of n characters that holds only blanks (or NULs): a colour,
+// font or name field left unset.
+inline bool blank_field(const char* field, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (field[i] != ' ' && field[i] != '\0') return false;
+    return true;
+}
 
 // Tick result of nice_scale.
 struct tick_result {

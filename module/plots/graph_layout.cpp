@@ -16,12 +16,6 @@ namespace lfx {
 
 namespace {
 
-bool blank(const char* field, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (field[i] != ' ' && field[i] != '\0') return false;
-    return true;
-}
-
 int32_t trimmed(const char* text, int32_t n) {
     while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
     return n;
@@ -103,9 +97,9 @@ int32_t graph_legend_entries(graph_context* c) {
         graph_series& s = c->series[i];
         gfx_symbol_definition& d = w->symbols[i];
         if (s.line_pattern >= 1 && s.line_pattern <= 46) d.line_pattern = s.line_pattern;
-        if (!blank(s.line_color, 16)) std::memcpy(d.line_color, s.line_color, 16);
-        if (!blank(s.symbol_color, 16)) std::memcpy(d.symbol_color, s.symbol_color, 16);
-        if (!blank(s.symbol_name, 8)) {
+        if (!blank_field(s.line_color, 16)) std::memcpy(d.line_color, s.line_color, 16);
+        if (!blank_field(s.symbol_color, 16)) std::memcpy(d.symbol_color, s.symbol_color, 16);
+        if (!blank_field(s.symbol_name, 8)) {
             std::memcpy(d.symbol_name, s.symbol_name, 8);
             d.symbol_number = static_cast<int16_t>(std::memcmp(s.symbol_name, "NONE    ", 8) == 0
                                                        ? -1
@@ -170,7 +164,7 @@ int32_t graph_prepare_reference_lines(graph_context*, reference_line_set* set, g
         return -98;
     set->value_type = axis->ticks->value_type;
     if (set->preset == 0 || set->count < 1 || set->values == nullptr) return -98;
-    if (blank(set->color, 16) && other != nullptr) std::memcpy(set->color, other->line_color, 16);
+    if (blank_field(set->color, 16) && other != nullptr) std::memcpy(set->color, other->line_color, 16);
     if ((set->pattern <= 0 || set->pattern > 46) && other != nullptr) set->pattern = other->line_pattern;
     if (set->thickness <= 0 && other != nullptr) set->thickness = other->line_thickness;
     return 0;
@@ -358,7 +352,7 @@ int32_t graph_layout(graph_context** context) {
     } else {
         copy_blank_padded(c->name_text, std::min<int32_t>(c->name_length, 256), c->entry_name, 8);
     }
-    if (blank(c->entry_name, 8)) {
+    if (blank_field(c->entry_name, 8)) {
         std::memcpy(c->entry_name, "DADAVIZU", 8);
         std::memcpy(c->name_text, "DADAVIZU", 8);
         c->name_length = 8;
@@ -376,7 +370,7 @@ int32_t graph_layout(graph_context** context) {
     const graph_series* first = nullptr;
     for (int32_t i = 0; i < c->series_count && first == nullptr; ++i)
         if (c->series[i].status != 'n') first = &c->series[i];
-    if (blank(c->description, 256)) {
+    if (blank_field(c->description, 256)) {
         if (first == nullptr) return -11;
         const char* yn = first->y_variable->name;
         const char* xn = first->x_variable->name;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 
 #include "frame/host_binding.h"
 #include "frame/pools.h"
@@ -15,13 +16,7 @@ namespace lfx {
 
 namespace {
 
-bool blank(const char* field, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (field[i] != ' ' && field[i] != '\0') return false;
-    return true;
-}
-
-int32_t resolve(const char* color) { return blank(color, 16) ? -1 : gfx_resolve_name(0, color, nullptr); }
+int32_t resolve(const char* color) { return blank_field(color, 16) ? -1 : gfx_resolve_name(0, color, nullptr); }
 
 bool is_missing_bits(double v) {
     uint64_t bits;
@@ -157,6 +152,50 @@ int32_t graph_draw_grid_reflines(graph_context* c) {
     return 0;
 }
 
+// The part of the segment (x0, y0) - (x1, y1) inside the box, as the
+// fractions ta <= tb of the way along it; false when nothing is inside.
+bool clip_segment(const double* box, double x0, double y0, double x1, double y1, double& ta, double& tb) {
+    ta = 0, tb = 1;
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - box[0], box[2] - x0, y0 - box[1], box[3] - y0};
+    for (int k = 0; k < 4; ++k) {
+        if (p[k] == 0) {
+            if (q[k] < 0) return false;
+            continue;
+        }
+        const double r = q[k] / p[k];
+        if (p[k] < 0) ta = std::max(ta, r);
+        else tb = std::min(tb, r);
+        if (ta > tb) return false;
+    }
+    return true;
+}
+
+// A poly-line cut at the box: the pieces inside, separated by a missing
+// point; `out` holds room for 3 n points.  Returns the points written.
+int64_t clip_polyline(const double* box, const double* in, int64_t n, double* out) {
+    const double gap = std::numeric_limits<double>::quiet_NaN();
+    int64_t m = 0;
+    bool open = false;  // the last point written ends the previous segment unclipped
+    for (int64_t i = 1; i < n; ++i) {
+        const double x0 = in[2 * i - 2], y0 = in[2 * i - 1], x1 = in[2 * i], y1 = in[2 * i + 1];
+        double ta = 0, tb = 1;
+        if (is_missing_bits(x0) || is_missing_bits(y0) || is_missing_bits(x1) || is_missing_bits(y1) ||
+            !clip_segment(box, x0, y0, x1, y1, ta, tb)) {
+            open = false;
+            continue;
+        }
+        if (!(open && ta == 0)) {
+            if (m > 0 && !std::isnan(out[2 * m - 2])) out[2 * m] = out[2 * m + 1] = gap, ++m;
+            out[2 * m] = x0 + ta * (x1 - x0), out[2 * m + 1] = y0 + ta * (y1 - y0), ++m;
+        }
+        out[2 * m] = x0 + tb * (x1 - x0), out[2 * m + 1] = y0 + tb * (y1 - y0), ++m;
+        open = tb == 1;
+    }
+    return m;
+}
+
 int32_t graph_draw_series(graph_context* c, graph_series* s, const gfx_symbol_definition* d) {
     graph_work* w = c->work;
     if (s->status == 'n') return 0;
@@ -167,14 +206,23 @@ int32_t graph_draw_series(graph_context* c, graph_series* s, const gfx_symbol_de
         return -11;
     const bool steps = d->interpolation == 'T';
     const int64_t n = steps ? 2 * static_cast<int64_t>(s->count) - 1 : s->count;
-    if (w->points == nullptr || w->point_capacity < n) {
-        w->points = static_cast<double*>(pool_alloc_2002(w->pool1, 16 * n));
+    // The points, then room for the clipped lines (3 points a point).
+    if (w->points == nullptr || w->point_capacity < 4 * n) {
+        w->points = static_cast<double*>(pool_alloc_2002(w->pool1, 64 * n));
         if (w->points == nullptr) {
             w->point_capacity = 0;
-            return static_cast<int32_t>(16 * n);
+            return static_cast<int32_t>(64 * n);
         }
-        w->point_capacity = n;
+        w->point_capacity = 4 * n;
     }
+    double* clipped = w->points + 2 * n;
+    // The plot area with a hair of slack, so that points on the axes stay.
+    constexpr double slack = 1e-9;
+    const double box[4] = {c->plot_area[0] - slack, c->plot_area[1] - slack, c->plot_area[2] + slack,
+                           c->plot_area[3] + slack};
+    const auto inside = [&](double x, double y) {
+        return !is_missing_bits(x) && !is_missing_bits(y) && x >= box[0] && x <= box[2] && y >= box[1] && y <= box[3];
+    };
     for (int32_t i = 0; i < s->count; ++i) {
         const double x = s->x_values[i], y = s->y_values[i];
         w->points[2 * i] = is_missing_bits(x) ? x : x * w->slots[1].scale + w->slots[1].offset;
@@ -186,10 +234,15 @@ int32_t graph_draw_series(graph_context* c, graph_series* s, const gfx_symbol_de
         std::memcpy(m.symbol, d->symbol_name, 8);
         m.height = d->symbol_height;
         m.second_size = d->second_size;
-        m.count = s->count;
+        // Only the points inside the plot area get a marker.
+        int32_t kept = 0;
+        for (int32_t i = 0; i < s->count; ++i)
+            if (inside(w->points[2 * i], w->points[2 * i + 1]))
+                clipped[2 * kept] = w->points[2 * i], clipped[2 * kept + 1] = w->points[2 * i + 1], ++kept;
+        m.count = kept;
         m.symbol_number = d->symbol_number;
         m.flag = 0xa0;
-        m.points = w->points;
+        m.points = clipped;
         int32_t result = 0;
         if (gfx_draw_marker(0, &m, resolve(d->symbol_color), &result) != 0) return -10;
     }
@@ -204,18 +257,27 @@ int32_t graph_draw_series(graph_context* c, graph_series* s, const gfx_symbol_de
                 w->points[2 * (2 * i - 1)] = xi, w->points[2 * (2 * i - 1) + 1] = yp;
             }
         }
+        // The line is cut where it leaves the plot area.
+        const int64_t drawn = clip_polyline(box, w->points, steps ? n : s->count, clipped);
+        if (drawn < 2) return 0;
         gfx_line_request r{};
-        r.count = static_cast<int32_t>(steps ? n : s->count);
+        r.count = static_cast<int32_t>(drawn);
         r.pattern = d->line_pattern;
         r.thickness = d->line_thickness;
         r.flag = 0xe0;
-        r.points = w->points;
+        r.points = clipped;
         int32_t result = 0;
         if (gfx_draw_symbol(0, &r, line_color, &result) != 0) return -10;
     } else if (d->interpolation == 'N') {
         const double base = is_missing_bits(s->baseline) ? s->baseline : s->baseline * w->slots[0].scale + w->slots[0].offset;
-        for (int32_t i = 0; i < s->count; ++i)
-            gfx_draw_line(0, w->points[2 * i], w->points[2 * i + 1], w->points[2 * i], base, d->line_pattern, line_color);
+        for (int32_t i = 0; i < s->count; ++i) {
+            const double x = w->points[2 * i], y = w->points[2 * i + 1];
+            double ta = 0, tb = 1;
+            if (is_missing_bits(x) || is_missing_bits(y) || is_missing_bits(base) ||
+                !clip_segment(box, x, y, x, base, ta, tb))
+                continue;
+            gfx_draw_line(0, x, y + ta * (base - y), x, y + tb * (base - y), d->line_pattern, line_color);
+        }
     }
     return 0;
 }
@@ -295,7 +357,7 @@ int32_t graph_render(graph_context** context) {
     if (int32_t rc = graph_open_segment(c); rc != 0) return rc;
     gfx_segment_size(0, c->member_label, c->member_label_length);
     if (int32_t rc = graph_draw_axes(c); rc != 0) return rc;
-    if (!blank(c->frame_fill, 16) && std::memcmp(c->frame_fill, "EMPTY", 5) != 0 &&
+    if (!blank_field(c->frame_fill, 16) && std::memcmp(c->frame_fill, "EMPTY", 5) != 0 &&
         std::memcmp(c->frame_fill, "NONE", 4) != 0) {
         const double rect[4] = {c->plot_area[0], c->plot_area[1], c->plot_area[2], c->plot_area[3]};
         gfx_segment_option(0, nullptr, "S       ", rect, resolve(c->frame_fill), 0, 0, 0, 0);

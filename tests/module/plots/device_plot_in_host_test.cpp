@@ -1,0 +1,420 @@
+// The device-graphics PLOT statement run in the in-process host, with the
+// host's drawing routines wrapped so that the test sees what each graph
+// drew in graph units: markers, poly-lines, lines and texts.  Expected
+// values come from R (tests/oracle/device_plots/device_plots_oracle.R):
+// the fitted line passes through the estimates, the equation and the
+// statistics box carry them, band curves equal R's limits and are drawn in
+// x order, normal quantiles are qnorm((i - 0.375) / (n + 0.25)), the Cp
+// lines follow C(p) = p and C(p) = 2p + 1 - pfull; every line stays inside
+// the plot area.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "contract/graphics_records.h"
+#include "contract/host_routines.h"
+#include "frame/host_binding.h"
+#include "graphics/graphics_service.h"
+#include "plots/device_plot.h"
+#include "program_runner.h"
+
+namespace {
+
+using lfxtest::program_host;
+
+struct text_drawn {
+    std::string text;
+    double x, y;
+};
+
+struct graph_drawn {
+    std::vector<std::array<double, 4>> lines;         // gfx_draw_line
+    std::vector<std::vector<double>> markers;         // x, y pairs per call
+    std::vector<std::vector<double>> polylines;       // x, y pairs per call (NaN breaks)
+    std::vector<text_drawn> texts;
+    // The plot area from the axis lines: the vertical axis is drawn first,
+    // the horizontal one from the same origin to the right.
+    double x0() const { return lines.at(0)[0]; }
+    double y0() const { return lines.at(0)[1]; }
+    double x1() const {
+        for (const auto& l : lines)
+            if (l[0] == x0() && l[1] == y0() && l[3] == y0() && l[2] > x0()) return l[2];
+        ADD_FAILURE() << "no horizontal axis";
+        return 0;
+    }
+    double y1() const { return lines.at(0)[3]; }
+    const text_drawn* find(const std::string& prefix) const {
+        for (const auto& t : texts)
+            if (t.text.rfind(prefix, 0) == 0) return &t;
+        return nullptr;
+    }
+    // The text drawn next after the first that starts with `prefix`.
+    std::string after(const std::string& prefix) const {
+        for (size_t k = 0; k + 1 < texts.size(); ++k)
+            if (texts[k].text.rfind(prefix, 0) == 0) return texts[k + 1].text;
+        return "";
+    }
+};
+
+std::vector<graph_drawn> graphs;
+
+template <lfx::routine_id Id>
+using routine = typename lfx::routine_info<Id>::type;
+
+routine<lfx::routine_id::gfx_draw_line>* host_line;
+routine<lfx::routine_id::gfx_draw_marker>* host_marker;
+routine<lfx::routine_id::gfx_draw_symbol>* host_polyline;
+routine<lfx::routine_id::gfx_apply_attributes>* host_text;
+routine<lfx::routine_id::gfx_segment_end>* host_end;
+
+int32_t record_line(int64_t z, double x1, double y1, double x2, double y2, int64_t pattern, int64_t color) {
+    graphs.back().lines.push_back({x1, y1, x2, y2});
+    return host_line(z, x1, y1, x2, y2, pattern, color);
+}
+int32_t record_marker(int64_t z, void* p, int64_t color, int32_t* result) {
+    const auto* r = static_cast<const lfx::gfx_marker_request*>(p);
+    graphs.back().markers.emplace_back(r->points, r->points + 2 * r->count);
+    return host_marker(z, p, color, result);
+}
+int32_t record_polyline(int64_t z, void* p, int64_t color, int32_t* result) {
+    const auto* r = static_cast<const lfx::gfx_line_request*>(p);
+    graphs.back().polylines.emplace_back(r->points, r->points + 2 * r->count);
+    return host_polyline(z, p, color, result);
+}
+int32_t record_text(int64_t z, void* p) {
+    const auto* item = static_cast<const lfx::gfx_text_item*>(p);
+    std::string text(item->text != nullptr ? item->text : "", item->text != nullptr ? static_cast<size_t>(item->length) : 0);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    graphs.back().texts.push_back({text, item->x, item->y});
+    return host_text(z, p);
+}
+int32_t record_end(const char* name, void* description) {
+    const int32_t rc = host_end(name, description);
+    graphs.emplace_back();
+    return rc;
+}
+
+// Binds the recorder in place of the host's routine, kept in `host`
+// (once: a second program in the same host finds the recorder bound).
+template <lfx::routine_id Id>
+void wrap(lfxhost::session& s, routine<Id>* recorder, routine<Id>*& host) {
+    using info = lfx::routine_info<Id>;
+    auto* bound = reinterpret_cast<routine<Id>*>(s.routines().tables()[info::table][info::slot]);
+    if (bound == recorder) return;
+    host = bound;
+    s.routines().bind<Id>(recorder);
+}
+
+// Runs a program with the drawing routines wrapped; returns the log.
+std::string run(program_host& h, const std::string& program) {
+    graphs.assign(1, {});
+    lfxhost::graphics::clear_filed_graphs();
+    wrap<lfx::routine_id::gfx_draw_line>(h.session, &record_line, host_line);
+    wrap<lfx::routine_id::gfx_draw_marker>(h.session, &record_marker, host_marker);
+    wrap<lfx::routine_id::gfx_draw_symbol>(h.session, &record_polyline, host_polyline);
+    wrap<lfx::routine_id::gfx_apply_attributes>(h.session, &record_text, host_text);
+    wrap<lfx::routine_id::gfx_segment_end>(h.session, &record_end, host_end);
+    lfxtest::run_program_in_process(h.session, "libname p '" LFX_ORACLE_DIR "/../e2e/data';\n" + program);
+    graphs.pop_back();  // the one opened after the last segment
+    return h.session.log().copy();
+}
+
+// R's values: one line a quantity, its name and its values.
+std::map<std::string, std::vector<double>> oracle() {
+    std::map<std::string, std::vector<double>> out;
+    std::ifstream in(LFX_ORACLE_DIR "/device_plots/device_plots.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        double v;
+        while (fields >> v) out[name].push_back(v);
+    }
+    return out;
+}
+
+// The affine map from data values to graph units: a + b v.
+struct affine {
+    double a = 0, b = 0;
+    double to_data(double g) const { return (g - a) / b; }
+};
+affine fit_map(const std::vector<double>& data, const std::vector<double>& g) {
+    const auto lo = std::min_element(data.begin(), data.end()) - data.begin();
+    const auto hi = std::max_element(data.begin(), data.end()) - data.begin();
+    affine m;
+    m.b = (g[hi] - g[lo]) / (data[hi] - data[lo]);
+    m.a = g[lo] - m.b * data[lo];
+    return m;
+}
+
+std::vector<double> coordinate(const std::vector<double>& xy, int k) {
+    std::vector<double> out;
+    for (size_t i = k; i < xy.size(); i += 2) out.push_back(xy[i]);
+    return out;
+}
+
+// Every finite point of every poly-line and marker of g lies in its plot
+// area.
+void expect_inside(const graph_drawn& g) {
+    const double e = 1e-6;
+    for (const auto* set : {&g.polylines, &g.markers})
+        for (const auto& xy : *set)
+            for (size_t i = 0; i + 1 < xy.size(); i += 2) {
+                if (std::isnan(xy[i])) continue;
+                EXPECT_GE(xy[i], g.x0() - e);
+                EXPECT_LE(xy[i], g.x1() + e);
+                EXPECT_GE(xy[i + 1], g.y0() - e);
+                EXPECT_LE(xy[i + 1], g.y1() + e);
+            }
+}
+
+double number(const std::string& text) { return std::stod(text); }
+
+TEST(device_plot, FittedLineEquationAndBoxMatchTheFit) {
+    program_host h("dplot-fit");
+    const auto r = oracle();
+    const std::string log =
+        run(h, "proc lfx data=p.plot_points; model y = x; plot y*x / aic sbc sse; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const graph_drawn& g = graphs[0];
+    ASSERT_EQ(g.markers.size(), 1u);
+    const std::vector<double>& x = r.at("x");
+    const std::vector<double>& y = r.at("y");
+    const std::vector<double> gx = coordinate(g.markers[0], 0), gy = coordinate(g.markers[0], 1);
+    ASSERT_EQ(gx.size(), x.size());
+    const affine mx = fit_map(x, gx), my = fit_map(y, gy);
+    for (size_t i = 0; i < x.size(); ++i) {
+        EXPECT_NEAR(mx.to_data(gx[i]), x[i], 1e-9);
+        EXPECT_NEAR(my.to_data(gy[i]), y[i], 1e-9);
+    }
+    // The fitted line: cut at the plot area, on y = b0 + b1 x.
+    ASSERT_EQ(g.polylines.size(), 1u);
+    const std::vector<double>& line = g.polylines[0];
+    ASSERT_EQ(line.size(), 4u);
+    for (size_t i = 0; i < line.size(); i += 2)
+        EXPECT_NEAR(my.to_data(line[i + 1]), r.at("intercept")[0] + r.at("slope")[0] * mx.to_data(line[i]), 1e-9);
+    expect_inside(g);
+    // The line reaches the area's edges.
+    EXPECT_TRUE(std::fabs(line[0] - g.x0()) < 1e-6 || std::fabs(line[1] - g.y0()) < 1e-6);
+    EXPECT_TRUE(std::fabs(line[2] - g.x1()) < 1e-6 || std::fabs(line[3] - g.y1()) < 1e-6);
+    // The equation "y = b0 +b1*x", drawn in pieces around the "*".
+    const text_drawn* equation = g.find("y = ");
+    ASSERT_NE(equation, nullptr);
+    std::istringstream terms(equation->text.substr(4));
+    double b0 = 0, b1 = 0;
+    terms >> b0 >> b1;
+    EXPECT_NEAR(b0, r.at("intercept")[0], 5e-5);
+    EXPECT_NEAR(b1, r.at("slope")[0], 5e-4);
+    EXPECT_EQ(g.after("y = "), "x");
+    EXPECT_GT(equation->y, g.y1());
+    // The statistics box.
+    EXPECT_EQ(number(g.after("N")), r.at("n")[0]);
+    EXPECT_NEAR(number(g.after("Rsq")), r.at("rsquare")[0], 5e-5);
+    EXPECT_NEAR(number(g.after("AdjRsq")), r.at("adjrsq")[0], 5e-5);
+    EXPECT_NEAR(number(g.after("RMSE")), r.at("rmse")[0], 5e-5);
+    EXPECT_NEAR(number(g.after("AIC")), r.at("aic")[0], 5e-3);
+    EXPECT_NEAR(number(g.after("SBC")), r.at("sbc")[0], 5e-3);
+    EXPECT_NEAR(number(g.after("SSE")), r.at("sse")[0], 5e-4);
+    EXPECT_GT(g.find("N")->x, g.x1());
+}
+
+TEST(device_plot, NormalQuantilesOfTheResiduals) {
+    program_host h("dplot-nqq");
+    const auto r = oracle();
+    const std::string log = run(h, "proc lfx data=p.plot_points; model y = x; plot r.*nqq.; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const graph_drawn& g = graphs[0];
+    ASSERT_EQ(g.markers.size(), 1u);
+    const std::vector<double> gx = coordinate(g.markers[0], 0), gy = coordinate(g.markers[0], 1);
+    const std::vector<double>& q = r.at("nqq");
+    const std::vector<double>& res = r.at("residual");
+    ASSERT_EQ(gx.size(), q.size());
+    const affine mx = fit_map(q, gx), my = fit_map(res, gy);
+    for (size_t i = 0; i < q.size(); ++i) {
+        EXPECT_NEAR(mx.to_data(gx[i]), q[i], 1e-9) << i;
+        EXPECT_NEAR(my.to_data(gy[i]), res[i], 1e-9) << i;
+    }
+    // The zero line of the residuals, inside the area.
+    ASSERT_EQ(g.polylines.size(), 1u);
+    EXPECT_NEAR(my.to_data(g.polylines[0][1]), 0, 1e-9);
+    EXPECT_NEAR(my.to_data(g.polylines[0][3]), 0, 1e-9);
+    expect_inside(g);
+    EXPECT_NE(g.find("Normal Quantile"), nullptr);
+
+    // The scores alone, in the step: quantiles and, for NPP., r / n with the
+    // normal distribution function.
+    std::vector<double> data = res, scores(res.size());
+    lfxhost::program_item step;
+    step.procedure = "LFX";
+    h.session.run_in_step(step, [&] {
+        mcn_main(h.session.context(), &h.session);
+        lfx::normal_scores(data.data(), scores.data(), static_cast<int32_t>(data.size()), false);
+    });
+    for (size_t i = 0; i < q.size(); ++i) EXPECT_NEAR(scores[i], q[i], 1e-12) << i;
+}
+
+TEST(device_plot, PresetTicksAndPointsOutsideTheAxis) {
+    program_host h("dplot-ticks");
+    std::string log = run(h, "proc lfx data=p.plot_points; model y = x; plot y*x / haxis=0 to 100 by 25; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    for (const char* tick : {"0", "25", "50", "75", "100"}) {
+        const auto& t = graphs[0].texts;
+        EXPECT_TRUE(std::any_of(t.begin(), t.end(), [&](const text_drawn& d) { return d.text == tick; })) << tick;
+    }
+    expect_inside(graphs[0]);
+    // An axis shorter than the data: the points past it get no marker and
+    // the line stops at the area.
+    log = run(h, "proc lfx data=p.plot_points; model y = x; plot y*x / haxis=0 to 10 by 2; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    EXPECT_EQ(graphs[0].markers[0].size(), 2u * 10);
+    expect_inside(graphs[0]);
+}
+
+TEST(device_plot, ConfidenceAndPredictionBands) {
+    program_host h("dplot-bands");
+    const auto r = oracle();
+    // The observations out of x order: the curves are sorted before drawing.
+    const std::vector<double>& x = r.at("x");
+    const std::vector<double>& y = r.at("y");
+    const int order[] = {6, 2, 11, 0, 9, 4, 1, 7, 10, 3, 8, 5};
+    {
+        std::ofstream csv(h.dir + "/shuffled.csv");
+        csv << "x,y\n";
+        for (int k : order) csv << x[k] << "," << y[k] << "\n";
+    }
+    std::string log = run(h, "libname s '" + h.dir + "';\nproc lfx data=s.shuffled; model y = x; plot y*x / conf pred; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const graph_drawn& g = graphs[0];
+    ASSERT_EQ(g.markers.size(), 6u);  // the data, then the curves' points
+    ASSERT_EQ(g.polylines.size(), 5u);
+    // Every series of a band graph is drawn sorted by x, the data too.
+    const affine mx = fit_map(x, coordinate(g.markers[0], 0)), my = fit_map(y, coordinate(g.markers[0], 1));
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(my.to_data(coordinate(g.markers[0], 1)[i]), y[i], 1e-9);
+    const char* names[] = {"", "lclm", "uclm", "lcl", "ucl"};
+    for (int k = 0; k < 5; ++k) {
+        const std::vector<double> px = coordinate(g.polylines[k], 0), py = coordinate(g.polylines[k], 1);
+        ASSERT_EQ(px.size(), 12u) << k;
+        for (size_t i = 0; i < px.size(); ++i) {
+            EXPECT_NEAR(mx.to_data(px[i]), x[i], 1e-9) << k;  // in x order
+            const double want = k == 0 ? r.at("intercept")[0] + r.at("slope")[0] * x[i] : r.at(names[k])[i];
+            EXPECT_NEAR(my.to_data(py[i]), want, 1e-8) << names[k] << " " << i;
+        }
+    }
+    expect_inside(g);
+    EXPECT_EQ(log.find("the bands of at least one plot request are not drawn"), std::string::npos);
+
+    // Two regressors: the bands are dropped with the note, the plain plot
+    // is drawn without a fitted line.
+    log = run(h, "proc lfx data=p.plot_points; model y = x x2; plot y*x / conf; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    EXPECT_EQ(graphs[0].markers.size(), 1u);
+    EXPECT_EQ(graphs[0].polylines.size(), 0u);
+    EXPECT_NE(log.find("the bands of at least one plot request are not drawn"), std::string::npos) << log;
+}
+
+TEST(device_plot, OverlayDrawsOneGraph) {
+    program_host h("dplot-overlay");
+    const auto r = oracle();
+    const std::string log = run(h, "proc lfx data=p.plot_points; model y = x; plot y*x p.*x / overlay; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const graph_drawn& g = graphs[0];
+    ASSERT_EQ(g.markers.size(), 2u);
+    EXPECT_EQ(g.polylines.size(), 0u);
+    const std::vector<double>& x = r.at("x");
+    const affine mx = fit_map(x, coordinate(g.markers[0], 0)), my = fit_map(r.at("y"), coordinate(g.markers[0], 1));
+    const std::vector<double> px = coordinate(g.markers[1], 0), py = coordinate(g.markers[1], 1);
+    for (size_t i = 0; i < x.size(); ++i) {
+        EXPECT_NEAR(mx.to_data(px[i]), x[i], 1e-9);
+        EXPECT_NEAR(my.to_data(py[i]), r.at("intercept")[0] + r.at("slope")[0] * x[i], 1e-9);
+    }
+    EXPECT_EQ(lfxhost::graphics::filed_graphs().size(), 1u);
+    EXPECT_EQ(log.find("drawn in the listing"), std::string::npos) << log;
+}
+
+TEST(device_plot, CpPlotWithMallowsAndHockingLines) {
+    program_host h("dplot-cp");
+    const auto r = oracle();
+    const std::string log = run(h,
+                                "proc lfx data=p.stackloss; model y = x1 x2 x3 / selection=rsquare;"
+                                " plot cp.*np. / chocking=red; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const graph_drawn& g = graphs[0];
+    ASSERT_GE(g.markers.size(), 1u);
+    const std::vector<double> gx = coordinate(g.markers[0], 0), gy = coordinate(g.markers[0], 1);
+    ASSERT_EQ(gx.size(), 7u);
+    // The points are the models' (p, C(p)): as sets, they are R's.
+    std::vector<double> np = r.at("stackloss_np"), cp = r.at("stackloss_cp");
+    std::vector<double> sgx = gx, sgy = gy;
+    std::sort(np.begin(), np.end()), std::sort(cp.begin(), cp.end());
+    std::sort(sgx.begin(), sgx.end()), std::sort(sgy.begin(), sgy.end());
+    const affine mx = fit_map(np, sgx), my = fit_map(cp, sgy);
+    for (size_t i = 0; i < cp.size(); ++i) {
+        EXPECT_NEAR(mx.to_data(sgx[i]), np[i], 1e-9);
+        EXPECT_NEAR(my.to_data(sgy[i]), cp[i], 1e-7);
+    }
+    // C(p) = p and the Hocking line C(p) = 2p + 1 - pfull (pfull 4), both
+    // cut at the plot area.
+    ASSERT_EQ(g.polylines.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<double>& line = g.polylines[k];
+        ASSERT_GE(line.size(), 4u);
+        for (size_t i = 0; i < line.size(); i += 2) {
+            const double p = mx.to_data(line[i]);
+            EXPECT_NEAR(my.to_data(line[i + 1]), k == 0 ? p : 2 * p + 1 - 4, 1e-7) << k;
+        }
+    }
+    expect_inside(g);
+    EXPECT_EQ(log.find("drawn in the listing"), std::string::npos) << log;
+}
+
+TEST(device_plot, EquationLinesLabelAndHeights) {
+    program_host h("dplot-equation");
+    const std::string model = "model y = x1 x2 x3;";
+    // A label beside an equation that fits on one line.
+    std::string log = run(h, "proc lfx data=p.stackloss; " + model + " plot y*x1 / modelht=4 modellab='Fit:'; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const text_drawn* label = graphs[0].find("Fit:");
+    const text_drawn* first = graphs[0].find("y = ");
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_DOUBLE_EQ(label->y, first->y);
+    EXPECT_GT(first->x, label->x);
+    // Taller text: the equation breaks into lines at blanks, continuation
+    // lines indented past "y = ".
+    log = run(h, "proc lfx data=p.stackloss; " + model + " plot y*x1 / modelht=8 nostat; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const graph_drawn& g = graphs[0];
+    std::vector<const text_drawn*> starts;  // the first piece of each line
+    for (const auto& t : g.texts)
+        if (t.y > g.y1() && (starts.empty() || starts.back()->y != t.y)) starts.push_back(&t);
+    ASSERT_GE(starts.size(), 2u);
+    EXPECT_EQ(starts[0]->text.rfind("y = ", 0), 0u);
+    EXPECT_GT(starts[1]->x, starts[0]->x);
+    EXPECT_LT(starts[1]->y, starts[0]->y);
+    EXPECT_EQ(log.find("shortened"), std::string::npos);
+
+    // MODELHT= too small: no equation, and its note.
+    log = run(h, "proc lfx data=p.stackloss; " + model + " plot y*x1 / modelht=0.05; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    EXPECT_EQ(graphs[0].find("y = "), nullptr);
+    EXPECT_NE(log.find("MODELHT=0.05 leaves no room for the model equation"), std::string::npos) << log;
+
+    // A height that leaves room for one line only: the line ends in "...".
+    log = run(h, "proc lfx data=p.stackloss; " + model + " plot y*x1 / modelht=20 nostat; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    bool dots = false;
+    for (const auto& t : graphs[0].texts) dots = dots || t.text.find("...") != std::string::npos;
+    EXPECT_TRUE(dots);
+    EXPECT_NE(log.find("The model equation does not fit in the graph and is shortened."), std::string::npos) << log;
+}
+
+}  // namespace
