@@ -388,7 +388,7 @@ TEST_F(IndbSteps, BrokenDatabasePathUnderDbmustAndFallback) {
          false, 0},
         {"a revoked catalogue view", "REVOKE SELECT ON dbc.columns FROM PUBLIC;",
          "GRANT SELECT ON dbc.columns TO PUBLIC;", false, 8},
-        {"a revoked table", "REVOKE SELECT ON fit FROM lfx_plain;", "GRANT SELECT ON fit TO lfx_plain;", true, 8},
+        {"a revoked table", "REVOKE SELECT ON fit FROM lfx_plain;", "GRANT SELECT ON fit TO lfx_plain;", true, 1012},
     };
     for (const breakage& b : cases) {
         ASSERT_EQ(pg->exec(b.apply), "") << b.what;
@@ -403,7 +403,7 @@ TEST_F(IndbSteps, BrokenDatabasePathUnderDbmustAndFallback) {
         if (b.table_unreadable) {
             EXPECT_EQ(rc, b.fallback_rc) << b.what << "\n" << log();
             EXPECT_TRUE(logged("permission denied for table fit")) << log();
-            EXPECT_NE(run(libname(pg, "", true) + "proc lfx data=pg.fit usesql=no;\n" + body), 0);
+            EXPECT_EQ(run(libname(pg, "", true) + "proc lfx data=pg.fit usesql=no;\n" + body), rc);
             EXPECT_TRUE(logged("permission denied for table fit")) << log();
         } else {
             EXPECT_EQ(rc, b.fallback_rc) << b.what << "\n" << log();
