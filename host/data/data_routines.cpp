@@ -166,6 +166,8 @@ bool next_ahead(input_member& m, input_record& r) {
 }  // namespace
 
 void reposition(input_member& m, int64_t offset, int64_t line) {
+    if (m.rows_pending)
+        if (std::string error = fetch_pending_rows(m); !error.empty()) stop_step(error);
     m.ahead.reset();
     m.ahead_tried = false;
     m.rows_in_sequence = 0;

@@ -365,10 +365,11 @@ std::string data_service::member_path(const std::string& directory, const std::s
 std::string data_service::describe(const data_set_name& name, std::vector<variable_info>& variables) {
     std::string dir = library_directory(name.libref);
     if (dbms_library* lib = dbms_library_of(name.libref); lib != nullptr && lib->rows_directory.empty()) {
-        // The table's rows, copied from the server into a private member.
+        // The table's columns, read from the server into a private member.
         std::string fetched;
         dir = work_ + "/.dbms-" + upper_case(name.libref);
-        if (std::string error = fetch_dbms_member(*lib, upper_case(name.member), dir, fetched); !error.empty())
+        if (std::string error = fetch_dbms_member(*lib, upper_case(name.member), dir, fetched, {}, false);
+            !error.empty())
             return error;
     }
     if (dir.empty()) return "The library " + upper_case(name.libref) + " is not defined.";
@@ -402,10 +403,10 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
     }
     std::string dir = library_directory(libref);
     if (dbms != nullptr && dbms->rows_directory.empty()) {
-        // The table's rows, copied from the server into a private member.
+        // The table's columns now, its rows when something reads them.
         std::string fetched;
         dir = work_ + "/.dbms-" + libref;
-        error = fetch_dbms_member(*dbms, member, dir, fetched);
+        error = fetch_dbms_member(*dbms, member, dir, fetched, {}, false);
         if (!error.empty()) return nullptr;
     }
     if (dir.empty()) {
@@ -425,6 +426,7 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
         if (dbms != nullptr) {
             m->dbms = dbms;
             m->engine_record = &dbms->open_member(member)->engine;
+            m->rows_pending = dbms->rows_directory.empty();
         }
         try {
             m->schema = schema_for(path);
@@ -471,8 +473,9 @@ std::string data_service::set_by_groups(void* input, const std::vector<by_variab
         m->by.push_back(by_key_variable{static_cast<int>(k), v.descending});
     }
     m->notsorted = notsorted;
-    // A table has no row order: its rows are fetched again in BY order.
-    if (m->dbms != nullptr && m->dbms->rows_directory.empty() && !by.empty()) {
+    // A table has no row order: its rows are fetched again in BY order
+    // (rows not fetched yet come in that order when they are read).
+    if (m->dbms != nullptr && m->dbms->rows_directory.empty() && !by.empty() && !m->rows_pending) {
         std::vector<dbms_order> order;
         for (const by_variable& v : by) order.push_back({v.name, v.descending});
         std::string path;
@@ -486,6 +489,25 @@ std::string data_service::set_by_groups(void* input, const std::vector<by_variab
         std::string error;
         if (!m->reader.open(m->path, error)) return error;
     }
+    return "";
+}
+
+std::string fetch_pending_rows(input_member& m) {
+    if (!m.rows_pending || m.dbms == nullptr) return "";
+    std::vector<dbms_order> order;
+    for (const by_key_variable& v : m.by)
+        order.push_back({m.schema.columns[static_cast<size_t>(v.index)].name, v.descending});
+    std::string path;
+    const size_t slash = m.path.rfind('/');
+    if (std::string error = fetch_dbms_member(*m.dbms, m.name.member, m.path.substr(0, slash), path, order);
+        !error.empty())
+        return error;
+    m.rows_pending = false;
+    m.ahead.reset();
+    m.ahead_tried = false;
+    m.reader.close();
+    std::string error;
+    if (!m.reader.open(m.path, error)) return error;
     return "";
 }
 

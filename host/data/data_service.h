@@ -76,6 +76,11 @@ struct input_member {
 
     std::vector<by_key_variable> by;
     bool notsorted = false;
+    // A table of a DBMS library whose rows are not fetched yet: opening it
+    // reads only its columns, and the rows come (in BY order) when
+    // something first reads them, so a step that computes in the database
+    // never copies the table.
+    bool rows_pending = false;
 
     // Stream state.
     input_record current;    // valid while object.current_record is set
@@ -247,6 +252,9 @@ bool accept_row(input_member& m, input_record& r);
 void seek_data_start(input_member& m);
 // Positions the member's reader at a record it reported (offset and line).
 void reposition(input_member& m, int64_t offset, int64_t line);
+// Fetches the rows of a DBMS member opened without them (in the order of
+// its BY variables); "" when they are in place, else the error.
+std::string fetch_pending_rows(input_member& m);
 [[noreturn]] void stop_step(const std::string& text);
 // BY-group order: two values of a numeric BY variable compared (-1, 0, 1),
 // the missing values first ("._", ".", ".A" to ".Z"); and the value of the

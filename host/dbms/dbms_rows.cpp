@@ -87,7 +87,7 @@ std::string dbms_table_name(PGconn* c, const dbms_library& lib, const std::strin
 }
 
 std::string fetch_dbms_member(const dbms_library& lib, const std::string& member, const std::string& directory,
-                              std::string& path, const std::vector<dbms_order>& order) {
+                              std::string& path, const std::vector<dbms_order>& order, bool rows) {
     std::string error;
     PGconn* c = dbms_connect(lib, error);
     if (c == nullptr) return error;
@@ -147,8 +147,8 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         select += order[k].descending ? " DESC NULLS LAST" : " ASC NULLS FIRST";
     }
     select += ") TO STDOUT WITH (FORMAT csv, HEADER false)";
-    PGresult* r = PQexec(c, select.c_str());
-    if (PQresultStatus(r) != PGRES_COPY_OUT) {
+    PGresult* r = rows ? PQexec(c, select.c_str()) : nullptr;
+    if (rows && PQresultStatus(r) != PGRES_COPY_OUT) {
         error = std::string("The rows of ") + member + " cannot be read: " + PQresultErrorMessage(r);
         PQclear(r);
         PQfinish(c);
@@ -171,16 +171,19 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         out << n;
     }
     out << '\n';
-    char* buffer = nullptr;
-    int n = 0;
-    while ((n = PQgetCopyData(c, &buffer, 0)) > 0) {
-        out.write(buffer, n);
-        PQfreemem(buffer);
+    bool ok = true;
+    if (rows) {
+        char* buffer = nullptr;
+        int n = 0;
+        while ((n = PQgetCopyData(c, &buffer, 0)) > 0) {
+            out.write(buffer, n);
+            PQfreemem(buffer);
+        }
+        r = PQgetResult(c);
+        ok = n == -1 && PQresultStatus(r) == PGRES_COMMAND_OK;
+        if (!ok) error = std::string("The rows of ") + member + " could not all be read: " + PQresultErrorMessage(r);
+        PQclear(r);
     }
-    r = PQgetResult(c);
-    const bool ok = n == -1 && PQresultStatus(r) == PGRES_COMMAND_OK;
-    if (!ok) error = std::string("The rows of ") + member + " could not all be read: " + PQresultErrorMessage(r);
-    PQclear(r);
     PQfinish(c);
     out.close();
     if (!ok) return error;

@@ -27,8 +27,10 @@ struct dbms_order {
 // Copies the member's rows into directory as a CSV member with its
 // metadata, in the order of the BY variables when given (missing values
 // first, text in byte order, as the host compares them); "" on success
-// (path set), else the error.
+// (path set), else the error.  Without rows, only the header and the
+// metadata are written: what opening the member needs, before anything
+// reads its rows.
 std::string fetch_dbms_member(const dbms_library& lib, const std::string& member, const std::string& directory,
-                              std::string& path, const std::vector<dbms_order>& order = {});
+                              std::string& path, const std::vector<dbms_order>& order = {}, bool rows = true);
 
 }  // namespace lfxhost

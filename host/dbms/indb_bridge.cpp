@@ -10,13 +10,18 @@
 // frequency is floored, 0 below 1; the used weight is w*f for a positive
 // weight.  The per-row values are computed once in a fenced subquery
 // (OFFSET 0) and the sums go into two float8 arrays, which passes the
-// server's limit on the number of select-list columns.  Every identifier is
-// quoted; no value from the program goes into the SQL text.
+// server's limit on the number of select-list columns.  When the server has
+// the crossproducts aggregate (compat_sscp.sql, pg_sscp/), one call of it
+// per group does all of that in a single pass that parallel workers share.
+// Every identifier is quoted; no value from the program goes into the SQL
+// text.
 #include "dbms/indb_bridge.h"
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +116,50 @@ bool parse_array(const char* text, std::vector<double>& out) {
     return *text == '}';
 }
 
+// The select list and FROM clause of the query in plain SQL: the record
+// rules computed once per row in fenced subqueries of inner (OFFSET 0
+// keeps their expressions from being copied into every sum), then the
+// counts, the sums and the crossproducts.
+std::string plain_sums(const std::string& inner, size_t p, bool has_freq) {
+    std::string rules = "SELECT *, (NOT " + finite("w") + " OR NOT " + finite("fq");
+    for (size_t k = 0; k < p; ++k) {
+        std::string x = "x";
+        x += std::to_string(k + 1);
+        rules += " OR NOT ";
+        rules += finite(x);
+    }
+    rules += ") AS miss, CASE WHEN " + finite("fq") + " THEN CASE WHEN fq >= 1 THEN floor(fq) ELSE 0 END END AS f, "
+             "CASE WHEN " + finite("w") + " THEN greatest(w, 0) END AS wv FROM (" + inner + " OFFSET 0) AS i OFFSET 0";
+    const std::string used = "SELECT *, CASE WHEN miss THEN NULL WHEN wv > 0 THEN wv * f ELSE 0 END AS u FROM (" +
+                             rules + ") AS r OFFSET 0";
+    std::string q = "count(*)::float8, count(*) FILTER (WHERE u > 0)::float8, ";
+    q += has_freq ? "coalesce(sum(f), 0)::float8, " : "0::float8, ";
+    q += has_freq ? "coalesce(sum(f) FILTER (WHERE u > 0), 0)::float8, " : "count(*) FILTER (WHERE u > 0)::float8, ";
+    q += "coalesce(sum(u) FILTER (WHERE u > 0), 0)::float8, count(*) FILTER (WHERE miss)::float8, ARRAY[";
+    for (size_t k = 0; k < p; ++k)
+        q += (k > 0 ? ", " : "") + std::string("coalesce(sum(u * x") + std::to_string(k + 1) + ") FILTER (WHERE u > 0), 0)";
+    q += "]::float8[], ARRAY[";
+    bool first = true;
+    for (size_t k = 0; k < p; ++k)
+        for (size_t j = 0; j <= k; ++j) {
+            q += (first ? "" : ", ") + std::string("coalesce(sum(u * x") + std::to_string(k + 1) + " * x" +
+                 std::to_string(j + 1) + ") FILTER (WHERE u > 0), 0)";
+            first = false;
+        }
+    return q + "]::float8[] FROM (" + used + ") AS t";
+}
+
+// The server has the crossproducts aggregate (compat_sscp.sql) and this
+// login may run it.
+bool sscp_aggregate_usable(PGconn* c) {
+    PGresult* r = PQexec(c,
+                         "SELECT coalesce(has_function_privilege("
+                         "to_regprocedure('lfx_bridge.qor_sscp(float8,float8,float8[])'), 'EXECUTE'), false)");
+    const bool usable = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQgetvalue(r, 0, 0)[0] == 't';
+    PQclear(r);
+    return usable;
+}
+
 std::string number_text(double v) {
     if (std::isnan(v)) return "";
     char b[40];
@@ -173,31 +222,19 @@ int32_t run(indb_bridge_request* r) {
              " AS w, ";
     const bool has_freq = !freq.empty() && name_of(freq[0]) != nullptr;
     inner += (has_freq ? quote_identifier(name_of(freq[0])->name) + "::float8" : std::string("1::float8")) + " AS fq";
-    inner += " FROM " + dbms_table_reference(lib, table) + " OFFSET 0";
-    // The record rules, once per row.
-    std::string rules = "SELECT *, (NOT " + finite("w") + " OR NOT " + finite("fq");
-    for (size_t k = 0; k < p; ++k) rules += " OR NOT " + finite("x" + std::to_string(k + 1));
-    rules += ") AS miss, CASE WHEN " + finite("fq") + " THEN CASE WHEN fq >= 1 THEN floor(fq) ELSE 0 END END AS f, "
-             "CASE WHEN " + finite("w") + " THEN greatest(w, 0) END AS wv FROM (" + inner + ") AS i OFFSET 0";
-    const std::string used = "SELECT *, CASE WHEN miss THEN NULL WHEN wv > 0 THEN wv * f ELSE 0 END AS u FROM (" +
-                             rules + ") AS r OFFSET 0";
+    inner += " FROM " + dbms_table_reference(lib, table);
     std::string q = "SELECT ";
     for (const std::string& b : by) q += b + ", ";
-    q += "count(*)::float8, count(*) FILTER (WHERE u > 0)::float8, ";
-    q += has_freq ? "coalesce(sum(f), 0)::float8, " : "0::float8, ";
-    q += has_freq ? "coalesce(sum(f) FILTER (WHERE u > 0), 0)::float8, " : "count(*) FILTER (WHERE u > 0)::float8, ";
-    q += "coalesce(sum(u) FILTER (WHERE u > 0), 0)::float8, count(*) FILTER (WHERE miss)::float8, ARRAY[";
-    for (size_t k = 0; k < p; ++k)
-        q += (k > 0 ? ", " : "") + std::string("coalesce(sum(u * x") + std::to_string(k + 1) + ") FILTER (WHERE u > 0), 0)";
-    q += "]::float8[], ARRAY[";
-    bool first = true;
-    for (size_t k = 0; k < p; ++k)
-        for (size_t j = 0; j <= k; ++j) {
-            q += (first ? "" : ", ") + std::string("coalesce(sum(u * x") + std::to_string(k + 1) + " * x" +
-                 std::to_string(j + 1) + ") FILTER (WHERE u > 0), 0)";
-            first = false;
-        }
-    q += "]::float8[] FROM (" + used + ") AS t";
+    const bool aggregate = sscp_aggregate_usable(c);
+    if (aggregate) {
+        // The server's aggregate applies the record rules and sums in one
+        // pass that parallel workers can share.
+        q += "lfx_bridge.qor_sscp(w, fq, ARRAY[";
+        for (size_t k = 0; k < p; ++k) q += (k > 0 ? ", x" : "x") + std::to_string(k + 1);
+        q += "]::float8[]) FROM (" + inner + ") AS t";
+    } else {
+        q += plain_sums(inner, p, has_freq);
+    }
     if (!by.empty()) {
         q += " GROUP BY ";
         for (size_t k = 0; k < by.size(); ++k) q += (k > 0 ? ", " : "") + by[k];
@@ -248,17 +285,32 @@ int32_t run(indb_bridge_request* r) {
     const int nb = static_cast<int>(by.size());
     bool ok = true;
     for (int row = 0; row < PQntuples(res) && ok; ++row) {
-        const double read_count = std::strtod(PQgetvalue(res, row, nb), nullptr);
-        const double used_count = std::strtod(PQgetvalue(res, row, nb + 1), nullptr);
-        const double missing = std::strtod(PQgetvalue(res, row, nb + 5), nullptr);
-        const double values[8] = {read_count,
-                                  std::strtod(PQgetvalue(res, row, nb + 4), nullptr),
-                                  std::strtod(PQgetvalue(res, row, nb + 2), nullptr),
-                                  std::strtod(PQgetvalue(res, row, nb + 3), nullptr),
-                                  read_count,
-                                  used_count,
-                                  missing,
-                                  read_count - used_count - missing};
+        // The six counts (rows read, used, frequencies read and used, the
+        // sum of the used weights, rows missing), the sums, the crossproducts.
+        double counts[6] = {};
+        group_result g;
+        if (aggregate) {
+            std::vector<double> all;
+            const size_t length = 6 + p + p * (p + 1) / 2;
+            if (PQgetisnull(res, row, nb))
+                all.assign(length, 0.0);  // no rows
+            else
+                ok = parse_array(PQgetvalue(res, row, nb), all) && all.size() == length;
+            if (ok) {
+                std::copy(all.begin(), all.begin() + 6, counts);
+                if (!has_freq) counts[2] = 0, counts[3] = counts[1];
+                g.sums.assign(all.begin() + 6, all.begin() + 6 + static_cast<std::ptrdiff_t>(p));
+                g.cross.assign(all.begin() + 6 + static_cast<std::ptrdiff_t>(p), all.end());
+            }
+        } else {
+            for (int k = 0; k < 6; ++k) counts[k] = std::strtod(PQgetvalue(res, row, nb + k), nullptr);
+            ok = parse_array(PQgetvalue(res, row, nb + 6), g.sums) &&
+                 parse_array(PQgetvalue(res, row, nb + 7), g.cross) && g.sums.size() == p &&
+                 g.cross.size() == p * (p + 1) / 2;
+        }
+        const double read_count = counts[0], used_count = counts[1], missing = counts[5];
+        const double values[8] = {read_count, counts[4], counts[2],  counts[3],
+                                  read_count, used_count, missing, read_count - used_count - missing};
         for (double v : values) out << number_text(v) << ',';
         for (int k = 0; k < nb; ++k) {
             const bool text = !columns[static_cast<size_t>(input->by[static_cast<size_t>(k)].index)].numeric;
@@ -266,9 +318,6 @@ int32_t run(indb_bridge_request* r) {
             out << (text ? csv_field(v) : v) << ',';
         }
         out << row + 1 << '\n';
-        group_result g;
-        ok = parse_array(PQgetvalue(res, row, nb + 6), g.sums) && parse_array(PQgetvalue(res, row, nb + 7), g.cross) &&
-             g.sums.size() == p && g.cross.size() == p * (p + 1) / 2;
         session->groups.push_back(std::move(g));
     }
     PQclear(res);

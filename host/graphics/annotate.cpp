@@ -38,6 +38,7 @@ int32_t host_annotate_process(void* p) {
     if (r == nullptr || canvas == nullptr || r->haxis == nullptr || r->vaxis == nullptr) return 1;
     auto* member = static_cast<input_member*>(r->data_set);
     if (member == nullptr || member->tag != input_member_tag || member->path.empty()) return 1;
+    if (!fetch_pending_rows(*member).empty()) return 1;
     csv_reader reader;
     std::string error;
     if (!reader.open(member->path, error)) return 1;

@@ -756,7 +756,10 @@ int32_t process_model_statement() {
         print_catalog_message(msg::dw_with_freq);
     } else if (o.dw) {
         s->obsstats.dwprob = option_bit(node, model_bit::dwprob) ? 1 : 0;
-        if (s->indb.in_database && s->indb.zsqluse.engine_capability == 0) {
+        // A DBMS engine that keeps no row order (item 127 is 0) gives
+        // the rows in no fixed order, whether the crossproducts come from
+        // the database or from the rows read here.
+        if (s->indb.zsqluse.dbms_engine != 0 && s->indb.zsqluse.engine_capability == 0) {
             o.dw = 0;
             s->obsstats.dwprob = 0;
             s->indb.dw_note_pending = 1;

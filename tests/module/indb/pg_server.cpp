@@ -144,9 +144,21 @@ bool pg_server::start(std::string& error) {
         error = "initdb failed (see " + log + ")";
         return false;
     }
+    // The crossproducts aggregate's library, from the build, in the
+    // server's directory (which the server searches for libraries).
+    {
+        std::error_code ec;
+        std::filesystem::copy_file(LFX_SSCP_LIBRARY, dir_ + "/lfx_sscp.so", ec);
+        if (ec || chown((dir_ + "/lfx_sscp.so").c_str(), uid, gid) != 0) {
+            error = std::string("cannot copy the aggregate library ") + LFX_SSCP_LIBRARY;
+            std::filesystem::remove_all(dir_);
+            return false;
+        }
+    }
     port_ = 5432;
     const std::string options = "-c listen_addresses='' -c unix_socket_directories='" + dir_ +
-                                "' -c jit=off -c fsync=off -c port=" + std::to_string(port_);
+                                "' -c jit=off -c fsync=off -c port=" + std::to_string(port_) +
+                                " -c dynamic_library_path='$libdir:" + dir_ + "'";
     if (run_as_owner({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-l", log, "-w", "-t", "60", "-o", options, "start"},
                      log, uid, gid) != 0) {
         started_ = true;  // a half-started server is stopped too
@@ -155,14 +167,39 @@ bool pg_server::start(std::string& error) {
         return false;
     }
     started_ = true;
-    std::ifstream script(std::string(LFX_SOURCE_DIR) + "/host/dbms/compat_schema.sql");
-    std::stringstream text;
-    text << script.rdbuf();
-    const std::string loaded = exec("SET client_min_messages = warning;\n" + text.str());
-    if (!loaded.empty()) {
-        error = "the compatibility schema did not load: " + loaded;
-        stop();
-        return false;
+    for (const char* file : {"compat_schema.sql", "compat_sscp.sql"}) {
+        std::ifstream script(std::string(LFX_SOURCE_DIR) + "/host/dbms/" + file);
+        std::stringstream text;
+        text << script.rdbuf();
+        const std::string loaded = exec("SET client_min_messages = warning;\n" + text.str());
+        if (!loaded.empty()) {
+            error = std::string("the compatibility script ") + file + " did not load: " + loaded;
+            stop();
+            return false;
+        }
+    }
+    // The plain role: its password goes to the server only as a SCRAM
+    // verifier, never in clear text.
+    plain_password_ = random_password();
+    {
+        PGconn* c = PQconnectdb(conninfo().c_str());
+        char* verifier = PQstatus(c) == CONNECTION_OK
+                             ? PQencryptPasswordConn(c, plain_password_.c_str(), plain_user_.c_str(), "scram-sha-256")
+                             : nullptr;
+        std::string made = verifier == nullptr ? std::string("no password verifier") : std::string();
+        if (verifier != nullptr) {
+            char* quoted = PQescapeLiteral(c, verifier, std::strlen(verifier));
+            made = exec("CREATE ROLE " + plain_user_ + " LOGIN PASSWORD " + quoted +
+                        ";\nALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT ON TABLES TO " + plain_user_ + ";");
+            PQfreemem(quoted);
+            PQfreemem(verifier);
+        }
+        PQfinish(c);
+        if (!made.empty()) {
+            error = "the plain login role could not be made: " + made;
+            stop();
+            return false;
+        }
     }
     return true;
 }

@@ -2,7 +2,8 @@
 // a temporary directory owned by the postgres user (the server refuses to
 // run as root), scram authentication with a random password, a Unix socket
 // in that directory and no TCP listener, JIT off, the compatibility schema
-// loaded.  Stopped fast, then immediately, then by its postmaster pid
+// and the crossproducts aggregate loaded, and a login role that is not a
+// superuser.  Stopped fast, then immediately, then by its postmaster pid
 // alone; the directory goes only after the server is gone.
 //
 // scripts/setup installs the server binaries: a test that cannot start the
@@ -28,6 +29,10 @@ public:
     int port() const { return port_; }
     const std::string& password() const { return password_; }
     const std::string& user() const { return user_; }
+    // A login role that is not a superuser (its own random password): it
+    // may read the tables the superuser makes in schema public.
+    const std::string& plain_user() const { return plain_user_; }
+    const std::string& plain_password() const { return plain_password_; }
     // A libpq connection string for the superuser.
     std::string conninfo(const std::string& database = "postgres") const;
     // Runs SQL as the superuser; the error text, or "" on success.
@@ -45,6 +50,8 @@ private:
     std::string bin_;
     std::string user_ = "postgres";
     std::string password_;
+    std::string plain_user_ = "lfx_plain";
+    std::string plain_password_;
     int port_ = 0;
     bool started_ = false;
 };

@@ -1,0 +1,155 @@
+/*
+ * The crossproducts aggregate of the in-database bridge, loaded into the
+ * PostgreSQL server:
+ *
+ *     syslib.qor_sscp(w float8, f float8, x float8[]) returns float8[]
+ *
+ * sums a table's rows under the procedure's record rules in one pass, with
+ * a combine function so that parallel workers each sum part of the table.
+ * A weight or frequency that is NULL, NaN or infinite makes the row
+ * missing, as does an element of x that is NULL, NaN or infinite; a
+ * negative weight counts as 0; the frequency is floored, 0 below 1; the
+ * used weight u is w*f for a positive weight.  The result holds
+ *
+ *     [0] rows read             [3] frequencies of the rows used
+ *     [1] rows used (u > 0)     [4] sum of u
+ *     [2] frequencies read      [5] rows missing
+ *
+ * (a frequency is read when it is finite), then the p sums of u*x, then
+ * the lower triangle of the crossproducts u*x_k*x_j by rows (k from 1 to
+ * p, j from 1 to k): 6 + p + p(p+1)/2 numbers.  NULL when no row came.
+ */
+#include "postgres.h"
+
+#include <math.h>
+
+#include "catalog/pg_type.h"
+#include "fmgr.h"
+#include "utils/array.h"
+
+PG_MODULE_MAGIC;
+
+#define QOR_SSCP_COUNTS 6
+
+PG_FUNCTION_INFO_V1(qor_sscp_step);
+PG_FUNCTION_INFO_V1(qor_sscp_combine);
+
+static int64 qor_sscp_length(int64 p) { return QOR_SSCP_COUNTS + p + p * (p + 1) / 2; }
+
+/* A zero state of n numbers, made in the aggregate's memory context. */
+static ArrayType* qor_sscp_new_state(MemoryContext context, int n) {
+    MemoryContext old = MemoryContextSwitchTo(context);
+    const Size bytes = ARR_OVERHEAD_NONULLS(1) + (Size)n * sizeof(float8);
+    ArrayType* a = (ArrayType*)palloc0(bytes);
+    SET_VARSIZE(a, bytes);
+    a->ndim = 1;
+    a->dataoffset = 0;
+    a->elemtype = FLOAT8OID;
+    *ARR_DIMS(a) = n;
+    *ARR_LBOUND(a) = 1;
+    MemoryContextSwitchTo(old);
+    return a;
+}
+
+/* The numbers of a state; an error when it is not one of ours. */
+static float8* qor_sscp_numbers(ArrayType* a, int* n) {
+    if (ARR_NDIM(a) != 1 || ARR_HASNULL(a) || ARR_ELEMTYPE(a) != FLOAT8OID)
+        ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: the state is not a float8 vector")));
+    *n = ARR_DIMS(a)[0];
+    return (float8*)ARR_DATA_PTR(a);
+}
+
+static bool qor_finite_arg(FunctionCallInfo fcinfo, int k, float8* v) {
+    if (PG_ARGISNULL(k)) return false;
+    *v = PG_GETARG_FLOAT8(k);
+    return isfinite(*v);
+}
+
+Datum qor_sscp_step(PG_FUNCTION_ARGS) {
+    MemoryContext context;
+    ArrayType* xa;
+    ArrayType* state;
+    float8 w = 0, f = 0, fv = 0, u = 0;
+    const float8* x;
+    float8* s;
+    int p, n, k, j;
+    bool w_ok, f_ok, miss;
+
+    if (!AggCheckCallContext(fcinfo, &context))
+        ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED), errmsg("qor_sscp is an aggregate")));
+    if (PG_ARGISNULL(3))
+        ereport(ERROR, (errcode(ERRCODE_NULL_VALUE_NOT_ALLOWED), errmsg("qor_sscp: the values are NULL")));
+    xa = PG_GETARG_ARRAYTYPE_P(3);
+    if (ARR_NDIM(xa) != 1 || ARR_ELEMTYPE(xa) != FLOAT8OID)
+        ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: the values are not a float8 vector")));
+    p = ARR_DIMS(xa)[0];
+    if (p < 1 || qor_sscp_length(p) > 50000000)
+        ereport(ERROR, (errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED), errmsg("qor_sscp: %d values", p)));
+    if (PG_ARGISNULL(0)) {
+        state = qor_sscp_new_state(context, (int)qor_sscp_length(p));
+    } else {
+        state = PG_GETARG_ARRAYTYPE_P(0);
+    }
+    s = qor_sscp_numbers(state, &n);
+    if (n != qor_sscp_length(p))
+        ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: rows with different numbers of values")));
+
+    w_ok = qor_finite_arg(fcinfo, 1, &w);
+    f_ok = qor_finite_arg(fcinfo, 2, &f);
+    miss = !w_ok || !f_ok || ARR_HASNULL(xa);
+    x = (const float8*)ARR_DATA_PTR(xa);
+    for (k = 0; k < p && !miss; ++k)
+        if (!isfinite(x[k])) miss = true;
+    s[0] += 1;
+    if (f_ok) {
+        fv = f >= 1 ? floor(f) : 0;
+        s[2] += fv;
+    }
+    if (miss) {
+        s[5] += 1;
+    } else {
+        u = w > 0 ? w * fv : 0;
+    }
+    if (u > 0) {
+        float8* sums = s + QOR_SSCP_COUNTS;
+        float8* cross = sums + p;
+        s[1] += 1;
+        s[3] += fv;
+        s[4] += u;
+        for (k = 0; k < p; ++k) {
+            const float8 ux = u * x[k];
+            sums[k] += ux;
+            for (j = 0; j <= k; ++j) cross[j] += ux * x[j];
+            cross += k + 1;
+        }
+    }
+    PG_RETURN_ARRAYTYPE_P(state);
+}
+
+Datum qor_sscp_combine(PG_FUNCTION_ARGS) {
+    MemoryContext context;
+    ArrayType* a;
+    ArrayType* b;
+    float8* sa;
+    const float8* sb;
+    int na, nb, k;
+
+    if (!AggCheckCallContext(fcinfo, &context))
+        ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED), errmsg("qor_sscp is an aggregate")));
+    if (PG_ARGISNULL(1)) {
+        if (PG_ARGISNULL(0)) PG_RETURN_NULL();
+        PG_RETURN_DATUM(PG_GETARG_DATUM(0));
+    }
+    b = PG_GETARG_ARRAYTYPE_P(1);
+    sb = qor_sscp_numbers(b, &nb);
+    if (PG_ARGISNULL(0)) {
+        a = qor_sscp_new_state(context, nb);
+    } else {
+        a = PG_GETARG_ARRAYTYPE_P(0);
+    }
+    sa = qor_sscp_numbers(a, &na);
+    if (na != nb)
+        ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: states of different sizes")));
+    for (k = 0; k < na; ++k) sa[k] += sb[k];
+    PG_RETURN_ARRAYTYPE_P(a);
+}

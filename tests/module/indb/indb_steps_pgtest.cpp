@@ -1,0 +1,421 @@
+// Whole PROC LFX steps on a table of the private server, in the database
+// and with USESQL=NO (every row read by the client): the fitted-model
+// tables agree; what needs the rows (OUTPUT, PLOT, DW) is turned off in the
+// database with its note; the crossproducts aggregate and the plain SQL
+// sums give the crossproducts of the rows read locally; and, as a login
+// that is not a superuser, what breaks in the database (a result that
+// cannot be decoded, a dropped function, a revoked catalogue view or table)
+// ends the step under DBMUST and falls back to the local results without.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pg_server.h"
+#include "program_runner.h"
+
+namespace {
+
+using lfxhost::output::node;
+using lfxhost::output::value;
+
+// The numbers of the fitted-model tables of some steps, by table name (in
+// the order the tables came), each table's rows flattened.
+using tables = std::map<std::string, std::vector<std::vector<double>>>;
+
+// Agree to rel, relative to the larger of 1 and the value.
+void expect_same_tables(const tables& a, const tables& b, double rel, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (const auto& [name, list] : a) {
+        ASSERT_TRUE(b.count(name)) << what << ": no " << name;
+        const auto& other = b.at(name);
+        ASSERT_EQ(list.size(), other.size()) << what << ": " << name;
+        for (size_t t = 0; t < list.size(); ++t) {
+            ASSERT_EQ(list[t].size(), other[t].size()) << what << ": " << name << " " << t;
+            for (size_t k = 0; k < list[t].size(); ++k) {
+                const double x = list[t][k], y = other[t][k];
+                if (std::isnan(x) || std::isnan(y))
+                    EXPECT_EQ(std::isnan(x), std::isnan(y)) << what << ": " << name << " " << t << " cell " << k;
+                else
+                    EXPECT_NEAR(x, y, rel * std::max(1.0, std::fabs(x)))
+                        << what << ": " << name << " table " << t << " cell " << k;
+            }
+        }
+    }
+}
+
+using csv = std::vector<std::vector<std::string>>;
+
+csv read_csv(const std::string& path) {
+    std::ifstream in(path);
+    csv rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::string f;
+        bool quoted = false;
+        for (char c : line) {
+            if (c == '"')
+                quoted = !quoted;
+            else if (c == ',' && !quoted)
+                fields.push_back(f), f.clear();
+            else
+                f += c;
+        }
+        fields.push_back(f);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+struct IndbSteps : ::testing::Test, lfxtest::program_host {
+    IndbSteps() : program_host("indb-steps") {}
+
+    std::string libname(lfxtest::pg_server* pg, const std::string& options = "", bool plain = false) {
+        return "libname pg postgres user=" + (plain ? pg->plain_user() : pg->user()) + " password='" +
+               (plain ? pg->plain_password() : pg->password()) + "' host='" + pg->socket_dir() +
+               "' port=" + std::to_string(pg->port()) + " database=postgres schema=public " + options + ";\n";
+    }
+    // Runs a program; the last step's return code.
+    int64_t run(const std::string& program) {
+        first_step_ = output->tree().steps.size();
+        log_from_ = session.log().copy().size();
+        const auto outcomes = lfxtest::run_program_in_process(session, program);
+        return outcomes.empty() ? -1 : outcomes.back().return_code;
+    }
+    // The log of the last run.
+    std::string log() { return session.log().copy().substr(log_from_); }
+    bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
+    // The fitted-model tables of the last run.
+    tables fitted() const {
+        tables out;
+        const auto& steps = output->tree().steps;
+        auto walk = [&](auto&& self, const node& n) -> void {
+            if (n.name == "ANOVA" || n.name == "FitStatistics" || n.name == "ParameterEstimates" ||
+                n.name == "DWStatistic") {
+                std::vector<double> numbers;
+                for (const auto& row : n.rows)
+                    for (const value& v : row)
+                        if (v.t == value::type::number)
+                            numbers.push_back(v.number);
+                        else if (v.t == value::type::integer)
+                            numbers.push_back(static_cast<double>(v.integer));
+                out[n.name].push_back(numbers);
+            }
+            for (const auto& child : n.children) self(self, *child);
+        };
+        for (size_t s = first_step_; s < steps.size(); ++s)
+            for (const auto& n : steps[s].nodes) walk(walk, *n);
+        return out;
+    }
+    csv work(const std::string& member) { return read_csv(dir + "/work/" + member + ".csv"); }
+
+    // Weights (negative, NULL, NaN, infinite), frequencies below 1 and
+    // NULL, missing and NaN analysis values, two BY variables with NULLs.
+    static void make_table(lfxtest::pg_server* pg, const std::string& name = "fit", int rows = 600) {
+        ASSERT_EQ(pg->exec("drop table if exists " + name + ";\ncreate table " + name + R"SQL( (g int4, c varchar(8), y float8, x1 float8, x2 numeric(10,3), x3 int4, w float8, f float8);
+insert into )SQL" + name + R"SQL(
+select g, c, case when i % 29 = 0 then 'NaN'::float8 else 1 + 2 * x1 - 0.5 * x2::float8 + 0.1 * x3 + sin(i) end,
+       x1, x2, x3, w, f
+from (select i, case when i % 10 = 0 then null else i % 3 end as g,
+             case when i % 9 = 0 then null when i % 9 = 1 then '' else 'k' || (i % 2)::text end as c,
+             case when i % 31 = 0 then null else cos(i) * 3 end as x1, (i % 7)::numeric(10,3) as x2,
+             (i * 7919) % 101 as x3,
+             case when i % 13 = 0 then -1 when i % 17 = 0 then null when i % 19 = 0 then 'NaN'::float8
+                  when i % 37 = 0 then 'Infinity'::float8 else 1 + (i % 4) * 0.25 end as w,
+             case when i % 11 = 0 then 0.5 when i % 23 = 0 then null else 1 + (i % 3) * 0.7 end as f
+      from generate_series(1, )SQL" + std::to_string(rows) + R"SQL() as i) as s
+order by i;
+)SQL"),
+                  "");
+    }
+
+private:
+    size_t first_step_ = 0;
+    size_t log_from_ = 0;
+};
+
+const char* const computed_in_database = "were computed in the database";
+
+TEST_F(IndbSteps, WholeRunInTheDatabaseAgreesWithTheLocalRun) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    make_table(pg);
+    const char* const variants[] = {"", "weight w;\n freq f;\n", "weight w;\n freq f;\n by g;\n",
+                                    "freq f;\n by descending c;\n"};
+    for (const char* v : variants) {
+        const std::string body = " model y = x1 x2 x3;\n " + std::string(v) + "run;\n";
+        ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.fit;\n" + body), 0) << log();
+        EXPECT_TRUE(logged(computed_in_database)) << v << log();
+        const tables in_database = fitted();
+        ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.fit usesql=no;\n" + body), 0) << log();
+        EXPECT_FALSE(logged(computed_in_database)) << v;
+        const tables local = fitted();
+        ASSERT_EQ(in_database.count("ANOVA"), 1u) << v;
+        ASSERT_EQ(in_database.count("ParameterEstimates"), 1u) << v;
+        expect_same_tables(in_database, local, 1e-10, v);
+    }
+}
+
+// Under DBMUST the step runs in the database only: OUTPUT and PLOT, which
+// need the rows, are passed over with their notes.  The rows of a table
+// come in no fixed order, so DW is off with its note whichever way the
+// crossproducts are computed.  Without DBMUST an OUTPUT statement reads the
+// rows and writes what the local run writes.
+TEST_F(IndbSteps, RowLevelRequestsInTheDatabase) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    make_table(pg);
+    const std::string dw_note =
+        "NOTE: The Durbin-Watson statistic is not available when the crossproducts are computed in the "
+        "TERADATA database.";
+    struct request {
+        const char* options;  // of the library
+        const char* statements;
+        const char* note;
+    } requests[] = {
+        {"sqlgeneration=dbmust", " output out=work.o p=pred r=res;\n",
+         "NOTE: OUTPUT statements are ignored when the crossproducts are computed in the database."},
+        {"sqlgeneration=dbmust", " plot y*x1;\n",
+         "NOTE: PLOT statements are ignored when the crossproducts are computed in the database."},
+        {"sqlgeneration=dbmust", "", dw_note.c_str()},
+        {"", "", dw_note.c_str()},
+        {"usesql=no", "", dw_note.c_str()},
+    };
+    for (const request& r : requests) {
+        const bool dw = *r.statements == '\0';
+        const bool local = std::string(r.options) == "usesql=no";
+        const std::string body = std::string(" model y = x1 x2") + (dw ? " / dw" : "") + ";\n weight w;\n" +
+                                 r.statements + "run;\n";
+        ASSERT_EQ(run(libname(pg, local ? "" : r.options) + "proc lfx data=pg.fit" + (local ? " usesql=no" : "") +
+                      ";\n" + body),
+                  0)
+            << log();
+        EXPECT_EQ(logged(computed_in_database), !local) << log();
+        EXPECT_TRUE(logged(r.note)) << r.note << "\n" << log();
+        const tables in_database = fitted();
+        EXPECT_EQ(in_database.count("DWStatistic"), 0u) << r.note;
+        ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.fit usesql=no;\n model y = x1 x2;\n weight w;\nrun;\n"), 0)
+            << log();
+        expect_same_tables(in_database, fitted(), 1e-10, r.note);
+    }
+    // Nothing was written by the OUTPUT statement under DBMUST.
+    EXPECT_FALSE(std::ifstream(dir + "/work/o.csv").good());
+    // Without DBMUST the OUTPUT statement reads the rows (in the order the
+    // table gives them, so both sets are sorted by a key before they are
+    // compared).
+    const std::string output = " model y = x1 x2;\n weight w;\n output out=work.%O p=pred r=res;\nrun;\n";
+    auto with = [&](const char* name) {
+        std::string b = output;
+        b.replace(b.find("%O"), 2, name);
+        return b;
+    };
+    ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.fit;\n" + with("odb")), 0) << log();
+    EXPECT_TRUE(logged(computed_in_database)) << log();
+    EXPECT_FALSE(logged("OUTPUT statements are ignored"));
+    ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.fit usesql=no;\n" + with("olo")), 0) << log();
+    // Within a BY group the table gives its rows in no fixed order: both
+    // sets of rows sorted by the columns read from the table.
+    auto sorted = [](csv rows) {
+        std::vector<size_t> keys;
+        for (size_t j = 0; j < rows[0].size(); ++j)
+            if (rows[0][j] != "pred" && rows[0][j] != "res") keys.push_back(j);
+        std::sort(rows.begin() + 1, rows.end(), [&](const auto& x, const auto& y) {
+            for (size_t j : keys)
+                if (x[j] != y[j]) return x[j] < y[j];
+            return false;
+        });
+        return rows;
+    };
+    const csv a = sorted(work("odb")), b = sorted(work("olo"));
+    ASSERT_GT(a.size(), 500u);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a[i].size(), b[i].size()) << i;
+        for (size_t j = 0; j < a[i].size(); ++j) {
+            char* e1 = nullptr;
+            char* e2 = nullptr;
+            const double x = std::strtod(a[i][j].c_str(), &e1), y = std::strtod(b[i][j].c_str(), &e2);
+            if (i > 0 && !a[i][j].empty() && *e1 == '\0' && *e2 == '\0')
+                EXPECT_NEAR(x, y, 1e-10 * std::max(1.0, std::fabs(y))) << "row " << i << " " << a[0][j];
+            else
+                EXPECT_EQ(a[i][j], b[i][j]) << "row " << i << " column " << j;
+        }
+    }
+}
+
+// The crossproducts (OUTSSCP=) from the server's aggregate, from the plain
+// SQL sums (the aggregate renamed away) and from the rows read locally.
+// The counts are exact; the sums agree to 1e-12 relative.  With parallel
+// plans forced, the aggregate's combine function joins the workers' parts.
+TEST_F(IndbSteps, AggregateAndPlainSumsGiveTheLocalCrossproducts) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    make_table(pg, "fit", 3000);
+    // The server logs the statements of this login, so that the test sees
+    // which query the bridge sent.
+    ASSERT_EQ(pg->exec("ALTER ROLE " + pg->user() + " SET log_statement = 'all'"), "");
+    auto aggregate_queries = [&] {
+        const std::string log = pg->server_log();
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("lfx_bridge.qor_sscp(w, fq, ARRAY[", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    const char* const bys[] = {"", "by g;\n", "by c g;\n"};
+    int k = 0;
+    for (const char* by : bys) {
+        const std::string tag = std::to_string(++k);
+        auto program = [&](const std::string& name, const char* options) {
+            return libname(pg) + "proc lfx data=pg.fit " + options + " outsscp=work." + name + tag +
+                   " noprint;\n model y = x1 x2 x3;\n weight w;\n freq f;\n " + by + "run;\n";
+        };
+        const size_t before = aggregate_queries();
+        ASSERT_EQ(run(program("agg", "")), 0) << log();
+        EXPECT_TRUE(logged(computed_in_database));
+        EXPECT_EQ(aggregate_queries(), before + 1) << by;
+        ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp(float8, float8, float8[]) RENAME TO qor_sscp_off"), "");
+        ASSERT_EQ(run(program("sql", "")), 0) << log();
+        EXPECT_TRUE(logged(computed_in_database));
+        EXPECT_EQ(aggregate_queries(), before + 1) << by;
+        ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp_off(float8, float8, float8[]) RENAME TO qor_sscp"), "");
+        ASSERT_EQ(run(program("loc", "usesql=no")), 0) << log();
+        const csv local = work("loc" + tag);
+        ASSERT_GT(local.size(), 4u) << by;
+        for (const char* way : {"agg", "sql"}) {
+            const csv db = work(way + tag);
+            ASSERT_EQ(db.size(), local.size()) << way << by;
+            for (size_t i = 0; i < db.size(); ++i) {
+                ASSERT_EQ(db[i].size(), local[i].size());
+                const bool counts = i > 0 && db[i].size() > 1 && db[i][k == 1 ? 0 : k] == "N";
+                for (size_t j = 0; j < db[i].size(); ++j) {
+                    char* e1 = nullptr;
+                    char* e2 = nullptr;
+                    const double x = std::strtod(db[i][j].c_str(), &e1);
+                    const double y = std::strtod(local[i][j].c_str(), &e2);
+                    if (i == 0 || db[i][j].empty() || *e1 != '\0' || *e2 != '\0' || counts)
+                        EXPECT_EQ(db[i][j], local[i][j]) << way << " " << by << " row " << i << " column " << j;
+                    else
+                        EXPECT_NEAR(x, y, 1e-12 * std::max(1.0, std::fabs(y)))
+                            << way << " " << by << " row " << i << " column " << local[0][j];
+                }
+            }
+        }
+    }
+    // The combine function joins parallel parts: forced parallel plans
+    // give the serial sums, the counts exactly.
+    PGconn* c = PQconnectdb(pg->conninfo().c_str());
+    ASSERT_EQ(PQstatus(c), CONNECTION_OK);
+    auto one = [&](const char* sql) {
+        PGresult* r = PQexec(c, sql);
+        std::string out = PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : PQresultErrorMessage(r);
+        PQclear(r);
+        return out;
+    };
+    const char* const query =
+        "SELECT lfx_bridge.qor_sscp(w, f, ARRAY[x1, x2::float8, x3::float8]) FROM fit";
+    PQclear(PQexec(c, "SET max_parallel_workers_per_gather = 0"));
+    const std::string serial = one(query);
+    PQclear(PQexec(c, "SET max_parallel_workers_per_gather = 4; SET parallel_leader_participation = off; "
+                      "SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; SET min_parallel_table_scan_size = 0"));
+    std::string whole_plan;
+    {
+        PGresult* r = PQexec(c, (std::string("EXPLAIN (ANALYZE, COSTS OFF) ") + query).c_str());
+        for (int i = 0; i < PQntuples(r); ++i) whole_plan += std::string(PQgetvalue(r, i, 0)) + "\n";
+        PQclear(r);
+    }
+    EXPECT_NE(whole_plan.find("Partial Aggregate"), std::string::npos) << whole_plan;
+    EXPECT_EQ(whole_plan.find("Workers Launched: 0"), std::string::npos) << whole_plan;
+    const std::string parallel = one(query);
+    PQfinish(c);
+    std::vector<double> a, b;
+    for (const std::string* text : {&serial, &parallel}) {
+        std::vector<double>& v = text == &serial ? a : b;
+        const char* p = text->c_str();
+        ASSERT_EQ(*p, '{') << *text;
+        while (*p != '\0' && *p != '}') {
+            char* end = nullptr;
+            v.push_back(std::strtod(p + 1, &end));
+            p = end;
+        }
+    }
+    ASSERT_EQ(a.size(), 6u + 3u + 6u);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k2 = 0; k2 < a.size(); ++k2) {
+        if (k2 < 6 && k2 != 4)
+            EXPECT_EQ(a[k2], b[k2]) << k2;
+        else
+            EXPECT_NEAR(a[k2], b[k2], 1e-12 * std::max(1.0, std::fabs(a[k2]))) << k2;
+    }
+}
+
+// As a login that is not a superuser: each way the database path breaks
+// ends the step under DBMUST, and without DBMUST the step falls back to the
+// results of USESQL=NO (or to its error, when the table itself cannot be
+// read).
+TEST_F(IndbSteps, BrokenDatabasePathUnderDbmustAndFallback) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    make_table(pg);
+    const std::string body = " model y = x1 x2 x3;\n weight w;\n freq f;\n by g;\nrun;\n";
+    ASSERT_EQ(run(libname(pg, "", true) + "proc lfx data=pg.fit;\n" + body), 0) << log();
+    EXPECT_TRUE(logged(computed_in_database)) << log();
+    ASSERT_EQ(run(libname(pg, "", true) + "proc lfx data=pg.fit usesql=no;\n" + body), 0) << log();
+    const tables local = fitted();
+    struct breakage {
+        const char* what;
+        const char* apply;
+        const char* undo;
+        bool table_unreadable;
+        int64_t fallback_rc;  // the table-services client reports a failed query as an error
+    } cases[] = {
+        // The aggregate answers with a vector of the wrong length.
+        {"a result that cannot be decoded",
+         "ALTER AGGREGATE lfx_bridge.qor_sscp(float8, float8, float8[]) RENAME TO qor_sscp_real;\n"
+         "CREATE FUNCTION lfx_bridge.short_step(float8[], float8, float8, float8[]) RETURNS float8[] "
+         "LANGUAGE sql IMMUTABLE AS 'SELECT ARRAY[1, 2, 3]::float8[]';\n"
+         "CREATE AGGREGATE lfx_bridge.qor_sscp(float8, float8, float8[]) "
+         "(SFUNC = lfx_bridge.short_step, STYPE = float8[]);",
+         "DROP AGGREGATE lfx_bridge.qor_sscp(float8, float8, float8[]);\n"
+         "DROP FUNCTION lfx_bridge.short_step(float8[], float8, float8, float8[]);\n"
+         "ALTER AGGREGATE lfx_bridge.qor_sscp_real(float8, float8, float8[]) RENAME TO qor_sscp;",
+         false, 0},
+        {"a dropped function", "DROP FUNCTION syslib.qor_littleendian();",
+         "CREATE FUNCTION syslib.qor_littleendian() RETURNS int4 LANGUAGE sql IMMUTABLE AS 'SELECT 1';\n"
+         "GRANT EXECUTE ON FUNCTION syslib.qor_littleendian() TO PUBLIC;",
+         false, 0},
+        {"a revoked catalogue view", "REVOKE SELECT ON dbc.columns FROM PUBLIC;",
+         "GRANT SELECT ON dbc.columns TO PUBLIC;", false, 8},
+        {"a revoked table", "REVOKE SELECT ON fit FROM lfx_plain;", "GRANT SELECT ON fit TO lfx_plain;", true, 1012},
+    };
+    for (const breakage& b : cases) {
+        ASSERT_EQ(pg->exec(b.apply), "") << b.what;
+        EXPECT_EQ(run(libname(pg, "sqlgeneration=dbmust", true) + "proc lfx data=pg.fit;\n" + body), 1012)
+            << b.what << "\n" << log();
+        EXPECT_TRUE(logged("must be processed in the database (SQLGENERATION=DBMUST), but it cannot be."))
+            << b.what << "\n" << log();
+        EXPECT_TRUE(logged("ERROR")) << b.what;
+        EXPECT_FALSE(logged(computed_in_database)) << b.what;
+        const int64_t rc = run(libname(pg, "", true) + "proc lfx data=pg.fit;\n" + body);
+        EXPECT_FALSE(logged(computed_in_database)) << b.what;
+        if (b.table_unreadable) {
+            EXPECT_EQ(rc, b.fallback_rc) << b.what << "\n" << log();
+            EXPECT_TRUE(logged("permission denied for table fit")) << log();
+            EXPECT_EQ(run(libname(pg, "", true) + "proc lfx data=pg.fit usesql=no;\n" + body), rc);
+            EXPECT_TRUE(logged("permission denied for table fit")) << log();
+        } else {
+            EXPECT_EQ(rc, b.fallback_rc) << b.what << "\n" << log();
+            expect_same_tables(fitted(), local, 1e-10, b.what);
+        }
+        EXPECT_FALSE(logged(pg->plain_password()));
+        ASSERT_EQ(pg->exec(b.undo), "") << b.what;
+    }
+    // Repaired, the database path works again.
+    ASSERT_EQ(run(libname(pg, "", true) + "proc lfx data=pg.fit;\n" + body), 0) << log();
+    EXPECT_TRUE(logged(computed_in_database)) << log();
+    expect_same_tables(fitted(), local, 1e-10, "repaired");
+}
+
+}  // namespace
