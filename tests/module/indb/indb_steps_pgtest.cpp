@@ -386,8 +386,8 @@ TEST_F(IndbSteps, BrokenDatabasePathUnderDbmustAndFallback) {
          "CREATE FUNCTION syslib.qor_littleendian() RETURNS int4 LANGUAGE sql IMMUTABLE AS 'SELECT 1';\n"
          "GRANT EXECUTE ON FUNCTION syslib.qor_littleendian() TO PUBLIC;",
          false, 0},
-        {"a revoked catalogue view", "REVOKE SELECT ON dbc.columns FROM PUBLIC;",
-         "GRANT SELECT ON dbc.columns TO PUBLIC;", false, 8},
+        {"a revoked catalogue view", "REVOKE SELECT ON dbc.functions FROM PUBLIC;",
+         "GRANT SELECT ON dbc.functions TO PUBLIC;", false, 8},
         {"a revoked table", "REVOKE SELECT ON fit FROM lfx_plain;", "GRANT SELECT ON fit TO lfx_plain;", true, 1012},
     };
     for (const breakage& b : cases) {
