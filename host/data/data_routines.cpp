@@ -232,6 +232,7 @@ bool open_next_group(input_member& m) {
     if (m.exhausted) return false;
     if (!m.group_open) {
         seek_data_start(m);
+        m.group_number = 0;
         m.has_lookahead = read_row(m, m.lookahead);
         if (!m.has_lookahead && !m.by.empty()) {
             m.exhausted = true;
@@ -251,6 +252,7 @@ bool open_next_group(input_member& m) {
     }
     m.group_open = true;
     m.group_done = false;
+    ++m.group_number;
     if (m.has_lookahead) {
         m.group_first.raw = m.lookahead.raw;
         m.group_first.observation = m.lookahead.observation;
@@ -414,7 +416,23 @@ int32_t host_stream_next(void* cursor) {
 
 int32_t host_stream_status(void*, int64_t, int64_t) { return 0; }
 
-int32_t host_stream_prepare(void*, void* member) { return as_input(member) != nullptr ? 0 : bad_handle; }
+// Rows read beside a result computed elsewhere (the in-database
+// crossproducts, one row per BY group) follow that result's BY groups: the
+// input moves on to the group the result is at, so that the rows read for
+// the group's observation statistics are the group's own.
+int32_t host_stream_prepare(void* request, void* member) {
+    input_member* m = as_input(member);
+    if (m == nullptr) return bad_handle;
+    const input_member* result = as_input(request);
+    if (result == nullptr || result == m || m->by.empty() || result->by.empty() || !result->group_open) return 0;
+    if (m->group_open && m->group_number > result->group_number) {
+        m->group_open = m->group_done = m->has_lookahead = m->exhausted = false;
+        m->object.current_record = nullptr;
+    }
+    while ((!m->group_open || m->group_number < result->group_number) && open_next_group(*m)) {
+    }
+    return 0;
+}
 
 int32_t host_member_reset(void* member) {
     input_member* m = as_input(member);

@@ -91,6 +91,7 @@ struct input_member {
     bool exhausted = false;    // no group follows
     input_record group_first;  // the group's first record (its key)
     int64_t group_offset = 0, group_line = 0, group_observation = 0;
+    int64_t group_number = 0;  // groups opened since the stream started, this one included
     int64_t observation = 0;  // of the last record read
 
     // Value of a numeric variable (0-based) of a record; stops the step

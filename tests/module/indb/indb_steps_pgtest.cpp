@@ -208,43 +208,48 @@ TEST_F(IndbSteps, RowLevelRequestsInTheDatabase) {
     EXPECT_FALSE(std::ifstream(dir + "/work/o.csv").good());
     // Without DBMUST the OUTPUT statement reads the rows (in the order the
     // table gives them, so both sets are sorted by a key before they are
-    // compared).
-    const std::string output = " model y = x1 x2;\n weight w;\n output out=work.%O p=pred r=res;\nrun;\n";
-    auto with = [&](const char* name) {
-        std::string b = output;
-        b.replace(b.find("%O"), 2, name);
-        return b;
-    };
-    ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.fit;\n" + with("odb")), 0) << log();
-    EXPECT_TRUE(logged(computed_in_database)) << log();
-    EXPECT_FALSE(logged("OUTPUT statements are ignored"));
-    ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.fit usesql=no;\n" + with("olo")), 0) << log();
-    // Within a BY group the table gives its rows in no fixed order: both
-    // sets of rows sorted by the columns read from the table.
-    auto sorted = [](csv rows) {
-        std::vector<size_t> keys;
-        for (size_t j = 0; j < rows[0].size(); ++j)
-            if (rows[0][j] != "pred" && rows[0][j] != "res") keys.push_back(j);
-        std::sort(rows.begin() + 1, rows.end(), [&](const auto& x, const auto& y) {
-            for (size_t j : keys)
-                if (x[j] != y[j]) return x[j] < y[j];
-            return false;
-        });
-        return rows;
-    };
-    const csv a = sorted(work("odb")), b = sorted(work("olo"));
-    ASSERT_GT(a.size(), 500u);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) {
-        ASSERT_EQ(a[i].size(), b[i].size()) << i;
-        for (size_t j = 0; j < a[i].size(); ++j) {
-            char* e1 = nullptr;
-            char* e2 = nullptr;
-            const double x = std::strtod(a[i][j].c_str(), &e1), y = std::strtod(b[i][j].c_str(), &e2);
-            if (i > 0 && !a[i][j].empty() && *e1 == '\0' && *e2 == '\0')
-                EXPECT_NEAR(x, y, 1e-10 * std::max(1.0, std::fabs(y))) << "row " << i << " " << a[0][j];
-            else
-                EXPECT_EQ(a[i][j], b[i][j]) << "row " << i << " column " << j;
+    // compared), with and without BY groups: in each group the rows read
+    // are the group's own.
+    for (const char* by : {"", " by g;\n"}) {
+        SCOPED_TRACE(*by != '\0' ? "with BY groups" : "without BY groups");
+        const std::string output =
+            std::string(" model y = x1 x2;\n weight w;\n output out=work.%O p=pred r=res;\n") + by + "run;\n";
+        auto with = [&](const char* name) {
+            std::string b = output;
+            b.replace(b.find("%O"), 2, name);
+            return b;
+        };
+        ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.fit;\n" + with("odb")), 0) << log();
+        EXPECT_TRUE(logged(computed_in_database)) << log();
+        EXPECT_FALSE(logged("OUTPUT statements are ignored"));
+        ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.fit usesql=no;\n" + with("olo")), 0) << log();
+        // Within a BY group the table gives its rows in no fixed order: both
+        // sets of rows sorted by the columns read from the table.
+        auto sorted = [](csv rows) {
+            std::vector<size_t> keys;
+            for (size_t j = 0; j < rows[0].size(); ++j)
+                if (rows[0][j] != "pred" && rows[0][j] != "res") keys.push_back(j);
+            std::sort(rows.begin() + 1, rows.end(), [&](const auto& x, const auto& y) {
+                for (size_t j : keys)
+                    if (x[j] != y[j]) return x[j] < y[j];
+                return false;
+            });
+            return rows;
+        };
+        const csv a = sorted(work("odb")), b = sorted(work("olo"));
+        ASSERT_GT(a.size(), 500u);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            ASSERT_EQ(a[i].size(), b[i].size()) << i;
+            for (size_t j = 0; j < a[i].size(); ++j) {
+                char* e1 = nullptr;
+                char* e2 = nullptr;
+                const double x = std::strtod(a[i][j].c_str(), &e1), y = std::strtod(b[i][j].c_str(), &e2);
+                if (i > 0 && !a[i][j].empty() && *e1 == '\0' && *e2 == '\0')
+                    EXPECT_NEAR(x, y, 1e-10 * std::max(1.0, std::fabs(y))) << "row " << i << " " << a[0][j];
+                else
+                    EXPECT_EQ(a[i][j], b[i][j]) << "row " << i << " column " << j;
+            }
         }
     }
 }
