@@ -15,31 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "csv_rows.h"
 #include "pg_server.h"
 #include "program_runner.h"
 
 namespace {
 
-using table = std::vector<std::vector<std::string>>;
-
-table read_csv(const std::string& path) {
-    std::ifstream in(path);
-    table rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::string f;
-        bool quoted = false;
-        for (char c : line) {
-            if (c == '"') quoted = !quoted;
-            else if (c == ',' && !quoted) fields.push_back(f), f.clear();
-            else f += c;
-        }
-        fields.push_back(f);
-        rows.push_back(fields);
-    }
-    return rows;
-}
+using table = lfxtest::csv_rows;
 
 // Same shape, same texts, numbers within rel (relative to the larger of 1
 // and the value).
@@ -72,7 +54,7 @@ struct IndbFit : ::testing::Test, lfxtest::program_host {
         return outcomes.empty() ? -1 : outcomes.back().return_code;
     }
     std::string log() { return session.log().copy(); }
-    table work(const std::string& member) { return read_csv(dir + "/work/" + member + ".csv"); }
+    table work(const std::string& member) { return lfxtest::read_csv_rows(dir + "/work/" + member + ".csv"); }
     // Rows stored in the order of g, not of c: read locally with BY c,
     // they come back ordered by the engine.
     void make_table(lfxtest::pg_server* pg) {

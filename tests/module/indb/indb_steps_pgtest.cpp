@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "csv_rows.h"
 #include "pg_server.h"
 #include "program_runner.h"
 
@@ -51,29 +52,7 @@ void expect_same_tables(const tables& a, const tables& b, double rel, const std:
     }
 }
 
-using csv = std::vector<std::vector<std::string>>;
-
-csv read_csv(const std::string& path) {
-    std::ifstream in(path);
-    csv rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::string f;
-        bool quoted = false;
-        for (char c : line) {
-            if (c == '"')
-                quoted = !quoted;
-            else if (c == ',' && !quoted)
-                fields.push_back(f), f.clear();
-            else
-                f += c;
-        }
-        fields.push_back(f);
-        rows.push_back(fields);
-    }
-    return rows;
-}
+using csv = lfxtest::csv_rows;
 
 struct IndbSteps : ::testing::Test, lfxtest::program_host {
     IndbSteps() : program_host("indb-steps") {}
@@ -115,7 +94,7 @@ struct IndbSteps : ::testing::Test, lfxtest::program_host {
             for (const auto& n : steps[s].nodes) walk(walk, *n);
         return out;
     }
-    csv work(const std::string& member) { return read_csv(dir + "/work/" + member + ".csv"); }
+    csv work(const std::string& member) { return lfxtest::read_csv_rows(dir + "/work/" + member + ".csv"); }
 
     // Weights (negative, NULL, NaN, infinite), frequencies below 1 and
     // NULL, missing and NaN analysis values, two BY variables with NULLs.
