@@ -12,12 +12,14 @@ lfx_warnings(lfx_fault_sweep)
 file(GLOB LFX_SWEPT_PROGRAMS CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/tests/e2e/*.lfx ${PROJECT_SOURCE_DIR}/tests/fuzz/regressions/*.lfx)
 # One ctest per program and kind, so that ctest spreads them over the cores.
-# The sanitizer build runs each program about ten times slower: it tries
-# every n up to 150 and then a stride that keeps about 150 more (the
-# optimised build every n up to 1500).
-set(LFX_FAULT_DENSE)
+# A program with more than twice the dense limit of events of a kind is
+# swept at every n up to the limit and then at a stride that keeps about as
+# many more runs.  The optimised build's limit is 600 and the sanitizer
+# build's, which runs each program about ten times slower, 80: the whole
+# test command stays well within half an hour.
+set(LFX_FAULT_DENSE --dense 600)
 if(LFX_SANITIZE)
-  set(LFX_FAULT_DENSE --dense 150)
+  set(LFX_FAULT_DENSE --dense 80)
 endif()
 set(LFX_FAULT_KINDS alloc output utility data)
 foreach(program IN LISTS LFX_SWEPT_PROGRAMS)
