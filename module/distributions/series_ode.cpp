@@ -143,7 +143,9 @@ bool advance(series_job* job) {
 
 }  // namespace
 
+#ifndef __SANITIZE_THREAD__  // no load-time clone choice under ThreadSanitizer
 __attribute__((target_clones("avx2", "default")))
+#endif
 void series_ode_step(series_job* job) {
     if (job->prestep) job->prestep(job);
     double h = job->step;
@@ -180,7 +182,9 @@ void series_ode_step(series_job* job) {
     for (int i = 0; i < n; ++i) job->state[i] = job->next_state[i];
 }
 
+#ifndef __SANITIZE_THREAD__  // no load-time clone choice under ThreadSanitizer
 __attribute__((target_clones("avx2", "default")))
+#endif
 int series_ode_integrate(series_job* job) {
     int n = job->component_count;
     if (n <= 0 || job->derivatives == nullptr || job->term == nullptr || job->mode == 0) return series_unusable_job;

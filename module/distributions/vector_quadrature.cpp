@@ -57,7 +57,9 @@ void evaluate(vector_quadrature_job* v, double* out) {
 
 }  // namespace
 
+#ifndef __SANITIZE_THREAD__  // no load-time clone choice under ThreadSanitizer
 __attribute__((target_clones("avx2", "default")))
+#endif
 int quadrature_vector_sweep(vector_quadrature_job* v, int* points) {
     quadrature_job* q = v->job;
     int n = v->count;
@@ -118,7 +120,9 @@ int quadrature_vector_sweep(vector_quadrature_job* v, int* points) {
     return 0;
 }
 
+#ifndef __SANITIZE_THREAD__  // no load-time clone choice under ThreadSanitizer
 __attribute__((target_clones("avx2", "default")))
+#endif
 int quadrature_integrate_vector(vector_quadrature_job* v) {
     if (v->integrand == nullptr) return 100000;
     quadrature_job* q = v->job;

@@ -177,7 +177,11 @@ bool wilks_box_series(const wilks_job* w, double* cdf) {
 
 }  // namespace
 
+// An AVX2 clone chosen when the library loads; not under ThreadSanitizer,
+// whose instrumented resolver would run before its runtime is ready.
+#ifndef __SANITIZE_THREAD__
 __attribute__((target_clones("avx2", "default")))
+#endif
 int wilks_series_coefficients(double s, double t, double rho, double* omega) {
     for (int r = 0; r < 10; ++r) omega[r] = 0;
     if (s < 1) return 0;
