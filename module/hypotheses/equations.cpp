@@ -418,4 +418,16 @@ hypothesis_cache_node* find_hypothesis_node(const procedure_state* s, const stat
     return nullptr;
 }
 
+int32_t* copied_equation_tokens(step_work& w, const statement_node* node, int32_t* count) {
+    const equation_tokens tokens = statement_equation_tokens(node);
+    *count = tokens.count;
+    int32_t* codes = w.take<int32_t>(tokens.count);
+    if (const int32_t pending = pending_host_condition(); pending > 0 || codes == nullptr) {
+        report_host_condition(pending);
+        return nullptr;
+    }
+    if (tokens.count > 0) std::memcpy(codes, tokens.codes, 4 * static_cast<size_t>(tokens.count));
+    return codes;
+}
+
 }  // namespace lfx

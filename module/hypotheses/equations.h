@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "contract/statement_records.h"
+#include "frame/step_work.h"
 
 namespace lfx {
 
@@ -109,6 +110,11 @@ struct equation_tokens {
     int32_t nvalues = 0;
 };
 equation_tokens statement_equation_tokens(const statement_node* node);
+
+// The statement's equation tokens copied into a block of `w`, since the
+// column matcher rewrites them in place (`count` receives their number);
+// nullptr, with the host's condition reported, when no block is had.
+int32_t* copied_equation_tokens(step_work& w, const statement_node* node, int32_t* count);
 // Number of equations (the -5 codes).
 int32_t count_compiled_equations(const compiled_equations& e);
 

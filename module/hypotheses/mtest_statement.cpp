@@ -162,23 +162,19 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     const hypothesis_label label = statement_label(node);
 
     step_work w;
-    const equation_tokens tokens = statement_equation_tokens(node);
-    int32_t* codes = w.take<int32_t>(tokens.count);
-    if (const int32_t pending = pending_host_condition(); pending > 0 || codes == nullptr) {
-        report_host_condition(pending);
-        return statement_result::error;
-    }
-    if (tokens.count > 0) std::memcpy(codes, tokens.codes, 4 * static_cast<size_t>(tokens.count));
+    int32_t token_count = 0;
+    int32_t* codes = copied_equation_tokens(w, node, &token_count);
+    if (codes == nullptr) return statement_result::error;
 
     // Variables to columns, and every equation names a variable.
-    int32_t errors = match_hypothesis_columns(s, hypothesis_kind::mtest, codes, tokens.count) != 0 ? 1 : 0;
+    int32_t errors = match_hypothesis_columns(s, hypothesis_kind::mtest, codes, token_count) != 0 ? 1 : 0;
     {
         int32_t t = 1;
         bool has_variable = false;
-        for (int32_t i = 0; i < tokens.count; ++i) {
+        for (int32_t i = 0; i < token_count; ++i) {
             if (codes[i] >= 0) has_variable = true;
             if (codes[i] != equation_token::end) continue;
-            if (!has_variable && tokens.count > 1) {
+            if (!has_variable && token_count > 1) {
                 print_catalog_message(msg::hypothesis_equation_empty, t);
                 ++errors;
             }

@@ -373,14 +373,10 @@ int32_t process_test_statement() {
     const hypothesis_label label = statement_label(node);
 
     step_work w;
-    const equation_tokens tokens = statement_equation_tokens(node);
-    int32_t* codes = w.take<int32_t>(tokens.count);
-    if (const int32_t pending = pending_host_condition(); pending > 0 || codes == nullptr) {
-        report_host_condition(pending);
-        return statement_result::error;
-    }
-    if (tokens.count > 0) std::memcpy(codes, tokens.codes, 4 * static_cast<size_t>(tokens.count));
-    if (match_hypothesis_columns(s, hypothesis_kind::test, codes, tokens.count) != 0) {
+    int32_t token_count = 0;
+    int32_t* codes = copied_equation_tokens(w, node, &token_count);
+    if (codes == nullptr) return statement_result::error;
+    if (match_hypothesis_columns(s, hypothesis_kind::test, codes, token_count) != 0) {
         step_error_went_on();
         return statement_result::reported;
     }
