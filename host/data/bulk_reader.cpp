@@ -169,23 +169,11 @@ private:
 class partition_runner {
 public:
     partition_runner(int32_t partitions, lfx::bulk_run_request* q, size_t buffer_bytes)
-        : q_(q), parts_(static_cast<size_t>(partitions)) {
+        : q_(q), parts_(static_cast<size_t>(partitions)), buffer_bytes_(buffer_bytes) {
         // With few partitions each has two buffers, so that filling one
         // goes on while the other is summed.
         slots_ = partitions <= 2 ? 2 : 1;
-        for (part& p : parts_) {
-            p.buffers.resize(slots_);
-            for (std::vector<char>& b : p.buffers) b.resize(buffer_bytes);
-            p.counts.assign(slots_, -1);
-        }
-        for (size_t p = 0; p < parts_.size(); ++p) {
-            try {
-                parts_[p].thread = std::thread([this, p] { work(p); });
-                parts_[p].threaded = true;
-            } catch (const std::system_error&) {
-                break;  // no more threads
-            }
-        }
+        for (part& p : parts_) p.counts.assign(slots_, -1);
     }
     ~partition_runner() { finish(); }
     partition_runner(const partition_runner&) = delete;
@@ -194,16 +182,19 @@ public:
     // Partition p's next buffer, once it is free.
     char* buffer(size_t p) {
         part& t = parts_[p];
+        // A partition's buffers and thread come with its first buffer: a
+        // member of a few rows starts no threads it would not use.
+        if (t.buffers.empty()) start(p);
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return t.counts[t.fill] < 0; });
-        return t.buffers[t.fill].data();
+        return t.buffers[t.fill].get();
     }
 
     // Hands partition p the buffer of count records last given by buffer(p).
     void hand(size_t p, int32_t count) {
         part& t = parts_[p];
         if (!t.threaded) {
-            lfx::record_buffer b{t.buffers[t.fill].data(), count, 0};
+            lfx::record_buffer b{t.buffers[t.fill].get(), count, 0};
             q_->per_buffer(q_->partition_contexts[p], &b);
             return;
         }
@@ -228,12 +219,25 @@ public:
 
 private:
     struct part {
-        std::vector<std::vector<char>> buffers;
+        std::vector<std::unique_ptr<char[]>> buffers;
         std::vector<int32_t> counts;  // records in each buffer waiting to be summed; -1 when free
         size_t fill = 0, work = 0;
         std::thread thread;
         bool threaded = false;
     };
+
+    void start(size_t p) {
+        part& t = parts_[p];
+        t.buffers.resize(slots_);
+        for (std::unique_ptr<char[]>& b : t.buffers) b.reset(new char[buffer_bytes_]);
+        if (no_more_threads_) return;
+        try {
+            t.thread = std::thread([this, p] { work(p); });
+            t.threaded = true;
+        } catch (const std::system_error&) {
+            no_more_threads_ = true;
+        }
+    }
 
     void work(size_t p) {
         part& t = parts_[p];
@@ -245,7 +249,7 @@ private:
                 if (t.counts[t.work] < 0) return;
                 count = t.counts[t.work];
             }
-            lfx::record_buffer b{t.buffers[t.work].data(), count, 0};
+            lfx::record_buffer b{t.buffers[t.work].get(), count, 0};
             q_->per_buffer(q_->partition_contexts[p], &b);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -259,6 +263,8 @@ private:
     lfx::bulk_run_request* q_;
     std::vector<part> parts_;
     size_t slots_ = 1;
+    size_t buffer_bytes_;
+    bool no_more_threads_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool done_ = false;

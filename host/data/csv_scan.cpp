@@ -324,8 +324,11 @@ csv_read_ahead::csv_read_ahead(const std::string& path, int64_t offset, int64_t 
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (start_ > file_size_) start_ = position_ = file_size_;
     chunks_ = (file_size_ - start_ + chunk_bytes - 1) / chunk_bytes;
-    // On one thread the reader scans each piece itself when it comes to it.
-    const int workers = threads > 1 ? threads - 1 : 0;
+    // On one thread the reader scans each piece itself when it comes to it,
+    // and so it does when the file is one piece: no worker would be ahead.
+    const int workers = threads > 1 && chunks_ > 1 ? static_cast<int>(std::min<size_t>(
+                                                         static_cast<size_t>(threads - 1), chunks_))
+                                                   : 0;
     ring_ = static_cast<size_t>(workers) + 4;
     slots_.resize(ring_);
     ready_.assign(ring_, -1);
