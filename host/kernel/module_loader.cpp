@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace lfxhost {
 
@@ -13,6 +15,12 @@ using version_entry = int32_t (*)(void*);
 
 void* open_library(const std::string& library, const std::vector<std::string>& search_path, std::string& path,
                    std::string& error) {
+    // The module calls the BLAS on one thread (short vectors, its own
+    // threads above them): without this the BLAS library would start a
+    // thread per core when it is loaded, each spinning for a while.  A
+    // setting made outside is kept.
+    static std::once_flag blas_threads;
+    std::call_once(blas_threads, [] { ::setenv("OPENBLAS_NUM_THREADS", "1", 0); });
     for (const std::string& dir : search_path) {
         if (dir.empty()) continue;
         const std::string candidate = dir + "/" + library;

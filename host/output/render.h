@@ -1,6 +1,7 @@
 // The three renderings of the output tree.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ std::string render_html(const document& doc);
 
 // The whole run as JSON: {"steps": [{"procedure", "rc", "output": [...]}]}.
 std::string render_json(const document& doc);
+
+// One step of that document: {"procedure", "rc", "output": [...]}.
+nlohmann::ordered_json step_json(const step_output& step);
 
 // HTML text with &, <, >, " and ' escaped.
 std::string html_escape(const std::string& text);

@@ -78,13 +78,15 @@ json node_json(const node& n) {
 
 }  // namespace
 
+json step_json(const step_output& s) {
+    json output = json::array();
+    for (const auto& n : s.nodes) output.push_back(node_json(*n));
+    return {{"procedure", s.procedure}, {"rc", s.return_code}, {"output", std::move(output)}};
+}
+
 std::string render_json(const document& doc) {
     json steps = json::array();
-    for (const step_output& s : doc.steps) {
-        json output = json::array();
-        for (const auto& n : s.nodes) output.push_back(node_json(*n));
-        steps.push_back({{"procedure", s.procedure}, {"rc", s.return_code}, {"output", std::move(output)}});
-    }
+    for (const step_output& s : doc.steps) steps.push_back(step_json(s));
     json root;
     root["steps"] = std::move(steps);
     return root.dump(1, ' ', false, json::error_handler_t::replace) + "\n";

@@ -175,6 +175,8 @@ struct source {
     std::string copy_as;     // "" for the folder itself, else a subfolder
     std::string text;        // the program
     bool dump_statements = false;
+    mutable lfxhost::program program;  // the text read, on its first run
+    mutable bool read = false, readable = false;
 };
 
 struct step_result {
@@ -183,7 +185,7 @@ struct step_result {
     int errors = 0;
     int severity = 0;
     int document_index = -1;  // the step's entry in the output document
-    std::string output;       // its output objects as JSON
+    nlohmann::ordered_json output;  // its output objects
     snapshot files_after;
     int64_t blocks_left = 0;
 };
@@ -244,8 +246,22 @@ struct sweeper {
         const fs::path pristine = scratch / "pristine" / src.name;
         if (!fs::exists(pristine)) {
             fs::create_directories(pristine);
-            const fs::path target = src.copy_as.empty() ? pristine : pristine / src.copy_as;
-            fs::copy(src.copy_from, target, fs::copy_options::recursive, ec);
+            if (!src.copy_as.empty()) {
+                fs::copy(src.copy_from, pristine / src.copy_as, fs::copy_options::recursive, ec);
+            } else {
+                // A program's folder without the other programs, their
+                // expected results and scripts: they are not read, and every
+                // file copied is linked and looked at in every run.
+                for (const fs::directory_entry& e : fs::directory_iterator(src.copy_from, ec)) {
+                    const std::string ext = e.path().extension().string();
+                    if (e.is_directory() ? e.path().filename() == "listings"
+                                         : (ext == ".lfx" || ext == ".expect" || ext == ".listing" || ext == ".sh" ||
+                                            ext == ".cmake" || ext == ".md" || e.path().filename() == "README"))
+                        continue;
+                    fs::copy(e.path(), pristine / e.path().filename(), fs::copy_options::recursive, ec);
+                    if (ec) break;
+                }
+            }
             if (ec) {
                 result.problems.push_back("cannot copy " + src.copy_from.string() + ": " + ec.message());
                 return result;
@@ -265,12 +281,17 @@ struct sweeper {
         const fs::path here = fs::current_path();
         fs::current_path(root);
 
-        lfxhost::program program;
-        std::string error;
-        if (!lfxhost::read_program(src.text, program, error)) {
+        // The program is read once for all its runs.
+        if (!src.read) {
+            std::string error;
+            src.readable = lfxhost::read_program(src.text, src.program, error);
+            src.read = true;
+        }
+        if (!src.readable) {
             fs::current_path(here);
             return result;  // nothing runs: nothing to sweep
         }
+        const lfxhost::program& program = src.program;
         std::FILE* dump = nullptr;
         {
             lfxhost::session session;
@@ -290,16 +311,21 @@ struct sweeper {
             for (kind each : {kind::alloc, kind::output, kind::utility, kind::data}) start[each] = counted(each, out);
             arm(k, n, out);
             alarm(run_seconds_limit);
+            // The files before a step: those after the step before it, unless
+            // a global statement ran in between.
+            snapshot before;
+            bool before_known = false;
             for (const lfxhost::program_item& item : program.items) {
                 if (item.what != lfxhost::program_item::kind::step) {
                     if (lfxhost::is_global_statement(item.statement.keyword)) {
                         session.log().reset_step_counts();
                         lfxhost::run_global_statement(session, item.statement);
+                        before_known = false;
                     }
                     continue;
                 }
                 step_result step;
-                const snapshot before = take_snapshot(root);
+                if (!before_known) before = take_snapshot(root);
                 const size_t documented = out.tree().steps.size();
                 const lfxhost::step_outcome outcome = session.run_step(item);
                 step.procedure = item.procedure;
@@ -318,6 +344,8 @@ struct sweeper {
                     const std::string changed = describe_difference(before, step.files_after);
                     if (!changed.empty()) result.problems.push_back(at + " failed but changed files:" + changed);
                 }
+                before = step.files_after;
+                before_known = true;
                 result.steps.push_back(std::move(step));
             }
             alarm(0);
@@ -327,12 +355,10 @@ struct sweeper {
                 for (kind each : {kind::alloc, kind::output, kind::utility, kind::data})
                     (*events)[each] = counted(each, out) - start[each];
             result.log = session.log().copy();
-            const nlohmann::json doc = nlohmann::json::parse(lfxhost::output::render_json(out.tree()));
             for (step_result& step : result.steps)
                 if (step.document_index >= 0) {
-                    nlohmann::json one = doc["steps"][step.document_index];
-                    mask_elapsed_times(one);
-                    step.output = one.dump();
+                    step.output = lfxhost::output::step_json(out.tree().steps[static_cast<size_t>(step.document_index)]);
+                    mask_elapsed_times(step.output);
                 }
             if (dump != nullptr) {
                 lfxhost::set_statement_dump(nullptr);
@@ -352,7 +378,7 @@ struct sweeper {
     // problems found.
     // The timing table's elapsed times differ from run to run; the rest of
     // the table (its sections and thread counts) must not.
-    static void mask_elapsed_times(nlohmann::json& node) {
+    static void mask_elapsed_times(nlohmann::ordered_json& node) {
         if (node.is_object()) {
             if (node.value("name", std::string()) == "ScalableTiming" && node.contains("rows")) {
                 for (auto& row : node["rows"])
