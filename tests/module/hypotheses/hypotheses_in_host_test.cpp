@@ -371,6 +371,10 @@ TEST_F(Hypotheses, RestrictionMessages) {
         {"model y = x1 x2 / seqb ss1; restrict x1 = x2;",
          {"NOTE: Sequential parameter estimates are not available", "NOTE: Type I sums of squares are not available"},
          0},
+        {"model y = x1 x2 / scorr1 pcorr1; restrict x1 = x2;",
+         {"NOTE: Type I squared partial correlations are not available",
+          "NOTE: Type I squared semipartial correlations are not available"},
+         0},
         {"model y = x1 x2 / selection=forward; restrict x1 = x2;",
          {"NOTE: Linear restrictions are ignored by the selection methods"}, 0},
     };
@@ -615,6 +619,25 @@ TEST_F(PublicData, HeteroscedasticityConsistentTestOfRestrictedFit) {
     ASSERT_EQ(acov.size(), 1u) << log();
     near(cell(acov[0], 0, "ChiSq"), x["ChiSq"], 1e-8, "ChiSq");
     near(cell(acov[0], 0, "ProbChiSq"), x["ProbChiSq"], 1e-8, "ProbChiSq");
+}
+
+// RESTRICT in a later RUN group after REWEIGHT, in a step whose first model
+// had more restrictions: the REWEIGHT copy of the crossproducts holds only
+// the data block, and the restriction rows must not be written past it.
+TEST_F(PublicData, RestrictionAfterReweightInALaterRunGroup) {
+    run("proc lfx data=h.mt; model mpg = disp hp wt drat; restrict hp = disp, wt + drat = -2; restrict disp = 0.01;\n"
+        "run; model mpg = disp hp wt drat; run; reweight obs. = 3; run; restrict hp = disp; run; print; run; quit;");
+    const json& x = p["restrict_after_reweight"];
+    const std::vector<const node*> estimates = named("ParameterEstimates");
+    const std::vector<const node*> anovas = named("ANOVA");
+    ASSERT_GE(estimates.size(), 3u) << log();
+    const node* last = estimates.back();
+    ASSERT_EQ(last->rows.size(), 6u) << log();
+    for (size_t i = 0; i < 5; ++i)
+        near(cell(last, i, "Estimate"), x["Estimate"][i], 1e-9, "estimate " + std::to_string(i));
+    const size_t error = error_row(anovas.back());
+    near(cell(anovas.back(), error, "DF"), x["EDF"], 0, "error DF");
+    near(cell(anovas.back(), error, "SS"), x["SSE"], 1e-9, "SSE");
 }
 
 }  // namespace

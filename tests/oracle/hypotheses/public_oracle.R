@@ -187,4 +187,12 @@ out$restrict_noint_by <- lapply(split(df, df$am), function(s) {
 })
 names(out$restrict_noint_by) <- c("am0", "am1")
 
+# model mpg = disp hp wt drat; run; reweight obs. = 3; run; restrict hp = disp;
+# run;  (after an earlier model with three restrictions): observation 3 out,
+# then the fit under hp = disp, that is mpg ~ I(disp + hp) + wt + drat.
+d <- mt[complete.cases(mt[, c("mpg", "disp", "hp", "wt", "drat")]) & seq_len(nrow(mt)) != 3, ]
+z <- lm(mpg ~ I(disp + hp) + wt + drat, data = d)
+out$restrict_after_reweight <- list(Estimate = unname(coef(z)[c(1, 2, 2, 3, 4)]), SSE = deviance(z),
+                                    EDF = df.residual(z))
+
 writeLines(toJSON(out, digits = NA, auto_unbox = TRUE, pretty = TRUE), file.path(here, "public.json"))
