@@ -500,6 +500,7 @@ TEST_F(PublicData, HeteroscedasticityConsistentTestsWithWeightAndFrequency) {
         program += "model mpg qsec = disp hp wt drat / acov hccmethod=" + std::to_string(k) +
                    "; test hp = 0, wt + 2*drat = 1" + (k == 3 ? " / print" : "") + "; run;\n";
     run(program + "quit;");
+    const json sm = oracle("hcc_statsmodels.json");
     const std::vector<const node*> anovas = named("TestANOVA");
     const std::vector<const node*> acov = named("ACovTestANOVA");
     ASSERT_EQ(anovas.size(), 4u) << log();
@@ -516,6 +517,9 @@ TEST_F(PublicData, HeteroscedasticityConsistentTestsWithWeightAndFrequency) {
             const node* table = acov[2 * k + m];
             near(cell(table, 0, "ChiSq"), x[method]["ChiSq"], 1e-8, where + " ChiSq");
             near(cell(table, 0, "ProbChiSq"), x[method]["ProbChiSq"], 1e-8, where + " ProbChiSq");
+            const json& y = sm[std::string("mt_") + dependents[m] + "_" + method];
+            near(cell(table, 0, "ChiSq"), y["ChiSq"], 1e-8, where + " ChiSq (statsmodels)");
+            near(cell(table, 0, "ProbChiSq"), y["ProbChiSq"], 1e-8, where + " ProbChiSq (statsmodels)");
             EXPECT_EQ(cell(table, 0, "HCCMethod")->text, method);
         }
     for (const char* dependent : dependents) {
