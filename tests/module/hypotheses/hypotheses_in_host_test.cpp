@@ -642,6 +642,16 @@ TEST_F(PublicData, RestrictionAfterReweightInALaterRunGroup) {
     const size_t error = error_row(anovas.back());
     near(cell(anovas.back(), error, "DF"), x["EDF"], 0, "error DF");
     near(cell(anovas.back(), error, "SS"), x["SSE"], 1e-9, "SSE");
+
+    // The other order: the refit after REWEIGHT keeps the restriction rows.
+    run("proc lfx data=h.mt; model mpg = disp hp wt drat; restrict hp = disp; run;\n"
+        "reweight obs. = 3; run; print; run; quit;");
+    const node* refit = named("ParameterEstimates").back();
+    ASSERT_EQ(refit->rows.size(), 6u) << log();
+    for (size_t i = 0; i < 5; ++i)
+        near(cell(refit, i, "Estimate"), x["Estimate"][i], 1e-9, "after REWEIGHT, estimate " + std::to_string(i));
+    const node* anova = named("ANOVA").back();
+    near(cell(anova, error_row(anova), "SS"), x["SSE"], 1e-9, "after REWEIGHT, SSE");
 }
 
 }  // namespace
