@@ -91,12 +91,13 @@ int32_t build_restrictions(procedure_state* s, int32_t n, statement_node* first)
     const int64_t new_bytes = 8 * packed_size(N);
 
     // A smaller build keeps the blocks it has: the parts past the new order
-    // are never read.
+    // are never read.  The REWEIGHT copy of the crossproducts
+    // (pristine_sscp) is left alone: it holds the data block only, of order
+    // nvars + 1 whatever the restrictions, and its refit keeps the
+    // restriction rows of sscp_copy.
     bool grown = true;
-    if (new_bytes > old_bytes) {
-        grown = regrow(s->swept, old_bytes, new_bytes, 2) && regrow(s->sscp_copy, old_bytes, new_bytes, 2) &&
-                regrow(s->pristine_sscp, old_bytes, new_bytes, 6);
-    }
+    if (new_bytes > old_bytes)
+        grown = regrow(s->swept, old_bytes, new_bytes, 2) && regrow(s->sscp_copy, old_bytes, new_bytes, 2);
     if (grown) {
         memory_pool* step = context()->step_pool;
         if (s->swept_flags != nullptr) pool_free(step, s->swept_flags);
@@ -146,8 +147,6 @@ int32_t build_restrictions(procedure_state* s, int32_t n, statement_node* first)
         }
     }
     if (r != n) return not_built();
-    if (s->pristine_sscp != nullptr)
-        std::memcpy(s->pristine_sscp + first_row, S + first_row, 8 * static_cast<size_t>(packed_size(N) - first_row));
     for (int32_t c = J0; c < N; ++c) std::memcpy(s->column_names[c], "RESTRICT", width < 8 ? width : 8);
     s->restrict_rows = n;
     s->obsstats.obs_stats_current = 0;

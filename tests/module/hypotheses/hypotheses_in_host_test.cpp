@@ -236,11 +236,14 @@ TEST_F(Hypotheses, RefusedHypotheses) {
         EXPECT_EQ(!named("TestANOVA").empty(), c.anova) << c.program;
     }
     // Estimable on the aliased model: with xa = x1 + x2 left out, x1 + xa
-    // is the function x1 of the fit without xa.
-    run("proc lfx data=h.hyp; model y = x1 x2 xa; test x1 + xa = 0; run; quit;");
+    // is the function x1 of the fit without xa.  A variable written twice
+    // is summed in the check too: x1 + x1 + 2 xa is 2 (x1 + xa), while its
+    // last x1 coefficient alone would make it inestimable.
+    run("proc lfx data=h.hyp; model y = x1 x2 xa; test x1 + xa = 0; test x1 + x1 + 2*xa = 0; run; quit;");
     const std::vector<const node*> tests = levels("Test");
-    ASSERT_EQ(tests.size(), 1u) << log();
+    ASSERT_EQ(tests.size(), 2u) << log();
     expect_f_test(tests[0], e["aliased_estimable"], "x1 + xa = 0");
+    expect_f_test(tests[1], e["aliased_estimable"], "x1 + x1 + 2*xa = 0");
 }
 
 TEST_F(Hypotheses, PerfectFit) {
@@ -368,6 +371,10 @@ TEST_F(Hypotheses, RestrictionMessages) {
         {"model y = x1 x2 / seqb ss1; restrict x1 = x2;",
          {"NOTE: Sequential parameter estimates are not available", "NOTE: Type I sums of squares are not available"},
          0},
+        {"model y = x1 x2 / scorr1 pcorr1; restrict x1 = x2;",
+         {"NOTE: Type I squared partial correlations are not available",
+          "NOTE: Type I squared semipartial correlations are not available"},
+         0},
         {"model y = x1 x2 / selection=forward; restrict x1 = x2;",
          {"NOTE: Linear restrictions are ignored by the selection methods"}, 0},
     };
@@ -440,6 +447,211 @@ TEST_F(Hypotheses, RestrictionOnTheIntercept) {
     const size_t error = error_row(anova);
     near(cell(anova, error, "DF"), x["EDF"], 0, "error DF");
     near(cell(anova, error, "SS"), x["SSE"], 1e-9, "SSE");
+}
+
+// ---- R's mtcars (tests/oracle/hypotheses/public_oracle.R): a WEIGHT, a
+// FREQ variable, missing values in a regressor, a dependent and the weight,
+// BY groups and NOINT.
+
+struct PublicData : Hypotheses {
+    json p = oracle("public.json");
+};
+
+// The [L G L' | L b - c] rows of a PRINT matrix against the oracle's rows.
+void expect_matrix(const node* m, const json& rows, const std::string& where) {
+    ASSERT_NE(m, nullptr) << where;
+    ASSERT_EQ(m->rows.size(), rows.size()) << where;
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t j = 0; j < rows[i].size(); ++j)
+            near(cell(m, i, "Col" + std::to_string(j + 1)), rows[i][j], 1e-9,
+                 where + "[" + std::to_string(i) + "][" + std::to_string(j) + "]");
+}
+
+// Each dependent's two rows of a TestANOVA table.
+void expect_dependent_rows(const node* anova, size_t m, const json& x, const std::string& where) {
+    ASSERT_NE(anova, nullptr) << where;
+    ASSERT_GE(anova->rows.size(), 2 * m + 2) << where;
+    near(cell(anova, 2 * m, "FValue"), x["F"], 1e-9, where + " F");
+    near(cell(anova, 2 * m, "ProbF"), x["ProbF"], ptol, where + " ProbF");
+    near(cell(anova, 2 * m, "DF"), x["NumDF"], 0, where + " numerator DF");
+    near(cell(anova, 2 * m + 1, "DF"), x["DenDF"], 0, where + " denominator DF");
+    near(cell(anova, 2 * m, "MS"), x["MS"], 1e-9, where + " MS");
+    near(cell(anova, 2 * m + 1, "MS"), x["MSE"], 1e-9, where + " MSE");
+}
+
+TEST_F(PublicData, WeightedTestsOfTwoDependents) {
+    run("proc lfx data=h.mt; model mpg qsec = disp hp wt drat; weight w;\n"
+        "test hp = 0; test disp = hp = 0; lab: test wt + 2*drat = 1, hp - disp = 0 / print; run; quit;");
+    const std::vector<const node*> tests = levels("Test");
+    ASSERT_EQ(tests.size(), 3u) << log();
+    const char* dependents[] = {"mpg", "qsec"};
+    for (size_t t = 0; t < 3; ++t)
+        for (size_t m = 0; m < 2; ++m)
+            expect_dependent_rows(child(tests[t], "TestANOVA"), m, p["weighted"][dependents[m]][t],
+                                  tests[t]->name + " " + dependents[m]);
+    // Two dependents: L b - c has a column for each.
+    expect_matrix(child(tests[2], "TestCov"), p["weighted_print"]["TestCov"], "TestCov");
+    expect_matrix(child(tests[2], "InvTestCov"), p["weighted_print"]["InvTestCov"], "InvTestCov");
+}
+
+TEST_F(PublicData, HeteroscedasticityConsistentTestsWithWeightAndFrequency) {
+    std::string program = "proc lfx data=h.mt; weight w; freq f;\n";
+    for (int k = 0; k <= 3; ++k)
+        program += "model mpg qsec = disp hp wt drat / acov hccmethod=" + std::to_string(k) +
+                   "; test hp = 0, wt + 2*drat = 1" + (k == 3 ? " / print" : "") + "; run;\n";
+    run(program + "quit;");
+    const json sm = oracle("hcc_statsmodels.json");
+    const std::vector<const node*> anovas = named("TestANOVA");
+    const std::vector<const node*> acov = named("ACovTestANOVA");
+    ASSERT_EQ(anovas.size(), 4u) << log();
+    ASSERT_EQ(acov.size(), 8u) << log();
+    const char* dependents[] = {"mpg", "qsec"};
+    for (size_t k = 0; k < 4; ++k)
+        for (size_t m = 0; m < 2; ++m) {
+            const json& x = p["weighted_freq"][dependents[m]];
+            const std::string method = "HC" + std::to_string(k);
+            const std::string where = method + " " + dependents[m];
+            // FREQ counts observations: the error DF is the sum of the
+            // frequencies less the parameters.
+            expect_dependent_rows(anovas[k], m, x["F"], where);
+            const node* table = acov[2 * k + m];
+            near(cell(table, 0, "ChiSq"), x[method]["ChiSq"], 1e-8, where + " ChiSq");
+            near(cell(table, 0, "ProbChiSq"), x[method]["ProbChiSq"], 1e-8, where + " ProbChiSq");
+            const json& y = sm[std::string("mt_") + dependents[m] + "_" + method];
+            near(cell(table, 0, "ChiSq"), y["ChiSq"], 1e-8, where + " ChiSq (statsmodels)");
+            near(cell(table, 0, "ProbChiSq"), y["ProbChiSq"], 1e-8, where + " ProbChiSq (statsmodels)");
+            EXPECT_EQ(cell(table, 0, "HCCMethod")->text, method);
+        }
+    for (const char* dependent : dependents) {
+        const json& x = p["weighted_freq"][dependent]["HC3"];
+        expect_matrix(of_dependent("TestCov", dependent), x["TestCov"], std::string(dependent) + " HC TestCov");
+        expect_matrix(of_dependent("InvTestCov", dependent), x["InvTestCov"],
+                      std::string(dependent) + " HC InvTestCov");
+    }
+}
+
+TEST_F(PublicData, TestsInByGroupsWithoutIntercept) {
+    run("proc lfx data=h.mt; by am; model mpg = hp wt / noint; test hp = 0, wt = 3; run; quit;");
+    const std::vector<const node*> anovas = named("TestANOVA");
+    ASSERT_EQ(anovas.size(), 2u) << log();
+    expect_dependent_rows(anovas[0], 0, p["by_noint"]["am0"], "am 0");
+    expect_dependent_rows(anovas[1], 0, p["by_noint"]["am1"], "am 1");
+}
+
+// The estimates, standard errors and RESTRICT rows of one restricted fit,
+// its error DF and SSE.
+void expect_restricted_fit(const node* estimates, const node* anova, const json& x, size_t regressors,
+                           size_t restrictions, const std::string& where) {
+    ASSERT_NE(estimates, nullptr) << where;
+    ASSERT_EQ(estimates->rows.size(), regressors + restrictions) << where;
+    for (size_t i = 0; i < regressors; ++i) {
+        const std::string w = where + " row " + std::to_string(i);
+        near(cell(estimates, i, "Estimate"), x["Estimate"][i], 1e-9, w + " estimate");
+        // A coefficient the restrictions fix has no variance: R's rounding
+        // leaves about 1e-7 there.
+        if (x["StdErr"][i].get<double>() > 1e-6)
+            near(cell(estimates, i, "StdErr"), x["StdErr"][i], 1e-8, w + " stderr");
+        else
+            EXPECT_LE(number(cell(estimates, i, "StdErr")), 1e-6) << w;
+    }
+    for (size_t r = 0; r < restrictions; ++r) {
+        const size_t i = regressors + r;
+        const std::string w = where + " RESTRICT " + std::to_string(r + 1);
+        EXPECT_EQ(cell(estimates, i, "Variable")->text, "RESTRICT") << w;
+        near(cell(estimates, i, "DF"), -1, 0, w + " DF");
+        near(cell(estimates, i, "Estimate"), x["Lambda"][r], 1e-8, w + " estimate");
+        near(cell(estimates, i, "StdErr"), x["LambdaStdErr"][r], 1e-8, w + " stderr");
+        near(cell(estimates, i, "Probt"), x["LambdaProb"][r], ptol, w + " p");
+        near(cell(estimates, i, "LowerCL"), x["LambdaLower"][r], 1e-8, w + " lower");
+        near(cell(estimates, i, "UpperCL"), x["LambdaUpper"][r], 1e-8, w + " upper");
+    }
+    ASSERT_NE(anova, nullptr) << where;
+    const size_t error = error_row(anova);
+    ASSERT_LT(error, anova->rows.size()) << where;
+    near(cell(anova, error, "DF"), x["EDF"], 0, where + " error DF");
+    near(cell(anova, error, "SS"), x["SSE"], 1e-9, where + " SSE");
+}
+
+TEST_F(PublicData, WeightedRestrictedFitOfTwoDependents) {
+    run("proc lfx data=h.mt; model mpg qsec = disp hp wt drat / clb; weight w;\n"
+        "restrict hp = disp, wt + drat = -2; restrict intercept = 30; test wt = 0; run; quit;");
+    const std::vector<const node*> anovas = named("TestANOVA");
+    ASSERT_EQ(anovas.size(), 1u) << log();
+    const char* dependents[] = {"mpg", "qsec"};
+    for (size_t m = 0; m < 2; ++m) {
+        const json& x = p["restrict_weighted"][dependents[m]];
+        const std::string where = dependents[m];
+        const node* estimates = of_dependent("ParameterEstimates", dependents[m]);
+        expect_restricted_fit(estimates, of_dependent("ANOVA", dependents[m]), x, 5, 3, where);
+        // The reparametrised lm: slopes of disp + hp and of wt - drat.
+        near(cell(estimates, 1, "Estimate"), x["lm_estimate"][0], 1e-9, where + " lm disp");
+        near(cell(estimates, 3, "Estimate"), x["lm_estimate"][1], 1e-9, where + " lm wt");
+        // TEST on the restricted fit: its F is that of adding wt = 0 to the
+        // restrictions, against the restricted error mean square.
+        near(cell(anovas[0], 2 * m, "FValue"), x["TestF"], 1e-8, where + " TEST F");
+        near(cell(anovas[0], 2 * m, "FValue"), x["TestF_nested"], 1e-8, where + " TEST F (nested)");
+        near(cell(anovas[0], 2 * m, "ProbF"), x["TestProbF"], ptol, where + " TEST ProbF");
+        near(cell(anovas[0], 2 * m + 1, "DF"), x["EDF"], 0, where + " TEST denominator DF");
+    }
+}
+
+TEST_F(PublicData, RestrictionsWithFrequencyWithoutInterceptInByGroups) {
+    run("proc lfx data=h.mt; by am; model mpg = hp wt drat / noint clb; freq f;\n"
+        "restrict wt + drat = 5, hp = 0.01; run; quit;");
+    const std::vector<const node*> estimates = named("ParameterEstimates");
+    const std::vector<const node*> anovas = named("ANOVA");
+    ASSERT_EQ(estimates.size(), 2u) << log();
+    ASSERT_EQ(anovas.size(), 2u);
+    for (size_t g = 0; g < 2; ++g) {
+        const json& x = p["restrict_noint_by"][g == 0 ? "am0" : "am1"];
+        const std::string where = "am " + std::to_string(g);
+        expect_restricted_fit(estimates[g], anovas[g], x, 3, 2, where);
+        near(cell(estimates[g], 1, "Estimate"), x["lm_estimate"], 1e-9, where + " lm wt");
+    }
+}
+
+// Heteroscedasticity-consistent test on a restricted fit: the covariance
+// of the restricted estimates.
+TEST_F(PublicData, HeteroscedasticityConsistentTestOfRestrictedFit) {
+    run("proc lfx data=h.mt; model mpg = disp hp wt drat / acov; restrict hp = disp; test wt = 0; run; quit;");
+    const json& x = p["restrict_hcc"];
+    const node* estimates = of_dependent("ParameterEstimates", "mpg");
+    ASSERT_NE(estimates, nullptr) << log();
+    for (size_t i = 0; i < 5; ++i)
+        near(cell(estimates, i, "HCStdErr"), x["HCStdErr"][i], 1e-8, "HCStdErr " + std::to_string(i));
+    const std::vector<const node*> acov = named("ACovTestANOVA");
+    ASSERT_EQ(acov.size(), 1u) << log();
+    near(cell(acov[0], 0, "ChiSq"), x["ChiSq"], 1e-8, "ChiSq");
+    near(cell(acov[0], 0, "ProbChiSq"), x["ProbChiSq"], 1e-8, "ProbChiSq");
+}
+
+// RESTRICT in a later RUN group after REWEIGHT, in a step whose first model
+// had more restrictions: the REWEIGHT copy of the crossproducts holds only
+// the data block, and the restriction rows must not be written past it.
+TEST_F(PublicData, RestrictionAfterReweightInALaterRunGroup) {
+    run("proc lfx data=h.mt; model mpg = disp hp wt drat; restrict hp = disp, wt + drat = -2; restrict disp = 0.01;\n"
+        "run; model mpg = disp hp wt drat; run; reweight obs. = 3; run; restrict hp = disp; run; print; run; quit;");
+    const json& x = p["restrict_after_reweight"];
+    const std::vector<const node*> estimates = named("ParameterEstimates");
+    const std::vector<const node*> anovas = named("ANOVA");
+    ASSERT_GE(estimates.size(), 3u) << log();
+    const node* last = estimates.back();
+    ASSERT_EQ(last->rows.size(), 6u) << log();
+    for (size_t i = 0; i < 5; ++i)
+        near(cell(last, i, "Estimate"), x["Estimate"][i], 1e-9, "estimate " + std::to_string(i));
+    const size_t error = error_row(anovas.back());
+    near(cell(anovas.back(), error, "DF"), x["EDF"], 0, "error DF");
+    near(cell(anovas.back(), error, "SS"), x["SSE"], 1e-9, "SSE");
+
+    // The other order: the refit after REWEIGHT keeps the restriction rows.
+    run("proc lfx data=h.mt; model mpg = disp hp wt drat; restrict hp = disp; run;\n"
+        "reweight obs. = 3; run; print; run; quit;");
+    const node* refit = named("ParameterEstimates").back();
+    ASSERT_EQ(refit->rows.size(), 6u) << log();
+    for (size_t i = 0; i < 5; ++i)
+        near(cell(refit, i, "Estimate"), x["Estimate"][i], 1e-9, "after REWEIGHT, estimate " + std::to_string(i));
+    const node* anova = named("ANOVA").back();
+    near(cell(anova, error_row(anova), "SS"), x["SSE"], 1e-9, "after REWEIGHT, SSE");
 }
 
 }  // namespace
