@@ -310,6 +310,9 @@ TEST_F(Paint, IsRefusedWhereItCannotMark) {
         {"model y = x; run; paint obs. = 1; run;", "The PAINT statement cannot be used with device graphics."},
         {"lineprinter; model y z = x; run; paint obs. = 1; run;",
          "The PAINT statement needs a model with exactly one dependent variable."},
+        // Two dependents are refused before device graphics are.
+        {"model y z = x; run; paint obs. = 1; run;",
+         "The PAINT statement needs a model with exactly one dependent variable."},
         {"lineprinter; model y = x; run; paint obs. = 1 / symbol=''; run;", "The SYMBOL= string is empty"},
         {"lineprinter; model y = x; run; paint undo; run;", "There is no PAINT statement to undo."},
         {"lineprinter; model y = x; run; paint obs. = 1 / reset symbol='x'; run;", "SYMBOL= is ignored with RESET."},
