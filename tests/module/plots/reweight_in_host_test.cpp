@@ -184,6 +184,11 @@ TEST_F(Reweight, ConditionsFollowTheMissingValueRules) {
         {"z >= 5", {7, 10}},
         {"obs. > 0 & z < 2", {3, 11}},  // a missing second operand never holds
         {"obs. > 100 | z = .", {}},
+        // A missing constant in the second comparison: a value present
+        // counts as greater than it, a missing value still never holds.
+        {"obs. > 0 & z > .", {1, 3, 4, 6, 7, 8, 10, 11, 12}},
+        {"obs. > 0 & z = .", {}},
+        {"obs. > 100 | z >= .", {1, 3, 4, 6, 7, 8, 10, 11, 12}},
         {"obs. > 100 | z < 2", {3, 11}},
         {"z = . & obs. < 6", {2, 5}},
         {"z = . | obs. = 1", {1, 2, 5, 9}},
