@@ -144,6 +144,22 @@ TEST_F(Reweight, WithoutAWeightVariableAndAcrossModels) {
     EXPECT_NE(log().find("NOTE: 1 observations were given weight 0"), std::string::npos) << log();
 }
 
+// A MODEL with another number of dependents drops the REWEIGHT lists: it
+// and the models after it count every observation of the data pass again
+// (z is missing for 3 of the 12 observations, so 9 are used).
+TEST_F(Reweight, AModelThatDropsTheListsCountsEveryObservation) {
+    run_step("weight w; var z; model y = x; run; reweight obs. = 1; run; model y z = x; run; model y = x; run;");
+    ASSERT_GE(runs.size(), 4u) << log();
+    EXPECT_EQ(runs[0].nobs_used, 9);
+    EXPECT_EQ(runs[1].nobs_used, 8);
+    EXPECT_EQ(runs[2].nobs_used, 9);
+    EXPECT_EQ(runs[3].nobs_used, 9);
+    EXPECT_EQ(runs[3].weights_changed, 0);
+    ASSERT_GE(model_test::fits.size(), 4u) << log();
+    EXPECT_NEAR(model_test::fits[3].coefficient(model_test::fits[3].n - 1, 1),
+                model_test::fits[0].coefficient(model_test::fits[0].n - 1, 1), 1e-12);
+}
+
 TEST_F(Reweight, TheListingSaysWhatChanged) {
     // Observation 5 selected twice with the same weight is unchanged the
     // second time; with another weight it is changed and the later weight
