@@ -40,7 +40,10 @@ void centred_working_block(const procedure_state* s, double* out, int32_t restri
 int32_t prepare_model_crossproducts() {
     procedure_state* s = current_state();
     const int32_t n = s->nvars + 1;
+    // The counts of the data pass: a refit after REWEIGHT recounts from
+    // them, and a model that dropped the REWEIGHT lists keeps them.
     s->sum_freqs_used = s->column_means[0];
+    s->nobs_used = s->nobs_used_pass;
     // Crossproducts that no pass completed are raw sums: their corrected
     // form is reduced from them.
     if (!s->corrected_current) {

@@ -106,12 +106,12 @@ struct walk {
             print_catalog_message(msg::reweight_needs_one_dependent);
             return statement_refused;
         }
-        if (!reweight && s->graphics != nullptr) {
-            print_catalog_message(msg::paint_with_device_graphics);
-            return statement_refused;
-        }
         if (!reweight && s->ndep != 1) {
             print_catalog_message(msg::paint_needs_one_dependent);
+            return statement_refused;
+        }
+        if (!reweight && s->graphics != nullptr) {
+            print_catalog_message(msg::paint_with_device_graphics);
             return statement_refused;
         }
         const int32_t kind = reweight ? 1 : 2;

@@ -95,6 +95,38 @@ TEST_F(PartialPlots, CoordinatesOfEveryParameterMatchR) {
     EXPECT_TRUE(plots[1]->page_start);
 }
 
+// Weighted fits on other data: two dependents, a missing dependent value and
+// a weight of 0 (neither gives a row), and a model without an intercept,
+// against R's weighted residuals.
+TEST_F(PartialPlots, WeightedCoordinatesOfTwoDependentsAndNoInterceptMatchR) {
+    const json o = oracle()["partial_weighted"];
+    run("proc lfx data=p.cars plots=none; weight w; model mpg qsec = wt hp / partial partialdata; run;"
+        " model mpg = wt hp / noint partialdata; run; quit;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    const std::vector<const node*> tables = objects("PartialPlotData");
+    ASSERT_EQ(tables.size(), 3u) << log();
+    const struct {
+        const char* dependent;
+        const char* oracle;
+        std::vector<std::string> parameters;
+    } fits[] = {{"mpg", "mpg", {"Intercept", "wt", "hp"}},
+                {"qsec", "qsec", {"Intercept", "wt", "hp"}},
+                {"mpg", "mpg_noint", {"wt", "hp"}}};
+    for (size_t t = 0; t < 3; ++t) {
+        SCOPED_TRACE(fits[t].oracle);
+        std::vector<std::string> names = {"Observation"};
+        for (const std::string& p : fits[t].parameters) {
+            names.push_back("part_" + p);
+            names.push_back("part_" + std::string(fits[t].dependent) + "_" + p);
+        }
+        EXPECT_EQ(column_names(*tables[t]), names);
+        for (const std::string& p : fits[t].parameters)
+            expect_coordinates(*tables[t], "part_" + p, "part_" + std::string(fits[t].dependent) + "_" + p,
+                               o[fits[t].oracle][p], p);
+    }
+    EXPECT_EQ(objects("PartialPlot").size(), 6u);  // the printer plots of the first model
+}
+
 // PARTIALDATA alone: the data table only, no plots and no graphs.
 TEST_F(PartialPlots, PartialDataAloneGivesOnlyTheTable) {
     run("proc lfx data=p.points; model y = x x2 / partialdata; run; quit;");

@@ -144,6 +144,22 @@ TEST_F(Reweight, WithoutAWeightVariableAndAcrossModels) {
     EXPECT_NE(log().find("NOTE: 1 observations were given weight 0"), std::string::npos) << log();
 }
 
+// A MODEL with another number of dependents drops the REWEIGHT lists: it
+// and the models after it count every observation of the data pass again
+// (z is missing for 3 of the 12 observations, so 9 are used).
+TEST_F(Reweight, AModelThatDropsTheListsCountsEveryObservation) {
+    run_step("weight w; var z; model y = x; run; reweight obs. = 1; run; model y z = x; run; model y = x; run;");
+    ASSERT_GE(runs.size(), 4u) << log();
+    EXPECT_EQ(runs[0].nobs_used, 9);
+    EXPECT_EQ(runs[1].nobs_used, 8);
+    EXPECT_EQ(runs[2].nobs_used, 9);
+    EXPECT_EQ(runs[3].nobs_used, 9);
+    EXPECT_EQ(runs[3].weights_changed, 0);
+    ASSERT_GE(model_test::fits.size(), 4u) << log();
+    EXPECT_NEAR(model_test::fits[3].coefficient(model_test::fits[3].n - 1, 1),
+                model_test::fits[0].coefficient(model_test::fits[0].n - 1, 1), 1e-12);
+}
+
 TEST_F(Reweight, TheListingSaysWhatChanged) {
     // Observation 5 selected twice with the same weight is unchanged the
     // second time; with another weight it is changed and the later weight
@@ -184,6 +200,11 @@ TEST_F(Reweight, ConditionsFollowTheMissingValueRules) {
         {"z >= 5", {7, 10}},
         {"obs. > 0 & z < 2", {3, 11}},  // a missing second operand never holds
         {"obs. > 100 | z = .", {}},
+        // A missing constant in the second comparison: a value present
+        // counts as greater than it, a missing value still never holds.
+        {"obs. > 0 & z > .", {1, 3, 4, 6, 7, 8, 10, 11, 12}},
+        {"obs. > 0 & z = .", {}},
+        {"obs. > 100 | z >= .", {1, 3, 4, 6, 7, 8, 10, 11, 12}},
         {"obs. > 100 | z < 2", {3, 11}},
         {"z = . & obs. < 6", {2, 5}},
         {"z = . | obs. = 1", {1, 2, 5, 9}},
@@ -309,6 +330,9 @@ TEST_F(Paint, IsRefusedWhereItCannotMark) {
     } cases[] = {
         {"model y = x; run; paint obs. = 1; run;", "The PAINT statement cannot be used with device graphics."},
         {"lineprinter; model y z = x; run; paint obs. = 1; run;",
+         "The PAINT statement needs a model with exactly one dependent variable."},
+        // Two dependents are refused before device graphics are.
+        {"model y z = x; run; paint obs. = 1; run;",
          "The PAINT statement needs a model with exactly one dependent variable."},
         {"lineprinter; model y = x; run; paint obs. = 1 / symbol=''; run;", "The SYMBOL= string is empty"},
         {"lineprinter; model y = x; run; paint undo; run;", "There is no PAINT statement to undo."},

@@ -29,5 +29,28 @@ for (j in colnames(X)) {
   v <- residuals(lm(d$y ~ others - 1))
   partial[[j]] <- list(u = unname(u), v = unname(v))
 }
-out <- list(ranges = ranges, partial = partial)
+# The same with WEIGHT on other data (data/cars.csv, R's mtcars with the
+# carburettor count as the weight, observation 5 at weight 0 and mpg missing
+# for observation 3): two dependents, mpg and qsec, on wt and hp, and mpg
+# without the intercept.  Weighted least squares throughout; the rows kept
+# are those in the fit (mpg present, weight above 0).
+cars <- read.csv(file.path(here, "data", "cars.csv"), na.strings = ".")
+kept <- !is.na(cars$mpg) & cars$w > 0
+cars <- cars[kept, ]
+added_variable <- function(y, X, w) {
+  out <- list()
+  for (j in colnames(X)) {
+    others <- X[, colnames(X) != j, drop = FALSE]
+    out[[j]] <- list(u = unname(residuals(lm(X[, j] ~ others - 1, weights = w))),
+                     v = unname(residuals(lm(y ~ others - 1, weights = w))))
+  }
+  out
+}
+Xc <- cbind(Intercept = 1, wt = cars$wt, hp = cars$hp)
+weighted <- list(
+  mpg = added_variable(cars$mpg, Xc, cars$w),
+  qsec = added_variable(cars$qsec, Xc, cars$w),
+  mpg_noint = added_variable(cars$mpg, Xc[, c("wt", "hp")], cars$w)
+)
+out <- list(ranges = ranges, partial = partial, partial_weighted = weighted)
 writeLines(toJSON(out, digits = NA, auto_unbox = FALSE, pretty = TRUE), file.path(here, "cases.json"))
