@@ -172,4 +172,19 @@ for (g in c(0, 1)) {
                    c[[1]], c[[1]], c[[1]], c[[1]], T, py_list(g17(c[[2]])), py_list(ifelse(c[[3]], "True", "False"))))
   }
 }
+# ---- step 4: values on the cut-offs -------------------------------------------
+# x = 0 (six cars of y 12, 8, 11, 9, 10, 10) and x = 1 (y 21, 19): the two
+# x = 1 observations have leverage 1/2 = 2p/n, Cook's D 1/2 = 4/n and DFFITS
+# +-1 = 2 sqrt(p/n) exactly, so nothing is labelled or moved out.
+ties <- read.csv("tests/e2e/data/cutoff_ties.csv")
+fit <- lm(y ~ x, ties)
+n <- nrow(ties); p <- 2
+stopifnot(all.equal(unname(hatvalues(fit)[7:8]), rep(2 * p / n, 2)),
+          all.equal(unname(cooks.distance(fit)[7:8]), rep(4 / n, 2)),
+          all.equal(unname(abs(dffits(fit))[7:8]), rep(2 * sqrt(p / n), 2)),
+          max(abs(rstudent(fit))) < 2, max(cooks.distance(fit)[1:6]) < 4 / n, max(hatvalues(fit)[1:6]) < 2 * p / n,
+          max(abs(dffits(fit))[1:6]) < 2 * sqrt(p / n))
+T <- sprintf("%s[0]", tables(4, "PhantomOutputStatistics"))
+json(sprintf('[r["HatDiagonal"] for r in %s["rows"][3:]][6:] == [0.5, 0.5] and [r["CooksD"] for r in %s["rows"][3:]][6:] == [0.5, 0.5]', T, T))
+json(sprintf('[(r["CooksDLabel"], r["OutLevLabel"], r["DFFITSOUT"], r["RsByLevIndex"]) for r in %s["rows"][3:]] == [(None, None, None, 1)] * 8', T))
 writeLines(lines, "tests/e2e/graphs_audit.expect")
