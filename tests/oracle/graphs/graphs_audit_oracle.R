@@ -187,4 +187,15 @@ stopifnot(all.equal(unname(hatvalues(fit)[7:8]), rep(2 * p / n, 2)),
 T <- sprintf("%s[0]", tables(4, "PhantomOutputStatistics"))
 json(sprintf('[r["HatDiagonal"] for r in %s["rows"][3:]][6:] == [0.5, 0.5] and [r["CooksD"] for r in %s["rows"][3:]][6:] == [0.5, 0.5]', T, T))
 json(sprintf('[(r["CooksDLabel"], r["OutLevLabel"], r["DFFITSOUT"], r["RsByLevIndex"]) for r in %s["rows"][3:]] == [(None, None, None, 1)] * 8', T))
+# ---- step 5: partial regression panels of seven parameters --------------------
+# The slopes are the estimates of the full fit (coef of lm).
+fit <- lm(mpg ~ cyl + disp + hp + drat + wt + qsec, read.csv("tests/e2e/data/mtcars.csv"))
+G <- sprintf('[t for n in doc["steps"][5]["output"] for t in f(n) if t["type"] == "graph" and t["name"] == "PartialPlot"]')
+json(sprintf('[(g["dynamics"]["_NPLOTS"], g["dynamics"]["_SHRINKFONTS"], g["dynamics"]["_PanelLabel"], g["dynamics"]["_HEIGHT"]) for g in %s] == [(6, "TRUE", "Panel 1", 480), (1, "FALSE", "Panel 2", 480)]', G))
+json(sprintf('max(abs(v - w) for v, w in zip([g["dynamics"]["PartialSlope%%d" %% j] for g in %s for j in range(1, 7) if g["dynamics"].get("PartialSlope%%d" %% j) is not None], %s)) < 1e-9 and len([1 for g in %s for j in range(1, 7) if g["dynamics"].get("PartialSlope%%d" %% j) is None]) == 5', G, py_list(g17(coef(fit))), G))
+# ---- steps 6 and 7: the point limits of an intercept-only model --------------
+json('[t["template"] for n in doc["steps"][6]["output"] for t in f(n) if t["type"] == "graph"] == [] and len([t for n in doc["steps"][6]["output"] for t in f(n) if t["name"] == "PhantomOutputStatistics"]) == 1')
+json('[t for n in doc["steps"][7]["output"] for t in f(n) if t["name"] == "PhantomOutputStatistics" or t["type"] == "graph"] == []')
+lines <- c(lines, "log There are more than MAXPOINTS=20 points to plot: scatter graphs are drawn as heat maps",
+           "log There are more than MAXPOINTS=20 points to plot and too many for heat maps; no diagnostic graphs are produced.")
 writeLines(lines, "tests/e2e/graphs_audit.expect")
