@@ -67,8 +67,10 @@ std::string tick_text(double v, double step) {
     if (a != 0 && (a >= 1e6 || a < 1e-4))
         std::snprintf(buffer, sizeof buffer, "%.3g", v);
     else {
-        int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-        decimals = std::clamp(decimals, 0, 8);
+        // As many decimals as the step needs (2.5, 0.25: one and two).
+        int decimals = 0;
+        for (double scaled = step; decimals < 8 && std::fabs(scaled - std::round(scaled)) > 1e-6 * scaled; scaled *= 10)
+            ++decimals;
         std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
     }
     return buffer;
@@ -408,6 +410,7 @@ struct axis {
 
     void take(double v) {
         if (std::isnan(v) || (log && v <= 0)) return;
+        if (v != std::floor(v)) integral = false;
         if (!seen) {
             lo = hi = v;
             seen = true;
@@ -417,6 +420,7 @@ struct axis {
         }
     }
     bool seen = false;
+    bool integral = true;  // every value a whole number: no ticks between them
 
     void settle(double want_lo, double want_hi, bool symmetric) {
         if (!std::isnan(want_lo) && (!log || want_lo > 0)) lo = seen ? std::min(lo, want_lo) : want_lo, seen = true;
@@ -437,6 +441,7 @@ struct axis {
         const double pad = (hi - lo) * 0.04;
         lo -= pad, hi += pad;
         step = nice_step(hi - lo, 5);
+        if (integral && step < 1) step = 1;
         const double first = std::ceil(lo / step - 1e-9) * step;
         for (double t = first; t <= hi + step * 1e-9; t += step) ticks.push_back(std::fabs(t) < step * 1e-9 ? 0 : t);
     }
@@ -528,6 +533,13 @@ public:
             if (d.spec->kind == layer_kind::href && !std::isnan(d.reference)) ay.take(d.reference);
             if (d.spec->kind == layer_kind::vref && !std::isnan(d.reference)) ax.take(d.reference);
         }
+        // A line (Cp = p, the identity) is seen over the data's x range.
+        const bool has_data = ax.seen;
+        const double x_lo = ax.lo, x_hi = ax.hi;
+        for (const layer_data& d : layers)
+            if (d.spec->kind == layer_kind::line && has_data && !ax.log && !ay.log && !std::isnan(d.reference) &&
+                !std::isnan(d.slope))
+                ay.take(d.reference + d.slope * x_lo), ay.take(d.reference + d.slope * x_hi);
         ay.settle(cx.evaluate(c.ymin), cx.evaluate(c.ymax), c.symmetric_y);
         ax.settle(nan, nan, false);
 

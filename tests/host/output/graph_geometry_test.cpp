@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "output/graphs/graph_geometry.h"
+#include "output/graphs/graph_template.h"
+#include "output/render.h"
 
 namespace {
 
@@ -61,6 +65,60 @@ TEST(GraphGeometry, HistogramDensitiesAndNormalScoresAgreeWithR) {
         expect_near_all(kernel, numbers(c["kernel"]), 1e-12, "kernel");
         expect_near_all(normal_scores(v.size()), numbers(c["qq_x"]), 1e-12, "normal scores");
     }
+}
+
+}  // namespace
+
+namespace {
+
+using lfxhost::output::column_kind;
+using lfxhost::output::node;
+using lfxhost::output::node_type;
+using lfxhost::output::value;
+
+// The texts of a picture's <text> elements.
+std::vector<std::string> texts_of(const std::string& svg) {
+    std::vector<std::string> t;
+    for (size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1)) {
+        const size_t open = svg.find('>', at), close = svg.find("</text>", at);
+        if (open != std::string::npos && close != std::string::npos) t.push_back(svg.substr(open + 1, close - open - 1));
+    }
+    return t;
+}
+
+bool has(const std::vector<std::string>& t, const std::string& s) { return std::find(t.begin(), t.end(), s) != t.end(); }
+
+// Axis ticks: a count axis (numbers of parameters 3 and 4) has whole-number
+// ticks only, a step of 0.25 is written with two decimals (not "0.2" for
+// 0.25), and the Cp = p line is within the picture's range.
+TEST(GraphGeometry, TickLabelsShowTheirValues) {
+    node g;
+    g.type = node_type::graph;
+    g.template_name = "Vesk.LFX.Graphics.SelectionCriterionPlot";
+    for (const char* c : {"_NumInModel", "_Cp", "_BestCp"}) g.columns.push_back({c, c, column_kind::number, "", 0, -1});
+    g.rows = {{value::of_number(3), value::of_number(4.9), value::of_number(std::nan(""))},
+              {value::of_number(3), value::of_number(std::nan("")), value::of_number(4.28)},
+              {value::of_number(4), value::of_number(std::nan("")), value::of_number(3.98)}};
+    g.dynamics["_CRITERION"] = value::of_text("_CP");
+    g.dynamics["_BESTCRITERION"] = value::of_text("_BESTCP");
+    g.dynamics["_CPvsP"] = value::of_text("TRUE");
+    g.dynamics["_yHOCKING"] = value::of_number(-4);
+    const std::vector<std::string> t = texts_of(render_graph_svg(g));
+    EXPECT_TRUE(has(t, "3") && has(t, "4"));
+    for (const char* wrong : {"3.2", "3.5", "3.8", "3.25"}) EXPECT_FALSE(has(t, wrong)) << wrong;
+    EXPECT_TRUE(has(t, "2")) << "the Hocking line Cp = 2p - 4 reaches 2 at p = 3";
+
+    node r;
+    r.type = node_type::graph;
+    r.template_name = "Vesk.LFX.Graphics.RidgePlot";
+    for (const char* c : {"RidgeValue", "ParameterEstimate"}) r.columns.push_back({c, c, column_kind::number, "", 0, -1});
+    r.columns.push_back({"ParmName", "", column_kind::text, "", 0, -1});
+    r.rows = {{value::of_number(0), value::of_number(0.05), value::of_text("x")},
+              {value::of_number(0.1), value::of_number(1.0), value::of_text("x")}};
+    r.dynamics["_RIDGEAXISTYPE"] = value::of_text("LINEAR");
+    const std::vector<std::string> u = texts_of(render_graph_svg(r));
+    EXPECT_TRUE(has(u, "0.25") && has(u, "0.75"));
+    EXPECT_FALSE(has(u, "0.2") && has(u, "0.8"));
 }
 
 }  // namespace
