@@ -198,4 +198,10 @@ json('[t["template"] for n in doc["steps"][6]["output"] for t in f(n) if t["type
 json('[t for n in doc["steps"][7]["output"] for t in f(n) if t["name"] == "PhantomOutputStatistics" or t["type"] == "graph"] == []')
 lines <- c(lines, "log There are more than MAXPOINTS=20 points to plot: scatter graphs are drawn as heat maps",
            "log There are more than MAXPOINTS=20 points to plot and too many for heat maps; no diagnostic graphs are produced.")
+# ---- step 8: a WEIGHT variable --------------------------------------------------
+# lm with weights; its influence measures are those of the weighted fit.
+tf <- read.csv("tests/e2e/data/trees_freq.csv")
+fit <- lm(volume ~ girth + height, tf, weights = f)
+diagnostics(8, 1, fit, NULL)
+json(sprintf('[r["_WEIGHT"] for r in %s[0]["rows"]] == %s', tables(8, "PhantomOutputStatistics"), py_list(g17(tf$f))))
 writeLines(lines, "tests/e2e/graphs_audit.expect")
