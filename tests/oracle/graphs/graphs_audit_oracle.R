@@ -36,17 +36,19 @@ diagnostics <- function(step, k, fit, ids) {
   json(sprintf('max(abs((r["DFFITS"] if r["DFFITS"] is not None else r["DFFITSOUT"]) - v) for r, v in zip(%s["rows"], %s)) < 1e-8', T, py_list(g17(dff))))
   # With ID variables the labels are the first ID's values, else the
   # observation numbers (counted within the BY group).
+  obs <- as.integer(rownames(model.frame(fit)))  # the observation numbers of the used rows
+  json(sprintf('[int(r["Observation"]) for r in %s["rows"]] == %s', T, py_list(obs)))
   labelled <- function(col, which) {
     if (is.null(ids))
-      json(sprintf('{int(r["%s"]) for r in %s["rows"] if r["%s"] is not None} == %s', col, T, col, py_nums(which(which))))
+      json(sprintf('{int(r["%s"]) for r in %s["rows"] if r["%s"] is not None} == %s', col, T, col, py_nums(obs[which])))
     else
       json(sprintf('{r["%s"].strip() for r in %s["rows"] if r["%s"].strip()} == %s', col, T, col, py_set(ids[which])))
   }
   labelled("CooksDLabel", cook > 4 / n)
   labelled("OutLevLabel", h > 2 * p / n | abs(rs) > 2)
-  json(sprintf('{int(r["Observation"]) for r in %s["rows"] if r["DFFITSOUT"] is not None} == %s', T, py_nums(which(abs(dff) > 2 * sqrt(p / n)))))
+  json(sprintf('{int(r["Observation"]) for r in %s["rows"] if r["DFFITSOUT"] is not None} == %s', T, py_nums(obs[abs(dff) > 2 * sqrt(p / n)])))
   for (j in seq_len(p))
-    json(sprintf('{int(r["Observation"]) for r in %s["rows"] if r["_DFBETASOUT%d"] is not None} == %s', T, j, py_nums(which(abs(dfb[, j]) > 2 / sqrt(n)))))
+    json(sprintf('{int(r["Observation"]) for r in %s["rows"] if r["_DFBETASOUT%d"] is not None} == %s', T, j, py_nums(obs[abs(dfb[, j]) > 2 / sqrt(n)])))
   json(sprintf('"_DFBETAS%d" not in [c["name"] for c in %s["columns"]]', p + 1, T))
 }
 
@@ -93,6 +95,7 @@ for (dep in c("sr", "ddpi")) {
 k <- 0
 for (g in c(0, 1)) {
   d <- mt[mt$am == g, ]
+  rownames(d) <- NULL  # observations are numbered within the BY group
   for (dep in c("mpg", "qsec")) {
     fit <- lm(reformulate(c("wt", "hp"), dep), d)
     k <- k + 1
@@ -204,4 +207,6 @@ tf <- read.csv("tests/e2e/data/trees_freq.csv")
 fit <- lm(volume ~ girth + height, tf, weights = f)
 diagnostics(8, 1, fit, NULL)
 json(sprintf('[r["_WEIGHT"] for r in %s[0]["rows"]] == %s', tables(8, "PhantomOutputStatistics"), py_list(g17(tf$f))))
+# ---- step 9: missing values -----------------------------------------------------
+diagnostics(9, 1, lm(sr ~ pop15 + pop75 + dpi + ddpi, read.csv("tests/e2e/data/lifecycle_na.csv")), NULL)
 writeLines(lines, "tests/e2e/graphs_audit.expect")

@@ -15,3 +15,6 @@ write.csv(t, file.path(out, "trees_freq.csv"), row.names = FALSE)
 l <- data.frame(country = rownames(LifeCycleSavings), LifeCycleSavings, row.names = NULL)
 write.csv(l, file.path(out, "lifecycle.csv"), row.names = FALSE, quote = TRUE)
 write.csv(m[order(m$am, seq_len(nrow(m))), ], file.path(out, "mtcars_am.csv"), row.names = FALSE, quote = TRUE)
+# LifeCycleSavings with dpi missing for the 5th and 30th countries.
+l$dpi[c(5, 30)] <- NA
+write.csv(l, file.path(out, "lifecycle_na.csv"), row.names = FALSE, quote = TRUE, na = "")
