@@ -209,4 +209,15 @@ diagnostics(8, 1, fit, NULL)
 json(sprintf('[r["_WEIGHT"] for r in %s[0]["rows"]] == %s', tables(8, "PhantomOutputStatistics"), py_list(g17(tf$f))))
 # ---- step 9: missing values -----------------------------------------------------
 diagnostics(9, 1, lm(sr ~ pop15 + pop75 + dpi + ddpi, read.csv("tests/e2e/data/lifecycle_na.csv")), NULL)
+# ---- steps 10 and 11: frequencies of 0, -1 and missing, and USEALL -------------
+# freq_edges.csv (written by hand): f = 1, 0, -1, missing, 2, 1, 1, 1 and y
+# missing on the 8th row.  Which rows the table has follows from the
+# frequencies alone; the fit itself is checked against R.
+fe <- read.csv("tests/e2e/data/freq_edges.csv")
+fit <- lm(y ~ x, fe[!is.na(fe$f) & fe$f > 0, ], weights = f)
+T10 <- sprintf("%s[0]", tables(10, "PhantomOutputStatistics"))
+json(sprintf('[int(r["Observation"]) for r in %s["rows"]] == [1, 5, 5, 6, 7]', T10))
+json(sprintf('max(abs(r["PredictedValue"] - v) for r, v in zip(%s["rows"], %s)) < 1e-9', T10,
+             py_list(g17(fitted(fit)[c(1, 2, 2, 3, 4)]))))
+json(sprintf('[int(r["Observation"]) for r in %s[0]["rows"]] == [1, 2, 3, 4, 5, 5, 6, 7, 8]', tables(11, "PhantomOutputStatistics")))
 writeLines(lines, "tests/e2e/graphs_audit.expect")
