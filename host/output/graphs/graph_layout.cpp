@@ -369,6 +369,17 @@ layer_data compute(const context& cx, const layer_spec& l) {
                 if (y < q1 - 1.5 * iqr || y > q3 + 1.5 * iqr) d.box_outliers.push_back(y);
             }
             d.box = {low, q1, quantile_of(v, 0.5), q3, high};
+            // Outliers named by the label column, where it has a text.
+            d.labelcol = cx.column(l.label);
+            if (d.labelcol >= 0)
+                for (size_t i = 0; i < cx.n.rows.size(); ++i) {
+                    const double y = cx.cell(i, d.ycol);
+                    const std::string t = cx.cell_text(i, d.labelcol);
+                    if (!std::isnan(y) && (y < q1 - 1.5 * iqr || y > q3 + 1.5 * iqr) && !t.empty() && t != ".") {
+                        d.points.push_back({0.5, y, i});
+                        d.texts.push_back(t);
+                    }
+                }
             break;
         }
         case layer_kind::qq:
@@ -667,6 +678,8 @@ public:
                                "\" stroke=\"#1f3f8f\"/>";
                     }
                     for (double v : d.box_outliers) circle(xm, sy(v), r, "#c0392b");
+                    for (size_t k = 0; k < d.points.size(); ++k)
+                        text(xm + r + 3, sy(d.points[k].y) + r, d.texts[k], font - 2, "start", " fill=\"#333333\"");
                     break;
                 }
                 case layer_kind::qq:

@@ -122,3 +122,27 @@ TEST(GraphGeometry, TickLabelsShowTheirValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The residual box plot names its outliers (beyond 1.5 IQR of the
+// quartiles) by the label column when the graph asks for labels; an
+// observation inside the whiskers keeps its label off the picture.
+TEST(GraphGeometry, BoxPlotNamesItsOutliers) {
+    node g;
+    g.type = node_type::graph;
+    g.template_name = "Vesk.LFX.Graphics.ResidualBoxPlot";
+    g.columns.push_back({"Residual", "Residual", column_kind::number, "", 0, -1});
+    g.columns.push_back({"OutLevLabel", "", column_kind::text, "", 0, -1});
+    for (int i = 0; i < 12; ++i)
+        g.rows.push_back({value::of_number(i == 11 ? 40.0 : i - 5.0),
+                          value::of_text(i == 11 ? "far" : i == 0 ? "near" : "")});
+    std::vector<std::string> t = texts_of(render_graph_svg(g));
+    EXPECT_FALSE(has(t, "far"));  // no labels asked for
+    g.dynamics["_OUTLEVLABEL"] = value::of_text("outLevLabel");
+    t = texts_of(render_graph_svg(g));
+    EXPECT_TRUE(has(t, "far"));
+    EXPECT_FALSE(has(t, "near"));
+}
+
+}  // namespace
