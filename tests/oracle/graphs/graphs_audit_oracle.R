@@ -1,6 +1,6 @@
-# Writes tests/e2e/graphs_audit.expect: the hidden tables of the statistical
-# graphs of tests/e2e/graphs_audit.lfx against R, on data the other graph
-# tests do not use.
+# Writes tests/e2e/graphs_dependents.expect, graphs_traces.expect and
+# graphs_limits.expect: the hidden tables of the statistical graphs of those
+# programs against R, on data the other graph tests do not use.
 #   - diagnostics: lm with influence.measures (hatvalues, rstudent,
 #     cooks.distance, dffits, dfbetas) of each dependent's own model, with
 #     its own n and p in the cut-offs 4/n, 2p/n, 2, 2 sqrt(p/n), 2/sqrt(n);
@@ -19,7 +19,16 @@ py_set <- function(x) if (length(x)) paste0("{", paste0('"', x, '"', collapse = 
 py_nums <- function(x) if (length(x)) paste0("{", paste(x, collapse = ", "), "}") else "set()"
 f <- '(f := lambda n: [n] + [x for c in n.get("children", []) for x in f(c)])'
 tables <- function(step, name) sprintf('[t for n in doc["steps"][%d]["output"] for t in f(n) if t["name"] == "%s"]', step, name)
-lines <- c("# Written by tests/oracle/graphs/graphs_audit_oracle.R from R; do not edit.", "exit 0")
+header <- c("# Written by tests/oracle/graphs/graphs_audit_oracle.R from R; do not edit.", "exit 0")
+out <- list(graphs_dependents = header, graphs_traces = header, graphs_limits = header)
+current <- "graphs_dependents"
+lines <- header
+# The lines that follow go to that program's expect file.
+into <- function(name) {
+  out[[current]] <<- lines
+  current <<- name
+  lines <<- out[[name]]
+}
 json <- function(cond) lines <<- c(lines, paste("json", f, "and", cond))
 
 # The checks of one PhantomOutputStatistics table against an lm fit; labels
@@ -52,7 +61,8 @@ diagnostics <- function(step, k, fit, ids) {
   json(sprintf('"_DFBETAS%d" not in [c["name"] for c in %s["columns"]]', p + 1, T))
 }
 
-# ---- step 0: forward selection of two dependents ----------------------------
+into("graphs_dependents")
+# ---- graphs_dependents step 0: forward selection of two dependents ----------------------------
 forward <- function(dep, cands, data, slentry) {
   inmodel <- character(0); steps <- list()
   repeat {
@@ -91,7 +101,7 @@ for (dep in c("sr", "ddpi")) {
   diagnostics(0, k, lm(reformulate(if (length(sel$vars)) sel$vars else "1", dep), lc), lc$country)
 }
 
-# ---- step 1: BY groups, two dependents, the OUTPUT data set -------------------
+# ---- graphs_dependents step 1: BY groups, two dependents, the OUTPUT data set -------------------
 k <- 0
 for (g in c(0, 1)) {
   d <- mt[mt$am == g, ]
@@ -110,7 +120,8 @@ for (g in c(0, 1)) {
   }
 }
 
-# ---- step 2: ridge traces of two dependents in BY groups ----------------------
+into("graphs_traces")
+# ---- graphs_traces step 0: ridge traces of two dependents in BY groups ----------------------
 vars <- c("cyl", "disp", "hp", "wt")
 ks <- c(0, 0.1, 0.2)
 k <- 0
@@ -123,7 +134,7 @@ for (g in c(0, 1)) {
     est <- sapply(ks, function(kk) solve(R + kk * diag(4), r))
     for (grp in list(1:3, 4)) {
       k <- k + 1
-      T <- sprintf("%s[%d]", tables(2, "StackedRidge"), k - 1)
+      T <- sprintf("%s[%d]", tables(0, "StackedRidge"), k - 1)
       want <- do.call(rbind, lapply(grp, function(j) data.frame(j = j, k = ks, vif = vif[j, ], est = est[j, ])))
       json(sprintf('[(r["ParmName"].strip(), r["RidgeIndex"], r["RidgeValue"]) for r in %s["rows"]] == %s', T,
                    py_list(sprintf('("%s", %d, %s)', vars[want$j], want$j, g17(want$k)))))
@@ -147,7 +158,7 @@ for (g in c(0, 1)) {
   }
 }
 
-# ---- step 3: all-subsets Cp criterion tables, two dependents in BY groups ----
+# ---- graphs_traces step 1: all-subsets Cp criterion tables, two dependents in BY groups ----
 # Every subset of disp, hp and wt; Cp with the full model's MSE; the two
 # smallest Cp reported; a model is the best of its size among the reported
 # ones when its value is the best there (Cp smallest, R-square largest).
@@ -167,7 +178,7 @@ for (g in c(0, 1)) {
     best_cp <- sapply(keep, function(i) cp[i] == min(cp[keep][size[keep] == size[i]]))
     best_rsq <- sapply(keep, function(i) rsq[i] == max(rsq[keep][size[keep] == size[i]]))
     k <- k + 1
-    T <- sprintf("%s[%d]", tables(3, "PhantomSubsetSelSummary"), k - 1)
+    T <- sprintf("%s[%d]", tables(1, "PhantomSubsetSelSummary"), k - 1)
     json(sprintf('[(r["_ModelIndex"], r["_VarsInModel"].strip(), r["_NumInModel"]) for r in %s["rows"]] == %s', T,
                  py_list(sprintf('(%d, "%s", %d)', 1:2, sapply(subsets[keep], function(v) paste(sort(v), collapse = " ")), size[keep] + 1))))
     for (c in list(list("Cp", cp[keep], best_cp), list("RSquare", rsq[keep], best_rsq)))
@@ -175,7 +186,8 @@ for (g in c(0, 1)) {
                    c[[1]], c[[1]], c[[1]], c[[1]], T, py_list(g17(c[[2]])), py_list(ifelse(c[[3]], "True", "False"))))
   }
 }
-# ---- step 4: values on the cut-offs -------------------------------------------
+into("graphs_limits")
+# ---- graphs_limits step 0: values on the cut-offs -------------------------------------------
 # x = 0 (six cars of y 12, 8, 11, 9, 10, 10) and x = 1 (y 21, 19): the two
 # x = 1 observations have leverage 1/2 = 2p/n, Cook's D 1/2 = 4/n and DFFITS
 # +-1 = 2 sqrt(p/n) exactly, so nothing is labelled or moved out.
@@ -187,37 +199,42 @@ stopifnot(all.equal(unname(hatvalues(fit)[7:8]), rep(2 * p / n, 2)),
           all.equal(unname(abs(dffits(fit))[7:8]), rep(2 * sqrt(p / n), 2)),
           max(abs(rstudent(fit))) < 2, max(cooks.distance(fit)[1:6]) < 4 / n, max(hatvalues(fit)[1:6]) < 2 * p / n,
           max(abs(dffits(fit))[1:6]) < 2 * sqrt(p / n))
-T <- sprintf("%s[0]", tables(4, "PhantomOutputStatistics"))
+T <- sprintf("%s[0]", tables(0, "PhantomOutputStatistics"))
 json(sprintf('[r["HatDiagonal"] for r in %s["rows"][3:]][6:] == [0.5, 0.5] and [r["CooksD"] for r in %s["rows"][3:]][6:] == [0.5, 0.5]', T, T))
 json(sprintf('[(r["CooksDLabel"], r["OutLevLabel"], r["DFFITSOUT"], r["RsByLevIndex"]) for r in %s["rows"][3:]] == [(None, None, None, 1)] * 8', T))
-# ---- step 5: partial regression panels of seven parameters --------------------
+into("graphs_traces")
+# ---- graphs_traces step 2: partial regression panels of seven parameters --------------------
 # The slopes are the estimates of the full fit (coef of lm).
 fit <- lm(mpg ~ cyl + disp + hp + drat + wt + qsec, read.csv("tests/e2e/data/mtcars.csv"))
-G <- sprintf('[t for n in doc["steps"][5]["output"] for t in f(n) if t["type"] == "graph" and t["name"] == "PartialPlot"]')
+G <- sprintf('[t for n in doc["steps"][2]["output"] for t in f(n) if t["type"] == "graph" and t["name"] == "PartialPlot"]')
 json(sprintf('[(g["dynamics"]["_NPLOTS"], g["dynamics"]["_SHRINKFONTS"], g["dynamics"]["_PanelLabel"], g["dynamics"]["_HEIGHT"]) for g in %s] == [(6, "TRUE", "Panel 1", 480), (1, "FALSE", "Panel 2", 480)]', G))
 json(sprintf('max(abs(v - w) for v, w in zip([g["dynamics"]["PartialSlope%%d" %% j] for g in %s for j in range(1, 7) if g["dynamics"].get("PartialSlope%%d" %% j) is not None], %s)) < 1e-9 and len([1 for g in %s for j in range(1, 7) if g["dynamics"].get("PartialSlope%%d" %% j) is None]) == 5', G, py_list(g17(coef(fit))), G))
-# ---- steps 6 and 7: the point limits of an intercept-only model --------------
-json('[t["template"] for n in doc["steps"][6]["output"] for t in f(n) if t["type"] == "graph"] == [] and len([t for n in doc["steps"][6]["output"] for t in f(n) if t["name"] == "PhantomOutputStatistics"]) == 1')
-json('[t for n in doc["steps"][7]["output"] for t in f(n) if t["name"] == "PhantomOutputStatistics" or t["type"] == "graph"] == []')
+into("graphs_limits")
+# ---- graphs_limits steps 1 and 2: the point limits of an intercept-only model --------------
+json('[t["template"] for n in doc["steps"][1]["output"] for t in f(n) if t["type"] == "graph"] == [] and len([t for n in doc["steps"][1]["output"] for t in f(n) if t["name"] == "PhantomOutputStatistics"]) == 1')
+json('[t for n in doc["steps"][2]["output"] for t in f(n) if t["name"] == "PhantomOutputStatistics" or t["type"] == "graph"] == []')
 lines <- c(lines, "log There are more than MAXPOINTS=20 points to plot: scatter graphs are drawn as heat maps",
            "log There are more than MAXPOINTS=20 points to plot and too many for heat maps; no diagnostic graphs are produced.")
-# ---- step 8: a WEIGHT variable --------------------------------------------------
+into("graphs_dependents")
+# ---- graphs_dependents step 2: a WEIGHT variable --------------------------------------------------
 # lm with weights; its influence measures are those of the weighted fit.
 tf <- read.csv("tests/e2e/data/trees_freq.csv")
 fit <- lm(volume ~ girth + height, tf, weights = f)
-diagnostics(8, 1, fit, NULL)
-json(sprintf('[r["_WEIGHT"] for r in %s[0]["rows"]] == %s', tables(8, "PhantomOutputStatistics"), py_list(g17(tf$f))))
-# ---- step 9: missing values -----------------------------------------------------
-diagnostics(9, 1, lm(sr ~ pop15 + pop75 + dpi + ddpi, read.csv("tests/e2e/data/lifecycle_na.csv")), NULL)
-# ---- steps 10 and 11: frequencies of 0, -1 and missing, and USEALL -------------
+diagnostics(2, 1, fit, NULL)
+json(sprintf('[r["_WEIGHT"] for r in %s[0]["rows"]] == %s', tables(2, "PhantomOutputStatistics"), py_list(g17(tf$f))))
+# ---- graphs_dependents step 3: missing values -----------------------------------------------------
+diagnostics(3, 1, lm(sr ~ pop15 + pop75 + dpi + ddpi, read.csv("tests/e2e/data/lifecycle_na.csv")), NULL)
+into("graphs_limits")
+# ---- graphs_limits steps 3 and 4: frequencies of 0, -1 and missing, and USEALL -------------
 # freq_edges.csv (written by hand): f = 1, 0, -1, missing, 2, 1, 1, 1 and y
 # missing on the 8th row.  Which rows the table has follows from the
 # frequencies alone; the fit itself is checked against R.
 fe <- read.csv("tests/e2e/data/freq_edges.csv")
 fit <- lm(y ~ x, fe[!is.na(fe$f) & fe$f > 0, ], weights = f)
-T10 <- sprintf("%s[0]", tables(10, "PhantomOutputStatistics"))
+T10 <- sprintf("%s[0]", tables(3, "PhantomOutputStatistics"))
 json(sprintf('[int(r["Observation"]) for r in %s["rows"]] == [1, 5, 5, 6, 7]', T10))
 json(sprintf('max(abs(r["PredictedValue"] - v) for r, v in zip(%s["rows"], %s)) < 1e-9', T10,
              py_list(g17(fitted(fit)[c(1, 2, 2, 3, 4)]))))
-json(sprintf('[int(r["Observation"]) for r in %s[0]["rows"]] == [1, 2, 3, 4, 5, 5, 6, 7, 8]', tables(11, "PhantomOutputStatistics")))
-writeLines(lines, "tests/e2e/graphs_audit.expect")
+json(sprintf('[int(r["Observation"]) for r in %s[0]["rows"]] == [1, 2, 3, 4, 5, 5, 6, 7, 8]', tables(4, "PhantomOutputStatistics")))
+into(current)
+for (name in names(out)) writeLines(out[[name]], sprintf("tests/e2e/%s.expect", name))
