@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "output/format.h"
+#include "output/graphs/graph_geometry.h"
 #include "output/graphs/graph_template.h"
 #include "output/render.h"
 
@@ -66,8 +67,10 @@ std::string tick_text(double v, double step) {
     if (a != 0 && (a >= 1e6 || a < 1e-4))
         std::snprintf(buffer, sizeof buffer, "%.3g", v);
     else {
-        int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-        decimals = std::clamp(decimals, 0, 8);
+        // As many decimals as the step needs (2.5, 0.25: one and two).
+        int decimals = 0;
+        for (double scaled = step; decimals < 8 && std::fabs(scaled - std::round(scaled)) > 1e-6 * scaled; scaled *= 10)
+            ++decimals;
         std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
     }
     return buffer;
@@ -217,29 +220,6 @@ struct context {
     }
 };
 
-// Inverse of the standard normal distribution (Acklam's rational
-// approximation, relative error below 1.2e-9).
-double normal_quantile(double p) {
-    static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
-                               1.383577518672690e+02,  -3.066479806614716e+01, 2.506628277459239e+00};
-    static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
-                               6.680131188771972e+01,  -1.328068155288572e+01};
-    static const double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
-                               -2.549732539343734e+00, 4.374664141464968e+00,  2.938163982698783e+00};
-    static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
-                               3.754408661907416e+00};
-    if (p <= 0 || p >= 1) return nan;
-    if (p < 0.02425) {
-        const double q = std::sqrt(-2 * std::log(p));
-        return (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
-               ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
-    }
-    if (p > 1 - 0.02425) return -normal_quantile(1 - p);
-    const double q = p - 0.5, r = q * q;
-    return (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
-           (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
-}
-
 struct point {
     double x, y;
     size_t row;
@@ -358,37 +338,22 @@ layer_data compute(const context& cx, const layer_spec& l) {
             break;
         }
         case layer_kind::histogram: {
-            std::vector<double> v = column_values(cx, d.ycol);
+            const std::vector<double> v = column_values(cx, d.ycol);
             if (v.empty()) break;
-            std::sort(v.begin(), v.end());
-            const double n = static_cast<double>(v.size());
-            const double lo = v.front(), hi = v.back();
-            const int target = static_cast<int>(std::clamp(std::ceil(std::log2(n) + 1), 5.0, 30.0));
-            const double w = nice_step(hi - lo > 0 ? hi - lo : 1, target);
-            const double start = std::floor(lo / w) * w;
-            const int count = std::max(1, static_cast<int>(std::floor((hi - start) / w)) + 1);
-            std::vector<double> counts(static_cast<size_t>(count), 0);
-            for (double y : v) counts[static_cast<size_t>(std::clamp(static_cast<int>(std::floor((y - start) / w)), 0, count - 1))] += 1;
-            for (int k = 0; k < count; ++k)
-                d.bins.push_back({start + k * w, start + (k + 1) * w, 100 * counts[static_cast<size_t>(k)] / n});
+            const std::vector<double> breaks = histogram_breaks(v);
+            const std::vector<double> percent = histogram_percents(v, breaks);
+            for (size_t k = 0; k < percent.size(); ++k) d.bins.push_back({breaks[k], breaks[k + 1], percent[k]});
+            if (d.bins.empty()) break;
+            // The curves in percent of the values per bin width, over the
+            // bins and one bin width either side.
+            const double w = breaks[1] - breaks[0];
             const auto [mean, sd] = mean_and_sd(v);
-            const double iqr = quantile_of(v, 0.75) - quantile_of(v, 0.25);
-            double spread = sd;
-            if (iqr > 0) spread = std::min(sd, iqr / 1.34);
-            const double h = spread > 0 ? 0.9 * spread * std::pow(n, -0.2) : w;
-            const double a = start - w, b = start + (count + 1) * w;
+            const double h = kernel_bandwidth(v);
+            const double a = breaks.front() - w, b = breaks.back() + w;
             for (int k = 0; k <= 120; ++k) {
                 const double x = a + (b - a) * k / 120;
-                if (sd > 0) {
-                    const double z = (x - mean) / sd;
-                    d.normal.push_back({x, 100 * w * std::exp(-0.5 * z * z) / (sd * std::sqrt(2 * 3.14159265358979323846)), 0});
-                }
-                double f = 0;
-                for (double y : v) {
-                    const double z = (x - y) / h;
-                    f += std::exp(-0.5 * z * z);
-                }
-                d.kernel.push_back({x, 100 * w * f / (n * h * std::sqrt(2 * 3.14159265358979323846)), 0});
+                if (sd > 0) d.normal.push_back({x, 100 * w * normal_density(mean, sd, x), 0});
+                if (h > 0) d.kernel.push_back({x, 100 * w * kernel_density(v, h, x), 0});
             }
             break;
         }
@@ -404,6 +369,17 @@ layer_data compute(const context& cx, const layer_spec& l) {
                 if (y < q1 - 1.5 * iqr || y > q3 + 1.5 * iqr) d.box_outliers.push_back(y);
             }
             d.box = {low, q1, quantile_of(v, 0.5), q3, high};
+            // Outliers named by the label column, where it has a text.
+            d.labelcol = cx.column(l.label);
+            if (d.labelcol >= 0)
+                for (size_t i = 0; i < cx.n.rows.size(); ++i) {
+                    const double y = cx.cell(i, d.ycol);
+                    const std::string t = cx.cell_text(i, d.labelcol);
+                    if (!std::isnan(y) && (y < q1 - 1.5 * iqr || y > q3 + 1.5 * iqr) && !t.empty() && t != ".") {
+                        d.points.push_back({0.5, y, i});
+                        d.texts.push_back(t);
+                    }
+                }
             break;
         }
         case layer_kind::qq:
@@ -415,10 +391,11 @@ layer_data compute(const context& cx, const layer_spec& l) {
             const auto [mean, sd] = mean_and_sd(v);
             d.qq_mean = mean;
             d.qq_sd = sd;
+            const std::vector<double> scores = l.kind == layer_kind::qq ? normal_scores(v.size()) : std::vector<double>();
             for (size_t i = 0; i < v.size(); ++i) {
                 const double k = static_cast<double>(i + 1);
                 if (l.kind == layer_kind::qq)
-                    d.points.push_back({normal_quantile((k - 0.375) / (n + 0.25)), v[i], i});
+                    d.points.push_back({scores[i], v[i], i});
                 else
                     d.points.push_back({(k - 0.5) / n, l.centre ? v[i] - mean : v[i], i});
             }
@@ -444,6 +421,7 @@ struct axis {
 
     void take(double v) {
         if (std::isnan(v) || (log && v <= 0)) return;
+        if (v != std::floor(v)) integral = false;
         if (!seen) {
             lo = hi = v;
             seen = true;
@@ -453,6 +431,7 @@ struct axis {
         }
     }
     bool seen = false;
+    bool integral = true;  // every value a whole number: no ticks between them
 
     void settle(double want_lo, double want_hi, bool symmetric) {
         if (!std::isnan(want_lo) && (!log || want_lo > 0)) lo = seen ? std::min(lo, want_lo) : want_lo, seen = true;
@@ -473,6 +452,7 @@ struct axis {
         const double pad = (hi - lo) * 0.04;
         lo -= pad, hi += pad;
         step = nice_step(hi - lo, 5);
+        if (integral && step < 1) step = 1;
         const double first = std::ceil(lo / step - 1e-9) * step;
         for (double t = first; t <= hi + step * 1e-9; t += step) ticks.push_back(std::fabs(t) < step * 1e-9 ? 0 : t);
     }
@@ -564,6 +544,13 @@ public:
             if (d.spec->kind == layer_kind::href && !std::isnan(d.reference)) ay.take(d.reference);
             if (d.spec->kind == layer_kind::vref && !std::isnan(d.reference)) ax.take(d.reference);
         }
+        // A line (Cp = p, the identity) is seen over the data's x range.
+        const bool has_data = ax.seen;
+        const double x_lo = ax.lo, x_hi = ax.hi;
+        for (const layer_data& d : layers)
+            if (d.spec->kind == layer_kind::line && has_data && !ax.log && !ay.log && !std::isnan(d.reference) &&
+                !std::isnan(d.slope))
+                ay.take(d.reference + d.slope * x_lo), ay.take(d.reference + d.slope * x_hi);
         ay.settle(cx.evaluate(c.ymin), cx.evaluate(c.ymax), c.symmetric_y);
         ax.settle(nan, nan, false);
 
@@ -691,6 +678,8 @@ public:
                                "\" stroke=\"#1f3f8f\"/>";
                     }
                     for (double v : d.box_outliers) circle(xm, sy(v), r, "#c0392b");
+                    for (size_t k = 0; k < d.points.size(); ++k)
+                        text(xm + r + 3, sy(d.points[k].y) + r, d.texts[k], font - 2, "start", " fill=\"#333333\"");
                     break;
                 }
                 case layer_kind::qq:

@@ -33,7 +33,7 @@ enum class layer_kind {
 struct layer_spec {
     layer_kind kind = layer_kind::scatter;
     std::string x, y, y2;  // columns (or "$VAR" naming a column)
-    std::string label;     // labels: the label column; series: the group column
+    std::string label;     // labels and box: the label column; series: the group column
     std::string value;     // expression of the reference value (dynamic variables by name)
     std::string slope;     // line: expression of the slope
     std::string when;      // drawn only when this variable is set (non-empty, not 0)

@@ -57,6 +57,13 @@ layer_spec centred(layer_spec l) {
     return l;
 }
 
+// A box plot of y whose outliers carry the text of the label column.
+layer_spec box_labelled(std::string y, std::string label) {
+    layer_spec l = L(K::box, "", std::move(y));
+    l.label = std::move(label);
+    return l;
+}
+
 cell_spec C(std::string title, std::string xlabel, std::string ylabel, std::vector<layer_spec> layers) {
     cell_spec c;
     c.title = std::move(title);
@@ -178,7 +185,7 @@ std::vector<graph_template> make_templates() {
     t.push_back(T(P + "QQPlot", 1, 1, {qq()}));
     t.push_back(T(P + "RFPlot", 1, 2, {spread(true), spread(false)}));
     t.push_back(T(P + "ResidualBoxPlot", 1, 1,
-                  {C("", "", "Residual", {L(K::box, "", "Residual")})}, 360, 480));
+                  {C("", "", "Residual", {box_labelled("Residual", "$_OUTLEVLABEL")})}, 360, 480));
     t.push_back(with_stats(T(P + "DiagnosticsPanel", 3, 3,
                              {residual_by_predicted(), rstudent_by_predicted(), rstudent_by_leverage(), qq(),
                               observed_by_predicted(), cooks_d("$_OUTLEVLABEL"), histogram(), spread(true),

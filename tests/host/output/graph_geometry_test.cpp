@@ -1,0 +1,148 @@
+// The residual histogram's bins, its normal and kernel density curves and
+// the Q-Q plot's normal scores, against R (tests/oracle/graphs/
+// geometry_oracle.R: hist with Sturges' bins, dnorm, the Gaussian kernel
+// with bw.nrd0, qnorm(ppoints(n, a = 3/8))) on residuals of fits to R's data
+// sets and on values lying on the bin edges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <nlohmann/json.hpp>
+
+#include "output/graphs/graph_geometry.h"
+#include "output/graphs/graph_template.h"
+#include "output/render.h"
+
+namespace {
+
+using namespace lfxhost::output::graphs;
+
+std::vector<double> numbers(const nlohmann::json& a) {
+    std::vector<double> v;
+    for (const auto& x : a) v.push_back(x.is_null() ? std::nan("") : x.get<double>());
+    return v;
+}
+
+void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol,
+                     const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(want[i])) {
+            EXPECT_TRUE(std::isnan(got[i])) << what << " [" << i << "]";
+            continue;
+        }
+        EXPECT_NEAR(got[i], want[i], tol * std::max(1.0, std::fabs(want[i]))) << what << " [" << i << "]";
+    }
+}
+
+TEST(GraphGeometry, HistogramDensitiesAndNormalScoresAgreeWithR) {
+    std::ifstream in(LFX_ORACLE_DIR "/graphs/geometry.json");
+    ASSERT_TRUE(in) << "tests/oracle/graphs/geometry.json";
+    const nlohmann::json cases = nlohmann::json::parse(in);
+    ASSERT_GE(cases.size(), 10u);
+    for (const auto& [name, c] : cases.items()) {
+        SCOPED_TRACE(name);
+        const std::vector<double> v = numbers(c["values"]);
+        const std::vector<double> breaks = histogram_breaks(v);
+        expect_near_all(breaks, numbers(c["breaks"]), 1e-12, "breaks");
+        expect_near_all(histogram_percents(v, breaks), numbers(c["percent"]), 1e-12, "percent");
+        const double h = kernel_bandwidth(v);
+        const double want_h = numbers(c["bandwidth"])[0];
+        if (std::isnan(want_h))
+            EXPECT_TRUE(std::isnan(h));
+        else
+            EXPECT_NEAR(h, want_h, 1e-12 * want_h);
+        const double mean = numbers(c["mean"])[0], sd = numbers(c["sd"])[0];
+        std::vector<double> normal, kernel;
+        for (double x : numbers(c["at"])) {
+            normal.push_back(normal_density(mean, sd, x));
+            kernel.push_back(kernel_density(v, h, x));
+        }
+        expect_near_all(normal, numbers(c["normal"]), 1e-12, "normal");
+        expect_near_all(kernel, numbers(c["kernel"]), 1e-12, "kernel");
+        expect_near_all(normal_scores(v.size()), numbers(c["qq_x"]), 1e-12, "normal scores");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using lfxhost::output::column_kind;
+using lfxhost::output::node;
+using lfxhost::output::node_type;
+using lfxhost::output::value;
+
+// The texts of a picture's <text> elements.
+std::vector<std::string> texts_of(const std::string& svg) {
+    std::vector<std::string> t;
+    for (size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1)) {
+        const size_t open = svg.find('>', at), close = svg.find("</text>", at);
+        if (open != std::string::npos && close != std::string::npos) t.push_back(svg.substr(open + 1, close - open - 1));
+    }
+    return t;
+}
+
+bool has(const std::vector<std::string>& t, const std::string& s) { return std::find(t.begin(), t.end(), s) != t.end(); }
+
+// Axis ticks: a count axis (numbers of parameters 3 and 4) has whole-number
+// ticks only, a step of 0.25 is written with two decimals (not "0.2" for
+// 0.25), and the Cp = p line is within the picture's range.
+TEST(GraphGeometry, TickLabelsShowTheirValues) {
+    node g;
+    g.type = node_type::graph;
+    g.template_name = "Vesk.LFX.Graphics.SelectionCriterionPlot";
+    for (const char* c : {"_NumInModel", "_Cp", "_BestCp"}) g.columns.push_back({c, c, column_kind::number, "", 0, -1});
+    g.rows = {{value::of_number(3), value::of_number(4.9), value::of_number(std::nan(""))},
+              {value::of_number(3), value::of_number(std::nan("")), value::of_number(4.28)},
+              {value::of_number(4), value::of_number(std::nan("")), value::of_number(3.98)}};
+    g.dynamics["_CRITERION"] = value::of_text("_CP");
+    g.dynamics["_BESTCRITERION"] = value::of_text("_BESTCP");
+    g.dynamics["_CPvsP"] = value::of_text("TRUE");
+    g.dynamics["_yHOCKING"] = value::of_number(-4);
+    const std::vector<std::string> t = texts_of(render_graph_svg(g));
+    EXPECT_TRUE(has(t, "3") && has(t, "4"));
+    for (const char* wrong : {"3.2", "3.5", "3.8", "3.25"}) EXPECT_FALSE(has(t, wrong)) << wrong;
+    EXPECT_TRUE(has(t, "2")) << "the Hocking line Cp = 2p - 4 reaches 2 at p = 3";
+
+    node r;
+    r.type = node_type::graph;
+    r.template_name = "Vesk.LFX.Graphics.RidgePlot";
+    for (const char* c : {"RidgeValue", "ParameterEstimate"}) r.columns.push_back({c, c, column_kind::number, "", 0, -1});
+    r.columns.push_back({"ParmName", "", column_kind::text, "", 0, -1});
+    r.rows = {{value::of_number(0), value::of_number(0.05), value::of_text("x")},
+              {value::of_number(0.1), value::of_number(1.0), value::of_text("x")}};
+    r.dynamics["_RIDGEAXISTYPE"] = value::of_text("LINEAR");
+    const std::vector<std::string> u = texts_of(render_graph_svg(r));
+    EXPECT_TRUE(has(u, "0.25") && has(u, "0.75"));
+    EXPECT_FALSE(has(u, "0.2") && has(u, "0.8"));
+}
+
+}  // namespace
+
+namespace {
+
+// The residual box plot names its outliers (beyond 1.5 IQR of the
+// quartiles) by the label column when the graph asks for labels; an
+// observation inside the whiskers keeps its label off the picture.
+TEST(GraphGeometry, BoxPlotNamesItsOutliers) {
+    node g;
+    g.type = node_type::graph;
+    g.template_name = "Vesk.LFX.Graphics.ResidualBoxPlot";
+    g.columns.push_back({"Residual", "Residual", column_kind::number, "", 0, -1});
+    g.columns.push_back({"OutLevLabel", "", column_kind::text, "", 0, -1});
+    for (int i = 0; i < 12; ++i)
+        g.rows.push_back({value::of_number(i == 11 ? 40.0 : i - 5.0),
+                          value::of_text(i == 11 ? "far" : i == 0 ? "near" : "")});
+    std::vector<std::string> t = texts_of(render_graph_svg(g));
+    EXPECT_FALSE(has(t, "far"));  // no labels asked for
+    g.dynamics["_OUTLEVLABEL"] = value::of_text("outLevLabel");
+    t = texts_of(render_graph_svg(g));
+    EXPECT_TRUE(has(t, "far"));
+    EXPECT_FALSE(has(t, "near"));
+}
+
+}  // namespace
