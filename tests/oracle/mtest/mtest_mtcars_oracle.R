@@ -175,9 +175,12 @@ matrix_check(1, "HypothesisSSCP", 0, lh$SSPH)
 canrows(1, 0, lh, partial_cancor(cc, c("wt", "hp"), c("mpg", "qsec", "drat"), c("disp", "carb"), cc$gear))
 statrows(1, 1, linearHypothesis(fw, "Xwwt = 0", P = P), FALSE)
 
-# Step 2: BY cyl, each group with its own fit and both statements.  In the
-# group of cyl 6 (7 rows, 2 error df) the first statement has more
-# responses than error df (no MultStat table) and the second as many.
+# Step 2: BY cyl, each group with its own fit and the first two statements
+# with their own equations.  In the group of cyl 6 (7 rows, 2 error df) the
+# first statement has more responses than error df (no MultStat table) and
+# the second as many.  The last statement mixes a dependent and a regressor:
+# an error in every group (it ends the group's statements), and never a
+# table, since it has no equations of its own to take.
 k <- 0
 for (g in c(4, 6, 8)) {
   fg <- lm(cbind(mpg, qsec, drat) ~ wt + hp + disp + carb, data = cc[cc$cyl == g, ])
@@ -187,6 +190,7 @@ for (g in c(4, 6, 8)) {
 }
 w(sprintf('json len(%s) == %d', nodes(2, "MultStat"), k))
 w("log ERROR: The error degrees of freedom are fewer than the number of dependent variables")
+w("log ERROR: An equation of the hypothesis mixes dependent variables and regressors.")
 
 # Step 3: y4 = wt + carb is fitted exactly, so MTEST wt, carb has a root of
 # 1: Wilks' lambda 0 with F ".I" and p-value 0; the Hotelling-Lawley trace
@@ -208,4 +212,18 @@ fr <- lm(cbind(mpg, qsec, drat) ~ wt + carb, data = cc)
 statrows(4, 0, linearHypothesis(fr, c("wt = 0", "carb = 0")), TRUE)
 w(sprintf('json len(%s) == 1', nodes(4, "MultStat")))
 w("log ERROR: Equation 2 of the hypothesis names no parameter or is not estimable; the test is not computed.")
+
+# Step 5: FREQ carb, as the rows repeated carb times; MTEST INTERCEPT.
+ex <- cc[rep(seq_len(nrow(cc)), cc$carb), ]
+ff <- lm(cbind(mpg, qsec, drat) ~ wt + hp + disp, data = ex)
+lh <- linearHypothesis(ff, c("wt = 0", "hp = 0"))
+statrows(5, 0, lh, TRUE)
+matrix_check(5, "ErrorSSCP", 0, lh$SSPE)
+matrix_check(5, "HypothesisSSCP", 0, lh$SSPH)
+statrows(5, 1, linearHypothesis(ff, "(Intercept) = 0"), FALSE)
+
+# Step 6: NOINT; MTEST alone tests every regressor, and wt = hp.
+f0 <- lm(cbind(mpg, qsec, drat) ~ 0 + wt + hp + disp, data = cc)
+statrows(6, 0, linearHypothesis(f0, c("wt = 0", "hp = 0", "disp = 0")), TRUE)
+statrows(6, 1, linearHypothesis(f0, "wt = hp"), FALSE)
 close(out)
