@@ -2,8 +2,9 @@
 # regressors (wt, hp, disp, carb), unweighted, with WEIGHT gear and BY cyl.
 # Writes tests/e2e/data/mtcars_mv.csv (mtcars sorted by cyl, with a missing
 # dependent and a missing regressor, and y4 = wt + carb, a dependent that
-# the regressors fit exactly) and tests/e2e/mtest_mtcars.expect for
-# tests/e2e/mtest_mtcars.lfx.  Expected values:
+# the regressors fit exactly), tests/e2e/mtest_mtcars.expect for
+# tests/e2e/mtest_mtcars.lfx and mtest_mtcars_groups.expect for
+# tests/e2e/mtest_mtcars_groups.lfx.  Expected values:
 # - Wilks, Pillai and Roy (value, F, df, p), the SSPE and SSPH, the
 #   transformed responses (P = t(M)): car::linearHypothesis on the
 #   multivariate lm; the weighted model as the unweighted lm of the rows
@@ -35,12 +36,24 @@ d["Camaro Z28", "wt"] <- NA
 write.csv(d, file.path(root, "tests/e2e/data/mtcars_mv.csv"), row.names = FALSE, quote = FALSE, na = "")
 cc <- d[complete.cases(d[, c("mpg", "qsec", "drat", "wt", "hp", "disp", "carb")]), ]
 
-out <- file(file.path(root, "tests/e2e/mtest_mtcars.expect"), "w")
+# Two programs, so that each stays quick to sweep for faults: the steps
+# below are numbered across both; `local` is each step's number in its own
+# program and the expectations go to that program's file.
+outs <- list(a = file(file.path(root, "tests/e2e/mtest_mtcars.expect"), "w"),
+             b = file(file.path(root, "tests/e2e/mtest_mtcars_groups.expect"), "w"))
+out <- outs$a
 w <- function(...) cat(..., "\n", sep = "", file = out)
-w("# Written by tests/oracle/mtest/mtest_mtcars_oracle.R from R (car, cancor) and statsmodels; do not edit.")
-w("exit 2")  # the BY group with too few error df logs an error
+for (o in outs) {
+  out <- o
+  w("# Written by tests/oracle/mtest/mtest_mtcars_oracle.R from R (car, cancor) and statsmodels; do not edit.")
+}
+out <- outs$a; w("exit 0")
+out <- outs$b; w("exit 2")  # the BY group with too few error df logs an error
+program <- c("a", "a", "b", "a", "b", "b", "b")
+local <- c(0, 1, 0, 2, 1, 2, 3)
+section <- function(step) out <<- outs[[program[step + 1]]]
 nodes <- function(s, name) sprintf(paste0('[n for n in (lambda f: f(f, doc["steps"][%d]["output"]))(lambda f, ns: ',
-  '[m for n in ns for m in [n] + f(f, n.get("children", []))]) if n.get("name") == "%s"]'), s, name)
+  '[m for n in ns for m in [n] + f(f, n.get("children", []))]) if n.get("name") == "%s"]'), local[s + 1], name)
 near <- function(expr, value, tol = 1e-8)
   w(sprintf("json abs(%s - %.17g) <= %g * max(1, abs(%.17g))", expr, value, tol, value))
 py <- function(x) paste0("[", paste(sprintf("%.17g", x), collapse = ", "), "]")
@@ -104,6 +117,7 @@ partial_cancor <- function(data, xs, ys, given, weights = NULL) {
 }
 P <- t(rbind(c(1, -1, 0), c(0, 1, -1)))
 
+section(0)
 # Step 0: unweighted.
 fit <- lm(cbind(mpg, qsec, drat) ~ wt + hp + disp + carb, data = cc)
 # MTEST wt, hp / PRINT CANPRINT DETAILS (p = 3, q = 2, s = 2).
@@ -163,6 +177,7 @@ for (j in 1:2) {
 }
 w(sprintf('json all(r["DenDF"] is not None for r in %s[:2])', ms))
 
+section(1)
 # Step 1: WEIGHT gear, as the unweighted fit of the rows scaled by sqrt(gear).
 sw <- sqrt(cc$gear)
 Xw <- sw * cbind(Int = 1, as.matrix(cc[, c("wt", "hp", "disp", "carb")]))
@@ -175,6 +190,7 @@ matrix_check(1, "HypothesisSSCP", 0, lh$SSPH)
 canrows(1, 0, lh, partial_cancor(cc, c("wt", "hp"), c("mpg", "qsec", "drat"), c("disp", "carb"), cc$gear))
 statrows(1, 1, linearHypothesis(fw, "Xwwt = 0", P = P), FALSE)
 
+section(2)
 # Step 2: BY cyl, each group with its own fit and the first two statements
 # with their own equations.  In the group of cyl 6 (7 rows, 2 error df) the
 # first statement has more responses than error df (no MultStat table) and
@@ -192,6 +208,7 @@ w(sprintf('json len(%s) == %d', nodes(2, "MultStat"), k))
 w("log ERROR: The error degrees of freedom are fewer than the number of dependent variables")
 w("log ERROR: An equation of the hypothesis mixes dependent variables and regressors.")
 
+section(3)
 # Step 3: y4 = wt + carb is fitted exactly, so MTEST wt, carb has a root of
 # 1: Wilks' lambda 0 with F ".I" and p-value 0; the Hotelling-Lawley trace
 # and Roy's root missing, with p-value 0; in CanCorr the root's eigenvalue
@@ -204,6 +221,7 @@ cr <- sprintf('%s[0]["rows"]', nodes(3, "CanCorr"))
 w(sprintf('json %s[0]["Eigenvalue"] == ".I" and %s[0]["Proportion"] is None and %s[0]["LikelihoodRatio"] == 0', cr, cr, cr))
 w(sprintf('json %s[0]["SquCanCorr"] == 1 and %s[0]["FValue"] == ".I" and %s[0]["ProbF"] == 0', cr, cr, cr))
 
+section(4)
 # Step 4: y4 = wt + carb as a regressor is aliased (not swept).  wt + y4 and
 # carb + y4 are estimable and, with the aliased estimate 0, test wt and carb
 # of the model without y4; y4 alone is not estimable (equation 2 of the
@@ -213,6 +231,7 @@ statrows(4, 0, linearHypothesis(fr, c("wt = 0", "carb = 0")), TRUE)
 w(sprintf('json len(%s) == 1', nodes(4, "MultStat")))
 w("log ERROR: Equation 2 of the hypothesis names no parameter or is not estimable; the test is not computed.")
 
+section(5)
 # Step 5: FREQ carb, as the rows repeated carb times; MTEST INTERCEPT.
 ex <- cc[rep(seq_len(nrow(cc)), cc$carb), ]
 ff <- lm(cbind(mpg, qsec, drat) ~ wt + hp + disp, data = ex)
@@ -222,8 +241,9 @@ matrix_check(5, "ErrorSSCP", 0, lh$SSPE)
 matrix_check(5, "HypothesisSSCP", 0, lh$SSPH)
 statrows(5, 1, linearHypothesis(ff, "(Intercept) = 0"), FALSE)
 
+section(6)
 # Step 6: NOINT; MTEST alone tests every regressor, and wt = hp.
 f0 <- lm(cbind(mpg, qsec, drat) ~ 0 + wt + hp + disp, data = cc)
 statrows(6, 0, linearHypothesis(f0, c("wt = 0", "hp = 0", "disp = 0")), TRUE)
 statrows(6, 1, linearHypothesis(f0, "wt = hp"), FALSE)
-close(out)
+for (o in outs) close(o)
