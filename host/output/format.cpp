@@ -156,6 +156,42 @@ const std::map<std::string, table_template>& registry() {
             a.title_dynamic = "dyn_head";
             t["Vesk.LFX.ACovTestANOVA"] = a;
         }
+        // MTEST: the multivariate statistics with S, M and N beneath the
+        // title and the notes on the F approximations after the table; the
+        // exact p-values only when they were asked for.
+        {
+            table_template m{"Multivariate Statistics and F Approximations",
+                             {{"Statistic", "Statistic"},
+                              {"Value", "Value"},
+                              {"FValue", "F Value"},
+                              {"NumDF", "Num DF"},
+                              {"DenDF", "Den DF"},
+                              {"ProbF", "Pr > F"},
+                              {"PValue", "Exact p-Value"}},
+                             {{"NumDF", whole()}, {"DenDF", whole()}, {"ProbF", pv()}, {"PValue", pv()}}};
+            m.note_dynamics = {"dyn_head2"};
+            m.footnotes = {{"dyn_head1", ""}, {"p2flag", "The F statistic for Wilks' Lambda is exact."}};
+            m.shown_when = {{"PValue", "exact"}};
+            t["Vesk.LFX.MultStat"] = m;
+            table_template c{"Canonical Correlations",
+                             {{"Number", "Number"},
+                              {"CanCorr", "Can Corr"},
+                              {"AdjCanCorr", "Adjusted Can Corr"},
+                              {"StdErr", "Approx Std Error"},
+                              {"SquCanCorr", "Squared Can Corr"},
+                              {"Eigenvalue", "Eigenvalue"},
+                              {"Difference", "Difference"},
+                              {"Proportion", "Proportion"},
+                              {"Cumulative", "Cumulative"},
+                              {"LikelihoodRatio", "Likelihood Ratio"},
+                              {"FValue", "Approx F Value"},
+                              {"NumDF", "Num DF"},
+                              {"DenDF", "Den DF"},
+                              {"ProbF", "Pr > F"}},
+                             {{"Number", whole()}, {"NumDF", whole()}, {"DenDF", whole()}, {"ProbF", pv()}}};
+            c.stub_columns = 1;  // the root's number
+            t["Vesk.LFX.Canon"] = c;
+        }
         // Collinearity diagnostics: one proportion column per variable.
         {
             table_template c{
@@ -219,7 +255,41 @@ std::string estimate_text(double v) {
     return s;
 }
 
+// The text of a dynamic variable, empty when the table sets none.
+std::string dynamic_text(const node& n, const std::string& name) {
+    auto it = n.dynamics.find(name);
+    return it != n.dynamics.end() && it->second.t == value::type::text ? it->second.text : std::string();
+}
+
+// Whether a dynamic variable is a nonzero number.
+bool dynamic_flag(const node& n, const std::string& name) {
+    auto it = n.dynamics.find(name);
+    if (it == n.dynamics.end()) return false;
+    if (it->second.t == value::type::integer) return it->second.integer != 0;
+    return it->second.t == value::type::number && std::isfinite(it->second.number) && it->second.number != 0;
+}
+
+// Whether the template shows a column given the table's dynamic variables.
+bool switched_on(const node& n, const table_template* t, const std::string& column_name) {
+    auto it = t->shown_when.find(column_name);
+    return it == t->shown_when.end() || dynamic_flag(n, it->second);
+}
+
 }  // namespace
+
+std::vector<std::string> table_footnotes(const node& n, const table_template* t) {
+    std::vector<std::string> lines;
+    if (t == nullptr) return lines;
+    for (const auto& [name, text] : t->footnotes) {
+        if (text.empty()) {
+            const std::string own = dynamic_text(n, name);
+            if (!own.empty()) lines.push_back(own);
+        } else if (dynamic_flag(n, name)) {
+            lines.push_back(text);
+        }
+    }
+    return lines;
+}
 
 node table_view(const node& n, const table_template* t) {
     node view;
@@ -232,9 +302,15 @@ node table_view(const node& n, const table_template* t) {
     view.notes = n.notes;
     std::vector<size_t> keep;
     for (size_t j = 0; j < n.columns.size(); ++j)
-        if (t == nullptr || t->shown.empty() ||
-            std::find(t->shown.begin(), t->shown.end(), n.columns[j].name) != t->shown.end())
+        if (t == nullptr || ((t->shown.empty() ||
+                              std::find(t->shown.begin(), t->shown.end(), n.columns[j].name) != t->shown.end()) &&
+                             switched_on(n, t, n.columns[j].name)))
             keep.push_back(j);
+    if (t != nullptr)
+        for (const std::string& name : t->note_dynamics) {
+            const std::string text = dynamic_text(n, name);
+            if (!text.empty()) view.notes.push_back(text);
+        }
     for (size_t j : keep) view.columns.push_back(n.columns[j]);
     for (const row& r : n.rows) {
         row cut;

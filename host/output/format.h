@@ -34,6 +34,16 @@ struct table_template {
     // when they hold numbers (the listing always repeats leading text
     // columns that fit).
     size_t stub_columns = 0;
+    // Dynamic variables whose texts, when the table sets them, stand as
+    // lines beneath the title.
+    std::vector<std::string> note_dynamics = {};
+    // Lines after the table: each names a dynamic variable and a text; with
+    // no text the variable's own text is the line, otherwise the text is
+    // the line when the variable is a nonzero integer.
+    std::vector<std::pair<std::string, std::string>> footnotes = {};
+    // Columns shown only when the dynamic variable named beside them is a
+    // nonzero integer.
+    std::map<std::string, std::string> shown_when = {};
 };
 
 // The template of a name, or null: a table without a template entry is
@@ -41,7 +51,9 @@ struct table_template {
 const table_template* find_template(const std::string& name);
 
 // A table as the listing and the HTML report show it: its columns cut to
-// those the template shows (every column when the template names none).
+// those the template shows (every column when the template names none, less
+// those its dynamic variables turn off), with the template's dynamic lines
+// after its notes.
 node table_view(const node& n, const table_template* t);
 
 // A cell as text: "." for the ordinary missing value, the letter for a
@@ -58,6 +70,10 @@ std::string format_value(const value& v, const column& c, const table_template* 
 // notation with eight significant digits for the whole column otherwise.
 // Other columns, and the rows of a factoid, are formatted cell by cell.
 std::vector<std::string> format_column(const node& n, size_t j, const table_template* t);
+
+// The lines the template sets after a table (its footnotes), from the
+// table's dynamic variables.
+std::vector<std::string> table_footnotes(const node& n, const table_template* t);
 
 // The header shown above a column.
 std::string column_header(const column& c, const table_template* t);

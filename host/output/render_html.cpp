@@ -243,6 +243,7 @@ public:
             out += "</tr>\n";
         }
         out += "</tbody></table>\n";
+        for (const std::string& note : table_footnotes(whole, t)) out += "<p>" + html_escape(note) + "</p>\n";
     }
 
     // A level that holds no output at any depth is left out, heading and

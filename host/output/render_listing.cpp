@@ -271,6 +271,10 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
         }
         w.line("");
     } while (start < ncol);
+    const std::vector<std::string> footnotes = table_footnotes(whole, t);
+    for (const std::string& note : footnotes)
+        for (const std::string& part : wrap(note, ls)) w.line(part);
+    if (!footnotes.empty()) w.line("");
 }
 
 void write_node(listing_writer& w, const node& n) {

@@ -117,3 +117,63 @@ TEST(Templates, ColumnsOfEstimatesShareOneFormat) {
 
 }  // namespace
 }  // namespace lfxhost::output
+
+namespace lfxhost::output {
+namespace {
+
+// The multivariate statistics: S, M and N beneath the title, the notes on
+// the F approximations after the table, and the exact p-values only when
+// the table says they were computed.
+TEST(Templates, MultivariateStatisticsFollowTheirDynamicVariables) {
+    const table_template* t = find_template("Vesk.LFX.MultStat");
+    ASSERT_NE(t, nullptr);
+    auto table = [](int64_t exact, int64_t p2flag, const char* head1) {
+        node n;
+        n.type = node_type::table;
+        n.template_name = "Vesk.LFX.MultStat";
+        for (const char* name : {"Statistic", "Value", "FValue", "NumDF", "DenDF", "ProbF", "PValue"}) {
+            column c;
+            c.name = name;
+            n.columns.push_back(c);
+        }
+        n.rows.push_back(row(7, value{}));
+        value flag;
+        flag.t = value::type::integer;
+        flag.integer = exact;
+        n.dynamics["exact"] = flag;
+        flag.integer = p2flag;
+        n.dynamics["p2flag"] = flag;
+        value text;
+        text.t = value::type::text;
+        text.text = "S=2 M=0 N=10.5";
+        n.dynamics["dyn_head2"] = text;
+        text.text = head1;
+        n.dynamics["dyn_head1"] = text;
+        return n;
+    };
+    const node approximate = table(0, 1, "Roy's bound");
+    node view = table_view(approximate, t);
+    ASSERT_EQ(view.columns.size(), 6u);
+    EXPECT_EQ(view.columns.back().name, "ProbF");
+    EXPECT_EQ(view.rows[0].size(), 6u);
+    EXPECT_EQ(view.notes, std::vector<std::string>{"S=2 M=0 N=10.5"});
+    EXPECT_EQ(table_footnotes(approximate, t),
+              (std::vector<std::string>{"Roy's bound", "The F statistic for Wilks' Lambda is exact."}));
+    EXPECT_EQ(column_header(view.columns[3], t), "Num DF");
+
+    const node exact = table(1, 0, "");
+    view = table_view(exact, t);
+    ASSERT_EQ(view.columns.size(), 7u);
+    EXPECT_EQ(view.columns.back().name, "PValue");
+    EXPECT_TRUE(table_footnotes(exact, t).empty());
+
+    // Degrees of freedom show as whole numbers when they are.
+    value df;
+    df.number = 6;
+    EXPECT_EQ(format_value(df, view.columns[3], t), "6");
+    df.number = 28.955223880597014;
+    EXPECT_EQ(format_value(df, view.columns[4], t), "28.955224");
+}
+
+}  // namespace
+}  // namespace lfxhost::output

@@ -270,6 +270,20 @@ TEST(MultivariateTests, PillaiAdjustedDegreesOfFreedomKeepItsF) {
     EXPECT_NEAR(record[45] / record[13], record[46] / record[14], 1e-12);  // both scaled by one factor
 }
 
+// An exact distribution that cannot answer (Roy's root beyond 30 roots)
+// leaves its p-value missing and flags the note, while the F
+// approximations stand.
+TEST(MultivariateTests, MissingExactPValueIsFlagged) {
+    heap_pools pools;
+    std::vector<double> theta(31, 0.1);
+    double record[multstat_size];
+    int32_t missing = 0;
+    ASSERT_EQ(compute_multivariate_tests(theta.data(), 31, 100, 31, 0, 1, record, &missing, &pools.source), 0);
+    EXPECT_EQ(missing, 1);
+    EXPECT_TRUE(is_dot(record[multstat_exact_p(3)]));
+    EXPECT_FALSE(is_missing(record[multstat_value(3) + 4]));
+}
+
 TEST(MultivariateTests, DegenerateInputs) {
     double record[multstat_size];
     int32_t missing = 0;
