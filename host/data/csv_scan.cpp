@@ -408,13 +408,37 @@ csv_read_ahead::step csv_read_ahead::next(csv_record& record, std::vector<double
         scanned_chunk* c = current_chunk();
         if (c == nullptr) return serial_ ? step::serial : step::end;
         if (index_ < c->count) {
-            std::swap(record, c->records[index_]);
+            // A copy, so that resume can go back to a record handed out.
+            record = c->records[index_];
             record.line += line_;
             values.assign(c->values.begin() + static_cast<std::ptrdiff_t>(index_ * c->columns),
                           c->values.begin() + static_cast<std::ptrdiff_t>((index_ + 1) * c->columns));
             ++index_;
             return step::record;
         }
+        release_current();
+    }
+}
+
+bool csv_read_ahead::resume(int64_t offset, int64_t line) {
+    if (serial_ || handed_ || rows_only_ || offset < 0) return false;
+    const size_t target = static_cast<size_t>(offset);
+    // Further on than the ring reaches, reading afresh is as quick.
+    if (target < position_ || target - position_ > ring_ * chunk_bytes) return false;
+    for (;;) {
+        scanned_chunk* c = current_chunk();
+        if (c == nullptr) return false;
+        if (target < c->end) {
+            const csv_record* first = c->records.data();
+            const csv_record* last = first + c->count;
+            const csv_record* at = std::lower_bound(first, last, offset, [](const csv_record& r, int64_t o) {
+                return r.offset < o;
+            });
+            if (at == last || at->offset != offset || line_ + at->line != line) return false;
+            index_ = static_cast<size_t>(at - first);
+            return true;
+        }
+        if (c->failed) return false;
         release_current();
     }
 }

@@ -206,11 +206,17 @@ public:
     bool usable() const { return fd_ >= 0; }
 
     enum class step { record, end, serial };
-    // The next record (its buffers swapped with the chunk's) and the
-    // numbers of its numeric columns; `end` after the last one, `serial`
-    // at a record the serial reader must read (offset() and line() say
-    // where it begins).
+    // The next record (copied into the buffers of `record`, the chunk
+    // keeping its own) and the numbers of its numeric columns; `end` after
+    // the last one, `serial` at a record the serial reader must read
+    // (offset() and line() say where it begins).
     step next(csv_record& record, std::vector<double>& values);
+    // Moves the reader to the record at `offset` (on `line`): one of the
+    // current chunk, handed out already or not, or one a little further
+    // on, the chunks before it passed over.  False when the record is not
+    // one of those (or lies on another line); the read-ahead may then have
+    // moved on and is of no further use.  Not for next_chunk's reading.
+    bool resume(int64_t offset, int64_t line);
     // A whole piece scanned by scan_rows: `chunk` stays valid until the
     // next call, `line` is the line its first record starts on (its
     // records' lines count from it).  `serial` as for next, once the rows
