@@ -411,6 +411,8 @@ csv_read_ahead::step csv_read_ahead::next(csv_record& record, std::vector<double
         scanned_chunk* c = current_chunk();
         if (c == nullptr) return serial_ ? step::serial : step::end;
         if (index_ < c->count) {
+            last_offset_ = c->records[index_].offset;
+            last_line_ = c->records[index_].line;
             std::swap(record, c->records[index_]);
             record.line += line_;
             values.assign(c->values.begin() + static_cast<std::ptrdiff_t>(index_ * c->columns),
@@ -418,6 +420,43 @@ csv_read_ahead::step csv_read_ahead::next(csv_record& record, std::vector<double
             ++index_;
             return step::record;
         }
+        release_current();
+    }
+}
+
+bool csv_read_ahead::resume(int64_t offset, int64_t line) {
+    if (serial_ || handed_ || rows_only_ || offset < 0) return false;
+    const size_t target = static_cast<size_t>(offset);
+    // Further on than the ring reaches, reading afresh is as quick.
+    if (target < position_ || target - position_ > ring_ * chunk_bytes) return false;
+    if (in_chunk_ && index_ > 0 && offset == last_offset_) {
+        // The record handed out last: its buffers went to the reader, so
+        // it is split again from the chunk's text (its numbers are kept).
+        scanned_chunk& c = slots_[current_ % ring_];
+        if (line_ + last_line_ != line) return false;
+        const size_t at = target - c.begin;
+        scan_records(c.text.data(), c.text.size() - 8, at, at + 1, numeric_, again_, c.begin, true);
+        if (again_.count != 1 || again_.records[0].offset != offset) return false;
+        std::swap(c.records[index_ - 1], again_.records[0]);
+        c.records[index_ - 1].line = last_line_;
+        --index_;
+        return true;
+    }
+    for (;;) {
+        scanned_chunk* c = current_chunk();
+        if (c == nullptr) return false;
+        if (target < c->end) {
+            // The records before index_ were handed out.
+            const csv_record* first = c->records.data() + index_;
+            const csv_record* last = c->records.data() + c->count;
+            const csv_record* at = std::lower_bound(first, last, offset, [](const csv_record& r, int64_t o) {
+                return r.offset < o;
+            });
+            if (at == last || at->offset != offset || line_ + at->line != line) return false;
+            index_ = static_cast<size_t>(at - c->records.data());
+            return true;
+        }
+        if (c->failed) return false;
         release_current();
     }
 }

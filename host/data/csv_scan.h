@@ -211,6 +211,12 @@ public:
     // at a record the serial reader must read (offset() and line() say
     // where it begins).
     step next(csv_record& record, std::vector<double>& values);
+    // Moves the reader to the record at `offset` (on `line`): the one
+    // handed out last, one not handed out yet of the current chunk, or one
+    // a little further on, the chunks before it passed over.  False when the record is not
+    // one of those (or lies on another line); the read-ahead may then have
+    // moved on and is of no further use.  Not for next_chunk's reading.
+    bool resume(int64_t offset, int64_t line);
     // A whole piece scanned by scan_rows: `chunk` stays valid until the
     // next call, `line` is the line its first record starts on (its
     // records' lines count from it).  `serial` as for next, once the rows
@@ -259,6 +265,11 @@ private:
     int64_t line_ = 1;
     bool serial_ = false;  // the reader stopped at a record the scan could not read
     bool handed_ = false;  // next_chunk handed out the current chunk
+    // The record next handed out last: its offset and line (from the
+    // chunk's first), and where resume splits it again.
+    int64_t last_offset_ = -1;
+    int64_t last_line_ = 0;
+    scanned_chunk again_;
 };
 
 }  // namespace lfxhost

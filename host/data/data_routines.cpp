@@ -168,8 +168,15 @@ bool next_ahead(input_member& m, input_record& r) {
 void reposition(input_member& m, int64_t offset, int64_t line) {
     if (m.rows_pending)
         if (std::string error = fetch_pending_rows(m); !error.empty()) stop_step(error);
-    m.ahead.reset();
-    m.ahead_tried = false;
+    std::unique_ptr<csv_read_ahead> active = std::move(m.ahead);
+    if (m.parked != nullptr && m.parked->resume(offset, line)) {
+        m.ahead = std::move(m.parked);
+        m.ahead_tried = true;
+    } else {
+        m.parked.reset();
+        m.ahead_tried = false;
+    }
+    m.parked = std::move(active);
     m.rows_in_sequence = 0;
     try {
         m.reader.seek(offset, line);

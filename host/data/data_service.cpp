@@ -484,6 +484,7 @@ std::string data_service::set_by_groups(void* input, const std::vector<by_variab
             !error.empty())
             return error;
         m->ahead.reset();
+        m->parked.reset();
         m->ahead_tried = false;
         m->reader.close();
         std::string error;
@@ -504,6 +505,7 @@ std::string fetch_pending_rows(input_member& m) {
         return error;
     m.rows_pending = false;
     m.ahead.reset();
+    m.parked.reset();
     m.ahead_tried = false;
     m.reader.close();
     std::string error;

@@ -69,6 +69,11 @@ struct input_member {
     // on for a while; dropped when the reader is repositioned.
     std::unique_ptr<csv_read_ahead> ahead;
     bool ahead_tried = false;  // the read-ahead was started (or refused) since the last repositioning
+    // The read-ahead set aside by the last repositioning, still scanning:
+    // a repositioning to a record it holds or will soon reach (the group
+    // a BY-group pass reads again after a look at the next group's first
+    // row) takes it up again instead of starting afresh.
+    std::unique_ptr<csv_read_ahead> parked;
     int64_t rows_in_sequence = 0;
     // What the crossproducts overlay keeps of the member during the step
     // (the sums of its BY groups, read at once).

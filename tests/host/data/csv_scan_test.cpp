@@ -128,6 +128,99 @@ TEST(ParallelScanner, QuotesLineBreaksInQuotesAndMixedLineEnds) {
     for (uint64_t seed : {3, 4, 5}) compare(make_text(seed, 40000, true), 5);
 }
 
+// The records of a file as the serial reader gives them, header excepted.
+std::vector<csv_record> serial_records(const std::string& path, int64_t& data_offset) {
+    csv_reader serial;
+    std::string error;
+    EXPECT_TRUE(serial.open(path, error)) << error;
+    csv_record r;
+    EXPECT_TRUE(serial.next(r));
+    data_offset = serial.offset();
+    std::vector<csv_record> all;
+    while (serial.next(r)) all.push_back(r);
+    return all;
+}
+
+void expect_same_record(const csv_record& a, const csv_record& b, size_t index) {
+    ASSERT_EQ(a.size(), b.size()) << "record " << index;
+    EXPECT_EQ(a.offset, b.offset) << "record " << index;
+    EXPECT_EQ(a.line, b.line) << "record " << index;
+    for (size_t k = 0; k < a.size(); ++k) EXPECT_EQ(a.field(k), b.field(k)) << "record " << index << " field " << k;
+}
+
+// Taking the read-ahead up again at the record it handed out last, for
+// every record of the file (those ending a piece, quoted ones spanning
+// lines, CRLF ones among them), gives that record and then the rest as
+// the serial reader does.
+TEST(ParallelScanner, ResumesAtTheRecordHandedOutLast) {
+    temp_file f(make_text(11, 30000, true));
+    int64_t start = 0;
+    const std::vector<csv_record> all = serial_records(f.path, start);
+    for (int threads : {4, 1}) {
+        csv_read_ahead ahead(f.path, start, 2, {1, 1, 0, 1}, threads);
+        csv_record r;
+        std::vector<double> values, first_values;
+        for (size_t i = 0; i < all.size(); ++i) {
+            ASSERT_EQ(ahead.next(r, first_values), csv_read_ahead::step::record) << "record " << i;
+            expect_same_record(all[i], r, i);
+            ASSERT_TRUE(ahead.resume(all[i].offset, all[i].line)) << "record " << i;
+            ASSERT_EQ(ahead.next(r, values), csv_read_ahead::step::record) << "record " << i;
+            expect_same_record(all[i], r, i);
+            ASSERT_EQ(values.size(), first_values.size());
+            EXPECT_EQ(std::memcmp(values.data(), first_values.data(), values.size() * sizeof(double)), 0) << i;
+        }
+        EXPECT_EQ(ahead.next(r, values), csv_read_ahead::step::end);
+    }
+}
+
+// A record not handed out yet, in the current piece or a few pieces on, is
+// reached; one handed out before the last, a place that does not start a
+// record, or a record on another line is refused.
+TEST(ParallelScanner, ResumesFurtherOnAndRefusesWhatItCannotReach) {
+    temp_file f(make_text(12, 40000, true));
+    int64_t start = 0;
+    const std::vector<csv_record> all = serial_records(f.path, start);
+    auto index_at = [&](int64_t offset) {
+        size_t i = 0;
+        while (i < all.size() && all[i].offset < offset) ++i;
+        return i;
+    };
+    const size_t read = 100, piece = csv_read_ahead::chunk_bytes;
+    struct resume_case {
+        const char* what;
+        size_t target;         // record index
+        int64_t offset_shift;  // added to its offset
+        int64_t line_shift;
+        bool reached;
+    };
+    const resume_case cases[] = {
+        {"the next record", read, 0, 0, true},
+        {"later in the piece", read + 37, 0, 0, true},
+        {"two pieces on", index_at(all[read].offset + 2 * static_cast<int64_t>(piece)), 0, 0, true},
+        {"a piece boundary's record", index_at(static_cast<int64_t>(3 * piece)), 0, 0, true},
+        {"two records back", read - 2, 0, 0, false},
+        {"inside a record", read + 5, 1, 0, false},
+        {"another line", read + 5, 0, 1, false},
+    };
+    for (int threads : {4, 1})
+        for (const resume_case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            csv_read_ahead ahead(f.path, start, 2, {1, 1, 0, 1}, threads);
+            csv_record r;
+            std::vector<double> values;
+            for (size_t i = 0; i < read; ++i) ASSERT_EQ(ahead.next(r, values), csv_read_ahead::step::record);
+            ASSERT_LT(c.target, all.size());
+            const bool reached = ahead.resume(all[c.target].offset + c.offset_shift, all[c.target].line + c.line_shift);
+            ASSERT_EQ(reached, c.reached);
+            if (!reached) continue;
+            for (size_t i = c.target; i < all.size(); ++i) {
+                ASSERT_EQ(ahead.next(r, values), csv_read_ahead::step::record) << "record " << i;
+                expect_same_record(all[i], r, i);
+            }
+            EXPECT_EQ(ahead.next(r, values), csv_read_ahead::step::end);
+        }
+}
+
 TEST(ParallelScanner, NoLineBreakAtTheEnd) {
     std::string t = make_text(6, 30000, false);
     t.pop_back();

@@ -99,6 +99,55 @@ TEST_F(ReadAhead, SameGroupsValuesAndRewindsOnOneThreadOrMany) {
     EXPECT_EQ(many.reread.size(), one.reread.size());
 }
 
+// The crossproducts overlay's way through BY groups: a look at the next
+// group's first row, then the group read again from its start.  The group
+// is read by the read-ahead set aside at the look (not one started
+// afresh), with the values of the one-thread reading.
+TEST_F(ReadAhead, GroupReadAgainAfterALookAtTheNextGroupTakesUpItsReadAhead) {
+    write("big.csv", big_member(-1));
+    std::vector<std::pair<int64_t, int64_t>> starts;  // each group's offset and line
+    auto read_all = [&](bool threads, size_t& taken_up) {
+        session_.options().threads = threads;
+        session_.options().cpucount = 4;
+        std::vector<std::vector<std::vector<double>>> groups;
+        taken_up = 0;
+        const auto outcome = run([&] {
+            void* m = open_input("BIG");
+            ASSERT_EQ(data_->set_by_groups(m, {{"g", false}}, false), "");
+            auto* member = static_cast<lfxhost::input_member*>(m);
+            for (size_t g = 0; lfx::next_by_group(m) > 0; ++g) {
+                if (!threads) {
+                    starts.emplace_back(member->group_offset, member->group_line);
+                } else if (g + 1 < starts.size()) {
+                    lfxhost::reposition(*member, starts[g + 1].first, starts[g + 1].second);
+                    lfxhost::input_record next;
+                    ASSERT_TRUE(lfxhost::read_row(*member, next));
+                    lfx::stream_rewind(m, 0x42);
+                    if (member->ahead != nullptr) ++taken_up;
+                }
+                groups.push_back(read_group(m, {1, 2, 3}));
+            }
+        });
+        EXPECT_EQ(outcome.return_code, 0);
+        return groups;
+    };
+    size_t taken_up = 0;
+    const auto one = read_all(false, taken_up);
+    const auto many = read_all(true, taken_up);
+    ASSERT_EQ(one.size(), 121u);
+    ASSERT_EQ(many.size(), one.size());
+    for (size_t g = 0; g < one.size(); ++g) {
+        ASSERT_EQ(many[g].size(), one[g].size()) << "group " << g;
+        for (size_t r = 0; r < one[g].size(); ++r)
+            for (size_t k = 0; k < 3; ++k)
+                EXPECT_EQ(std::bit_cast<uint64_t>(many[g][r][k]), std::bit_cast<uint64_t>(one[g][r][k]))
+                    << "group " << g << " row " << r << " variable " << k;
+    }
+    // Only the first group, whose read-ahead starts while it is read, has
+    // none to take up (nor has the last, which has no next group).
+    EXPECT_GE(taken_up, one.size() - 2);
+}
+
 TEST_F(ReadAhead, BadValueFarIntoTheFileIsReportedWhereItIs) {
     write("bad.csv", big_member(100000));
     write("bad.csv-metadata.json", R"({"variables": [{"name": "x", "type": "numeric"}]})");
