@@ -5,8 +5,8 @@
 // the fitted line passes through the estimates, the equation and the
 // statistics box carry them, band curves equal R's limits and are drawn in
 // x order, normal quantiles are qnorm((i - 0.375) / (n + 0.25)), the Cp
-// lines follow C(p) = p and C(p) = 2p + 1 - pfull; every line stays inside
-// the plot area.
+// lines follow C(p) = p and C(p) = 2p + 1 - pfull, ridge traces follow
+// MASS::lm.ridge; every line stays inside the plot area.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -374,6 +374,51 @@ TEST(device_plot, CpPlotWithMallowsAndHockingLines) {
     }
     expect_inside(g);
     EXPECT_EQ(log.find("drawn in the listing"), std::string::npos) << log;
+}
+
+TEST(device_plot, RidgeTraceFollowsTheRidgeEstimates) {
+    program_host h("dplot-ridge");
+    const auto r = oracle();
+    const std::vector<double>& k = r.at("ridge_k");
+    // With the ridge graphs of the statistical graphics asked for too, the
+    // ridge records also hold the inflation factors and the standardized
+    // estimates: the trace reads the same estimates from them.
+    for (const char* graphs_option : {"", " plots(only)=ridge"}) {
+        const std::string log = run(h, "libname o '" LFX_ORACLE_DIR "/outest/data';\n"
+                                       "proc lfx data=o.fit outest=work.est ridge=0.2 0 0.05 0.02 0.1" +
+                                           std::string(graphs_option) +
+                                           "; model y y2 = x1 x2 x3; plot / ridgeplot; run;");
+        ASSERT_EQ(graphs.size(), 2u) << graphs_option << "\n" << log;
+        for (int d = 0; d < 2; ++d) {
+            const graph_drawn& g = graphs[d];
+            const std::string dep = d == 0 ? "y" : "y2";
+            // One joined series per regressor, in the order of the constants.
+            ASSERT_EQ(g.polylines.size(), 3u) << dep;
+            std::vector<double> all_estimates, all_gy;
+            for (int v = 0; v < 3; ++v) {
+                const std::vector<double>& want = r.at("ridge_" + dep + "_x" + std::to_string(v + 1));
+                const std::vector<double> gy = coordinate(g.polylines[v], 1);
+                ASSERT_EQ(gy.size(), k.size()) << dep << v;
+                all_estimates.insert(all_estimates.end(), want.begin(), want.end());
+                all_gy.insert(all_gy.end(), gy.begin(), gy.end());
+            }
+            const affine mx = fit_map(k, coordinate(g.polylines[0], 0));
+            const affine my = fit_map(all_estimates, all_gy);
+            for (int v = 0; v < 3; ++v) {
+                const std::vector<double>& want = r.at("ridge_" + dep + "_x" + std::to_string(v + 1));
+                const std::vector<double> gx = coordinate(g.polylines[v], 0), gy = coordinate(g.polylines[v], 1);
+                for (size_t i = 0; i < k.size(); ++i) {
+                    EXPECT_NEAR(mx.to_data(gx[i]), k[i], 1e-9) << dep << " x" << v + 1;
+                    EXPECT_NEAR(my.to_data(gy[i]), want[i], 1e-8) << dep << " x" << v + 1 << " k=" << k[i];
+                }
+            }
+            expect_inside(g);
+            // The legend names the regressors; the axes are labelled.
+            for (const char* text : {"x1", "x2", "x3", "Ridge Constant", "Estimate"})
+                EXPECT_NE(g.find(text), nullptr) << dep << " " << text;
+            EXPECT_NE(g.find(dep + " = "), nullptr) << dep;
+        }
+    }
 }
 
 TEST(device_plot, EquationLinesLabelAndHeights) {

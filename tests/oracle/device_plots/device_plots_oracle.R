@@ -5,7 +5,10 @@
 # normal quantiles qnorm((i - 0.375) / (n + 0.25)) for the ranks i = 1..n,
 # the criteria of the optional box entries, and Mallows' C(p) of every
 # subset of x1 x2 x3 for y in tests/e2e/data/stackloss.csv (with its
-# number of parameters).
+# number of parameters); the ridge estimates of y and y2 on x1 x2 x3 in
+# tests/oracle/outest/data/fit.csv from MASS::lm.ridge with lambda = n * k
+# (lm.ridge scales the regressors to crossproducts of n times their
+# correlation matrix, the procedure to the correlation matrix itself).
 #   Rscript tests/oracle/device_plots/device_plots_oracle.R   (from the repository's root)
 d <- read.csv("tests/e2e/data/plot_points.csv")
 f <- lm(y ~ x, data = d)
@@ -44,6 +47,15 @@ for (m in 1:3) for (v in combn(c("x1", "x2", "x3"), m, simplify = FALSE)) {
 }
 out$stackloss_cp <- cp
 out$stackloss_np <- np
+suppressMessages(library(MASS))
+fit <- read.csv("tests/oracle/outest/data/fit.csv")
+ks <- c(0, 0.02, 0.05, 0.1, 0.2)
+out$ridge_k <- ks
+for (dep in c("y", "y2")) {
+  est <- sapply(ks, function(k) coef(lm.ridge(reformulate(c("x1", "x2", "x3"), dep), data = fit,
+                                              lambda = nrow(fit) * k)))
+  for (v in c("x1", "x2", "x3")) out[[paste0("ridge_", dep, "_", v)]] <- unname(est[v, ])
+}
 # One line a quantity: its name, then its values.
 lines <- vapply(names(out), function(k) paste(k, paste(format(out[[k]], digits = 17), collapse = " ")), "")
 writeLines(lines, "tests/oracle/device_plots/device_plots.txt")
