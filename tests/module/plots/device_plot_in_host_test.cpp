@@ -262,6 +262,20 @@ TEST(device_plot, NormalQuantilesOfTheResiduals) {
     for (size_t i = 0; i < q.size(); ++i) EXPECT_NEAR(scores[i], q[i], 1e-12) << i;
 }
 
+TEST(device_plot, NormalScoreLegendTexts) {
+    program_host h("dplot-legend");
+    // The legend names a request "y*x" with the quantities' legend texts
+    // (a graph of one series has no legend).
+    const std::string log = run(h,
+                                "proc lfx data=p.plot_points; model y = x; plot r.*nqq. / legend=legend1;"
+                                " plot r.*npp. student.*npp. / overlay; run;");
+    const auto& filed = lfxhost::graphics::filed_graphs();
+    ASSERT_EQ(filed.size(), 2u) << log;
+    EXPECT_NE(filed[0].inline_svg.find(">RESIDUAL*NQQ<"), std::string::npos) << filed[0].inline_svg;
+    for (const char* label : {">RESIDUAL*NPP<", ">STUDENT*NPP<"})
+        EXPECT_NE(filed[1].inline_svg.find(label), std::string::npos) << label << filed[1].inline_svg;
+}
+
 TEST(device_plot, PresetTicksAndPointsOutsideTheAxis) {
     program_host h("dplot-ticks");
     std::string log = run(h, "proc lfx data=p.plot_points; model y = x; plot y*x / haxis=0 to 100 by 25; run;");
