@@ -370,59 +370,30 @@ void plan_equation(procedure_state* s, const statement_node* node, memory_pool* 
     }
 
     const int64_t available = static_cast<int64_t>((e.H - M - e.T) / e.h);
-    e.indent_on = available >= 2;
-    if (E <= e.Wa) {
-        e.line_start[0] = 0, e.line_length[0] = e.used, e.lines = 1;
-        e.T += e.h;
-        return;
-    }
-    // Lines broken at blanks: the longest start of the remaining text that
-    // fits, continuation lines indented past "name = ".
-    int64_t start = 0;
-    bool shortened = false;
-    for (;;) {
-        const double indent = e.indent_on && e.lines > 0 ? e.indent : 0;
-        int64_t chosen = -1;
-        double D = 0;
-        for (int64_t l = e.used - start - 1; l >= 1; --l) {
-            if (e.text[start + l] != ' ') continue;
-            chosen = l;
-            D = width_less_stars(item, e.text + start, l, e.h, font, e.star) + indent;
-            if (D <= e.Wa) break;
-        }
-        if (chosen < 0) {
-            chosen = e.used - start;
-            D = width_less_stars(item, e.text + start, chosen, e.h, font, e.star) + indent;
-        }
-        e.line_start[e.lines] = start, e.line_length[e.lines] = chosen, ++e.lines;
-        e.T += e.h;
-        if (start + chosen >= e.used) break;
-        if (D > e.Wa || e.H - e.h - e.T < M || e.lines >= 63) {
-            shortened = true;
-            break;
-        }
-        start += chosen + 1;
-        const double rest = width_less_stars(item, e.text + start, e.used - start, e.h, font, e.star) +
-                            (e.indent_on ? e.indent : 0);
-        if (rest <= e.Wa) {
-            e.line_start[e.lines] = start, e.line_length[e.lines] = e.used - start, ++e.lines;
-            e.T += e.h;
-            break;
-        }
-    }
-    if (!shortened) return;
-    // The last line ends in "...", moved left until the line fits.
-    const int32_t last = e.lines - 1;
-    const int64_t ls = e.line_start[last];
-    int64_t& ll = e.line_length[last];
-    std::memcpy(e.text + ls + ll, "...", 3);
-    ll += 3;
-    const double indent = e.indent_on && last > 0 ? e.indent : 0;
-    while (ll > 3 && width_less_stars(item, e.text + ls, ll, e.h, font, e.star) + indent > e.Wa) {
-        --ll;
-        std::memcpy(e.text + ls + ll - 3, "...", 3);
-    }
-    print_catalog_message(msg::equation_shortened);
+    equation_layout layout{};
+    layout.available_width = e.Wa;
+    layout.indent = e.indent;
+    layout.height = e.H, layout.line_height = e.h, layout.kept = M, layout.top = e.T;
+    layout.indent_on = available >= 2;
+    layout.lines_available = available;
+    layout.capacity = 64;
+    layout.starts = e.line_start, layout.lengths = e.line_length;
+    struct measuring {
+        gfx_text_item* item;
+        const equation_state* e;
+        const char* font;
+    } m{&item, &e, font};
+    break_equation(
+        e.text, e.used,
+        [](const char* t, int64_t n, void* c) {
+            const auto* w = static_cast<measuring*>(c);
+            return width_less_stars(*w->item, t, n, w->e->h, w->font, w->e->star);
+        },
+        &m, layout);
+    e.lines = layout.lines;
+    e.indent_on = layout.indent_on;
+    e.T = layout.top;
+    if (layout.shortened) print_catalog_message(msg::equation_shortened);
 }
 
 void draw_equation(const statement_node* node, const graph_context* g, gfx_text_item& item, int32_t color,
@@ -584,6 +555,80 @@ int32_t check_axis_list(const statement_node* node, int cell) {
         }
     return 0;
 }
+void break_equation(char* text, int64_t length, text_width width, void* context, equation_layout& L) {
+    L.lines = 0;
+    L.shortened = false;
+    if (L.capacity < 1) return;
+    const auto record = [&](int64_t start, int64_t n) {
+        L.starts[L.lines] = start, L.lengths[L.lines] = n, ++L.lines;
+        L.top += L.line_height;
+    };
+    if (width(text, length, context) <= L.available_width) {
+        record(0, length);
+        return;
+    }
+    int64_t start = 0;
+    for (;;) {
+        const int64_t rest = length - start;
+        // The longest start of the remaining text, ending before a blank,
+        // that fits; else the last one tried.
+        int64_t chosen = -1, previous = -1;
+        double D = 0, previous_width = 0;
+        for (int64_t l = rest - 1; l >= 1; --l) {
+            if (text[start + l] != ' ') continue;
+            double d = width(text + start, l, context);
+            if (L.indent_on && L.lines > 0) {
+                d += L.indent;
+            } else if (d < L.indent) {
+                // A line shorter than the indent: continuation lines start
+                // at the margin, and a single line keeps the longer text.
+                L.indent_on = false;
+                if (L.lines_available <= 1) {
+                    if (previous < 0) chosen = rest, D = width(text + start, rest, context);
+                    else chosen = previous, D = previous_width;
+                    break;
+                }
+            }
+            chosen = l, D = d;
+            if (D <= L.available_width) break;
+            previous = l, previous_width = d;
+        }
+        if (chosen < 0) {
+            // No blank: the whole remaining text.
+            chosen = rest;
+            D = width(text + start, rest, context) + (L.indent_on && L.lines > 0 ? L.indent : 0);
+        }
+        record(start, chosen);
+        if (D > L.available_width || L.height - L.line_height - L.top < L.kept || L.lines >= L.capacity) {
+            L.shortened = true;
+            break;
+        }
+        if (start + chosen >= length) break;
+        start += chosen + 1;
+        const double last = width(text + start, length - start, context) + (L.indent_on ? L.indent : 0);
+        if (last <= L.available_width) {
+            if (L.lines >= L.capacity) {
+                L.shortened = true;
+                break;
+            }
+            record(start, length - start);
+            return;
+        }
+    }
+    if (!L.shortened) return;
+    // The last line ends in "...", moved left until the line fits.
+    const int32_t last = L.lines - 1;
+    const int64_t ls = L.starts[last];
+    int64_t& ll = L.lengths[last];
+    std::memcpy(text + ls + ll, "...", 3);
+    ll += 3;
+    const double indent = L.indent_on && last > 0 ? L.indent : 0;
+    while (ll > 3 && width(text + ls, ll, context) + indent > L.available_width) {
+        --ll;
+        std::memcpy(text + ls + ll - 3, "...", 3);
+    }
+}
+
 namespace {
 
 // The count, mean and sum of squared deviations of the non-missing values,
