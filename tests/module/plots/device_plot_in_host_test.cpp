@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -124,6 +125,13 @@ std::string run(program_host& h, const std::string& program) {
     wrap<lfx::routine_id::gfx_segment_end>(h.session, &record_end, host_end);
     lfxtest::run_program_in_process(h.session, "libname p '" LFX_ORACLE_DIR "/../e2e/data';\n" + program);
     graphs.pop_back();  // the one opened after the last segment
+    // Every graph filed is well-formed SVG that renders (xmllint and
+    // rsvg-convert come from scripts/setup: a missing one is a failure).
+    for (const auto& filed : lfxhost::graphics::filed_graphs()) {
+        const std::string png = h.dir + "/check.png";
+        EXPECT_EQ(std::system(("xmllint --noout '" + filed.path + "'").c_str()), 0) << filed.path;
+        EXPECT_EQ(std::system(("rsvg-convert -o '" + png + "' '" + filed.path + "'").c_str()), 0) << filed.path;
+    }
     return h.session.log().copy();
 }
 
@@ -274,6 +282,43 @@ TEST(device_plot, NormalScoreLegendTexts) {
     EXPECT_NE(filed[0].inline_svg.find(">RESIDUAL*NQQ<"), std::string::npos) << filed[0].inline_svg;
     for (const char* label : {">RESIDUAL*NPP<", ">STUDENT*NPP<"})
         EXPECT_NE(filed[1].inline_svg.find(label), std::string::npos) << label << filed[1].inline_svg;
+}
+
+TEST(device_plot, AnnotateDrawsItsRowsAndReadsNoFiles) {
+    program_host h("dplot-annotate");
+    {
+        std::ofstream secret(h.dir + "/secret.txt");
+        secret << "TOPSECRET\n";
+        std::ofstream csv(h.dir + "/anno.csv");
+        const std::string path = h.dir + "/secret.txt";
+        csv << "function,x,y,xsys,ysys,text,imgpath,style\n"
+            << "label,5,10,2,2,\"<b>&\"\"q\"\"</b>\",,\n"
+            << "move,1,2,2,2,,,\n"
+            << "draw,12,24,2,2,,,\n"
+            << "image,1,1,2,2," << path << "," << path << ",\n"
+            << "symbol,3,6,2,2,,," << path << "\n";
+    }
+    const auto count_lines = [](const std::string& svg) {
+        size_t n = 0;
+        for (size_t at = svg.find("<line"); at != std::string::npos; at = svg.find("<line", at + 1)) ++n;
+        return n;
+    };
+    const std::string program = "libname s '" + h.dir + "';\nproc lfx data=p.plot_points; model y = x; plot y*x";
+    std::string log = run(h, program + "; run;");
+    ASSERT_EQ(lfxhost::graphics::filed_graphs().size(), 1u) << log;
+    const size_t plain_lines = count_lines(lfxhost::graphics::filed_graphs()[0].inline_svg);
+    log = run(h, program + " / annotate=s.anno; run;");
+    const auto& filed = lfxhost::graphics::filed_graphs();
+    ASSERT_EQ(filed.size(), 1u) << log;
+    const std::string& svg = filed[0].inline_svg;
+    // The label's markup is escaped; the DRAW and SYMBOL rows add lines.
+    EXPECT_NE(svg.find("&lt;b&gt;&amp;&quot;q&quot;&lt;/b&gt;"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find("<b>"), std::string::npos);
+    EXPECT_GT(count_lines(svg), plain_lines);
+    // No value names a file that is read or an image that is placed.
+    EXPECT_EQ(svg.find("TOPSECRET"), std::string::npos);
+    EXPECT_EQ(svg.find("<image"), std::string::npos);
+    EXPECT_EQ(svg.find("secret.txt"), std::string::npos);
 }
 
 TEST(device_plot, PresetTicksAndPointsOutsideTheAxis) {
