@@ -114,10 +114,11 @@ void wrap(lfxhost::session& s, routine<Id>* recorder, routine<Id>*& host) {
     s.routines().bind<Id>(recorder);
 }
 
-// Runs a program with the drawing routines wrapped; returns the log.
+// Runs a program with the drawing routines wrapped; returns its log.
 std::string run(program_host& h, const std::string& program) {
     graphs.assign(1, {});
     lfxhost::graphics::clear_filed_graphs();
+    const size_t earlier = h.session.log().copy().size();
     wrap<lfx::routine_id::gfx_draw_line>(h.session, &record_line, host_line);
     wrap<lfx::routine_id::gfx_draw_marker>(h.session, &record_marker, host_marker);
     wrap<lfx::routine_id::gfx_draw_symbol>(h.session, &record_polyline, host_polyline);
@@ -132,7 +133,7 @@ std::string run(program_host& h, const std::string& program) {
         EXPECT_EQ(std::system(("xmllint --noout '" + filed.path + "'").c_str()), 0) << filed.path;
         EXPECT_EQ(std::system(("rsvg-convert -o '" + png + "' '" + filed.path + "'").c_str()), 0) << filed.path;
     }
-    return h.session.log().copy();
+    return h.session.log().copy().substr(earlier);  // this program's lines
 }
 
 // R's values: one line a quantity, its name and its values.
@@ -268,6 +269,62 @@ TEST(device_plot, NormalQuantilesOfTheResiduals) {
         lfx::normal_scores(data.data(), scores.data(), static_cast<int32_t>(data.size()), false);
     });
     for (size_t i = 0; i < q.size(); ++i) EXPECT_NEAR(scores[i], q[i], 1e-12) << i;
+}
+
+TEST(device_plot, NormalProbabilitiesOfTheResiduals) {
+    program_host h("dplot-npp");
+    const auto r = oracle();
+    std::string log = run(h, "proc lfx data=p.plot_points; model y = x; plot r.*npp.; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const graph_drawn& g = graphs[0];
+    ASSERT_EQ(g.markers.size(), 1u);
+    EXPECT_EQ(g.polylines.size(), 0u);  // no zero line on a probability plot
+    const std::vector<double> gx = coordinate(g.markers[0], 0), gy = coordinate(g.markers[0], 1);
+    const std::vector<double>& p = r.at("npp");
+    const std::vector<double>& rank = r.at("npp_rank");
+    ASSERT_EQ(gx.size(), p.size());
+    const affine mx = fit_map(p, gx), my = fit_map(rank, gy);
+    for (size_t i = 0; i < p.size(); ++i) {
+        EXPECT_NEAR(mx.to_data(gx[i]), p[i], 1e-9) << i;
+        EXPECT_NEAR(my.to_data(gy[i]), rank[i], 1e-9) << i;
+    }
+    EXPECT_NE(g.find("Cumulative Distribution of RESIDUAL"), nullptr);
+
+    // A constant quantity: the message and no graph, for either score.
+    {
+        std::ofstream csv(h.dir + "/flat.csv");
+        csv << "x,y,c\n";
+        for (int i = 1; i <= 6; ++i) csv << i << "," << 2 * i + (i % 2) << ",7\n";
+    }
+    log = run(h, "libname s '" + h.dir + "';\nproc lfx data=s.flat; var c; model y = x; plot c*nqq. c*npp.; run;");
+    EXPECT_EQ(graphs.size(), 0u) << log;
+    EXPECT_NE(log.find("The values of c are all equal; no normal quantile plot is drawn."), std::string::npos) << log;
+    EXPECT_NE(log.find("The values of c are all equal; no normal probability plot is drawn."), std::string::npos) << log;
+}
+
+TEST(device_plot, AxisListsThatAreRefused) {
+    program_host h("dplot-axis-lists");
+    const struct {
+        const char* option;
+        const char* message;  // empty: the list is taken
+    } cases[] = {
+        {"haxis=5", "The HAXIS= list needs at least two values."},
+        {"haxis=3 2 1", "The HAXIS= values must be finite, increasing and evenly spaced."},
+        {"vaxis=0 10 25", "The VAXIS= values must be finite, increasing and evenly spaced."},
+        {"vaxis=0 to 30 by 10", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string log =
+            run(h, std::string("proc lfx data=p.plot_points; model y = x; plot y*x / ") + c.option + "; run;");
+        ASSERT_EQ(graphs.size(), 1u) << c.option << "\n" << log;
+        if (*c.message != 0) {
+            EXPECT_NE(log.find(c.message), std::string::npos) << c.option << "\n" << log;
+            EXPECT_NE(log.find("The axis is scaled automatically instead."), std::string::npos) << c.option;
+        } else {
+            EXPECT_EQ(log.find("scaled automatically"), std::string::npos) << c.option << "\n" << log;
+            for (const char* tick : {"0", "10", "20", "30"}) EXPECT_NE(graphs[0].find(tick), nullptr) << tick;
+        }
+    }
 }
 
 TEST(device_plot, NormalScoreLegendTexts) {

@@ -2,7 +2,9 @@
 # device_plot_in_host_test.cpp), from R's lm on tests/e2e/data/plot_points.csv:
 # the estimates of y on x, the fit statistics of the statistics box, the
 # 95% confidence and prediction limits at each x, the residuals with their
-# normal quantiles qnorm((i - 0.375) / (n + 0.25)) for the ranks i = 1..n,
+# normal quantiles qnorm((i - 0.375) / (n + 0.25)) for the ranks i = 1..n
+# and their normal probabilities (rank / n against pnorm of the
+# standardized residual),
 # the criteria of the optional box entries, and Mallows' C(p) of every
 # subset of x1 x2 x3 for y in tests/e2e/data/stackloss.csv (with its
 # number of parameters); the ridge estimates of y and y2 on x1 x2 x3 in
@@ -35,7 +37,12 @@ out <- list(
   lclm = unname(conf[, "lwr"]), uclm = unname(conf[, "upr"]),
   lcl = unname(pred[, "lwr"]), ucl = unname(pred[, "upr"]),
   residual = r,
-  nqq = q)
+  nqq = q,
+  # Normal probability plot: the residual's rank over n (ties sharing the
+  # largest rank) against the normal distribution function of the
+  # standardized residual.
+  npp_rank = rank(r, ties.method = "max") / n,
+  npp = pnorm((r - mean(r)) / sd(r)))
 k <- read.csv("tests/e2e/data/stackloss.csv")
 full <- lm(y ~ x1 + x2 + x3, data = k)
 mse <- sum(residuals(full)^2) / df.residual(full)
