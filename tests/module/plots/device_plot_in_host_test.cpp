@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -535,6 +536,47 @@ TEST(device_plot, RidgeTraceFollowsTheRidgeEstimates) {
             EXPECT_NE(g.find(dep + " = "), nullptr) << dep;
         }
     }
+}
+
+TEST(device_plot, LongEquationIsShortenedInsideTheGraph) {
+    program_host h("dplot-long-equation");
+    // Seventy regressors with 32-character names: an equation of some
+    // three thousand characters, built in a buffer that grows term by term,
+    // two terms a line at most.
+    const int k = 70;
+    std::string names;
+    {
+        std::ofstream csv(h.dir + "/wide.csv");
+        csv << "y";
+        for (int j = 0; j < k; ++j) {
+            char name[40];
+            std::snprintf(name, sizeof name, "regressor_with_a_long_name_%05d", j);
+            csv << "," << name;
+            names += std::string(" ") + name;
+        }
+        csv << "\n";
+        for (int i = 0; i < 100; ++i) {
+            double y = 0;
+            std::ostringstream row;
+            for (int j = 0; j < k; ++j) {
+                const double x = std::sin(0.7 * (i + 1) * (j + 1) + j);
+                row << "," << x;
+                y += (j % 3 - 1) * x;
+            }
+            csv << y + 0.1 * std::cos(3.1 * i) << row.str() << "\n";
+        }
+    }
+    const std::string log =
+        run(h, "libname s '" + h.dir + "';\nproc lfx data=s.wide; model y =" + names + "; plot y*r.; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const graph_drawn& g = graphs[0];
+    const text_drawn* first = g.find("y = ");
+    ASSERT_NE(first, nullptr) << log;
+    bool dots = false;
+    for (const auto& t : g.texts)
+        if (t.y > g.y1()) dots = dots || t.text.find("...") != std::string::npos;
+    EXPECT_TRUE(dots);
+    EXPECT_NE(log.find("The model equation does not fit in the graph and is shortened."), std::string::npos) << log;
 }
 
 TEST(device_plot, EquationLinesLabelAndHeights) {
