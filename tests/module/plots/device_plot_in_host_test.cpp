@@ -379,6 +379,21 @@ TEST(device_plot, AnnotateDrawsItsRowsAndReadsNoFiles) {
     EXPECT_EQ(svg.find("secret.txt"), std::string::npos);
 }
 
+TEST(device_plot, NoDestinationIsNotedAndTheStepGoesOn) {
+    program_host h("dplot-nodest");
+    h.output->set_graph_destinations({});
+    const std::string log = run(h,
+                                "proc lfx data=p.plot_points outest=work.est; model y = x; plot y*x;"
+                                " plot r.*p.; run;");
+    EXPECT_EQ(graphs.size(), 0u);
+    const std::string note = "No output destination is open for graphs; the plot is not drawn.";
+    const size_t first = log.find(note);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(note, first + 1), std::string::npos) << log;  // the second PLOT ran too
+    EXPECT_NE(log.find("return code 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("WORK.EST has 1 observations"), std::string::npos) << log;
+}
+
 TEST(device_plot, PresetTicksAndPointsOutsideTheAxis) {
     program_host h("dplot-ticks");
     std::string log = run(h, "proc lfx data=p.plot_points; model y = x; plot y*x / haxis=0 to 100 by 25; run;");
