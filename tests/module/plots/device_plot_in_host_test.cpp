@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@ using lfxtest::program_host;
 struct text_drawn {
     std::string text;
     double x, y;
+    std::string font;  // upper case, trailing blanks removed
 };
 
 struct graph_drawn {
@@ -95,7 +97,10 @@ int32_t record_text(int64_t z, void* p) {
     const auto* item = static_cast<const lfx::gfx_text_item*>(p);
     std::string text(item->text != nullptr ? item->text : "", item->text != nullptr ? static_cast<size_t>(item->length) : 0);
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    graphs.back().texts.push_back({text, item->x, item->y});
+    std::string font(item->font, sizeof item->font);
+    while (!font.empty() && (font.back() == ' ' || font.back() == '\0')) font.pop_back();
+    for (char& c : font) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    graphs.back().texts.push_back({text, item->x, item->y, font});
     return host_text(z, p);
 }
 int32_t record_end(const char* name, void* description) {
@@ -592,6 +597,21 @@ TEST(device_plot, LongEquationIsShortenedInsideTheGraph) {
         if (t.y > g.y1()) dots = dots || t.text.find("...") != std::string::npos;
     EXPECT_TRUE(dots);
     EXPECT_NE(log.find("The model equation does not fit in the graph and is shortened."), std::string::npos) << log;
+}
+
+TEST(device_plot, StatisticsAndEquationFonts) {
+    program_host h("dplot-fonts");
+    const std::string log =
+        run(h, "proc lfx data=p.plot_points; model y = x; plot y*x / statfont=courier modelfont=times; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const graph_drawn& g = graphs[0];
+    for (const char* entry : {"N", "Rsq", "AdjRsq", "RMSE"}) {
+        const text_drawn* t = g.find(entry);
+        ASSERT_NE(t, nullptr) << entry;
+        EXPECT_EQ(t->font, "COURIER") << entry;
+    }
+    ASSERT_NE(g.find("y = "), nullptr);
+    EXPECT_EQ(g.find("y = ")->font, "TIMES");
 }
 
 TEST(device_plot, EquationLinesLabelAndHeights) {
