@@ -86,6 +86,14 @@ const catalogue_message statistic_names[16] = {
     msg::plot_name_press,            msg::plot_name_rstudent, msg::plot_name_dffits,    msg::plot_name_covratio,
     msg::plot_name_stdi};
 
+const catalogue_message statistic_labels[16] = {
+    msg::predicted_value_label,      msg::std_error_mean_predicted_label, msg::lower_mean_limit_label,
+    msg::upper_mean_limit_label,     msg::lower_prediction_limit_label,   msg::upper_prediction_limit_label,
+    msg::residual_label,             msg::std_error_residual_label,       msg::studentized_residual_label,
+    msg::cooks_d_label,              msg::leverage_label,                 msg::press_residual_label,
+    msg::rstudent_label,             msg::dffits_label,                   msg::covratio_label,
+    msg::std_error_individual_label};
+
 const catalogue_message model_statistic_names[16] = {
     msg::model_stat_name_rmse, msg::model_stat_name_in,    msg::model_stat_name_np,    msg::model_stat_name_edf,
     msg::model_stat_name_sse,  msg::model_stat_name_mse,   msg::model_stat_name_rsq,   msg::model_stat_name_adjrsq,
@@ -123,7 +131,7 @@ void name_of(const procedure_state* s, int32_t code, plot_variable& v) {
         std::memcpy(v.label, text, static_cast<size_t>(v.label_length));
         return;
     } else if (code == plot_code::observation) {
-        text = "Observation", length = 11;
+        if (get_catalog_text(msg::observation_axis_name, &text, &length) != 0) text = nullptr;
     } else if (is_model_statistic(code)) {
         if (get_catalog_text(model_statistic_names[-33 - code], &text, &length) != 0) text = nullptr;
     } else if (is_observation_statistic(code)) {
@@ -139,6 +147,18 @@ void name_of(const procedure_state* s, int32_t code, plot_variable& v) {
     if (text == nullptr || length <= 0) return;
     v.name_length = static_cast<int16_t>(std::min(length, 32));
     std::memcpy(v.name, text, static_cast<size_t>(v.name_length));
+    // The label of a statistic or of the observation number.
+    const catalogue_message* label_message = nullptr;
+    if (code == plot_code::observation) label_message = &msg::observation_number_label;
+    else if (is_observation_statistic(code)) label_message = &statistic_labels[-code - 1];
+    if (label_message != nullptr) {
+        const int32_t n = format_catalog_message(buffer, sizeof buffer, *label_message,
+                                                 static_cast<int64_t>(s->confidence_percent));
+        if (n > 0) {
+            v.label_length = static_cast<int16_t>(std::min(n, 256));
+            std::memcpy(v.label, buffer, static_cast<size_t>(v.label_length));
+        }
+    }
     if (code == plot_code::normal_quantile || code == plot_code::normal_probability) {
         const char* label = nullptr;
         int32_t n = 0;
@@ -831,11 +851,16 @@ void request_label(const plot_variable& yv, const plot_variable& xv, graph_serie
     e.label_length = static_cast<int16_t>(yl + 1 + xl);
 }
 
-// The data axis's label of a normal probability plot.
-void probability_axis_label(plot_variable& v) {
+// The data axis's label of a normal probability plot: from a column's
+// name, or a statistic's label (its name when the label is long).
+void probability_axis_label(plot_variable& v, bool statistic) {
     char buffer[64];
-    const int32_t n = format_catalog_message(buffer, 40, v.name_length < 15 ? msg::npp_axis_label : msg::npp_axis_label_short,
-                                             int64_t{v.name_length}, v.name);
+    const bool by_label = statistic && v.label_length > 0 && v.label_length < 33;
+    const int64_t length = by_label ? v.label_length : v.name_length;
+    const char* text = by_label ? v.label : v.name;
+    const int64_t measured = statistic ? v.label_length : v.name_length;
+    const int32_t n = format_catalog_message(buffer, 40, measured < 15 ? msg::npp_axis_label : msg::npp_axis_label_short,
+                                             length, text);
     if (n <= 0) return;
     v.label_length = static_cast<int16_t>(std::min(n, 40));
     std::memcpy(v.label, buffer, static_cast<size_t>(v.label_length));
@@ -1102,8 +1127,8 @@ int32_t draw_plot_statement() {
             plot_variable xv, yv;
             name_of(s, x, xv);
             name_of(s, y, yv);
-            if (x == plot_code::normal_probability) probability_axis_label(yv);
-            if (y == plot_code::normal_probability) probability_axis_label(xv);
+            if (x == plot_code::normal_probability) probability_axis_label(yv, y < 1);
+            if (y == plot_code::normal_probability) probability_axis_label(xv, x < 1);
             plot_variable* labels = static_cast<plot_variable*>(pool_alloc_flags(pool, 2 * sizeof(plot_variable) * m, 0x2002));
             if (labels == nullptr) {
                 graph_finish(&context);

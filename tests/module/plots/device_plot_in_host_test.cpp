@@ -294,7 +294,7 @@ TEST(device_plot, NormalProbabilitiesOfTheResiduals) {
         EXPECT_NEAR(mx.to_data(gx[i]), p[i], 1e-9) << i;
         EXPECT_NEAR(my.to_data(gy[i]), rank[i], 1e-9) << i;
     }
-    EXPECT_NE(g.find("Cumulative Distribution of RESIDUAL"), nullptr);
+    EXPECT_NE(g.find("Cumulative Distribution of Residual"), nullptr);  // from the label
 
     // A constant quantity: the message and no graph, for either score.
     {
