@@ -1,8 +1,10 @@
 // The PLOT statement drawn as device graphics: per dependent, one graph per
 // observation request (y * x), with the fitted line of a one-regressor
 // model, zero lines for residuals, normal quantiles and probabilities
-// (NQQ., NPP.), the model equation at the top and the statistics box at
-// the right, drawn by the graph renderer and filed in the GOUT= catalogue.
+// (NQQ., NPP.), model-statistics plots with the Cp lines, the ridge trace
+// (one joined series per regressor from the ridge records), the model
+// equation at the top and the statistics box at the right, drawn by the
+// graph renderer and filed in the GOUT= catalogue.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -84,6 +86,14 @@ const catalogue_message statistic_names[16] = {
     msg::plot_name_press,            msg::plot_name_rstudent, msg::plot_name_dffits,    msg::plot_name_covratio,
     msg::plot_name_stdi};
 
+const catalogue_message statistic_labels[16] = {
+    msg::predicted_value_label,      msg::std_error_mean_predicted_label, msg::lower_mean_limit_label,
+    msg::upper_mean_limit_label,     msg::lower_prediction_limit_label,   msg::upper_prediction_limit_label,
+    msg::residual_label,             msg::std_error_residual_label,       msg::studentized_residual_label,
+    msg::cooks_d_label,              msg::leverage_label,                 msg::press_residual_label,
+    msg::rstudent_label,             msg::dffits_label,                   msg::covratio_label,
+    msg::std_error_individual_label};
+
 const catalogue_message model_statistic_names[16] = {
     msg::model_stat_name_rmse, msg::model_stat_name_in,    msg::model_stat_name_np,    msg::model_stat_name_edf,
     msg::model_stat_name_sse,  msg::model_stat_name_mse,   msg::model_stat_name_rsq,   msg::model_stat_name_adjrsq,
@@ -110,8 +120,18 @@ void name_of(const procedure_state* s, int32_t code, plot_variable& v) {
     if (code == plot_code::normal_quantile || code == plot_code::normal_probability) {
         text = code == plot_code::normal_quantile ? "NQQ" : "NPP";
         length = 3;
+    } else if (code == plot_code::ridge_x || code == plot_code::ridge_y) {
+        // The ridge trace's axes: the name is the label too.
+        if (get_catalog_text(code == plot_code::ridge_x ? msg::ridge_value_axis_name : msg::ridge_estimate_axis_name,
+                             &text, &length) != 0 || text == nullptr || length <= 0)
+            return;
+        v.name_length = static_cast<int16_t>(std::min(length, 32));
+        std::memcpy(v.name, text, static_cast<size_t>(v.name_length));
+        v.label_length = static_cast<int16_t>(std::min(length, 256));
+        std::memcpy(v.label, text, static_cast<size_t>(v.label_length));
+        return;
     } else if (code == plot_code::observation) {
-        text = "Observation", length = 11;
+        if (get_catalog_text(msg::observation_axis_name, &text, &length) != 0) text = nullptr;
     } else if (is_model_statistic(code)) {
         if (get_catalog_text(model_statistic_names[-33 - code], &text, &length) != 0) text = nullptr;
     } else if (is_observation_statistic(code)) {
@@ -127,6 +147,18 @@ void name_of(const procedure_state* s, int32_t code, plot_variable& v) {
     if (text == nullptr || length <= 0) return;
     v.name_length = static_cast<int16_t>(std::min(length, 32));
     std::memcpy(v.name, text, static_cast<size_t>(v.name_length));
+    // The label of a statistic or of the observation number.
+    const catalogue_message* label_message = nullptr;
+    if (code == plot_code::observation) label_message = &msg::observation_number_label;
+    else if (is_observation_statistic(code)) label_message = &statistic_labels[-code - 1];
+    if (label_message != nullptr) {
+        const int32_t n = format_catalog_message(buffer, sizeof buffer, *label_message,
+                                                 static_cast<int64_t>(s->confidence_percent));
+        if (n > 0) {
+            v.label_length = static_cast<int16_t>(std::min(n, 256));
+            std::memcpy(v.label, buffer, static_cast<size_t>(v.label_length));
+        }
+    }
     if (code == plot_code::normal_quantile || code == plot_code::normal_probability) {
         const char* label = nullptr;
         int32_t n = 0;
@@ -137,6 +169,21 @@ void name_of(const procedure_state* s, int32_t code, plot_variable& v) {
             std::memcpy(v.label, label, static_cast<size_t>(v.label_length));
         }
     }
+}
+
+// The text a quantity takes in a legend label: its name, but for the
+// normal quantiles and probabilities their own legend texts.
+void legend_text_of(const procedure_state* s, int32_t code, plot_variable& v) {
+    name_of(s, code, v);
+    if (code != plot_code::normal_quantile && code != plot_code::normal_probability) return;
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (get_catalog_text(code == plot_code::normal_quantile ? msg::normal_quantile_legend : msg::normal_probability_legend,
+                         &text, &length) != 0 ||
+        text == nullptr || length <= 0)
+        return;
+    v.name_length = static_cast<int16_t>(std::min(length, 32));
+    std::memcpy(v.name, text, static_cast<size_t>(v.name_length));
 }
 
 // The fit statistics of the current dependent: the box's entries.
@@ -343,59 +390,30 @@ void plan_equation(procedure_state* s, const statement_node* node, memory_pool* 
     }
 
     const int64_t available = static_cast<int64_t>((e.H - M - e.T) / e.h);
-    e.indent_on = available >= 2;
-    if (E <= e.Wa) {
-        e.line_start[0] = 0, e.line_length[0] = e.used, e.lines = 1;
-        e.T += e.h;
-        return;
-    }
-    // Lines broken at blanks: the longest start of the remaining text that
-    // fits, continuation lines indented past "name = ".
-    int64_t start = 0;
-    bool shortened = false;
-    for (;;) {
-        const double indent = e.indent_on && e.lines > 0 ? e.indent : 0;
-        int64_t chosen = -1;
-        double D = 0;
-        for (int64_t l = e.used - start - 1; l >= 1; --l) {
-            if (e.text[start + l] != ' ') continue;
-            chosen = l;
-            D = width_less_stars(item, e.text + start, l, e.h, font, e.star) + indent;
-            if (D <= e.Wa) break;
-        }
-        if (chosen < 0) {
-            chosen = e.used - start;
-            D = width_less_stars(item, e.text + start, chosen, e.h, font, e.star) + indent;
-        }
-        e.line_start[e.lines] = start, e.line_length[e.lines] = chosen, ++e.lines;
-        e.T += e.h;
-        if (start + chosen >= e.used) break;
-        if (D > e.Wa || e.H - e.h - e.T < M || e.lines >= 63) {
-            shortened = true;
-            break;
-        }
-        start += chosen + 1;
-        const double rest = width_less_stars(item, e.text + start, e.used - start, e.h, font, e.star) +
-                            (e.indent_on ? e.indent : 0);
-        if (rest <= e.Wa) {
-            e.line_start[e.lines] = start, e.line_length[e.lines] = e.used - start, ++e.lines;
-            e.T += e.h;
-            break;
-        }
-    }
-    if (!shortened) return;
-    // The last line ends in "...", moved left until the line fits.
-    const int32_t last = e.lines - 1;
-    const int64_t ls = e.line_start[last];
-    int64_t& ll = e.line_length[last];
-    std::memcpy(e.text + ls + ll, "...", 3);
-    ll += 3;
-    const double indent = e.indent_on && last > 0 ? e.indent : 0;
-    while (ll > 3 && width_less_stars(item, e.text + ls, ll, e.h, font, e.star) + indent > e.Wa) {
-        --ll;
-        std::memcpy(e.text + ls + ll - 3, "...", 3);
-    }
-    print_catalog_message(msg::equation_shortened);
+    equation_layout layout{};
+    layout.available_width = e.Wa;
+    layout.indent = e.indent;
+    layout.height = e.H, layout.line_height = e.h, layout.kept = M, layout.top = e.T;
+    layout.indent_on = available >= 2;
+    layout.lines_available = available;
+    layout.capacity = 64;
+    layout.starts = e.line_start, layout.lengths = e.line_length;
+    struct measuring {
+        gfx_text_item* item;
+        const equation_state* e;
+        const char* font;
+    } m{&item, &e, font};
+    break_equation(
+        e.text, e.used,
+        [](const char* t, int64_t n, void* c) {
+            const auto* w = static_cast<measuring*>(c);
+            return width_less_stars(*w->item, t, n, w->e->h, w->font, w->e->star);
+        },
+        &m, layout);
+    e.lines = layout.lines;
+    e.indent_on = layout.indent_on;
+    e.T = layout.top;
+    if (layout.shortened) print_catalog_message(msg::equation_shortened);
 }
 
 void draw_equation(const statement_node* node, const graph_context* g, gfx_text_item& item, int32_t color,
@@ -557,6 +575,80 @@ int32_t check_axis_list(const statement_node* node, int cell) {
         }
     return 0;
 }
+void break_equation(char* text, int64_t length, text_width width, void* context, equation_layout& L) {
+    L.lines = 0;
+    L.shortened = false;
+    if (L.capacity < 1) return;
+    const auto record = [&](int64_t start, int64_t n) {
+        L.starts[L.lines] = start, L.lengths[L.lines] = n, ++L.lines;
+        L.top += L.line_height;
+    };
+    if (width(text, length, context) <= L.available_width) {
+        record(0, length);
+        return;
+    }
+    int64_t start = 0;
+    for (;;) {
+        const int64_t rest = length - start;
+        // The longest start of the remaining text, ending before a blank,
+        // that fits; else the last one tried.
+        int64_t chosen = -1, previous = -1;
+        double D = 0, previous_width = 0;
+        for (int64_t l = rest - 1; l >= 1; --l) {
+            if (text[start + l] != ' ') continue;
+            double d = width(text + start, l, context);
+            if (L.indent_on && L.lines > 0) {
+                d += L.indent;
+            } else if (d < L.indent) {
+                // A line shorter than the indent: continuation lines start
+                // at the margin, and a single line keeps the longer text.
+                L.indent_on = false;
+                if (L.lines_available <= 1) {
+                    if (previous < 0) chosen = rest, D = width(text + start, rest, context);
+                    else chosen = previous, D = previous_width;
+                    break;
+                }
+            }
+            chosen = l, D = d;
+            if (D <= L.available_width) break;
+            previous = l, previous_width = d;
+        }
+        if (chosen < 0) {
+            // No blank: the whole remaining text.
+            chosen = rest;
+            D = width(text + start, rest, context) + (L.indent_on && L.lines > 0 ? L.indent : 0);
+        }
+        record(start, chosen);
+        if (D > L.available_width || L.height - L.line_height - L.top < L.kept || L.lines >= L.capacity) {
+            L.shortened = true;
+            break;
+        }
+        if (start + chosen >= length) break;
+        start += chosen + 1;
+        const double last = width(text + start, length - start, context) + (L.indent_on ? L.indent : 0);
+        if (last <= L.available_width) {
+            if (L.lines >= L.capacity) {
+                L.shortened = true;
+                break;
+            }
+            record(start, length - start);
+            return;
+        }
+    }
+    if (!L.shortened) return;
+    // The last line ends in "...", moved left until the line fits.
+    const int32_t last = L.lines - 1;
+    const int64_t ls = L.starts[last];
+    int64_t& ll = L.lengths[last];
+    std::memcpy(text + ls + ll, "...", 3);
+    ll += 3;
+    const double indent = L.indent_on && last > 0 ? L.indent : 0;
+    while (ll > 3 && width(text + ls, ll, context) + indent > L.available_width) {
+        --ll;
+        std::memcpy(text + ls + ll - 3, "...", 3);
+    }
+}
+
 namespace {
 
 // The count, mean and sum of squared deviations of the non-missing values,
@@ -634,6 +726,19 @@ struct graph_plan {
     int32_t lines;              // extra line series
     int32_t series;             // series of the graph
     int32_t code;               // the series code: 1, -2, -3, or n >= 2
+    int32_t data_series;        // series of points: one per request, one per regressor of a ridge trace
+};
+
+// The ridge records of the current fit: each holds, for one ridge constant
+// and one dependent, the estimates (after the variance inflation factors
+// when the ridge graphs of the statistical graphics are asked for too) and
+// last the constant.
+struct ridge_layout {
+    int64_t doubles = 0;          // per record
+    int64_t estimates = 0;        // offset of the estimates in a record
+    int32_t regressors = 0;       // regressors in the model
+    int32_t* columns = nullptr;   // their columns, in column order
+    double* record = nullptr;
 };
 
 // The value of a request's code in an observation record.
@@ -645,10 +750,35 @@ double observation_value(const procedure_state* s, const double* record, int32_t
 }
 
 // The points of a graph's requests: xs[k], ys[k] of member k, n each.
-int32_t collect_points(procedure_state* s, const graph_plan& plan, int32_t d, double* record, double** xs,
-                       double** ys, int32_t* n) {
+int32_t collect_points(procedure_state* s, const graph_plan& plan, int32_t d, double* record,
+                       const ridge_layout& ridge, double** xs, double** ys, int32_t* n) {
     const plots_state& p = s->plots;
     *n = 0;
+    if (plan.kind == plot_kind::ridge_trace) {
+        // Records of the dependents alternate: record j is dependent j mod ndep's.
+        if (s->ridge_file == nullptr || s->outest.ridge_record_count <= 0) return 0;
+        if (const int32_t rc = xcpoint(s->ridge_file, 0); rc != 0) {
+            if (s->debug_rc) print_log_line("ERROR: xcpoint rc = %i", rc);
+            else print_catalog_message(msg::fit_statistics_file_not_positioned);
+            return 1;
+        }
+        int32_t count = 0;
+        for (int32_t j = 0; j < s->outest.ridge_record_count; ++j) {
+            if (const int32_t rc = xcread(s->ridge_file, ridge.record, 8 * ridge.doubles); rc != 0) {
+                if (s->debug_rc) print_log_line("ERROR: xcread rc = %i", rc);
+                else print_catalog_message(msg::obs_file_record_unreadable);
+                return 1;
+            }
+            if (j % s->ndep != d) continue;
+            for (int32_t k = 0; k < ridge.regressors; ++k) {
+                xs[k][count] = ridge.record[ridge.doubles - 1];
+                ys[k][count] = ridge.record[ridge.estimates + s->name_index[ridge.columns[k]]];
+            }
+            ++count;
+        }
+        *n = count;
+        return 0;
+    }
     if (plan.kind == plot_kind::model_statistics) {
         if (s->fit_stats_file == nullptr || s->fit_stats_count <= 0) return 0;
         if (const int32_t rc = xcpoint(s->fit_stats_file, int64_t{d} * s->fit_stats_count * 128); rc != 0) {
@@ -721,11 +851,16 @@ void request_label(const plot_variable& yv, const plot_variable& xv, graph_serie
     e.label_length = static_cast<int16_t>(yl + 1 + xl);
 }
 
-// The data axis's label of a normal probability plot.
-void probability_axis_label(plot_variable& v) {
+// The data axis's label of a normal probability plot: from a column's
+// name, or a statistic's label (its name when the label is long).
+void probability_axis_label(plot_variable& v, bool statistic) {
     char buffer[64];
-    const int32_t n = format_catalog_message(buffer, 40, v.name_length < 15 ? msg::npp_axis_label : msg::npp_axis_label_short,
-                                             int64_t{v.name_length}, v.name);
+    const bool by_label = statistic && v.label_length > 0 && v.label_length < 33;
+    const int64_t length = by_label ? v.label_length : v.name_length;
+    const char* text = by_label ? v.label : v.name;
+    const int64_t measured = statistic ? v.label_length : v.name_length;
+    const int32_t n = format_catalog_message(buffer, 40, measured < 15 ? msg::npp_axis_label : msg::npp_axis_label_short,
+                                             length, text);
     if (n <= 0) return;
     v.label_length = static_cast<int16_t>(std::min(n, 40));
     std::memcpy(v.label, buffer, static_cast<size_t>(v.label_length));
@@ -741,14 +876,6 @@ int32_t draw_plot_statement() {
     if (s->sum_freqs_used == 0) {
         print_catalog_message(msg::plot_without_observations);
         return statement_result::done;
-    }
-    // Ridge traces are drawn in the listing.
-    bool drawable = true;
-    for (int32_t i = 0; i < p.plot_request_count && drawable; ++i)
-        drawable = p.plot_x_codes[i] == 0 || p.plot_kinds[i] != plot_kind::ridge_trace;
-    if (!drawable) {
-        print_catalog_message(msg::device_plot_drawn_in_listing);
-        return print_plot_statement();
     }
     uint32_t flags = 0x6001;
     const bool haxis = given(node, plot_cell::haxis) && check_axis_list(node, plot_cell::haxis) == 0;
@@ -782,8 +909,24 @@ int32_t draw_plot_statement() {
     auto* xc = pool != nullptr ? static_cast<int32_t*>(pool_alloc_flags(pool, 4 * std::max(count, 1), 0x2002)) : nullptr;
     auto* done = pool != nullptr ? static_cast<uint8_t*>(pool_alloc_flags(pool, std::max(count, 1), 0x2002)) : nullptr;
     auto* members = pool != nullptr ? static_cast<int32_t*>(pool_alloc_flags(pool, 4 * std::max(count, 1), 0x2002)) : nullptr;
+    // A ridge trace comes first: the layout of the ridge records and the
+    // regressors it draws.
+    ridge_layout ridge;
+    bool ridge_failed = false;
+    if (count > 0 && p.plot_kinds[0] == plot_kind::ridge_trace && pool != nullptr) {
+        constexpr int ridge_graphs_flag = 48;
+        const int64_t ncols = int64_t{s->nvars} + 1;
+        const bool wide = p.plots_flags[ridge_graphs_flag] != 0;
+        ridge.doubles = wide ? 3 * ncols + 1 : ncols + 1;
+        ridge.estimates = wide ? ncols : 0;
+        ridge.record = static_cast<double*>(pool_alloc_flags(pool, 8 * ridge.doubles, 0x2002));
+        ridge.columns = static_cast<int32_t*>(pool_alloc_flags(pool, 4 * std::max(c0, 1), 0x2002));
+        ridge_failed = ridge.record == nullptr || ridge.columns == nullptr;
+        for (int32_t j = 1; !ridge_failed && j < c0; ++j)
+            if (s->in_model[j] != 0) ridge.columns[ridge.regressors++] = j;
+    }
     int32_t rc = statement_result::done;
-    if (record == nullptr || xc == nullptr || done == nullptr || members == nullptr) {
+    if (record == nullptr || xc == nullptr || done == nullptr || members == nullptr || ridge_failed) {
         print_catalog_message(msg::no_memory_for_plot);
         rc = statement_result::error;
     }
@@ -852,27 +995,36 @@ int32_t draw_plot_statement() {
             plan.series = plan.member_count + plan.lines;
             plan.code = plan.band || overlay ? plan.member_count : plan.cp_lines > 0 ? 1 + plan.cp_lines
                                                                   : plan.lines > 0 ? -(1 + plan.lines) : 1;
+            const bool trace = plan.kind == plot_kind::ridge_trace;
+            plan.data_series = plan.member_count;
+            if (trace) {
+                plan.data_series = ridge.regressors;
+                plan.series = ridge.regressors;
+                plan.code = ridge.regressors;
+            }
 
-            // Points: one x and one y array per request, and the lines.
-            const int32_t capacity = std::max(plan.kind == plot_kind::model_statistics ? s->fit_stats_count
-                                                                                        : static_cast<int32_t>(s->nobs_read), 1);
+            // Points: one x and one y array per series of points, and the
+            // lines; the tables of the arrays after them.
+            const int32_t capacity = std::max(
+                plan.kind == plot_kind::model_statistics ? s->fit_stats_count
+                : trace ? (s->outest.ridge_record_count + s->ndep - 1) / std::max(s->ndep, 1)
+                        : static_cast<int32_t>(s->nobs_read),
+                1);
+            const int32_t m = plan.data_series;
             auto* block = static_cast<double*>(
-                pool_alloc_flags(pool, 8 * (2 * int64_t{plan.member_count} * capacity + 16), 0x2002));
+                pool_alloc_flags(pool, 8 * (2 * int64_t{m} * capacity + 16 + 2 * int64_t{std::max(m, 1)}), 0x2002));
             if (block == nullptr) {
                 print_catalog_message(msg::no_memory_for_plot);
                 rc = statement_result::error;
                 break;
             }
-            double* xs[64];
-            double* ys[64];
-            const int32_t m = std::min(plan.member_count, 64);
-            plan.member_count = m;
-            plan.series = m + plan.lines;
+            double** xs = reinterpret_cast<double**>(block + 2 * int64_t{m} * capacity + 16);
+            double** ys = xs + std::max(m, 1);
             for (int32_t k = 0; k < m; ++k) xs[k] = block + 2 * int64_t{k} * capacity, ys[k] = xs[k] + capacity;
             double* lx = block + 2 * int64_t{m} * capacity;
             double* ly = lx + 8;
             int32_t n = 0;
-            if (collect_points(s, plan, d, record, xs, ys, &n) != 0) {
+            if (collect_points(s, plan, d, record, ridge, xs, ys, &n) != 0) {
                 pool_free_unsized(pool, block);
                 rc = statement_result::error;
                 break;
@@ -914,18 +1066,27 @@ int32_t draw_plot_statement() {
                     xmin = std::min(xmin, xs[k][q]), xmax = std::max(xmax, xs[k][q]);
                     ymin = std::min(ymin, ys[k][q]), ymax = std::max(ymax, ys[k][q]);
                 }
+                // The regressors of a ridge trace share its one request.
+                if (trace) continue;
                 if (!any && !(plan.band && k > 0)) {
                     print_catalog_message(msg::plot_axis_without_values, int64_t{members[k] + 1});
                     continue;
                 }
                 members[kept] = members[k], xs[kept] = xs[k], ys[kept] = ys[k], ++kept;
             }
+            if (trace) {
+                kept = m;
+                if (first) {
+                    print_catalog_message(msg::plot_axis_without_values, int64_t{i + 1});
+                    kept = 0;
+                }
+            }
             if (kept == 0 || (plan.band && members[0] != i)) {
                 pool_free_unsized(pool, block);
                 continue;
             }
-            if (kept < m) {
-                plan.member_count = kept;
+            if (kept < m && !trace) {
+                plan.member_count = plan.data_series = kept;
                 plan.series = kept + plan.lines;
                 if (plan.band || overlay) plan.code = kept;
             }
@@ -966,8 +1127,8 @@ int32_t draw_plot_statement() {
             plot_variable xv, yv;
             name_of(s, x, xv);
             name_of(s, y, yv);
-            if (x == plot_code::normal_probability) probability_axis_label(yv);
-            if (y == plot_code::normal_probability) probability_axis_label(xv);
+            if (x == plot_code::normal_probability) probability_axis_label(yv, y < 1);
+            if (y == plot_code::normal_probability) probability_axis_label(xv, x < 1);
             plot_variable* labels = static_cast<plot_variable*>(pool_alloc_flags(pool, 2 * sizeof(plot_variable) * m, 0x2002));
             if (labels == nullptr) {
                 graph_finish(&context);
@@ -976,8 +1137,8 @@ int32_t draw_plot_statement() {
                 break;
             }
             for (int32_t k = 0; k < plan.member_count; ++k) {
-                name_of(s, xc[members[k]], labels[2 * k]);
-                name_of(s, p.plot_y_codes[members[k]], labels[2 * k + 1]);
+                legend_text_of(s, xc[members[k]], labels[2 * k]);
+                legend_text_of(s, p.plot_y_codes[members[k]], labels[2 * k + 1]);
             }
             for (context->destination_index = 0; context->destination_index < context->destinations->count;
                  ++context->destination_index) {
@@ -1041,11 +1202,20 @@ int32_t draw_plot_statement() {
                     g->catalog_name_length[0] = g->catalog_name_length[1] = s->graphics->gout_catalog.length;
                 }
                 // The requests' series, then the extra lines.
-                for (int32_t k = 0; k < plan.member_count; ++k) {
+                for (int32_t k = 0; k < plan.data_series; ++k) {
                     graph_series& e = g->series[k];
                     e.x_variable = &xv, e.y_variable = &yv;
                     e.x_preset = e.y_preset = 1;
                     e.x_values = xs[k], e.y_values = ys[k], e.count = e.y_count = n;
+                    if (trace) {
+                        // One joined series per regressor, labelled with its name.
+                        const char* name = s->column_names[ridge.columns[k]];
+                        e.label_length = static_cast<int16_t>(std::min<int64_t>(trimmed_length(name, s->name_width), 256));
+                        std::memcpy(e.label, name, static_cast<size_t>(e.label_length));
+                        e.interpolation = 'J';
+                        e.line_pattern = 2;
+                        continue;
+                    }
                     request_label(labels[2 * k + 1], labels[2 * k], e);
                     if (plan.band && k > 0) {
                         e.interpolation = 'J';

@@ -23,9 +23,9 @@ for f in "$work"/w/GSEG/*.svg; do
   [ "$size" = "640x480" ] || fail "$f renders at $size"
   n=$((n + 1))
 done
-[ $n -eq 7 ] || fail "$n graphs, expected 7"
+[ $n -eq 8 ] || fail "$n graphs, expected 8"
 count=$(grep -o '<figure class="device-graph"><svg' "$work/report.html" | wc -l)
-[ "$count" -eq 7 ] || fail "$count inline graphs in the HTML report"
+[ "$count" -eq 8 ] || fail "$count inline graphs in the HTML report"
 grep -q '<script' "$work/report.html" && fail "markup from a description reached the report"
 /usr/bin/python3 - "$work/report.html" <<'PY' || fail "the graphs do not follow the tables"
 import sys

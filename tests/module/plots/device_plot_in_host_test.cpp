@@ -5,13 +5,16 @@
 // the fitted line passes through the estimates, the equation and the
 // statistics box carry them, band curves equal R's limits and are drawn in
 // x order, normal quantiles are qnorm((i - 0.375) / (n + 0.25)), the Cp
-// lines follow C(p) = p and C(p) = 2p + 1 - pfull; every line stays inside
-// the plot area.
+// lines follow C(p) = p and C(p) = 2p + 1 - pfull, ridge traces follow
+// MASS::lm.ridge; every line stays inside the plot area.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -33,6 +36,7 @@ using lfxtest::program_host;
 struct text_drawn {
     std::string text;
     double x, y;
+    std::string font;  // upper case, trailing blanks removed
 };
 
 struct graph_drawn {
@@ -93,7 +97,10 @@ int32_t record_text(int64_t z, void* p) {
     const auto* item = static_cast<const lfx::gfx_text_item*>(p);
     std::string text(item->text != nullptr ? item->text : "", item->text != nullptr ? static_cast<size_t>(item->length) : 0);
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    graphs.back().texts.push_back({text, item->x, item->y});
+    std::string font(item->font, sizeof item->font);
+    while (!font.empty() && (font.back() == ' ' || font.back() == '\0')) font.pop_back();
+    for (char& c : font) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    graphs.back().texts.push_back({text, item->x, item->y, font});
     return host_text(z, p);
 }
 int32_t record_end(const char* name, void* description) {
@@ -113,10 +120,11 @@ void wrap(lfxhost::session& s, routine<Id>* recorder, routine<Id>*& host) {
     s.routines().bind<Id>(recorder);
 }
 
-// Runs a program with the drawing routines wrapped; returns the log.
+// Runs a program with the drawing routines wrapped; returns its log.
 std::string run(program_host& h, const std::string& program) {
     graphs.assign(1, {});
     lfxhost::graphics::clear_filed_graphs();
+    const size_t earlier = h.session.log().copy().size();
     wrap<lfx::routine_id::gfx_draw_line>(h.session, &record_line, host_line);
     wrap<lfx::routine_id::gfx_draw_marker>(h.session, &record_marker, host_marker);
     wrap<lfx::routine_id::gfx_draw_symbol>(h.session, &record_polyline, host_polyline);
@@ -124,7 +132,14 @@ std::string run(program_host& h, const std::string& program) {
     wrap<lfx::routine_id::gfx_segment_end>(h.session, &record_end, host_end);
     lfxtest::run_program_in_process(h.session, "libname p '" LFX_ORACLE_DIR "/../e2e/data';\n" + program);
     graphs.pop_back();  // the one opened after the last segment
-    return h.session.log().copy();
+    // Every graph filed is well-formed SVG that renders (xmllint and
+    // rsvg-convert come from scripts/setup: a missing one is a failure).
+    for (const auto& filed : lfxhost::graphics::filed_graphs()) {
+        const std::string png = h.dir + "/check.png";
+        EXPECT_EQ(std::system(("xmllint --noout '" + filed.path + "'").c_str()), 0) << filed.path;
+        EXPECT_EQ(std::system(("rsvg-convert -o '" + png + "' '" + filed.path + "'").c_str()), 0) << filed.path;
+    }
+    return h.session.log().copy().substr(earlier);  // this program's lines
 }
 
 // R's values: one line a quantity, its name and its values.
@@ -262,6 +277,129 @@ TEST(device_plot, NormalQuantilesOfTheResiduals) {
     for (size_t i = 0; i < q.size(); ++i) EXPECT_NEAR(scores[i], q[i], 1e-12) << i;
 }
 
+TEST(device_plot, NormalProbabilitiesOfTheResiduals) {
+    program_host h("dplot-npp");
+    const auto r = oracle();
+    std::string log = run(h, "proc lfx data=p.plot_points; model y = x; plot r.*npp.; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const graph_drawn& g = graphs[0];
+    ASSERT_EQ(g.markers.size(), 1u);
+    EXPECT_EQ(g.polylines.size(), 0u);  // no zero line on a probability plot
+    const std::vector<double> gx = coordinate(g.markers[0], 0), gy = coordinate(g.markers[0], 1);
+    const std::vector<double>& p = r.at("npp");
+    const std::vector<double>& rank = r.at("npp_rank");
+    ASSERT_EQ(gx.size(), p.size());
+    const affine mx = fit_map(p, gx), my = fit_map(rank, gy);
+    for (size_t i = 0; i < p.size(); ++i) {
+        EXPECT_NEAR(mx.to_data(gx[i]), p[i], 1e-9) << i;
+        EXPECT_NEAR(my.to_data(gy[i]), rank[i], 1e-9) << i;
+    }
+    EXPECT_NE(g.find("Cumulative Distribution of Residual"), nullptr);  // from the label
+
+    // A constant quantity: the message and no graph, for either score.
+    {
+        std::ofstream csv(h.dir + "/flat.csv");
+        csv << "x,y,c\n";
+        for (int i = 1; i <= 6; ++i) csv << i << "," << 2 * i + (i % 2) << ",7\n";
+    }
+    log = run(h, "libname s '" + h.dir + "';\nproc lfx data=s.flat; var c; model y = x; plot c*nqq. c*npp.; run;");
+    EXPECT_EQ(graphs.size(), 0u) << log;
+    EXPECT_NE(log.find("The values of c are all equal; no normal quantile plot is drawn."), std::string::npos) << log;
+    EXPECT_NE(log.find("The values of c are all equal; no normal probability plot is drawn."), std::string::npos) << log;
+}
+
+TEST(device_plot, AxisListsThatAreRefused) {
+    program_host h("dplot-axis-lists");
+    const struct {
+        const char* option;
+        const char* message;  // empty: the list is taken
+    } cases[] = {
+        {"haxis=5", "The HAXIS= list needs at least two values."},
+        {"haxis=3 2 1", "The HAXIS= values must be finite, increasing and evenly spaced."},
+        {"vaxis=0 10 25", "The VAXIS= values must be finite, increasing and evenly spaced."},
+        {"haxis=0 1e999", "The HAXIS= values must be finite, increasing and evenly spaced."},  // infinite
+        {"vaxis=0 to 30 by 10", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string log =
+            run(h, std::string("proc lfx data=p.plot_points; model y = x; plot y*x / ") + c.option + "; run;");
+        ASSERT_EQ(graphs.size(), 1u) << c.option << "\n" << log;
+        if (*c.message != 0) {
+            EXPECT_NE(log.find(c.message), std::string::npos) << c.option << "\n" << log;
+            EXPECT_NE(log.find("The axis is scaled automatically instead."), std::string::npos) << c.option;
+        } else {
+            EXPECT_EQ(log.find("scaled automatically"), std::string::npos) << c.option << "\n" << log;
+            for (const char* tick : {"0", "10", "20", "30"}) EXPECT_NE(graphs[0].find(tick), nullptr) << tick;
+        }
+    }
+}
+
+TEST(device_plot, NormalScoreLegendTexts) {
+    program_host h("dplot-legend");
+    // The legend names a request "y*x" with the quantities' legend texts
+    // (a graph of one series has no legend).
+    const std::string log = run(h,
+                                "proc lfx data=p.plot_points; model y = x; plot r.*nqq. / legend=legend1;"
+                                " plot r.*npp. student.*npp. / overlay; run;");
+    const auto& filed = lfxhost::graphics::filed_graphs();
+    ASSERT_EQ(filed.size(), 2u) << log;
+    EXPECT_NE(filed[0].inline_svg.find(">RESIDUAL*NQQ<"), std::string::npos) << filed[0].inline_svg;
+    for (const char* label : {">RESIDUAL*NPP<", ">STUDENT*NPP<"})
+        EXPECT_NE(filed[1].inline_svg.find(label), std::string::npos) << label << filed[1].inline_svg;
+}
+
+TEST(device_plot, AnnotateDrawsItsRowsAndReadsNoFiles) {
+    program_host h("dplot-annotate");
+    {
+        std::ofstream secret(h.dir + "/secret.txt");
+        secret << "TOPSECRET\n";
+        std::ofstream csv(h.dir + "/anno.csv");
+        const std::string path = h.dir + "/secret.txt";
+        csv << "function,x,y,xsys,ysys,text,imgpath,style\n"
+            << "label,5,10,2,2,\"<b>&\"\"q\"\"</b>\",,\n"
+            << "move,1,2,2,2,,,\n"
+            << "draw,12,24,2,2,,,\n"
+            << "image,1,1,2,2," << path << "," << path << ",\n"
+            << "symbol,3,6,2,2,,," << path << "\n";
+    }
+    const auto count_lines = [](const std::string& svg) {
+        size_t n = 0;
+        for (size_t at = svg.find("<line"); at != std::string::npos; at = svg.find("<line", at + 1)) ++n;
+        return n;
+    };
+    const std::string program = "libname s '" + h.dir + "';\nproc lfx data=p.plot_points; model y = x; plot y*x";
+    std::string log = run(h, program + "; run;");
+    ASSERT_EQ(lfxhost::graphics::filed_graphs().size(), 1u) << log;
+    const size_t plain_lines = count_lines(lfxhost::graphics::filed_graphs()[0].inline_svg);
+    log = run(h, program + " / annotate=s.anno; run;");
+    const auto& filed = lfxhost::graphics::filed_graphs();
+    ASSERT_EQ(filed.size(), 1u) << log;
+    const std::string& svg = filed[0].inline_svg;
+    // The label's markup is escaped; the DRAW and SYMBOL rows add lines.
+    EXPECT_NE(svg.find("&lt;b&gt;&amp;&quot;q&quot;&lt;/b&gt;"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find("<b>"), std::string::npos);
+    EXPECT_GT(count_lines(svg), plain_lines);
+    // No value names a file that is read or an image that is placed.
+    EXPECT_EQ(svg.find("TOPSECRET"), std::string::npos);
+    EXPECT_EQ(svg.find("<image"), std::string::npos);
+    EXPECT_EQ(svg.find("secret.txt"), std::string::npos);
+}
+
+TEST(device_plot, NoDestinationIsNotedAndTheStepGoesOn) {
+    program_host h("dplot-nodest");
+    h.output->set_graph_destinations({});
+    const std::string log = run(h,
+                                "proc lfx data=p.plot_points outest=work.est; model y = x; plot y*x;"
+                                " plot r.*p.; run;");
+    EXPECT_EQ(graphs.size(), 0u);
+    const std::string note = "No output destination is open for graphs; the plot is not drawn.";
+    const size_t first = log.find(note);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(note, first + 1), std::string::npos) << log;  // the second PLOT ran too
+    EXPECT_NE(log.find("return code 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("WORK.EST has 1 observations"), std::string::npos) << log;
+}
+
 TEST(device_plot, PresetTicksAndPointsOutsideTheAxis) {
     program_host h("dplot-ticks");
     std::string log = run(h, "proc lfx data=p.plot_points; model y = x; plot y*x / haxis=0 to 100 by 25; run;");
@@ -374,6 +512,107 @@ TEST(device_plot, CpPlotWithMallowsAndHockingLines) {
     }
     expect_inside(g);
     EXPECT_EQ(log.find("drawn in the listing"), std::string::npos) << log;
+}
+
+TEST(device_plot, RidgeTraceFollowsTheRidgeEstimates) {
+    program_host h("dplot-ridge");
+    const auto r = oracle();
+    const std::vector<double>& k = r.at("ridge_k");
+    // With the ridge graphs of the statistical graphics asked for too, the
+    // ridge records also hold the inflation factors and the standardized
+    // estimates: the trace reads the same estimates from them.
+    for (const char* graphs_option : {"", " plots(only)=ridge"}) {
+        const std::string log = run(h, "libname o '" LFX_ORACLE_DIR "/outest/data';\n"
+                                       "proc lfx data=o.fit outest=work.est ridge=0.2 0 0.05 0.02 0.1" +
+                                           std::string(graphs_option) +
+                                           "; model y y2 = x1 x2 x3; plot / ridgeplot; run;");
+        ASSERT_EQ(graphs.size(), 2u) << graphs_option << "\n" << log;
+        for (int d = 0; d < 2; ++d) {
+            const graph_drawn& g = graphs[d];
+            const std::string dep = d == 0 ? "y" : "y2";
+            // One joined series per regressor, in the order of the constants.
+            ASSERT_EQ(g.polylines.size(), 3u) << dep;
+            std::vector<double> all_estimates, all_gy;
+            for (int v = 0; v < 3; ++v) {
+                const std::vector<double>& want = r.at("ridge_" + dep + "_x" + std::to_string(v + 1));
+                const std::vector<double> gy = coordinate(g.polylines[v], 1);
+                ASSERT_EQ(gy.size(), k.size()) << dep << v;
+                all_estimates.insert(all_estimates.end(), want.begin(), want.end());
+                all_gy.insert(all_gy.end(), gy.begin(), gy.end());
+            }
+            const affine mx = fit_map(k, coordinate(g.polylines[0], 0));
+            const affine my = fit_map(all_estimates, all_gy);
+            for (int v = 0; v < 3; ++v) {
+                const std::vector<double>& want = r.at("ridge_" + dep + "_x" + std::to_string(v + 1));
+                const std::vector<double> gx = coordinate(g.polylines[v], 0), gy = coordinate(g.polylines[v], 1);
+                for (size_t i = 0; i < k.size(); ++i) {
+                    EXPECT_NEAR(mx.to_data(gx[i]), k[i], 1e-9) << dep << " x" << v + 1;
+                    EXPECT_NEAR(my.to_data(gy[i]), want[i], 1e-8) << dep << " x" << v + 1 << " k=" << k[i];
+                }
+            }
+            expect_inside(g);
+            // The legend names the regressors; the axes are labelled.
+            for (const char* text : {"x1", "x2", "x3", "Ridge Constant", "Estimate"})
+                EXPECT_NE(g.find(text), nullptr) << dep << " " << text;
+            EXPECT_NE(g.find(dep + " = "), nullptr) << dep;
+        }
+    }
+}
+
+TEST(device_plot, LongEquationIsShortenedInsideTheGraph) {
+    program_host h("dplot-long-equation");
+    // Seventy regressors with 32-character names: an equation of some
+    // three thousand characters, built in a buffer that grows term by term,
+    // two terms a line at most.
+    const int k = 70;
+    std::string names;
+    {
+        std::ofstream csv(h.dir + "/wide.csv");
+        csv << "y";
+        for (int j = 0; j < k; ++j) {
+            char name[40];
+            std::snprintf(name, sizeof name, "regressor_with_a_long_name_%05d", j);
+            csv << "," << name;
+            names += std::string(" ") + name;
+        }
+        csv << "\n";
+        for (int i = 0; i < 100; ++i) {
+            double y = 0;
+            std::ostringstream row;
+            for (int j = 0; j < k; ++j) {
+                const double x = std::sin(0.7 * (i + 1) * (j + 1) + j);
+                row << "," << x;
+                y += (j % 3 - 1) * x;
+            }
+            csv << y + 0.1 * std::cos(3.1 * i) << row.str() << "\n";
+        }
+    }
+    const std::string log =
+        run(h, "libname s '" + h.dir + "';\nproc lfx data=s.wide; model y =" + names + "; plot y*r.; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const graph_drawn& g = graphs[0];
+    const text_drawn* first = g.find("y = ");
+    ASSERT_NE(first, nullptr) << log;
+    bool dots = false;
+    for (const auto& t : g.texts)
+        if (t.y > g.y1()) dots = dots || t.text.find("...") != std::string::npos;
+    EXPECT_TRUE(dots);
+    EXPECT_NE(log.find("The model equation does not fit in the graph and is shortened."), std::string::npos) << log;
+}
+
+TEST(device_plot, StatisticsAndEquationFonts) {
+    program_host h("dplot-fonts");
+    const std::string log =
+        run(h, "proc lfx data=p.plot_points; model y = x; plot y*x / statfont=courier modelfont=times; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const graph_drawn& g = graphs[0];
+    for (const char* entry : {"N", "Rsq", "AdjRsq", "RMSE"}) {
+        const text_drawn* t = g.find(entry);
+        ASSERT_NE(t, nullptr) << entry;
+        EXPECT_EQ(t->font, "COURIER") << entry;
+    }
+    ASSERT_NE(g.find("y = "), nullptr);
+    EXPECT_EQ(g.find("y = ")->font, "TIMES");
 }
 
 TEST(device_plot, EquationLinesLabelAndHeights) {

@@ -2,10 +2,15 @@
 # device_plot_in_host_test.cpp), from R's lm on tests/e2e/data/plot_points.csv:
 # the estimates of y on x, the fit statistics of the statistics box, the
 # 95% confidence and prediction limits at each x, the residuals with their
-# normal quantiles qnorm((i - 0.375) / (n + 0.25)) for the ranks i = 1..n,
+# normal quantiles qnorm((i - 0.375) / (n + 0.25)) for the ranks i = 1..n
+# and their normal probabilities (rank / n against pnorm of the
+# standardized residual),
 # the criteria of the optional box entries, and Mallows' C(p) of every
 # subset of x1 x2 x3 for y in tests/e2e/data/stackloss.csv (with its
-# number of parameters).
+# number of parameters); the ridge estimates of y and y2 on x1 x2 x3 in
+# tests/oracle/outest/data/fit.csv from MASS::lm.ridge with lambda = n * k
+# (lm.ridge scales the regressors to crossproducts of n times their
+# correlation matrix, the procedure to the correlation matrix itself).
 #   Rscript tests/oracle/device_plots/device_plots_oracle.R   (from the repository's root)
 d <- read.csv("tests/e2e/data/plot_points.csv")
 f <- lm(y ~ x, data = d)
@@ -32,7 +37,12 @@ out <- list(
   lclm = unname(conf[, "lwr"]), uclm = unname(conf[, "upr"]),
   lcl = unname(pred[, "lwr"]), ucl = unname(pred[, "upr"]),
   residual = r,
-  nqq = q)
+  nqq = q,
+  # Normal probability plot: the residual's rank over n (ties sharing the
+  # largest rank) against the normal distribution function of the
+  # standardized residual.
+  npp_rank = rank(r, ties.method = "max") / n,
+  npp = pnorm((r - mean(r)) / sd(r)))
 k <- read.csv("tests/e2e/data/stackloss.csv")
 full <- lm(y ~ x1 + x2 + x3, data = k)
 mse <- sum(residuals(full)^2) / df.residual(full)
@@ -44,6 +54,15 @@ for (m in 1:3) for (v in combn(c("x1", "x2", "x3"), m, simplify = FALSE)) {
 }
 out$stackloss_cp <- cp
 out$stackloss_np <- np
+suppressMessages(library(MASS))
+fit <- read.csv("tests/oracle/outest/data/fit.csv")
+ks <- c(0, 0.02, 0.05, 0.1, 0.2)
+out$ridge_k <- ks
+for (dep in c("y", "y2")) {
+  est <- sapply(ks, function(k) coef(lm.ridge(reformulate(c("x1", "x2", "x3"), dep), data = fit,
+                                              lambda = nrow(fit) * k)))
+  for (v in c("x1", "x2", "x3")) out[[paste0("ridge_", dep, "_", v)]] <- unname(est[v, ])
+}
 # One line a quantity: its name, then its values.
 lines <- vapply(names(out), function(k) paste(k, paste(format(out[[k]], digits = 17), collapse = " ")), "")
 writeLines(lines, "tests/oracle/device_plots/device_plots.txt")
