@@ -14,12 +14,12 @@ file(GLOB LFX_SWEPT_PROGRAMS CONFIGURE_DEPENDS
 # One ctest per program and kind, so that ctest spreads them over the cores.
 # A program with more than twice the dense limit of events of a kind is
 # swept at every n up to the limit and then at a stride that keeps about as
-# many more runs.  The optimised build's limit is 600 and the sanitizer
-# build's, which runs each program about ten times slower, 80: the whole
+# many more runs.  The optimised build's limit is 1500 and the sanitizer
+# build's, which runs each program about ten times slower, 150: the whole
 # test command stays well within half an hour.
-set(LFX_FAULT_DENSE --dense 600)
+set(LFX_FAULT_DENSE --dense 1500)
 if(LFX_SANITIZE)
-  set(LFX_FAULT_DENSE --dense 80)
+  set(LFX_FAULT_DENSE --dense 150)
 endif()
 set(LFX_FAULT_KINDS alloc output utility data)
 foreach(program IN LISTS LFX_SWEPT_PROGRAMS)
