@@ -476,19 +476,8 @@ std::string data_service::set_by_groups(void* input, const std::vector<by_variab
     // A table has no row order: its rows are fetched again in BY order
     // (rows not fetched yet come in that order when they are read).
     if (m->dbms != nullptr && m->dbms->rows_directory.empty() && !by.empty() && !m->rows_pending) {
-        std::vector<dbms_order> order;
-        for (const by_variable& v : by) order.push_back({v.name, v.descending});
-        std::string path;
-        const size_t slash = m->path.rfind('/');
-        if (std::string error = fetch_dbms_member(*m->dbms, m->name.member, m->path.substr(0, slash), path, order);
-            !error.empty())
-            return error;
-        m->ahead.reset();
-        m->parked.reset();
-        m->ahead_tried = false;
-        m->reader.close();
-        std::string error;
-        if (!m->reader.open(m->path, error)) return error;
+        m->rows_pending = true;
+        return fetch_pending_rows(*m);
     }
     return "";
 }
