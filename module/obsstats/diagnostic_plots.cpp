@@ -859,6 +859,16 @@ int32_t one_dependent(diagnostics_call& call, int32_t d, const statistics_file& 
 
 }  // namespace
 
+point_limit diagnostic_point_limit(const procedure_state* s) {
+    // Compared as doubles: the first dependent's frequency sum, and that
+    // times the number of regressors for the second limit.
+    const double T = s->dependent_fit != nullptr ? static_cast<const double*>(s->dependent_fit)[f_totfreq]
+                                                 : s->sum_freqs_used;
+    const double r = std::max(s->nregressors, 1);
+    if (static_cast<double>(s->plots.max_points) >= T) return point_limit::points;
+    return r * T > static_cast<double>(s->plots.max_points_secondary) ? point_limit::none : point_limit::heat_maps;
+}
+
 int32_t emit_diagnostic_plots(int32_t dependent) {
     procedure_state* s = current_state();
     if (s == nullptr || s->ndep < 1) return 0;
@@ -866,17 +876,16 @@ int32_t emit_diagnostic_plots(int32_t dependent) {
     call.e = s->plots.plots_flags;
     call.confidence = 100 * (1 - s->alpha);
 
-    // Point limits, compared as doubles.
-    const double T = s->dependent_fit != nullptr ? static_cast<const double*>(s->dependent_fit)[f_totfreq]
-                                                 : s->sum_freqs_used;
-    const double r = std::max(s->nregressors, 1);
-    if (static_cast<double>(s->plots.max_points) < T) {
-        if (r * T > static_cast<double>(s->plots.max_points_secondary)) {
+    switch (diagnostic_point_limit(s)) {
+        case point_limit::none:
             print_catalog_message(msg::graphs_above_point_limit, s->plots.max_points);
             return 0;
-        }
-        print_catalog_message(msg::graphs_as_heat_maps, s->plots.max_points);
-        call.heat = true;
+        case point_limit::heat_maps:
+            print_catalog_message(msg::graphs_as_heat_maps, s->plots.max_points);
+            call.heat = true;
+            break;
+        case point_limit::points:
+            break;
     }
     if (pending_host_condition() > 0) {
         report_host_condition(pending_host_condition());

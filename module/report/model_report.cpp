@@ -442,7 +442,11 @@ int32_t report_model_results(int32_t mode) {
         rc = compute_observation_statistics(0, &ranges);
         close_group(group);
     } else if (s->print_modeldata || display == 3) {
-        rc = compute_observation_statistics(1, nullptr);
+        // Diagnostic graphs over the point limits draw nothing: the pass
+        // would fill a table no graph reads.  A later statement that needs
+        // the statistics makes them, since they are not marked current.
+        if (s->print_modeldata || diagnostic_point_limit(s) != point_limit::none)
+            rc = compute_observation_statistics(1, nullptr);
     }
     if ((D || m.partial) && !O && !s->print_modeldata && display == 2) display = 3;
     if (rc != statement_result::done) return rc;

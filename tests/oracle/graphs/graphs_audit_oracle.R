@@ -236,5 +236,11 @@ json(sprintf('[int(r["Observation"]) for r in %s["rows"]] == [1, 5, 5, 6, 7]', T
 json(sprintf('max(abs(r["PredictedValue"] - v) for r, v in zip(%s["rows"], %s)) < 1e-9', T10,
              py_list(g17(fitted(fit)[c(1, 2, 2, 3, 4)]))))
 json(sprintf('[int(r["Observation"]) for r in %s[0]["rows"]] == [1, 2, 3, 4, 5, 5, 6, 7, 8]', tables(4, "PhantomOutputStatistics")))
+# ---- graphs_limits step 5: over both limits, then an OUTPUT statement ----------------------
+fit <- lm(mpg ~ wt, mt)
+json('[t for n in doc["steps"][5]["output"] for t in f(n) if t["name"] == "PhantomOutputStatistics" or t["type"] == "graph"] == []')
+for (i in seq_len(nrow(mt)))
+  lines <- c(lines, sprintf("near lim.csv 1e-9 %s,%s,%s,%s,%s", paste(mt[i, ], collapse = ","), g17(fitted(fit)[i]),
+                            g17(residuals(fit)[i]), g17(cooks.distance(fit)[i]), g17(hatvalues(fit)[i])))
 into(current)
 for (name in names(out)) writeLines(out[[name]], sprintf("tests/e2e/%s.expect", name))
