@@ -4,6 +4,7 @@ the threaded sweep in one run and prints each with its target and ratio.
 
     bench/peers/targets.py [--build build/release] [--runs 3] [--core 7]
                            [--only csv,scan,kernel,sweep] [--shapes p10,...]
+                           [--peers R,statsmodels] [--peer-times FILE]
 
 A manual benchmark: it is not part of ctest.  The CSV files are generated
 once by make_csv.c into /tmp/lfx-targets (outside every timing) and kept
@@ -125,7 +126,18 @@ else:
 """
 
 
-def csv_targets(build, runs, shapes, peers):
+def load_peer_times(path):
+    if path and os.path.exists(path):
+        with open(path) as f:
+            return json.load(f)
+    return {}
+
+
+def csv_targets(build, runs, shapes, peers, peer_times_path=None):
+    """With peer_times_path, a peer's figures for a shape already in that
+    file are taken from it (they do not depend on lfx, so they can be
+    measured once on an idle machine) and new ones are added to it."""
+    saved = load_peer_times(peer_times_path)
     lfx = os.path.join(build, "bin", "lfx")
     work = tempfile.mkdtemp(prefix="lfx-targets-run-")
     r_script = os.path.join(work, "fit.R")
@@ -147,8 +159,19 @@ def csv_targets(build, runs, shapes, peers):
         t_lfx, m_lfx = measure([lfx, "--work", os.path.join(work, "w"), program], runs)
         times = {}
         for peer in peers:
+            known = saved.get(name, {}).get(peer)
+            if known is not None:
+                times[peer] = (known["seconds"], known["mb"])
+                print(f"  ({peer} on {name}: {known['seconds']:.2f} s from {peer_times_path}, measured {known['when']})",
+                      flush=True)
+                continue
             cmd = ["Rscript", r_script, path] if peer == "R" else ["/usr/bin/python3", sm_script, path]
             times[peer] = measure(cmd, runs)
+            if peer_times_path:
+                saved.setdefault(name, {})[peer] = {"seconds": times[peer][0], "mb": times[peer][1],
+                                                    "when": time.strftime("%Y-%m-%d %H:%M") + ", " + uptime()}
+                with open(peer_times_path, "w") as f:
+                    json.dump(saved, f, indent=1)
         label = f"{rows:.0e} x {p}" + (f", {groups} BY groups" if groups else "") + (", WEIGHT" if weighted else "")
         label = label.replace("e+0", "e")
         peer_text = "  ".join(f"{k} {v[0]:.2f} s ({v[1]:.0f} MB)" for k, v in times.items())
@@ -261,12 +284,15 @@ def main():
     ap.add_argument("--only", default="csv,scan,kernel,sweep")
     ap.add_argument("--shapes", default=",".join(SHAPES))
     ap.add_argument("--peers", default="R,statsmodels")
+    ap.add_argument("--peer-times", default=None,
+                    help="JSON file of peer figures per shape: reused when present, written when measured")
     a = ap.parse_args()
     only = a.only.split(",")
     print(time.strftime("%Y-%m-%d %H:%M %Z"), "-", os.cpu_count(), "cores")
     print("load before:", uptime(), flush=True)
     if "csv" in only:
-        csv_targets(a.build, a.runs, [s for s in a.shapes.split(",") if s], [p for p in a.peers.split(",") if p])
+        csv_targets(a.build, a.runs, [s for s in a.shapes.split(",") if s], [p for p in a.peers.split(",") if p],
+                    a.peer_times)
     if "scan" in only:
         scan_targets(a.build, a.runs, a.core)
     if "kernel" in only:
