@@ -248,7 +248,17 @@ private:
     std::vector<char> numeric_;
     bool rows_only_ = false;
     size_t start_ = 0, chunks_ = 0, ring_ = 0;
-    std::vector<scanned_chunk> slots_;
+    // A slot's chunk on cache lines of its own: the scan of one writes its
+    // counts record by record while another slot's is read.
+    struct alignas(64) slot {
+        scanned_chunk chunk;
+    };
+    scanned_chunk& slot_chunk(size_t k) { return slots_[k % ring_].chunk; }
+    // Takes and scans chunk k (a worker, or the reader while it waits).
+    // Called with the lock held, which it releases while scanning.
+    void scan_taken(std::unique_lock<std::mutex>& lock);
+    bool can_take() const { return next_chunk_ < chunks_ && next_chunk_ < consumed_ + ring_; }
+    std::vector<slot> slots_;
     std::vector<int64_t> ready_;  // per slot: the chunk it holds, -1 when none
     std::mutex mutex_;
     std::condition_variable more_work_, chunk_ready_;

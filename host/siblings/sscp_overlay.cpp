@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "data/data_service.h"
@@ -238,6 +240,35 @@ bool sum_piece(const char* text, size_t size, size_t begin, size_t limit, const 
     return true;
 }
 
+// Pieces per thread: the threads take the pieces in turn as they finish
+// one, so a thread slowed down (a busy processor) holds up the others by
+// at most a piece.  The pieces, and with them the sums, depend only on the
+// text and the thread count.
+constexpr int pieces_per_thread = 4;
+
+// Runs work(k) for pieces k = 0 .. pieces - 1 on up to `threads` threads
+// (the calling one among them), each thread taking the next piece not yet
+// taken.
+template <class Work>
+void run_taken_pieces(size_t pieces, int threads, Work&& work) {
+    std::atomic<size_t> next{0};
+    auto take = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < pieces;) work(k);
+    };
+    const size_t helpers = std::min(pieces, static_cast<size_t>(std::max(threads, 1))) - (pieces > 0 ? 1 : 0);
+    std::vector<std::thread> workers;
+    workers.reserve(helpers);
+    for (size_t t = 0; t < helpers; ++t) {
+        try {
+            workers.emplace_back(take);
+        } catch (const std::system_error&) {
+            break;  // the threads started take all the pieces
+        }
+    }
+    take();
+    for (std::thread& w : workers) w.join();
+}
+
 // The pieces of text, summed on up to `threads` threads, each into sums of
 // its own apart from the others' cache lines.  A piece starts after a line
 // break, which may lie inside a quoted field: a piece is good when the one
@@ -245,7 +276,8 @@ bool sum_piece(const char* text, size_t size, size_t begin, size_t limit, const 
 // False when a piece that is good could not be read.
 bool sum_pieces(const char* text, size_t size, const column_plan& plan, const by_plan* by, int threads, bool mapped,
                 std::vector<piece_sums>& parts, std::vector<int64_t>& piece_lines) {
-    const std::vector<size_t> bounds = line_aligned_bounds(text, size, threads);
+    const std::vector<size_t> bounds =
+        line_aligned_bounds(text, size, threads > 1 ? threads * pieces_per_thread : 1);
     std::atomic<size_t> groups_made{0};
     struct extent {
         size_t begin = 0, end = 0;
@@ -265,15 +297,17 @@ bool sum_pieces(const char* text, size_t size, const column_plan& plan, const by
         } else {
             t.all = std::make_unique<accumulator>(plan.n);
         }
-        piece_lines[k] = 0;
+        // The counts go to the shared vectors once the piece is read: the
+        // pieces' threads would otherwise write one cache line per record.
+        int64_t lines = 0;
+        size_t end = begin;
+        const bool ok = sum_piece(text, size, begin, std::max(begin, bounds[k + 1]), plan, mapped, t, end, lines);
+        piece_lines[k] = lines;
         extents[k].begin = begin;
-        extents[k].ok = sum_piece(text, size, begin, std::max(begin, bounds[k + 1]), plan, mapped, t, extents[k].end,
-                                  piece_lines[k]);
+        extents[k].end = end;
+        extents[k].ok = ok;
     };
-    run_pieces(parts.size(), [&](size_t k) {
-        sum(k, bounds[k]);
-        return true;
-    });
+    run_taken_pieces(parts.size(), threads, [&](size_t k) { sum(k, bounds[k]); });
     for (size_t k = 0; k < parts.size(); ++k) {
         if (k > 0 && extents[k].begin != extents[k - 1].end) {
             if (by != nullptr) groups_made -= parts[k].groups.size();
