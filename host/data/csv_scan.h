@@ -190,7 +190,8 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
                scanned_chunk& out, size_t base = 0, bool complete = true);
 
 // Reads a member's records from `offset` (a record start at `line`) in
-// file order, scanned ahead on threads - 1 worker threads (with one thread,
+// file order, scanned ahead on threads - 1 worker threads and by the reader
+// itself while the chunk it needs is still being scanned (with one thread,
 // scanned by the reader a piece at a time).
 class csv_read_ahead {
 public:

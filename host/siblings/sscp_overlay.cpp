@@ -256,7 +256,7 @@ struct text_source {
     int fd = -1;
     size_t offset = 0;
     size_t size = 0;
-    size_t window = size_t{2} << 20;
+    size_t window = size_t{512} << 10;
 };
 
 size_t read_file_at(int fd, char* into, size_t offset, size_t count) {
