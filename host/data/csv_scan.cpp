@@ -297,7 +297,7 @@ void csv_read_ahead::scan_piece(scanned_chunk& c, size_t begin, size_t limit) co
         // is read over the last one's bytes, none of them set or copied
         // first.
         if (c.text.size() < count + 8) {
-            std::vector<char>().swap(c.text);
+            decltype(c.text)().swap(c.text);
             c.text.resize(count + 8 + count / 8);
         }
         const size_t got = read_at(c.text.data(), begin, count);

@@ -259,6 +259,9 @@ struct text_source {
     size_t window = size_t{512} << 10;
 };
 
+// A thread's window of a file's text, written over before it is read.
+using window_buffer = std::vector<char, uninitialised_allocator<char>>;
+
 size_t read_file_at(int fd, char* into, size_t offset, size_t count) {
     size_t done = 0;
     while (done < count) {
@@ -301,7 +304,7 @@ std::vector<size_t> file_line_bounds(const text_source& src, int parts) {
 // mapped reading refuses what it cannot read); `end` and `lines` as for
 // sum_records.
 bool sum_file_piece(const text_source& src, size_t begin, size_t limit, const column_plan& plan, piece_sums& out,
-                    size_t& end, int64_t& lines, std::vector<char>& buffer) {
+                    size_t& end, int64_t& lines, window_buffer& buffer) {
     const size_t size = src.size;
     size_t at = begin;
     while (at < limit && at < size) {
@@ -310,7 +313,7 @@ bool sum_file_piece(const text_source& src, size_t begin, size_t limit, const co
         size_t cut = 0;
         for (;;) {
             if (buffer.size() < count + 8) {
-                std::vector<char>().swap(buffer);
+                window_buffer().swap(buffer);
                 buffer.resize(count + 8 + count / 8);
             }
             const size_t got = read_file_at(src.fd, buffer.data(), src.offset + at, count);
@@ -398,7 +401,7 @@ bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* 
     const std::vector<size_t> bounds =
         src.text != nullptr ? line_aligned_bounds(src.text, src.size, wanted) : file_line_bounds(src, wanted);
     // A window buffer per thread, for a file's text.
-    std::vector<std::vector<char>> buffers(static_cast<size_t>(std::max(threads, 1)));
+    std::vector<window_buffer> buffers(static_cast<size_t>(std::max(threads, 1)));
     std::atomic<size_t> groups_made{0};
     struct extent {
         size_t begin = 0, end = 0;
