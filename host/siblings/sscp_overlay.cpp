@@ -257,6 +257,7 @@ struct text_source {
     size_t offset = 0;
     size_t size = 0;
     size_t window = size_t{512} << 10;
+    size_t most = size_t{64} << 20;  // the longest text a window reads to find a line break
 };
 
 // A thread's window of a file's text, written over before it is read.
@@ -300,9 +301,9 @@ std::vector<size_t> file_line_bounds(const text_source& src, int parts) {
 // Sums the records of a file's text that start in [begin, limit) a window
 // at a time, each window read into `buffer` up to a line break that lies
 // outside quotes as far as the quotes before it say (a quoted field cut
-// anyway is not closed in the window, and the window is refused, as the
-// mapped reading refuses what it cannot read); `end` and `lines` as for
-// sum_records.
+// anyway, where the quotes are not as the rules have them, is not closed
+// in the window, and the window is refused, as the reading in memory
+// refuses what it cannot read); `end` and `lines` as for sum_records.
 bool sum_file_piece(const text_source& src, size_t begin, size_t limit, const column_plan& plan, piece_sums& out,
                     size_t& end, int64_t& lines, window_buffer& buffer) {
     const size_t size = src.size;
@@ -345,8 +346,11 @@ bool sum_file_piece(const text_source& src, size_t begin, size_t limit, const co
                 if (cut == none) cut = got;  // the text's end ends its last record
                 break;
             }
-            if (cut == none && first != none && count >= 4 * src.window) cut = first + 1;
+            if (cut == none && first != none && count >= src.most / 4) cut = first + 1;
             if (cut != none) break;
+            // A record this long is left to the record stream, which reads
+            // it in its own buffer.
+            if (count >= src.most) return false;
             count = std::min(size - at, 2 * count);  // read further for a line break to cut at
         }
         piece_sums& o = out;

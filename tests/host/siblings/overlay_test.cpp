@@ -247,12 +247,18 @@ TEST(OverlaySums, FileReadInWindowsAsTheTextInMemory) {
     plan.role = {2, -1, 3};  // x1, a note, x2
     std::mt19937_64 rng(7);
     std::string text;
+    size_t middle = 0;  // where record 2000 starts
     for (int i = 0; i < 3000; ++i) {
+        if (i == 2000) middle = text.size();
         const int kind = static_cast<int>(rng() % 8);
         const std::string note = kind == 0   ? "\"two\nlines\""
                                  : kind == 1 ? "\"say \"\"hi\"\"\r\nthen, \"\"bye\"\"\""
                                  : kind == 2 ? "\"\"" : "plain";
-        text += std::to_string(static_cast<double>(rng() % 100000) / 16) + "," + note + "," +
+        // One note far longer than a window, its line breaks too.
+        const std::string long_note = i == 1500 ? "\"" + std::string(40000, 'a') + "\n" + std::string(90000, 'b') +
+                                                      "\r\n\"\"" + std::string(30000, 'c') + "\""
+                                                : note;
+        text += std::to_string(static_cast<double>(rng() % 100000) / 16) + "," + long_note + "," +
                 (kind == 3 ? std::string(".") : std::to_string(static_cast<int>(rng() % 2000) - 1000)) +
                 (kind == 4 ? "\r\n" : "\n");
     }
@@ -295,7 +301,6 @@ TEST(OverlaySums, FileReadInWindowsAsTheTextInMemory) {
                             1e-10 * std::sqrt(centred(want, i, i) * centred(want, j, j)));
     }
     std::fclose(file);
-    const size_t middle = text.find('\n', text.size() / 2) + 1;
     for (const char* bad : {"1,\"open\n", "1,a,x\n", "1,a\n", "1,\"q\"z,2\n"}) {
         SCOPED_TRACE(bad);
         std::FILE* f = write(text.substr(0, middle) + bad + text.substr(middle));
