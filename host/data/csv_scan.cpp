@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace lfxhost {
 
@@ -292,8 +293,13 @@ void csv_read_ahead::scan_piece(scanned_chunk& c, size_t begin, size_t limit) co
     for (;;) {
         const size_t count = std::min(want, file_size_ - begin);
         // Eight bytes past the text keep the number reading's look-ahead
-        // inside the buffer.
-        c.text.resize(count + 8);
+        // inside the buffer.  The buffer only grows: the slot's next chunk
+        // is read over the last one's bytes, none of them set or copied
+        // first.
+        if (c.text.size() < count + 8) {
+            decltype(c.text)().swap(c.text);
+            c.text.resize(count + 8 + count / 8);
+        }
         const size_t got = read_at(c.text.data(), begin, count);
         if (rows_only_)
             scan_rows(c.text.data(), got, 0, limit > begin ? limit - begin : 0, numeric_, c, begin,
@@ -330,9 +336,15 @@ csv_read_ahead::csv_read_ahead(const std::string& path, int64_t offset, int64_t 
                                                          static_cast<size_t>(threads - 1), chunks_))
                                                    : 0;
     ring_ = static_cast<size_t>(workers) + 4;
-    slots_.resize(ring_);
+    slots_ = std::vector<slot>(ring_);
     ready_.assign(ring_, -1);
-    for (int k = 0; k < workers; ++k) workers_.emplace_back([this] { work(); });
+    for (int k = 0; k < workers; ++k) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;  // the workers started (or the reader alone) scan every chunk
+        }
+    }
 }
 
 csv_read_ahead::~csv_read_ahead() {
@@ -345,34 +357,42 @@ csv_read_ahead::~csv_read_ahead() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void csv_read_ahead::scan_taken(std::unique_lock<std::mutex>& lock) {
+    const size_t k = next_chunk_++;
+    lock.unlock();
+    scan_piece(slot_chunk(k), chunk_start(k), chunk_start(k + 1));
+    lock.lock();
+    ready_[k % ring_] = static_cast<int64_t>(k);
+}
+
 void csv_read_ahead::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        size_t k;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            more_work_.wait(lock, [&] { return stopping_ || (next_chunk_ < chunks_ && next_chunk_ < consumed_ + ring_); });
-            if (stopping_) return;
-            k = next_chunk_++;
-        }
-        scan_piece(slots_[k % ring_], chunk_start(k), chunk_start(k + 1));
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ready_[k % ring_] = static_cast<int64_t>(k);
-        }
-        chunk_ready_.notify_all();
+        more_work_.wait(lock, [&] { return stopping_ || can_take(); });
+        if (stopping_) return;
+        scan_taken(lock);
+        // Only the reader waits for a chunk.
+        chunk_ready_.notify_one();
     }
 }
 
 scanned_chunk* csv_read_ahead::current_chunk() {
     if (current_ >= chunks_) return nullptr;
     const size_t slot = current_ % ring_;
-    scanned_chunk& c = slots_[slot];
+    scanned_chunk& c = slots_[slot].chunk;
     if (!in_chunk_ && workers_.empty()) {
         scan_piece(c, position_, std::max(position_, chunk_start(current_ + 1)));
     } else if (!in_chunk_) {
         {
+            // While its chunk is being scanned the reader scans one to come
+            // itself, so that every thread scans when the reader would wait.
             std::unique_lock<std::mutex> lock(mutex_);
-            chunk_ready_.wait(lock, [&] { return ready_[slot] == static_cast<int64_t>(current_); });
+            while (ready_[slot] != static_cast<int64_t>(current_)) {
+                if (can_take())
+                    scan_taken(lock);
+                else
+                    chunk_ready_.wait(lock);
+            }
         }
         // A piece that began inside a quoted field is read again from
         // where the last one ended.
@@ -386,7 +406,7 @@ scanned_chunk* csv_read_ahead::current_chunk() {
 }
 
 void csv_read_ahead::release_current() {
-    const scanned_chunk& c = slots_[current_ % ring_];
+    const scanned_chunk& c = slot_chunk(current_);
     if (c.failed) {
         position_ = c.failed_at;
         line_ += c.failed_line;
@@ -402,7 +422,8 @@ void csv_read_ahead::release_current() {
         ready_[current_ % ring_] = -1;
         consumed_ = current_ + 1;
     }
-    more_work_.notify_all();
+    // One more chunk may be taken.
+    more_work_.notify_one();
     ++current_;
 }
 
@@ -432,10 +453,12 @@ bool csv_read_ahead::resume(int64_t offset, int64_t line) {
     if (in_chunk_ && index_ > 0 && offset == last_offset_) {
         // The record handed out last: its buffers went to the reader, so
         // it is split again from the chunk's text (its numbers are kept).
-        scanned_chunk& c = slots_[current_ % ring_];
+        scanned_chunk& c = slot_chunk(current_);
         if (line_ + last_line_ != line) return false;
         const size_t at = target - c.begin;
-        scan_records(c.text.data(), c.text.size() - 8, at, at + 1, numeric_, again_, c.begin, true);
+        // The chunk's text ends with its last record (its buffer may hold
+        // more, of an earlier chunk).
+        scan_records(c.text.data(), c.end - c.begin, at, at + 1, numeric_, again_, c.begin, true);
         if (again_.count != 1 || again_.records[0].offset != offset) return false;
         std::swap(c.records[index_ - 1], again_.records[0]);
         c.records[index_ - 1].line = last_line_;

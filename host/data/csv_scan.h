@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "data/csv.h"
@@ -149,6 +151,26 @@ record_scan split_fields(special_finder& finder, const char* text, size_t size, 
 // quote).
 bool quoted_record(const char* text, size_t size, size_t start, csv_record& r, size_t& next, int64_t& lines);
 
+// Allocates as std::allocator does, but leaves elements made without a
+// value uninitialised: a chunk's buffers are written over before they are
+// read, and setting them first would cost a pass over every byte.
+template <class T>
+struct uninitialised_allocator : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <class U>
+    struct rebind {
+        using other = uninitialised_allocator<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // A piece of the file split into records.
 struct scanned_chunk {
     size_t begin = 0;      // offset of its first record
@@ -159,10 +181,10 @@ struct scanned_chunk {
     size_t failed_at = 0;
     int64_t failed_line = 0;            // lines before it, from begin
     std::vector<csv_record> records;    // line: lines before the record, from begin
-    std::vector<double> values;         // count x columns: numbers of the numeric columns
+    std::vector<double, uninitialised_allocator<double>> values;  // count x columns: numbers of the numeric columns
     size_t columns = 0;
     bool truncated = false;             // a record ran past the text, which is not the file's end
-    std::vector<char> text;             // the piece's bytes as read from the file
+    std::vector<char, uninitialised_allocator<char>> text;  // the piece's bytes as read from the file
     // Rows only (scan_rows): records[e] is kept for row exceptions[e] alone,
     // a row the reader must look at itself.
     bool rows_only = false;
@@ -190,7 +212,8 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
                scanned_chunk& out, size_t base = 0, bool complete = true);
 
 // Reads a member's records from `offset` (a record start at `line`) in
-// file order, scanned ahead on threads - 1 worker threads (with one thread,
+// file order, scanned ahead on threads - 1 worker threads and by the reader
+// itself while the chunk it needs is still being scanned (with one thread,
 // scanned by the reader a piece at a time).
 class csv_read_ahead {
 public:
@@ -248,7 +271,17 @@ private:
     std::vector<char> numeric_;
     bool rows_only_ = false;
     size_t start_ = 0, chunks_ = 0, ring_ = 0;
-    std::vector<scanned_chunk> slots_;
+    // A slot's chunk on cache lines of its own: the scan of one writes its
+    // counts record by record while another slot's is read.
+    struct alignas(64) slot {
+        scanned_chunk chunk;
+    };
+    scanned_chunk& slot_chunk(size_t k) { return slots_[k % ring_].chunk; }
+    // Takes and scans chunk k (a worker, or the reader while it waits).
+    // Called with the lock held, which it releases while scanning.
+    void scan_taken(std::unique_lock<std::mutex>& lock);
+    bool can_take() const { return next_chunk_ < chunks_ && next_chunk_ < consumed_ + ring_; }
+    std::vector<slot> slots_;
     std::vector<int64_t> ready_;  // per slot: the chunk it holds, -1 when none
     std::mutex mutex_;
     std::condition_variable more_work_, chunk_ready_;

@@ -8,11 +8,17 @@
 // counts, minima and maxima.
 #include "siblings/sscp_overlay.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "data/data_service.h"
@@ -113,6 +119,7 @@ struct piece_sums {
     std::vector<group_part> groups;
     std::vector<by_value> row_key;
     std::vector<std::string_view> key_fields;  // the current row's key fields
+    size_t base = 0;  // offset in the text of the bytes the rows are read from
 
     // The sums of the row at `offset` whose key fields are key_fields
     // (`padded`: eight readable bytes follow each); null when the key
@@ -142,7 +149,7 @@ struct piece_sums {
         group_part g;
         g.key = row_key;
         g.sums = std::make_unique<accumulator>(n);
-        g.offset = offset;
+        g.offset = base + offset;
         g.line = line;
         groups.push_back(std::move(g));
         return groups.back().sums.get();
@@ -238,14 +245,167 @@ bool sum_piece(const char* text, size_t size, size_t begin, size_t limit, const 
     return true;
 }
 
+// Where the pieces' text is: in memory (text, mapped or not), or in a
+// file (fd), read a window at a time into each thread's own buffer: its
+// bytes [offset, offset + size) are the text.  Reading a file so costs a
+// copy of each byte where a mapping costs a page fault per few pages and
+// the giving back of pages, which do not scale over threads.
+struct text_source {
+    const char* text = nullptr;
+    bool mapped = false;
+    int fd = -1;
+    size_t offset = 0;
+    size_t size = 0;
+    size_t window = size_t{512} << 10;
+    size_t most = size_t{64} << 20;  // the longest text a window reads to find a line break
+};
+
+// A thread's window of a file's text, written over before it is read.
+using window_buffer = std::vector<char, uninitialised_allocator<char>>;
+
+size_t read_file_at(int fd, char* into, size_t offset, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+// Bounds of up to `parts` pieces of a file's text as line_aligned_bounds
+// gives them for the text in memory.
+std::vector<size_t> file_line_bounds(const text_source& src, int parts) {
+    const size_t size = src.size;
+    const size_t most = size / (size_t{64} << 10) + 1;
+    const size_t n = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(std::max(parts, 1)), most));
+    std::vector<size_t> bounds(n + 1, size);
+    bounds[0] = 0;
+    char block[4096];
+    for (size_t t = 1; t < n; ++t) {
+        size_t at = std::max(bounds[t - 1], size / n * t);
+        bounds[t] = size;
+        while (at < size) {
+            const size_t got = read_file_at(src.fd, block, src.offset + at, std::min(sizeof block, size - at));
+            if (got == 0) break;
+            if (const void* nl = std::memchr(block, '\n', got); nl != nullptr) {
+                bounds[t] = at + static_cast<size_t>(static_cast<const char*>(nl) - block) + 1;
+                break;
+            }
+            at += got;
+        }
+    }
+    return bounds;
+}
+
+// Sums the records of a file's text that start in [begin, limit) a window
+// at a time, each window read into `buffer` up to a line break that lies
+// outside quotes as far as the quotes before it say (a quoted field cut
+// anyway, where the quotes are not as the rules have them, is not closed
+// in the window, and the window is refused, as the reading in memory
+// refuses what it cannot read); `end` and `lines` as for sum_records.
+bool sum_file_piece(const text_source& src, size_t begin, size_t limit, const column_plan& plan, piece_sums& out,
+                    size_t& end, int64_t& lines, window_buffer& buffer) {
+    const size_t size = src.size;
+    size_t at = begin;
+    while (at < limit && at < size) {
+        const size_t want = std::min(limit, at + src.window) - at;  // records starting in the window
+        size_t count = std::min(size - at, want + (size_t{64} << 10));
+        size_t cut = 0;
+        for (;;) {
+            if (buffer.size() < count + 8) {
+                window_buffer().swap(buffer);
+                buffer.resize(count + 8 + count / 8);
+            }
+            const size_t got = read_file_at(src.fd, buffer.data(), src.offset + at, count);
+            if (got < count) return false;  // the file is shorter than it was
+            const char* text = buffer.data();
+            // The first line break at or after want - 1 with an even number
+            // of quotes before it; else, once the text read is long, the
+            // first line break; else the end of the text.
+            constexpr size_t none = ~size_t{0};
+            size_t from = want - 1, quotes = 0, counted = 0, first = none;
+            cut = none;
+            const bool quoted = std::memchr(text, '"', got) != nullptr;
+            while (from < got) {
+                const void* nl = std::memchr(text + from, '\n', got - from);
+                if (nl == nullptr) break;
+                const size_t q = static_cast<size_t>(static_cast<const char*>(nl) - text);
+                if (first == none) first = q;
+                if (quoted) {
+                    quotes += static_cast<size_t>(std::count(text + counted, text + q, '"'));
+                    counted = q;
+                }
+                if (quotes % 2 == 0) {
+                    cut = q + 1;
+                    break;
+                }
+                from = q + 1;
+            }
+            if (at + got >= size) {
+                if (cut == none) cut = got;  // the text's end ends its last record
+                break;
+            }
+            if (cut == none && first != none && count >= src.most / 4) cut = first + 1;
+            if (cut != none) break;
+            // A record this long is left to the record stream, which reads
+            // it in its own buffer.
+            if (count >= src.most) return false;
+            count = std::min(size - at, 2 * count);  // read further for a line break to cut at
+        }
+        piece_sums& o = out;
+        o.base = at;
+        size_t stop = 0;
+        if (!sum_records(buffer.data(), cut, 0, std::min(want, cut), plan, o, stop, lines)) return false;
+        if (stop == 0) return false;  // nothing read: the record goes on past what could be read
+        at += stop;
+    }
+    end = at;
+    return true;
+}
+
+// Pieces per thread: the threads take the pieces in turn as they finish
+// one, so a thread slowed down (a busy processor) holds up the others by
+// at most a piece.  The pieces, and with them the sums, depend only on the
+// text and the thread count.
+constexpr int pieces_per_thread = 4;
+
+// Runs work(k) for pieces k = 0 .. pieces - 1 on up to `threads` threads
+// (the calling one among them), each thread taking the next piece not yet
+// taken.
+// work(k, t) is called on thread t (0 the calling one).
+template <class Work>
+void run_taken_pieces(size_t pieces, int threads, Work&& work) {
+    std::atomic<size_t> next{0};
+    auto take = [&](size_t t) {
+        for (size_t k; (k = next.fetch_add(1)) < pieces;) work(k, t);
+    };
+    const size_t helpers = std::min(pieces, static_cast<size_t>(std::max(threads, 1))) - (pieces > 0 ? 1 : 0);
+    std::vector<std::thread> workers;
+    workers.reserve(helpers);
+    for (size_t t = 0; t < helpers; ++t) {
+        try {
+            workers.emplace_back(take, t + 1);
+        } catch (const std::system_error&) {
+            break;  // the threads started take all the pieces
+        }
+    }
+    take(0);
+    for (std::thread& w : workers) w.join();
+}
+
 // The pieces of text, summed on up to `threads` threads, each into sums of
 // its own apart from the others' cache lines.  A piece starts after a line
 // break, which may lie inside a quoted field: a piece is good when the one
 // before it ended where it began, and is read again from there when not.
 // False when a piece that is good could not be read.
-bool sum_pieces(const char* text, size_t size, const column_plan& plan, const by_plan* by, int threads, bool mapped,
+bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* by, int threads,
                 std::vector<piece_sums>& parts, std::vector<int64_t>& piece_lines) {
-    const std::vector<size_t> bounds = line_aligned_bounds(text, size, threads);
+    const int wanted = threads > 1 ? threads * pieces_per_thread : 1;
+    const std::vector<size_t> bounds =
+        src.text != nullptr ? line_aligned_bounds(src.text, src.size, wanted) : file_line_bounds(src, wanted);
+    // A window buffer per thread, for a file's text.
+    std::vector<window_buffer> buffers(static_cast<size_t>(std::max(threads, 1)));
     std::atomic<size_t> groups_made{0};
     struct extent {
         size_t begin = 0, end = 0;
@@ -254,7 +414,7 @@ bool sum_pieces(const char* text, size_t size, const column_plan& plan, const by
     parts = std::vector<piece_sums>(bounds.size() - 1);
     piece_lines.assign(parts.size(), 0);
     std::vector<extent> extents(parts.size());
-    auto sum = [&](size_t k, size_t begin) {
+    auto sum = [&](size_t k, size_t begin, size_t thread) {
         piece_sums& t = parts[k];
         t = piece_sums{};
         t.by = by;
@@ -265,19 +425,24 @@ bool sum_pieces(const char* text, size_t size, const column_plan& plan, const by
         } else {
             t.all = std::make_unique<accumulator>(plan.n);
         }
-        piece_lines[k] = 0;
+        // The counts go to the shared vectors once the piece is read: the
+        // pieces' threads would otherwise write one cache line per record.
+        int64_t lines = 0;
+        size_t end = begin;
+        const size_t limit = std::max(begin, bounds[k + 1]);
+        const bool ok = src.text != nullptr
+                            ? sum_piece(src.text, src.size, begin, limit, plan, src.mapped, t, end, lines)
+                            : sum_file_piece(src, begin, limit, plan, t, end, lines, buffers[thread]);
+        piece_lines[k] = lines;
         extents[k].begin = begin;
-        extents[k].ok = sum_piece(text, size, begin, std::max(begin, bounds[k + 1]), plan, mapped, t, extents[k].end,
-                                  piece_lines[k]);
+        extents[k].end = end;
+        extents[k].ok = ok;
     };
-    run_pieces(parts.size(), [&](size_t k) {
-        sum(k, bounds[k]);
-        return true;
-    });
+    run_taken_pieces(parts.size(), threads, [&](size_t k, size_t thread) { sum(k, bounds[k], thread); });
     for (size_t k = 0; k < parts.size(); ++k) {
         if (k > 0 && extents[k].begin != extents[k - 1].end) {
             if (by != nullptr) groups_made -= parts[k].groups.size();
-            sum(k, extents[k - 1].end);
+            sum(k, extents[k - 1].end, 0);
         }
         if (!extents[k].ok) return false;
     }
@@ -286,11 +451,12 @@ bool sum_pieces(const char* text, size_t size, const column_plan& plan, const by
 
 }  // namespace
 
-bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int threads, accumulator& total,
-                  bool mapped) {
+namespace {
+
+bool sum_source_rows(const text_source& src, const column_plan& plan, int threads, accumulator& total) {
     std::vector<piece_sums> parts;
     std::vector<int64_t> lines;
-    if (!sum_pieces(text, size, plan, nullptr, threads, mapped, parts, lines)) return false;
+    if (!sum_pieces(src, plan, nullptr, threads, parts, lines)) return false;
     total.finish();
     for (const piece_sums& t : parts) {
         t.all->finish();
@@ -299,12 +465,12 @@ bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int th
     return true;
 }
 
-bool sum_csv_groups(const char* text, size_t size, const column_plan& plan, const by_plan& by, int threads,
-                    bool mapped, std::vector<group_sums>& groups) {
+bool sum_source_groups(const text_source& src, const column_plan& plan, const by_plan& by, int threads,
+                       std::vector<group_sums>& groups) {
     std::vector<piece_sums> parts;
     std::vector<int64_t> lines;
     groups.clear();
-    if (!sum_pieces(text, size, plan, &by, threads, mapped, parts, lines)) return false;
+    if (!sum_pieces(src, plan, &by, threads, parts, lines)) return false;
     int64_t line = 0, observation = 0;
     for (size_t k = 0; k < parts.size(); ++k) {
         for (group_part& g : parts[k].groups) {
@@ -335,25 +501,85 @@ bool sum_csv_groups(const char* text, size_t size, const column_plan& plan, cons
     return true;
 }
 
+text_source memory_source(const char* text, size_t size, bool mapped) {
+    text_source src;
+    src.text = text;
+    src.size = size;
+    src.mapped = mapped;
+    return src;
+}
+
+text_source file_source(int fd, size_t offset, size_t size, size_t window) {
+    text_source src;
+    src.fd = fd;
+    src.offset = offset;
+    src.size = size;
+    if (window > 0) src.window = window;
+    return src;
+}
+
+}  // namespace
+
+bool sum_csv_rows(const char* text, size_t size, const column_plan& plan, int threads, accumulator& total,
+                  bool mapped) {
+    return sum_source_rows(memory_source(text, size, mapped), plan, threads, total);
+}
+
+bool sum_csv_groups(const char* text, size_t size, const column_plan& plan, const by_plan& by, int threads,
+                    bool mapped, std::vector<group_sums>& groups) {
+    return sum_source_groups(memory_source(text, size, mapped), plan, by, threads, groups);
+}
+
+bool sum_csv_file_rows(int fd, size_t offset, size_t size, const column_plan& plan, int threads, accumulator& total,
+                       size_t window) {
+    return sum_source_rows(file_source(fd, offset, size, window), plan, threads, total);
+}
+
+bool sum_csv_file_groups(int fd, size_t offset, size_t size, const column_plan& plan, const by_plan& by, int threads,
+                         std::vector<group_sums>& groups, size_t window) {
+    return sum_source_groups(file_source(fd, offset, size, window), plan, by, threads, groups);
+}
+
 namespace {
 
 // Below this many bytes one thread reads.
 constexpr size_t parallel_bytes = 256 * 1024;
 
-// Reads the whole member (no BY groups) from its mapped file on several
+// A member's file open for reading, closed when it goes; fd is -1 when it
+// cannot be read.
+struct open_file {
+    explicit open_file(const std::string& path) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0) {
+            size = static_cast<size_t>(st.st_size);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        } else if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~open_file() {
+        if (fd >= 0) ::close(fd);
+    }
+    open_file(const open_file&) = delete;
+    open_file& operator=(const open_file&) = delete;
+    int fd = -1;
+    size_t size = 0;
+};
+
+// Reads the whole member (no BY groups) from its file on several
 // threads; false, with the stream untouched, when the file is small or has
 // a row the plain reading cannot take.
 bool read_member_in_parallel(input_member& m, const column_plan& plan, accumulator& a) {
     const int threads = read_threads();
     if (!m.by.empty() || threads < 2 || !m.group_open || !m.has_lookahead || m.group_done) return false;
-    mapped_file file(m.path);
-    if (file.data() == nullptr) return false;
+    open_file file(m.path);
+    if (file.fd < 0) return false;
     const size_t start = static_cast<size_t>(m.group_offset);
-    if (start >= file.size() || file.size() - start < parallel_bytes) return false;
-    const char* text = file.data() + start;
-    const size_t size = file.size() - start;
+    if (start >= file.size || file.size - start < parallel_bytes) return false;
     accumulator sums(plan.n);
-    if (!sum_csv_rows(text, size, plan, threads, sums, true)) return false;
+    if (!sum_csv_file_rows(file.fd, start, file.size - start, plan, threads, sums)) return false;
     a = std::move(sums);
     // The group, and with it the member, has been read.
     const int64_t rows = static_cast<int64_t>(a.read);
@@ -384,7 +610,7 @@ bool same_plan(const column_plan& a, const column_plan& b) {
 constexpr size_t group_memory_budget = size_t{256} << 20;
 
 // Reads the current BY group from the member's sums of its groups, which
-// are made (on several threads, from the mapped file) when the member has
+// are made (on several threads, from the file) when the member has
 // none for this plan; false, with the stream untouched, when the file is
 // small or the groups cannot be read that way (a row the plain reading
 // cannot take, a group out of order, too many groups).  The stream is left
@@ -406,10 +632,10 @@ const accumulator* read_group_in_parallel(input_member& m, const column_plan& pl
     const group_sums* g = find();
     if (g == nullptr && kept != nullptr && kept->refused && same_plan(kept->plan, plan)) return nullptr;
     if (g == nullptr) {
-        mapped_file file(m.path);
-        if (file.data() == nullptr) return nullptr;
+        open_file file(m.path);
+        if (file.fd < 0) return nullptr;
         const size_t start = static_cast<size_t>(m.group_offset);
-        if (start >= file.size() || file.size() - start < parallel_bytes) return nullptr;
+        if (start >= file.size || file.size - start < parallel_bytes) return nullptr;
         by_plan by;
         by.member = &m;
         by.slot.assign(plan.columns, -1);
@@ -426,7 +652,7 @@ const accumulator* read_group_in_parallel(input_member& m, const column_plan& pl
         by.most_groups = group_memory_budget / (sizeof(double) * (n * (n + 1) / 2 + 4 * n) + 256);
         auto made = std::make_shared<member_groups>();
         made->plan = plan;
-        if (!sum_csv_groups(file.data() + start, file.size() - start, plan, by, threads, true, made->groups)) {
+        if (!sum_csv_file_groups(file.fd, start, file.size - start, plan, by, threads, made->groups)) {
             made->groups.clear();
             made->refused = true;
             m.overlay_state = made;

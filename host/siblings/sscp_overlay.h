@@ -191,5 +191,13 @@ struct group_sums {
 bool sum_csv_groups(const char* text, size_t size, const column_plan& plan, const by_plan& by, int threads,
                     bool mapped, std::vector<group_sums>& groups);
 
+// The same for the text of an open file, its bytes [offset, offset + size)
+// (offsets of groups count from offset): each thread reads a window of
+// `window` bytes (0 for the default) at a time into a buffer of its own.
+bool sum_csv_file_rows(int fd, size_t offset, size_t size, const column_plan& plan, int threads, accumulator& total,
+                       size_t window = 0);
+bool sum_csv_file_groups(int fd, size_t offset, size_t size, const column_plan& plan, const by_plan& by, int threads,
+                         std::vector<group_sums>& groups, size_t window = 0);
+
 
 }  // namespace lfxhost

@@ -236,6 +236,81 @@ TEST(OverlaySums, ThreadsSplitAtLineBreaksAndRefuseBadRows) {
     }
 }
 
+// A file's text read a window at a time on each thread: the windows end at
+// line breaks, also where quoted fields hold line breaks, escaped quotes
+// and CRLF, so the sums are those of the text read in memory; the last
+// record needs no line break, and a bad row is refused wherever it falls.
+TEST(OverlaySums, FileReadInWindowsAsTheTextInMemory) {
+    lfxhost::column_plan plan;
+    plan.n = 3;
+    plan.columns = 3;
+    plan.role = {2, -1, 3};  // x1, a note, x2
+    std::mt19937_64 rng(7);
+    std::string text;
+    size_t middle = 0;  // where record 2000 starts
+    for (int i = 0; i < 3000; ++i) {
+        if (i == 2000) middle = text.size();
+        const int kind = static_cast<int>(rng() % 8);
+        const std::string note = kind == 0   ? "\"two\nlines\""
+                                 : kind == 1 ? "\"say \"\"hi\"\"\r\nthen, \"\"bye\"\"\""
+                                 : kind == 2 ? "\"\"" : "plain";
+        // One note far longer than a window, its line breaks too.
+        const std::string long_note = i == 1500 ? "\"" + std::string(40000, 'a') + "\n" + std::string(90000, 'b') +
+                                                      "\r\n\"\"" + std::string(30000, 'c') + "\""
+                                                : note;
+        text += std::to_string(static_cast<double>(rng() % 100000) / 16) + "," + long_note + "," +
+                (kind == 3 ? std::string(".") : std::to_string(static_cast<int>(rng() % 2000) - 1000)) +
+                (kind == 4 ? "\r\n" : "\n");
+    }
+    text += "1.5,\"last\nrow\",-2";  // no line break at the end
+    lfxhost::accumulator want(3);
+    ASSERT_TRUE(lfxhost::sum_csv_rows(text.data(), text.size(), plan, 1, want));
+    ASSERT_EQ(want.read, 3001);
+    auto write = [](const std::string& body) {
+        std::FILE* f = std::tmpfile();
+        const std::string all = "x1,note,x2\n" + body;
+        if (f != nullptr && std::fwrite(all.data(), 1, all.size(), f) == all.size()) std::fflush(f);
+        return f;
+    };
+    const size_t header = std::string("x1,note,x2\n").size();
+    std::FILE* file = write(text);
+    ASSERT_NE(file, nullptr);
+    for (const auto& [threads, window] :
+         std::vector<std::pair<int, size_t>>{{2, 0}, {3, 1}, {3, 29}, {8, 300}, {8, 7000}}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, window " << window);
+        lfxhost::accumulator got(3);
+        ASSERT_TRUE(lfxhost::sum_csv_file_rows(::fileno(file), header, text.size(), plan, threads, got, window));
+        EXPECT_EQ(got.read, want.read);
+        EXPECT_EQ(got.used, want.used);
+        EXPECT_EQ(got.missing, want.missing);
+        EXPECT_EQ(got.lo, want.lo);
+        EXPECT_EQ(got.hi, want.hi);
+        EXPECT_EQ(got.sscp[0], want.sscp[0]);
+        // The crossproducts about the means (the pieces may choose other
+        // centres to sum about).
+        auto centred = [](const lfxhost::accumulator& a, size_t i, size_t j) {
+            const double si = a.sscp[i * (i + 1) / 2] + a.sscp[0] * a.centre[i];
+            const double sj = a.sscp[j * (j + 1) / 2] + a.sscp[0] * a.centre[j];
+            const double sij = a.sscp[i * (i + 1) / 2 + j] + a.centre[i] * a.sscp[j * (j + 1) / 2] +
+                               a.centre[j] * a.sscp[i * (i + 1) / 2] + a.sscp[0] * a.centre[i] * a.centre[j];
+            return sij - si * sj / a.sscp[0];
+        };
+        for (size_t i = 1; i < 3; ++i)
+            for (size_t j = 1; j <= i; ++j)
+                EXPECT_NEAR(centred(got, i, j), centred(want, i, j),
+                            1e-10 * std::sqrt(centred(want, i, i) * centred(want, j, j)));
+    }
+    std::fclose(file);
+    for (const char* bad : {"1,\"open\n", "1,a,x\n", "1,a\n", "1,\"q\"z,2\n"}) {
+        SCOPED_TRACE(bad);
+        std::FILE* f = write(text.substr(0, middle) + bad + text.substr(middle));
+        ASSERT_NE(f, nullptr);
+        lfxhost::accumulator a(3);
+        EXPECT_FALSE(lfxhost::sum_csv_file_rows(::fileno(f), header, text.size() + std::strlen(bad), plan, 4, a, 500));
+        std::fclose(f);
+    }
+}
+
 }  // namespace
 
 // The text may end at the end of a mapping, with nothing readable after
@@ -324,10 +399,21 @@ TEST(OverlaySums, GroupsFoundWhileReadingAsOneSerialPass) {
             want.back().sums.add(x, 3, nullptr, nullptr);
         }
     }
-    for (int threads : {1, 3, 8}) {
-        SCOPED_TRACE(threads);
+    // The same text in a file after a header, read a window at a time.
+    const std::string header = "g,h,x1,x2\n";
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), file), header.size());
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+    ASSERT_EQ(std::fflush(file), 0);
+    for (const auto& [threads, window] : std::vector<std::pair<int, size_t>>{{1, 0}, {3, 0}, {8, 0}, {3, 97}, {8, 4096}}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, window " << window);
         std::vector<lfxhost::group_sums> got;
-        ASSERT_TRUE(lfxhost::sum_csv_groups(text.data(), text.size(), plan, by, threads, false, got));
+        if (window == 0)
+            ASSERT_TRUE(lfxhost::sum_csv_groups(text.data(), text.size(), plan, by, threads, false, got));
+        else
+            ASSERT_TRUE(lfxhost::sum_csv_file_groups(::fileno(file), header.size(), text.size(), plan, by, threads, got,
+                                                     window));
         ASSERT_EQ(got.size(), want.size());
         for (size_t g = 0; g < want.size(); ++g) {
             expected_group& w = want[g];
@@ -359,6 +445,7 @@ TEST(OverlaySums, GroupsFoundWhileReadingAsOneSerialPass) {
             EXPECT_EQ(a.sscp[0], w.sums.sscp[0]) << g;
         }
     }
+    std::fclose(file);
     // Out of order: refused, unless NOTSORTED, where the runs are the groups.
     const std::string swapped = "7.5,k00,1,2\n" + text;
     std::vector<lfxhost::group_sums> got;
