@@ -17,6 +17,11 @@ namespace lfx {
 
 namespace {
 
+// The probe periods of a threaded sweep (see run_single).
+constexpr int32_t probe_period_threaded = 256;
+constexpr int32_t probe_period_single_first = 64;
+constexpr int32_t probe_period_single_last = 1024;
+
 // Start of band i of T over n rows: row r holds r + 1 elements, so the
 // boundaries grow as the square root, trunc(sqrt(i) * trunc(sqrt(1/T) * n)),
 // and the last band ends at n.
@@ -66,6 +71,7 @@ int sweep_setup(int threads, int n, int min_order, char force, sweep_context* ct
     ctx->pool = zpud_pool{};
     ctx->pivots = 0;
     ctx->threaded_pivots = 0;
+    ctx->single_period = probe_period_single_first;
     ctx->prefer_single = ctx->forced == 0 && n < sweep_threaded_order ? 1 : 0;
     ctx->probe_single = ctx->probe_threaded = 0;
     ctx->items = threads;
@@ -95,22 +101,30 @@ namespace {
 // thread, the third on the threads (it brings the rows back into their
 // caches), and the fourth and fifth on the threads again, timed; the rest
 // run the faster way.  Threads that pay are probed seldom: each probe costs
-// two pivots at one thread's speed.
-constexpr int32_t probe_period_threaded = 256;
-constexpr int32_t probe_period_single = 64;
+// two pivots at one thread's speed.  Threads that do not pay (a busy
+// machine) are probed at growing intervals, each probe costing three
+// pivots at the threads' speed (see the constants at the top).
 
-// Whether this pivot runs on the calling thread; phase 0 and 1 are timed
-// there.
+// Whether this pivot runs on the calling thread; *phase is its place in
+// the probe period, -1 when there is no probing.
 bool run_single(sweep_context* ctx, int32_t* phase) {
     *phase = -1;
     if (ctx->forced) return false;
     if (ctx->n < sweep_threaded_order) return true;
-    const int32_t period = ctx->prefer_single ? probe_period_single : probe_period_threaded;
+    const int32_t period = ctx->prefer_single ? ctx->single_period : probe_period_threaded;
     if (ctx->pivots >= period) ctx->pivots = 0;
     *phase = ctx->pivots++;
     if (*phase < 2) return true;
     if (*phase < 5) return false;
     return ctx->prefer_single != 0;
+}
+
+// The probe's verdict, after its fifth pivot.
+void probe_decides(sweep_context* ctx) {
+    const bool single = ctx->probe_single < ctx->probe_threaded;
+    if (!single) ctx->single_period = probe_period_single_first;
+    else if (ctx->prefer_single && ctx->single_period < probe_period_single_last) ctx->single_period *= 2;
+    ctx->prefer_single = single ? 1 : 0;
 }
 
 }  // namespace
@@ -169,7 +183,7 @@ void sweep(double* S, int k, char* status, double tol, sweep_context* ctx) {
     if (phase == 3) ctx->probe_threaded = spent;
     if (phase == 4) {
         ctx->probe_threaded += spent;
-        ctx->prefer_single = ctx->probe_single < ctx->probe_threaded ? 1 : 0;
+        probe_decides(ctx);
     }
     poll_interrupt();
 }

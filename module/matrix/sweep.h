@@ -59,6 +59,7 @@ struct sweep_context {
     uint8_t forced;        // 1: every pivot threaded
     uint8_t pool_started;
     int32_t pivots;        // pivots taken so far in the probe period
+    int32_t single_period;  // the probe period while the calling thread wins
     int64_t threaded_pivots;
     uint8_t prefer_single;
     double probe_single, probe_threaded;

@@ -3,10 +3,12 @@
 // thread-pool extension.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "contract/entry.h"
@@ -164,6 +166,37 @@ TEST(Sweep, SetupFormsAndBands) {
     EXPECT_EQ(b[8], 5);
 }
 
+// Below the order from which threads pay, a threaded context runs every
+// pivot on the calling thread: no pool is started and no threaded time
+// counted; from that order on, the threads are tried.  Forced, every pivot
+// is threaded.
+TEST(Sweep, ThreadsOnlyFromTheOrderWhereTheyPay) {
+    struct {
+        int n;
+        char force;
+        bool threaded;
+    } cases[] = {{lfx::sweep_threaded_order - 1, 0, false}, {lfx::sweep_threaded_order, 0, true}, {60, 1, true}};
+    for (const auto& c : cases) {
+        std::vector<double> S(lfx::packed_size(c.n), 0.5);
+        for (int i = 0; i < c.n; ++i) S[lfx::packed_index(i, i)] = c.n;
+        std::string status(c.n, '0');
+        bool started = false;
+        double seconds = 0;
+        in_step([&] {
+            lfx::sweep_context ctx{};
+            lfx::sweep_setup(8, c.n, 50, c.force, &ctx);
+            EXPECT_EQ(ctx.single, 0);
+            for (int k = 0; k < 8; ++k) lfx::sweep(S.data(), k, status.data(), 0.0, &ctx);
+            started = ctx.pool_started == 1;
+            seconds = ctx.seconds;
+            lfx::sweep_free(&ctx);
+        });
+        EXPECT_EQ(started, c.threaded) << c.n;
+        EXPECT_EQ(seconds > 0, c.threaded) << c.n;
+        EXPECT_EQ(status.substr(0, 8), "11111111");
+    }
+}
+
 TEST(Sweep, InvalidPivotInThreadedFormChangesNothing) {
     std::vector<double> S = {4, 2, 3};
     std::string status = "00";
@@ -219,6 +252,27 @@ TEST(ThreadPool, QueueWaitAndReuse) {
     });
     EXPECT_EQ(run.outcome.return_code, 0);
     for (int c : counts) EXPECT_EQ(c, 50);
+}
+
+// More items than the pool's queue holds at once (the enqueuer waits for
+// room), and rounds far enough apart that the idle workers fall asleep and
+// must be woken.
+TEST(ThreadPool, FullQueueAndSleepingWorkers) {
+    std::vector<int> counts(3000, 0);
+    auto run = in_step([&] {
+        lfx::zpud_pool pool{};
+        ASSERT_EQ(lfx::zpudi(&pool, 4, 1, &count_worker), 0);
+        for (int& c : counts) lfx::zpud_enqueue(&pool, &c);
+        lfx::zpudlwt(&pool);
+        for (int round = 0; round < 5; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (int i = 0; i < 7; ++i) lfx::zpud_enqueue(&pool, &counts[i]);
+            lfx::zpudlwt(&pool);
+        }
+        lfx::zpud_destroy(&pool);
+    });
+    EXPECT_EQ(run.outcome.return_code, 0);
+    for (size_t i = 0; i < counts.size(); ++i) ASSERT_EQ(counts[i], i < 7 ? 6 : 1) << i;
 }
 
 TEST(ThreadPool, LoadFailureWithAndWithoutMessage) {
