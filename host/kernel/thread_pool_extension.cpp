@@ -144,7 +144,9 @@ struct host_pool {
     alignas(64) std::atomic<uint64_t> claimed{0};
     alignas(64) std::atomic<uint64_t> finished{0};
     alignas(64) std::atomic<int64_t> sleepers{0};
+    std::atomic<bool> waiting{false};  // whether `drained` is set: the last worker takes the lock only then
     std::atomic<bool> stopping{false};
+    uint64_t finished_seen = 0;  // the producer's last look at `finished`
     std::mutex mutex;  // guards the sleep, the wake-up and `drained`
     std::condition_variable work_cv;
     host_event* drained = nullptr;  // signalled when every published item has finished
@@ -167,12 +169,13 @@ struct host_pool {
                     std::lock_guard<std::mutex> error_lock(error_mutex);
                     if (!error) error = std::current_exception();
                 }
-                const uint64_t done = finished.fetch_add(1, std::memory_order_acq_rel) + 1;
-                if (done == published.load(std::memory_order_acquire)) {
+                const uint64_t done = finished.fetch_add(1, std::memory_order_seq_cst) + 1;
+                if (done == published.load(std::memory_order_seq_cst) && waiting.load(std::memory_order_seq_cst)) {
                     std::lock_guard<std::mutex> lock(mutex);
                     if (drained != nullptr && finished.load() == published.load()) {
                         drained->signal();
                         drained = nullptr;
+                        waiting.store(false, std::memory_order_seq_cst);
                     }
                 }
                 continue;
@@ -191,7 +194,10 @@ int64_t pool_enqueue_item(host_pool* pool, void* item, int64_t, int64_t, int64_t
     if (pool->stopping.load(std::memory_order_acquire)) return 1;
     const uint64_t p = pool->published.load(std::memory_order_relaxed);
     // A full ring waits for the workers to finish the oldest item.
-    while (p - pool->finished.load(std::memory_order_acquire) >= host_pool::ring_size) std::this_thread::yield();
+    while (p - pool->finished_seen >= host_pool::ring_size) {
+        pool->finished_seen = pool->finished.load(std::memory_order_acquire);
+        if (p - pool->finished_seen >= host_pool::ring_size) std::this_thread::yield();
+    }
     pool->ring[p & (host_pool::ring_size - 1)] = item;
     pool->published.store(p + 1, std::memory_order_seq_cst);
     if (pool->sleepers.load(std::memory_order_seq_cst) > 0) {
@@ -201,15 +207,27 @@ int64_t pool_enqueue_item(host_pool* pool, void* item, int64_t, int64_t, int64_t
     return 0;
 }
 
+// The waiter first watches the counts itself for a while (the items of a
+// sweep's pivot finish within microseconds); only then does it hand the
+// event to the workers.
 int64_t pool_attach(host_pool* pool, host_event* event) {
     if (event == nullptr) return 1;
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    if (pool->finished.load() == pool->published.load()) {
+    const auto drained_now = [pool] {
+        return pool->finished.load(std::memory_order_seq_cst) == pool->published.load(std::memory_order_seq_cst);
+    };
+    if (spin_until(drained_now)) {
         event->signal();
         return 0;
     }
+    std::lock_guard<std::mutex> lock(pool->mutex);
     if (pool->drained != nullptr) return 1;
     pool->drained = event;
+    pool->waiting.store(true, std::memory_order_seq_cst);
+    if (drained_now()) {
+        event->signal();
+        pool->drained = nullptr;
+        pool->waiting.store(false, std::memory_order_seq_cst);
+    }
     return 0;
 }
 
