@@ -97,13 +97,13 @@ int sweep_setup(int threads, int n, int min_order, char force, sweep_context* ct
 namespace {
 
 // Every pivot updates the whole triangle, so pivots take about equal
-// times.  Of every probe period the first two pivots run on the calling
-// thread, the third on the threads (it brings the rows back into their
-// caches), and the fourth and fifth on the threads again, timed; the rest
-// run the faster way.  Threads that pay are probed seldom: each probe costs
-// two pivots at one thread's speed.  Threads that do not pay (a busy
-// machine) are probed at growing intervals, each probe costing three
-// pivots at the threads' speed (see the constants at the top).
+// times.  Of every probe period the first pivot runs on the calling thread,
+// timed, the second on the threads (it brings the rows back into their
+// caches) and the third on the threads again, timed; the rest run the
+// faster way.  Threads that pay are probed seldom: each probe costs one
+// pivot at one thread's speed.  Threads that do not pay (a busy machine)
+// are probed at growing intervals, each probe costing two pivots at the
+// threads' speed (see the constants at the top).
 
 // Whether this pivot runs on the calling thread; *phase is its place in
 // the probe period, -1 when there is no probing.
@@ -114,13 +114,14 @@ bool run_single(sweep_context* ctx, int32_t* phase) {
     const int32_t period = ctx->prefer_single ? ctx->single_period : probe_period_threaded;
     if (ctx->pivots >= period) ctx->pivots = 0;
     *phase = ctx->pivots++;
-    if (*phase < 2) return true;
-    if (*phase < 5) return false;
+    if (*phase == 0) return true;
+    if (*phase < 3) return false;
     return ctx->prefer_single != 0;
 }
 
-// The probe's verdict, after its fifth pivot.
+// The probe's verdict, after its third pivot.
 void probe_decides(sweep_context* ctx) {
+    if (ctx->probe_single < 0) return;
     const bool single = ctx->probe_single < ctx->probe_threaded;
     if (!single) ctx->single_period = probe_period_single_first;
     else if (ctx->prefer_single && ctx->single_period < probe_period_single_last) ctx->single_period *= 2;
@@ -143,10 +144,11 @@ void sweep(double* S, int k, char* status, double tol, sweep_context* ctx) {
     // Both ways give the same bits.
     int32_t phase = -1;
     if (run_single(ctx, &phase)) {
-        const double t0 = phase >= 0 ? current_time() : 0.0;
+        const double t0 = phase == 0 ? current_time() : 0.0;
+        const char before = status[k];
         sweep_pivot(S, k, n, status, ctx->row, tol);
-        if (phase == 0) ctx->probe_single = current_time() - t0;
-        if (phase == 1) ctx->probe_single += current_time() - t0;
+        // A refused pivot took no time worth comparing.
+        if (phase == 0) ctx->probe_single = status[k] != before ? current_time() - t0 : -1;
         poll_interrupt();
         return;
     }
@@ -180,9 +182,8 @@ void sweep(double* S, int k, char* status, double tol, sweep_context* ctx) {
     zpudlwt(&ctx->pool);
     const double spent = current_time() - t0;
     ctx->seconds += spent;
-    if (phase == 3) ctx->probe_threaded = spent;
-    if (phase == 4) {
-        ctx->probe_threaded += spent;
+    if (phase == 2) {
+        ctx->probe_threaded = spent;
         probe_decides(ctx);
     }
     poll_interrupt();
