@@ -139,7 +139,7 @@ struct host_pool {
     void** table;
     worker_routine worker = nullptr;
     std::vector<std::thread> threads;
-    std::vector<void*> ring = std::vector<void*>(ring_size);
+    std::vector<std::atomic<void*>> ring = std::vector<std::atomic<void*>>(ring_size);
     alignas(64) std::atomic<uint64_t> published{0};
     alignas(64) std::atomic<uint64_t> claimed{0};
     alignas(64) std::atomic<uint64_t> finished{0};
@@ -161,8 +161,12 @@ struct host_pool {
         for (;;) {
             uint64_t c = claimed.load(std::memory_order_acquire);
             if (c < published.load(std::memory_order_acquire)) {
+                // The slot is read before the claim: once item c is claimed,
+                // other workers may finish enough items for the producer to
+                // reuse its slot.  Until then it cannot, so a successful
+                // claim vouches for what was read.
+                void* item = ring[c & (ring_size - 1)].load(std::memory_order_relaxed);
                 if (!claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
-                void* item = ring[c & (ring_size - 1)];
                 try {
                     worker(this, item);
                 } catch (...) {
@@ -198,7 +202,7 @@ int64_t pool_enqueue_item(host_pool* pool, void* item, int64_t, int64_t, int64_t
         pool->finished_seen = pool->finished.load(std::memory_order_acquire);
         if (p - pool->finished_seen >= host_pool::ring_size) std::this_thread::yield();
     }
-    pool->ring[p & (host_pool::ring_size - 1)] = item;
+    pool->ring[p & (host_pool::ring_size - 1)].store(item, std::memory_order_relaxed);
     pool->published.store(p + 1, std::memory_order_seq_cst);
     if (pool->sleepers.load(std::memory_order_seq_cst) > 0) {
         std::lock_guard<std::mutex> lock(pool->mutex);
