@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 #include "common/sweep_pivot.h"
 #include "frame/host_binding.h"
@@ -211,10 +212,13 @@ void sweep_band_prepare(sweep_work_item* item) {
 void sweep_band_update(const sweep_work_item* item) {
     for (int32_t b = 0; b < item->index; ++b) {
         std::atomic_ref<int64_t> ready(item->items[b].ready);
-        while (ready.load(std::memory_order_acquire) != item->pivot) {
+        // The bands before this one are running; on a busy machine their
+        // thread may have lost its core, so a long wait lets others run.
+        for (uint32_t spins = 1; ready.load(std::memory_order_acquire) != item->pivot; ++spins) {
 #if defined(__x86_64__)
             __builtin_ia32_pause();
 #endif
+            if ((spins & 0xFFF) == 0) std::this_thread::yield();
         }
     }
     const int64_t k = item->k;
