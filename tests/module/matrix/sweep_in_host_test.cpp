@@ -3,12 +3,10 @@
 // thread-pool extension.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "contract/entry.h"
@@ -252,27 +250,6 @@ TEST(ThreadPool, QueueWaitAndReuse) {
     });
     EXPECT_EQ(run.outcome.return_code, 0);
     for (int c : counts) EXPECT_EQ(c, 50);
-}
-
-// More items than the pool's queue holds at once (the enqueuer waits for
-// room), and rounds far enough apart that the idle workers fall asleep and
-// must be woken.
-TEST(ThreadPool, FullQueueAndSleepingWorkers) {
-    std::vector<int> counts(3000, 0);
-    auto run = in_step([&] {
-        lfx::zpud_pool pool{};
-        ASSERT_EQ(lfx::zpudi(&pool, 4, 1, &count_worker), 0);
-        for (int& c : counts) lfx::zpud_enqueue(&pool, &c);
-        lfx::zpudlwt(&pool);
-        for (int round = 0; round < 5; ++round) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            for (int i = 0; i < 7; ++i) lfx::zpud_enqueue(&pool, &counts[i]);
-            lfx::zpudlwt(&pool);
-        }
-        lfx::zpud_destroy(&pool);
-    });
-    EXPECT_EQ(run.outcome.return_code, 0);
-    for (size_t i = 0; i < counts.size(); ++i) ASSERT_EQ(counts[i], i < 7 ? 6 : 1) << i;
 }
 
 TEST(ThreadPool, LoadFailureWithAndWithoutMessage) {

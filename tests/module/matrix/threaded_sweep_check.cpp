@@ -1,11 +1,15 @@
-// The threaded sweep gives the same bits as the single-threaded one.  Built
+// The threaded sweep gives the same bits as the single-threaded one, and the
+// host's thread pool under it hands every item to exactly one worker.  Built
 // as its own test target so that it can also run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/sweep_pivot.h"
@@ -14,8 +18,22 @@
 #include "kernel/session.h"
 #include "matrix/packed.h"
 #include "matrix/sweep.h"
+#include "matrix/thread_pool.h"
 
 namespace {
+
+void in_step(const std::function<void()>& body) {
+    lfxhost::session session;
+    session.log().open("/dev/null", nullptr);
+    lfxhost::program_item step;
+    step.procedure = "LFX";
+    const auto outcome = session.run_in_step(step, [&] {
+        mcn_main(session.context(), &session);
+        body();
+    });
+    lfx::globals::host_context = nullptr;
+    EXPECT_EQ(outcome.return_code, 0);
+}
 
 // Sweeps pivots 0, 2, 4, ... then 1, 3, ... (then takes pivot 0 out again)
 // of a random symmetric matrix; restriction-like negative pivots appear as
@@ -27,12 +45,7 @@ std::vector<double> run(int n, int threads, char force, std::string& status, dou
     for (double& v : S) v = g(rng);
     for (int i = 0; i < n; ++i) S[lfx::packed_index(i, i)] += 2 * n;
     status.assign(n, '0');
-    lfxhost::session session;
-    session.log().open("/dev/null", nullptr);
-    lfxhost::program_item step;
-    step.procedure = "LFX";
-    const auto outcome = session.run_in_step(step, [&] {
-        mcn_main(session.context(), &session);
+    in_step([&] {
         lfx::sweep_context ctx{};
         lfx::sweep_setup(threads, n, 0, force, &ctx);
         for (int k = 0; k < n; k += 2) lfx::sweep(S.data(), k, status.data(), 1e-9, &ctx);
@@ -41,8 +54,6 @@ std::vector<double> run(int n, int threads, char force, std::string& status, dou
         *seconds = ctx.seconds;
         lfx::sweep_free(&ctx);
     });
-    lfx::globals::host_context = nullptr;
-    EXPECT_EQ(outcome.return_code, 0);
     return S;
 }
 
@@ -134,6 +145,33 @@ TEST(ThreadedSweep, PreparationInRangesEqualsTheWhole) {
     EXPECT_FALSE(lfx::common::sweep_take_pivot(S.data(), 3, st.data(), 1e-9, &scale, &was_swept));
     EXPECT_EQ(S, before);
     EXPECT_EQ(st, std::string(n, '0'));
+}
+
+int64_t count_worker(void*, void* item) {
+    ++*static_cast<int*>(item);
+    return 0;
+}
+
+// More items than the pool's queue holds at once (the enqueuer waits for
+// room while workers reuse slots), and rounds far enough apart that the
+// idle workers fall asleep and must be woken: every item runs once a round.
+TEST(ThreadPool, FullQueueAndSleepingWorkers) {
+    std::vector<int> counts(3000, 0);
+    in_step([&] {
+        lfx::zpud_pool pool{};
+        ASSERT_EQ(lfx::zpudi(&pool, 4, 1, &count_worker), 0);
+        for (int round = 0; round < 10; ++round) {
+            for (int& c : counts) lfx::zpud_enqueue(&pool, &c);
+            lfx::zpudlwt(&pool);
+        }
+        for (int round = 0; round < 5; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (int i = 0; i < 7; ++i) lfx::zpud_enqueue(&pool, &counts[i]);
+            lfx::zpudlwt(&pool);
+        }
+        lfx::zpud_destroy(&pool);
+    });
+    for (size_t i = 0; i < counts.size(); ++i) ASSERT_EQ(counts[i], i < 7 ? 15 : 10) << i;
 }
 
 }  // namespace
