@@ -21,7 +21,7 @@ namespace {
 // The probe periods of a threaded sweep (see run_single).
 constexpr int32_t probe_period_threaded = 256;
 constexpr int32_t probe_period_single_first = 64;
-constexpr int32_t probe_period_single_last = 1024;
+constexpr int32_t probe_period_single_last = 4096;
 
 // Start of band i of T over n rows: row r holds r + 1 elements, so the
 // boundaries grow as the square root, trunc(sqrt(i) * trunc(sqrt(1/T) * n)),
@@ -103,8 +103,8 @@ namespace {
 // caches) and the third on the threads again, timed; the rest run the
 // faster way.  Threads that pay are probed seldom: each probe costs one
 // pivot at one thread's speed.  Threads that do not pay (a busy machine)
-// are probed at growing intervals, each probe costing two pivots at the
-// threads' speed (see the constants at the top).
+// are probed at growing intervals (probe_decides), each probe costing two
+// pivots at the threads' speed.
 
 // Whether this pivot runs on the calling thread; *phase is its place in
 // the probe period, -1 when there is no probing.
@@ -121,12 +121,24 @@ bool run_single(sweep_context* ctx, int32_t* phase) {
 }
 
 // The probe's verdict, after its third pivot.
+// While the calling thread wins, the period doubles with every probe it
+// wins, and is at least long enough for the next probe's two threaded
+// pivots to cost about a twentieth of the period's time (on a crowded
+// machine a threaded pivot can take tens of single ones).
 void probe_decides(sweep_context* ctx) {
     if (ctx->probe_single < 0) return;
-    const bool single = ctx->probe_single < ctx->probe_threaded;
-    if (!single) ctx->single_period = probe_period_single_first;
-    else if (ctx->prefer_single && ctx->single_period < probe_period_single_last) ctx->single_period *= 2;
-    ctx->prefer_single = single ? 1 : 0;
+    if (ctx->probe_threaded <= ctx->probe_single) {
+        ctx->prefer_single = 0;
+        ctx->single_period = probe_period_single_first;
+        return;
+    }
+    const double ratio = ctx->probe_single > 0 ? ctx->probe_threaded / ctx->probe_single : 1e9;
+    const double by_cost = 40 * (ratio - 1);
+    double period = ctx->prefer_single ? 2.0 * ctx->single_period : probe_period_single_first;
+    if (period < by_cost) period = by_cost;
+    if (period > probe_period_single_last) period = probe_period_single_last;
+    ctx->single_period = static_cast<int32_t>(period);
+    ctx->prefer_single = 1;
 }
 
 }  // namespace
