@@ -90,6 +90,7 @@ int sweep_setup(int threads, int n, int min_order, char force, sweep_context* ct
             ctx->work[i].index = i;
             ctx->work[i].pivot = 0;
             ctx->work[i].ready = 0;
+            ctx->work[i].taken = 0;
         }
     }
     return 0;
@@ -189,9 +190,15 @@ void sweep(double* S, int k, char* status, double tol, sweep_context* ctx) {
     }
     // Band 0 is prepared before any other band is queued, so that a band
     // always waits for bands that are already on their way.
+    sweep_band_take(&ctx->work[0]);
     sweep_band_prepare(&ctx->work[0]);
     for (int i = 1; i < ctx->items; ++i) zpud_enqueue(&ctx->pool, &ctx->work[i]);
     sweep_band_update(&ctx->work[0]);
+    for (int i = 1; i < ctx->items; ++i) {
+        if (!sweep_band_take(&ctx->work[i])) continue;
+        sweep_band_prepare(&ctx->work[i]);
+        sweep_band_update(&ctx->work[i]);
+    }
     zpudlwt(&ctx->pool);
     const double spent = current_time() - t0;
     ctx->seconds += spent;
@@ -213,6 +220,14 @@ void sweep_free(sweep_context* ctx) {
         ctx->pool = zpud_pool{};
         ctx->pool_started = 0;
     }
+}
+
+bool sweep_band_take(sweep_work_item* item) {
+    std::atomic_ref<int64_t> taken(item->taken);
+    int64_t seen = taken.load(std::memory_order_acquire);
+    while (seen != item->pivot)
+        if (taken.compare_exchange_weak(seen, item->pivot, std::memory_order_acq_rel)) return true;
+    return false;
 }
 
 void sweep_band_prepare(sweep_work_item* item) {
@@ -242,6 +257,7 @@ void sweep_band_update(const sweep_work_item* item) {
 
 int64_t sweep_block_worker(void*, void* item_address) {
     auto* item = static_cast<sweep_work_item*>(item_address);
+    if (!sweep_band_take(item)) return 0;
     sweep_band_prepare(item);
     sweep_band_update(item);
     return 0;

@@ -21,8 +21,10 @@ namespace lfx {
 // part of u and v (the pivot's row and column elements lie in those rows,
 // in that thread's cache), marks `ready`, then waits until every band
 // before it is ready (its rows use u up to their own length) and updates
-// its rows.  Items are taken from the pool in order, so a band only waits
-// for bands already running.
+// its rows.  Items are taken from the pool in order, and the calling
+// thread, its own band done, takes in order the bands no pool thread has
+// taken yet (on a busy machine a pool thread may be slow to come), so a
+// band only waits for bands already running.
 struct sweep_work_item {
     int32_t first;  // first row of the band
     int32_t end;    // end row (exclusive)
@@ -38,7 +40,8 @@ struct sweep_work_item {
     double scale;       // 1 / the pivot's diagonal
     int64_t pivot;      // number of this threaded pivot in its context
     int64_t ready;      // `pivot` once the band's part of u and v is written
-    unsigned char pad[40];  // two cache lines an item: bands poll each other's `ready`
+    int64_t taken;      // `pivot` once a thread has taken the band
+    unsigned char pad[32];  // two cache lines an item: bands poll each other's `ready`
 };
 static_assert(sizeof(sweep_work_item) == 128);
 
@@ -74,6 +77,8 @@ int sweep_setup(int threads, int n, int min_order, char force, sweep_context* ct
 void sweep(double* S, int k, char* status, double tol, sweep_context* ctx);
 void sweep_free(sweep_context* ctx);
 int64_t sweep_block_worker(void* context, void* item);
+// Whether this thread takes the band for its pivot (only one thread does).
+bool sweep_band_take(sweep_work_item* item);
 // The two halves of sweep_block_worker: the band's preparation, then the
 // wait for the bands before it and the band's row updates.
 void sweep_band_prepare(sweep_work_item* item);
