@@ -31,7 +31,7 @@ void sweep_row_update(double* row, const double* u, double vi, int64_t count, bo
     else row_update_sse2(row, u, vi, count);
 }
 
-bool sweep_prepare_pivot(double* S, int64_t k, int64_t n, char* status, double tol, double* u, double* v) {
+bool sweep_take_pivot(double* S, int64_t k, char* status, double tol, double* scale, bool* was_swept) {
     const int64_t kk = k * (k + 1) / 2 + k;
     const double p = S[kk];
     if (tol >= 0 ? p <= tol : std::fabs(p) <= -tol) return false;
@@ -40,8 +40,16 @@ bool sweep_prepare_pivot(double* S, int64_t k, int64_t n, char* status, double t
     S[kk] = b;
     const bool w = status[k] == '1';
     status[k] = w ? '0' : '1';
+    *scale = b;
+    *was_swept = w;
+    return true;
+}
+
+void sweep_prepare_range(double* S, int64_t k, const char* status, double b, bool w, double* u, double* v,
+                         int64_t first, int64_t end) {
     double* row_k = S + k * (k + 1) / 2;
-    for (int64_t j = 0; j < k; ++j) {
+    const int64_t before = end < k ? end : k;
+    for (int64_t j = first; j < before; ++j) {
         const double e = row_k[j];
         u[j] = e;
         row_k[j] = -(e * b);
@@ -50,17 +58,28 @@ bool sweep_prepare_pivot(double* S, int64_t k, int64_t n, char* status, double t
             v[j] = same ? e * b : -(e * b);
         }
     }
-    u[k] = 0;
-    if (v != nullptr) v[k] = 0;
-    double* col = S + kk;
-    for (int64_t j = k + 1; j < n; ++j) {
-        col += j;
+    if (first <= k && k < end) {
+        u[k] = 0;
+        if (v != nullptr) v[k] = 0;
+    }
+    const int64_t after = first > k + 1 ? first : k + 1;
+    if (after >= end) return;
+    double* col = S + after * (after + 1) / 2 + k;
+    for (int64_t j = after; j < end; ++j) {
         const double e = *col;
         const bool same = (status[j] == '1') == w;
         u[j] = same ? e : -e;
         *col = e * b;
         if (v != nullptr) v[j] = e * b;
+        col += j + 1;
     }
+}
+
+bool sweep_prepare_pivot(double* S, int64_t k, int64_t n, char* status, double tol, double* u, double* v) {
+    double b = 0;
+    bool w = false;
+    if (!sweep_take_pivot(S, k, status, tol, &b, &w)) return false;
+    sweep_prepare_range(S, k, status, b, w, u, v, 0, n);
     return true;
 }
 

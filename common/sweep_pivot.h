@@ -26,6 +26,18 @@ namespace lfx::common {
 // 0); every row i but k then takes sweep_row_update(row i, u, v[i], i + 1).
 bool sweep_prepare_pivot(double* S, int64_t k, int64_t n, char* status, double tol, double* u, double* v);
 
+// sweep_prepare_pivot in parts, for callers that spread the preparation
+// over threads.  sweep_take_pivot tests and takes the diagonal (refused:
+// false, nothing changed), stores 1/p there and flips status[k]; *scale
+// receives 1/p and *was_swept whether k was swept before.  Then
+// sweep_prepare_range does the rest of the preparation for the rows j of
+// first .. end - 1 (u[j], v[j] and the element of row or column k): the
+// ranges may run in any order or at once, as long as together they cover
+// 0 .. n-1 once.
+bool sweep_take_pivot(double* S, int64_t k, char* status, double tol, double* scale, bool* was_swept);
+void sweep_prepare_range(double* S, int64_t k, const char* status, double scale, bool was_swept, double* u,
+                         double* v, int64_t first, int64_t end);
+
 // row[j] = row[j] - vi * u[j] for j < count, in the AVX2 build (avx2, only
 // where the processor has it) or the SSE2 one.  Elementwise: the two builds
 // give identical results.

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -128,68 +127,111 @@ live_objects& live() {
 }
 
 
+// The queue is a ring written by one thread (the procedure's: only it
+// enqueues and waits) and drained by the workers, which claim items by
+// counting: published, claimed and finished are running totals, each on a
+// cache line of its own, so that a hand-off costs a few atomic operations
+// and no lock.  An idle worker spins a while, then sleeps on work_cv; the
+// producer takes the lock to wake it only when someone sleeps.
 struct host_pool {
+    static constexpr uint64_t ring_size = 1024;  // a power of two
+
     void** table;
     worker_routine worker = nullptr;
     std::vector<std::thread> threads;
-    std::mutex mutex;
+    std::vector<std::atomic<void*>> ring = std::vector<std::atomic<void*>>(ring_size);
+    alignas(64) std::atomic<uint64_t> published{0};
+    alignas(64) std::atomic<uint64_t> claimed{0};
+    alignas(64) std::atomic<uint64_t> finished{0};
+    alignas(64) std::atomic<int64_t> sleepers{0};
+    std::atomic<bool> waiting{false};  // whether `drained` is set: the last worker takes the lock only then
+    std::atomic<bool> stopping{false};
+    uint64_t finished_seen = 0;  // the producer's last look at `finished`
+    std::mutex mutex;  // guards the sleep, the wake-up and `drained`
     std::condition_variable work_cv;
-    std::deque<void*> queue;
-    std::atomic<int64_t> queued{0};  // queue.size(), readable without the lock
-    std::atomic<bool> stopping_flag{false};
-    int64_t running = 0;
-    bool stopping = false;
-    host_event* drained = nullptr;  // signalled when queue and workers are idle
-    std::exception_ptr error;       // the first exception a worker raised
+    host_event* drained = nullptr;  // signalled when every published item has finished
+    std::mutex error_mutex;
+    std::exception_ptr error;  // the first exception a worker raised
+
+    bool work_waiting() const {
+        return claimed.load(std::memory_order_seq_cst) < published.load(std::memory_order_seq_cst);
+    }
 
     void work() {
         for (;;) {
-            spin_until([this] {
-                return queued.load(std::memory_order_acquire) > 0 || stopping_flag.load(std::memory_order_acquire);
-            });
+            uint64_t c = claimed.load(std::memory_order_acquire);
+            if (c < published.load(std::memory_order_acquire)) {
+                // The slot is read before the claim: once item c is claimed,
+                // other workers may finish enough items for the producer to
+                // reuse its slot.  Until then it cannot, so a successful
+                // claim vouches for what was read.
+                void* item = ring[c & (ring_size - 1)].load(std::memory_order_relaxed);
+                if (!claimed.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
+                try {
+                    worker(this, item);
+                } catch (...) {
+                    std::lock_guard<std::mutex> error_lock(error_mutex);
+                    if (!error) error = std::current_exception();
+                }
+                const uint64_t done = finished.fetch_add(1, std::memory_order_seq_cst) + 1;
+                if (done == published.load(std::memory_order_seq_cst) && waiting.load(std::memory_order_seq_cst)) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (drained != nullptr && finished.load() == published.load()) {
+                        drained->signal();
+                        drained = nullptr;
+                        waiting.store(false, std::memory_order_seq_cst);
+                    }
+                }
+                continue;
+            }
+            if (stopping.load(std::memory_order_acquire)) return;
+            if (spin_until([this] { return work_waiting() || stopping.load(std::memory_order_acquire); })) continue;
             std::unique_lock<std::mutex> lock(mutex);
-            work_cv.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (queue.empty()) return;
-            void* item = queue.front();
-            queue.pop_front();
-            queued.fetch_sub(1, std::memory_order_release);
-            ++running;
-            lock.unlock();
-            try {
-                worker(this, item);
-            } catch (...) {
-                std::lock_guard<std::mutex> error_lock(error_mutex);
-                if (!error) error = std::current_exception();
-            }
-            lock.lock();
-            --running;
-            if (running == 0 && queue.empty() && drained != nullptr) {
-                drained->signal();
-                drained = nullptr;
-            }
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            work_cv.wait(lock, [this] { return work_waiting() || stopping.load(); });
+            sleepers.fetch_sub(1, std::memory_order_seq_cst);
         }
     }
-    std::mutex error_mutex;
 };
 
 int64_t pool_enqueue_item(host_pool* pool, void* item, int64_t, int64_t, int64_t) {
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    if (pool->stopping) return 1;
-    pool->queue.push_back(item);
-    pool->queued.fetch_add(1, std::memory_order_release);
-    pool->work_cv.notify_one();
+    if (pool->stopping.load(std::memory_order_acquire)) return 1;
+    const uint64_t p = pool->published.load(std::memory_order_relaxed);
+    // A full ring waits for the workers to finish the oldest item.
+    while (p - pool->finished_seen >= host_pool::ring_size) {
+        pool->finished_seen = pool->finished.load(std::memory_order_acquire);
+        if (p - pool->finished_seen >= host_pool::ring_size) std::this_thread::yield();
+    }
+    pool->ring[p & (host_pool::ring_size - 1)].store(item, std::memory_order_relaxed);
+    pool->published.store(p + 1, std::memory_order_seq_cst);
+    if (pool->sleepers.load(std::memory_order_seq_cst) > 0) {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->work_cv.notify_one();
+    }
     return 0;
 }
 
+// The waiter first watches the counts itself for a while (the items of a
+// sweep's pivot finish within microseconds); only then does it hand the
+// event to the workers.
 int64_t pool_attach(host_pool* pool, host_event* event) {
     if (event == nullptr) return 1;
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    if (pool->queue.empty() && pool->running == 0) {
+    const auto drained_now = [pool] {
+        return pool->finished.load(std::memory_order_seq_cst) == pool->published.load(std::memory_order_seq_cst);
+    };
+    if (spin_until(drained_now)) {
         event->signal();
         return 0;
     }
+    std::lock_guard<std::mutex> lock(pool->mutex);
     if (pool->drained != nullptr) return 1;
     pool->drained = event;
+    pool->waiting.store(true, std::memory_order_seq_cst);
+    if (drained_now()) {
+        event->signal();
+        pool->drained = nullptr;
+        pool->waiting.store(false, std::memory_order_seq_cst);
+    }
     return 0;
 }
 
@@ -204,11 +246,11 @@ void pool_wait_done(host_pool* pool) {
     if (error) std::rethrow_exception(error);
 }
 
+// Stops the pool once the workers have run every queued item.
 void pool_stop(host_pool* pool, int64_t, int64_t, int64_t) {
     {
         std::lock_guard<std::mutex> lock(pool->mutex);
-        pool->stopping = true;
-        pool->stopping_flag.store(true, std::memory_order_release);
+        pool->stopping.store(true, std::memory_order_seq_cst);
         pool->work_cv.notify_all();
     }
     for (std::thread& t : pool->threads)

@@ -1,6 +1,8 @@
 // The thread-pool extension "qvbamz": pools of a fixed number of threads
 // that run one worker routine on each queued item, with events that signal
-// when a pool's queue has drained; and the host's wait routines.
+// when a pool's queue has drained; and the host's wait routines.  Items
+// start in the order they were queued (an item may wait for one queued
+// before it: that one has a thread).
 #pragma once
 
 #include "binding/routine_tables.h"

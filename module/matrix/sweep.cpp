@@ -4,8 +4,10 @@
 // equal numbers of elements.
 #include "matrix/sweep.h"
 
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 #include "common/sweep_pivot.h"
 #include "frame/host_binding.h"
@@ -15,6 +17,11 @@
 namespace lfx {
 
 namespace {
+
+// The probe periods of a threaded sweep (see run_single).
+constexpr int32_t probe_period_threaded = 256;
+constexpr int32_t probe_period_single_first = 64;
+constexpr int32_t probe_period_single_last = 4096;
 
 // Start of band i of T over n rows: row r holds r + 1 elements, so the
 // boundaries grow as the square root, trunc(sqrt(i) * trunc(sqrt(1/T) * n)),
@@ -60,8 +67,13 @@ int sweep_setup(int threads, int n, int min_order, char force, sweep_context* ct
     }
     if (threads < 1) threads = 1;
     ctx->single = 0;
+    ctx->forced = force != 0 ? 1 : 0;
+    ctx->pool_started = 0;
+    ctx->pool = zpud_pool{};
     ctx->pivots = 0;
-    ctx->prefer_single = 0;
+    ctx->threaded_pivots = 0;
+    ctx->single_period = probe_period_single_first;
+    ctx->prefer_single = ctx->forced == 0 && n < sweep_threaded_order ? 1 : 0;
     ctx->probe_single = ctx->probe_threaded = 0;
     ctx->items = threads;
     ctx->work = static_cast<sweep_work_item*>(
@@ -74,11 +86,63 @@ int sweep_setup(int threads, int n, int min_order, char force, sweep_context* ct
             ctx->work[i].first = band_bound(i, threads, n);
             ctx->work[i].end = band_bound(i + 1, threads, n);
             ctx->work[i].n = n;
+            ctx->work[i].items = ctx->work;
+            ctx->work[i].index = i;
+            ctx->work[i].pivot = 0;
+            ctx->work[i].ready = 0;
+            ctx->work[i].taken = 0;
         }
     }
-    zpudi(&ctx->pool, threads, 1, &sweep_block_worker);
     return 0;
 }
+
+namespace {
+
+// Every pivot updates the whole triangle, so pivots take about equal
+// times.  Of every probe period the first pivot runs on the calling thread,
+// timed, the second on the threads (it brings the rows back into their
+// caches) and the third on the threads again, timed; the rest run the
+// faster way.  Threads that pay are probed seldom: each probe costs one
+// pivot at one thread's speed.  Threads that do not pay (a busy machine)
+// are probed at growing intervals (probe_decides), each probe costing two
+// pivots at the threads' speed.
+
+// Whether this pivot runs on the calling thread; *phase is its place in
+// the probe period, -1 when there is no probing.
+bool run_single(sweep_context* ctx, int32_t* phase) {
+    *phase = -1;
+    if (ctx->forced) return false;
+    if (ctx->n < sweep_threaded_order) return true;
+    const int32_t period = ctx->prefer_single ? ctx->single_period : probe_period_threaded;
+    if (ctx->pivots >= period) ctx->pivots = 0;
+    *phase = ctx->pivots++;
+    if (*phase == 0) return true;
+    if (*phase < 3) return false;
+    return ctx->prefer_single != 0;
+}
+
+// The probe's verdict, after its third pivot.
+// While the calling thread wins, the period doubles with every probe it
+// wins, and is at least long enough for the next probe's two threaded
+// pivots to cost about a twentieth of the period's time (on a crowded
+// machine a threaded pivot can take tens of single ones).
+void probe_decides(sweep_context* ctx) {
+    if (ctx->probe_single < 0) return;
+    if (ctx->probe_threaded <= ctx->probe_single) {
+        ctx->prefer_single = 0;
+        ctx->single_period = probe_period_single_first;
+        return;
+    }
+    const double ratio = ctx->probe_single > 0 ? ctx->probe_threaded / ctx->probe_single : 1e9;
+    const double by_cost = 40 * (ratio - 1);
+    double period = ctx->prefer_single ? 2.0 * ctx->single_period : probe_period_single_first;
+    if (period < by_cost) period = by_cost;
+    if (period > probe_period_single_last) period = probe_period_single_last;
+    ctx->single_period = static_cast<int32_t>(period);
+    ctx->prefer_single = 1;
+}
+
+}  // namespace
 
 void sweep(double* S, int k, char* status, double tol, sweep_context* ctx) {
     const int n = ctx->n;
@@ -91,38 +155,56 @@ void sweep(double* S, int k, char* status, double tol, sweep_context* ctx) {
         print_text_message("sweep: invalid k: %i", k);
         return;
     }
-    // Every pivot updates the whole triangle, so pivots take equal times:
-    // of every probe_period pivots the first two run here and the next two
-    // on the threads, timed, and the rest the faster way.  Both ways give
-    // the same bits.
-    constexpr int32_t probe_period = 64;
-    const int32_t phase = ctx->pivots++ % probe_period;
-    if (phase < 2 || (phase >= 4 && ctx->prefer_single)) {
-        const double t0 = current_time();
+    // Both ways give the same bits.
+    int32_t phase = -1;
+    if (run_single(ctx, &phase)) {
+        const double t0 = phase == 0 ? current_time() : 0.0;
+        const char before = status[k];
         sweep_pivot(S, k, n, status, ctx->row, tol);
-        if (phase < 2) ctx->probe_single = (phase == 0 ? 0 : ctx->probe_single) + (current_time() - t0);
+        // A refused pivot took no time worth comparing.
+        if (phase == 0) ctx->probe_single = status[k] != before ? current_time() - t0 : -1;
         poll_interrupt();
         return;
     }
+    if (!ctx->pool_started) {
+        zpudi(&ctx->pool, ctx->items > 1 ? ctx->items - 1 : 1, 1, &sweep_block_worker);
+        ctx->pool_started = 1;
+    }
     double* u = ctx->row;
     double* v = ctx->row + n;
-    if (!common::sweep_prepare_pivot(S, k, n, status, tol, u, v)) return;
+    double scale = 0;
+    bool was_swept = false;
+    if (!common::sweep_take_pivot(S, k, status, tol, &scale, &was_swept)) return;
     const double t0 = current_time();
+    const int64_t pivot = ++ctx->threaded_pivots;
     for (int i = 0; i < ctx->items; ++i) {
         sweep_work_item& item = ctx->work[i];
         item.k = k;
         item.S = S;
         item.v = v;
         item.u = u;
-        zpud_enqueue(&ctx->pool, &item);
+        item.status = status;
+        item.was_swept = was_swept ? 1 : 0;
+        item.scale = scale;
+        item.pivot = pivot;
+    }
+    // Band 0 is prepared before any other band is queued, so that a band
+    // always waits for bands that are already on their way.
+    sweep_band_take(&ctx->work[0]);
+    sweep_band_prepare(&ctx->work[0]);
+    for (int i = 1; i < ctx->items; ++i) zpud_enqueue(&ctx->pool, &ctx->work[i]);
+    sweep_band_update(&ctx->work[0]);
+    for (int i = 1; i < ctx->items; ++i) {
+        if (!sweep_band_take(&ctx->work[i])) continue;
+        sweep_band_prepare(&ctx->work[i]);
+        sweep_band_update(&ctx->work[i]);
     }
     zpudlwt(&ctx->pool);
     const double spent = current_time() - t0;
     ctx->seconds += spent;
-    if (phase == 2) ctx->probe_threaded = spent;
-    if (phase == 3) {
-        ctx->probe_threaded += spent;
-        ctx->prefer_single = ctx->probe_single < ctx->probe_threaded ? 1 : 0;
+    if (phase == 2) {
+        ctx->probe_threaded = spent;
+        probe_decides(ctx);
     }
     poll_interrupt();
 }
@@ -134,18 +216,50 @@ void sweep_free(sweep_context* ctx) {
     if (!ctx->single) {
         if (ctx->work != nullptr) pool_free(step, ctx->work);
         ctx->work = nullptr;
-        zpud_destroy(&ctx->pool);
+        if (ctx->pool_started) zpud_destroy(&ctx->pool);
         ctx->pool = zpud_pool{};
+        ctx->pool_started = 0;
     }
 }
 
-int64_t sweep_block_worker(void*, void* item_address) {
-    const auto* item = static_cast<const sweep_work_item*>(item_address);
+bool sweep_band_take(sweep_work_item* item) {
+    std::atomic_ref<int64_t> taken(item->taken);
+    int64_t seen = taken.load(std::memory_order_acquire);
+    while (seen != item->pivot)
+        if (taken.compare_exchange_weak(seen, item->pivot, std::memory_order_acq_rel)) return true;
+    return false;
+}
+
+void sweep_band_prepare(sweep_work_item* item) {
+    common::sweep_prepare_range(item->S, item->k, item->status, item->scale, item->was_swept != 0, item->u,
+                                item->v, item->first, item->end);
+    std::atomic_ref<int64_t>(item->ready).store(item->pivot, std::memory_order_release);
+}
+
+void sweep_band_update(const sweep_work_item* item) {
+    for (int32_t b = 0; b < item->index; ++b) {
+        std::atomic_ref<int64_t> ready(item->items[b].ready);
+        // The bands before this one are running; on a busy machine their
+        // thread may have lost its core, so a long wait lets others run.
+        for (uint32_t spins = 1; ready.load(std::memory_order_acquire) != item->pivot; ++spins) {
+#if defined(__x86_64__)
+            __builtin_ia32_pause();
+#endif
+            if ((spins & 0xFFF) == 0) std::this_thread::yield();
+        }
+    }
     const int64_t k = item->k;
     for (int64_t i = item->first; i < item->end; ++i) {
         if (i == k) continue;
         detail::row_update(item->S + packed_index(i, 0), item->u, item->v[i], i + 1);
     }
+}
+
+int64_t sweep_block_worker(void*, void* item_address) {
+    auto* item = static_cast<sweep_work_item*>(item_address);
+    if (!sweep_band_take(item)) return 0;
+    sweep_band_prepare(item);
+    sweep_band_update(item);
     return 0;
 }
 

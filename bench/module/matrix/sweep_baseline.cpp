@@ -30,7 +30,9 @@ std::vector<double> spd(int n) {
     return P;
 }
 
-void BM_sweep_all_pivots(benchmark::State& state) {
+// force 1: every pivot on the threads, whatever the order (the order from
+// which that pays sets sweep_threaded_order).
+void sweep_all_pivots(benchmark::State& state, char force) {
     const int n = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
     const std::vector<double> A = spd(n);
@@ -43,7 +45,7 @@ void BM_sweep_all_pivots(benchmark::State& state) {
         lfx::sweep_context ctx{};
         // As the procedure sets it up: one thread below the order where
         // threads may pay, above it the timed choice between both ways.
-        lfx::sweep_setup(threads, n, 0, 0, &ctx);
+        lfx::sweep_setup(threads, n, 0, force, &ctx);
         std::vector<double> S;
         std::string status;
         for (auto _ : state) {
@@ -58,6 +60,9 @@ void BM_sweep_all_pivots(benchmark::State& state) {
     });
     lfx::globals::host_context = nullptr;
 }
+
+void BM_sweep_all_pivots(benchmark::State& state) { sweep_all_pivots(state, 0); }
+void BM_sweep_threaded(benchmark::State& state) { sweep_all_pivots(state, 1); }
 
 void BM_lapack_inverse(benchmark::State& state) {
     int n = static_cast<int>(state.range(0));
@@ -83,5 +88,9 @@ void BM_lapack_inverse(benchmark::State& state) {
 BENCHMARK(BM_lapack_inverse)->Arg(100)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sweep_all_pivots)
     ->ArgsProduct({{50, 100, 250, 500, 1000, 2000}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_sweep_threaded)
+    ->ArgsProduct({{50, 100, 150, 200, 250, 300, 400, 500, 1000}, {2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -164,6 +164,37 @@ TEST(Sweep, SetupFormsAndBands) {
     EXPECT_EQ(b[8], 5);
 }
 
+// Below the order from which threads pay, a threaded context runs every
+// pivot on the calling thread: no pool is started and no threaded time
+// counted; from that order on, the threads are tried.  Forced, every pivot
+// is threaded.
+TEST(Sweep, ThreadsOnlyFromTheOrderWhereTheyPay) {
+    struct {
+        int n;
+        char force;
+        bool threaded;
+    } cases[] = {{lfx::sweep_threaded_order - 1, 0, false}, {lfx::sweep_threaded_order, 0, true}, {60, 1, true}};
+    for (const auto& c : cases) {
+        std::vector<double> S(lfx::packed_size(c.n), 0.5);
+        for (int i = 0; i < c.n; ++i) S[lfx::packed_index(i, i)] = c.n;
+        std::string status(c.n, '0');
+        bool started = false;
+        double seconds = 0;
+        in_step([&] {
+            lfx::sweep_context ctx{};
+            lfx::sweep_setup(8, c.n, 50, c.force, &ctx);
+            EXPECT_EQ(ctx.single, 0);
+            for (int k = 0; k < 8; ++k) lfx::sweep(S.data(), k, status.data(), 0.0, &ctx);
+            started = ctx.pool_started == 1;
+            seconds = ctx.seconds;
+            lfx::sweep_free(&ctx);
+        });
+        EXPECT_EQ(started, c.threaded) << c.n;
+        EXPECT_EQ(seconds > 0, c.threaded) << c.n;
+        EXPECT_EQ(status.substr(0, 8), "11111111");
+    }
+}
+
 TEST(Sweep, InvalidPivotInThreadedFormChangesNothing) {
     std::vector<double> S = {4, 2, 3};
     std::string status = "00";

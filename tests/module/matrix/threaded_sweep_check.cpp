@@ -1,20 +1,39 @@
-// The threaded sweep gives the same bits as the single-threaded one.  Built
+// The threaded sweep gives the same bits as the single-threaded one, and the
+// host's thread pool under it hands every item to exactly one worker.  Built
 // as its own test target so that it can also run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/sweep_pivot.h"
 #include "contract/entry.h"
 #include "frame/host_binding.h"
 #include "kernel/session.h"
 #include "matrix/packed.h"
 #include "matrix/sweep.h"
+#include "matrix/thread_pool.h"
 
 namespace {
+
+void in_step(const std::function<void()>& body) {
+    lfxhost::session session;
+    session.log().open("/dev/null", nullptr);
+    lfxhost::program_item step;
+    step.procedure = "LFX";
+    const auto outcome = session.run_in_step(step, [&] {
+        mcn_main(session.context(), &session);
+        body();
+    });
+    lfx::globals::host_context = nullptr;
+    EXPECT_EQ(outcome.return_code, 0);
+}
 
 // Sweeps pivots 0, 2, 4, ... then 1, 3, ... (then takes pivot 0 out again)
 // of a random symmetric matrix; restriction-like negative pivots appear as
@@ -26,12 +45,7 @@ std::vector<double> run(int n, int threads, char force, std::string& status, dou
     for (double& v : S) v = g(rng);
     for (int i = 0; i < n; ++i) S[lfx::packed_index(i, i)] += 2 * n;
     status.assign(n, '0');
-    lfxhost::session session;
-    session.log().open("/dev/null", nullptr);
-    lfxhost::program_item step;
-    step.procedure = "LFX";
-    const auto outcome = session.run_in_step(step, [&] {
-        mcn_main(session.context(), &session);
+    in_step([&] {
         lfx::sweep_context ctx{};
         lfx::sweep_setup(threads, n, 0, force, &ctx);
         for (int k = 0; k < n; k += 2) lfx::sweep(S.data(), k, status.data(), 1e-9, &ctx);
@@ -40,8 +54,6 @@ std::vector<double> run(int n, int threads, char force, std::string& status, dou
         *seconds = ctx.seconds;
         lfx::sweep_free(&ctx);
     });
-    lfx::globals::host_context = nullptr;
-    EXPECT_EQ(outcome.return_code, 0);
     return S;
 }
 
@@ -70,6 +82,96 @@ TEST(ThreadedSweep, BitIdenticalForcedSmallOrder) {
     const auto threaded = run(7, 5, 1, s2, &t);
     EXPECT_EQ(s1, s2);
     EXPECT_EQ(0, std::memcmp(single.data(), threaded.data(), single.size() * sizeof(double)));
+}
+
+// Every pivot forced onto the threads, for thread counts that leave bands
+// empty (more threads than rows) and more bands than the pool has threads
+// (the pool caps its threads at 64): bands wait only for bands already
+// running, so none of this may hang, and the bits are those of one thread.
+TEST(ThreadedSweep, BitIdenticalForcedOnAnyThreadCount) {
+    struct {
+        int n, threads;
+    } cases[] = {{3, 8}, {40, 2}, {130, 8}, {300, 7}, {100, 70}};
+    for (const auto& c : cases) {
+        std::string s1, s2;
+        double t = 0;
+        const auto single = run(c.n, 0, 0, s1, &t);
+        const auto threaded = run(c.n, c.threads, 1, s2, &t);
+        EXPECT_EQ(s1, s2);
+        EXPECT_EQ(0, std::memcmp(single.data(), threaded.data(), single.size() * sizeof(double)))
+            << "order " << c.n << " on " << c.threads << " threads";
+    }
+}
+
+// The preparation spread over ranges of rows, in any order, gives what the
+// whole preparation gives: pivots first, inside and last, ranges that end
+// or begin at the pivot, empty ranges, swept and unswept rows.
+TEST(ThreadedSweep, PreparationInRangesEqualsTheWhole) {
+    const int n = 9;
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> g;
+    std::vector<double> A(lfx::packed_size(n));
+    for (double& v : A) v = g(rng);
+    for (int i = 0; i < n; ++i) A[lfx::packed_index(i, i)] = 3 + i;
+    const std::vector<std::vector<int>> partitions = {{0, 9}, {0, 4, 4, 9}, {0, 1, 2, 5, 8, 9}, {0, 3, 6, 9},
+                                                      {0, 8, 9}, {0, 0, 2, 7, 9, 9}};
+    for (int k : {0, 4, 8}) {
+        for (const auto& bounds : partitions) {
+            std::vector<double> S1 = A, S2 = A;
+            std::string st1 = "101000110", st2 = st1;
+            std::vector<double> u1(n), v1(n), u2(n, -7), v2(n, -7);
+            ASSERT_TRUE(lfx::common::sweep_prepare_pivot(S1.data(), k, n, st1.data(), 0.0, u1.data(), v1.data()));
+            double scale = 0;
+            bool was_swept = false;
+            ASSERT_TRUE(lfx::common::sweep_take_pivot(S2.data(), k, st2.data(), 0.0, &scale, &was_swept));
+            EXPECT_EQ(was_swept, st1[k] == '0');
+            // Last range first: the ranges do not depend on one another.
+            for (size_t r = bounds.size() - 1; r > 0; --r)
+                lfx::common::sweep_prepare_range(S2.data(), k, st2.data(), scale, was_swept, u2.data(), v2.data(),
+                                                 bounds[r - 1], bounds[r]);
+            EXPECT_EQ(st1, st2);
+            EXPECT_EQ(0, std::memcmp(S1.data(), S2.data(), S1.size() * sizeof(double))) << "pivot " << k;
+            EXPECT_EQ(0, std::memcmp(u1.data(), u2.data(), n * sizeof(double))) << "pivot " << k;
+            EXPECT_EQ(0, std::memcmp(v1.data(), v2.data(), n * sizeof(double))) << "pivot " << k;
+        }
+    }
+    // A refused pivot changes nothing.
+    std::vector<double> S = A;
+    std::string st(n, '0');
+    double scale = 0;
+    bool was_swept = false;
+    S[lfx::packed_index(3, 3)] = 1e-12;
+    const std::vector<double> before = S;
+    EXPECT_FALSE(lfx::common::sweep_take_pivot(S.data(), 3, st.data(), 1e-9, &scale, &was_swept));
+    EXPECT_EQ(S, before);
+    EXPECT_EQ(st, std::string(n, '0'));
+}
+
+int64_t count_worker(void*, void* item) {
+    ++*static_cast<int*>(item);
+    return 0;
+}
+
+// More items than the pool's queue holds at once (the enqueuer waits for
+// room while workers reuse slots), and rounds far enough apart that the
+// idle workers fall asleep and must be woken: every item runs once a round.
+TEST(ThreadPool, FullQueueAndSleepingWorkers) {
+    std::vector<int> counts(3000, 0);
+    in_step([&] {
+        lfx::zpud_pool pool{};
+        ASSERT_EQ(lfx::zpudi(&pool, 4, 1, &count_worker), 0);
+        for (int round = 0; round < 10; ++round) {
+            for (int& c : counts) lfx::zpud_enqueue(&pool, &c);
+            lfx::zpudlwt(&pool);
+        }
+        for (int round = 0; round < 5; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (int i = 0; i < 7; ++i) lfx::zpud_enqueue(&pool, &counts[i]);
+            lfx::zpudlwt(&pool);
+        }
+        lfx::zpud_destroy(&pool);
+    });
+    for (size_t i = 0; i < counts.size(); ++i) ASSERT_EQ(counts[i], i < 7 ? 15 : 10) << i;
 }
 
 }  // namespace
