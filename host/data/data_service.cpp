@@ -2,6 +2,7 @@
 #include "dbms/dbms_rows.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,43 +91,145 @@ struct column_scan {
 // Below this many bytes of rows the record reader scans alone.
 constexpr size_t parallel_scan_bytes = size_t{4} << 20;
 
+// The first byte at or after p that is not a digit, end at the latest.
+// Eight bytes are tested together where eight are left: a byte's high bit
+// marks a non-digit (below '0' it borrows, above '9' it carries), and only
+// the lowest marked byte is used, which the borrows and carries of the
+// bytes below it cannot reach.
+inline const char* skip_digits(const char* p, const char* end) {
+    while (end - p >= 8) {
+        uint64_t chunk;
+        std::memcpy(&chunk, p, 8);
+        const uint64_t v = chunk - 0x3030303030303030ULL;
+        const uint64_t non_digit = (v | (v + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+        if (non_digit != 0) return p + __builtin_ctzll(non_digit) / 8;
+        p += 8;
+    }
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+    return p;
+}
+
+// Reads one field of a line from p: returns its end (the comma, the line
+// break or end) and whether it is plainly a number, -?D+(.D+)?([eE][+-]?D+)?,
+// which the number reader never refuses (it reads too large an exponent as
+// a missing value).  A field that is not plainly a number may still be
+// one: the caller asks the number reader.  Null when the field holds a
+// quote or a carriage return: the text is not plain (a plain number has
+// neither, so every such byte of the file is seen here).
+inline const char* scan_field(const char* p, const char* end, bool& plain_number) {
+    const char* q = p;
+    if (q < end && *q == '-') ++q;
+    const char* digits = q;
+    q = skip_digits(q, end);
+    bool ok = q != digits;
+    if (ok && q < end && *q == '.') {
+        digits = ++q;
+        q = skip_digits(q, end);
+        ok = q != digits;
+    }
+    if (ok && q < end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        if (q < end && (*q == '+' || *q == '-')) ++q;
+        digits = q;
+        q = skip_digits(q, end);
+        ok = q != digits;
+    }
+    if (q < end && *q != ',' && *q != '\n') {
+        ok = false;
+        for (; q < end && *q != ',' && *q != '\n'; ++q)
+            if (*q == '"' || *q == '\r') return nullptr;
+    }
+    plain_number = ok;
+    return q;
+}
+
+// Scans the lines of text[0, size) into part; false when a row has the
+// wrong number of fields or the text is not plain.  Eight bytes past size
+// are readable.
+bool scan_lines(const char* text, size_t size, size_t n, const std::vector<bool>& typed, column_scan& part) {
+    const char* p = text;
+    const char* const end = text + size;
+    while (p < end) {
+        if (*p == '\n' && n > 1) {  // an empty line
+            ++p;
+            continue;
+        }
+        size_t field = 0;
+        for (;;) {
+            if (field >= n) return false;
+            bool plain_number;
+            const char* field_end = scan_field(p, end, plain_number);
+            if (field_end == nullptr) return false;
+            const size_t length = static_cast<size_t>(field_end - p);
+            if (length > part.longest[field]) part.longest[field] = length;
+            double value;
+            if (part.numeric[field] && !plain_number && !typed[field] &&
+                read_field_number(text, size + 8, p, field_end, value) == number_kind::invalid)
+                part.numeric[field] = 0;
+            ++field;
+            p = field_end == end ? end : field_end + 1;
+            if (field_end == end || *field_end == '\n') break;
+        }
+        if (field != n) return false;
+    }
+    return true;
+}
+
+// Below this many bytes a read of the scan takes whole lines.
+constexpr size_t scan_read_bytes = size_t{256} << 10;
+
 // Scans the rows from byte `start` of the file on several threads; false,
 // with nothing decided, when there is one thread, the file is small or not
 // plain text, or a row has the wrong number of fields: the record reader
-// then scans it and reports any fault by line and column.
+// then scans it and reports any fault by line and column.  Each thread
+// reads its part into a buffer of its own a few hundred KB at a time: the
+// bytes arrive in the cache by the kernel's copy, which is several times
+// faster than faulting in the pages of a mapping, and nothing of the file
+// stays resident.
 bool scan_rows_in_parallel(const std::string& path, size_t start, size_t n, const std::vector<bool>& typed,
                            column_scan& result) {
     const int threads = read_threads();
     if (threads < 2) return false;
-    mapped_file file(path);
-    if (file.data() == nullptr || start >= file.size() || file.size() - start < parallel_scan_bytes) return false;
-    const char* text = file.data() + start;
-    const size_t size = file.size() - start;
-    const std::vector<size_t> bounds = line_aligned_bounds(text, size, threads);
+    std::vector<size_t> bounds;
+    {
+        // The parts' bounds from the mapped text: a few pages are read.
+        mapped_file file(path);
+        if (file.data() == nullptr || start >= file.size() || file.size() - start < parallel_scan_bytes)
+            return false;
+        bounds = line_aligned_bounds(file.data() + start, file.size() - start, threads);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     std::vector<column_scan> parts(bounds.size() - 1, column_scan{std::vector<char>(n, 1), std::vector<size_t>(n, 0)});
     const bool ok = run_pieces(parts.size(), [&](size_t k) {
         column_scan& part = parts[k];
-        return for_each_plain_window(text, bounds[k], bounds[k + 1], true, [&](size_t begin, size_t end) {
-            return for_each_line(text, begin, end, [&](const char* line, const char* stop) {
-                if (stop == line && n > 1) return true;  // an empty line
-                size_t field = 0;
-                for (const char* p = line;;) {
-                    const char* field_end = find_comma(p, stop);
-                            if (field >= n) return false;
-                    const size_t length = static_cast<size_t>(field_end - p);
-                    if (length > part.longest[field]) part.longest[field] = length;
-                    double value;
-                    if (part.numeric[field] && !typed[field] &&
-                        read_field_number(text, size, p, field_end, value) == number_kind::invalid)
-                        part.numeric[field] = 0;
-                    ++field;
-                    if (field_end == stop) break;
-                    p = field_end + 1;
+        std::vector<char> buffer(scan_read_bytes + 8);
+        size_t at = start + bounds[k];
+        const size_t stop = start + bounds[k + 1];
+        size_t held = 0;  // bytes of a line begun in the last read
+        while (at < stop) {
+            const size_t room = buffer.size() - 8 - held;
+            const ssize_t got = ::pread(fd, buffer.data() + held, std::min(room, stop - at), static_cast<off_t>(at));
+            if (got <= 0) return false;
+            at += static_cast<size_t>(got);
+            held += static_cast<size_t>(got);
+            size_t lines = held;
+            if (at < stop) {
+                const void* nl = ::memrchr(buffer.data(), '\n', held);
+                if (nl == nullptr) {
+                    // A line longer than the buffer: a larger one.
+                    if (held == buffer.size() - 8) buffer.resize(2 * buffer.size());
+                    continue;
                 }
-                return field == n;
-            });
-        });
+                lines = static_cast<size_t>(static_cast<const char*>(nl) - buffer.data()) + 1;
+            }
+            if (!scan_lines(buffer.data(), lines, n, typed, part)) return false;
+            std::memmove(buffer.data(), buffer.data() + lines, held - lines);
+            held -= lines;
+        }
+        return held == 0;
     });
+    ::close(fd);
     if (!ok) return false;
     result = column_scan{std::vector<char>(n, 1), std::vector<size_t>(n, 0)};
     for (const column_scan& part : parts)

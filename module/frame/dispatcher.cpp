@@ -54,6 +54,7 @@ int32_t rebuild_after_reweight(procedure_state* s) {
     }
     s->crossproducts_current = 1;
     s->obsstats.obs_stats_current = 0;
+    s->obsstats.obs_stats_deferred = 0;
     return rc;
 }
 
@@ -95,6 +96,7 @@ struct walk {
                 s->current_dependent = first_dependent_column(s);
                 rc = refit_model_sweep(2, 0);
                 s->obsstats.obs_stats_current = 0;
+                s->obsstats.obs_stats_deferred = 0;
                 plot_range_after_refit(s);
             }
         }
@@ -144,11 +146,13 @@ struct walk {
         const bool refitted = rc == statement_result::done;
         if (add) {
             s->obsstats.obs_stats_current = 0;
+            s->obsstats.obs_stats_deferred = 0;
             if (refitted) note_model_refit(msg::model_refit_after_add);
         } else {
             if (refitted) note_model_refit(msg::model_refit_after_delete);
             check_shared_model_pattern();
             s->obsstats.obs_stats_current = 0;
+            s->obsstats.obs_stats_deferred = 0;
         }
         plot_range_after_refit(s);
         return rc;

@@ -150,6 +150,7 @@ int32_t build_restrictions(procedure_state* s, int32_t n, statement_node* first)
     for (int32_t c = J0; c < N; ++c) std::memcpy(s->column_names[c], "RESTRICT", width < 8 ? width : 8);
     s->restrict_rows = n;
     s->obsstats.obs_stats_current = 0;
+    s->obsstats.obs_stats_deferred = 0;
 
     // What the restricted fit does not have: each option asked for is
     // turned off with its note.

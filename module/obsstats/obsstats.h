@@ -18,6 +18,10 @@ int32_t emit_diagnostic_plots(int32_t dependent);
 // MAXPOINTS= limits: every point, heat maps, or nothing at all.
 enum class point_limit { points, heat_maps, none };
 point_limit diagnostic_point_limit(const procedure_state* s);
+// True when a pass in mode 1 goes on to read the observations: the input
+// has raw rows and a model with a dependent has been fitted (otherwise the
+// pass returns at once, saying why).
+bool observation_pass_reads_rows(const procedure_state* s);
 // "DFB_" and the first min(length, 28) characters of the name into out;
 // the length written (length + 4, or 32 for a name of 28 or more).
 int32_t make_dfbetas_name(const char* name, int32_t length, char out[32]);

@@ -16,6 +16,11 @@ struct obsstats_state {
     double* obs_statistic_max;
     double* obs_statistic_min;
     uint8_t obs_stats_current;
+    // The report left out the pass its graphs would have made (they were
+    // above the point limits): the pass a later statement makes in its
+    // place leaves the output titles as that one left them.  Cleared
+    // wherever obs_stats_current is cleared.
+    uint8_t obs_stats_deferred;
     uint8_t dwprob;
 
     // --- heteroscedasticity-consistent matrices

@@ -707,6 +707,10 @@ int32_t make_dfbetas_name(const char* name, int32_t length, char out[32]) {
     return length < 28 ? length + 4 : 32;
 }
 
+bool observation_pass_reads_rows(const procedure_state* s) {
+    return s != nullptr && !s->crossproducts_only && s->model_statement_count >= 2 && s->ndep > 0;
+}
+
 int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
     procedure_state* s = current_state();
     if (s == nullptr) return pass_done;
@@ -789,6 +793,8 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
     if (P.m >= P.N) return pass_done;
 
     int32_t rc = pass_done;
+    // In place of the pass the report left out: no titles.
+    const bool deferred = mode == 1 && s->obsstats.obs_stats_deferred;
     buffered_file out(file, buffer, write_buffer_bytes);
     const bool write_records = P.o.per_observation && mode != 2;
     if (mode == 2) {
@@ -847,7 +853,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
             rc = read_observations(P, &F, 1, write_records ? &out : nullptr);
             if (rc != pass_done) break;
             if (P.partial != nullptr) P.partial->finish_dependent(d);
-            if (mode == 0 || mode == 1) {
+            if (mode == 0 || (mode == 1 && !deferred)) {
                 dependent_title(s, j);
                 if (mode == 0 && P.o.acov && F.p > 0 && F.hcc != nullptr)
                     report_acov_table(s, F.status, F.p, F.hcc);
@@ -871,7 +877,10 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
             s->obsstats.press_valid = 1;
         }
     }
-    if (mode == 1 && !P.o.predictions_only) s->obsstats.obs_stats_current = 1;
+    if (mode == 1 && !P.o.predictions_only) {
+        s->obsstats.obs_stats_current = 1;
+        s->obsstats.obs_stats_deferred = 0;
+    }
     if (P.o.hcc) s->obsstats.hcc_current = 1;
     return pass_done;
 }

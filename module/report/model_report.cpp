@@ -444,8 +444,14 @@ int32_t report_model_results(int32_t mode) {
     } else if (s->print_modeldata || display == 3) {
         // Diagnostic graphs over the point limits draw nothing: the pass
         // would fill a table no graph reads.  A later statement that needs
-        // the statistics makes them, since they are not marked current.
-        if (s->print_modeldata || diagnostic_point_limit(s) != point_limit::none)
+        // the statistics makes them, since they are not marked current, and
+        // sets no titles, as this pass's were reset before the graphs.  A
+        // pass that returns at once still runs, for what it says and
+        // returns; so does one that refits each dependent.
+        if (!s->print_modeldata && s->common_model == 1 && observation_pass_reads_rows(s) &&
+            diagnostic_point_limit(s) == point_limit::none)
+            s->obsstats.obs_stats_deferred = 1;
+        else
             rc = compute_observation_statistics(1, nullptr);
     }
     if ((D || m.partial) && !O && !s->print_modeldata && display == 2) display = 3;

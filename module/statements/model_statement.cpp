@@ -877,6 +877,7 @@ int32_t process_model_statement() {
         return statement_result::error;
 
     s->obsstats.obs_stats_current = 0;
+    s->obsstats.obs_stats_deferred = 0;
     s->print_modeldata = 0;
     s->plots.plot_range_state = 0;
     if (s->pivot_products != nullptr)

@@ -342,4 +342,71 @@ TEST(MemberSchema, LargeFilesScannedOnSeveralThreadsGiveTheSameSchema) {
     }
 }
 
+// The threaded scan tells numbers from text by a quick look at each field
+// and asks the number reader about anything else: every value below, put
+// into the middle of a file of several megabytes, gives the column the
+// type and length that one thread's record reader gives it, at a part's
+// edge too, and faults still come from the record reader.
+TEST(MemberSchema, ThreadedScanTypesEveryKindOfValueAsOneThreadDoes) {
+    struct value_case {
+        std::string value;
+        bool numeric;
+    };
+    const value_case cases[] = {
+        {"-12.5", true},   {"7", true},      {"1e5", true},     {"2.5E-3", true},   {"-1e+2", true},
+        {"1e999", true},   {"+1.5", true},   {" 3 ", true},     {".5", true},       {"5.", true},
+        {".A", true},      {".", true},      {"", true},        {"inf", true},      {"NaN", true},
+        {"1.", true},      {"-", false},     {"1e", false},     {"1e+", false},     {"--1", false},
+        {"1.2.3", false},  {"1-2", false},   {"0x1A", false},   {"1d5", false},     {"12a", false},
+        {"e5", false},     {"-.", false},    {"1 2", false},    {std::string(70000, '9'), true},
+        {std::string(300000, 'z'), false},
+    };
+    temp_dir d;
+    std::string rows;
+    for (int i = 0; i < 220000; ++i) rows += std::to_string(i) + ",123456.25,-7.5\n";
+    const size_t middle = rows.find('\n', rows.size() / 2) + 1;
+    // 4 threads: the parts start near a quarter, a half and three quarters.
+    const size_t edge = rows.find('\n', rows.size() / 4) + 1;
+    int k = 0;
+    for (const value_case& c : cases)
+        for (const size_t at : {middle, edge, rows.size()}) {
+            SCOPED_TRACE("value " + c.value.substr(0, 20) + " at byte " + std::to_string(at));
+            const bool last = at == rows.size();
+            std::string text = "i,v,w\n" + rows.substr(0, at) + "1," + c.value + ",2" + (last ? "" : "\n");
+            if (!last) text += rows.substr(at);
+            const std::string path = d.file("v" + std::to_string(k++) + ".csv", text);
+            const lfxhost::member_schema one = lfxhost::load_member_schema(path, false);
+            lfxhost::session session;
+            session.options().threads = true;
+            session.options().cpucount = 4;
+            const lfxhost::member_schema many = lfxhost::load_member_schema(path, false);
+            ASSERT_EQ(many.columns.size(), 3u);
+            EXPECT_EQ(one.columns[1].numeric, c.numeric);
+            EXPECT_EQ(many.columns[1].numeric, c.numeric);
+            EXPECT_EQ(many.columns[1].length, one.columns[1].length);
+            // A text column is as long as its longest value, "123456.25" or this.
+            EXPECT_EQ(many.columns[1].length,
+                      c.numeric ? 8 : std::min<int>(32767, std::max<int>(9, static_cast<int>(c.value.size()))));
+            EXPECT_TRUE(many.columns[0].numeric && many.columns[2].numeric);
+            std::filesystem::remove(path);
+        }
+    // A carriage return or a quote anywhere, and a row with too many fields,
+    // are left to the record reader.
+    const std::string crlf = d.file("crlf.csv", "i,v,w\r\n" + rows.substr(0, middle) + "1,x,2\r\n" + rows.substr(middle));
+    const std::string long_row = d.file("long.csv", "i,v,w\n" + rows.substr(0, middle) + "1,2,3,4\n" + rows.substr(middle));
+    lfxhost::session session;
+    session.options().threads = true;
+    session.options().cpucount = 4;
+    const lfxhost::member_schema s = lfxhost::load_member_schema(crlf, false);
+    EXPECT_FALSE(s.columns[1].numeric);
+    EXPECT_TRUE(s.columns[2].numeric);
+    try {
+        lfxhost::load_member_schema(long_row, false);
+        ADD_FAILURE() << "no error for the long row";
+    } catch (const csv_error& e) {
+        EXPECT_NE(std::string(e.what()).find("the row has 4 fields where the header has 3"), std::string::npos)
+            << e.what();
+    }
+}
+
 }  // namespace
