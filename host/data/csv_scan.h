@@ -8,6 +8,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -54,38 +55,79 @@ inline uint64_t specials64(const char* p) {
 
 inline bool is_special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 
-// Finds the separators, quotes and line ends of a text 64 bytes at a time,
-// the block's bit mask kept while the search stays in it.
+// Finds the separators, quotes and line ends of a text: the bit masks of
+// a window of 64-byte blocks made at once and their set bits written out
+// as a list of offsets without a branch per byte, so that each call takes
+// the next offset from the list.
 class special_finder {
 public:
     special_finder(const char* text, size_t size) : text_(text), size_(size) {}
 
     // The first special byte at or after `at`, or size.
     size_t next(size_t at) {
-        while (at < size_) {
-            const size_t block = at & ~size_t{63};
-            if (block != block_) {
-                block_ = block;
-                if (block + 64 <= size_) {
-                    mask_ = specials64(text_ + block);
-                } else {
-                    mask_ = 0;
-                    for (size_t i = block; i < size_; ++i)
-                        if (is_special(text_[i])) mask_ |= uint64_t{1} << (i - block);
-                }
-            }
-            const uint64_t m = mask_ & (~uint64_t{0} << (at - block));
-            if (m != 0) return block + static_cast<size_t>(__builtin_ctzll(m));
-            at = block + 64;
-        }
-        return size_;
+        // The common call asks for the one after the offset handed out
+        // last: the next in the list.
+        if (index_ < count_ && found_[index_] >= at && (index_ == 0 || found_[index_ - 1] < at))
+            return found_[index_++];
+        return next_elsewhere(at);
     }
 
 private:
+    static constexpr size_t window_bytes = 2048;
+
+    size_t next_elsewhere(size_t at) {
+        for (;;) {
+            if (at >= size_) return size_;
+            if (at < window_begin_ || at >= window_end_) fill(at & ~size_t{63});
+            // The list is sorted: the first offset at or after `at`.
+            size_t lo = 0, hi = count_;
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (found_[mid] < at) lo = mid + 1;
+                else hi = mid;
+            }
+            if (lo < count_) {
+                index_ = lo + 1;
+                return found_[lo];
+            }
+            at = window_end_;
+        }
+    }
+
+    // The offsets of the special bytes of text[begin, begin + window_bytes).
+    void fill(size_t begin) {
+        window_begin_ = begin;
+        window_end_ = std::min(size_, begin + window_bytes);
+        count_ = index_ = 0;
+        for (size_t block = begin; block < window_end_; block += 64) {
+            uint64_t mask;
+            if (block + 64 <= size_) {
+                mask = specials64(text_ + block);
+            } else {
+                mask = 0;
+                for (size_t i = block; i < size_; ++i)
+                    if (is_special(text_[i])) mask |= uint64_t{1} << (i - block);
+            }
+            // Eight offsets written at a time whether or not there are
+            // that many bits: the count says how many are good.
+            const size_t n = static_cast<size_t>(__builtin_popcountll(mask));
+            size_t* out = found_ + count_;
+            while (mask != 0) {
+                for (int k = 0; k < 8; ++k) {
+                    out[k] = block + static_cast<size_t>(__builtin_ctzll(mask | (uint64_t{1} << 63)));
+                    mask &= mask - 1;
+                }
+                out += 8;
+            }
+            count_ += n;
+        }
+    }
+
     const char* text_;
     size_t size_;
-    size_t block_ = ~size_t{0};
-    uint64_t mask_ = 0;
+    size_t window_begin_ = 0, window_end_ = 0;
+    size_t count_ = 0, index_ = 0;
+    size_t found_[window_bytes + 8];
 };
 
 // Where the record after a line end at text[s] (s < size) starts: past a
