@@ -186,6 +186,40 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
         if (used + width > out.values.size()) out.values.resize(2 * out.values.size());
         double* v = out.values.data() + used;
         bool exceptional = false;
+        // The common row: its fields' ends found at once, the numbers read
+        // in a loop of their own.
+        if (const size_t* ends = finder.plain_record(p, columns); ends != nullptr) {
+            size_t b = p;
+            for (size_t k = 0; k < columns; ++k) {
+                const size_t f = ends[k];
+                if (numeric[k]) {
+                    const number_kind kind = read_field_number(text, size, text + b, text + f, v[k]);
+                    if (kind == number_kind::invalid || kind == number_kind::nonfinite) {
+                        v[k] = unread_number();
+                        exceptional = true;
+                    }
+                } else {
+                    v[k] = missing;
+                }
+                b = f + 1;
+            }
+            const size_t content_end = ends[columns - 1];
+            if (exceptional) {
+                if (kept == out.records.size()) out.records.emplace_back();
+                csv_record& r = out.records[kept];
+                r.clear();
+                plain_record(text, p, content_end, r);
+                r.offset = static_cast<int64_t>(base + p);
+                r.line = out.lines;
+                ++kept;
+                out.exceptions.push_back(out.count);
+            }
+            used += width;
+            out.lines += 1;
+            ++out.count;
+            p = content_end + 1;
+            continue;
+        }
         record_extent e;
         const record_scan how = split_fields(finder, text, size, p, complete, e, [&](size_t k, size_t b, size_t f) {
             if (k < columns) {

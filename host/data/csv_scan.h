@@ -65,19 +65,44 @@ public:
 
     // The first special byte at or after `at`, or size.
     size_t next(size_t at) {
-        // The common call asks for the one after the offset handed out
-        // last: the next in the list.
-        if (index_ < count_ && found_[index_] >= at && (index_ == 0 || found_[index_ - 1] < at))
-            return found_[index_++];
-        return next_elsewhere(at);
+        if (!at_next(at) && !locate(at)) return size_;
+        return found_[index_++];
+    }
+
+    // The ends of the `fields` fields of the record at `at` when it is a
+    // plain one (fields - 1 commas, then a line feed; no quote, no
+    // carriage return), which are then passed over; null for any other
+    // record, nothing passed over.
+    const size_t* plain_record(size_t at, size_t fields) {
+        if (fields == 0 || (!at_next(at) && !locate(at))) return nullptr;
+        if (index_ + fields > count_) {
+            // The record runs on past the window: the window moved to it.
+            if (window_end_ >= size_) return nullptr;
+            fill(at & ~size_t{63});
+            if (!locate(at) || index_ + fields > count_) return nullptr;
+        }
+        const size_t* ends = found_ + index_;
+        bool plain = text_[ends[fields - 1]] == '\n';
+        for (size_t k = 0; k + 1 < fields; ++k) plain &= text_[ends[k]] == ',';
+        if (!plain) return nullptr;
+        index_ += fields;
+        return ends;
     }
 
 private:
-    static constexpr size_t window_bytes = 2048;
+    static constexpr size_t window_bytes = 4096;
 
-    size_t next_elsewhere(size_t at) {
+    // Whether the list's next offset is the first at or after `at` (the
+    // common call asks for the one after the offset handed out last).
+    bool at_next(size_t at) const {
+        return index_ < count_ && found_[index_] >= at && (index_ == 0 || found_[index_ - 1] < at);
+    }
+
+    // Moves the list to the first special byte at or after `at`; false
+    // when there is none before size.
+    bool locate(size_t at) {
         for (;;) {
-            if (at >= size_) return size_;
+            if (at >= size_) return false;
             if (at < window_begin_ || at >= window_end_) fill(at & ~size_t{63});
             // The list is sorted: the first offset at or after `at`.
             size_t lo = 0, hi = count_;
@@ -87,8 +112,8 @@ private:
                 else hi = mid;
             }
             if (lo < count_) {
-                index_ = lo + 1;
-                return found_[lo];
+                index_ = lo;
+                return true;
             }
             at = window_end_;
         }
