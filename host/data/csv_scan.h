@@ -55,6 +55,12 @@ inline uint64_t specials64(const char* p) {
 
 inline bool is_special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 
+// Writes the offsets of the bytes ',', '"', '\r' and '\n' of text[begin,
+// end) (begin a multiple of 64 from the text's start, end at most size) to
+// out in order and returns how many there are; out has room for
+// end - begin + 8.  Vector code where the processor has it, chosen once.
+size_t list_specials(const char* text, size_t size, size_t begin, size_t end, size_t* out);
+
 // Finds the separators, quotes and line ends of a text: the bit masks of
 // a window of 64-byte blocks made at once and their set bits written out
 // as a list of offsets without a branch per byte, so that each call takes
@@ -123,29 +129,8 @@ private:
     void fill(size_t begin) {
         window_begin_ = begin;
         window_end_ = std::min(size_, begin + window_bytes);
-        count_ = index_ = 0;
-        for (size_t block = begin; block < window_end_; block += 64) {
-            uint64_t mask;
-            if (block + 64 <= size_) {
-                mask = specials64(text_ + block);
-            } else {
-                mask = 0;
-                for (size_t i = block; i < size_; ++i)
-                    if (is_special(text_[i])) mask |= uint64_t{1} << (i - block);
-            }
-            // Eight offsets written at a time whether or not there are
-            // that many bits: the count says how many are good.
-            const size_t n = static_cast<size_t>(__builtin_popcountll(mask));
-            size_t* out = found_ + count_;
-            while (mask != 0) {
-                for (int k = 0; k < 8; ++k) {
-                    out[k] = block + static_cast<size_t>(__builtin_ctzll(mask | (uint64_t{1} << 63)));
-                    mask &= mask - 1;
-                }
-                out += 8;
-            }
-            count_ += n;
-        }
+        index_ = 0;
+        count_ = list_specials(text_, size_, begin, window_end_, found_);
     }
 
     const char* text_;
