@@ -116,6 +116,21 @@ size_t list_specials(const char* text, size_t size, size_t begin, size_t end, si
     return chosen(text, size, begin, end, out);
 }
 
+bool list_specials_at(int level, const char* text, size_t size, size_t begin, size_t end, size_t* out, size_t& count) {
+    __builtin_cpu_init();
+    const bool base = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+    list_specials_fn fn = list_specials_sse2;
+    if (level == 1) {
+        if (!base || !__builtin_cpu_supports("avx2")) return false;
+        fn = list_specials_avx2;
+    } else if (level == 2) {
+        if (!base || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw")) return false;
+        fn = list_specials_avx512;
+    }
+    count = fn(text, size, begin, end, out);
+    return true;
+}
+
 bool quoted_record(const char* text, size_t size, size_t start, csv_record& r, size_t& next, int64_t& lines) {
     r.clear();
     size_t p = start, line_start = start;

@@ -56,10 +56,14 @@ inline uint64_t specials64(const char* p) {
 inline bool is_special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 
 // Writes the offsets of the bytes ',', '"', '\r' and '\n' of text[begin,
-// end) (begin a multiple of 64 from the text's start, end at most size) to
-// out in order and returns how many there are; out has room for
-// end - begin + 8.  Vector code where the processor has it, chosen once.
+// end) (begin a multiple of 64 from the text's start, end a multiple of 64
+// from begin or else size) to out in order and returns how many there
+// are; out has room for end - begin + 8.  Vector code where the processor
+// has it, chosen once.
 size_t list_specials(const char* text, size_t size, size_t begin, size_t end, size_t* out);
+// The same with the code for one processor level: 0 SSE2, 1 AVX2, 2
+// AVX-512; false when this processor lacks it.
+bool list_specials_at(int level, const char* text, size_t size, size_t begin, size_t end, size_t* out, size_t& count);
 
 // Finds the separators, quotes and line ends of a text: the bit masks of
 // a window of 64-byte blocks made at once and their set bits written out
