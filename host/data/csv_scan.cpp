@@ -2,7 +2,7 @@
 
 #include "contract/missing.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +11,126 @@
 #include <system_error>
 
 namespace lfxhost {
+
+namespace {
+
+// The offsets of the set bits of mask (block's), eight written at a time
+// whether or not there are that many: n says how many are good.
+template <class Count>
+inline size_t write_offsets(uint64_t mask, size_t block, size_t* out, Count&& count) {
+    const size_t n = count(mask);
+    while (mask != 0) {
+        for (int k = 0; k < 8; ++k) {
+            out[k] = block + static_cast<size_t>(__builtin_ctzll(mask | (uint64_t{1} << 63)));
+            mask &= mask - 1;
+        }
+        out += 8;
+    }
+    return n;
+}
+
+// The last, partial block of a text.
+uint64_t tail_specials(const char* text, size_t block, size_t size) {
+    uint64_t mask = 0;
+    for (size_t i = block; i < size; ++i)
+        if (is_special(text[i])) mask |= uint64_t{1} << (i - block);
+    return mask;
+}
+
+size_t swar_popcount(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<size_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
+size_t list_specials_sse2(const char* text, size_t size, size_t begin, size_t end, size_t* out) {
+    size_t n = 0;
+    for (size_t block = begin; block < end; block += 64) {
+        const uint64_t mask = block + 64 <= size ? specials64(text + block) : tail_specials(text, block, size);
+        n += write_offsets(mask, block, out + n, swar_popcount);
+    }
+    return n;
+}
+
+[[gnu::target("avx2,popcnt,bmi")]] size_t list_specials_avx2(const char* text, size_t size, size_t begin, size_t end,
+                                                              size_t* out) {
+    const __m256i comma = _mm256_set1_epi8(','), quote = _mm256_set1_epi8('"');
+    const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+    size_t n = 0;
+    for (size_t block = begin; block < end; block += 64) {
+        uint64_t mask;
+        if (block + 64 <= size) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + block));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + block + 32));
+            const __m256i ha = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, comma), _mm256_cmpeq_epi8(a, quote)),
+                                               _mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, lf)));
+            const __m256i hb = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, comma), _mm256_cmpeq_epi8(b, quote)),
+                                               _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf)));
+            mask = static_cast<uint32_t>(_mm256_movemask_epi8(ha)) |
+                   static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hb))) << 32;
+        } else {
+            mask = tail_specials(text, block, size);
+        }
+        n += write_offsets(mask, block, out + n,
+                           [](uint64_t m) { return static_cast<size_t>(__builtin_popcountll(m)); });
+    }
+    return n;
+}
+
+[[gnu::target("avx512f,avx512bw,popcnt,bmi")]] size_t list_specials_avx512(const char* text, size_t size, size_t begin,
+                                                                         size_t end, size_t* out) {
+    const __m512i comma = _mm512_set1_epi8(','), quote = _mm512_set1_epi8('"');
+    const __m512i cr = _mm512_set1_epi8('\r'), lf = _mm512_set1_epi8('\n');
+    size_t n = 0;
+    for (size_t block = begin; block < end; block += 64) {
+        uint64_t mask;
+        if (block + 64 <= size) {
+            const __m512i v = _mm512_loadu_si512(text + block);
+            mask = _mm512_cmpeq_epi8_mask(v, comma) | _mm512_cmpeq_epi8_mask(v, quote) | _mm512_cmpeq_epi8_mask(v, cr) |
+                   _mm512_cmpeq_epi8_mask(v, lf);
+        } else {
+            mask = tail_specials(text, block, size);
+        }
+        n += write_offsets(mask, block, out + n,
+                           [](uint64_t m) { return static_cast<size_t>(__builtin_popcountll(m)); });
+    }
+    return n;
+}
+
+using list_specials_fn = size_t (*)(const char*, size_t, size_t, size_t, size_t*);
+
+list_specials_fn choose_list_specials() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("popcnt") &&
+        __builtin_cpu_supports("bmi"))
+        return list_specials_avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"))
+        return list_specials_avx2;
+    return list_specials_sse2;
+}
+
+}  // namespace
+
+size_t list_specials(const char* text, size_t size, size_t begin, size_t end, size_t* out) {
+    static const list_specials_fn chosen = choose_list_specials();
+    return chosen(text, size, begin, end, out);
+}
+
+bool list_specials_at(int level, const char* text, size_t size, size_t begin, size_t end, size_t* out, size_t& count) {
+    __builtin_cpu_init();
+    const bool base = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+    list_specials_fn fn = list_specials_sse2;
+    if (level == 1) {
+        if (!base || !__builtin_cpu_supports("avx2")) return false;
+        fn = list_specials_avx2;
+    } else if (level == 2) {
+        if (!base || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw")) return false;
+        fn = list_specials_avx512;
+    }
+    count = fn(text, size, begin, end, out);
+    return true;
+}
 
 bool quoted_record(const char* text, size_t size, size_t start, csv_record& r, size_t& next, int64_t& lines) {
     r.clear();
@@ -106,7 +226,39 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
         r.clear();
         r.offset = static_cast<int64_t>(base + p);
         r.line = out.lines;
-        // The common record: unquoted fields up to a line end.
+        // The common record: as many fields as there are columns, no quote,
+        // a line feed; its fields' ends found at once.
+        if (const size_t* ends = finder.plain_record(p, columns); ends != nullptr) {
+            const size_t content_end = ends[columns - 1];
+            r.starts.resize(columns);
+            r.ends.resize(columns);
+            size_t b = p;
+            for (size_t k = 0; k < columns; ++k) {
+                r.starts[k] = static_cast<uint32_t>(b - p);
+                r.ends[k] = static_cast<uint32_t>(ends[k] - p);
+                b = ends[k] + 1;
+            }
+            r.text.reserve(content_end - p + 8);
+            r.text.assign(text + p, content_end - p);
+            r.text.append(8, '\0');
+            const size_t at = out.values.size();
+            out.values.resize(at + columns);
+            double* v = out.values.data() + at;
+            b = p;
+            for (size_t k = 0; k < columns; ++k) {
+                const size_t f = ends[k];
+                v[k] = unread_number();
+                if (numeric[k]) {
+                    const number_kind kind = read_field_number(text, size, text + b, text + f, v[k]);
+                    if (kind == number_kind::invalid || kind == number_kind::nonfinite) v[k] = unread_number();
+                }
+                b = f + 1;
+            }
+            out.lines += 1;
+            ++out.count;
+            p = content_end + 1;
+            continue;
+        }
         record_extent e;
         const record_scan how = split_fields(finder, text, size, p, complete, e, [&](size_t, size_t b, size_t f) {
             r.starts.push_back(static_cast<uint32_t>(b - p));
@@ -187,6 +339,40 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
         if (used + width > out.values.size()) out.values.resize(2 * out.values.size());
         double* v = out.values.data() + used;
         bool exceptional = false;
+        // The common row: its fields' ends found at once, the numbers read
+        // in a loop of their own.
+        if (const size_t* ends = finder.plain_record(p, columns); ends != nullptr) {
+            size_t b = p;
+            for (size_t k = 0; k < columns; ++k) {
+                const size_t f = ends[k];
+                if (numeric[k]) {
+                    const number_kind kind = read_field_number(text, size, text + b, text + f, v[k]);
+                    if (kind == number_kind::invalid || kind == number_kind::nonfinite) {
+                        v[k] = unread_number();
+                        exceptional = true;
+                    }
+                } else {
+                    v[k] = missing;
+                }
+                b = f + 1;
+            }
+            const size_t content_end = ends[columns - 1];
+            if (exceptional) {
+                if (kept == out.records.size()) out.records.emplace_back();
+                csv_record& r = out.records[kept];
+                r.clear();
+                plain_record(text, p, content_end, r);
+                r.offset = static_cast<int64_t>(base + p);
+                r.line = out.lines;
+                ++kept;
+                out.exceptions.push_back(out.count);
+            }
+            used += width;
+            out.lines += 1;
+            ++out.count;
+            p = content_end + 1;
+            continue;
+        }
         record_extent e;
         const record_scan how = split_fields(finder, text, size, p, complete, e, [&](size_t k, size_t b, size_t f) {
             if (k < columns) {

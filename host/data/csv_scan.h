@@ -8,6 +8,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -56,38 +57,93 @@ inline uint64_t specials64(const char* p) {
 
 inline bool is_special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 
-// Finds the separators, quotes and line ends of a text 64 bytes at a time,
-// the block's bit mask kept while the search stays in it.
+// Writes the offsets of the bytes ',', '"', '\r' and '\n' of text[begin,
+// end) (begin a multiple of 64 from the text's start, end a multiple of 64
+// from begin or else size) to out in order and returns how many there
+// are; out has room for end - begin + 8.  Vector code where the processor
+// has it, chosen once.
+size_t list_specials(const char* text, size_t size, size_t begin, size_t end, size_t* out);
+// The same with the code for one processor level: 0 SSE2, 1 AVX2, 2
+// AVX-512; false when this processor lacks it.
+bool list_specials_at(int level, const char* text, size_t size, size_t begin, size_t end, size_t* out, size_t& count);
+
+// Finds the separators, quotes and line ends of a text: the bit masks of
+// a window of 64-byte blocks made at once and their set bits written out
+// as a list of offsets without a branch per byte, so that each call takes
+// the next offset from the list.
 class special_finder {
 public:
     special_finder(const char* text, size_t size) : text_(text), size_(size) {}
 
     // The first special byte at or after `at`, or size.
     size_t next(size_t at) {
-        while (at < size_) {
-            const size_t block = at & ~size_t{63};
-            if (block != block_) {
-                block_ = block;
-                if (block + 64 <= size_) {
-                    mask_ = specials64(text_ + block);
-                } else {
-                    mask_ = 0;
-                    for (size_t i = block; i < size_; ++i)
-                        if (is_special(text_[i])) mask_ |= uint64_t{1} << (i - block);
-                }
-            }
-            const uint64_t m = mask_ & (~uint64_t{0} << (at - block));
-            if (m != 0) return block + static_cast<size_t>(__builtin_ctzll(m));
-            at = block + 64;
+        if (!at_next(at) && !locate(at)) return size_;
+        return found_[index_++];
+    }
+
+    // The ends of the `fields` fields of the record at `at` when it is a
+    // plain one (fields - 1 commas, then a line feed; no quote, no
+    // carriage return), which are then passed over; null for any other
+    // record, nothing passed over.
+    const size_t* plain_record(size_t at, size_t fields) {
+        if (fields == 0 || (!at_next(at) && !locate(at))) return nullptr;
+        if (index_ + fields > count_) {
+            // The record runs on past the window: the window moved to it.
+            if (window_end_ >= size_) return nullptr;
+            fill(at & ~size_t{63});
+            if (!locate(at) || index_ + fields > count_) return nullptr;
         }
-        return size_;
+        const size_t* ends = found_ + index_;
+        bool plain = text_[ends[fields - 1]] == '\n';
+        for (size_t k = 0; k + 1 < fields; ++k) plain &= text_[ends[k]] == ',';
+        if (!plain) return nullptr;
+        index_ += fields;
+        return ends;
     }
 
 private:
+    static constexpr size_t window_bytes = 4096;
+
+    // Whether the list's next offset is the first at or after `at` (the
+    // common call asks for the one after the offset handed out last).
+    bool at_next(size_t at) const {
+        return index_ < count_ && found_[index_] >= at && (index_ == 0 || found_[index_ - 1] < at);
+    }
+
+    // Moves the list to the first special byte at or after `at`; false
+    // when there is none before size.
+    bool locate(size_t at) {
+        for (;;) {
+            if (at >= size_) return false;
+            if (at < window_begin_ || at >= window_end_) fill(at & ~size_t{63});
+            // The list is sorted: the first offset at or after `at`.
+            size_t lo = 0, hi = count_;
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (found_[mid] < at) lo = mid + 1;
+                else hi = mid;
+            }
+            if (lo < count_) {
+                index_ = lo;
+                return true;
+            }
+            at = window_end_;
+        }
+    }
+
+    // The offsets of the special bytes of text[begin, begin + window_bytes).
+    void fill(size_t begin) {
+        window_begin_ = begin;
+        window_end_ = std::min(size_, begin + window_bytes);
+        index_ = 0;
+        count_ = list_specials(text_, size_, begin, window_end_, found_);
+    }
+
     const char* text_;
     size_t size_;
-    size_t block_ = ~size_t{0};
-    uint64_t mask_ = 0;
+    size_t window_begin_ = 0, window_end_ = 0;
+    size_t count_ = 0, index_ = 0;
+    size_t found_[window_bytes + 8];
 };
 
 // Where the record after a line end at text[s] (s < size) starts: past a

@@ -73,8 +73,8 @@ inline const char* find_comma(const char* p, const char* stop) {
 // past which is readable: the fast reading looks up to eight bytes past a
 // field's end, so a field that ends closer than that to the end is read
 // without looking ahead.
-inline number_kind read_field_number(const char* text, size_t size, const char* first, const char* stop,
-                                     double& value) {
+[[gnu::always_inline]] inline number_kind read_field_number(const char* text, size_t size, const char* first,
+                                                             const char* stop, double& value) {
     const std::string_view field(first, static_cast<size_t>(stop - first));
     if (static_cast<size_t>(stop - text) + 8 <= size) return parse_field_number(field, value);
     return parse_number(field, value);

@@ -186,6 +186,28 @@ bool sum_records(const char* text, size_t size, size_t begin, size_t limit, cons
     };
     size_t p = begin;
     while (p < limit && p < size) {
+        // The common row: its fields' ends found at once, the numbers read
+        // in a loop of their own.
+        if (const size_t* ends = finder.plain_record(p, plan.columns); ends != nullptr) {
+            size_t b = p;
+            for (size_t k = 0; k < plan.columns; ++k) {
+                const size_t f = ends[k];
+                if (plan.role[k] >= 0) {
+                    double v;
+                    const number_kind kind = read_field_number(text, size, text + b, text + f, v);
+                    if (!take(k, kind, v)) return false;
+                }
+                if (by != nullptr && by->slot[k] >= 0)
+                    out.key_fields[static_cast<size_t>(by->slot[k])] = std::string_view(text + b, f - b);
+                b = f + 1;
+            }
+            accumulator* a = out.target(plan.n, text, size, false, p, lines);
+            if (a == nullptr) return false;
+            a->add(x.data(), plan.n, plan.weighted ? &weight : nullptr, plan.counted ? &freq : nullptr);
+            lines += 1;
+            p = ends[plan.columns - 1] + 1;
+            continue;
+        }
         record_extent e;
         const record_scan how = split_fields(finder, text, size, p, true, e, [&](size_t k, size_t b, size_t f) {
             if (k >= plan.columns) return false;

@@ -326,3 +326,92 @@ TEST(ParallelScanner, RowsOnlyAsTheSerialReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts of the special bytes among a few others, of every length around
+// the 64-byte blocks and the finder's windows.
+std::string special_text(std::mt19937_64& rng, size_t size) {
+    static const char alphabet[] = ",,,,\"\r\n\n\n1234.a";
+    std::string t;
+    for (size_t i = 0; i < size; ++i) t.push_back(alphabet[rng() % (sizeof alphabet - 1)]);
+    return t;
+}
+
+bool special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+// Every processor level lists the same offsets as a byte-by-byte look,
+// from any block of the text to any end.
+TEST(SpecialFinder, EveryLevelListsEverySpecialByte) {
+    std::mt19937_64 rng(11);
+    int levels = 0;
+    for (int level = 0; level < 3; ++level) {
+        for (size_t size : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{200}, size_t{5000}}) {
+            const std::string t = special_text(rng, size);
+            for (size_t begin = 0; begin <= size; begin += 64) {
+                const size_t end = std::min(size, begin + 64 * static_cast<size_t>(rng() % 5));
+                std::vector<size_t> out(end - begin + 8), expected;
+                for (size_t i = begin; i < end; ++i)
+                    if (special(t[i])) expected.push_back(i);
+                size_t count = 0;
+                if (!lfxhost::list_specials_at(level, t.data(), size, begin, end, out.data(), count)) break;
+                if (begin == 0 && size == 5000) ++levels;
+                ASSERT_EQ(count, expected.size()) << "level " << level << " size " << size << " begin " << begin;
+                out.resize(count);
+                ASSERT_EQ(out, expected) << "level " << level << " size " << size << " begin " << begin;
+            }
+        }
+    }
+    EXPECT_GE(levels, 1);  // SSE2 always
+}
+
+// next() finds the first special byte at or after any offset, stepping on
+// or jumping ahead or back; plain_record takes a record of exactly n fields
+// ended by a line feed, and leaves anything else untouched.
+TEST(SpecialFinder, NextAndPlainRecordsAgainstAByteLook) {
+    std::mt19937_64 rng(12);
+    for (size_t size : {size_t{1}, size_t{100}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{20000}}) {
+        const std::string t = special_text(rng, size);
+        const auto first_at = [&](size_t at) {
+            while (at < size && !special(t[at])) ++at;
+            return at;
+        };
+        lfxhost::special_finder finder(t.data(), size);
+        for (size_t at = 0; at < size;) {
+            const size_t s = finder.next(at);
+            ASSERT_EQ(s, first_at(at)) << size << " at " << at;
+            at = rng() % 8 == 0 ? static_cast<size_t>(rng() % size) : s + 1;  // mostly on, now and then anywhere
+        }
+        EXPECT_EQ(finder.next(size), size);
+        lfxhost::special_finder records(t.data(), size);
+        for (size_t p = 0; p < size;) {
+            const size_t n = 1 + rng() % 4;
+            // The record at p as plain_record should see it.
+            std::vector<size_t> ends;
+            size_t q = p;
+            bool plain = false;
+            while (ends.size() < n) {
+                q = first_at(q);
+                if (q == size) break;
+                ends.push_back(q);
+                const bool last = ends.size() == n;
+                if (last) plain = t[q] == '\n';
+                if (!last && t[q] != ',') break;
+                ++q;
+            }
+            const size_t* got = records.plain_record(p, n);
+            ASSERT_EQ(got != nullptr, plain) << size << " at " << p;
+            if (got != nullptr) {
+                for (size_t k = 0; k < n; ++k) ASSERT_EQ(got[k], ends[k]);
+                p = ends.back() + 1;
+            } else {
+                // Nothing was passed over: the next special is still found.
+                const size_t s = records.next(p);
+                ASSERT_EQ(s, first_at(p));
+                p = s + 1;
+            }
+        }
+    }
+}
