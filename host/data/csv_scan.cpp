@@ -339,22 +339,26 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
         if (used + width > out.values.size()) out.values.resize(2 * out.values.size());
         double* v = out.values.data() + used;
         bool exceptional = false;
+        // Field k, text[b, f), of a row's first `columns`: a number, or the
+        // mark that the reader must look at the row itself.
+        const auto read_field = [&](size_t k, size_t b, size_t f) {
+            if (numeric[k]) {
+                const number_kind kind = read_field_number(text, size, text + b, text + f, v[k]);
+                if (kind == number_kind::invalid || kind == number_kind::nonfinite) {
+                    v[k] = unread_number();
+                    exceptional = true;
+                }
+            } else {
+                v[k] = missing;
+            }
+        };
         // The common row: its fields' ends found at once, the numbers read
         // in a loop of their own.
         if (const size_t* ends = finder.plain_record(p, columns); ends != nullptr) {
             size_t b = p;
             for (size_t k = 0; k < columns; ++k) {
-                const size_t f = ends[k];
-                if (numeric[k]) {
-                    const number_kind kind = read_field_number(text, size, text + b, text + f, v[k]);
-                    if (kind == number_kind::invalid || kind == number_kind::nonfinite) {
-                        v[k] = unread_number();
-                        exceptional = true;
-                    }
-                } else {
-                    v[k] = missing;
-                }
-                b = f + 1;
+                read_field(k, b, ends[k]);
+                b = ends[k] + 1;
             }
             const size_t content_end = ends[columns - 1];
             if (exceptional) {
@@ -375,17 +379,7 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
         }
         record_extent e;
         const record_scan how = split_fields(finder, text, size, p, complete, e, [&](size_t k, size_t b, size_t f) {
-            if (k < columns) {
-                if (numeric[k]) {
-                    const number_kind kind = read_field_number(text, size, text + b, text + f, v[k]);
-                    if (kind == number_kind::invalid || kind == number_kind::nonfinite) {
-                        v[k] = unread_number();
-                        exceptional = true;
-                    }
-                } else {
-                    v[k] = missing;
-                }
-            }
+            if (k < columns) read_field(k, b, f);
             return true;
         });
         if (how == record_scan::truncated) {

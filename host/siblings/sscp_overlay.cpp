@@ -184,6 +184,18 @@ bool sum_records(const char* text, size_t size, size_t begin, size_t limit, cons
             x[static_cast<size_t>(role - 1)] = v;
         return true;
     };
+    // Field k, text[b, f): its number taken, its BY key kept; false when
+    // the record cannot be summed here.
+    const auto read_field = [&](size_t k, size_t b, size_t f) {
+        if (plan.role[k] >= 0) {
+            double v;
+            const number_kind kind = read_field_number(text, size, text + b, text + f, v);
+            if (!take(k, kind, v)) return false;
+        }
+        if (by != nullptr && by->slot[k] >= 0)
+            out.key_fields[static_cast<size_t>(by->slot[k])] = std::string_view(text + b, f - b);
+        return true;
+    };
     size_t p = begin;
     while (p < limit && p < size) {
         // The common row: its fields' ends found at once, the numbers read
@@ -191,15 +203,8 @@ bool sum_records(const char* text, size_t size, size_t begin, size_t limit, cons
         if (const size_t* ends = finder.plain_record(p, plan.columns); ends != nullptr) {
             size_t b = p;
             for (size_t k = 0; k < plan.columns; ++k) {
-                const size_t f = ends[k];
-                if (plan.role[k] >= 0) {
-                    double v;
-                    const number_kind kind = read_field_number(text, size, text + b, text + f, v);
-                    if (!take(k, kind, v)) return false;
-                }
-                if (by != nullptr && by->slot[k] >= 0)
-                    out.key_fields[static_cast<size_t>(by->slot[k])] = std::string_view(text + b, f - b);
-                b = f + 1;
+                if (!read_field(k, b, ends[k])) return false;
+                b = ends[k] + 1;
             }
             accumulator* a = out.target(plan.n, text, size, false, p, lines);
             if (a == nullptr) return false;
@@ -210,15 +215,7 @@ bool sum_records(const char* text, size_t size, size_t begin, size_t limit, cons
         }
         record_extent e;
         const record_scan how = split_fields(finder, text, size, p, true, e, [&](size_t k, size_t b, size_t f) {
-            if (k >= plan.columns) return false;
-            if (plan.role[k] >= 0) {
-                double v;
-                const number_kind kind = read_field_number(text, size, text + b, text + f, v);
-                if (!take(k, kind, v)) return false;
-            }
-            if (by != nullptr && by->slot[k] >= 0)
-                out.key_fields[static_cast<size_t>(by->slot[k])] = std::string_view(text + b, f - b);
-            return true;
+            return k < plan.columns && read_field(k, b, f);
         });
         if (how == record_scan::stopped) return false;
         size_t next = e.next;
