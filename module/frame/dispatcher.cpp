@@ -53,8 +53,7 @@ int32_t rebuild_after_reweight(procedure_state* s) {
         if (rc == statement_result::done) rc = refit_model_sweep(1, 0);
     }
     s->crossproducts_current = 1;
-    s->obsstats.obs_stats_current = 0;
-    s->obsstats.obs_stats_deferred = 0;
+    s->obsstats.statistics_outdated();
     return rc;
 }
 
@@ -95,8 +94,7 @@ struct walk {
             if (rc == statement_result::done) {
                 s->current_dependent = first_dependent_column(s);
                 rc = refit_model_sweep(2, 0);
-                s->obsstats.obs_stats_current = 0;
-                s->obsstats.obs_stats_deferred = 0;
+                s->obsstats.statistics_outdated();
                 plot_range_after_refit(s);
             }
         }
@@ -145,14 +143,12 @@ struct walk {
         // A refused list refits nothing, and says nothing of a refit.
         const bool refitted = rc == statement_result::done;
         if (add) {
-            s->obsstats.obs_stats_current = 0;
-            s->obsstats.obs_stats_deferred = 0;
+            s->obsstats.statistics_outdated();
             if (refitted) note_model_refit(msg::model_refit_after_add);
         } else {
             if (refitted) note_model_refit(msg::model_refit_after_delete);
             check_shared_model_pattern();
-            s->obsstats.obs_stats_current = 0;
-            s->obsstats.obs_stats_deferred = 0;
+            s->obsstats.statistics_outdated();
         }
         plot_range_after_refit(s);
         return rc;

@@ -18,9 +18,14 @@ struct obsstats_state {
     uint8_t obs_stats_current;
     // The report left out the pass its graphs would have made (they were
     // above the point limits): the pass a later statement makes in its
-    // place leaves the output titles as that one left them.  Cleared
-    // wherever obs_stats_current is cleared.
+    // place leaves the output titles as that one left them.
     uint8_t obs_stats_deferred;
+    // The statistics no longer belong to the fit (a refit, RESTRICT, a new
+    // MODEL statement): the next statement that needs them makes them.
+    void statistics_outdated() {
+        obs_stats_current = 0;
+        obs_stats_deferred = 0;
+    }
     uint8_t dwprob;
 
     // --- heteroscedasticity-consistent matrices

@@ -707,8 +707,15 @@ int32_t make_dfbetas_name(const char* name, int32_t length, char out[32]) {
     return length < 28 ? length + 4 : 32;
 }
 
+pass_input observation_pass_input(const procedure_state* s) {
+    if (s->crossproducts_only) return pass_input::crossproducts_only;
+    if (s->model_statement_count < 2) return pass_input::no_model;
+    if (s->ndep <= 0) return pass_input::no_dependent;
+    return pass_input::rows;
+}
+
 bool observation_pass_reads_rows(const procedure_state* s) {
-    return s != nullptr && !s->crossproducts_only && s->model_statement_count >= 2 && s->ndep > 0;
+    return s != nullptr && observation_pass_input(s) == pass_input::rows;
 }
 
 int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
@@ -716,7 +723,8 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
     if (s == nullptr) return pass_done;
     model_option_bytes& mo = s->model_options;
     s->obsstats.press_valid = 0;
-    if (s->crossproducts_only) {
+    const pass_input input = observation_pass_input(s);
+    if (input == pass_input::crossproducts_only) {
         if (mo.p || mo.r || mo.cli || mo.clm || mo.influence || mo.partial || mo.dw || mo.acov || mo.spec) {
             mo.clm = mo.cli = mo.r = mo.p = mo.dw = mo.partial = mo.influence = mo.white = mo.spec = mo.acov = 0;
             if (!s->indb.in_database) print_catalog_message(msg::observation_statistics_need_raw_data);
@@ -724,7 +732,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
         s->plots.plot_request_count = 0;
         return pass_crossproducts_only;
     }
-    if (s->model_statement_count < 2) {
+    if (input == pass_input::no_model) {
         print_catalog_message(msg::model_statement_needed);
         return pass_no_model;
     }
@@ -790,7 +798,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
         // A definition that failed has said so; no rows go anywhere.
         if (P.request == nullptr || P.request->ndep != P.ndep) return pass_done;
     }
-    if (P.m >= P.N) return pass_done;
+    if (input == pass_input::no_dependent) return pass_done;
 
     int32_t rc = pass_done;
     // In place of the pass the report left out: no titles.

@@ -876,8 +876,7 @@ int32_t process_model_statement() {
     if (prepare_edit_lists(s, ndep, s->previous_ndep == ndep && s->common_model == 1) != 0)
         return statement_result::error;
 
-    s->obsstats.obs_stats_current = 0;
-    s->obsstats.obs_stats_deferred = 0;
+    s->obsstats.statistics_outdated();
     s->print_modeldata = 0;
     s->plots.plot_range_state = 0;
     if (s->pivot_products != nullptr)
