@@ -113,6 +113,66 @@ void centred_rows_sse2(const double* x, const double* c, int64_t n, double w, do
     centred_rows_body(x, c, n, w, S, y);
 }
 
+// The pivots' updates of one row, NV vectors of V at a time held in
+// registers while the m updates go through them; each element's updates
+// in pivot order, as separate multiplications and subtractions.
+template <class V, int NV>
+[[gnu::always_inline]] inline void multi_update_body(double* __restrict row, const double* __restrict U,
+                                                     int64_t stride, const double* __restrict v, int m,
+                                                     int64_t count) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    constexpr int C = W * NV;
+    int64_t j = 0;
+    for (; j + C <= count; j += C) {
+        V acc[NV];
+#pragma GCC unroll 16
+        for (int c = 0; c < NV; ++c) __builtin_memcpy(&acc[c], row + j + c * W, sizeof(V));
+        for (int t = 0; t < m; ++t) {
+            const double vt = v[t];
+            const double* ut = U + t * stride + j;
+#pragma GCC unroll 16
+            for (int c = 0; c < NV; ++c) {
+                V x;
+                __builtin_memcpy(&x, ut + c * W, sizeof(V));
+                acc[c] = acc[c] - vt * x;
+            }
+        }
+#pragma GCC unroll 16
+        for (int c = 0; c < NV; ++c) __builtin_memcpy(row + j + c * W, &acc[c], sizeof(V));
+    }
+    for (; j + W <= count; j += W) {
+        V acc;
+        __builtin_memcpy(&acc, row + j, sizeof(V));
+        for (int t = 0; t < m; ++t) {
+            V x;
+            __builtin_memcpy(&x, U + t * stride + j, sizeof(V));
+            acc = acc - v[t] * x;
+        }
+        __builtin_memcpy(row + j, &acc, sizeof(V));
+    }
+    for (; j < count; ++j) {
+        double e = row[j];
+        for (int t = 0; t < m; ++t) e = e - v[t] * U[t * stride + j];
+        row[j] = e;
+    }
+}
+
+typedef double vec8 __attribute__((vector_size(64)));
+typedef double vec4 __attribute__((vector_size(32)));
+typedef double vec2 __attribute__((vector_size(16)));
+
+[[LFX_AVX512]] void multi_update_avx512(double* row, const double* U, int64_t stride, const double* v, int m,
+                                        int64_t count) {
+    multi_update_body<vec8, 8>(row, U, stride, v, m, count);
+}
+[[gnu::target("avx2")]] void multi_update_avx2(double* row, const double* U, int64_t stride, const double* v, int m,
+                                               int64_t count) {
+    multi_update_body<vec4, 8>(row, U, stride, v, m, count);
+}
+void multi_update_sse2(double* row, const double* U, int64_t stride, const double* v, int m, int64_t count) {
+    multi_update_body<vec2, 8>(row, U, stride, v, m, count);
+}
+
 #undef LFX_AVX512
 
 bool cpu_has_avx512() { return common::cpu_vector_level() >= 2; }
@@ -162,6 +222,14 @@ void centred_block(const double* X, const double* c, const double* w, int64_t co
 
 void row_update(double* row, const double* u, double vi, int64_t count) {
     common::sweep_row_update(row, u, vi, count, active_isa() != isa::sse2);
+}
+
+void row_multi_update(double* row, const double* U, int64_t stride, const double* v, int m, int64_t count) {
+    switch (active_isa()) {
+    case isa::avx512: multi_update_avx512(row, U, stride, v, m, count); break;
+    case isa::avx2: multi_update_avx2(row, U, stride, v, m, count); break;
+    default: multi_update_sse2(row, U, stride, v, m, count);
+    }
 }
 
 }  // namespace detail
