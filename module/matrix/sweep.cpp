@@ -272,6 +272,11 @@ struct sweep_run_job {
     int32_t b;  // pivots in the block
     int32_t m;  // pivots taken
     int32_t n;
+    // Threaded: the rows go in `chunks` pieces of about equal numbers of
+    // elements, each thread taking the next piece left until none is, so
+    // that a thread that loses its core holds up only its piece.
+    int32_t chunks;
+    std::atomic<int32_t> next;
 };
 
 namespace {
@@ -370,22 +375,27 @@ void sweep_block_gather(const double* S, double* D, const int32_t* block, int32_
     }
 }
 
-// The block's row updates, on the calling thread or on the bands.
-void sweep_run_threaded(sweep_context* ctx, const sweep_run_job& job) {
+void sweep_run_chunks(sweep_run_job& job) {
+    for (;;) {
+        const int32_t c = job.next.fetch_add(1, std::memory_order_relaxed);
+        if (c >= job.chunks) return;
+        sweep_run_rows(job, band_bound(c, job.chunks, job.n), band_bound(c + 1, job.chunks, job.n));
+    }
+}
+
+// The block's row updates on the calling thread and the pool.
+void sweep_run_threaded(sweep_context* ctx, sweep_run_job& job) {
     if (!ctx->pool_started) {
         zpudi(&ctx->pool, ctx->items > 1 ? ctx->items - 1 : 1, 1, &sweep_block_worker);
         ctx->pool_started = 1;
     }
-    const int64_t number = ++ctx->threaded_pivots;
-    for (int i = 0; i < ctx->items; ++i) {
+    job.chunks = 8 * ctx->items;
+    job.next.store(0, std::memory_order_relaxed);
+    for (int i = 1; i < ctx->items; ++i) {
         ctx->work[i].job = &job;
-        ctx->work[i].pivot = number;
+        zpud_enqueue(&ctx->pool, &ctx->work[i]);
     }
-    sweep_band_take(&ctx->work[0]);
-    for (int i = 1; i < ctx->items; ++i) zpud_enqueue(&ctx->pool, &ctx->work[i]);
-    sweep_run_rows(job, ctx->work[0].first, ctx->work[0].end);
-    for (int i = 1; i < ctx->items; ++i)
-        if (sweep_band_take(&ctx->work[i])) sweep_run_rows(job, ctx->work[i].first, ctx->work[i].end);
+    sweep_run_chunks(job);
     zpudlwt(&ctx->pool);
 }
 
@@ -443,7 +453,7 @@ void sweep_run(double* S, const int32_t* pivots, int32_t count, char* status, co
             // The pivots' columns come from D: no update of theirs counts.
             for (int32_t t = 0; t < m; ++t)
                 for (int32_t s = 0; s < b; ++s) U[t * static_cast<int64_t>(n) + block[s]] = 0;
-            const sweep_run_job job{S, D, U, V, block, where, b, m, n};
+            sweep_run_job job{S, D, U, V, block, where, b, m, n, 0, {0}};
             if (single) sweep_run_rows(job, 0, n);
             else sweep_run_threaded(ctx, job);
         }
@@ -464,11 +474,11 @@ void sweep_run(double* S, const int32_t* pivots, int32_t count, char* status, co
 
 int64_t sweep_block_worker(void*, void* item_address) {
     auto* item = static_cast<sweep_work_item*>(item_address);
-    if (!sweep_band_take(item)) return 0;
     if (item->job != nullptr) {
-        sweep_run_rows(*item->job, item->first, item->end);
+        sweep_run_chunks(*item->job);
         return 0;
     }
+    if (!sweep_band_take(item)) return 0;
     sweep_band_prepare(item);
     sweep_band_update(item);
     return 0;

@@ -43,7 +43,7 @@ struct sweep_work_item {
     int64_t pivot;      // number of this threaded pivot in its context
     int64_t ready;      // `pivot` once the band's part of u and v is written
     int64_t taken;      // `pivot` once a thread has taken the band
-    const sweep_run_job* job;  // not null: the band of a block of pivots (sweep_run)
+    sweep_run_job* job;  // not null: a thread of a block of pivots (sweep_run)
     unsigned char pad[24];  // two cache lines an item: bands poll each other's `ready`
 };
 static_assert(sizeof(sweep_work_item) == 128);
