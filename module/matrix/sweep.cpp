@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -16,6 +17,34 @@
 #include "matrix/packed.h"
 
 namespace lfx {
+
+// A block of sweep_run: the pivots' rows and columns (column s of D, n
+// doubles, holds row and column block[s], element (i, block[s]) at i),
+// the taken pivots' u and v (row t of U and V, n doubles each), and where
+// each row lies in the block (-1: not a pivot of the block).
+struct sweep_run_job {
+    double* S;
+    const double* D;
+    const double* U;
+    const double* Vt;  // V by rows: v of row i at i * sweep_block_pivots
+    const int32_t* block;
+    const int32_t* where;
+    int32_t b;  // pivots in the block
+    int32_t m;  // pivots taken
+    int32_t n;
+    // Threaded: the rows go in `chunks` pieces of about equal numbers of
+    // elements, each thread taking the next piece left until none is, so
+    // that a thread that loses its core holds up only its piece.  The job
+    // lasts the whole run; each threaded block is a new generation.  A
+    // thread claims a piece of the current generation (the claim is what
+    // lets it read the block's fields); the calling thread waits for the
+    // pieces to be done, not for the pool's threads, so a pool thread that
+    // comes late finds nothing left and returns.
+    int32_t chunks;
+    std::atomic<uint64_t> state{0};       // generation << 32 | next piece
+    std::atomic<int32_t> done{0};         // pieces done in this generation
+    std::atomic<int32_t> outstanding{0};  // pool items queued, not yet returned
+};
 
 namespace {
 
@@ -58,6 +87,7 @@ int sweep_setup(int threads, int n, int min_order, char force, sweep_context* ct
     if (min_order == 0) min_order = sweep_default_min_order;
     ctx->n = n;
     ctx->seconds = 0;
+    ctx->run_job = nullptr;
     memory_pool* step = context()->step_pool;
     const int64_t count = n > 0 ? n : 0;
     if ((threads < 2 || n < min_order) && force == 0) {
@@ -222,6 +252,11 @@ void sweep_free(sweep_context* ctx) {
         if (ctx->pool_started) zpud_destroy(&ctx->pool);
         ctx->pool = zpud_pool{};
         ctx->pool_started = 0;
+        if (ctx->run_job != nullptr) {
+            ctx->run_job->~sweep_run_job();
+            pool_free(step, ctx->run_job);
+        }
+        ctx->run_job = nullptr;
     }
 }
 
@@ -258,26 +293,6 @@ void sweep_band_update(const sweep_work_item* item) {
     }
 }
 
-// A block of sweep_run: the pivots' rows and columns (column s of D, n
-// doubles, holds row and column block[s], element (i, block[s]) at i),
-// the taken pivots' u and v (row t of U and V, n doubles each), and where
-// each row lies in the block (-1: not a pivot of the block).
-struct sweep_run_job {
-    double* S;
-    const double* D;
-    const double* U;
-    const double* V;
-    const int32_t* block;
-    const int32_t* where;
-    int32_t b;  // pivots in the block
-    int32_t m;  // pivots taken
-    int32_t n;
-    // Threaded: the rows go in `chunks` pieces of about equal numbers of
-    // elements, each thread taking the next piece left until none is, so
-    // that a thread that loses its core holds up only its piece.
-    int32_t chunks;
-    std::atomic<int32_t> next;
-};
 
 namespace {
 
@@ -347,7 +362,24 @@ int32_t sweep_block_panel(double* D, double* U, double* V, const int32_t* block,
 // from D.
 void sweep_run_rows(const sweep_run_job& job, int64_t first, int64_t end) {
     const int64_t n = job.n;
-    double vv[sweep_block_pivots];
+    const int64_t bp = sweep_block_pivots;
+    for (int64_t i = first; i < end;) {
+        // Four rows in a row that are not the pivots' share their loads of U
+        // over the elements they all have; then each its own last ones.
+        if (i + 4 <= end && job.where[i] < 0 && job.where[i + 1] < 0 && job.where[i + 2] < 0 &&
+            job.where[i + 3] < 0) {
+            double* rows[4];
+            for (int r = 0; r < 4; ++r) rows[r] = job.S + packed_index(i + r, 0);
+            detail::rows4_multi_update(rows, job.U, n, job.Vt + i * bp, bp, job.m, i + 1);
+            for (int r = 1; r < 4; ++r)
+                detail::row_multi_update(rows[r] + i + 1, job.U + i + 1, n, job.Vt + (i + r) * bp, job.m, r);
+            i += 4;
+            continue;
+        }
+        if (job.where[i] < 0)
+            detail::row_multi_update(job.S + packed_index(i, 0), job.U, n, job.Vt + i * bp, job.m, i + 1);
+        ++i;
+    }
     for (int64_t i = first; i < end; ++i) {
         double* row = job.S + packed_index(i, 0);
         const int32_t at = job.where[i];
@@ -355,8 +387,6 @@ void sweep_run_rows(const sweep_run_job& job, int64_t first, int64_t end) {
             std::memcpy(row, job.D + at * n, 8 * static_cast<size_t>(i + 1));
             continue;
         }
-        for (int32_t t = 0; t < job.m; ++t) vv[t] = job.V[t * n + i];
-        detail::row_multi_update(row, job.U, n, vv, job.m, i + 1);
         for (int32_t s = 0; s < job.b; ++s)
             if (job.block[s] <= i) row[job.block[s]] = job.D[s * n + i];
     }
@@ -376,10 +406,16 @@ void sweep_block_gather(const double* S, double* D, const int32_t* block, int32_
 }
 
 void sweep_run_chunks(sweep_run_job& job) {
+    uint64_t state = job.state.load(std::memory_order_acquire);
     for (;;) {
-        const int32_t c = job.next.fetch_add(1, std::memory_order_relaxed);
+        const auto c = static_cast<int32_t>(state & 0xFFFFFFFFu);
         if (c >= job.chunks) return;
+        if (!job.state.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
+                                             std::memory_order_acquire))
+            continue;
         sweep_run_rows(job, band_bound(c, job.chunks, job.n), band_bound(c + 1, job.chunks, job.n));
+        job.done.fetch_add(1, std::memory_order_release);
+        state = job.state.load(std::memory_order_acquire);
     }
 }
 
@@ -389,13 +425,28 @@ void sweep_run_threaded(sweep_context* ctx, sweep_run_job& job) {
         zpudi(&ctx->pool, ctx->items > 1 ? ctx->items - 1 : 1, 1, &sweep_block_worker);
         ctx->pool_started = 1;
     }
-    job.chunks = 8 * ctx->items;
-    job.next.store(0, std::memory_order_relaxed);
-    for (int i = 1; i < ctx->items; ++i) {
+    job.done.store(0, std::memory_order_relaxed);
+    const uint64_t generation = (job.state.load(std::memory_order_relaxed) >> 32) + 1;
+    job.state.store(generation << 32, std::memory_order_release);
+    // Pool items still queued from earlier blocks help with this one.
+    const int32_t wanted = ctx->items - 1 - job.outstanding.load(std::memory_order_acquire);
+    for (int32_t i = 1; i <= wanted; ++i) {
         ctx->work[i].job = &job;
+        job.outstanding.fetch_add(1, std::memory_order_relaxed);
         zpud_enqueue(&ctx->pool, &ctx->work[i]);
     }
     sweep_run_chunks(job);
+    for (uint32_t spins = 1; job.done.load(std::memory_order_acquire) != job.chunks; ++spins) {
+#if defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+        if ((spins & 0xFFF) == 0) std::this_thread::yield();
+    }
+}
+
+// Every pool item of the run has returned: the job may go.
+void sweep_run_settle(sweep_context* ctx, sweep_run_job& job) {
+    if (job.outstanding.load(std::memory_order_acquire) == 0) return;
     zpudlwt(&ctx->pool);
 }
 
@@ -406,7 +457,17 @@ void sweep_run(double* S, const int32_t* pivots, int32_t count, char* status, co
     const int32_t n = ctx->n;
     if (count <= 0) return;
     // One pivot through sweep(), recording its diagonal when it is taken.
+    // The pool's threads may still hold the job when a step ends in the
+    // middle of a run: theirs lives in the context until sweep_free.
+    sweep_run_job local;
+    if (!ctx->single && ctx->run_job == nullptr) {
+        void* place = pool_alloc_flags(context()->step_pool, sizeof(sweep_run_job), 0x3006);
+        require_block(place);
+        ctx->run_job = new (place) sweep_run_job;
+    }
+    sweep_run_job& job = ctx->single ? local : *ctx->run_job;
     auto one = [&](int32_t t) {
+        sweep_run_settle(ctx, job);
         const int32_t k = pivots[t];
         const char before = (k >= 0 && k < n) ? status[k] : 0;
         sweep(S, k, status, tols[t], ctx);
@@ -418,7 +479,7 @@ void sweep_run(double* S, const int32_t* pivots, int32_t count, char* status, co
     }
     memory_pool* step = context()->step_pool;
     const int64_t panel = static_cast<int64_t>(sweep_block_pivots) * n;
-    auto* D = static_cast<double*>(pool_alloc_flags(step, 3 * panel * 8, 0x3006));
+    auto* D = static_cast<double*>(pool_alloc_flags(step, 4 * panel * 8, 0x3006));
     auto* where = static_cast<int32_t*>(pool_alloc_flags(step, static_cast<int64_t>(n) * 4, 0x3006));
     if (D == nullptr || where == nullptr) {
         if (D != nullptr) pool_free(step, D);
@@ -427,6 +488,7 @@ void sweep_run(double* S, const int32_t* pivots, int32_t count, char* status, co
     }
     double* U = D + panel;
     double* V = U + panel;
+    double* Vt = V + panel;
     for (int32_t i = 0; i < n; ++i) where[i] = -1;
     int32_t block[sweep_block_pivots];
     for (int32_t t0 = 0; t0 < count;) {
@@ -453,7 +515,18 @@ void sweep_run(double* S, const int32_t* pivots, int32_t count, char* status, co
             // The pivots' columns come from D: no update of theirs counts.
             for (int32_t t = 0; t < m; ++t)
                 for (int32_t s = 0; s < b; ++s) U[t * static_cast<int64_t>(n) + block[s]] = 0;
-            sweep_run_job job{S, D, U, V, block, where, b, m, n, 0, {0}};
+            for (int64_t i = 0; i < n; ++i)
+                for (int32_t t = 0; t < m; ++t) Vt[i * sweep_block_pivots + t] = V[t * static_cast<int64_t>(n) + i];
+            job.S = S;
+            job.D = D;
+            job.U = U;
+            job.Vt = Vt;
+            job.block = block;
+            job.where = where;
+            job.b = b;
+            job.m = m;
+            job.n = n;
+            job.chunks = ctx->single ? 1 : 8 * ctx->items;
             if (single) sweep_run_rows(job, 0, n);
             else sweep_run_threaded(ctx, job);
         }
@@ -468,6 +541,7 @@ void sweep_run(double* S, const int32_t* pivots, int32_t count, char* status, co
         t0 += b;
         poll_interrupt();
     }
+    sweep_run_settle(ctx, job);
     pool_free(step, where);
     pool_free(step, D);
 }
@@ -476,6 +550,7 @@ int64_t sweep_block_worker(void*, void* item_address) {
     auto* item = static_cast<sweep_work_item*>(item_address);
     if (item->job != nullptr) {
         sweep_run_chunks(*item->job);
+        item->job->outstanding.fetch_sub(1, std::memory_order_release);
         return 0;
     }
     if (!sweep_band_take(item)) return 0;

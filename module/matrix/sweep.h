@@ -69,6 +69,7 @@ struct sweep_context {
     int64_t threaded_pivots;
     uint8_t prefer_single;
     double probe_single, probe_threaded;
+    sweep_run_job* run_job;  // the threads' share of sweep_run, made at its first use
 };
 
 inline constexpr int sweep_default_min_order = 250;

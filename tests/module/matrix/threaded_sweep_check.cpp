@@ -248,7 +248,7 @@ TEST(BlockedSweep, SameBitsAsOnePivotAtATime) {
         int n, threads;
         char force;
     } cases[] = {{20, 1, 0},  {63, 3, 1},  {64, 1, 0},  {65, 4, 1}, {80, 8, 1},
-                 {97, 2, 1},  {130, 8, 1}, {300, 7, 0}, {300, 1, 0}, {700, 8, 0}};
+                 {97, 2, 1},  {130, 8, 1}, {300, 7, 0}, {300, 1, 0}, {700, 8, 0}, {100, 70, 1}};
     const lfx::detail::isa chosen = lfx::detail::active_isa();
     for (const auto isa : {lfx::detail::isa::sse2, lfx::detail::isa::avx2, lfx::detail::isa::avx512}) {
         lfx::detail::select_isa(isa);
