@@ -76,7 +76,9 @@ inline constexpr int sweep_default_min_order = 250;
 // The most pivots a block of sweep_run takes, and the order below which
 // sweep_run sweeps one pivot at a time.
 inline constexpr int sweep_block_pivots = 16;
-inline constexpr int sweep_block_min_order = 64;
+// (Below it the block's own rows and columns cost more than the passes
+// saved: lfx_matrix_bench, one thread.)
+inline constexpr int sweep_block_min_order = 220;
 // The order from which the threads pay for their hand-offs (measured with
 // lfx_matrix_bench: BM_sweep_all_pivots against BM_sweep_threaded).
 inline constexpr int sweep_threaded_order = 250;

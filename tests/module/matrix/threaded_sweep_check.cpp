@@ -240,15 +240,17 @@ run_result blocked(int n, const std::vector<double>& A, const std::vector<pivot_
 }
 
 // Blocks of pivots give the one-at-a-time sweep's bits, status and
-// diagonals: on one thread and on forced threads, at orders on both sides
-// of the smallest blocked order and of whole blocks, in every
+// diagonals: on one thread and on forced threads (more threads than the
+// pool holds too), at orders on both sides of the smallest blocked order,
+// with runs ending inside and at the end of a block, in every
 // instruction-set build of the row updates.
 TEST(BlockedSweep, SameBitsAsOnePivotAtATime) {
     struct {
         int n, threads;
         char force;
-    } cases[] = {{20, 1, 0},  {63, 3, 1},  {64, 1, 0},  {65, 4, 1}, {80, 8, 1},
-                 {97, 2, 1},  {130, 8, 1}, {300, 7, 0}, {300, 1, 0}, {700, 8, 0}, {100, 70, 1}};
+    } cases[] = {{20, 1, 0},  {lfx::sweep_block_min_order - 1, 3, 1}, {lfx::sweep_block_min_order, 1, 0},
+                 {lfx::sweep_block_min_order + 1, 4, 1}, {240, 8, 1}, {257, 2, 1}, {300, 7, 0},
+                 {300, 1, 0}, {700, 8, 0}, {230, 70, 1}};
     const lfx::detail::isa chosen = lfx::detail::active_isa();
     for (const auto isa : {lfx::detail::isa::sse2, lfx::detail::isa::avx2, lfx::detail::isa::avx512}) {
         lfx::detail::select_isa(isa);
