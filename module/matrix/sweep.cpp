@@ -431,7 +431,9 @@ void sweep_run_threaded(sweep_context* ctx, sweep_run_job& job) {
     // Pool items still queued from earlier blocks help with this one.
     const int32_t wanted = ctx->items - 1 - job.outstanding.load(std::memory_order_acquire);
     for (int32_t i = 1; i <= wanted; ++i) {
-        ctx->work[i].job = &job;
+        // An item may still be queued from an earlier block: it already
+        // points at the job, and is not written while a thread may read it.
+        if (ctx->work[i].job != &job) ctx->work[i].job = &job;
         job.outstanding.fetch_add(1, std::memory_order_relaxed);
         zpud_enqueue(&ctx->pool, &ctx->work[i]);
     }
@@ -464,7 +466,10 @@ void sweep_run(double* S, const int32_t* pivots, int32_t count, char* status, co
         void* place = pool_alloc_flags(context()->step_pool, sizeof(sweep_run_job), 0x3006);
         require_block(place);
         ctx->run_job = new (place) sweep_run_job;
+        // Set once: the pool's threads read it before they claim a piece.
+        ctx->run_job->chunks = 8 * ctx->items;
     }
+    local.chunks = 1;
     sweep_run_job& job = ctx->single ? local : *ctx->run_job;
     auto one = [&](int32_t t) {
         sweep_run_settle(ctx, job);
@@ -526,7 +531,6 @@ void sweep_run(double* S, const int32_t* pivots, int32_t count, char* status, co
             job.b = b;
             job.m = m;
             job.n = n;
-            job.chunks = ctx->single ? 1 : 8 * ctx->items;
             if (single) sweep_run_rows(job, 0, n);
             else sweep_run_threaded(ctx, job);
         }
