@@ -31,12 +31,18 @@ void sweep_row_update(double* row, const double* u, double vi, int64_t count, bo
     else row_update_sse2(row, u, vi, count);
 }
 
-bool sweep_take_pivot(double* S, int64_t k, char* status, double tol, double* scale, bool* was_swept) {
-    const int64_t kk = k * (k + 1) / 2 + k;
-    const double p = S[kk];
+bool sweep_pivot_accepted(double p, double tol, double* scale) {
     if (tol >= 0 ? p <= tol : std::fabs(p) <= -tol) return false;
     const double b = 1 / p;
     if (!std::isfinite(b)) return false;
+    *scale = b;
+    return true;
+}
+
+bool sweep_take_pivot(double* S, int64_t k, char* status, double tol, double* scale, bool* was_swept) {
+    const int64_t kk = k * (k + 1) / 2 + k;
+    double b = 0;
+    if (!sweep_pivot_accepted(S[kk], tol, &b)) return false;
     S[kk] = b;
     const bool w = status[k] == '1';
     status[k] = w ? '0' : '1';

@@ -35,6 +35,9 @@ bool sweep_prepare_pivot(double* S, int64_t k, int64_t n, char* status, double t
 // ranges may run in any order or at once, as long as together they cover
 // 0 .. n-1 once.
 bool sweep_take_pivot(double* S, int64_t k, char* status, double tol, double* scale, bool* was_swept);
+// The test of sweep_take_pivot on the diagonal p: false for a refused
+// pivot, else true with *scale = 1/p.
+bool sweep_pivot_accepted(double p, double tol, double* scale);
 void sweep_prepare_range(double* S, int64_t k, const char* status, double scale, bool was_swept, double* u,
                          double* v, int64_t first, int64_t end);
 

@@ -4,6 +4,7 @@
 // result one column at a time.  Also the F test of entering or removing one
 // group of columns that the selection methods use.
 #include <cstring>
+#include <stdexcept>
 
 #include "crossproducts/model_crossproducts.h"
 #include "distributions/central.h"
@@ -83,6 +84,43 @@ struct sweep_scope {
     sweep_scope(const sweep_scope&) = delete;
     sweep_scope& operator=(const sweep_scope&) = delete;
 };
+
+// Sweeps the model's columns first .. g-1 (flags all '0') in one run;
+// returns how many were taken, each one's pivot product its diagonal just
+// after its sweep.
+int32_t sweep_model_run(procedure_state* s, double* S, char* flags, const int32_t* include, int32_t first, int32_t g,
+                        sweep_context* ctx) {
+    memory_pool* step = context()->step_pool;
+    const int64_t most = g - first;
+    auto* pivots = static_cast<int32_t*>(pool_alloc_flags(step, 4 * most, 0x3006));
+    auto* numbers = static_cast<double*>(pool_alloc_flags(step, 16 * most, 0x3006));
+    if (pivots == nullptr || numbers == nullptr) {
+        if (pivots != nullptr) pool_free(step, pivots);
+        if (numbers != nullptr) pool_free(step, numbers);
+        report_host_condition(0);
+        end_step(1012, 0);
+        throw std::runtime_error("refit: no memory for the pivot list");
+    }
+    double* tols = numbers;
+    double* diagonals = numbers + most;
+    int32_t count = 0;
+    for (int32_t k = first; k < g; ++k) {
+        if (include[k] <= 0) continue;
+        pivots[count] = k;
+        tols[count++] = s->singular * s->original_diagonal[k];
+    }
+    sweep_run(S, pivots, count, flags, tols, diagonals, ctx);
+    int32_t taken = 0;
+    for (int32_t t = 0; t < count; ++t) {
+        const int32_t k = pivots[t];
+        if (flags[k] == '0') continue;  // at or below its tolerance: left out
+        ++taken;
+        s->pivot_products[k] = diagonals[t];
+    }
+    pool_free(step, numbers);
+    pool_free(step, pivots);
+    return taken;
+}
 
 // Refuses the ADD or DELETE list whose element i, the input variable
 // `number`, is neither a regressor of a MODEL statement nor a VAR variable:
@@ -225,8 +263,15 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
         sequential_store store;
         store.type1 = mode == 1 && (o.ss1 || o.pcorr1 || o.scorr1);
         store.estimates = mode == 1 && o.seqb;
+        // Without sequential quantities, which read the matrix after every
+        // pivot, the pivots after the intercept go in one run.
+        const bool in_one_run = !store.type1 && !store.estimates;
         for (int32_t k = 0; k < g; ++k) {
             if (include[k] <= 0) continue;
+            if (in_one_run && k > 0) {
+                p += sweep_model_run(s, S, flags, include, k, g, &scope.ctx);
+                break;
+            }
             sweep(S, k, flags, s->singular * s->original_diagonal[k], &scope.ctx);
             if (flags[k] == '0') continue;  // at or below its tolerance: left out
             // The intercept, the first pivot: its swept matrix is taken from

@@ -88,6 +88,14 @@ void rows_update(const double* Y, const double* w, int64_t count, int64_t n, dou
 void centred_block(const double* X, const double* c, const double* w, int64_t count, int64_t n, double* S, double* Y);
 // row[j] = row[j] - vi * u[j] for j < count.
 void row_update(double* row, const double* u, double vi, int64_t count);
+// The row updates of m pivots in turn: row[j] = row[j] - v[t] * U[t stride
+// + j] for t = 0 .. m-1, for j < count.  Each element takes the same
+// operations in the same order as m calls of row_update.
+void row_multi_update(double* row, const double* U, int64_t stride, const double* v, int m, int64_t count);
+// The same for four rows at once, on their first count elements: row r's
+// factors at v + r * vstride.
+void rows4_multi_update(double* const* rows, const double* U, int64_t stride, const double* v, int64_t vstride, int m,
+                        int64_t count);
 
 }  // namespace detail
 

@@ -25,6 +25,8 @@ namespace lfx {
 // thread, its own band done, takes in order the bands no pool thread has
 // taken yet (on a busy machine a pool thread may be slow to come), so a
 // band only waits for bands already running.
+struct sweep_run_job;
+
 struct sweep_work_item {
     int32_t first;  // first row of the band
     int32_t end;    // end row (exclusive)
@@ -41,7 +43,8 @@ struct sweep_work_item {
     int64_t pivot;      // number of this threaded pivot in its context
     int64_t ready;      // `pivot` once the band's part of u and v is written
     int64_t taken;      // `pivot` once a thread has taken the band
-    unsigned char pad[32];  // two cache lines an item: bands poll each other's `ready`
+    sweep_run_job* job;  // not null: a thread of a block of pivots (sweep_run)
+    unsigned char pad[24];  // two cache lines an item: bands poll each other's `ready`
 };
 static_assert(sizeof(sweep_work_item) == 128);
 
@@ -66,15 +69,35 @@ struct sweep_context {
     int64_t threaded_pivots;
     uint8_t prefer_single;
     double probe_single, probe_threaded;
+    sweep_run_job* run_job;  // the threads' share of sweep_run, made at its first use
 };
 
 inline constexpr int sweep_default_min_order = 250;
+// The most pivots a block of sweep_run takes, and the order below which
+// sweep_run sweeps one pivot at a time.
+inline constexpr int sweep_block_pivots = 16;
+// (Below it the block's own rows and columns cost more than the passes
+// saved: lfx_matrix_bench, one thread.)
+inline constexpr int sweep_block_min_order = 220;
 // The order from which the threads pay for their hand-offs (measured with
 // lfx_matrix_bench: BM_sweep_all_pivots against BM_sweep_threaded).
 inline constexpr int sweep_threaded_order = 250;
 
 int sweep_setup(int threads, int n, int min_order, char force, sweep_context* ctx);
 void sweep(double* S, int k, char* status, double tol, sweep_context* ctx);
+// Sweeps pivots[0], ..., pivots[count-1] in turn, pivot t with tolerance
+// tols[t]: the same matrix bits, status and refusals as count calls of
+// sweep().  A pivot refused leaves everything as it was for it, and the
+// pivots after it go on.  diagonals, when not null, receives for each pivot
+// taken its diagonal just after its own sweep (1/p); a refused pivot's
+// entry is left alone.
+//
+// The pivots go in blocks of up to sweep_block_pivots: the block's rows
+// and columns are brought up to date pivot by pivot first, then every
+// other element takes the block's updates in one visit, in pivot order,
+// with the operands the one-at-a-time sweep would use.
+void sweep_run(double* S, const int32_t* pivots, int32_t count, char* status, const double* tols, double* diagonals,
+               sweep_context* ctx);
 void sweep_free(sweep_context* ctx);
 int64_t sweep_block_worker(void* context, void* item);
 // Whether this thread takes the band for its pivot (only one thread does).

@@ -113,6 +113,122 @@ void centred_rows_sse2(const double* x, const double* c, int64_t n, double w, do
     centred_rows_body(x, c, n, w, S, y);
 }
 
+// The pivots' updates of one row, NV vectors of V at a time held in
+// registers while the m updates go through them; each element's updates
+// in pivot order, as separate multiplications and subtractions.
+template <class V, int NV>
+[[gnu::always_inline]] inline void multi_update_body(double* __restrict row, const double* __restrict U,
+                                                     int64_t stride, const double* __restrict v, int m,
+                                                     int64_t count) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    constexpr int C = W * NV;
+    int64_t j = 0;
+    for (; j + C <= count; j += C) {
+        V acc[NV];
+#pragma GCC unroll 16
+        for (int c = 0; c < NV; ++c) __builtin_memcpy(&acc[c], row + j + c * W, sizeof(V));
+        for (int t = 0; t < m; ++t) {
+            const double vt = v[t];
+            const double* ut = U + t * stride + j;
+#pragma GCC unroll 16
+            for (int c = 0; c < NV; ++c) {
+                V x;
+                __builtin_memcpy(&x, ut + c * W, sizeof(V));
+                acc[c] = acc[c] - vt * x;
+            }
+        }
+#pragma GCC unroll 16
+        for (int c = 0; c < NV; ++c) __builtin_memcpy(row + j + c * W, &acc[c], sizeof(V));
+    }
+    for (; j + W <= count; j += W) {
+        V acc;
+        __builtin_memcpy(&acc, row + j, sizeof(V));
+        for (int t = 0; t < m; ++t) {
+            V x;
+            __builtin_memcpy(&x, U + t * stride + j, sizeof(V));
+            acc = acc - v[t] * x;
+        }
+        __builtin_memcpy(row + j, &acc, sizeof(V));
+    }
+    for (; j < count; ++j) {
+        double e = row[j];
+        for (int t = 0; t < m; ++t) e = e - v[t] * U[t * stride + j];
+        row[j] = e;
+    }
+}
+
+// Four rows at once over the elements they all have (count), each loaded
+// vector of U serving the four; v holds each row's m factors, row r's at
+// r * vstride.  Per element the same operations as multi_update_body.
+template <class V, int NV>
+[[gnu::always_inline]] inline void multi_update4_body(double* const* rows, const double* __restrict U, int64_t stride,
+                                                      const double* __restrict v, int64_t vstride, int m,
+                                                      int64_t count) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    constexpr int C = W * NV;
+    int64_t j = 0;
+    for (; j + C <= count; j += C) {
+        V acc[4][NV];
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r)
+#pragma GCC unroll 16
+            for (int c = 0; c < NV; ++c) __builtin_memcpy(&acc[r][c], rows[r] + j + c * W, sizeof(V));
+        for (int t = 0; t < m; ++t) {
+            const double* ut = U + t * stride + j;
+            V x[NV];
+#pragma GCC unroll 16
+            for (int c = 0; c < NV; ++c) __builtin_memcpy(&x[c], ut + c * W, sizeof(V));
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r) {
+                const double vt = v[r * vstride + t];
+#pragma GCC unroll 16
+                for (int c = 0; c < NV; ++c) acc[r][c] = acc[r][c] - vt * x[c];
+            }
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r)
+#pragma GCC unroll 16
+            for (int c = 0; c < NV; ++c) __builtin_memcpy(rows[r] + j + c * W, &acc[r][c], sizeof(V));
+    }
+    for (int r = 0; r < 4; ++r) {
+        double* row = rows[r];
+        for (int64_t i = j; i < count; ++i) {
+            double e = row[i];
+            for (int t = 0; t < m; ++t) e = e - v[r * vstride + t] * U[t * stride + i];
+            row[i] = e;
+        }
+    }
+}
+
+typedef double vec8 __attribute__((vector_size(64)));
+typedef double vec4 __attribute__((vector_size(32)));
+typedef double vec2 __attribute__((vector_size(16)));
+
+[[LFX_AVX512]] void multi_update_avx512(double* row, const double* U, int64_t stride, const double* v, int m,
+                                        int64_t count) {
+    multi_update_body<vec8, 8>(row, U, stride, v, m, count);
+}
+[[gnu::target("avx2")]] void multi_update_avx2(double* row, const double* U, int64_t stride, const double* v, int m,
+                                               int64_t count) {
+    multi_update_body<vec4, 8>(row, U, stride, v, m, count);
+}
+void multi_update_sse2(double* row, const double* U, int64_t stride, const double* v, int m, int64_t count) {
+    multi_update_body<vec2, 8>(row, U, stride, v, m, count);
+}
+
+[[LFX_AVX512]] void multi_update4_avx512(double* const* rows, const double* U, int64_t stride, const double* v,
+                                         int64_t vstride, int m, int64_t count) {
+    multi_update4_body<vec8, 4>(rows, U, stride, v, vstride, m, count);
+}
+[[gnu::target("avx2")]] void multi_update4_avx2(double* const* rows, const double* U, int64_t stride, const double* v,
+                                                int64_t vstride, int m, int64_t count) {
+    multi_update4_body<vec4, 2>(rows, U, stride, v, vstride, m, count);
+}
+void multi_update4_sse2(double* const* rows, const double* U, int64_t stride, const double* v, int64_t vstride, int m,
+                        int64_t count) {
+    multi_update4_body<vec2, 2>(rows, U, stride, v, vstride, m, count);
+}
+
 #undef LFX_AVX512
 
 bool cpu_has_avx512() { return common::cpu_vector_level() >= 2; }
@@ -162,6 +278,23 @@ void centred_block(const double* X, const double* c, const double* w, int64_t co
 
 void row_update(double* row, const double* u, double vi, int64_t count) {
     common::sweep_row_update(row, u, vi, count, active_isa() != isa::sse2);
+}
+
+void rows4_multi_update(double* const* rows, const double* U, int64_t stride, const double* v, int64_t vstride, int m,
+                        int64_t count) {
+    switch (active_isa()) {
+    case isa::avx512: multi_update4_avx512(rows, U, stride, v, vstride, m, count); break;
+    case isa::avx2: multi_update4_avx2(rows, U, stride, v, vstride, m, count); break;
+    default: multi_update4_sse2(rows, U, stride, v, vstride, m, count);
+    }
+}
+
+void row_multi_update(double* row, const double* U, int64_t stride, const double* v, int m, int64_t count) {
+    switch (active_isa()) {
+    case isa::avx512: multi_update_avx512(row, U, stride, v, m, count); break;
+    case isa::avx2: multi_update_avx2(row, U, stride, v, m, count); break;
+    default: multi_update_sse2(row, U, stride, v, m, count);
+    }
 }
 
 }  // namespace detail

@@ -48,12 +48,16 @@ void sweep_all_pivots(benchmark::State& state, char force) {
         lfx::sweep_setup(threads, n, 0, force, &ctx);
         std::vector<double> S;
         std::string status;
+        // The model's pivots in one run, as the procedure's fit sweeps them.
+        std::vector<int32_t> pivots(n);
+        for (int k = 0; k < n; ++k) pivots[k] = k;
+        const std::vector<double> tols(n, 0.0);
         for (auto _ : state) {
             state.PauseTiming();
             S = A;
             status.assign(n, '0');
             state.ResumeTiming();
-            for (int k = 0; k < n; ++k) lfx::sweep(S.data(), k, status.data(), 0.0, &ctx);
+            lfx::sweep_run(S.data(), pivots.data(), n, status.data(), tols.data(), nullptr, &ctx);
             benchmark::DoNotOptimize(S.data());
         }
         lfx::sweep_free(&ctx);

@@ -3,6 +3,7 @@
 // as its own test target so that it can also run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,133 @@ TEST(ThreadedSweep, PreparationInRangesEqualsTheWhole) {
     EXPECT_FALSE(lfx::common::sweep_take_pivot(S.data(), 3, st.data(), 1e-9, &scale, &was_swept));
     EXPECT_EQ(S, before);
     EXPECT_EQ(st, std::string(n, '0'));
+}
+
+// Crossproducts of random data with exact linear dependencies (column 3
+// = column 1 + column 2, and so on every 11 columns), so that some pivots
+// fall below their tolerance part-way through a run.
+std::vector<double> crossproducts_with_dependencies(int n) {
+    std::mt19937_64 rng(static_cast<uint64_t>(n) * 13 + 1);
+    std::uniform_int_distribution<int> d(-8, 8);
+    const int rows = n + 20;
+    std::vector<double> X(static_cast<size_t>(rows) * n);
+    for (int r = 0; r < rows; ++r) {
+        double* x = &X[static_cast<size_t>(r) * n];
+        for (int j = 0; j < n; ++j) x[j] = d(rng);
+        for (int j = 3; j < n; j += 11) x[j] = x[j - 2] + x[j - 1];
+    }
+    std::vector<double> S(lfx::packed_size(n), 0.0);
+    for (int r = 0; r < rows; ++r) {
+        const double* x = &X[static_cast<size_t>(r) * n];
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j) S[lfx::packed_index(i, j)] += x[i] * x[j];
+    }
+    return S;
+}
+
+struct pivot_run {
+    std::vector<int32_t> pivots;
+    std::vector<double> tols;
+};
+
+// Every pivot, then every third one back out, then pivots again in a
+// scrambled order with a repeat inside a block, a pivot whose tolerance
+// refuses it and one out of range; tolerances relative to the diagonal
+// (refusing the dependent columns) and absolute (negative).
+std::vector<pivot_run> runs_for(int n, const std::vector<double>& S) {
+    std::vector<pivot_run> runs(3);
+    for (int k = 0; k < n; ++k) {
+        runs[0].pivots.push_back(k);
+        runs[0].tols.push_back(1e-9 * S[lfx::packed_index(k, k)]);
+    }
+    for (int k = 0; k < n; k += 3) {
+        runs[1].pivots.push_back(k);
+        runs[1].tols.push_back(k % 2 == 0 ? 0.0 : -1e-300);
+    }
+    std::mt19937_64 rng(static_cast<uint64_t>(n));
+    for (int k = n - 1; k >= 0; k -= 2) runs[2].pivots.push_back(k);
+    std::shuffle(runs[2].pivots.begin(), runs[2].pivots.end(), rng);
+    runs[2].pivots.insert(runs[2].pivots.begin() + 5, runs[2].pivots[2]);
+    runs[2].pivots.insert(runs[2].pivots.begin() + std::min<size_t>(20, runs[2].pivots.size()), n);
+    for (size_t t = 0; t < runs[2].pivots.size(); ++t) runs[2].tols.push_back(t % 7 == 4 ? 1e300 : -1e-12);
+    return runs;
+}
+
+// The runs one pivot at a time on one thread: matrix, status and each
+// taken pivot's diagonal just after it.
+struct run_result {
+    std::vector<double> S;
+    std::string status;
+    std::vector<double> diagonals;
+};
+
+run_result one_at_a_time(int n, const std::vector<double>& A, const std::vector<pivot_run>& runs) {
+    run_result r{A, std::string(n, '0'), {}};
+    in_step([&] {
+        lfx::sweep_context ctx{};
+        lfx::sweep_setup(0, n, 0, 0, &ctx);
+        for (const auto& run : runs)
+            for (size_t t = 0; t < run.pivots.size(); ++t) {
+                const int k = run.pivots[t];
+                const char before = k < n ? r.status[k] : 0;
+                lfx::sweep(r.S.data(), k, r.status.data(), run.tols[t], &ctx);
+                r.diagonals.push_back(k < n && r.status[k] != before ? r.S[lfx::packed_index(k, k)] : -999.0);
+            }
+        lfx::sweep_free(&ctx);
+    });
+    return r;
+}
+
+run_result blocked(int n, const std::vector<double>& A, const std::vector<pivot_run>& runs, int threads, char force) {
+    run_result r{A, std::string(n, '0'), {}};
+    in_step([&] {
+        lfx::sweep_context ctx{};
+        lfx::sweep_setup(threads, n, 0, force, &ctx);
+        for (const auto& run : runs) {
+            std::vector<double> d(run.pivots.size(), -999.0);
+            lfx::sweep_run(r.S.data(), run.pivots.data(), static_cast<int32_t>(run.pivots.size()), r.status.data(),
+                           run.tols.data(), d.data(), &ctx);
+            r.diagonals.insert(r.diagonals.end(), d.begin(), d.end());
+        }
+        lfx::sweep_free(&ctx);
+    });
+    return r;
+}
+
+// Blocks of pivots give the one-at-a-time sweep's bits, status and
+// diagonals: on one thread and on forced threads (more threads than the
+// pool holds too), at orders on both sides of the smallest blocked order,
+// with runs ending inside and at the end of a block, in every
+// instruction-set build of the row updates.
+TEST(BlockedSweep, SameBitsAsOnePivotAtATime) {
+    struct {
+        int n, threads;
+        char force;
+    } cases[] = {{20, 1, 0},  {lfx::sweep_block_min_order - 1, 3, 1}, {lfx::sweep_block_min_order, 1, 0},
+                 {lfx::sweep_block_min_order + 1, 4, 1}, {240, 8, 1}, {257, 2, 1}, {300, 7, 0},
+                 {300, 1, 0}, {700, 8, 0}, {230, 70, 1}};
+    const lfx::detail::isa chosen = lfx::detail::active_isa();
+    for (const auto isa : {lfx::detail::isa::sse2, lfx::detail::isa::avx2, lfx::detail::isa::avx512}) {
+        lfx::detail::select_isa(isa);
+        for (const auto& c : cases) {
+            const std::vector<double> A = crossproducts_with_dependencies(c.n);
+            const auto runs = runs_for(c.n, A);
+            const run_result one = one_at_a_time(c.n, A, runs);
+            const run_result many = blocked(c.n, A, runs, c.threads, c.force);
+            const std::string where = "order " + std::to_string(c.n) + " on " + std::to_string(c.threads) +
+                                      " threads, isa " + std::to_string(static_cast<int>(isa));
+            EXPECT_EQ(one.status, many.status) << where;
+            EXPECT_EQ(0, std::memcmp(one.S.data(), many.S.data(), one.S.size() * sizeof(double))) << where;
+            EXPECT_EQ(0, std::memcmp(one.diagonals.data(), many.diagonals.data(),
+                                     one.diagonals.size() * sizeof(double)))
+                << where;
+            // The first dependent column was refused on the way in.
+            if (c.n > 3) {
+                EXPECT_EQ(one.diagonals[3], -999.0) << where;
+            }
+        }
+    }
+    lfx::detail::select_isa(chosen);
 }
 
 int64_t count_worker(void*, void* item) {
