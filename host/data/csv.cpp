@@ -268,7 +268,7 @@ number_kind parse_number_general(std::string_view text, double& value) {
         ++first;
         if (first == last || *first == '-') return number_kind::invalid;
     }
-    if (detail::fast_decimal(first, last, value)) return number_kind::number;
+    if (detail::fast_decimal<false>(first, last, value)) return number_kind::number;
     double v = 0;
     const auto r = std::from_chars(first, last, v, std::chars_format::general);
     if (r.ptr != last) return number_kind::invalid;

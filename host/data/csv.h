@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <emmintrin.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -88,91 +87,79 @@ enum class number_kind { number, missing, invalid, nonfinite };
 
 namespace detail {
 
+inline constexpr uint64_t powers_of_ten_u64[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+inline uint64_t detail_pow10_u64(int n) { return powers_of_ten_u64[n]; }
+
 inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The inverse of x (odd) modulo 2^64: x * inverse(x) == 1.
-constexpr uint64_t odd_inverse(uint64_t x) {
-    uint64_t y = x;  // right in 3 bits; each step doubles them
-    for (int k = 0; k < 5; ++k) y *= 2 - x * y;
-    return y;
+// Reads the run of digits at p (at most 8 of them, none past end) into
+// *value; returns how many there were.  Eight bytes are looked at together
+// (the digits found by a bit test, combined by multiplication), so the
+// length of a number costs no branch.
+template <bool Padded>
+inline int eight_digits(const char* p, const char* end, uint64_t& value) {
+    uint64_t chunk = 0x3030303030303030ULL;  // "00000000"
+    const size_t available = static_cast<size_t>(end - p);
+    if (Padded || available >= 8) {
+        std::memcpy(&chunk, p, 8);
+    } else {
+        for (size_t i = 0; i < available; ++i)
+            chunk = (chunk & ~(uint64_t{0xFF} << (8 * i))) | (uint64_t{static_cast<unsigned char>(p[i])} << (8 * i));
+    }
+    const uint64_t v = chunk - 0x3030303030303030ULL;
+    // High bit of each byte that is not a digit ('0'..'9'); bytes past end
+    // read as '0' and are cut off by the count below.
+    const uint64_t non_digit = (v | (v + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+    int count = non_digit == 0 ? 8 : __builtin_ctzll(non_digit) / 8;
+    if (static_cast<size_t>(count) > available) count = static_cast<int>(available);
+    if (count == 0) {
+        value = 0;
+        return 0;
+    }
+    // Keep the count digits, moved up so that zeros lead: an 8-digit number.
+    uint64_t d = v << (8 * (8 - count));
+    d = (d * 10) + (d >> 8);
+    d = (((d & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((d >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+        32;
+    value = d;
+    return count;
 }
 
-// 5^-k modulo 2^64: a multiple m of 10^k is m / 10^k = (m >> k) * 5^-k,
-// exactly, in the integers modulo 2^64.
-struct inverse_fives {
-    uint64_t v[17];
-    constexpr inverse_fives() : v() {
-        uint64_t five = 1;
-        for (int k = 0; k < 17; ++k, five *= 5) v[k] = odd_inverse(five);
-    }
-};
-inline constexpr inverse_fives inverse_powers_of_five{};
-
-// The lanes 0..15 in order.
-alignas(16) inline constexpr char lane_numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-
-// Plain decimals ("-12.375", "1.", ".5") of at most 16 characters after an
-// optional minus sign, whose digits make an integer of at most 2^53: the
-// integer and the power of ten (at most 10^15) are exact doubles, so one
-// division gives the correctly rounded value (Clinger, "How to read
-// floating point numbers accurately", PLDI 1990).  False for anything
-// else.  The characters are read together in one vector register: the
-// point is found and taken out and the digits combined by multiply-adds,
-// with no branch on the length or the point's place.  Eight bytes past end
-// must be readable.
-inline bool fast_decimal_padded(const char* p, const char* end, double& value) {
-    const size_t n = static_cast<size_t>(end - p);
-    if (n - 1 > 16) return false;  // empty, or longer than a sign and 16 characters
+// Plain decimals ("-12.375") whose digits make an integer of at most 2^53
+// with at most 22 of them after the point: the integer and the power of ten
+// are exact doubles, so one division gives the correctly rounded value
+// (Clinger, "How to read floating point numbers accurately", PLDI 1990).
+// False for anything else.
+template <bool Padded>
+inline bool fast_decimal(const char* p, const char* end, double& value) {
+    if (p == end) return false;
     const bool negative = *p == '-';
-    const char* s = p + negative;
-    const int length = static_cast<int>(n) - negative;
-    if (length > 16) return false;
-    // The first eight characters, and the next eight when there are more
-    // (then readable; else the first eight again, cut off below).  No
-    // branch: field lengths vary around eight.
-    const char* high = s + (static_cast<size_t>(length > 8) << 3);
-    const __m128i text = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(high)));
-    const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(lane_numbers));
-    const __m128i d = _mm_sub_epi8(text, _mm_set1_epi8('0'));
-    const unsigned inside = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(length)), lanes)));
-    const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(d, _mm_set1_epi8(9)), _mm_setzero_si128())));
-    const unsigned point = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('.')))) & inside;
-    const int digits = length - (point != 0);
-    // Only digits and at most one point, and a digit.
-    if (((digit | point) & inside) != inside || (point & (point - 1)) != 0 || digits == 0) return false;
-    // The digits after the point moved down one lane over it (none when
-    // there is no point: at is then 16), the lanes past the digits cleared.
-    const int at = __builtin_ctz(point | 0x10000u);
-    const __m128i after = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(at - 1)));
-    __m128i x = _mm_or_si128(_mm_and_si128(after, _mm_srli_si128(d, 1)), _mm_andnot_si128(after, d));
-    x = _mm_and_si128(x, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(digits)), lanes));
-    // Lane 0 the leading digit: pairs, then 4, 8 and 16 digits, as if the
-    // number had 16 digits (with trailing zeros).
-    x = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(x, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)), _mm_srli_epi16(x, 8));
-    x = _mm_madd_epi16(x, _mm_set1_epi32(100 + (1 << 16)));
-    x = _mm_packs_epi32(x, x);
-    x = _mm_madd_epi16(x, _mm_set1_epi32(10000 + (1 << 16)));
-    const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(x));
-    const uint64_t sixteen = (both & 0xFFFFFFFFu) * 100000000u + (both >> 32);
-    // The trailing zeros taken off: an exact division by 10^(16 - digits).
-    const int shift = 16 - digits;
-    const uint64_t mantissa = (sixteen >> shift) * inverse_powers_of_five.v[shift];
-    if (mantissa > (uint64_t{1} << 53)) return false;
-    const int fraction = point != 0 ? length - 1 - at : 0;
-    const double v = static_cast<double>(mantissa) / exact_powers_of_ten[fraction];
+    p += negative;
+    uint64_t mantissa = 0, part;
+    int digits = 0, fraction = 0, n;
+    do {
+        n = eight_digits<Padded>(p, end, part);
+        mantissa = mantissa * detail_pow10_u64(n) + part;
+        digits += n;
+        p += n;
+    } while (n == 8 && digits < 20);
+    if (p < end && *p == '.') {
+        ++p;
+        do {
+            n = eight_digits<Padded>(p, end, part);
+            mantissa = mantissa * detail_pow10_u64(n) + part;
+            fraction += n;
+            p += n;
+        } while (n == 8 && fraction < 24);
+        digits += fraction;
+    }
+    if (p != end || digits == 0 || digits > 19 || fraction > 22 || mantissa > (uint64_t{1} << 53)) return false;
+    double v = static_cast<double>(mantissa);
+    if (fraction > 0) v /= exact_powers_of_ten[fraction];
     value = negative ? -v : v;
     return true;
-}
-
-// The same for text with nothing readable past end.
-inline bool fast_decimal(const char* p, const char* end, double& value) {
-    const size_t n = static_cast<size_t>(end - p);
-    if (n - 1 > 16) return false;
-    char copy[32] = {};
-    std::memcpy(copy, p, n);
-    return fast_decimal_padded(copy, copy + n, value);
 }
 
 }  // namespace detail
@@ -182,7 +169,7 @@ number_kind parse_number_general(std::string_view text, double& value);
 // The same for a field of a record read by csv_reader, whose text has at
 // least eight readable bytes after every field.
 inline number_kind parse_field_number(std::string_view text, double& value) {
-    if (detail::fast_decimal_padded(text.data(), text.data() + text.size(), value)) return number_kind::number;
+    if (detail::fast_decimal<true>(text.data(), text.data() + text.size(), value)) return number_kind::number;
     return parse_number_general(text, value);
 }
 
@@ -191,7 +178,7 @@ inline number_kind parse_field_number(std::string_view text, double& value) {
 // (either case).  Infinities, NaNs and numbers out of range read as "."
 // (number_kind::nonfinite).
 inline number_kind parse_number(std::string_view text, double& value) {
-    if (detail::fast_decimal(text.data(), text.data() + text.size(), value)) return number_kind::number;
+    if (detail::fast_decimal<false>(text.data(), text.data() + text.size(), value)) return number_kind::number;
     return parse_number_general(text, value);
 }
 

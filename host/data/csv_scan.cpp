@@ -150,13 +150,22 @@ void read_row_numbers_plain(const char* text, size_t size, size_t start, const s
     }
 }
 
-alignas(64) constexpr uint64_t inverse_fives_table[16] = {
-    detail::inverse_powers_of_five.v[0],  detail::inverse_powers_of_five.v[1],  detail::inverse_powers_of_five.v[2],
-    detail::inverse_powers_of_five.v[3],  detail::inverse_powers_of_five.v[4],  detail::inverse_powers_of_five.v[5],
-    detail::inverse_powers_of_five.v[6],  detail::inverse_powers_of_five.v[7],  detail::inverse_powers_of_five.v[8],
-    detail::inverse_powers_of_five.v[9],  detail::inverse_powers_of_five.v[10], detail::inverse_powers_of_five.v[11],
-    detail::inverse_powers_of_five.v[12], detail::inverse_powers_of_five.v[13], detail::inverse_powers_of_five.v[14],
-    detail::inverse_powers_of_five.v[15]};
+// 5^-k modulo 2^64 (k < 16): a multiple m of 10^k is m / 10^k = (m >> k) *
+// 5^-k, exactly, in the integers modulo 2^64.
+constexpr uint64_t odd_inverse(uint64_t x) {
+    uint64_t y = x;  // right in 3 bits; each step doubles them
+    for (int k = 0; k < 5; ++k) y *= 2 - x * y;
+    return y;
+}
+struct inverse_fives {
+    alignas(64) uint64_t v[16];
+    constexpr inverse_fives() : v() {
+        uint64_t five = 1;
+        for (int k = 0; k < 16; ++k, five *= 5) v[k] = odd_inverse(five);
+    }
+};
+constexpr inverse_fives inverse_fives_table{};
+static_assert(inverse_fives_table.v[15] * 30517578125ULL == 1);
 alignas(64) constexpr double powers_of_ten_table[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
@@ -166,19 +175,22 @@ alignas(64) constexpr double powers_of_ten_table[16] = {1e0, 1e1, 1e2,  1e3,  1e
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// Four fields at a time in the four 16-byte lanes of a
-// vector, each read as fast_decimal_padded reads one (at most 16
-// characters after a minus sign, digits and at most one point, digits
-// making at most 2^53), with the same result.  Fields it cannot read are
-// read one at a time.
+// Four fields at a time in the four 16-byte lanes of a vector: a plain
+// decimal of at most 16 characters after a minus sign whose digits make at
+// most 2^53 is that integer divided by an exact power of ten (at most
+// 10^15), so one division gives the correctly rounded value, as
+// fast_decimal reads it.  The point is taken out by a byte shuffle, the
+// digits combined by multiply-adds, the trailing zeros of the 16-digit
+// integer taken off by an exact division.  Fields it cannot read are read
+// one at a time.
 [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,bmi,bmi2,popcnt")]] void read_row_numbers_avx512(
     const char* text, size_t size, size_t start, const size_t* ends, size_t fields, const char* numeric,
     double* values) {
     const __m512i lane_index = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     const __m512i next_index =
         _mm512_broadcast_i32x4(_mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -128));
-    const __m512i inverses_low = _mm512_load_si512(inverse_fives_table);
-    const __m512i inverses_high = _mm512_load_si512(inverse_fives_table + 8);
+    const __m512i inverses_low = _mm512_load_si512(inverse_fives_table.v);
+    const __m512i inverses_high = _mm512_load_si512(inverse_fives_table.v + 8);
     const __m512d tens_low = _mm512_load_pd(powers_of_ten_table);
     const __m512d tens_high = _mm512_load_pd(powers_of_ten_table + 8);
     size_t b = start;
