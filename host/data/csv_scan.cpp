@@ -186,7 +186,8 @@ alignas(64) constexpr double powers_of_ten_table[16] = {1e0, 1e1, 1e2,  1e3,  1e
 [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,bmi,bmi2,popcnt")]] void read_row_numbers_avx512(
     const char* text, size_t size, size_t start, const size_t* ends, size_t fields, const char* numeric,
     double* values) {
-    const __m512i lane_index = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m512i lane_index =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     const __m512i next_index =
         _mm512_broadcast_i32x4(_mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -128));
     const __m512i inverses_low = _mm512_load_si512(inverse_fives_table.v);
@@ -247,7 +248,8 @@ alignas(64) constexpr double powers_of_ten_table[16] = {1e0, 1e1, 1e2,  1e3,  1e
         x = _mm512_madd_epi16(x, _mm512_set1_epi32(100 + (1 << 16)));
         x = _mm512_packus_epi32(x, x);
         x = _mm512_madd_epi16(x, _mm512_set1_epi32(10000 + (1 << 16)));
-        const __m512i sixteen = _mm512_add_epi64(_mm512_mul_epu32(x, _mm512_set1_epi64(100000000)), _mm512_srli_epi64(x, 32));
+        const __m512i sixteen =
+            _mm512_add_epi64(_mm512_mul_epu32(x, _mm512_set1_epi64(100000000)), _mm512_srli_epi64(x, 32));
         // Digits and digits after the point, per field in both its 64-bit
         // halves.
         const __m512i ones = _mm512_set1_epi8(1);

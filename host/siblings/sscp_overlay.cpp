@@ -208,8 +208,8 @@ bool sum_records(const char* text, size_t size, size_t begin, size_t limit, cons
             read_row_numbers(text, size, p, ends, plan.columns, numeric.data(), row.data());
             size_t b = p;
             for (size_t k = 0; k < plan.columns; ++k) {
-                if (numeric[k] && !take(k, is_unread_number(row[k]) ? number_kind::invalid : number_kind::number, row[k]))
-                    return false;
+                const number_kind kind = is_unread_number(row[k]) ? number_kind::invalid : number_kind::number;
+                if (numeric[k] && !take(k, kind, row[k])) return false;
                 if (by != nullptr && by->slot[k] >= 0)
                     out.key_fields[static_cast<size_t>(by->slot[k])] = std::string_view(text + b, ends[k] - b);
                 b = ends[k] + 1;
