@@ -132,6 +132,182 @@ bool list_specials_at(int level, const char* text, size_t size, size_t begin, si
     return true;
 }
 
+namespace {
+
+// Field k's number into *value, or unread_number().
+[[gnu::always_inline]] inline void read_one_number(const char* text, size_t size, const char* first, const char* stop,
+                                                    double& value) {
+    const number_kind kind = read_field_number(text, size, first, stop, value);
+    if (kind == number_kind::invalid || kind == number_kind::nonfinite) value = unread_number();
+}
+
+void read_row_numbers_plain(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
+                            const char* numeric, double* values) {
+    size_t b = start;
+    for (size_t k = 0; k < fields; ++k) {
+        if (numeric[k]) read_one_number(text, size, text + b, text + ends[k], values[k]);
+        b = ends[k] + 1;
+    }
+}
+
+// 5^-k modulo 2^64 (k < 16): a multiple m of 10^k is m / 10^k = (m >> k) *
+// 5^-k, exactly, in the integers modulo 2^64.
+constexpr uint64_t odd_inverse(uint64_t x) {
+    uint64_t y = x;  // right in 3 bits; each step doubles them
+    for (int k = 0; k < 5; ++k) y *= 2 - x * y;
+    return y;
+}
+struct inverse_fives {
+    alignas(64) uint64_t v[16];
+    constexpr inverse_fives() : v() {
+        uint64_t five = 1;
+        for (int k = 0; k < 16; ++k, five *= 5) v[k] = odd_inverse(five);
+    }
+};
+constexpr inverse_fives inverse_fives_table{};
+static_assert(inverse_fives_table.v[15] * 30517578125ULL == 1);
+alignas(64) constexpr double powers_of_ten_table[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// gcc 12's AVX-512 headers start some intrinsics from a deliberately
+// undefined register, which its uninitialised-use warnings take for a fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Four fields at a time in the four 16-byte lanes of a vector: a plain
+// decimal of at most 16 characters after a minus sign whose digits make at
+// most 2^53 is that integer divided by an exact power of ten (at most
+// 10^15), so one division gives the correctly rounded value, as
+// fast_decimal reads it.  The point is taken out by a byte shuffle, the
+// digits combined by multiply-adds, the trailing zeros of the 16-digit
+// integer taken off by an exact division.  Fields it cannot read are read
+// one at a time.
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,bmi,bmi2,popcnt")]] void read_row_numbers_avx512(
+    const char* text, size_t size, size_t start, const size_t* ends, size_t fields, const char* numeric,
+    double* values) {
+    const __m512i lane_index =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m512i next_index =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -128));
+    const __m512i inverses_low = _mm512_load_si512(inverse_fives_table.v);
+    const __m512i inverses_high = _mm512_load_si512(inverse_fives_table.v + 8);
+    const __m512d tens_low = _mm512_load_pd(powers_of_ten_table);
+    const __m512d tens_high = _mm512_load_pd(powers_of_ten_table + 8);
+    size_t b = start;
+    for (size_t k = 0; k < fields; k += 4) {
+        const size_t group = std::min<size_t>(4, fields - k);
+        __m128i lane[4];
+        uint64_t inside = 0, negative = 0;
+        unsigned wanted = 0;  // fields of the group to read
+        for (size_t j = 0; j < 4; ++j) {
+            lane[j] = _mm_setzero_si128();
+            if (j >= group) continue;
+            const size_t f = ends[k + j];
+            if (numeric[k + j]) {
+                wanted |= 1u << j;
+                // text[b] is the field's first byte or the separator after it.
+                const size_t minus = text[b] == '-';
+                const size_t s = b + minus;
+                const size_t length = f - s;
+                // Longer fields (and an empty one after a sign) load nothing
+                // and so fail below.
+                const uint32_t m = length <= 16 ? _bzhi_u32(0xFFFF, static_cast<uint32_t>(length)) : 0;
+                lane[j] = _mm_maskz_loadu_epi8(static_cast<__mmask16>(m), text + s);
+                inside |= uint64_t{m} << (16 * j);
+                negative |= uint64_t{minus} << (2 * j);
+            }
+            b = f + 1;
+        }
+        if (wanted == 0) continue;
+        const __m512i t = _mm512_inserti64x4(
+            _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(lane[0]), lane[1], 1)),
+            _mm256_inserti128_si256(_mm256_castsi128_si256(lane[2]), lane[3], 1), 1);
+        const __m512i zero_char = _mm512_set1_epi8('0');
+        const uint64_t digit = _mm512_mask_cmplt_epu8_mask(inside, _mm512_sub_epi8(t, zero_char), _mm512_set1_epi8(10));
+        const uint64_t point = _mm512_mask_cmpeq_epi8_mask(inside, t, _mm512_set1_epi8('.'));
+        // Per field: only digits and at most one point, and a digit; the
+        // lanes from the point on.
+        unsigned good = 0;
+        uint64_t from_point = 0;
+        for (unsigned j = 0; j < 4; ++j) {
+            const uint32_t d = static_cast<uint32_t>(digit >> (16 * j)) & 0xFFFF;
+            const uint32_t pt = static_cast<uint32_t>(point >> (16 * j)) & 0xFFFF;
+            const uint32_t in = static_cast<uint32_t>(inside >> (16 * j)) & 0xFFFF;
+            good |= static_cast<unsigned>((d | pt) == in && (pt & (pt - 1)) == 0 && d != 0) << j;
+            from_point |= uint64_t{(0u - pt) & 0xFFFF} << (16 * j);
+        }
+        good &= wanted;
+        // The digits' values, the point taken out: lanes from it on take
+        // the next lane's (the last a zero).
+        __m512i x = _mm512_maskz_sub_epi8(digit, t, zero_char);
+        x = _mm512_shuffle_epi8(x, _mm512_mask_blend_epi8(from_point, lane_index, next_index));
+        // Lane 0 the leading digit: pairs, then 4, 8 and 16 digits, as if
+        // every number had 16 digits (with trailing zeros).
+        x = _mm512_maddubs_epi16(x, _mm512_set1_epi16(10 + (1 << 8)));
+        x = _mm512_madd_epi16(x, _mm512_set1_epi32(100 + (1 << 16)));
+        x = _mm512_packus_epi32(x, x);
+        x = _mm512_madd_epi16(x, _mm512_set1_epi32(10000 + (1 << 16)));
+        const __m512i sixteen =
+            _mm512_add_epi64(_mm512_mul_epu32(x, _mm512_set1_epi64(100000000)), _mm512_srli_epi64(x, 32));
+        // Digits and digits after the point, per field in both its 64-bit
+        // halves.
+        const __m512i ones = _mm512_set1_epi8(1);
+        __m512i count = _mm512_sad_epu8(_mm512_maskz_mov_epi8(digit, ones), _mm512_setzero_si512());
+        count = _mm512_add_epi64(count, _mm512_shuffle_epi32(count, _MM_PERM_BADC));
+        __m512i fraction = _mm512_sad_epu8(_mm512_maskz_mov_epi8(digit & from_point, ones), _mm512_setzero_si512());
+        fraction = _mm512_add_epi64(fraction, _mm512_shuffle_epi32(fraction, _MM_PERM_BADC));
+        // The trailing zeros taken off by an exact division by 10^(16 -
+        // digits); at most 2^53 then, or the field is read alone.
+        const __m512i shift = _mm512_sub_epi64(_mm512_set1_epi64(16), count);
+        const __m512i mantissa = _mm512_mullo_epi64(_mm512_srlv_epi64(sixteen, shift),
+                                                    _mm512_permutex2var_epi64(inverses_low, shift, inverses_high));
+        const unsigned big = _mm512_cmpgt_epu64_mask(mantissa, _mm512_set1_epi64(int64_t{1} << 53));
+        good &= ~static_cast<unsigned>(_pext_u32(big, 0x55));
+        __m512d v = _mm512_div_pd(_mm512_cvtepu64_pd(mantissa), _mm512_permutex2var_pd(tens_low, fraction, tens_high));
+        v = _mm512_mask_xor_pd(v, static_cast<__mmask8>(negative), v, _mm512_set1_pd(-0.0));
+        // The four results to values[k, k + 4), the fields read here.
+        v = _mm512_permutexvar_pd(_mm512_setr_epi64(0, 2, 4, 6, 0, 2, 4, 6), v);
+        _mm256_mask_storeu_pd(values + k, static_cast<__mmask8>(good), _mm512_castpd512_pd256(v));
+        for (unsigned rest = wanted & ~good; rest != 0; rest &= rest - 1) {
+            const size_t j = static_cast<size_t>(__builtin_ctz(rest));
+            const size_t f = ends[k + j];
+            const size_t first = k + j == 0 ? start : ends[k + j - 1] + 1;
+            read_one_number(text, size, text + first, text + f, values[k + j]);
+        }
+    }
+}
+
+#pragma GCC diagnostic pop
+
+using read_row_numbers_fn = void (*)(const char*, size_t, size_t, const size_t*, size_t, const char*, double*);
+
+bool has_avx512_numbers() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+
+}  // namespace
+
+void read_row_numbers(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
+                      const char* numeric, double* values) {
+    static const read_row_numbers_fn chosen = has_avx512_numbers() ? read_row_numbers_avx512 : read_row_numbers_plain;
+    chosen(text, size, start, ends, fields, numeric, values);
+}
+
+bool read_row_numbers_at(int level, const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
+                         const char* numeric, double* values) {
+    if (level == 2) {
+        if (!has_avx512_numbers()) return false;
+        read_row_numbers_avx512(text, size, start, ends, fields, numeric, values);
+    } else {
+        read_row_numbers_plain(text, size, start, ends, fields, numeric, values);
+    }
+    return true;
+}
+
 bool quoted_record(const char* text, size_t size, size_t start, csv_record& r, size_t& next, int64_t& lines) {
     r.clear();
     size_t p = start, line_start = start;
@@ -355,10 +531,10 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
         // The common row: its fields' ends found at once, the numbers read
         // in a loop of their own.
         if (const size_t* ends = finder.plain_record(p, columns); ends != nullptr) {
-            size_t b = p;
+            read_row_numbers(text, size, p, ends, columns, numeric.data(), v);
             for (size_t k = 0; k < columns; ++k) {
-                read_field(k, b, ends[k]);
-                b = ends[k] + 1;
+                if (!numeric[k]) v[k] = missing;
+                else exceptional |= is_unread_number(v[k]);
             }
             const size_t content_end = ends[columns - 1];
             if (exceptional) {

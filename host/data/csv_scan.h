@@ -67,6 +67,20 @@ size_t list_specials(const char* text, size_t size, size_t begin, size_t end, si
 // AVX-512; false when this processor lacks it.
 bool list_specials_at(int level, const char* text, size_t size, size_t begin, size_t end, size_t* out, size_t& count);
 
+// Reads the numbers of a plain row's fields: field k is text[b, ends[k])
+// with b = start for the first and ends[k - 1] + 1 for the others.  For
+// each k with numeric[k], values[k] gets the field's number (a missing
+// value as parse_number reads it), or unread_number() when the field is
+// not a number or not a finite one; the other values are left as they
+// are.  Nothing past text[size) is read.  Where the processor has the
+// vector instructions (chosen once), four fields are read together.
+void read_row_numbers(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
+                      const char* numeric, double* values);
+// The same with the code for one processor level: 0 one field at a time,
+// 2 AVX-512; false when this processor lacks it.
+bool read_row_numbers_at(int level, const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
+                         const char* numeric, double* values);
+
 // Finds the separators, quotes and line ends of a text: the bit masks of
 // a window of 64-byte blocks made at once and their set bits written out
 // as a list of offsets without a branch per byte, so that each call takes

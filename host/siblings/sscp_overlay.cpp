@@ -196,14 +196,22 @@ bool sum_records(const char* text, size_t size, size_t begin, size_t limit, cons
             out.key_fields[static_cast<size_t>(by->slot[k])] = std::string_view(text + b, f - b);
         return true;
     };
+    // The columns whose numbers are read, and a plain row's numbers.
+    std::vector<char> numeric(plan.columns);
+    for (size_t k = 0; k < plan.columns; ++k) numeric[k] = plan.role[k] >= 0;
+    std::vector<double> row(plan.columns);
     size_t p = begin;
     while (p < limit && p < size) {
         // The common row: its fields' ends found at once, the numbers read
-        // in a loop of their own.
+        // together.
         if (const size_t* ends = finder.plain_record(p, plan.columns); ends != nullptr) {
+            read_row_numbers(text, size, p, ends, plan.columns, numeric.data(), row.data());
             size_t b = p;
             for (size_t k = 0; k < plan.columns; ++k) {
-                if (!read_field(k, b, ends[k])) return false;
+                const number_kind kind = is_unread_number(row[k]) ? number_kind::invalid : number_kind::number;
+                if (numeric[k] && !take(k, kind, row[k])) return false;
+                if (by != nullptr && by->slot[k] >= 0)
+                    out.key_fields[static_cast<size_t>(by->slot[k])] = std::string_view(text + b, ends[k] - b);
                 b = ends[k] + 1;
             }
             accumulator* a = out.target(plan.n, text, size, false, p, lines);

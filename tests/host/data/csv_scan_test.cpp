@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -411,6 +412,82 @@ TEST(SpecialFinder, NextAndPlainRecordsAgainstAByteLook) {
                 const size_t s = records.next(p);
                 ASSERT_EQ(s, first_at(p));
                 p = s + 1;
+            }
+        }
+    }
+}
+
+// A plain row's numbers read together: every processor level this machine
+// has gives strtod's bits for every field that is a number, the missing
+// value's bits for ".", ".A" and an empty field, and the unread mark for
+// anything else; non-numeric columns are left alone.  Rows are made of
+// fields of every kind and length around the 16 characters read at once,
+// and the text ends at the row's line feed, so nothing past it is read.
+TEST(ReadRowNumbers, EveryLevelGivesStrtodsBits) {
+    std::mt19937_64 rng(11);
+    const auto digits = [&](int n) {
+        std::string s;
+        for (int k = 0; k < n; ++k) s.push_back(static_cast<char>('0' + rng() % 10));
+        return s;
+    };
+    // Fields that are not plain decimals, with what they read as.
+    const uint64_t unread = lfxhost::unread_number_bits;
+    const std::pair<const char*, uint64_t> odd[] = {
+        {"abc", unread}, {"1e5", std::bit_cast<uint64_t>(1e5)}, {"-", unread}, {"+1", std::bit_cast<uint64_t>(1.0)},
+        {" 1", std::bit_cast<uint64_t>(1.0)}, {"1 ", std::bit_cast<uint64_t>(1.0)}, {"1.2.3", unread}, {"--1", unread},
+        {"0x1", unread}, {"nan", unread}, {"-.", unread}, {".", lfx::missing_dot_bits}, {".A", lfx::missing_bits('A')},
+        {"", lfx::missing_dot_bits}, {"1e999", unread}, {"-0", std::bit_cast<uint64_t>(-0.0)}};
+    for (int row = 0; row < 20000; ++row) {
+        const size_t fields = 1 + rng() % 11;
+        std::string text;
+        std::vector<std::string> field(fields);
+        std::vector<uint64_t> expected(fields, 0);
+        std::vector<char> decimal(fields, 1);
+        for (size_t k = 0; k < fields; ++k) {
+            std::string& f = field[k];
+            switch (rng() % 4) {
+                case 0: {
+                    const auto& o = odd[rng() % std::size(odd)];
+                    f = o.first;
+                    expected[k] = o.second;
+                    decimal[k] = 0;
+                    break;
+                }
+                case 1: f = digits(1 + static_cast<int>(rng() % 19)); break;  // integers up to 19 digits
+                default: {
+                    const int total = 1 + static_cast<int>(rng() % 18);
+                    const int before = static_cast<int>(rng() % (total + 1));
+                    f = digits(before) + "." + digits(total - before);
+                    if (f == ".") f = "0.";
+                }
+            }
+            if (decimal[k]) {
+                if (rng() % 3 == 0) f = "-" + f;
+                expected[k] = std::bit_cast<uint64_t>(std::strtod(f.c_str(), nullptr));
+            }
+            text += f;
+            text.push_back(k + 1 < fields ? ',' : '\n');
+        }
+        std::vector<size_t> ends;
+        for (size_t at = 0; at < text.size(); ++at)
+            if (text[at] == ',' || text[at] == '\n') ends.push_back(at);
+        std::vector<char> numeric(fields);
+        for (char& c : numeric) c = rng() % 5 != 0;
+        // Only the row's bytes are readable.
+        const std::vector<char> bytes(text.begin(), text.end());
+        for (int level : {0, 2}) {
+            std::vector<double> values(fields, 42.0);
+            if (!lfxhost::read_row_numbers_at(level, bytes.data(), bytes.size(), 0, ends.data(), fields,
+                                              numeric.data(), values.data()))
+                continue;
+            for (size_t k = 0; k < fields; ++k) {
+                const std::string& f = field[k];
+                const uint64_t got = std::bit_cast<uint64_t>(values[k]);
+                if (!numeric[k]) {
+                    EXPECT_EQ(values[k], 42.0) << "level " << level << " field " << f;
+                    continue;
+                }
+                EXPECT_EQ(got, expected[k]) << "level " << level << " field \"" << f << "\"";
             }
         }
     }

@@ -234,6 +234,32 @@ TEST(CsvNumbers, DecimalsOfEveryLengthMatchStrtod) {
     }
 }
 
+// Decimals at the edges of the fast reading (16 characters after a sign,
+// 2^53, 17 to 19 digits, 22 digits after the point, zeros, a lone point on
+// either side) read as strtod reads them, with text or without readable
+// bytes after them.
+TEST(CsvNumbers, EdgeDecimalsMatchStrtod) {
+    const char* cases[] = {"0", "-0", "-0.0", "0.", ".5", "-.5", "1.", "00012.5000", "-000.000",
+                           "9007199254740992", "9007199254740993", "-9007199254740993", "900719925474099.3",
+                           "90071992547409.93", "9007199254740992.0", "1234567890123456", "-1234567890123456",
+                           "123456789012345.6", "0.000000000000001", "0.1234567890123456", "12345678901234567",
+                           "1234567890123456789", "0.1234567890123456789", "0.0000000000000000000001",
+                           "1.0000000000000000000001", "4503599627370497.5", "0.30000000000000004", "1e5", "1.5E-3",
+                           "-2.5e+10", "+1", "+.5"};
+    for (const char* c : cases) {
+        const std::string t = c;
+        const double expected = std::strtod(c, nullptr);
+        double a = 0, b = 0;
+        ASSERT_EQ(lfxhost::parse_number(t, a), lfxhost::number_kind::number) << t;
+        const std::string padded = t + "7777777777777777";
+        ASSERT_EQ(lfxhost::parse_field_number(std::string_view(padded.data(), t.size()), b),
+                  lfxhost::number_kind::number)
+            << t;
+        EXPECT_EQ(std::bit_cast<uint64_t>(a), std::bit_cast<uint64_t>(expected)) << t;
+        EXPECT_EQ(std::bit_cast<uint64_t>(b), std::bit_cast<uint64_t>(expected)) << t;
+    }
+}
+
 // Numbers are written so that they read back to the same double; missing
 // values keep their kind.
 TEST(CsvNumbers, WrittenValuesReadBackExactly) {
