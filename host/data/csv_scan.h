@@ -227,16 +227,41 @@ struct uninitialised_allocator : std::allocator<T> {
     }
 };
 
+// Where a record of a piece split by scan_records lies.
+struct record_place {
+    int64_t offset = 0;    // of its first byte in the file
+    int64_t line = 0;      // lines before it, from the piece's begin
+    size_t bounds = 0;     // its fields' starts are bounds[bounds, + fields), their ends follow
+    uint32_t length = 0;   // its bytes up to its line end
+    uint32_t fields = 0;
+    int32_t quoted = -1;   // the index of its unquoted copy in quoted, or -1
+};
+
 // A piece of the file split into records.
 struct scanned_chunk {
     size_t begin = 0;      // offset of its first record
     size_t end = 0;        // offset after its last record
-    size_t count = 0;      // records[0, count) are the chunk's
+    size_t count = 0;      // records (or rows) of the chunk
     int64_t lines = 0;     // line breaks from begin to end
     bool failed = false;   // the record at failed_at could not be read
     size_t failed_at = 0;
     int64_t failed_line = 0;            // lines before it, from begin
-    std::vector<csv_record> records;    // line: lines before the record, from begin
+    // Records (scan_records), kept flat: places[0, count), their fields'
+    // bounds (from each record's first byte), their text in the text that
+    // was scanned, `source` (whose first byte is at file offset
+    // source_base), which must outlive the chunk's use; a record with a
+    // quote is kept unquoted in quoted.
+    std::vector<record_place> places;
+    std::vector<uint32_t> bounds;
+    std::vector<csv_record> quoted;
+    const char* source = nullptr;
+    size_t source_base = 0;
+    // Record k into r (its line counted from begin), the buffers of r
+    // reused.
+    void copy_record(size_t k, csv_record& r) const;
+    // Rows (scan_rows): the records of exceptional rows (below); line:
+    // lines before the record, from begin.
+    std::vector<csv_record> records;
     std::vector<double, uninitialised_allocator<double>> values;  // count x columns: numbers of the numeric columns
     size_t columns = 0;
     bool truncated = false;             // a record ran past the text, which is not the file's end
@@ -285,7 +310,7 @@ public:
     bool usable() const { return fd_ >= 0; }
 
     enum class step { record, end, serial };
-    // The next record (its buffers swapped with the chunk's) and the
+    // The next record (copied into the buffers of `record`) and the
     // numbers of its numeric columns; `end` after the last one, `serial`
     // at a record the serial reader must read (offset() and line() say
     // where it begins).
@@ -354,11 +379,6 @@ private:
     int64_t line_ = 1;
     bool serial_ = false;  // the reader stopped at a record the scan could not read
     bool handed_ = false;  // next_chunk handed out the current chunk
-    // The record next handed out last: its offset and line (from the
-    // chunk's first), and where resume splits it again.
-    int64_t last_offset_ = -1;
-    int64_t last_line_ = 0;
-    scanned_chunk again_;
 };
 
 }  // namespace lfxhost
