@@ -332,9 +332,8 @@ void scanned_chunk::copy_record(size_t k, csv_record& r) const {
         const char* first = source + (static_cast<size_t>(place.offset) - source_base);
         // Eight bytes past the text keep the number reading's look-ahead
         // inside it.
-        r.text.resize(place.length + 8);
-        std::memcpy(r.text.data(), first, place.length);
-        std::memset(r.text.data() + place.length, 0, 8);
+        r.text.assign(first, place.length);
+        r.text.append(8, '\0');
         const uint32_t* starts = bounds.data() + place.bounds;
         r.starts.assign(starts, starts + place.fields);
         r.ends.assign(starts + place.fields, starts + 2 * place.fields);
@@ -636,12 +635,14 @@ void csv_read_ahead::release_current() {
         position_ = c.failed_at;
         line_ += c.failed_line;
         current_ = chunks_;  // the serial reader takes over
+        reading_ = nullptr;
         serial_ = true;
         return;
     }
     position_ = c.end;
     line_ += c.lines;
     in_chunk_ = false;
+    reading_ = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ready_[current_ % ring_] = -1;
@@ -652,16 +653,13 @@ void csv_read_ahead::release_current() {
     ++current_;
 }
 
-csv_read_ahead::step csv_read_ahead::next(csv_record& record, std::vector<double>& values) {
+csv_read_ahead::step csv_read_ahead::next_in_next_chunk(csv_record& record, std::vector<double>& values) {
     for (;;) {
         scanned_chunk* c = current_chunk();
         if (c == nullptr) return serial_ ? step::serial : step::end;
         if (index_ < c->count) {
-            c->copy_record(index_, record);
-            record.line += line_;
-            const double* v = c->values.data() + index_ * c->columns;
-            values.assign(v, v + c->columns);
-            ++index_;
+            reading_ = c;
+            hand_out(*c, record, values);
             return step::record;
         }
         release_current();

@@ -314,7 +314,13 @@ public:
     // numbers of its numeric columns; `end` after the last one, `serial`
     // at a record the serial reader must read (offset() and line() say
     // where it begins).
-    step next(csv_record& record, std::vector<double>& values);
+    step next(csv_record& record, std::vector<double>& values) {
+        if (reading_ != nullptr && index_ < reading_->count) {
+            hand_out(*reading_, record, values);
+            return step::record;
+        }
+        return next_in_next_chunk(record, values);
+    }
     // Moves the reader to the record at `offset` (on `line`): the one
     // handed out last, one not handed out yet of the current chunk, or one
     // a little further on, the chunks before it passed over.  False when the record is not
@@ -333,6 +339,15 @@ public:
     static constexpr size_t chunk_bytes = size_t{256} << 10;
 
 private:
+    // Record index_ of c to the caller.
+    void hand_out(const scanned_chunk& c, csv_record& record, std::vector<double>& values) {
+        c.copy_record(index_, record);
+        record.line += line_;
+        const double* v = c.values.data() + index_ * c.columns;
+        values.assign(v, v + c.columns);
+        ++index_;
+    }
+    step next_in_next_chunk(csv_record& record, std::vector<double>& values);
     void work();
     // Where piece k begins: after the first line break at or after
     // start + k * chunk_bytes - 1, so every piece but a quoted field's
@@ -374,6 +389,7 @@ private:
     // The reader's place.
     size_t current_ = 0;  // chunk being read
     bool in_chunk_ = false;
+    scanned_chunk* reading_ = nullptr;  // the current chunk while next reads it
     size_t index_ = 0;    // next record of the chunk
     size_t position_ = 0;
     int64_t line_ = 1;
