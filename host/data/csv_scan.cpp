@@ -224,7 +224,6 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
     out.bounds.clear();
     size_t quoted = 0;  // records of out.quoted in use
     special_finder finder(text, size);
-    std::vector<uint32_t> ends_of;  // a general record's field ends, while its starts go to out.bounds
     size_t p = begin;
     while (p < limit && p < size) {
         record_place place;
@@ -235,16 +234,14 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
         // a line feed; its fields' ends found at once.
         if (const size_t* ends = finder.plain_record(p, columns); ends != nullptr) {
             const size_t content_end = ends[columns - 1];
-            out.bounds.resize(place.bounds + 2 * columns);
-            uint32_t* starts = out.bounds.data() + place.bounds;
-            uint32_t* stops = starts + columns;
+            out.bounds.resize(place.bounds + columns);
+            uint32_t* stops = out.bounds.data() + place.bounds;
             const size_t at = out.values.size();
             out.values.resize(at + columns);
             double* v = out.values.data() + at;
             size_t b = p;
             for (size_t k = 0; k < columns; ++k) {
                 const size_t f = ends[k];
-                starts[k] = static_cast<uint32_t>(b - p);
                 stops[k] = static_cast<uint32_t>(f - p);
                 v[k] = unread_number();
                 if (numeric[k]) {
@@ -262,10 +259,8 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
             continue;
         }
         record_extent e;
-        ends_of.clear();
-        const record_scan how = split_fields(finder, text, size, p, complete, e, [&](size_t, size_t b, size_t f) {
-            out.bounds.push_back(static_cast<uint32_t>(b - p));
-            ends_of.push_back(static_cast<uint32_t>(f - p));
+        const record_scan how = split_fields(finder, text, size, p, complete, e, [&](size_t, size_t, size_t f) {
+            out.bounds.push_back(static_cast<uint32_t>(f - p));
             return true;
         });
         if (how == record_scan::truncated) {
@@ -299,17 +294,18 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
                         if (kind == number_kind::invalid || kind == number_kind::nonfinite) v[k] = unread_number();
                     }
         } else {
-            out.bounds.insert(out.bounds.end(), ends_of.begin(), ends_of.end());
             place.length = static_cast<uint32_t>(e.content_end - p);
             place.fields = static_cast<uint32_t>(e.fields);
             if (e.fields == columns) {
-                const uint32_t* starts = out.bounds.data() + place.bounds;
-                for (size_t k = 0; k < columns; ++k)
+                const uint32_t* stops = out.bounds.data() + place.bounds;
+                size_t b = p;
+                for (size_t k = 0; k < columns; ++k) {
                     if (numeric[k]) {
-                        const number_kind kind =
-                            read_field_number(text, size, text + p + starts[k], text + p + ends_of[k], v[k]);
+                        const number_kind kind = read_field_number(text, size, text + b, text + p + stops[k], v[k]);
                         if (kind == number_kind::invalid || kind == number_kind::nonfinite) v[k] = unread_number();
                     }
+                    b = p + stops[k] + 1;
+                }
             }
         }
         out.places.push_back(place);
@@ -334,9 +330,20 @@ void scanned_chunk::copy_record(size_t k, csv_record& r) const {
         // inside it.
         r.text.assign(first, place.length);
         r.text.append(8, '\0');
-        const uint32_t* starts = bounds.data() + place.bounds;
-        r.starts.assign(starts, starts + place.fields);
-        r.ends.assign(starts + place.fields, starts + 2 * place.fields);
+        // Fields without quotes are split at single commas: each starts
+        // after the one before it.
+        const uint32_t* stops = bounds.data() + place.bounds;
+        const size_t fields = place.fields;
+        r.starts.resize(fields);
+        r.ends.resize(fields);
+        uint32_t* starts = r.starts.data();
+        uint32_t* ends = r.ends.data();
+        uint32_t b = 0;
+        for (size_t k = 0; k < fields; ++k) {
+            starts[k] = b;
+            ends[k] = stops[k];
+            b = stops[k] + 1;
+        }
         r.columns.clear();
     }
     r.offset = place.offset;

@@ -231,7 +231,7 @@ struct uninitialised_allocator : std::allocator<T> {
 struct record_place {
     int64_t offset = 0;    // of its first byte in the file
     int64_t line = 0;      // lines before it, from the piece's begin
-    size_t bounds = 0;     // its fields' starts are bounds[bounds, + fields), their ends follow
+    size_t bounds = 0;     // its fields' ends are bounds[bounds, + fields) (each field starts after a comma)
     uint32_t length = 0;   // its bytes up to its line end
     uint32_t fields = 0;
     int32_t quoted = -1;   // the index of its unquoted copy in quoted, or -1
@@ -247,7 +247,7 @@ struct scanned_chunk {
     size_t failed_at = 0;
     int64_t failed_line = 0;            // lines before it, from begin
     // Records (scan_records), kept flat: places[0, count), their fields'
-    // bounds (from each record's first byte), their text in the text that
+    // ends (from each record's first byte), their text in the text that
     // was scanned, `source` (whose first byte is at file offset
     // source_base), which must outlive the chunk's use; a record with a
     // quote is kept unquoted in quoted.
