@@ -278,7 +278,9 @@ struct scanned_chunk {
 // that reaches it sets out.truncated.  The numbers of the columns flagged
 // in `numeric` of every record with `numeric.size()` fields go to
 // out.values.  Stops at a record it cannot read (an unclosed quote, text
-// after a closing quote), which is left to the serial reader.
+// after a closing quote), which is left to the serial reader.  The records
+// without quotes are read from `text` itself when they are handed out: it
+// must stay as it is while out is read.
 void scan_records(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
                   scanned_chunk& out, size_t base = 0, bool complete = true);
 
