@@ -393,36 +393,32 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
     out.failed = false;
     out.truncated = false;
     out.columns = columns;
+    out.source = text;
+    out.source_base = base;
     out.values.clear();
+    out.places.clear();
+    out.bounds.clear();
+    size_t quoted = 0;  // records of out.quoted in use
     special_finder finder(text, size);
     size_t p = begin;
     while (p < limit && p < size) {
-        if (out.count == out.records.size()) out.records.emplace_back();
-        csv_record& r = out.records[out.count];
-        r.clear();
-        r.offset = static_cast<int64_t>(base + p);
-        r.line = out.lines;
+        record_place place;
+        place.offset = static_cast<int64_t>(base + p);
+        place.line = out.lines;
+        place.bounds = out.bounds.size();
         // The common record: as many fields as there are columns, no quote,
         // a line feed; its fields' ends found at once.
         if (const size_t* ends = finder.plain_record(p, columns); ends != nullptr) {
             const size_t content_end = ends[columns - 1];
-            r.starts.resize(columns);
-            r.ends.resize(columns);
-            size_t b = p;
-            for (size_t k = 0; k < columns; ++k) {
-                r.starts[k] = static_cast<uint32_t>(b - p);
-                r.ends[k] = static_cast<uint32_t>(ends[k] - p);
-                b = ends[k] + 1;
-            }
-            r.text.reserve(content_end - p + 8);
-            r.text.assign(text + p, content_end - p);
-            r.text.append(8, '\0');
+            out.bounds.resize(place.bounds + columns);
+            uint32_t* stops = out.bounds.data() + place.bounds;
             const size_t at = out.values.size();
             out.values.resize(at + columns);
             double* v = out.values.data() + at;
-            b = p;
+            size_t b = p;
             for (size_t k = 0; k < columns; ++k) {
                 const size_t f = ends[k];
+                stops[k] = static_cast<uint32_t>(f - p);
                 v[k] = unread_number();
                 if (numeric[k]) {
                     const number_kind kind = read_field_number(text, size, text + b, text + f, v[k]);
@@ -430,49 +426,104 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
                 }
                 b = f + 1;
             }
+            place.length = static_cast<uint32_t>(content_end - p);
+            place.fields = static_cast<uint32_t>(columns);
+            out.places.push_back(place);
             out.lines += 1;
             ++out.count;
             p = content_end + 1;
             continue;
         }
         record_extent e;
-        const record_scan how = split_fields(finder, text, size, p, complete, e, [&](size_t, size_t b, size_t f) {
-            r.starts.push_back(static_cast<uint32_t>(b - p));
-            r.ends.push_back(static_cast<uint32_t>(f - p));
+        const record_scan how = split_fields(finder, text, size, p, complete, e, [&](size_t, size_t, size_t f) {
+            out.bounds.push_back(static_cast<uint32_t>(f - p));
             return true;
         });
         if (how == record_scan::truncated) {
+            out.bounds.resize(place.bounds);
             out.truncated = true;
             return;
         }
         size_t next = e.next;
         int64_t lines = e.lines;
-        if (how == record_scan::quote) {
-            const quoted_read read = read_quoted(text, size, p, base, complete, r, next, lines, out);
-            if (read == quoted_read::truncated) return;
-            if (read == quoted_read::failed) break;
-        } else {
-            r.text.reserve(e.content_end - p + 8);
-            r.text.assign(text + p, e.content_end - p);
-            r.text.append(8, '\0');
-        }
         const size_t at = out.values.size();
         out.values.resize(at + columns, unread_number());
-        if (r.size() == columns) {
-            double* v = out.values.data() + at;
-            // A value that is not a number (an error) or not a finite one (a
-            // note) is left to the reader, which reports it where it is.
-            for (size_t k = 0; k < columns; ++k)
-                if (numeric[k]) {
-                    const number_kind kind = parse_field_number(r.field(k), v[k]);
-                    if (kind == number_kind::invalid || kind == number_kind::nonfinite) v[k] = unread_number();
+        double* v = out.values.data() + at;
+        // A value that is not a number (an error) or not a finite one (a
+        // note) is left to the reader, which reports it where it is.
+        if (how == record_scan::quote) {
+            out.bounds.resize(place.bounds);
+            if (quoted == out.quoted.size()) out.quoted.emplace_back();
+            csv_record& r = out.quoted[quoted];
+            const quoted_read read = read_quoted(text, size, p, base, complete, r, next, lines, out);
+            if (read != quoted_read::read) {
+                out.values.resize(at);
+                if (read == quoted_read::truncated) return;
+                break;
+            }
+            place.quoted = static_cast<int32_t>(quoted++);
+            place.fields = static_cast<uint32_t>(r.size());
+            if (r.size() == columns)
+                for (size_t k = 0; k < columns; ++k)
+                    if (numeric[k]) {
+                        const number_kind kind = parse_field_number(r.field(k), v[k]);
+                        if (kind == number_kind::invalid || kind == number_kind::nonfinite) v[k] = unread_number();
+                    }
+        } else {
+            place.length = static_cast<uint32_t>(e.content_end - p);
+            place.fields = static_cast<uint32_t>(e.fields);
+            if (e.fields == columns) {
+                const uint32_t* stops = out.bounds.data() + place.bounds;
+                size_t b = p;
+                for (size_t k = 0; k < columns; ++k) {
+                    if (numeric[k]) {
+                        const number_kind kind = read_field_number(text, size, text + b, text + p + stops[k], v[k]);
+                        if (kind == number_kind::invalid || kind == number_kind::nonfinite) v[k] = unread_number();
+                    }
+                    b = p + stops[k] + 1;
                 }
+            }
         }
+        out.places.push_back(place);
         out.lines += lines;
         ++out.count;
         p = next;
     }
     out.end = out.failed ? out.failed_at : base + p;
+}
+
+void scanned_chunk::copy_record(size_t k, csv_record& r) const {
+    const record_place& place = places[k];
+    if (place.quoted >= 0) {
+        const csv_record& q = quoted[static_cast<size_t>(place.quoted)];
+        r.text.assign(q.text);
+        r.starts.assign(q.starts.begin(), q.starts.end());
+        r.ends.assign(q.ends.begin(), q.ends.end());
+        r.columns.assign(q.columns.begin(), q.columns.end());
+    } else {
+        const char* first = source + (static_cast<size_t>(place.offset) - source_base);
+        // Eight bytes past the text keep the number reading's look-ahead
+        // inside it.
+        r.text.assign(first, place.length);
+        r.text.append(8, '\0');
+        // Fields without quotes are split at single commas: each starts
+        // after the one before it.
+        const uint32_t* stops = bounds.data() + place.bounds;
+        const size_t fields = place.fields;
+        r.starts.resize(fields);
+        r.ends.resize(fields);
+        uint32_t* starts = r.starts.data();
+        uint32_t* ends = r.ends.data();
+        uint32_t b = 0;
+        for (size_t k = 0; k < fields; ++k) {
+            starts[k] = b;
+            ends[k] = stops[k];
+            b = stops[k] + 1;
+        }
+        r.columns.clear();
+    }
+    r.offset = place.offset;
+    r.line = place.line;
 }
 
 namespace {
@@ -767,12 +818,14 @@ void csv_read_ahead::release_current() {
         position_ = c.failed_at;
         line_ += c.failed_line;
         current_ = chunks_;  // the serial reader takes over
+        reading_ = nullptr;
         serial_ = true;
         return;
     }
     position_ = c.end;
     line_ += c.lines;
     in_chunk_ = false;
+    reading_ = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ready_[current_ % ring_] = -1;
@@ -783,18 +836,13 @@ void csv_read_ahead::release_current() {
     ++current_;
 }
 
-csv_read_ahead::step csv_read_ahead::next(csv_record& record, std::vector<double>& values) {
+csv_read_ahead::step csv_read_ahead::next_in_next_chunk(csv_record& record, std::vector<double>& values) {
     for (;;) {
         scanned_chunk* c = current_chunk();
         if (c == nullptr) return serial_ ? step::serial : step::end;
         if (index_ < c->count) {
-            last_offset_ = c->records[index_].offset;
-            last_line_ = c->records[index_].line;
-            std::swap(record, c->records[index_]);
-            record.line += line_;
-            values.assign(c->values.begin() + static_cast<std::ptrdiff_t>(index_ * c->columns),
-                          c->values.begin() + static_cast<std::ptrdiff_t>((index_ + 1) * c->columns));
-            ++index_;
+            reading_ = c;
+            hand_out(*c, record, values);
             return step::record;
         }
         release_current();
@@ -806,33 +854,20 @@ bool csv_read_ahead::resume(int64_t offset, int64_t line) {
     const size_t target = static_cast<size_t>(offset);
     // Further on than the ring reaches, reading afresh is as quick.
     if (target < position_ || target - position_ > ring_ * chunk_bytes) return false;
-    if (in_chunk_ && index_ > 0 && offset == last_offset_) {
-        // The record handed out last: its buffers went to the reader, so
-        // it is split again from the chunk's text (its numbers are kept).
-        scanned_chunk& c = slot_chunk(current_);
-        if (line_ + last_line_ != line) return false;
-        const size_t at = target - c.begin;
-        // The chunk's text ends with its last record (its buffer may hold
-        // more, of an earlier chunk).
-        scan_records(c.text.data(), c.end - c.begin, at, at + 1, numeric_, again_, c.begin, true);
-        if (again_.count != 1 || again_.records[0].offset != offset) return false;
-        std::swap(c.records[index_ - 1], again_.records[0]);
-        c.records[index_ - 1].line = last_line_;
-        --index_;
-        return true;
-    }
     for (;;) {
         scanned_chunk* c = current_chunk();
         if (c == nullptr) return false;
         if (target < c->end) {
-            // The records before index_ were handed out.
-            const csv_record* first = c->records.data() + index_;
-            const csv_record* last = c->records.data() + c->count;
-            const csv_record* at = std::lower_bound(first, last, offset, [](const csv_record& r, int64_t o) {
+            // The records before index_ were handed out, all but the last
+            // of them passed over for good.
+            const size_t from = index_ > 0 ? index_ - 1 : 0;
+            const record_place* first = c->places.data() + from;
+            const record_place* last = c->places.data() + c->count;
+            const record_place* at = std::lower_bound(first, last, offset, [](const record_place& r, int64_t o) {
                 return r.offset < o;
             });
             if (at == last || at->offset != offset || line_ + at->line != line) return false;
-            index_ = static_cast<size_t>(at - c->records.data());
+            index_ = static_cast<size_t>(at - c->places.data());
             return true;
         }
         if (c->failed) return false;

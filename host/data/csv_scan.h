@@ -241,16 +241,41 @@ struct uninitialised_allocator : std::allocator<T> {
     }
 };
 
+// Where a record of a piece split by scan_records lies.
+struct record_place {
+    int64_t offset = 0;    // of its first byte in the file
+    int64_t line = 0;      // lines before it, from the piece's begin
+    size_t bounds = 0;     // its fields' ends are bounds[bounds, + fields) (each field starts after a comma)
+    uint32_t length = 0;   // its bytes up to its line end
+    uint32_t fields = 0;
+    int32_t quoted = -1;   // the index of its unquoted copy in quoted, or -1
+};
+
 // A piece of the file split into records.
 struct scanned_chunk {
     size_t begin = 0;      // offset of its first record
     size_t end = 0;        // offset after its last record
-    size_t count = 0;      // records[0, count) are the chunk's
+    size_t count = 0;      // records (or rows) of the chunk
     int64_t lines = 0;     // line breaks from begin to end
     bool failed = false;   // the record at failed_at could not be read
     size_t failed_at = 0;
     int64_t failed_line = 0;            // lines before it, from begin
-    std::vector<csv_record> records;    // line: lines before the record, from begin
+    // Records (scan_records), kept flat: places[0, count), their fields'
+    // ends (from each record's first byte), their text in the text that
+    // was scanned, `source` (whose first byte is at file offset
+    // source_base), which must outlive the chunk's use; a record with a
+    // quote is kept unquoted in quoted.
+    std::vector<record_place> places;
+    std::vector<uint32_t> bounds;
+    std::vector<csv_record> quoted;
+    const char* source = nullptr;
+    size_t source_base = 0;
+    // Record k into r (its line counted from begin), the buffers of r
+    // reused.
+    void copy_record(size_t k, csv_record& r) const;
+    // Rows (scan_rows): the records of exceptional rows (below); line:
+    // lines before the record, from begin.
+    std::vector<csv_record> records;
     std::vector<double, uninitialised_allocator<double>> values;  // count x columns: numbers of the numeric columns
     size_t columns = 0;
     bool truncated = false;             // a record ran past the text, which is not the file's end
@@ -267,7 +292,9 @@ struct scanned_chunk {
 // that reaches it sets out.truncated.  The numbers of the columns flagged
 // in `numeric` of every record with `numeric.size()` fields go to
 // out.values.  Stops at a record it cannot read (an unclosed quote, text
-// after a closing quote), which is left to the serial reader.
+// after a closing quote), which is left to the serial reader.  The records
+// without quotes are read from `text` itself when they are handed out: it
+// must stay as it is while out is read.
 void scan_records(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
                   scanned_chunk& out, size_t base = 0, bool complete = true);
 
@@ -299,11 +326,17 @@ public:
     bool usable() const { return fd_ >= 0; }
 
     enum class step { record, end, serial };
-    // The next record (its buffers swapped with the chunk's) and the
+    // The next record (copied into the buffers of `record`) and the
     // numbers of its numeric columns; `end` after the last one, `serial`
     // at a record the serial reader must read (offset() and line() say
     // where it begins).
-    step next(csv_record& record, std::vector<double>& values);
+    step next(csv_record& record, std::vector<double>& values) {
+        if (reading_ != nullptr && index_ < reading_->count) {
+            hand_out(*reading_, record, values);
+            return step::record;
+        }
+        return next_in_next_chunk(record, values);
+    }
     // Moves the reader to the record at `offset` (on `line`): the one
     // handed out last, one not handed out yet of the current chunk, or one
     // a little further on, the chunks before it passed over.  False when the record is not
@@ -322,6 +355,15 @@ public:
     static constexpr size_t chunk_bytes = size_t{256} << 10;
 
 private:
+    // Record index_ of c to the caller.
+    void hand_out(const scanned_chunk& c, csv_record& record, std::vector<double>& values) {
+        c.copy_record(index_, record);
+        record.line += line_;
+        const double* v = c.values.data() + index_ * c.columns;
+        values.assign(v, v + c.columns);
+        ++index_;
+    }
+    step next_in_next_chunk(csv_record& record, std::vector<double>& values);
     void work();
     // Where piece k begins: after the first line break at or after
     // start + k * chunk_bytes - 1, so every piece but a quoted field's
@@ -363,16 +405,12 @@ private:
     // The reader's place.
     size_t current_ = 0;  // chunk being read
     bool in_chunk_ = false;
+    scanned_chunk* reading_ = nullptr;  // the current chunk while next reads it
     size_t index_ = 0;    // next record of the chunk
     size_t position_ = 0;
     int64_t line_ = 1;
     bool serial_ = false;  // the reader stopped at a record the scan could not read
     bool handed_ = false;  // next_chunk handed out the current chunk
-    // The record next handed out last: its offset and line (from the
-    // chunk's first), and where resume splits it again.
-    int64_t last_offset_ = -1;
-    int64_t last_line_ = 0;
-    scanned_chunk again_;
 };
 
 }  // namespace lfxhost

@@ -242,6 +242,29 @@ TEST(ParallelScanner, QuotedFieldLongerThanAPiece) {
     compare(t, 4);
 }
 
+// Records the plain reading does not take (too few or too many fields, a
+// field that is not a number, an unquoted field longer than two pieces, a
+// record across a piece's edge), the last one with a bad value and no line
+// break after it.
+TEST(ParallelScanner, OtherRecordsAmongPlainOnesAndAHugeUnquotedField) {
+    std::string t = make_text(13, 15000, false);
+    std::mt19937_64 rng(14);
+    std::string mixed;
+    for (size_t k = 0; k < 20000; ++k) {
+        switch (rng() % 9) {
+            case 0: mixed += "1,2,x\n"; break;
+            case 1: mixed += "1,2,x,4,5\n"; break;
+            case 2: mixed += "1,abc,x,4\n"; break;
+            case 3: mixed += ",,,\n"; break;
+            default: mixed += std::to_string(rng() % 1000) + "," + std::to_string(k) + ",y,." + "\n";
+        }
+        if (k == 7000) mixed += "5,6," + std::string(2 * csv_read_ahead::chunk_bytes + 999, 'h') + ",7\n";
+    }
+    t += mixed;
+    t += "8,9,z,1x";
+    for (int threads : {4, 1}) compare(t, threads);
+}
+
 TEST(ParallelScanner, UnreadableRecordGoesBackToTheSerialReader) {
     std::string t = make_text(9, 40000, false);
     const size_t at = t.size();
