@@ -415,17 +415,11 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
             const size_t at = out.values.size();
             out.values.resize(at + columns);
             double* v = out.values.data() + at;
-            size_t b = p;
             for (size_t k = 0; k < columns; ++k) {
-                const size_t f = ends[k];
-                stops[k] = static_cast<uint32_t>(f - p);
+                stops[k] = static_cast<uint32_t>(ends[k] - p);
                 v[k] = unread_number();
-                if (numeric[k]) {
-                    const number_kind kind = read_field_number(text, size, text + b, text + f, v[k]);
-                    if (kind == number_kind::invalid || kind == number_kind::nonfinite) v[k] = unread_number();
-                }
-                b = f + 1;
             }
+            read_row_numbers(text, size, p, ends, columns, numeric.data(), v);
             place.length = static_cast<uint32_t>(content_end - p);
             place.fields = static_cast<uint32_t>(columns);
             out.places.push_back(place);
