@@ -469,7 +469,7 @@ size_t csv_read_ahead::chunk_start(size_t k) const {
 }
 
 void csv_read_ahead::scan_piece(scanned_chunk& c, size_t begin, size_t limit) const {
-    size_t want = (limit > begin ? limit - begin : 0) + (size_t{64} << 10);
+    size_t want = (limit > begin ? limit - begin : 0) + (size_t{16} << 10);
     for (;;) {
         const size_t count = std::min(want, file_size_ - begin);
         // Eight bytes past the text keep the number reading's look-ahead
@@ -515,7 +515,7 @@ csv_read_ahead::csv_read_ahead(const std::string& path, int64_t offset, int64_t 
     const int workers = threads > 1 && chunks_ > 1 ? static_cast<int>(std::min<size_t>(
                                                          static_cast<size_t>(threads - 1), chunks_))
                                                    : 0;
-    ring_ = static_cast<size_t>(workers) + 4;
+    ring_ = static_cast<size_t>(workers) + 2;
     slots_ = std::vector<slot>(ring_);
     ready_.assign(ring_, -1);
     for (int k = 0; k < workers; ++k) {
