@@ -628,8 +628,9 @@ csv_read_ahead::step csv_read_ahead::next(csv_record& record, std::vector<double
 bool csv_read_ahead::resume(int64_t offset, int64_t line) {
     if (serial_ || handed_ || rows_only_ || offset < 0) return false;
     const size_t target = static_cast<size_t>(offset);
-    // Further on than the ring reaches, reading afresh is as quick.
-    if (target < position_ || target - position_ > ring_ * chunk_bytes) return false;
+    // Further on than the ring and two pieces more reach, reading afresh
+    // is as quick.
+    if (target < position_ || target - position_ > (ring_ + 2) * chunk_bytes) return false;
     if (in_chunk_ && index_ > 0 && offset == last_offset_) {
         // The record handed out last: its buffers went to the reader, so
         // it is split again from the chunk's text (its numbers are kept).
