@@ -331,7 +331,7 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
     // The rows' numbers are written in place: `used` of them so far.
     size_t used = 0;
     const size_t width = columns > 0 ? columns : 1;
-    if (out.values.size() < 256 * width) out.values.resize(256 * width);
+    if (out.values.size() < 1024 * width) out.values.resize(1024 * width);
     const double missing = lfx::missing_dot();
     special_finder finder(text, size);
     size_t p = begin;
