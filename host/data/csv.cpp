@@ -2,11 +2,14 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 
 #include "contract/missing.h"
 
@@ -14,7 +17,11 @@ namespace lfxhost {
 
 namespace {
 
-constexpr size_t chunk_size = size_t{1} << 20;
+// The read buffer: this many bytes, or the whole of a smaller file (one
+// byte more, so that its end is seen without growing the buffer); it
+// doubles when a single record fills it.
+constexpr size_t chunk_size = size_t{128} << 10;
+constexpr size_t least_chunk_size = size_t{4} << 10;
 
 std::string where(const std::string& path, int64_t line, int64_t column) {
     return path + ", line " + std::to_string(line) + ", column " + std::to_string(column);
@@ -32,7 +39,11 @@ bool csv_reader::open(const std::string& path, std::string& error) {
         error = "The file " + path + " cannot be opened: " + std::strerror(errno) + ".";
         return false;
     }
-    buffer_.assign(chunk_size, '\0');
+    size_t buffer_size = chunk_size;
+    struct stat st {};
+    if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+        buffer_size = std::clamp(static_cast<size_t>(st.st_size) + 1, least_chunk_size, chunk_size);
+    buffer_.assign(buffer_size, '\0');
     newline_at_ = no_position;
     pos_ = end_ = 0;
     buffer_offset_ = 0;

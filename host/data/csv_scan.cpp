@@ -690,7 +690,7 @@ size_t csv_read_ahead::chunk_start(size_t k) const {
 }
 
 void csv_read_ahead::scan_piece(scanned_chunk& c, size_t begin, size_t limit) const {
-    size_t want = (limit > begin ? limit - begin : 0) + (size_t{64} << 10);
+    size_t want = (limit > begin ? limit - begin : 0) + (size_t{16} << 10);
     for (;;) {
         const size_t count = std::min(want, file_size_ - begin);
         // Eight bytes past the text keep the number reading's look-ahead
@@ -736,7 +736,7 @@ csv_read_ahead::csv_read_ahead(const std::string& path, int64_t offset, int64_t 
     const int workers = threads > 1 && chunks_ > 1 ? static_cast<int>(std::min<size_t>(
                                                          static_cast<size_t>(threads - 1), chunks_))
                                                    : 0;
-    ring_ = static_cast<size_t>(workers) + 4;
+    ring_ = static_cast<size_t>(workers) + 2;
     slots_ = std::vector<slot>(ring_);
     ready_.assign(ring_, -1);
     for (int k = 0; k < workers; ++k) {
@@ -846,8 +846,9 @@ csv_read_ahead::step csv_read_ahead::next_in_next_chunk(csv_record& record, std:
 bool csv_read_ahead::resume(int64_t offset, int64_t line) {
     if (serial_ || handed_ || rows_only_ || offset < 0) return false;
     const size_t target = static_cast<size_t>(offset);
-    // Further on than the ring reaches, reading afresh is as quick.
-    if (target < position_ || target - position_ > ring_ * chunk_bytes) return false;
+    // Further on than the ring and two pieces more reach, reading afresh
+    // is as quick.
+    if (target < position_ || target - position_ > (ring_ + 2) * chunk_bytes) return false;
     for (;;) {
         scanned_chunk* c = current_chunk();
         if (c == nullptr) return false;

@@ -283,7 +283,7 @@ struct text_source {
     int fd = -1;
     size_t offset = 0;
     size_t size = 0;
-    size_t window = size_t{512} << 10;
+    size_t window = size_t{128} << 10;
     size_t most = size_t{64} << 20;  // the longest text a window reads to find a line break
 };
 
@@ -337,7 +337,7 @@ bool sum_file_piece(const text_source& src, size_t begin, size_t limit, const co
     size_t at = begin;
     while (at < limit && at < size) {
         const size_t want = std::min(limit, at + src.window) - at;  // records starting in the window
-        size_t count = std::min(size - at, want + (size_t{64} << 10));
+        size_t count = std::min(size - at, want + (size_t{16} << 10));
         size_t cut = 0;
         for (;;) {
             if (buffer.size() < count + 8) {

@@ -115,6 +115,42 @@ TEST(CsvReader, RecordsAcrossBufferBoundaries) {
     }
 }
 
+// The read buffer is as large as a small file: files of sizes on either
+// side of the smallest buffer and of the largest, with and without a final
+// line end, and a last record longer than the rest of the file.
+TEST(CsvReader, FilesOfEverySizeAroundTheBuffer) {
+    temp_dir d;
+    for (size_t size : {size_t{2}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{8191}, (size_t{128} << 10) - 1,
+                        size_t{128} << 10, (size_t{128} << 10) + 1, (size_t{128} << 10) + 5000})
+        for (bool last_line_end : {true, false})
+            for (bool long_last : {false, true}) {
+                SCOPED_TRACE("size " + std::to_string(size) + (last_line_end ? ", line end" : ", no line end") +
+                             (long_last ? ", long last record" : ""));
+                // "a\n" then records "r<k>" up to `size` bytes, the last one
+                // padded (or, with long_last, most of the file).
+                std::string content = "a\n";
+                std::vector<std::string> expected;
+                const size_t body = size > content.size() ? size - content.size() : 0;
+                const size_t end_bytes = last_line_end ? 1 : 0;
+                size_t used = 0;
+                if (!long_last)
+                    while (used + 12 + end_bytes < body) {
+                        expected.push_back("r" + std::to_string(expected.size()));
+                        used += expected.back().size() + 1;
+                        content += expected.back() + "\n";
+                    }
+                if (body > used + end_bytes) {
+                    expected.emplace_back(body - used - end_bytes, 'z');
+                    content += expected.back();
+                    if (last_line_end) content += "\n";
+                }
+                ASSERT_EQ(content.size(), std::max(size, size_t{2}));
+                const auto rows = read_all(d.file("f.csv", content));
+                ASSERT_EQ(rows.size(), expected.size() + 1);
+                for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(rows[i + 1].at(0), expected[i]) << "row " << i;
+            }
+}
+
 TEST(CsvReader, SeekReturnsToARecord) {
     temp_dir d;
     csv_reader r;
