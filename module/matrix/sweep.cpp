@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "common/sweep_pivot.h"
 #include "frame/host_binding.h"
@@ -32,6 +33,13 @@ struct sweep_run_job {
     int32_t b;  // pivots in the block
     int32_t m;  // pivots taken
     int32_t n;
+    // The next block's pivots (next_b of them, none when it is not a block
+    // of this run): each row, once done, leaves its elements in their
+    // columns in next_D, so that the next block need not collect them from
+    // the rows, which lie in other threads' caches.
+    const int32_t* next_block;
+    int32_t next_b;
+    double* next_D;
     // Threaded: the rows go in `chunks` pieces of about equal numbers of
     // elements, each thread taking the next piece left until none is, so
     // that a thread that loses its core holds up only its piece.  The job
@@ -44,6 +52,11 @@ struct sweep_run_job {
     std::atomic<uint64_t> state{0};       // generation << 32 | next piece
     std::atomic<int32_t> done{0};         // pieces done in this generation
     std::atomic<int32_t> outstanding{0};  // pool items queued, not yet returned
+    // The generation whose pool items are queued: they are queued before
+    // the block's rows and columns are made, so that the threads are awake
+    // when its pieces are published, and a thread that comes before that
+    // waits for them.
+    std::atomic<uint32_t> announced{0};
 };
 
 namespace {
@@ -385,19 +398,39 @@ void sweep_run_rows(const sweep_run_job& job, int64_t first, int64_t end) {
         const int32_t at = job.where[i];
         if (at >= 0) {
             std::memcpy(row, job.D + at * n, 8 * static_cast<size_t>(i + 1));
-            continue;
+        } else {
+            for (int32_t s = 0; s < job.b; ++s)
+                if (job.block[s] <= i) row[job.block[s]] = job.D[s * n + i];
         }
-        for (int32_t s = 0; s < job.b; ++s)
-            if (job.block[s] <= i) row[job.block[s]] = job.D[s * n + i];
+        for (int32_t s = 0; s < job.next_b; ++s)
+            if (job.next_block[s] < i) job.next_D[s * n + i] = row[job.next_block[s]];
     }
 }
 
-// Rows and columns of the block's pivots into D.
-void sweep_block_gather(const double* S, double* D, const int32_t* block, int32_t b, int64_t n) {
+// The pivots of the block starting at pivots[t0]: up to
+// sweep_block_pivots of them, ending before an out-of-range pivot or one
+// already in the block.
+int32_t sweep_block_at(const int32_t* pivots, int32_t count, int32_t t0, int32_t n, int32_t* block) {
+    int32_t b = 0;
+    while (t0 + b < count && b < sweep_block_pivots) {
+        const int32_t k = pivots[t0 + b];
+        if (k < 0 || k >= n) break;
+        bool repeated = false;
+        for (int32_t s = 0; s < b; ++s) repeated |= block[s] == k;
+        if (repeated) break;
+        block[b++] = k;
+    }
+    return b;
+}
+
+// Rows and columns of the block's pivots into D; the columns' elements
+// below the pivots only when the rows have not left them there.
+void sweep_block_gather(const double* S, double* D, const int32_t* block, int32_t b, int64_t n, bool columns_left) {
     for (int32_t s = 0; s < b; ++s) {
         const int64_t k = block[s];
         std::memcpy(D + s * n, S + packed_index(k, 0), 8 * static_cast<size_t>(k + 1));
     }
+    if (columns_left) return;
     for (int64_t i = 0; i < n; ++i) {
         const double* row = S + packed_index(i, 0);
         for (int32_t s = 0; s < b; ++s)
@@ -407,6 +440,14 @@ void sweep_block_gather(const double* S, double* D, const int32_t* block, int32_
 
 void sweep_run_chunks(sweep_run_job& job) {
     uint64_t state = job.state.load(std::memory_order_acquire);
+    // Queued for a block whose pieces are not published yet: wait for them.
+    for (uint32_t spins = 1; (state >> 32) < job.announced.load(std::memory_order_acquire); ++spins) {
+#if defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+        if ((spins & 0xFFF) == 0) std::this_thread::yield();
+        state = job.state.load(std::memory_order_acquire);
+    }
     for (;;) {
         const auto c = static_cast<int32_t>(state & 0xFFFFFFFFu);
         if (c >= job.chunks) return;
@@ -419,15 +460,15 @@ void sweep_run_chunks(sweep_run_job& job) {
     }
 }
 
-// The block's row updates on the calling thread and the pool.
-void sweep_run_threaded(sweep_context* ctx, sweep_run_job& job) {
+// A threaded block's pool items queued before its rows and columns are
+// made (sweep_run_publish follows every call).
+void sweep_run_announce(sweep_context* ctx, sweep_run_job& job) {
     if (!ctx->pool_started) {
         zpudi(&ctx->pool, ctx->items > 1 ? ctx->items - 1 : 1, 1, &sweep_block_worker);
         ctx->pool_started = 1;
     }
-    job.done.store(0, std::memory_order_relaxed);
-    const uint64_t generation = (job.state.load(std::memory_order_relaxed) >> 32) + 1;
-    job.state.store(generation << 32, std::memory_order_release);
+    const auto generation = static_cast<uint32_t>(job.state.load(std::memory_order_relaxed) >> 32) + 1;
+    job.announced.store(generation, std::memory_order_release);
     // Pool items still queued from earlier blocks help with this one.
     const int32_t wanted = ctx->items - 1 - job.outstanding.load(std::memory_order_acquire);
     for (int32_t i = 1; i <= wanted; ++i) {
@@ -437,6 +478,19 @@ void sweep_run_threaded(sweep_context* ctx, sweep_run_job& job) {
         job.outstanding.fetch_add(1, std::memory_order_relaxed);
         zpud_enqueue(&ctx->pool, &ctx->work[i]);
     }
+}
+
+// The announced block's pieces published; with no pivot taken there are
+// none, and the waiting threads return.
+void sweep_run_publish(sweep_run_job& job, bool rows) {
+    job.done.store(0, std::memory_order_relaxed);
+    const uint64_t generation = job.announced.load(std::memory_order_relaxed);
+    job.state.store(generation << 32 | (rows ? 0u : static_cast<uint32_t>(job.chunks)), std::memory_order_release);
+}
+
+// The block's row updates on the calling thread and the pool.
+void sweep_run_threaded(sweep_run_job& job) {
+    sweep_run_publish(job, true);
     sweep_run_chunks(job);
     for (uint32_t spins = 1; job.done.load(std::memory_order_acquire) != job.chunks; ++spins) {
 #if defined(__x86_64__)
@@ -484,36 +538,39 @@ void sweep_run(double* S, const int32_t* pivots, int32_t count, char* status, co
     }
     memory_pool* step = context()->step_pool;
     const int64_t panel = static_cast<int64_t>(sweep_block_pivots) * n;
-    auto* D = static_cast<double*>(pool_alloc_flags(step, 4 * panel * 8, 0x3006));
+    auto* D = static_cast<double*>(pool_alloc_flags(step, 5 * panel * 8, 0x3006));
     auto* where = static_cast<int32_t*>(pool_alloc_flags(step, static_cast<int64_t>(n) * 4, 0x3006));
     if (D == nullptr || where == nullptr) {
         if (D != nullptr) pool_free(step, D);
         if (where != nullptr) pool_free(step, where);
         require_block(nullptr);
     }
+    double* const panels = D;
     double* U = D + panel;
     double* V = U + panel;
     double* Vt = V + panel;
+    double* D_next = Vt + panel;
     for (int32_t i = 0; i < n; ++i) where[i] = -1;
-    int32_t block[sweep_block_pivots];
+    int32_t blocks[2][sweep_block_pivots];
+    int32_t* block = blocks[0];
+    int32_t* next_block = blocks[1];
+    // The columns of block's pivots are in D, left by the rows of the block before.
+    bool columns_left = false;
     for (int32_t t0 = 0; t0 < count;) {
-        int32_t b = 0;
-        while (t0 + b < count && b < sweep_block_pivots) {
-            const int32_t k = pivots[t0 + b];
-            if (k < 0 || k >= n || where[k] >= 0) break;
-            where[k] = b;
-            block[b++] = k;
-        }
+        const int32_t b = sweep_block_at(pivots, count, t0, n, block);
         if (b <= 1) {
-            if (b == 1) where[block[0]] = -1;
+            columns_left = false;
             one(t0++);
             continue;
         }
+        for (int32_t s = 0; s < b; ++s) where[block[s]] = s;
+        const int32_t next_b = sweep_block_at(pivots, count, t0 + b, n, next_block);
         // Both ways give the same bits.
         int32_t phase = -1;
         const bool single = ctx->single || run_single(ctx, &phase);
         const double t_start = current_time();
-        sweep_block_gather(S, D, block, b, n);
+        if (!single) sweep_run_announce(ctx, job);
+        sweep_block_gather(S, D, block, b, n, columns_left);
         const int32_t m = sweep_block_panel(D, U, V, block, b, n, status, tols + t0,
                                             diagonals != nullptr ? diagonals + t0 : nullptr);
         if (m > 0) {
@@ -531,8 +588,13 @@ void sweep_run(double* S, const int32_t* pivots, int32_t count, char* status, co
             job.b = b;
             job.m = m;
             job.n = n;
+            job.next_block = next_block;
+            job.next_b = next_b > 1 ? next_b : 0;
+            job.next_D = D_next;
             if (single) sweep_run_rows(job, 0, n);
-            else sweep_run_threaded(ctx, job);
+            else sweep_run_threaded(job);
+        } else if (!single) {
+            sweep_run_publish(job, false);
         }
         const double spent = current_time() - t_start;
         if (!single) ctx->seconds += spent;
@@ -542,12 +604,15 @@ void sweep_run(double* S, const int32_t* pivots, int32_t count, char* status, co
             probe_decides(ctx);
         }
         for (int32_t s = 0; s < b; ++s) where[block[s]] = -1;
+        columns_left = m > 0 && next_b > 1;
+        if (columns_left) std::swap(D, D_next);
+        std::swap(block, next_block);
         t0 += b;
         poll_interrupt();
     }
     sweep_run_settle(ctx, job);
     pool_free(step, where);
-    pool_free(step, D);
+    pool_free(step, panels);
 }
 
 int64_t sweep_block_worker(void*, void* item_address) {
