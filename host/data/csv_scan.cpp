@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace lfxhost {
@@ -665,10 +666,11 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
     out.end = out.failed ? out.failed_at : base + p;
 }
 
-size_t csv_read_ahead::read_at(char* into, size_t offset, size_t count) const {
+size_t read_file_at(int fd, char* into, size_t offset, size_t count) {
     size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(fd_, into + done, count - done, static_cast<off_t>(offset + done));
+        const ssize_t got = ::pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<size_t>(got);
     }
@@ -680,7 +682,7 @@ size_t csv_read_ahead::chunk_start(size_t k) const {
     size_t at = start_ + k * chunk_bytes - 1;
     char block[4096];
     while (at < file_size_) {
-        const size_t got = read_at(block, at, std::min(sizeof block, file_size_ - at));
+        const size_t got = read_file_at(fd_, block, at, std::min(sizeof block, file_size_ - at));
         if (got == 0) return file_size_;
         if (const void* nl = std::memchr(block, '\n', got); nl != nullptr)
             return at + static_cast<size_t>(static_cast<const char*>(nl) - block) + 1;
@@ -701,7 +703,7 @@ void csv_read_ahead::scan_piece(scanned_chunk& c, size_t begin, size_t limit) co
             decltype(c.text)().swap(c.text);
             c.text.resize(count + 8 + count / 8);
         }
-        const size_t got = read_at(c.text.data(), begin, count);
+        const size_t got = read_file_at(fd_, c.text.data(), begin, count);
         if (rows_only_)
             scan_rows(c.text.data(), got, 0, limit > begin ? limit - begin : 0, numeric_, c, begin,
                       begin + got >= file_size_);

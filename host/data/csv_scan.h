@@ -308,6 +308,10 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
 void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
                scanned_chunk& out, size_t base = 0, bool complete = true);
 
+// Reads count bytes of the file at offset into `into` (a read cut short
+// by a signal goes on); fewer only at the end of the file or on an error.
+size_t read_file_at(int fd, char* into, size_t offset, size_t count);
+
 // Reads a member's records from `offset` (a record start at `line`) in
 // file order, scanned ahead on threads - 1 worker threads and by the reader
 // itself while the chunk it needs is still being scanned (with one thread,
@@ -372,7 +376,6 @@ private:
     // Reads the file from begin and scans the records starting before
     // limit into c.
     void scan_piece(scanned_chunk& c, size_t begin, size_t limit) const;
-    size_t read_at(char* into, size_t offset, size_t count) const;
     // The chunk the reader is at, scanned; null at the end.
     scanned_chunk* current_chunk();
     // Done with the current chunk: the reader moves past it.

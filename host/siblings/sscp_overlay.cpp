@@ -290,16 +290,6 @@ struct text_source {
 // A thread's window of a file's text, written over before it is read.
 using window_buffer = std::vector<char, uninitialised_allocator<char>>;
 
-size_t read_file_at(int fd, char* into, size_t offset, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
-}
-
 // Bounds of up to `parts` pieces of a file's text as line_aligned_bounds
 // gives them for the text in memory.
 std::vector<size_t> file_line_bounds(const text_source& src, int parts) {
