@@ -394,6 +394,7 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
     out.failed = false;
     out.truncated = false;
     out.columns = columns;
+    out.rows_only = false;
     out.source = text;
     out.source_base = base;
     out.values.clear();
@@ -677,6 +678,40 @@ size_t read_file_at(int fd, char* into, size_t offset, size_t count) {
     return done;
 }
 
+namespace {
+
+// The buffers of a read-ahead's chunks, kept when it ends for the next one
+// to take: a member is often read more than once (BY groups, refits, one
+// step after another), and memory given back and taken again is set up by
+// the system page by page each time.  Up to spare_bytes_kept of them.
+constexpr size_t spare_bytes_kept = size_t{4} << 20;
+
+struct spare_chunk_store {
+    std::mutex mutex;
+    std::vector<scanned_chunk> chunks;
+    size_t bytes = 0;
+};
+
+spare_chunk_store& spare_chunks() {
+    static spare_chunk_store* store = new spare_chunk_store;  // outlives every reader, at exit too
+    return *store;
+}
+
+size_t buffer_bytes(const csv_record& r) {
+    return r.text.capacity() + (r.starts.capacity() + r.ends.capacity() + r.columns.capacity()) * sizeof(uint32_t);
+}
+
+size_t buffer_bytes(const scanned_chunk& c) {
+    size_t bytes = c.text.capacity() + c.values.capacity() * sizeof(double) +
+                   c.places.capacity() * sizeof(record_place) + c.bounds.capacity() * sizeof(uint32_t) +
+                   c.exceptions.capacity() * sizeof(size_t);
+    for (const csv_record& r : c.quoted) bytes += buffer_bytes(r);
+    for (const csv_record& r : c.records) bytes += buffer_bytes(r);
+    return bytes;
+}
+
+}  // namespace
+
 size_t csv_read_ahead::chunk_start(size_t k) const {
     if (k == 0) return start_;
     size_t at = start_ + k * chunk_bytes - 1;
@@ -740,6 +775,15 @@ csv_read_ahead::csv_read_ahead(const std::string& path, int64_t offset, int64_t 
                                                    : 0;
     ring_ = static_cast<size_t>(workers) + 2;
     slots_ = std::vector<slot>(ring_);
+    {
+        spare_chunk_store& spare = spare_chunks();
+        std::lock_guard<std::mutex> lock(spare.mutex);
+        for (size_t k = 0; k < ring_ && !spare.chunks.empty(); ++k) {
+            spare.bytes -= buffer_bytes(spare.chunks.back());
+            slots_[k].chunk = std::move(spare.chunks.back());
+            spare.chunks.pop_back();
+        }
+    }
     ready_.assign(ring_, -1);
     for (int k = 0; k < workers; ++k) {
         try {
@@ -758,6 +802,14 @@ csv_read_ahead::~csv_read_ahead() {
     more_work_.notify_all();
     for (std::thread& t : workers_) t.join();
     if (fd_ >= 0) ::close(fd_);
+    spare_chunk_store& spare = spare_chunks();
+    std::lock_guard<std::mutex> lock(spare.mutex);
+    for (slot& s : slots_) {
+        const size_t bytes = buffer_bytes(s.chunk);
+        if (bytes == 0 || spare.bytes + bytes > spare_bytes_kept) continue;
+        spare.bytes += bytes;
+        spare.chunks.push_back(std::move(s.chunk));
+    }
 }
 
 void csv_read_ahead::scan_taken(std::unique_lock<std::mutex>& lock) {

@@ -64,6 +64,24 @@ const std::string& data_file() {
     return path;
 }
 
+// The readers' sum of every number but the missing ones, kept in eight
+// running sums: one sum would make each number wait for the add before it
+// (a chain of dependent adds that costs more than the scan it checks).
+struct partial_sums {
+    double part[8] = {};
+    void add(const double* v, size_t n) {
+        size_t k = 0;
+        for (; k + 8 <= n; k += 8)
+            for (size_t j = 0; j < 8; ++j) part[j] += v[k + j] == v[k + j] ? v[k + j] : 0.0;
+        for (size_t j = 0; k < n; ++k, ++j) part[j] += v[k] == v[k] ? v[k] : 0.0;
+    }
+    double total() const {
+        double t = 0;
+        for (double x : part) t += x;
+        return t;
+    }
+};
+
 int64_t file_size(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     return static_cast<int64_t>(in.tellg());
@@ -96,9 +114,9 @@ void BM_parallel_scanner(benchmark::State& state) {
         lfxhost::csv_read_ahead ahead(path, header_reader.offset(), header_reader.line(), std::vector<char>(10, 1),
                                       threads);
         std::vector<double> values;
-        while (ahead.next(r, values) == lfxhost::csv_read_ahead::step::record)
-            for (double v : values)
-                if (v == v) sum += v;
+        partial_sums part;
+        while (ahead.next(r, values) == lfxhost::csv_read_ahead::step::record) part.add(values.data(), values.size());
+        sum += part.total();
         benchmark::DoNotOptimize(sum);
     }
     state.SetBytesProcessed(state.iterations() * file_size(path));
@@ -121,11 +139,10 @@ void BM_row_scanner(benchmark::State& state) {
                                       threads, true);
         const lfxhost::scanned_chunk* chunk = nullptr;
         int64_t line = 0;
+        partial_sums part;
         while (ahead.next_chunk(chunk, line) == lfxhost::csv_read_ahead::step::record)
-            for (size_t k = 0; k < chunk->count * chunk->columns; ++k) {
-                const double v = chunk->values[k];
-                if (v == v) sum += v;
-            }
+            part.add(chunk->values.data(), chunk->count * chunk->columns);
+        sum += part.total();
         benchmark::DoNotOptimize(sum);
     }
     state.SetBytesProcessed(state.iterations() * file_size(path));

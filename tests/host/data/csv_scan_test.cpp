@@ -349,6 +349,18 @@ TEST(ParallelScanner, RowsOnlyAsTheSerialReader) {
     compare_rows(make_text(12, 60000, false), 3);
 }
 
+TEST(ParallelScanner, ReadsOneAfterAnotherOnTheBuffersLeftBefore) {
+    // Each read-ahead takes the chunks' buffers the one before it left:
+    // rows after records and records after rows, texts of other shapes.
+    const std::string tricky = make_text(21, 20000, true), plain = make_text(22, 20000, false);
+    for (int round = 0; round < 2; ++round) {
+        compare_rows(tricky, 4);
+        compare(plain, 4);
+        compare(tricky, 3);
+        compare_rows(plain, 2);
+    }
+}
+
 }  // namespace
 
 namespace {
