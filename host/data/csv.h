@@ -20,7 +20,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One record: field k, unquoted, is text[starts[k], ends[k]).
+// One record: field k, unquoted, is data()[starts[k], ends[k]).
 struct csv_record {
     std::string text;
     std::vector<uint32_t> starts;
@@ -29,12 +29,43 @@ struct csv_record {
                                     // not starts[k] + 1 (a record with quoted fields)
     int64_t line = 0;               // line where the record starts
     int64_t offset = 0;             // byte offset of the record in the file
+    // A record handed out by the read-ahead may lie in the read-ahead's own
+    // buffer instead of text: its view_length bytes at view (eight more
+    // readable after them), valid until the read-ahead's next record but
+    // one.  A copy of the record keeps the bytes in its own text.
+    const char* view = nullptr;
+    uint32_t view_length = 0;
 
+    csv_record() = default;
+    csv_record(const csv_record& r) { *this = r; }
+    csv_record(csv_record&&) noexcept = default;
+    csv_record& operator=(csv_record&&) noexcept = default;
+    csv_record& operator=(const csv_record& r) {
+        if (this == &r) return *this;
+        if (r.view != nullptr) {
+            text.assign(r.view, r.view_length);
+            text.append(8, '\0');
+        } else {
+            text = r.text;
+        }
+        view = nullptr;
+        view_length = 0;
+        starts = r.starts;
+        ends = r.ends;
+        columns = r.columns;
+        line = r.line;
+        offset = r.offset;
+        return *this;
+    }
+
+    const char* data() const { return view != nullptr ? view : text.data(); }
     size_t size() const { return ends.size(); }
-    std::string_view field(size_t k) const { return std::string_view(text.data() + starts[k], ends[k] - starts[k]); }
+    std::string_view field(size_t k) const { return std::string_view(data() + starts[k], ends[k] - starts[k]); }
     uint32_t column(size_t k) const { return columns.empty() ? starts[k] + 1 : columns[k]; }
     void clear() {
         text.clear();
+        view = nullptr;
+        view_length = 0;
         starts.clear();
         ends.clear();
         columns.clear();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 namespace lfxhost {
@@ -269,7 +270,19 @@ alignas(64) constexpr double powers_of_ten_table[16] = {1e0, 1e1, 1e2,  1e3,  1e
         v = _mm512_mask_xor_pd(v, static_cast<__mmask8>(negative), v, _mm512_set1_pd(-0.0));
         // The four results to values[k, k + 4), the fields read here.
         v = _mm512_permutexvar_pd(_mm512_setr_epi64(0, 2, 4, 6, 0, 2, 4, 6), v);
-        _mm256_mask_storeu_pd(values + k, static_cast<__mmask8>(good), _mm512_castpd512_pd256(v));
+        if (group == 4) {
+            _mm256_mask_storeu_pd(values + k, static_cast<__mmask8>(good), _mm512_castpd512_pd256(v));
+        } else {
+            // Not a masked store past the row's last value: some processors
+            // fault on the masked-off part of one when it reaches a page
+            // that is not mapped.
+            alignas(32) double lanes[4];
+            _mm256_store_pd(lanes, _mm512_castpd512_pd256(v));
+            for (unsigned put = good; put != 0; put &= put - 1) {
+                const unsigned j = static_cast<unsigned>(__builtin_ctz(put));
+                values[k + j] = lanes[j];
+            }
+        }
         for (unsigned rest = wanted & ~good; rest != 0; rest &= rest - 1) {
             const size_t j = static_cast<size_t>(__builtin_ctz(rest));
             const size_t f = ends[k + j];
@@ -492,16 +505,17 @@ void scanned_chunk::copy_record(size_t k, csv_record& r) const {
     const record_place& place = places[k];
     if (place.quoted >= 0) {
         const csv_record& q = quoted[static_cast<size_t>(place.quoted)];
+        r.view = nullptr;
+        r.view_length = 0;
         r.text.assign(q.text);
         r.starts.assign(q.starts.begin(), q.starts.end());
         r.ends.assign(q.ends.begin(), q.ends.end());
         r.columns.assign(q.columns.begin(), q.columns.end());
     } else {
-        const char* first = source + (static_cast<size_t>(place.offset) - source_base);
-        // Eight bytes past the text keep the number reading's look-ahead
-        // inside it.
-        r.text.assign(first, place.length);
-        r.text.append(8, '\0');
+        // The record's text stays in the chunk's buffer, which keeps eight
+        // bytes past the text for the number reading's look-ahead.
+        r.view = source + (static_cast<size_t>(place.offset) - source_base);
+        r.view_length = place.length;
         // Fields without quotes are split at single commas: each starts
         // after the one before it.
         const uint32_t* stops = bounds.data() + place.bounds;
@@ -773,7 +787,7 @@ csv_read_ahead::csv_read_ahead(const std::string& path, int64_t offset, int64_t 
     const int workers = threads > 1 && chunks_ > 1 ? static_cast<int>(std::min<size_t>(
                                                          static_cast<size_t>(threads - 1), chunks_))
                                                    : 0;
-    ring_ = static_cast<size_t>(workers) + 2;
+    ring_ = static_cast<size_t>(workers) + 3;
     slots_ = std::vector<slot>(ring_);
     {
         spare_chunk_store& spare = spare_chunks();
@@ -798,6 +812,7 @@ csv_read_ahead::~csv_read_ahead() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        changed();
     }
     more_work_.notify_all();
     for (std::thread& t : workers_) t.join();
@@ -812,22 +827,43 @@ csv_read_ahead::~csv_read_ahead() {
     }
 }
 
+template <class done_t>
+void csv_read_ahead::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int& sleepers,
+                                done_t&& done) {
+    if (done()) return;
+    // For 20 microseconds, about the time the reader takes over a chunk,
+    // or a worker finishes one after another.
+    const uint64_t seen = changes_.load(std::memory_order_acquire);
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    for (unsigned spin = 1; changes_.load(std::memory_order_acquire) == seen; ++spin) {
+        _mm_pause();
+        if (spin % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    lock.lock();
+    if (done()) return;
+    ++sleepers;
+    cv.wait(lock, done);
+    --sleepers;
+}
+
 void csv_read_ahead::scan_taken(std::unique_lock<std::mutex>& lock) {
     const size_t k = next_chunk_++;
     lock.unlock();
     scan_piece(slot_chunk(k), chunk_start(k), chunk_start(k + 1));
     lock.lock();
     ready_[k % ring_] = static_cast<int64_t>(k);
+    changed();
 }
 
 void csv_read_ahead::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        more_work_.wait(lock, [&] { return stopping_ || can_take(); });
+        wait_until(lock, more_work_, sleeping_workers_, [&] { return stopping_ || can_take(); });
         if (stopping_) return;
         scan_taken(lock);
         // Only the reader waits for a chunk.
-        chunk_ready_.notify_one();
+        if (reader_sleeping_ > 0) chunk_ready_.notify_one();
     }
 }
 
@@ -840,13 +876,18 @@ scanned_chunk* csv_read_ahead::current_chunk() {
     } else if (!in_chunk_) {
         {
             // While its chunk is being scanned the reader scans one to come
-            // itself, so that every thread scans when the reader would wait.
+            // itself when the ring has room for more than that chunk and
+            // one more for each worker: else its scan, which may last past
+            // the moment its own chunk is ready, would hold up the ring and
+            // with it every worker.
             std::unique_lock<std::mutex> lock(mutex_);
+            const auto may_take = [&] { return can_take() && consumed_ + ring_ - next_chunk_ > workers_.size(); };
             while (ready_[slot] != static_cast<int64_t>(current_)) {
-                if (can_take())
+                if (may_take())
                     scan_taken(lock);
                 else
-                    chunk_ready_.wait(lock);
+                    wait_until(lock, chunk_ready_, reader_sleeping_,
+                               [&] { return ready_[slot] == static_cast<int64_t>(current_) || may_take(); });
             }
         }
         // A piece that began inside a quoted field is read again from
@@ -874,13 +915,18 @@ void csv_read_ahead::release_current() {
     line_ += c.lines;
     in_chunk_ = false;
     reading_ = nullptr;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ready_[current_ % ring_] = -1;
-        consumed_ = current_ + 1;
+        // The chunk's slot is taken again only once the reader is past the
+        // next chunk: the record handed out last may lie in its buffer.
+        consumed_ = current_;
+        changed();
+        wake = sleeping_workers_ > 0;
     }
     // One more chunk may be taken.
-    more_work_.notify_one();
+    if (wake) more_work_.notify_one();
     ++current_;
 }
 

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -270,8 +271,9 @@ struct scanned_chunk {
     std::vector<csv_record> quoted;
     const char* source = nullptr;
     size_t source_base = 0;
-    // Record k into r (its line counted from begin), the buffers of r
-    // reused.
+    // Record k into r (its line counted from begin): one without quotes
+    // as a view of the text that was scanned (r.view), a quoted one
+    // copied into the buffers of r.
     void copy_record(size_t k, csv_record& r) const;
     // Rows (scan_rows): the records of exceptional rows (below); line:
     // lines before the record, from begin.
@@ -314,8 +316,9 @@ size_t read_file_at(int fd, char* into, size_t offset, size_t count);
 
 // Reads a member's records from `offset` (a record start at `line`) in
 // file order, scanned ahead on threads - 1 worker threads and by the reader
-// itself while the chunk it needs is still being scanned (with one thread,
-// scanned by the reader a piece at a time).
+// itself while the chunk it needs is still being scanned, when that keeps
+// no worker waiting (with one thread, scanned by the reader a piece at a
+// time).
 class csv_read_ahead {
 public:
     // With `rows_only` the pieces are scanned by scan_rows and read by
@@ -330,8 +333,11 @@ public:
     bool usable() const { return fd_ >= 0; }
 
     enum class step { record, end, serial };
-    // The next record (copied into the buffers of `record`) and the
-    // numbers of its numeric columns; `end` after the last one, `serial`
+    // The next record and the numbers of its numeric columns: a record
+    // without quotes is left in the read-ahead's buffer (record.view),
+    // where it stays until the record after the next is handed out (or
+    // the read-ahead moves elsewhere or ends), the others are copied into
+    // the buffers of `record`; `end` after the last one, `serial`
     // at a record the serial reader must read (offset() and line() say
     // where it begins).
     step next(csv_record& record, std::vector<double>& values) {
@@ -396,17 +402,31 @@ private:
     // Called with the lock held, which it releases while scanning.
     void scan_taken(std::unique_lock<std::mutex>& lock);
     bool can_take() const { return next_chunk_ < chunks_ && next_chunk_ < consumed_ + ring_; }
+    // Waits (the lock held) until done(): first a short spin with the lock
+    // released, watching changes_, then asleep on cv, counted in sleepers.
+    // A thread that changes the state bumps changes_ and wakes a sleeper
+    // only when there is one: waking a sleeping thread costs a system call
+    // on each side, often more than the wait itself.
+    template <class done_t>
+    void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int& sleepers, done_t&& done);
+    void changed() { changes_.fetch_add(1, std::memory_order_release); }
     std::vector<slot> slots_;
     std::vector<int64_t> ready_;  // per slot: the chunk it holds, -1 when none
-    std::mutex mutex_;
+    std::vector<std::thread> workers_;
+    // What the threads share, the reader's place and the spinners' watch
+    // each on cache lines of their own: the reader steps its place record
+    // by record, and a line it shared with the lock or the watch would go
+    // back and forth between the cores.
+    alignas(64) std::mutex mutex_;
     std::condition_variable more_work_, chunk_ready_;
+    int sleeping_workers_ = 0, reader_sleeping_ = 0;
     size_t next_chunk_ = 0;  // the next chunk a worker takes
     size_t consumed_ = 0;    // chunks the reader has finished with
     bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    alignas(64) std::atomic<uint64_t> changes_{0};
 
     // The reader's place.
-    size_t current_ = 0;  // chunk being read
+    alignas(64) size_t current_ = 0;  // chunk being read
     bool in_chunk_ = false;
     scanned_chunk* reading_ = nullptr;  // the current chunk while next reads it
     size_t index_ = 0;    // next record of the chunk

@@ -6,6 +6,8 @@
 #include "data/csv_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -458,6 +460,34 @@ TEST(SpecialFinder, NextAndPlainRecordsAgainstAByteLook) {
 // anything else; non-numeric columns are left alone.  Rows are made of
 // fields of every kind and length around the 16 characters read at once,
 // and the text ends at the row's line feed, so nothing past it is read.
+// The values of a row written up to the last byte of a page, the next
+// page not mapped: nothing is written (or faults) past the row's values.
+TEST(ReadRowNumbers, ValuesEndingAtAPageThatIsNotMapped) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* map = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* base = static_cast<char*>(map);
+    ASSERT_EQ(::mprotect(base + page, page, PROT_NONE), 0);
+    for (size_t fields = 1; fields <= 9; ++fields) {
+        std::string text;
+        std::vector<size_t> ends;
+        for (size_t k = 0; k < fields; ++k) {
+            text += std::to_string(k) + ".5";
+            ends.push_back(text.size());
+            text.push_back(k + 1 < fields ? ',' : '\n');
+        }
+        const std::vector<char> numeric(fields, 1);
+        double* values = reinterpret_cast<double*>(base + page) - fields;
+        for (int level : {0, 2}) {
+            if (!lfxhost::read_row_numbers_at(level, text.data(), text.size(), 0, ends.data(), fields, numeric.data(),
+                                              values))
+                continue;
+            for (size_t k = 0; k < fields; ++k) EXPECT_EQ(values[k], static_cast<double>(k) + 0.5) << fields;
+        }
+    }
+    ::munmap(map, 2 * page);
+}
+
 TEST(ReadRowNumbers, EveryLevelGivesStrtodsBits) {
     std::mt19937_64 rng(11);
     const auto digits = [&](int n) {
