@@ -460,32 +460,37 @@ TEST(SpecialFinder, NextAndPlainRecordsAgainstAByteLook) {
 // anything else; non-numeric columns are left alone.  Rows are made of
 // fields of every kind and length around the 16 characters read at once,
 // and the text ends at the row's line feed, so nothing past it is read.
-// The values of a row written up to the last byte of a page, the next
-// page not mapped: nothing is written (or faults) past the row's values.
-TEST(ReadRowNumbers, ValuesEndingAtAPageThatIsNotMapped) {
+// A row's text and its values each up to the last byte of a page, the
+// next page not mapped: nothing is read or written (or faults) past them.
+TEST(ReadRowNumbers, TextAndValuesEndingAtAPageThatIsNotMapped) {
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    void* map = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* map = ::mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(map, MAP_FAILED);
     char* base = static_cast<char*>(map);
     ASSERT_EQ(::mprotect(base + page, page, PROT_NONE), 0);
+    ASSERT_EQ(::mprotect(base + 3 * page, page, PROT_NONE), 0);
     for (size_t fields = 1; fields <= 9; ++fields) {
-        std::string text;
+        std::string row;
         std::vector<size_t> ends;
         for (size_t k = 0; k < fields; ++k) {
-            text += std::to_string(k) + ".5";
-            ends.push_back(text.size());
-            text.push_back(k + 1 < fields ? ',' : '\n');
+            row.push_back('-');
+            row += std::to_string(k);
+            row += ".25";
+            ends.push_back(row.size());
+            if (k + 1 < fields) row.push_back(',');
         }
+        // The last field ends at the text's end (no line feed after it).
+        char* text = base + 3 * page - row.size();
+        std::memcpy(text, row.data(), row.size());
         const std::vector<char> numeric(fields, 1);
         double* values = reinterpret_cast<double*>(base + page) - fields;
         for (int level : {0, 2}) {
-            if (!lfxhost::read_row_numbers_at(level, text.data(), text.size(), 0, ends.data(), fields, numeric.data(),
-                                              values))
+            if (!lfxhost::read_row_numbers_at(level, text, row.size(), 0, ends.data(), fields, numeric.data(), values))
                 continue;
-            for (size_t k = 0; k < fields; ++k) EXPECT_EQ(values[k], static_cast<double>(k) + 0.5) << fields;
+            for (size_t k = 0; k < fields; ++k) EXPECT_EQ(values[k], -(static_cast<double>(k) + 0.25)) << fields;
         }
     }
-    ::munmap(map, 2 * page);
+    ::munmap(map, 4 * page);
 }
 
 TEST(ReadRowNumbers, EveryLevelGivesStrtodsBits) {
