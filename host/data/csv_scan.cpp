@@ -741,7 +741,10 @@ size_t csv_read_ahead::chunk_start(size_t k) const {
 }
 
 void csv_read_ahead::scan_piece(scanned_chunk& c, size_t begin, size_t limit) const {
-    size_t want = (limit > begin ? limit - begin : 0) + (size_t{16} << 10);
+    // The piece ends after a line feed, where its last record ends unless
+    // a quoted field goes on past it: a little more is read for that case,
+    // and a record longer still reads the piece again with twice the room.
+    size_t want = (limit > begin ? limit - begin : 0) + (size_t{1} << 10);
     for (;;) {
         const size_t count = std::min(want, file_size_ - begin);
         // Eight bytes past the text keep the number reading's look-ahead
