@@ -790,7 +790,7 @@ csv_read_ahead::csv_read_ahead(const std::string& path, int64_t offset, int64_t 
     const int workers = threads > 1 && chunks_ > 1 ? static_cast<int>(std::min<size_t>(
                                                          static_cast<size_t>(threads - 1), chunks_))
                                                    : 0;
-    ring_ = static_cast<size_t>(workers) + 3;
+    ring_ = static_cast<size_t>(workers) + (rows_only_ ? 2 : 3);
     slots_ = std::vector<slot>(ring_);
     {
         spare_chunk_store& spare = spare_chunks();
@@ -922,9 +922,10 @@ void csv_read_ahead::release_current() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ready_[current_ % ring_] = -1;
-        // The chunk's slot is taken again only once the reader is past the
-        // next chunk: the record handed out last may lie in its buffer.
-        consumed_ = current_;
+        // A record stream's chunk is written over only once the reader is
+        // past the next chunk: the record handed out last may lie in its
+        // buffer.
+        consumed_ = rows_only_ ? current_ + 1 : current_;
         changed();
         wake = sleeping_workers_ > 0;
     }
