@@ -413,6 +413,8 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
     out.values.clear();
     out.places.clear();
     out.bounds.clear();
+    // Every column numeric: the row reader sets every value.
+    const bool all_numeric = std::find(numeric.begin(), numeric.end(), 0) == numeric.end();
     size_t quoted = 0;  // records of out.quoted in use
     special_finder finder(text, size);
     size_t p = begin;
@@ -430,10 +432,9 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
             const size_t at = out.values.size();
             out.values.resize(at + columns);
             double* v = out.values.data() + at;
-            for (size_t k = 0; k < columns; ++k) {
-                stops[k] = static_cast<uint32_t>(ends[k] - p);
-                v[k] = unread_number();
-            }
+            for (size_t k = 0; k < columns; ++k) stops[k] = static_cast<uint32_t>(ends[k] - p);
+            if (!all_numeric)
+                for (size_t k = 0; k < columns; ++k) v[k] = unread_number();
             read_row_numbers(text, size, p, ends, columns, numeric.data(), v);
             place.length = static_cast<uint32_t>(content_end - p);
             place.fields = static_cast<uint32_t>(columns);
