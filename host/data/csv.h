@@ -31,8 +31,8 @@ struct csv_record {
     int64_t offset = 0;             // byte offset of the record in the file
     // A record handed out by the read-ahead may lie in the read-ahead's own
     // buffer instead of text: its view_length bytes at view (eight more
-    // readable after them), valid until the read-ahead's next record but
-    // one.  A copy of the record keeps the bytes in its own text.
+    // readable after them), valid until the read-ahead's next record is
+    // asked for.  A copy of the record keeps the bytes in its own text.
     const char* view = nullptr;
     uint32_t view_length = 0;
 

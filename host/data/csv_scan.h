@@ -335,9 +335,9 @@ public:
     enum class step { record, end, serial };
     // The next record and the numbers of its numeric columns: a record
     // without quotes is left in the read-ahead's buffer (record.view),
-    // where it stays until the record after the next is handed out (or
-    // the read-ahead moves elsewhere or ends), the others are copied into
-    // the buffers of `record`; `end` after the last one, `serial`
+    // where it stays at least until the next call (or until the
+    // read-ahead moves elsewhere or ends; a copy of the record keeps its
+    // own text), the others are copied into the buffers of `record`; `end` after the last one, `serial`
     // at a record the serial reader must read (offset() and line() say
     // where it begins).
     step next(csv_record& record, std::vector<double>& values) {
