@@ -482,12 +482,19 @@ TEST(ReadRowNumbers, TextAndValuesEndingAtAPageThatIsNotMapped) {
         // The last field ends at the text's end (no line feed after it).
         char* text = base + 3 * page - row.size();
         std::memcpy(text, row.data(), row.size());
-        const std::vector<char> numeric(fields, 1);
         double* values = reinterpret_cast<double*>(base + page) - fields;
-        for (int level : {0, 2}) {
-            if (!lfxhost::read_row_numbers_at(level, text, row.size(), 0, ends.data(), fields, numeric.data(), values))
-                continue;
-            for (size_t k = 0; k < fields; ++k) EXPECT_EQ(values[k], -(static_cast<double>(k) + 0.25)) << fields;
+        // Every field numeric, and the first one not (a row read in part).
+        for (const bool first_numeric : {true, false}) {
+            std::vector<char> numeric(fields, 1);
+            numeric[0] = first_numeric;
+            for (int level : {0, 2}) {
+                values[0] = 42.0;
+                if (!lfxhost::read_row_numbers_at(level, text, row.size(), 0, ends.data(), fields, numeric.data(),
+                                                  values))
+                    continue;
+                EXPECT_EQ(values[0], first_numeric ? -0.25 : 42.0) << fields;
+                for (size_t k = 1; k < fields; ++k) EXPECT_EQ(values[k], -(static_cast<double>(k) + 0.25)) << fields;
+            }
         }
     }
     ::munmap(map, 4 * page);
