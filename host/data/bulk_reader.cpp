@@ -144,7 +144,7 @@ private:
         row_.raw.line += line_;
         row_.values.assign(chunk_->values.begin() + static_cast<std::ptrdiff_t>(index_ * width),
                            chunk_->values.begin() + static_cast<std::ptrdiff_t>((index_ + 1) * width));
-        row_.has_values = true;
+        row_.numbers = row_.values.data();
         if (!accept_row(m_, row_)) return false;
         const std::vector<column_info>& columns = m_.schema.columns;
         for (size_t k = 0; k < columns.size(); ++k) {

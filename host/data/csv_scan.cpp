@@ -935,7 +935,7 @@ void csv_read_ahead::release_current() {
     ++current_;
 }
 
-csv_read_ahead::step csv_read_ahead::next_in_next_chunk(csv_record& record, std::vector<double>& values) {
+csv_read_ahead::step csv_read_ahead::next_in_next_chunk(csv_record& record, const double*& values) {
     for (;;) {
         scanned_chunk* c = current_chunk();
         if (c == nullptr) return serial_ ? step::serial : step::end;

@@ -333,19 +333,28 @@ public:
     bool usable() const { return fd_ >= 0; }
 
     enum class step { record, end, serial };
-    // The next record and the numbers of its numeric columns: a record
-    // without quotes is left in the read-ahead's buffer (record.view),
-    // where it stays at least until the next call (or until the
-    // read-ahead moves elsewhere or ends; a copy of the record keeps its
-    // own text), the others are copied into the buffers of `record`; `end` after the last one, `serial`
+    // The next record and the numbers of its columns (one per column, as
+    // many as `numeric` has; unread_number() where the reader must read
+    // the field itself): the numbers, and a record without quotes
+    // (record.view), are left in the read-ahead's buffer, where they stay
+    // at least until the next call (or until the read-ahead moves
+    // elsewhere or ends; a copy of the record keeps its own text), a
+    // quoted record is copied into the buffers of `record`; `end` after the last one, `serial`
     // at a record the serial reader must read (offset() and line() say
     // where it begins).
-    step next(csv_record& record, std::vector<double>& values) {
+    step next(csv_record& record, const double*& values) {
         if (reading_ != nullptr && index_ < reading_->count) {
             hand_out(*reading_, record, values);
             return step::record;
         }
         return next_in_next_chunk(record, values);
+    }
+    // The same with the numbers copied into `values`.
+    step next(csv_record& record, std::vector<double>& values) {
+        const double* v = nullptr;
+        const step s = next(record, v);
+        if (s == step::record) values.assign(v, v + numeric_.size());
+        return s;
     }
     // Moves the reader to the record at `offset` (on `line`): the one
     // handed out last, one not handed out yet of the current chunk, or one
@@ -366,14 +375,13 @@ public:
 
 private:
     // Record index_ of c to the caller.
-    void hand_out(const scanned_chunk& c, csv_record& record, std::vector<double>& values) {
+    void hand_out(const scanned_chunk& c, csv_record& record, const double*& values) {
         c.copy_record(index_, record);
         record.line += line_;
-        const double* v = c.values.data() + index_ * c.columns;
-        values.assign(v, v + c.columns);
+        values = c.values.data() + index_ * c.columns;
         ++index_;
     }
-    step next_in_next_chunk(csv_record& record, std::vector<double>& values);
+    step next_in_next_chunk(csv_record& record, const double*& values);
     void work();
     // Where piece k begins: after the first line break at or after
     // start + k * chunk_bytes - 1, so every piece but a quoted field's

@@ -149,10 +149,7 @@ void start_read_ahead(input_member& m) {
 // The next record from the read-ahead into r; false when the serial
 // reader goes on (from where the read-ahead stopped).
 bool next_ahead(input_member& m, input_record& r) {
-    if (m.ahead->next(r.raw, r.values) == csv_read_ahead::step::record) {
-        r.has_values = true;
-        return true;
-    }
+    if (m.ahead->next(r.raw, r.numbers) == csv_read_ahead::step::record) return true;
     const int64_t offset = m.ahead->offset(), line = m.ahead->line();
     m.ahead.reset();
     try {
@@ -194,7 +191,7 @@ bool read_row(input_member& m, input_record& r) {
         if (m.ahead != nullptr && next_ahead(m, r)) {
             more = true;
         } else {
-            r.has_values = false;
+            r.numbers = nullptr;
             try {
                 more = m.reader.next(r.raw);
             } catch (const csv_error& e) {
@@ -280,8 +277,8 @@ bool open_next_group(input_member& m) {
 
 double input_member::number(const input_record& r, int index) const {
     double v;
-    if (r.has_values && static_cast<size_t>(index) < r.values.size()) {
-        v = r.values[static_cast<size_t>(index)];
+    if (r.numbers != nullptr && static_cast<size_t>(index) < schema.columns.size()) {
+        v = r.numbers[static_cast<size_t>(index)];
         if (!is_unread_number(v)) return v;
     }
     const std::string_view f = r.raw.field(static_cast<size_t>(index));

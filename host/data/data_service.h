@@ -40,10 +40,18 @@ struct input_record {
     input_member* owner = nullptr;
     csv_record raw;
     int64_t observation = 0;  // 1-based in the member
-    // The numbers of the numeric columns when the parallel scanner read
-    // the record (has_values), one per column.
+    // The numbers of the columns when the parallel scanner read the record
+    // (null when it did not), one per column: in the scanner's buffer,
+    // good as long as the record's text, or in `values`.
+    const double* numbers = nullptr;
     std::vector<double> values;
-    bool has_values = false;
+
+    input_record() = default;
+    // A record moves whole; a copy would leave its numbers in the other's.
+    input_record(const input_record&) = delete;
+    input_record& operator=(const input_record&) = delete;
+    input_record(input_record&&) noexcept = default;
+    input_record& operator=(input_record&&) noexcept = default;
 };
 
 struct by_key_variable {

@@ -101,7 +101,8 @@ BENCHMARK(BM_csv_reader)->Unit(benchmark::kMillisecond);
 
 // The parallel scanner that serves every read path: records split and the
 // numbers of every column read on `threads` threads (one reader, the rest
-// scanning ahead), the reader summing them in file order.
+// scanning ahead), the reader taking each record and its numbers as the
+// record stream does and summing the numbers in file order.
 void BM_parallel_scanner(benchmark::State& state) {
     const std::string& path = data_file();
     const int threads = static_cast<int>(state.range(0));
@@ -113,9 +114,9 @@ void BM_parallel_scanner(benchmark::State& state) {
         if (!header_reader.open(path, error) || !header_reader.next(r)) state.SkipWithError("no header");
         lfxhost::csv_read_ahead ahead(path, header_reader.offset(), header_reader.line(), std::vector<char>(10, 1),
                                       threads);
-        std::vector<double> values;
+        const double* values = nullptr;
         partial_sums part;
-        while (ahead.next(r, values) == lfxhost::csv_read_ahead::step::record) part.add(values.data(), values.size());
+        while (ahead.next(r, values) == lfxhost::csv_read_ahead::step::record) part.add(values, 10);
         sum += part.total();
         benchmark::DoNotOptimize(sum);
     }
