@@ -77,7 +77,8 @@ bool list_specials_at(int level, const char* text, size_t size, size_t begin, si
 void read_row_numbers(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
                       const char* numeric, double* values);
 // The same with the code for one processor level: 0 one field at a time,
-// 2 AVX-512; false when this processor lacks it.
+// 2 AVX-512 (four fields at a time), 3 AVX-512 with byte permutes (eight
+// at a time); false when this processor lacks it.
 bool read_row_numbers_at(int level, const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
                          const char* numeric, double* values);
 

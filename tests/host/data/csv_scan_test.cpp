@@ -459,7 +459,19 @@ TEST(ReadRowNumbers, EveryLevelGivesStrtodsBits) {
         {"abc", unread}, {"1e5", std::bit_cast<uint64_t>(1e5)}, {"-", unread}, {"+1", std::bit_cast<uint64_t>(1.0)},
         {" 1", std::bit_cast<uint64_t>(1.0)}, {"1 ", std::bit_cast<uint64_t>(1.0)}, {"1.2.3", unread}, {"--1", unread},
         {"0x1", unread}, {"nan", unread}, {"-.", unread}, {".", lfx::missing_dot_bits}, {".A", lfx::missing_bits('A')},
-        {"", lfx::missing_dot_bits}, {"1e999", unread}, {"-0", std::bit_cast<uint64_t>(-0.0)}};
+        {"", lfx::missing_dot_bits}, {"1e999", unread}, {"-0", std::bit_cast<uint64_t>(-0.0)},
+        {"1-2", unread}, {"-1-", unread}, {"1.-2", unread}, {".-", unread}, {"-a", unread}, {"1/2", unread},
+        {"1:2", unread}, {".a", lfx::missing_bits('A')}, {"._", lfx::missing_bits('_')}};
+    // Decimals at the edges of the vector readers, read as strtod reads
+    // them: 16 and 17 characters with and without a sign or point, points
+    // at either end, leading and trailing zeros, integers about 2^53.
+    const char* const edge[] = {"1234567890123456", "-123456789012345", "-1234567890123456", "12345678901234567",
+                                "123456789012345.", ".123456789012345", "-.12345678901234", "-12345678901234.",
+                                "1234567.89012345", "-1234567.8901234", ".5", "5.", "-.5", "-5.", "0.", ".0", "-0.",
+                                "0007", "-0007.500", "0.000", "-0.000", "0000000000000000", "-000000000000000",
+                                "9007199254740992", "9007199254740993", "-9007199254740993", "900719925474099.3",
+                                "900719925474099.2", "9007199254740.993", ".9007199254740993", "9007199254740991",
+                                "18014398509481985", "1000000000000000", "100000000000000.0", "4.35", "0.1", "9"};
     for (int row = 0; row < 20000; ++row) {
         const size_t fields = 1 + rng() % 11;
         std::string text;
@@ -468,7 +480,12 @@ TEST(ReadRowNumbers, EveryLevelGivesStrtodsBits) {
         std::vector<char> decimal(fields, 1);
         for (size_t k = 0; k < fields; ++k) {
             std::string& f = field[k];
-            switch (rng() % 4) {
+            switch (rng() % 5) {
+                case 4:
+                    f = edge[rng() % std::size(edge)];
+                    expected[k] = std::bit_cast<uint64_t>(std::strtod(f.c_str(), nullptr));
+                    decimal[k] = 0;
+                    break;
                 case 0: {
                     const auto& o = odd[rng() % std::size(odd)];
                     f = o.first;
@@ -498,7 +515,7 @@ TEST(ReadRowNumbers, EveryLevelGivesStrtodsBits) {
         for (char& c : numeric) c = rng() % 5 != 0;
         // Only the row's bytes are readable.
         const std::vector<char> bytes(text.begin(), text.end());
-        for (int level : {0, 2}) {
+        for (int level : {0, 2, 3}) {
             std::vector<double> values(fields, 42.0);
             if (!lfxhost::read_row_numbers_at(level, bytes.data(), bytes.size(), 0, ends.data(), fields,
                                               numeric.data(), values.data()))
