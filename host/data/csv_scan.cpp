@@ -135,20 +135,24 @@ bool list_specials_at(int level, const char* text, size_t size, size_t begin, si
 
 namespace {
 
-// Field k's number into *value, or unread_number().
-[[gnu::always_inline]] inline void read_one_number(const char* text, size_t size, const char* first, const char* stop,
+// Field k's number into *value, or unread_number() (and false).
+[[gnu::always_inline]] inline bool read_one_number(const char* text, size_t size, const char* first, const char* stop,
                                                     double& value) {
     const number_kind kind = read_field_number(text, size, first, stop, value);
-    if (kind == number_kind::invalid || kind == number_kind::nonfinite) value = unread_number();
+    if (kind != number_kind::invalid && kind != number_kind::nonfinite) return true;
+    value = unread_number();
+    return false;
 }
 
-void read_row_numbers_plain(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
+bool read_row_numbers_plain(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
                             const char* numeric, double* values) {
+    bool all = true;
     size_t b = start;
     for (size_t k = 0; k < fields; ++k) {
-        if (numeric[k]) read_one_number(text, size, text + b, text + ends[k], values[k]);
+        if (numeric[k]) all &= read_one_number(text, size, text + b, text + ends[k], values[k]);
         b = ends[k] + 1;
     }
+    return all;
 }
 
 // 5^-k modulo 2^64 (k < 16): a multiple m of 10^k is m / 10^k = (m >> k) *
@@ -184,9 +188,10 @@ alignas(64) constexpr double powers_of_ten_table[16] = {1e0, 1e1, 1e2,  1e3,  1e
 // digits combined by multiply-adds, the trailing zeros of the 16-digit
 // integer taken off by an exact division.  Fields it cannot read are read
 // one at a time.
-[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,bmi,bmi2,popcnt")]] void read_row_numbers_avx512(
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,bmi,bmi2,popcnt")]] bool read_row_numbers_avx512(
     const char* text, size_t size, size_t start, const size_t* ends, size_t fields, const char* numeric,
     double* values) {
+    bool all = true;
     const __m512i lane_index =
         _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     const __m512i next_index =
@@ -274,9 +279,10 @@ alignas(64) constexpr double powers_of_ten_table[16] = {1e0, 1e1, 1e2,  1e3,  1e
             const size_t j = static_cast<size_t>(__builtin_ctz(rest));
             const size_t f = ends[k + j];
             const size_t first = k + j == 0 ? start : ends[k + j - 1] + 1;
-            read_one_number(text, size, text + first, text + f, values[k + j]);
+            all &= read_one_number(text, size, text + first, text + f, values[k + j]);
         }
     }
+    return all;
 }
 
 // The digits of four fields, one in each 16-byte lane of t (bytes outside
@@ -333,9 +339,10 @@ struct four_fields {
 // bytes from the first field's start, the checks made on the lanes' sums,
 // and one division for the eight.  A minus counts as a leading zero digit,
 // so a field of at most 16 characters with it.
-[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,bmi,bmi2,popcnt")]] void read_row_numbers_vbmi(
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,bmi,bmi2,popcnt")]] bool read_row_numbers_vbmi(
     const char* text, size_t size, size_t start, const size_t* ends, size_t fields, const char* numeric,
     double* values) {
+    bool all = true;
     const __m512i inverses_low = _mm512_load_si512(inverse_fives_table.v);
     const __m512i inverses_high = _mm512_load_si512(inverse_fives_table.v + 8);
     const __m512d tens_low = _mm512_load_pd(powers_of_ten_table);
@@ -415,18 +422,44 @@ struct four_fields {
         good &= _mm512_cmple_epu64_mask(mantissa, _mm512_set1_epi64(int64_t{1} << 53));
         __m512d v = _mm512_div_pd(_mm512_cvtepu64_pd(mantissa), _mm512_permutex2var_pd(tens_low, fraction, tens_high));
         v = _mm512_mask_xor_pd(v, negative, v, _mm512_set1_pd(-0.0));
-        _mm512_mask_storeu_pd(values + k, good, v);
+        // Every field of the group numeric (the common row): all its
+        // values stored whole, which the caller's loads of them can take
+        // from the store at once (not so from a masked one); the fields
+        // not read here are written again below.
+        if (wanted == in_group) {
+            if (n == 8) {
+                _mm512_storeu_pd(values + k, v);
+            } else {
+                double* to = values + k;
+                __m256d part = _mm512_castpd512_pd256(v);
+                if (n & 4) {
+                    _mm256_storeu_pd(to, part);
+                    to += 4;
+                    part = _mm512_extractf64x4_pd(v, 1);
+                }
+                __m128d pair = _mm256_castpd256_pd128(part);
+                if (n & 2) {
+                    _mm_storeu_pd(to, pair);
+                    to += 2;
+                    pair = _mm256_extractf128_pd(part, 1);
+                }
+                if (n & 1) _mm_store_sd(to, pair);
+            }
+        } else {
+            _mm512_mask_storeu_pd(values + k, good, v);
+        }
         for (unsigned rest = wanted & ~good & 0xFFu; rest != 0; rest &= rest - 1) {
             const size_t j = static_cast<size_t>(__builtin_ctz(rest));
             const size_t first = k + j == 0 ? start : ends[k + j - 1] + 1;
-            read_one_number(text, size, text + first, text + ends[k + j], values[k + j]);
+            all &= read_one_number(text, size, text + first, text + ends[k + j], values[k + j]);
         }
     }
+    return all;
 }
 
 #pragma GCC diagnostic pop
 
-using read_row_numbers_fn = void (*)(const char*, size_t, size_t, const size_t*, size_t, const char*, double*);
+using read_row_numbers_fn = bool (*)(const char*, size_t, size_t, const size_t*, size_t, const char*, double*);
 
 bool has_avx512_numbers() {
     __builtin_cpu_init();
@@ -445,22 +478,22 @@ read_row_numbers_fn choose_read_row_numbers() {
 
 }  // namespace
 
-void read_row_numbers(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
+bool read_row_numbers(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
                       const char* numeric, double* values) {
     static const read_row_numbers_fn chosen = choose_read_row_numbers();
-    chosen(text, size, start, ends, fields, numeric, values);
+    return chosen(text, size, start, ends, fields, numeric, values);
 }
 
 bool read_row_numbers_at(int level, const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
-                         const char* numeric, double* values) {
+                         const char* numeric, double* values, bool& all) {
     if (level == 3) {
         if (!has_vbmi_numbers()) return false;
-        read_row_numbers_vbmi(text, size, start, ends, fields, numeric, values);
+        all = read_row_numbers_vbmi(text, size, start, ends, fields, numeric, values);
     } else if (level == 2) {
         if (!has_avx512_numbers()) return false;
-        read_row_numbers_avx512(text, size, start, ends, fields, numeric, values);
+        all = read_row_numbers_avx512(text, size, start, ends, fields, numeric, values);
     } else {
-        read_row_numbers_plain(text, size, start, ends, fields, numeric, values);
+        all = read_row_numbers_plain(text, size, start, ends, fields, numeric, values);
     }
     return true;
 }
@@ -711,6 +744,7 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
     const size_t width = columns > 0 ? columns : 1;
     if (out.values.size() < 1024 * width) out.values.resize(1024 * width);
     const double missing = lfx::missing_dot();
+    const bool all_numeric = std::find(numeric.begin(), numeric.end(), 0) == numeric.end();
     special_finder finder(text, size);
     size_t p = begin;
     while (p < limit && p < size) {
@@ -733,11 +767,10 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
         // The common row: its fields' ends found at once, the numbers read
         // in a loop of their own.
         if (const size_t* ends = finder.plain_record(p, columns); ends != nullptr) {
-            read_row_numbers(text, size, p, ends, columns, numeric.data(), v);
-            for (size_t k = 0; k < columns; ++k) {
-                if (!numeric[k]) v[k] = missing;
-                else exceptional |= is_unread_number(v[k]);
-            }
+            exceptional = !read_row_numbers(text, size, p, ends, columns, numeric.data(), v);
+            if (!all_numeric)
+                for (size_t k = 0; k < columns; ++k)
+                    if (!numeric[k]) v[k] = missing;
             const size_t content_end = ends[columns - 1];
             if (exceptional) {
                 if (kept == out.records.size()) out.records.emplace_back();

@@ -73,14 +73,16 @@ bool list_specials_at(int level, const char* text, size_t size, size_t begin, si
 // value as parse_number reads it), or unread_number() when the field is
 // not a number or not a finite one; the other values are left as they
 // are.  Nothing past text[size) is read.  Where the processor has the
-// vector instructions (chosen once), four fields are read together.
-void read_row_numbers(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
+// vector instructions (chosen once), four or eight fields are read
+// together.  False when some value is unread_number().
+bool read_row_numbers(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
                       const char* numeric, double* values);
-// The same with the code for one processor level: 0 one field at a time,
-// 2 AVX-512 (four fields at a time), 3 AVX-512 with byte permutes (eight
-// at a time); false when this processor lacks it.
+// The same with the code for one processor level (`all` what it
+// returned): 0 one field at a time, 2 AVX-512 (four fields at a time), 3
+// AVX-512 with byte permutes (eight at a time); false when this processor
+// lacks it.
 bool read_row_numbers_at(int level, const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
-                         const char* numeric, double* values);
+                         const char* numeric, double* values, bool& all);
 
 // Finds the separators, quotes and line ends of a text: the bit masks of
 // a window of 64-byte blocks made at once and their set bits written out

@@ -517,9 +517,11 @@ TEST(ReadRowNumbers, EveryLevelGivesStrtodsBits) {
         const std::vector<char> bytes(text.begin(), text.end());
         for (int level : {0, 2, 3}) {
             std::vector<double> values(fields, 42.0);
+            bool all = false;
             if (!lfxhost::read_row_numbers_at(level, bytes.data(), bytes.size(), 0, ends.data(), fields,
-                                              numeric.data(), values.data()))
+                                              numeric.data(), values.data(), all))
                 continue;
+            bool any_unread = false;
             for (size_t k = 0; k < fields; ++k) {
                 const std::string& f = field[k];
                 const uint64_t got = std::bit_cast<uint64_t>(values[k]);
@@ -528,7 +530,9 @@ TEST(ReadRowNumbers, EveryLevelGivesStrtodsBits) {
                     continue;
                 }
                 EXPECT_EQ(got, expected[k]) << "level " << level << " field \"" << f << "\"";
+                any_unread |= expected[k] == unread;
             }
+            EXPECT_EQ(all, !any_unread) << "level " << level;
         }
     }
 }
