@@ -99,10 +99,54 @@ size_t list_specials_sse2(const char* text, size_t size, size_t begin, size_t en
     return n;
 }
 
+// gcc 12's AVX-512 headers start some intrinsics from a deliberately
+// undefined register, which its uninitialised-use warnings take for a fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same with the offsets of a block picked out by a byte compress
+// (at most 64 of them, as bytes) and widened eight at a time, with no
+// step per offset.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt,bmi")]] size_t list_specials_vbmi2(const char* text, size_t size,
+                                                                                     size_t begin, size_t end,
+                                                                                     size_t* out) {
+    const __m512i comma = _mm512_set1_epi8(','), quote = _mm512_set1_epi8('"');
+    const __m512i cr = _mm512_set1_epi8('\r'), lf = _mm512_set1_epi8('\n');
+    const __m512i place = _mm512_setr_epi64(0x0706050403020100LL, 0x0F0E0D0C0B0A0908LL, 0x1716151413121110LL,
+                                            0x1F1E1D1C1B1A1918LL, 0x2726252423222120LL, 0x2F2E2D2C2B2A2928LL,
+                                            0x3736353433323130LL, 0x3F3E3D3C3B3A3938LL);
+    size_t n = 0;
+    for (size_t block = begin; block < end; block += 64) {
+        uint64_t mask;
+        if (block + 64 <= size) {
+            const __m512i v = _mm512_loadu_si512(text + block);
+            mask = _mm512_cmpeq_epi8_mask(v, comma) | _mm512_cmpeq_epi8_mask(v, quote) | _mm512_cmpeq_epi8_mask(v, cr) |
+                   _mm512_cmpeq_epi8_mask(v, lf);
+        } else {
+            mask = tail_specials(text, block, size);
+        }
+        const size_t count = static_cast<size_t>(__builtin_popcountll(mask));
+        __m512i places = _mm512_maskz_compress_epi8(mask, place);
+        const __m512i at = _mm512_set1_epi64(static_cast<int64_t>(block));
+        for (size_t k = 0; k < count; k += 8) {
+            _mm512_storeu_si512(out + n + k, _mm512_add_epi64(_mm512_cvtepu8_epi64(_mm512_castsi512_si128(places)), at));
+            places = _mm512_alignr_epi64(places, places, 1);
+        }
+        n += count;
+    }
+    return n;
+}
+
+#pragma GCC diagnostic pop
+
 using list_specials_fn = size_t (*)(const char*, size_t, size_t, size_t, size_t*);
 
 list_specials_fn choose_list_specials() {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"))
+        return list_specials_vbmi2;
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("popcnt") &&
         __builtin_cpu_supports("bmi"))
         return list_specials_avx512;
@@ -128,6 +172,11 @@ bool list_specials_at(int level, const char* text, size_t size, size_t begin, si
     } else if (level == 2) {
         if (!base || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw")) return false;
         fn = list_specials_avx512;
+    } else if (level == 3) {
+        if (!base || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
+            !__builtin_cpu_supports("avx512vbmi2"))
+            return false;
+        fn = list_specials_vbmi2;
     }
     count = fn(text, size, begin, end, out);
     return true;

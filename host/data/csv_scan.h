@@ -64,7 +64,8 @@ inline bool is_special(char c) { return c == ',' || c == '"' || c == '\r' || c =
 // has it, chosen once.
 size_t list_specials(const char* text, size_t size, size_t begin, size_t end, size_t* out);
 // The same with the code for one processor level: 0 SSE2, 1 AVX2, 2
-// AVX-512; false when this processor lacks it.
+// AVX-512, 3 AVX-512 with byte compress; false when this processor lacks
+// it.
 bool list_specials_at(int level, const char* text, size_t size, size_t begin, size_t end, size_t* out, size_t& count);
 
 // Reads the numbers of a plain row's fields: field k is text[b, ends[k])

@@ -367,13 +367,20 @@ bool special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 }  // namespace
 
 // Every processor level lists the same offsets as a byte-by-byte look,
-// from any block of the text to any end.
+// from any block of the text to any end, for blocks with any number of
+// them.
 TEST(SpecialFinder, EveryLevelListsEverySpecialByte) {
     std::mt19937_64 rng(11);
     int levels = 0;
-    for (int level = 0; level < 3; ++level) {
+    for (int level = 0; level < 4; ++level) {
         for (size_t size : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{200}, size_t{5000}}) {
-            const std::string t = special_text(rng, size);
+            // Random bytes; between blocks of nothing but special bytes
+            // and blocks of none.
+            std::string t = special_text(rng, size);
+            for (size_t at = 0; at + 64 <= size; at += 192) {
+                std::fill_n(t.begin() + static_cast<ptrdiff_t>(at), 64, ',');
+                if (at + 192 <= size) std::fill_n(t.begin() + static_cast<ptrdiff_t>(at) + 128, 64, 'a');
+            }
             for (size_t begin = 0; begin <= size; begin += 64) {
                 const size_t end = std::min(size, begin + 64 * static_cast<size_t>(rng() % 5));
                 std::vector<size_t> out(end - begin + 8), expected;
