@@ -638,6 +638,7 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
     out.places.clear();
     out.bounds.clear();
     size_t quoted = 0;  // records of out.quoted in use
+    const bool all_numeric = std::find(numeric.begin(), numeric.end(), 0) == numeric.end();
     special_finder finder(text, size);
     size_t p = begin;
     while (p < limit && p < size) {
@@ -651,13 +652,13 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
             const size_t content_end = ends[columns - 1];
             out.bounds.resize(place.bounds + columns);
             uint32_t* stops = out.bounds.data() + place.bounds;
+            for (size_t k = 0; k < columns; ++k) stops[k] = static_cast<uint32_t>(ends[k] - p);
             const size_t at = out.values.size();
             out.values.resize(at + columns);
             double* v = out.values.data() + at;
-            for (size_t k = 0; k < columns; ++k) {
-                stops[k] = static_cast<uint32_t>(ends[k] - p);
-                v[k] = unread_number();
-            }
+            // Every numeric field's value is written.
+            if (!all_numeric)
+                for (size_t k = 0; k < columns; ++k) v[k] = unread_number();
             read_row_numbers(text, size, p, ends, columns, numeric.data(), v);
             place.length = static_cast<uint32_t>(content_end - p);
             place.fields = static_cast<uint32_t>(columns);

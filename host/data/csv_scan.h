@@ -270,7 +270,7 @@ struct scanned_chunk {
     // source_base), which must outlive the chunk's use; a record with a
     // quote is kept unquoted in quoted.
     std::vector<record_place> places;
-    std::vector<uint32_t> bounds;
+    std::vector<uint32_t, uninitialised_allocator<uint32_t>> bounds;
     std::vector<csv_record> quoted;
     const char* source = nullptr;
     size_t source_base = 0;
