@@ -100,10 +100,54 @@ size_t list_specials_sse2(const char* text, size_t size, size_t begin, size_t en
     return n;
 }
 
+// gcc 12's AVX-512 headers start some intrinsics from a deliberately
+// undefined register, which its uninitialised-use warnings take for a fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same with the offsets of a block picked out by a byte compress
+// (at most 64 of them, as bytes) and widened eight at a time, with no
+// step per offset.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt,bmi")]] size_t list_specials_vbmi2(const char* text, size_t size,
+                                                                                     size_t begin, size_t end,
+                                                                                     size_t* out) {
+    const __m512i comma = _mm512_set1_epi8(','), quote = _mm512_set1_epi8('"');
+    const __m512i cr = _mm512_set1_epi8('\r'), lf = _mm512_set1_epi8('\n');
+    const __m512i place = _mm512_setr_epi64(0x0706050403020100LL, 0x0F0E0D0C0B0A0908LL, 0x1716151413121110LL,
+                                            0x1F1E1D1C1B1A1918LL, 0x2726252423222120LL, 0x2F2E2D2C2B2A2928LL,
+                                            0x3736353433323130LL, 0x3F3E3D3C3B3A3938LL);
+    size_t n = 0;
+    for (size_t block = begin; block < end; block += 64) {
+        uint64_t mask;
+        if (block + 64 <= size) {
+            const __m512i v = _mm512_loadu_si512(text + block);
+            mask = _mm512_cmpeq_epi8_mask(v, comma) | _mm512_cmpeq_epi8_mask(v, quote) | _mm512_cmpeq_epi8_mask(v, cr) |
+                   _mm512_cmpeq_epi8_mask(v, lf);
+        } else {
+            mask = tail_specials(text, block, size);
+        }
+        const size_t count = static_cast<size_t>(__builtin_popcountll(mask));
+        __m512i places = _mm512_maskz_compress_epi8(mask, place);
+        const __m512i at = _mm512_set1_epi64(static_cast<int64_t>(block));
+        for (size_t k = 0; k < count; k += 8) {
+            _mm512_storeu_si512(out + n + k, _mm512_add_epi64(_mm512_cvtepu8_epi64(_mm512_castsi512_si128(places)), at));
+            places = _mm512_alignr_epi64(places, places, 1);
+        }
+        n += count;
+    }
+    return n;
+}
+
+#pragma GCC diagnostic pop
+
 using list_specials_fn = size_t (*)(const char*, size_t, size_t, size_t, size_t*);
 
 list_specials_fn choose_list_specials() {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"))
+        return list_specials_vbmi2;
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("popcnt") &&
         __builtin_cpu_supports("bmi"))
         return list_specials_avx512;
@@ -129,6 +173,11 @@ bool list_specials_at(int level, const char* text, size_t size, size_t begin, si
     } else if (level == 2) {
         if (!base || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw")) return false;
         fn = list_specials_avx512;
+    } else if (level == 3) {
+        if (!base || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
+            !__builtin_cpu_supports("avx512vbmi2"))
+            return false;
+        fn = list_specials_vbmi2;
     }
     count = fn(text, size, begin, end, out);
     return true;
@@ -136,20 +185,24 @@ bool list_specials_at(int level, const char* text, size_t size, size_t begin, si
 
 namespace {
 
-// Field k's number into *value, or unread_number().
-[[gnu::always_inline]] inline void read_one_number(const char* text, size_t size, const char* first, const char* stop,
+// Field k's number into *value, or unread_number() (and false).
+[[gnu::always_inline]] inline bool read_one_number(const char* text, size_t size, const char* first, const char* stop,
                                                     double& value) {
     const number_kind kind = read_field_number(text, size, first, stop, value);
-    if (kind == number_kind::invalid || kind == number_kind::nonfinite) value = unread_number();
+    if (kind != number_kind::invalid && kind != number_kind::nonfinite) return true;
+    value = unread_number();
+    return false;
 }
 
-void read_row_numbers_plain(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
+bool read_row_numbers_plain(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
                             const char* numeric, double* values) {
+    bool all = true;
     size_t b = start;
     for (size_t k = 0; k < fields; ++k) {
-        if (numeric[k]) read_one_number(text, size, text + b, text + ends[k], values[k]);
+        if (numeric[k]) all &= read_one_number(text, size, text + b, text + ends[k], values[k]);
         b = ends[k] + 1;
     }
+    return all;
 }
 
 // 5^-k modulo 2^64 (k < 16): a multiple m of 10^k is m / 10^k = (m >> k) *
@@ -185,9 +238,10 @@ alignas(64) constexpr double powers_of_ten_table[16] = {1e0, 1e1, 1e2,  1e3,  1e
 // digits combined by multiply-adds, the trailing zeros of the 16-digit
 // integer taken off by an exact division.  Fields it cannot read are read
 // one at a time.
-[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,bmi,bmi2,popcnt")]] void read_row_numbers_avx512(
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,bmi,bmi2,popcnt")]] bool read_row_numbers_avx512(
     const char* text, size_t size, size_t start, const size_t* ends, size_t fields, const char* numeric,
     double* values) {
+    bool all = true;
     const __m512i lane_index =
         _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     const __m512i next_index =
@@ -287,14 +341,187 @@ alignas(64) constexpr double powers_of_ten_table[16] = {1e0, 1e1, 1e2,  1e3,  1e
             const size_t j = static_cast<size_t>(__builtin_ctz(rest));
             const size_t f = ends[k + j];
             const size_t first = k + j == 0 ? start : ends[k + j - 1] + 1;
-            read_one_number(text, size, text + first, text + f, values[k + j]);
+            all &= read_one_number(text, size, text + first, text + f, values[k + j]);
         }
     }
+    return all;
+}
+
+// The digits of four fields, one in each 16-byte lane of t (bytes outside
+// a field zero), read as in read_row_numbers_avx512; `valid` the fields'
+// bytes.  Per lane: the 16-digit integer (in both 64-bit halves), the sums
+// of the bytes' classes (a digit 1, a point 32, any other byte but a
+// leading minus 128) and 16 - the point's place (0 without a point), and
+// the lanes whose first byte is a minus.
+struct four_fields {
+    __m512i sixteen, classes, point;
+    uint64_t minus;
+};
+
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi"), gnu::always_inline]] inline four_fields read_four_fields(
+    __m512i t, uint64_t valid) {
+    const __m512i lane_index =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m512i next_index =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -128));
+    const __m512i from_end =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1));
+    const __m512i zero_char = _mm512_set1_epi8('0');
+    const __m512i zero = _mm512_setzero_si512();
+    four_fields r;
+    const uint64_t digit = _mm512_mask_cmplt_epu8_mask(valid, _mm512_sub_epi8(t, zero_char), _mm512_set1_epi8(10));
+    const uint64_t point = _mm512_mask_cmpeq_epi8_mask(valid, t, _mm512_set1_epi8('.'));
+    r.minus = _mm512_mask_cmpeq_epi8_mask(valid & 0x0001000100010001ULL, t, _mm512_set1_epi8('-'));
+    const uint64_t other = valid & ~(digit | point | r.minus);
+    __m512i classes = _mm512_maskz_mov_epi8(digit, _mm512_set1_epi8(1));
+    classes = _mm512_mask_mov_epi8(classes, point, _mm512_set1_epi8(32));
+    classes = _mm512_mask_mov_epi8(classes, other, _mm512_set1_epi8(-128));
+    classes = _mm512_sad_epu8(classes, zero);
+    r.classes = _mm512_add_epi64(classes, _mm512_shuffle_epi32(classes, _MM_PERM_BADC));
+    __m512i at = _mm512_sad_epu8(_mm512_maskz_mov_epi8(point, from_end), zero);
+    at = _mm512_add_epi64(at, _mm512_shuffle_epi32(at, _MM_PERM_BADC));
+    r.point = at;
+    // The lanes from the point on: 16 - place <= the point's.
+    const uint64_t from_point = _mm512_cmple_epu8_mask(from_end, _mm512_shuffle_epi8(at, zero));
+    // The digits' values (a minus reads as a leading zero), the point
+    // taken out: lanes from it on take the next lane's (the last a zero).
+    __m512i x = _mm512_maskz_sub_epi8(digit, t, zero_char);
+    x = _mm512_shuffle_epi8(x, _mm512_mask_blend_epi8(from_point, lane_index, next_index));
+    x = _mm512_maddubs_epi16(x, _mm512_set1_epi16(10 + (1 << 8)));
+    x = _mm512_madd_epi16(x, _mm512_set1_epi32(100 + (1 << 16)));
+    x = _mm512_packus_epi32(x, x);
+    x = _mm512_madd_epi16(x, _mm512_set1_epi32(10000 + (1 << 16)));
+    r.sixteen = _mm512_add_epi64(_mm512_mul_epu32(x, _mm512_set1_epi64(100000000)), _mm512_srli_epi64(x, 32));
+    return r;
+}
+
+// Eight fields at a time, as read_row_numbers_avx512 reads four, with no
+// step per field: the fields' bounds loaded as a vector, each field's
+// bytes moved to a 16-byte lane of its own by a byte permute of the 128
+// bytes from the first field's start, the checks made on the lanes' sums,
+// and one division for the eight.  A minus counts as a leading zero digit,
+// so a field of at most 16 characters with it.
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,bmi,bmi2,popcnt")]] bool read_row_numbers_vbmi(
+    const char* text, size_t size, size_t start, const size_t* ends, size_t fields, const char* numeric,
+    double* values) {
+    bool all = true;
+    const __m512i inverses_low = _mm512_load_si512(inverse_fives_table.v);
+    const __m512i inverses_high = _mm512_load_si512(inverse_fives_table.v + 8);
+    const __m512d tens_low = _mm512_load_pd(powers_of_ten_table);
+    const __m512d tens_high = _mm512_load_pd(powers_of_ten_table + 8);
+    const __m512i lane_index =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    // Byte j of a field's lane from byte (lane's field) of the starts, and
+    // of the ends 8 on.
+    const __m512i spread_low = _mm512_setr_epi64(0, 0, 0x0101010101010101LL, 0x0101010101010101LL,
+                                                 0x0202020202020202LL, 0x0202020202020202LL, 0x0303030303030303LL,
+                                                 0x0303030303030303LL);
+    const __m512i four = _mm512_set1_epi8(4), eight = _mm512_set1_epi8(8);
+    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i zero = _mm512_setzero_si512();
+    size_t last = start - 1;  // the end before the group (wraps for a start of 0)
+    for (size_t k = 0; k < fields; k += 8) {
+        const size_t n = std::min<size_t>(8, fields - k);
+        const __mmask8 in_group = static_cast<__mmask8>(_bzhi_u32(0xFF, static_cast<uint32_t>(n)));
+        const __mmask8 wanted =
+            _mm_mask_test_epi8_mask(in_group, _mm_maskz_loadu_epi8(in_group, numeric + k), _mm_set1_epi8(-1));
+        const __m512i e = _mm512_maskz_loadu_epi64(in_group, ends + k);
+        const size_t base = last + 1;
+        last = ends[k + n - 1];
+        if (wanted == 0) continue;
+        // Starts and ends from the first start on.
+        const __m512i s = _mm512_add_epi64(_mm512_alignr_epi64(e, _mm512_set1_epi64(static_cast<int64_t>(base - 1)), 7),
+                                           _mm512_set1_epi64(1));
+        const __m512i b64 = _mm512_set1_epi64(static_cast<int64_t>(base));
+        const __m512i from = _mm512_sub_epi64(s, b64), to = _mm512_sub_epi64(e, b64);
+        const __m512i length = _mm512_sub_epi64(e, s);
+        const __m512i bounds = _mm512_castsi128_si512(
+            _mm_unpacklo_epi64(_mm512_cvtusepi64_epi8(from), _mm512_cvtusepi64_epi8(to)));
+        // The 128 bytes from base (those there are).
+        __m512i w0, w1;
+        if (base + 128 <= size) {
+            w0 = _mm512_loadu_si512(text + base);
+            w1 = _mm512_loadu_si512(text + base + 64);
+        } else {
+            const size_t have = base < size ? size - base : 0;
+            w0 = _mm512_maskz_loadu_epi8(have >= 64 ? ~uint64_t{0} : _bzhi_u64(~uint64_t{0}, have), text + base);
+            w1 = _mm512_maskz_loadu_epi8(have >= 128 ? ~uint64_t{0} : have > 64 ? _bzhi_u64(~uint64_t{0}, have - 64) : 0,
+                                         text + base + 64);
+        }
+        // Each field's bytes to its lane: index from + j, valid below to.
+        const __m512i index_a = _mm512_add_epi8(_mm512_permutexvar_epi8(spread_low, bounds), lane_index);
+        const uint64_t valid_a =
+            _mm512_cmplt_epu8_mask(index_a, _mm512_permutexvar_epi8(_mm512_add_epi8(spread_low, eight), bounds));
+        const four_fields a = read_four_fields(_mm512_maskz_permutex2var_epi8(valid_a, w0, index_a, w1), valid_a);
+        four_fields b{zero, zero, zero, 0};
+        if (n > 4) {
+            const __m512i spread_high = _mm512_add_epi8(spread_low, four);
+            const __m512i index_b = _mm512_add_epi8(_mm512_permutexvar_epi8(spread_high, bounds), lane_index);
+            const uint64_t valid_b =
+                _mm512_cmplt_epu8_mask(index_b, _mm512_permutexvar_epi8(_mm512_add_epi8(spread_high, eight), bounds));
+            b = read_four_fields(_mm512_maskz_permutex2var_epi8(valid_b, w0, index_b, w1), valid_b);
+        }
+        // Per field, in the 64-bit lanes of the eight.
+        const __m512i sixteen = _mm512_permutex2var_epi64(a.sixteen, even, b.sixteen);
+        const __m512i classes = _mm512_permutex2var_epi64(a.classes, even, b.classes);
+        const __m512i point = _mm512_permutex2var_epi64(a.point, even, b.point);
+        const __mmask8 negative = static_cast<__mmask8>(_pext_u64(a.minus, 0x0001000100010001ULL) |
+                                                        _pext_u64(b.minus, 0x0001000100010001ULL) << 4);
+        // Read here: a digit, at most one point and nothing else but a
+        // leading minus, at most 16 characters all in the 128 bytes.
+        __mmask8 good = wanted & _mm512_cmple_epu64_mask(length, _mm512_set1_epi64(16)) &
+                        _mm512_cmple_epu64_mask(to, _mm512_set1_epi64(128)) &
+                        _mm512_cmplt_epu64_mask(classes, _mm512_set1_epi64(64)) &
+                        _mm512_test_epi64_mask(classes, _mm512_set1_epi64(31));
+        // The positions other than the point's: 16 - shift; the digits
+        // after the point: length - (16 - point) - 1 when there is one.
+        const __m512i shift = _mm512_add_epi64(_mm512_sub_epi64(_mm512_set1_epi64(16), length),
+                                               _mm512_srli_epi64(classes, 5));
+        const __m512i fraction = _mm512_maskz_sub_epi64(_mm512_test_epi64_mask(point, point),
+                                                        _mm512_add_epi64(length, point), _mm512_set1_epi64(17));
+        const __m512i mantissa = _mm512_mullo_epi64(_mm512_srlv_epi64(sixteen, shift),
+                                                    _mm512_permutex2var_epi64(inverses_low, shift, inverses_high));
+        good &= _mm512_cmple_epu64_mask(mantissa, _mm512_set1_epi64(int64_t{1} << 53));
+        __m512d v = _mm512_div_pd(_mm512_cvtepu64_pd(mantissa), _mm512_permutex2var_pd(tens_low, fraction, tens_high));
+        v = _mm512_mask_xor_pd(v, negative, v, _mm512_set1_pd(-0.0));
+        // Every field of the group numeric (the common row): all its
+        // values stored whole, which the caller's loads of them can take
+        // from the store at once (not so from a masked one); the fields
+        // not read here are written again below.
+        if (wanted == in_group) {
+            if (n == 8) {
+                _mm512_storeu_pd(values + k, v);
+            } else {
+                double* to = values + k;
+                __m256d part = _mm512_castpd512_pd256(v);
+                if (n & 4) {
+                    _mm256_storeu_pd(to, part);
+                    to += 4;
+                    part = _mm512_extractf64x4_pd(v, 1);
+                }
+                __m128d pair = _mm256_castpd256_pd128(part);
+                if (n & 2) {
+                    _mm_storeu_pd(to, pair);
+                    to += 2;
+                    pair = _mm256_extractf128_pd(part, 1);
+                }
+                if (n & 1) _mm_store_sd(to, pair);
+            }
+        } else {
+            _mm512_mask_storeu_pd(values + k, good, v);
+        }
+        for (unsigned rest = wanted & ~good & 0xFFu; rest != 0; rest &= rest - 1) {
+            const size_t j = static_cast<size_t>(__builtin_ctz(rest));
+            const size_t first = k + j == 0 ? start : ends[k + j - 1] + 1;
+            all &= read_one_number(text, size, text + first, text + ends[k + j], values[k + j]);
+        }
+    }
+    return all;
 }
 
 #pragma GCC diagnostic pop
 
-using read_row_numbers_fn = void (*)(const char*, size_t, size_t, const size_t*, size_t, const char*, double*);
+using read_row_numbers_fn = bool (*)(const char*, size_t, size_t, const size_t*, size_t, const char*, double*);
 
 bool has_avx512_numbers() {
     __builtin_cpu_init();
@@ -303,21 +530,32 @@ bool has_avx512_numbers() {
            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 
+bool has_vbmi_numbers() { return has_avx512_numbers() && __builtin_cpu_supports("avx512vbmi"); }
+
+read_row_numbers_fn choose_read_row_numbers() {
+    if (has_vbmi_numbers()) return read_row_numbers_vbmi;
+    if (has_avx512_numbers()) return read_row_numbers_avx512;
+    return read_row_numbers_plain;
+}
+
 }  // namespace
 
-void read_row_numbers(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
+bool read_row_numbers(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
                       const char* numeric, double* values) {
-    static const read_row_numbers_fn chosen = has_avx512_numbers() ? read_row_numbers_avx512 : read_row_numbers_plain;
-    chosen(text, size, start, ends, fields, numeric, values);
+    static const read_row_numbers_fn chosen = choose_read_row_numbers();
+    return chosen(text, size, start, ends, fields, numeric, values);
 }
 
 bool read_row_numbers_at(int level, const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
-                         const char* numeric, double* values) {
-    if (level == 2) {
+                         const char* numeric, double* values, bool& all) {
+    if (level == 3) {
+        if (!has_vbmi_numbers()) return false;
+        all = read_row_numbers_vbmi(text, size, start, ends, fields, numeric, values);
+    } else if (level == 2) {
         if (!has_avx512_numbers()) return false;
-        read_row_numbers_avx512(text, size, start, ends, fields, numeric, values);
+        all = read_row_numbers_avx512(text, size, start, ends, fields, numeric, values);
     } else {
-        read_row_numbers_plain(text, size, start, ends, fields, numeric, values);
+        all = read_row_numbers_plain(text, size, start, ends, fields, numeric, values);
     }
     return true;
 }
@@ -413,9 +651,9 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
     out.values.clear();
     out.places.clear();
     out.bounds.clear();
+    size_t quoted = 0;  // records of out.quoted in use
     // Every column numeric: the row reader sets every value.
     const bool all_numeric = std::find(numeric.begin(), numeric.end(), 0) == numeric.end();
-    size_t quoted = 0;  // records of out.quoted in use
     special_finder finder(text, size);
     size_t p = begin;
     while (p < limit && p < size) {
@@ -429,10 +667,10 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
             const size_t content_end = ends[columns - 1];
             out.bounds.resize(place.bounds + columns);
             uint32_t* stops = out.bounds.data() + place.bounds;
+            for (size_t k = 0; k < columns; ++k) stops[k] = static_cast<uint32_t>(ends[k] - p);
             const size_t at = out.values.size();
             out.values.resize(at + columns);
             double* v = out.values.data() + at;
-            for (size_t k = 0; k < columns; ++k) stops[k] = static_cast<uint32_t>(ends[k] - p);
             if (!all_numeric)
                 for (size_t k = 0; k < columns; ++k) v[k] = unread_number();
             read_row_numbers(text, size, p, ends, columns, numeric.data(), v);
@@ -571,6 +809,7 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
     const size_t width = columns > 0 ? columns : 1;
     if (out.values.size() < 1024 * width) out.values.resize(1024 * width);
     const double missing = lfx::missing_dot();
+    const bool all_numeric = std::find(numeric.begin(), numeric.end(), 0) == numeric.end();
     special_finder finder(text, size);
     size_t p = begin;
     while (p < limit && p < size) {
@@ -593,11 +832,10 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
         // The common row: its fields' ends found at once, the numbers read
         // in a loop of their own.
         if (const size_t* ends = finder.plain_record(p, columns); ends != nullptr) {
-            read_row_numbers(text, size, p, ends, columns, numeric.data(), v);
-            for (size_t k = 0; k < columns; ++k) {
-                if (!numeric[k]) v[k] = missing;
-                else exceptional |= is_unread_number(v[k]);
-            }
+            exceptional = !read_row_numbers(text, size, p, ends, columns, numeric.data(), v);
+            if (!all_numeric)
+                for (size_t k = 0; k < columns; ++k)
+                    if (!numeric[k]) v[k] = missing;
             const size_t content_end = ends[columns - 1];
             if (exceptional) {
                 if (kept == out.records.size()) out.records.emplace_back();

@@ -65,7 +65,8 @@ inline bool is_special(char c) { return c == ',' || c == '"' || c == '\r' || c =
 // has it, chosen once.
 size_t list_specials(const char* text, size_t size, size_t begin, size_t end, size_t* out);
 // The same with the code for one processor level: 0 SSE2, 1 AVX2, 2
-// AVX-512; false when this processor lacks it.
+// AVX-512, 3 AVX-512 with byte compress; false when this processor lacks
+// it.
 bool list_specials_at(int level, const char* text, size_t size, size_t begin, size_t end, size_t* out, size_t& count);
 
 // Reads the numbers of a plain row's fields: field k is text[b, ends[k])
@@ -74,13 +75,16 @@ bool list_specials_at(int level, const char* text, size_t size, size_t begin, si
 // value as parse_number reads it), or unread_number() when the field is
 // not a number or not a finite one; the other values are left as they
 // are.  Nothing past text[size) is read.  Where the processor has the
-// vector instructions (chosen once), four fields are read together.
-void read_row_numbers(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
+// vector instructions (chosen once), four or eight fields are read
+// together.  False when some value is unread_number().
+bool read_row_numbers(const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
                       const char* numeric, double* values);
-// The same with the code for one processor level: 0 one field at a time,
-// 2 AVX-512; false when this processor lacks it.
+// The same with the code for one processor level (`all` what it
+// returned): 0 one field at a time, 2 AVX-512 (four fields at a time), 3
+// AVX-512 with byte permutes (eight at a time); false when this processor
+// lacks it.
 bool read_row_numbers_at(int level, const char* text, size_t size, size_t start, const size_t* ends, size_t fields,
-                         const char* numeric, double* values);
+                         const char* numeric, double* values, bool& all);
 
 // Finds the separators, quotes and line ends of a text: the bit masks of
 // a window of 64-byte blocks made at once and their set bits written out
@@ -267,7 +271,7 @@ struct scanned_chunk {
     // source_base), which must outlive the chunk's use; a record with a
     // quote is kept unquoted in quoted.
     std::vector<record_place> places;
-    std::vector<uint32_t> bounds;
+    std::vector<uint32_t, uninitialised_allocator<uint32_t>> bounds;
     std::vector<csv_record> quoted;
     const char* source = nullptr;
     size_t source_base = 0;

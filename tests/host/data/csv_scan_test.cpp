@@ -381,13 +381,20 @@ bool special(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
 }  // namespace
 
 // Every processor level lists the same offsets as a byte-by-byte look,
-// from any block of the text to any end.
+// from any block of the text to any end, for blocks with any number of
+// them.
 TEST(SpecialFinder, EveryLevelListsEverySpecialByte) {
     std::mt19937_64 rng(11);
     int levels = 0;
-    for (int level = 0; level < 3; ++level) {
+    for (int level = 0; level < 4; ++level) {
         for (size_t size : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{200}, size_t{5000}}) {
-            const std::string t = special_text(rng, size);
+            // Random bytes; between blocks of nothing but special bytes
+            // and blocks of none.
+            std::string t = special_text(rng, size);
+            for (size_t at = 0; at + 64 <= size; at += 192) {
+                std::fill_n(t.begin() + static_cast<ptrdiff_t>(at), 64, ',');
+                if (at + 192 <= size) std::fill_n(t.begin() + static_cast<ptrdiff_t>(at) + 128, 64, 'a');
+            }
             for (size_t begin = 0; begin <= size; begin += 64) {
                 const size_t end = std::min(size, begin + 64 * static_cast<size_t>(rng() % 5));
                 std::vector<size_t> out(end - begin + 8), expected;
@@ -487,10 +494,11 @@ TEST(ReadRowNumbers, TextAndValuesEndingAtAPageThatIsNotMapped) {
         for (const bool first_numeric : {true, false}) {
             std::vector<char> numeric(fields, 1);
             numeric[0] = first_numeric;
-            for (int level : {0, 2}) {
+            for (int level : {0, 2, 3}) {
                 values[0] = 42.0;
+                bool all = false;
                 if (!lfxhost::read_row_numbers_at(level, text, row.size(), 0, ends.data(), fields, numeric.data(),
-                                                  values))
+                                                  values, all))
                     continue;
                 EXPECT_EQ(values[0], first_numeric ? -0.25 : 42.0) << fields;
                 for (size_t k = 1; k < fields; ++k) EXPECT_EQ(values[k], -(static_cast<double>(k) + 0.25)) << fields;
@@ -513,7 +521,19 @@ TEST(ReadRowNumbers, EveryLevelGivesStrtodsBits) {
         {"abc", unread}, {"1e5", std::bit_cast<uint64_t>(1e5)}, {"-", unread}, {"+1", std::bit_cast<uint64_t>(1.0)},
         {" 1", std::bit_cast<uint64_t>(1.0)}, {"1 ", std::bit_cast<uint64_t>(1.0)}, {"1.2.3", unread}, {"--1", unread},
         {"0x1", unread}, {"nan", unread}, {"-.", unread}, {".", lfx::missing_dot_bits}, {".A", lfx::missing_bits('A')},
-        {"", lfx::missing_dot_bits}, {"1e999", unread}, {"-0", std::bit_cast<uint64_t>(-0.0)}};
+        {"", lfx::missing_dot_bits}, {"1e999", unread}, {"-0", std::bit_cast<uint64_t>(-0.0)},
+        {"1-2", unread}, {"-1-", unread}, {"1.-2", unread}, {".-", unread}, {"-a", unread}, {"1/2", unread},
+        {"1:2", unread}, {".a", lfx::missing_bits('A')}, {"._", lfx::missing_bits('_')}};
+    // Decimals at the edges of the vector readers, read as strtod reads
+    // them: 16 and 17 characters with and without a sign or point, points
+    // at either end, leading and trailing zeros, integers about 2^53.
+    const char* const edge[] = {"1234567890123456", "-123456789012345", "-1234567890123456", "12345678901234567",
+                                "123456789012345.", ".123456789012345", "-.12345678901234", "-12345678901234.",
+                                "1234567.89012345", "-1234567.8901234", ".5", "5.", "-.5", "-5.", "0.", ".0", "-0.",
+                                "0007", "-0007.500", "0.000", "-0.000", "0000000000000000", "-000000000000000",
+                                "9007199254740992", "9007199254740993", "-9007199254740993", "900719925474099.3",
+                                "900719925474099.2", "9007199254740.993", ".9007199254740993", "9007199254740991",
+                                "18014398509481985", "1000000000000000", "100000000000000.0", "4.35", "0.1", "9"};
     for (int row = 0; row < 20000; ++row) {
         const size_t fields = 1 + rng() % 11;
         std::string text;
@@ -522,7 +542,12 @@ TEST(ReadRowNumbers, EveryLevelGivesStrtodsBits) {
         std::vector<char> decimal(fields, 1);
         for (size_t k = 0; k < fields; ++k) {
             std::string& f = field[k];
-            switch (rng() % 4) {
+            switch (rng() % 5) {
+                case 4:
+                    f = edge[rng() % std::size(edge)];
+                    expected[k] = std::bit_cast<uint64_t>(std::strtod(f.c_str(), nullptr));
+                    decimal[k] = 0;
+                    break;
                 case 0: {
                     const auto& o = odd[rng() % std::size(odd)];
                     f = o.first;
@@ -552,11 +577,13 @@ TEST(ReadRowNumbers, EveryLevelGivesStrtodsBits) {
         for (char& c : numeric) c = rng() % 5 != 0;
         // Only the row's bytes are readable.
         const std::vector<char> bytes(text.begin(), text.end());
-        for (int level : {0, 2}) {
+        for (int level : {0, 2, 3}) {
             std::vector<double> values(fields, 42.0);
+            bool all = false;
             if (!lfxhost::read_row_numbers_at(level, bytes.data(), bytes.size(), 0, ends.data(), fields,
-                                              numeric.data(), values.data()))
+                                              numeric.data(), values.data(), all))
                 continue;
+            bool any_unread = false;
             for (size_t k = 0; k < fields; ++k) {
                 const std::string& f = field[k];
                 const uint64_t got = std::bit_cast<uint64_t>(values[k]);
@@ -565,7 +592,9 @@ TEST(ReadRowNumbers, EveryLevelGivesStrtodsBits) {
                     continue;
                 }
                 EXPECT_EQ(got, expected[k]) << "level " << level << " field \"" << f << "\"";
+                any_unread |= expected[k] == unread;
             }
+            EXPECT_EQ(all, !any_unread) << "level " << level;
         }
     }
 }
