@@ -20,7 +20,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One record: field k, unquoted, is data()[starts[k], ends[k]).
+// One record: field k, unquoted, is text[starts[k], ends[k]), or for a
+// record that is a view (below) view[start(k), view_ends[k]).
 struct csv_record {
     std::string text;
     std::vector<uint32_t> starts;
@@ -29,12 +30,16 @@ struct csv_record {
                                     // not starts[k] + 1 (a record with quoted fields)
     int64_t line = 0;               // line where the record starts
     int64_t offset = 0;             // byte offset of the record in the file
-    // A record handed out by the read-ahead may lie in the read-ahead's own
-    // buffer instead of text: its view_length bytes at view (eight more
-    // readable after them), valid until the read-ahead's next record is
-    // asked for.  A copy of the record keeps the bytes in its own text.
+    // A record without quotes handed out by the read-ahead lies in the
+    // read-ahead's own buffers instead of text, starts and ends: its
+    // view_length bytes at view (eight more readable after them), its
+    // view_fields fields ending at view_ends[k] and each starting after the
+    // one before (a comma apart), valid until the read-ahead's next record
+    // is asked for.  A copy of the record keeps its own text and bounds.
     const char* view = nullptr;
+    const uint32_t* view_ends = nullptr;
     uint32_t view_length = 0;
+    uint32_t view_fields = 0;
 
     csv_record() = default;
     csv_record(const csv_record& r) { *this = r; }
@@ -45,27 +50,39 @@ struct csv_record {
         if (r.view != nullptr) {
             text.assign(r.view, r.view_length);
             text.append(8, '\0');
+            starts.resize(r.view_fields);
+            ends.assign(r.view_ends, r.view_ends + r.view_fields);
+            for (size_t k = 0; k < r.view_fields; ++k) starts[k] = r.start(k);
         } else {
             text = r.text;
+            starts = r.starts;
+            ends = r.ends;
         }
         view = nullptr;
-        view_length = 0;
-        starts = r.starts;
-        ends = r.ends;
+        view_ends = nullptr;
+        view_length = view_fields = 0;
         columns = r.columns;
         line = r.line;
         offset = r.offset;
         return *this;
     }
 
-    const char* data() const { return view != nullptr ? view : text.data(); }
-    size_t size() const { return ends.size(); }
-    std::string_view field(size_t k) const { return std::string_view(data() + starts[k], ends[k] - starts[k]); }
-    uint32_t column(size_t k) const { return columns.empty() ? starts[k] + 1 : columns[k]; }
+    size_t size() const { return view != nullptr ? view_fields : ends.size(); }
+    uint32_t start(size_t k) const {
+        if (view == nullptr) return starts[k];
+        return k == 0 ? 0 : view_ends[k - 1] + 1;
+    }
+    std::string_view field(size_t k) const {
+        if (view == nullptr) return std::string_view(text.data() + starts[k], ends[k] - starts[k]);
+        const uint32_t b = k == 0 ? 0 : view_ends[k - 1] + 1;
+        return std::string_view(view + b, view_ends[k] - b);
+    }
+    uint32_t column(size_t k) const { return columns.empty() ? start(k) + 1 : columns[k]; }
     void clear() {
         text.clear();
         view = nullptr;
-        view_length = 0;
+        view_ends = nullptr;
+        view_length = view_fields = 0;
         starts.clear();
         ends.clear();
         columns.clear();

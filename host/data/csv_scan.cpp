@@ -745,30 +745,20 @@ void scanned_chunk::copy_record(size_t k, csv_record& r) const {
     if (place.quoted >= 0) {
         const csv_record& q = quoted[static_cast<size_t>(place.quoted)];
         r.view = nullptr;
-        r.view_length = 0;
+        r.view_ends = nullptr;
+        r.view_length = r.view_fields = 0;
         r.text.assign(q.text);
         r.starts.assign(q.starts.begin(), q.starts.end());
         r.ends.assign(q.ends.begin(), q.ends.end());
         r.columns.assign(q.columns.begin(), q.columns.end());
     } else {
-        // The record's text stays in the chunk's buffer, which keeps eight
-        // bytes past the text for the number reading's look-ahead.
+        // The record stays in the chunk's buffers: its text, with eight
+        // bytes past it for the number reading's look-ahead, and its
+        // fields' ends.
         r.view = source + (static_cast<size_t>(place.offset) - source_base);
         r.view_length = place.length;
-        // Fields without quotes are split at single commas: each starts
-        // after the one before it.
-        const uint32_t* stops = bounds.data() + place.bounds;
-        const size_t fields = place.fields;
-        r.starts.resize(fields);
-        r.ends.resize(fields);
-        uint32_t* starts = r.starts.data();
-        uint32_t* ends = r.ends.data();
-        uint32_t b = 0;
-        for (size_t k = 0; k < fields; ++k) {
-            starts[k] = b;
-            ends[k] = stops[k];
-            b = stops[k] + 1;
-        }
+        r.view_ends = bounds.data() + place.bounds;
+        r.view_fields = place.fields;
         r.columns.clear();
     }
     r.offset = place.offset;

@@ -977,7 +977,7 @@ int32_t host_xvput(void* handle, const void* record) {
         if (s != nullptr) {
             if (source_record != nullptr && source_record->owner == s)
                 r = source_record;
-            else if (s->group_open && !s->group_first.raw.ends.empty())
+            else if (s->group_open && s->group_first.raw.size() != 0)
                 r = &s->group_first;
         }
         if (r == nullptr) {
