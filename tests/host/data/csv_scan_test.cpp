@@ -151,6 +151,26 @@ void expect_same_record(const csv_record& a, const csv_record& b, size_t index) 
     for (size_t k = 0; k < a.size(); ++k) EXPECT_EQ(a.field(k), b.field(k)) << "record " << index << " field " << k;
 }
 
+// A record handed out in the read-ahead's buffers, copied, keeps its text,
+// fields and columns once the read-ahead has moved on and ended.
+TEST(ParallelScanner, CopiedRecordsOutliveTheReadAhead) {
+    temp_file f(make_text(31, 30000, true));
+    int64_t start = 0;
+    const std::vector<csv_record> all = serial_records(f.path, start);
+    std::vector<csv_record> copies;
+    {
+        csv_read_ahead ahead(f.path, start, 2, {1, 1, 0, 1}, 4);
+        csv_record r;
+        const double* values = nullptr;
+        while (ahead.next(r, values) == csv_read_ahead::step::record) copies.push_back(r);
+    }
+    ASSERT_EQ(copies.size(), all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        expect_same_record(all[i], copies[i], i);
+        for (size_t k = 0; k < all[i].size(); ++k) EXPECT_EQ(all[i].column(k), copies[i].column(k)) << i;
+    }
+}
+
 // Taking the read-ahead up again at the record it handed out last, for
 // every record of the file (those ending a piece, quoted ones spanning
 // lines, CRLF ones among them), gives that record and then the rest as
