@@ -152,7 +152,8 @@ void expect_same_record(const csv_record& a, const csv_record& b, size_t index) 
 }
 
 // A record handed out in the read-ahead's buffers, copied, keeps its text,
-// fields and columns once the read-ahead has moved on and ended.
+// fields and columns once the read-ahead has ended and another has used
+// its buffers.
 TEST(ParallelScanner, CopiedRecordsOutliveTheReadAhead) {
     temp_file f(make_text(31, 30000, true));
     int64_t start = 0;
@@ -164,6 +165,8 @@ TEST(ParallelScanner, CopiedRecordsOutliveTheReadAhead) {
         const double* values = nullptr;
         while (ahead.next(r, values) == csv_read_ahead::step::record) copies.push_back(r);
     }
+    // Another read takes the buffers the first one left and writes over them.
+    compare(make_text(32, 30000, true), 4);
     ASSERT_EQ(copies.size(), all.size());
     for (size_t i = 0; i < all.size(); ++i) {
         expect_same_record(all[i], copies[i], i);
