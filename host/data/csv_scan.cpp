@@ -1019,7 +1019,12 @@ csv_read_ahead::csv_read_ahead(const std::string& path, int64_t offset, int64_t 
     const int workers = threads > 1 && chunks_ > 1 ? static_cast<int>(std::min<size_t>(
                                                          static_cast<size_t>(threads - 1), chunks_))
                                                    : 0;
-    ring_ = static_cast<size_t>(workers) + (rows_only_ ? 2 : 3);
+    // Two slots a worker: a worker that finishes a chunk goes on to
+    // another while the reader has yet to take the chunks before it (the
+    // chunks are small, so a worker held up by the system holds up the
+    // others less), and two more (three for the record stream, whose last
+    // record the reader may still hold).
+    ring_ = 2 * static_cast<size_t>(workers) + (rows_only_ ? 2 : 3);
     slots_ = std::vector<slot>(ring_);
     {
         spare_chunk_store& spare = spare_chunks();

@@ -375,7 +375,7 @@ public:
     int64_t line() const { return line_; }
 
     // The chunk size: a worker's share of work between two hand-overs.
-    static constexpr size_t chunk_bytes = size_t{128} << 10;
+    static constexpr size_t chunk_bytes = size_t{64} << 10;
 
 private:
     // Record index_ of c to the caller.
