@@ -80,20 +80,22 @@ size_t list_specials_sse2(const char* text, size_t size, size_t begin, size_t en
     return n;
 }
 
+// The special bytes of the 64-byte block at text[block] (the last block
+// may be partial) as a bit mask.
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline uint64_t block_specials_avx512(const char* text,
+                                                                                            size_t size,
+                                                                                            size_t block) {
+    if (block + 64 > size) return tail_specials(text, block, size);
+    const __m512i v = _mm512_loadu_si512(text + block);
+    return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(',')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
+           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+}
+
 [[gnu::target("avx512f,avx512bw,popcnt,bmi")]] size_t list_specials_avx512(const char* text, size_t size, size_t begin,
                                                                          size_t end, size_t* out) {
-    const __m512i comma = _mm512_set1_epi8(','), quote = _mm512_set1_epi8('"');
-    const __m512i cr = _mm512_set1_epi8('\r'), lf = _mm512_set1_epi8('\n');
     size_t n = 0;
     for (size_t block = begin; block < end; block += 64) {
-        uint64_t mask;
-        if (block + 64 <= size) {
-            const __m512i v = _mm512_loadu_si512(text + block);
-            mask = _mm512_cmpeq_epi8_mask(v, comma) | _mm512_cmpeq_epi8_mask(v, quote) | _mm512_cmpeq_epi8_mask(v, cr) |
-                   _mm512_cmpeq_epi8_mask(v, lf);
-        } else {
-            mask = tail_specials(text, block, size);
-        }
+        const uint64_t mask = block_specials_avx512(text, size, block);
         n += write_offsets(mask, block, out + n,
                            [](uint64_t m) { return static_cast<size_t>(__builtin_popcountll(m)); });
     }
@@ -112,21 +114,12 @@ size_t list_specials_sse2(const char* text, size_t size, size_t begin, size_t en
 [[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt,bmi")]] size_t list_specials_vbmi2(const char* text, size_t size,
                                                                                      size_t begin, size_t end,
                                                                                      size_t* out) {
-    const __m512i comma = _mm512_set1_epi8(','), quote = _mm512_set1_epi8('"');
-    const __m512i cr = _mm512_set1_epi8('\r'), lf = _mm512_set1_epi8('\n');
     const __m512i place = _mm512_setr_epi64(0x0706050403020100LL, 0x0F0E0D0C0B0A0908LL, 0x1716151413121110LL,
                                             0x1F1E1D1C1B1A1918LL, 0x2726252423222120LL, 0x2F2E2D2C2B2A2928LL,
                                             0x3736353433323130LL, 0x3F3E3D3C3B3A3938LL);
     size_t n = 0;
     for (size_t block = begin; block < end; block += 64) {
-        uint64_t mask;
-        if (block + 64 <= size) {
-            const __m512i v = _mm512_loadu_si512(text + block);
-            mask = _mm512_cmpeq_epi8_mask(v, comma) | _mm512_cmpeq_epi8_mask(v, quote) | _mm512_cmpeq_epi8_mask(v, cr) |
-                   _mm512_cmpeq_epi8_mask(v, lf);
-        } else {
-            mask = tail_specials(text, block, size);
-        }
+        const uint64_t mask = block_specials_avx512(text, size, block);
         const size_t count = static_cast<size_t>(__builtin_popcountll(mask));
         __m512i places = _mm512_maskz_compress_epi8(mask, place);
         const __m512i at = _mm512_set1_epi64(static_cast<int64_t>(block));
@@ -230,6 +223,18 @@ alignas(64) constexpr double powers_of_ten_table[16] = {1e0, 1e1, 1e2,  1e3,  1e
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+// The 16 digit values of each 16-byte lane (the leading digit first, as
+// if every number had 16 digits, trailing zeros included) combined into
+// the lane's integer, in both of its 64-bit halves: pairs, then 4, 8 and
+// 16 digits.
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m512i sixteen_digits(__m512i x) {
+    x = _mm512_maddubs_epi16(x, _mm512_set1_epi16(10 + (1 << 8)));
+    x = _mm512_madd_epi16(x, _mm512_set1_epi32(100 + (1 << 16)));
+    x = _mm512_packus_epi32(x, x);
+    x = _mm512_madd_epi16(x, _mm512_set1_epi32(10000 + (1 << 16)));
+    return _mm512_add_epi64(_mm512_mul_epu32(x, _mm512_set1_epi64(100000000)), _mm512_srli_epi64(x, 32));
+}
+
 // Four fields at a time in the four 16-byte lanes of a vector: a plain
 // decimal of at most 16 characters after a minus sign whose digits make at
 // most 2^53 is that integer divided by an exact power of ten (at most
@@ -298,14 +303,7 @@ alignas(64) constexpr double powers_of_ten_table[16] = {1e0, 1e1, 1e2,  1e3,  1e
         // the next lane's (the last a zero).
         __m512i x = _mm512_maskz_sub_epi8(digit, t, zero_char);
         x = _mm512_shuffle_epi8(x, _mm512_mask_blend_epi8(from_point, lane_index, next_index));
-        // Lane 0 the leading digit: pairs, then 4, 8 and 16 digits, as if
-        // every number had 16 digits (with trailing zeros).
-        x = _mm512_maddubs_epi16(x, _mm512_set1_epi16(10 + (1 << 8)));
-        x = _mm512_madd_epi16(x, _mm512_set1_epi32(100 + (1 << 16)));
-        x = _mm512_packus_epi32(x, x);
-        x = _mm512_madd_epi16(x, _mm512_set1_epi32(10000 + (1 << 16)));
-        const __m512i sixteen =
-            _mm512_add_epi64(_mm512_mul_epu32(x, _mm512_set1_epi64(100000000)), _mm512_srli_epi64(x, 32));
+        const __m512i sixteen = sixteen_digits(x);
         // Digits and digits after the point, per field in both its 64-bit
         // halves.
         const __m512i ones = _mm512_set1_epi8(1);
@@ -387,11 +385,7 @@ struct four_fields {
     // taken out: lanes from it on take the next lane's (the last a zero).
     __m512i x = _mm512_maskz_sub_epi8(digit, t, zero_char);
     x = _mm512_shuffle_epi8(x, _mm512_mask_blend_epi8(from_point, lane_index, next_index));
-    x = _mm512_maddubs_epi16(x, _mm512_set1_epi16(10 + (1 << 8)));
-    x = _mm512_madd_epi16(x, _mm512_set1_epi32(100 + (1 << 16)));
-    x = _mm512_packus_epi32(x, x);
-    x = _mm512_madd_epi16(x, _mm512_set1_epi32(10000 + (1 << 16)));
-    r.sixteen = _mm512_add_epi64(_mm512_mul_epu32(x, _mm512_set1_epi64(100000000)), _mm512_srli_epi64(x, 32));
+    r.sixteen = sixteen_digits(x);
     return r;
 }
 
