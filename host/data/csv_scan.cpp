@@ -734,29 +734,15 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
     out.end = out.failed ? out.failed_at : base + p;
 }
 
-void scanned_chunk::copy_record(size_t k, csv_record& r) const {
-    const record_place& place = places[k];
-    if (place.quoted >= 0) {
-        const csv_record& q = quoted[static_cast<size_t>(place.quoted)];
-        r.view = nullptr;
-        r.view_ends = nullptr;
-        r.view_length = r.view_fields = 0;
-        r.text.assign(q.text);
-        r.starts.assign(q.starts.begin(), q.starts.end());
-        r.ends.assign(q.ends.begin(), q.ends.end());
-        r.columns.assign(q.columns.begin(), q.columns.end());
-    } else {
-        // The record stays in the chunk's buffers: its text, with eight
-        // bytes past it for the number reading's look-ahead, and its
-        // fields' ends.
-        r.view = source + (static_cast<size_t>(place.offset) - source_base);
-        r.view_length = place.length;
-        r.view_ends = bounds.data() + place.bounds;
-        r.view_fields = place.fields;
-        r.columns.clear();
-    }
-    r.offset = place.offset;
-    r.line = place.line;
+void scanned_chunk::copy_quoted_record(const record_place& place, csv_record& r) const {
+    const csv_record& q = quoted[static_cast<size_t>(place.quoted)];
+    r.view = nullptr;
+    r.view_ends = nullptr;
+    r.view_length = r.view_fields = 0;
+    r.text.assign(q.text);
+    r.starts.assign(q.starts.begin(), q.starts.end());
+    r.ends.assign(q.ends.begin(), q.ends.end());
+    r.columns.assign(q.columns.begin(), q.columns.end());
 }
 
 namespace {

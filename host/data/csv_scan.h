@@ -278,7 +278,24 @@ struct scanned_chunk {
     // Record k into r (its line counted from begin): one without quotes
     // as a view of the text that was scanned (r.view), a quoted one
     // copied into the buffers of r.
-    void copy_record(size_t k, csv_record& r) const;
+    void copy_record(size_t k, csv_record& r) const {
+        const record_place& place = places[k];
+        if (place.quoted >= 0) {
+            copy_quoted_record(place, r);
+        } else {
+            // The record stays in the chunk's buffers: its text, with eight
+            // bytes past it for the number reading's look-ahead, and its
+            // fields' ends.
+            r.view = source + (static_cast<size_t>(place.offset) - source_base);
+            r.view_length = place.length;
+            r.view_ends = bounds.data() + place.bounds;
+            r.view_fields = place.fields;
+            r.columns.clear();
+        }
+        r.offset = place.offset;
+        r.line = place.line;
+    }
+    void copy_quoted_record(const record_place& place, csv_record& r) const;
     // Rows (scan_rows): the records of exceptional rows (below); line:
     // lines before the record, from begin.
     std::vector<csv_record> records;
