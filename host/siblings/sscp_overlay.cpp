@@ -119,7 +119,33 @@ struct piece_sums {
     std::vector<group_part> groups;
     std::vector<by_value> row_key;
     std::vector<std::string_view> key_fields;  // the current row's key fields
+    std::vector<std::string> last_fields;      // the key fields of the row summed last, as they were read
+    accumulator* last = nullptr;               // its sums
     size_t base = 0;  // offset in the text of the bytes the rows are read from
+
+    // target() for a row read whole: a row whose key fields are the same
+    // bytes as the last row's has its key, and goes to the same sums
+    // without its key being read.
+    accumulator* row_target(int n, const char* text, size_t size, bool padded, size_t offset, int64_t line) {
+        if (last != nullptr && same_key_fields()) return last;
+        accumulator* a = target(n, text, size, padded, offset, line);
+        if (a != nullptr) {
+            for (size_t k = 0; k < key_fields.size(); ++k) last_fields[k].assign(key_fields[k]);
+            last = a;
+        }
+        return a;
+    }
+
+    bool same_key_fields() const {
+        for (size_t k = 0; k < key_fields.size(); ++k) {
+            const std::string_view f = key_fields[k];
+            const std::string& l = last_fields[k];
+            if (f.size() != l.size()) return false;
+            for (size_t i = 0; i < f.size(); ++i)
+                if (f[i] != l[i]) return false;
+        }
+        return true;
+    }
 
     // The sums of the row at `offset` whose key fields are key_fields
     // (`padded`: eight readable bytes follow each); null when the key
@@ -196,27 +222,55 @@ bool sum_records(const char* text, size_t size, size_t begin, size_t limit, cons
             out.key_fields[static_cast<size_t>(by->slot[k])] = std::string_view(text + b, f - b);
         return true;
     };
-    // The columns whose numbers are read, and a plain row's numbers.
+    // The columns whose numbers are read, a plain row's numbers, and where
+    // each number read goes.
     std::vector<char> numeric(plan.columns);
-    for (size_t k = 0; k < plan.columns; ++k) numeric[k] = plan.role[k] >= 0;
+    std::vector<size_t> taken;
+    std::vector<double*> taken_to;
+    for (size_t k = 0; k < plan.columns; ++k) {
+        numeric[k] = plan.role[k] >= 0;
+        if (plan.role[k] < 0) continue;
+        taken.push_back(k);
+        taken_to.push_back(plan.role[k] == 0   ? &weight
+                           : plan.role[k] == 1 ? &freq
+                                               : &x[static_cast<size_t>(plan.role[k] - 1)]);
+    }
     std::vector<double> row(plan.columns);
+    // The fields of the BY variables, in key order.
+    std::vector<size_t> key_columns;
+    if (by != nullptr)
+        for (int32_t c : by->column) key_columns.push_back(static_cast<size_t>(c));
+    // Adds the row in x (weight and freq as the plan has them).
+    const auto add = [&plan, &x, &weight, &freq](accumulator& a) {
+        if (plan.weighted)
+            plan.counted ? a.add_row<true, true>(x.data(), plan.n, weight, freq)
+                         : a.add_row<true, false>(x.data(), plan.n, weight, freq);
+        else
+            plan.counted ? a.add_row<false, true>(x.data(), plan.n, weight, freq)
+                         : a.add_row<false, false>(x.data(), plan.n, weight, freq);
+    };
     size_t p = begin;
     while (p < limit && p < size) {
         // The common row: its fields' ends found at once, the numbers read
         // together.
         if (const size_t* ends = finder.plain_record(p, plan.columns); ends != nullptr) {
             read_row_numbers(text, size, p, ends, plan.columns, numeric.data(), row.data());
-            size_t b = p;
-            for (size_t k = 0; k < plan.columns; ++k) {
-                const number_kind kind = is_unread_number(row[k]) ? number_kind::invalid : number_kind::number;
-                if (numeric[k] && !take(k, kind, row[k])) return false;
-                if (by != nullptr && by->slot[k] >= 0)
-                    out.key_fields[static_cast<size_t>(by->slot[k])] = std::string_view(text + b, ends[k] - b);
-                b = ends[k] + 1;
+            bool unread = false;
+            for (size_t i = 0; i < taken.size(); ++i) {
+                const double v = row[taken[i]];
+                unread |= is_unread_number(v);
+                *taken_to[i] = v;
             }
-            accumulator* a = out.target(plan.n, text, size, false, p, lines);
-            if (a == nullptr) return false;
-            a->add(x.data(), plan.n, plan.weighted ? &weight : nullptr, plan.counted ? &freq : nullptr);
+            if (unread) return false;
+            accumulator* a = out.all.get();
+            if (by != nullptr) {
+                for (size_t j = 0; j < key_columns.size(); ++j) {
+                    const size_t c = key_columns[j], b = c == 0 ? p : ends[c - 1] + 1;
+                    out.key_fields[j] = std::string_view(text + b, ends[c] - b);
+                }
+                if ((a = out.row_target(plan.n, text, size, false, p, lines)) == nullptr) return false;
+            }
+            add(*a);
             lines += 1;
             p = ends[plan.columns - 1] + 1;
             continue;
@@ -239,15 +293,16 @@ bool sum_records(const char* text, size_t size, size_t begin, size_t limit, cons
                         const number_kind kind = parse_field_number(quoted.field(k), v);
                         if (!take(k, kind, v)) return false;
                     }
-                    if (by != nullptr && by->slot[k] >= 0) out.key_fields[static_cast<size_t>(by->slot[k])] = quoted.field(k);
+                    if (by != nullptr && by->slot[k] >= 0)
+                        out.key_fields[static_cast<size_t>(by->slot[k])] = quoted.field(k);
                 }
-                if ((a = out.target(plan.n, text, size, true, p, lines)) == nullptr) return false;
+                if ((a = out.row_target(plan.n, text, size, true, p, lines)) == nullptr) return false;
             }
         } else if (!(e.fields == 1 && e.content_end == p && plan.columns > 1)) {  // not an empty line
             if (e.fields != plan.columns) return false;
-            if ((a = out.target(plan.n, text, size, false, p, lines)) == nullptr) return false;
+            if ((a = out.row_target(plan.n, text, size, false, p, lines)) == nullptr) return false;
         }
-        if (a != nullptr) a->add(x.data(), plan.n, plan.weighted ? &weight : nullptr, plan.counted ? &freq : nullptr);
+        if (a != nullptr) add(*a);
         lines += record_lines;
         p = next;
     }
@@ -439,6 +494,7 @@ bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* 
         if (by != nullptr) {
             t.row_key.resize(by->column.size());
             t.key_fields.resize(by->column.size());
+            t.last_fields.resize(by->column.size());
         } else {
             t.all = std::make_unique<accumulator>(plan.n);
         }
