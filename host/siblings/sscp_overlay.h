@@ -97,39 +97,43 @@ struct alignas(64) accumulator {
 
     // One record: x[0] is 1, x[1..n-1] the analysis values.
     void add(const double* x, int n, const double* weight, const double* freq) {
+        const double w = weight != nullptr ? *weight : 0.0, f = freq != nullptr ? *freq : 0.0;
         if (weight != nullptr) {
             if (freq != nullptr)
-                add_row<true, true>(x, n, *weight, *freq);
+                add_row<true, true>(x, n, w, f, row_missing<true, true>(x, n, w, f));
             else
-                add_row<true, false>(x, n, *weight, 0.0);
+                add_row<true, false>(x, n, w, f, row_missing<true, false>(x, n, w, f));
         } else if (freq != nullptr) {
-            add_row<false, true>(x, n, 0.0, *freq);
+            add_row<false, true>(x, n, w, f, row_missing<false, true>(x, n, w, f));
         } else {
-            add_row<false, false>(x, n, 0.0, 0.0);
+            add_row<false, false>(x, n, w, f, row_missing<false, false>(x, n, w, f));
         }
     }
 
-    // The same with the weight and frequency variables fixed for the pass:
-    // `weight` and `freq` are read only when there are such variables.
+    // Whether a record is missing: its weight, its frequency (each read
+    // only when the pass has that variable) or one of x[1..n-1] is.
     template <bool weighted, bool counted>
-    void add_row(const double* x, int n, double weight, double freq) {
-        bool is_missing = false;
+    static bool row_missing(const double* x, int n, double weight, double freq) {
+        if constexpr (weighted)
+            if (lfx::is_missing(weight)) return true;
+        if constexpr (counted)
+            if (lfx::is_missing(freq)) return true;
+        return any_missing_value(x + 1, n - 1);
+    }
+
+    // add() with the weight and frequency variables fixed for the pass and
+    // is_missing as row_missing gives it.
+    template <bool weighted, bool counted>
+    void add_row(const double* x, int n, double weight, double freq, bool is_missing) {
         double w = 1.0, f = 1.0, f_read = 0.0;
-        if constexpr (weighted) {
-            if (lfx::is_missing(weight))
-                is_missing = true;
-            else
-                w = weight < 0.0 ? 0.0 : weight;
-        }
+        if constexpr (weighted)
+            if (!lfx::is_missing(weight)) w = weight < 0.0 ? 0.0 : weight;
         if constexpr (counted) {
-            if (lfx::is_missing(freq)) {
-                is_missing = true;
-            } else {
+            if (!lfx::is_missing(freq)) {
                 f = freq >= 1.0 ? std::floor(freq) : 0.0;
                 f_read = f;
             }
         }
-        if (!is_missing) is_missing = any_missing_value(x + 1, n - 1);
         read += 1;
         frequencies_read += f_read;
         if (is_missing) {

@@ -635,3 +635,58 @@ TEST(OverlaySums, RecordMissingAndExtremesAtEveryPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field that is not a number, or not a finite one, refuses the text
+// whichever variable reads it (weight, frequency, analysis variable), with
+// the fields in any order and columns skipped or read twice, in a row whose
+// other values are missing or not.
+TEST(OverlaySums, BadNumberRefusedInEveryField) {
+    struct plan_case {
+        std::vector<int> role;
+        bool weighted, counted;
+    };
+    const std::vector<plan_case> plans = {
+        {{2, 3, 4}, false, false},      // the fields in the order of the sums
+        {{-1, 2, 3, 4}, false, false},  // after a skipped field
+        {{0, 2, 3}, true, false},       // weight first
+        {{2, 3, 0, 1}, true, true},     // weight and frequency last
+        {{4, -1, 2, 3}, false, false},  // another order
+        {{1, 3, 2, -1}, false, true},   // frequency first, two variables swapped
+        {{2, 3, 3}, false, false},      // a variable read from two fields
+    };
+    for (const plan_case& c : plans) {
+        lfxhost::column_plan plan;
+        plan.role = c.role;
+        plan.columns = c.role.size();
+        plan.n = *std::max_element(c.role.begin(), c.role.end());
+        plan.weighted = c.weighted;
+        plan.counted = c.counted;
+        auto row = [&](size_t bad_at, const std::string& bad, const std::string& other) {
+            std::string r;
+            for (size_t k = 0; k < plan.columns; ++k)
+                r += (k ? "," : "") + (k == bad_at ? bad : other.empty() ? std::to_string(k + 1) : other);
+            return r + "\n";
+        };
+        std::string good;
+        for (int i = 0; i < 300; ++i) good += row(plan.columns, "", i % 7 == 0 ? "." : "");
+        lfxhost::accumulator a(plan.n);
+        ASSERT_TRUE(lfxhost::sum_csv_rows(good.data(), good.size(), plan, 1, a));
+        EXPECT_EQ(a.read, 300);
+        for (size_t k = 0; k < plan.columns; ++k) {
+            if (c.role[k] < 0) continue;
+            for (const char* bad : {"x", "1e999", "nan", "-inf", "1..2"}) {
+                for (const char* other : {"", "."}) {
+                    SCOPED_TRACE(testing::Message() << "field " << k << " of " << plan.columns << ": " << bad
+                                                    << ", the others " << (*other ? other : "numbers"));
+                    const std::string text = good + row(k, bad, other) + good;
+                    lfxhost::accumulator b(plan.n);
+                    EXPECT_FALSE(lfxhost::sum_csv_rows(text.data(), text.size(), plan, 1, b));
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
