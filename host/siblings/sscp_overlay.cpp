@@ -184,16 +184,19 @@ struct piece_sums {
 
 // Sums the rows of the records of text that start in [begin, limit), the
 // last of which may run on past limit, and sets `end` to where the record
-// after them starts; `lines` counts the line breaks read.  Fields are found
-// by one vector scan for separators, quotes and line ends; a record holding
-// a quote is read as the serial reader reads it, and CRLF and CR end lines
-// as LF does.  False on a row the plain reading cannot take (wrong field
+// after them starts; `lines` counts the line breaks read (when it returns
+// true).  Fields are found by one vector scan for separators, quotes and
+// line ends; a record holding a quote is read as the serial reader reads
+// it, and CRLF and CR end lines as LF does.  False on a row the plain reading cannot take (wrong field
 // count, a value that is not a number or not a finite one, a quote not
 // closed) or a BY group out of order, which the caller leaves to the
 // record stream and its messages.  Nothing past text[size) is readable.
 //
-// `weighted` and `counted` are plan.weighted and plan.counted.
+// `weighted` and `counted` are plan.weighted and plan.counted.  The calls
+// of the row loop are all made inline (flatten): the finder's and the
+// sums' state then stays in registers from row to row.
 template <bool weighted, bool counted>
+[[gnu::flatten]]
 bool sum_records_as(const char* text, size_t size, size_t begin, size_t limit, const column_plan& plan, piece_sums& out,
                     size_t& end, int64_t& lines) {
     const size_t columns = plan.columns, n = static_cast<size_t>(plan.n);
@@ -283,12 +286,22 @@ bool sum_records_as(const char* text, size_t size, size_t begin, size_t limit, c
     std::vector<size_t> key_columns;
     if (by != nullptr)
         for (int32_t c : by->column) key_columns.push_back(static_cast<size_t>(c));
+    int64_t line_count = lines;
     size_t p = begin;
     while (p < limit && p < size) {
         // The common row: its fields' ends found at once, the numbers read
         // together.
         if (const size_t* ends = finder.plain_record(p, columns); ends != nullptr) {
             read_row_numbers(text, size, p, ends, columns, numeric.data(), row);
+            // The row's group while the numbers are stored.
+            accumulator* a = out.all.get();
+            if (by != nullptr) {
+                for (size_t j = 0; j < key_columns.size(); ++j) {
+                    const size_t c = key_columns[j], b = c == 0 ? p : ends[c - 1] + 1;
+                    out.key_fields[j] = std::string_view(text + b, ends[c] - b);
+                }
+                if ((a = out.row_target(plan.n, text, size, false, p, line_count)) == nullptr) return false;
+            }
             for (size_t k : moved) x[plan.role[k] - 1] = row[k];
             if constexpr (weighted) weight = *weight_from;
             if constexpr (counted) freq = *freq_from;
@@ -296,16 +309,8 @@ bool sum_records_as(const char* text, size_t size, size_t begin, size_t limit, c
             if (missing || !all_looked_at)
                 for (size_t k : taken)
                     if (is_unread_number(row[k])) return false;
-            accumulator* a = out.all.get();
-            if (by != nullptr) {
-                for (size_t j = 0; j < key_columns.size(); ++j) {
-                    const size_t c = key_columns[j], b = c == 0 ? p : ends[c - 1] + 1;
-                    out.key_fields[j] = std::string_view(text + b, ends[c] - b);
-                }
-                if ((a = out.row_target(plan.n, text, size, false, p, lines)) == nullptr) return false;
-            }
             a->add_row<weighted, counted>(x, plan.n, weight, freq, missing);
-            lines += 1;
+            line_count += 1;
             p = ends[columns - 1] + 1;
             continue;
         }
@@ -330,19 +335,20 @@ bool sum_records_as(const char* text, size_t size, size_t begin, size_t limit, c
                     if (by != nullptr && by->slot[k] >= 0)
                         out.key_fields[static_cast<size_t>(by->slot[k])] = quoted.field(k);
                 }
-                if ((a = out.row_target(plan.n, text, size, true, p, lines)) == nullptr) return false;
+                if ((a = out.row_target(plan.n, text, size, true, p, line_count)) == nullptr) return false;
             }
         } else if (!(e.fields == 1 && e.content_end == p && columns > 1)) {  // not an empty line
             if (e.fields != columns) return false;
-            if ((a = out.row_target(plan.n, text, size, false, p, lines)) == nullptr) return false;
+            if ((a = out.row_target(plan.n, text, size, false, p, line_count)) == nullptr) return false;
         }
         if (a != nullptr)
             a->add_row<weighted, counted>(x, plan.n, weight, freq,
                                           accumulator::row_missing<weighted, counted>(x, plan.n, weight, freq));
-        lines += record_lines;
+        line_count += record_lines;
         p = next;
     }
     end = p;
+    lines = line_count;
     return true;
 }
 
