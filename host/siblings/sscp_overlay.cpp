@@ -119,7 +119,33 @@ struct piece_sums {
     std::vector<group_part> groups;
     std::vector<by_value> row_key;
     std::vector<std::string_view> key_fields;  // the current row's key fields
+    std::vector<std::string> last_fields;      // the key fields of the row summed last, as they were read
+    accumulator* last = nullptr;               // its sums
     size_t base = 0;  // offset in the text of the bytes the rows are read from
+
+    // target() for a row read whole: a row whose key fields are the same
+    // bytes as the last row's has its key, and goes to the same sums
+    // without its key being read.
+    accumulator* row_target(int n, const char* text, size_t size, bool padded, size_t offset, int64_t line) {
+        if (last != nullptr && same_key_fields()) return last;
+        accumulator* a = target(n, text, size, padded, offset, line);
+        if (a != nullptr) {
+            for (size_t k = 0; k < key_fields.size(); ++k) last_fields[k].assign(key_fields[k]);
+            last = a;
+        }
+        return a;
+    }
+
+    bool same_key_fields() const {
+        for (size_t k = 0; k < key_fields.size(); ++k) {
+            const std::string_view f = key_fields[k];
+            const std::string& l = last_fields[k];
+            if (f.size() != l.size()) return false;
+            for (size_t i = 0; i < f.size(); ++i)
+                if (f[i] != l[i]) return false;
+        }
+        return true;
+    }
 
     // The sums of the row at `offset` whose key fields are key_fields
     // (`padded`: eight readable bytes follow each); null when the key
@@ -158,16 +184,46 @@ struct piece_sums {
 
 // Sums the rows of the records of text that start in [begin, limit), the
 // last of which may run on past limit, and sets `end` to where the record
-// after them starts; `lines` counts the line breaks read.  Fields are found
-// by one vector scan for separators, quotes and line ends; a record holding
-// a quote is read as the serial reader reads it, and CRLF and CR end lines
-// as LF does.  False on a row the plain reading cannot take (wrong field
+// after them starts; `lines` counts the line breaks read (when it returns
+// true).  Fields are found by one vector scan for separators, quotes and
+// line ends; a record holding a quote is read as the serial reader reads
+// it, and CRLF and CR end lines as LF does.  False on a row the plain reading cannot take (wrong field
 // count, a value that is not a number or not a finite one, a quote not
 // closed) or a BY group out of order, which the caller leaves to the
 // record stream and its messages.  Nothing past text[size) is readable.
-bool sum_records(const char* text, size_t size, size_t begin, size_t limit, const column_plan& plan, piece_sums& out,
-                 size_t& end, int64_t& lines) {
-    std::vector<double> x(static_cast<size_t>(plan.n), 1.0);
+//
+// `weighted` and `counted` are plan.weighted and plan.counted.  The calls
+// of the row loop are all made inline (flatten): the finder's and the
+// sums' state then stays in registers from row to row.
+template <bool weighted, bool counted>
+[[gnu::flatten]]
+bool sum_records_as(const char* text, size_t size, size_t begin, size_t limit, const column_plan& plan, piece_sums& out,
+                    size_t& end, int64_t& lines) {
+    const size_t columns = plan.columns, n = static_cast<size_t>(plan.n);
+    // A plain row's numbers, field k at row[k], and the row to sum, x.
+    // When every analysis field lies at the same distance d from its place
+    // in x, and the weight and frequency fields outside x, the two share
+    // one buffer (row[k] is x[k + d]): the numbers are read into place.
+    bool in_place = true;
+    ptrdiff_t d = 0;
+    bool first = true;
+    for (size_t k = 0; k < columns; ++k) {
+        const int role = plan.role[k];
+        if (role < 2) continue;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(role - 1) - static_cast<ptrdiff_t>(k);
+        if (first) d = at;
+        in_place &= at == d;
+        first = false;
+    }
+    for (size_t k = 0; k < columns; ++k) {
+        const ptrdiff_t at = static_cast<ptrdiff_t>(k) + d;
+        if ((plan.role[k] == 0 || plan.role[k] == 1) && at >= 0 && at < static_cast<ptrdiff_t>(n)) in_place = false;
+    }
+    if (!in_place) d = static_cast<ptrdiff_t>(n);  // row after x
+    const size_t x_at = d < 0 ? static_cast<size_t>(-d) : 0, row_at = d < 0 ? 0 : static_cast<size_t>(d);
+    std::vector<double> line(std::max(x_at + n, row_at + columns), 1.0);
+    double* const x = line.data() + x_at;
+    double* const row = line.data() + row_at;
     double weight = 0, freq = 0;
     csv_record quoted;
     special_finder finder(text, size);
@@ -196,34 +252,71 @@ bool sum_records(const char* text, size_t size, size_t begin, size_t limit, cons
             out.key_fields[static_cast<size_t>(by->slot[k])] = std::string_view(text + b, f - b);
         return true;
     };
-    // The columns whose numbers are read, and a plain row's numbers.
-    std::vector<char> numeric(plan.columns);
-    for (size_t k = 0; k < plan.columns; ++k) numeric[k] = plan.role[k] >= 0;
-    std::vector<double> row(plan.columns);
+    // The columns whose numbers are read, those that go to x when they are
+    // not read in place, and where the weight and frequency are read from
+    // (0 without such a field).
+    std::vector<char> numeric(columns);
+    std::vector<size_t> taken, moved;
+    const double no_field = 0.0;
+    const double *weight_from = &no_field, *freq_from = &no_field;
+    // Where each number read ends up: x[j], or -1 (weight), -2 (frequency).
+    std::vector<ptrdiff_t> place(columns, 0);
+    for (size_t k = 0; k < columns; ++k) {
+        const int role = plan.role[k];
+        numeric[k] = role >= 0;
+        if (role < 0) continue;
+        taken.push_back(k);
+        if (role == 0) weight_from = row + k;
+        if (role == 1) freq_from = row + k;
+        if (role >= 2 && !in_place) moved.push_back(k);
+        place[k] = role == 0 ? -1 : role == 1 ? -2 : role - 1;
+    }
+    // A number that could not be read is a NaN, which row_missing finds
+    // when it looks at that number: whether it looks at every number read
+    // (not when a field is read twice, or read for a variable the pass
+    // has not).
+    bool all_looked_at = true;
+    for (size_t k = 0; k < columns; ++k) {
+        if (plan.role[k] < 0) continue;
+        bool last = true;  // the last field of its place, whose number stays
+        for (size_t l = k + 1; l < columns; ++l) last &= !(plan.role[l] >= 0 && place[l] == place[k]);
+        all_looked_at &= last && (place[k] > 0 || (place[k] == -1 && weighted) || (place[k] == -2 && counted));
+    }
+    // The fields of the BY variables, in key order.
+    std::vector<size_t> key_columns;
+    if (by != nullptr)
+        for (int32_t c : by->column) key_columns.push_back(static_cast<size_t>(c));
+    int64_t line_count = lines;
     size_t p = begin;
     while (p < limit && p < size) {
         // The common row: its fields' ends found at once, the numbers read
         // together.
-        if (const size_t* ends = finder.plain_record(p, plan.columns); ends != nullptr) {
-            read_row_numbers(text, size, p, ends, plan.columns, numeric.data(), row.data());
-            size_t b = p;
-            for (size_t k = 0; k < plan.columns; ++k) {
-                const number_kind kind = is_unread_number(row[k]) ? number_kind::invalid : number_kind::number;
-                if (numeric[k] && !take(k, kind, row[k])) return false;
-                if (by != nullptr && by->slot[k] >= 0)
-                    out.key_fields[static_cast<size_t>(by->slot[k])] = std::string_view(text + b, ends[k] - b);
-                b = ends[k] + 1;
+        if (const size_t* ends = finder.plain_record(p, columns); ends != nullptr) {
+            read_row_numbers(text, size, p, ends, columns, numeric.data(), row);
+            // The row's group while the numbers are stored.
+            accumulator* a = out.all.get();
+            if (by != nullptr) {
+                for (size_t j = 0; j < key_columns.size(); ++j) {
+                    const size_t c = key_columns[j], b = c == 0 ? p : ends[c - 1] + 1;
+                    out.key_fields[j] = std::string_view(text + b, ends[c] - b);
+                }
+                if ((a = out.row_target(plan.n, text, size, false, p, line_count)) == nullptr) return false;
             }
-            accumulator* a = out.target(plan.n, text, size, false, p, lines);
-            if (a == nullptr) return false;
-            a->add(x.data(), plan.n, plan.weighted ? &weight : nullptr, plan.counted ? &freq : nullptr);
-            lines += 1;
-            p = ends[plan.columns - 1] + 1;
+            for (size_t k : moved) x[plan.role[k] - 1] = row[k];
+            if constexpr (weighted) weight = *weight_from;
+            if constexpr (counted) freq = *freq_from;
+            const bool missing = accumulator::row_missing<weighted, counted>(x, plan.n, weight, freq);
+            if (missing || !all_looked_at)
+                for (size_t k : taken)
+                    if (is_unread_number(row[k])) return false;
+            a->add_row<weighted, counted>(x, plan.n, weight, freq, missing);
+            line_count += 1;
+            p = ends[columns - 1] + 1;
             continue;
         }
         record_extent e;
         const record_scan how = split_fields(finder, text, size, p, true, e, [&](size_t k, size_t b, size_t f) {
-            return k < plan.columns && read_field(k, b, f);
+            return k < columns && read_field(k, b, f);
         });
         if (how == record_scan::stopped) return false;
         size_t next = e.next;
@@ -231,28 +324,41 @@ bool sum_records(const char* text, size_t size, size_t begin, size_t limit, cons
         accumulator* a = nullptr;
         if (how == record_scan::quote) {
             if (!quoted_record(text, size, p, quoted, next, record_lines)) return false;
-            if (!(quoted.size() == 1 && quoted.field(0).empty() && plan.columns > 1)) {
-                if (quoted.size() != plan.columns) return false;
-                for (size_t k = 0; k < plan.columns; ++k) {
+            if (!(quoted.size() == 1 && quoted.field(0).empty() && columns > 1)) {
+                if (quoted.size() != columns) return false;
+                for (size_t k = 0; k < columns; ++k) {
                     if (plan.role[k] >= 0) {
                         double v;
                         const number_kind kind = parse_field_number(quoted.field(k), v);
                         if (!take(k, kind, v)) return false;
                     }
-                    if (by != nullptr && by->slot[k] >= 0) out.key_fields[static_cast<size_t>(by->slot[k])] = quoted.field(k);
+                    if (by != nullptr && by->slot[k] >= 0)
+                        out.key_fields[static_cast<size_t>(by->slot[k])] = quoted.field(k);
                 }
-                if ((a = out.target(plan.n, text, size, true, p, lines)) == nullptr) return false;
+                if ((a = out.row_target(plan.n, text, size, true, p, line_count)) == nullptr) return false;
             }
-        } else if (!(e.fields == 1 && e.content_end == p && plan.columns > 1)) {  // not an empty line
-            if (e.fields != plan.columns) return false;
-            if ((a = out.target(plan.n, text, size, false, p, lines)) == nullptr) return false;
+        } else if (!(e.fields == 1 && e.content_end == p && columns > 1)) {  // not an empty line
+            if (e.fields != columns) return false;
+            if ((a = out.row_target(plan.n, text, size, false, p, line_count)) == nullptr) return false;
         }
-        if (a != nullptr) a->add(x.data(), plan.n, plan.weighted ? &weight : nullptr, plan.counted ? &freq : nullptr);
-        lines += record_lines;
+        if (a != nullptr)
+            a->add_row<weighted, counted>(x, plan.n, weight, freq,
+                                          accumulator::row_missing<weighted, counted>(x, plan.n, weight, freq));
+        line_count += record_lines;
         p = next;
     }
     end = p;
+    lines = line_count;
     return true;
+}
+
+bool sum_records(const char* text, size_t size, size_t begin, size_t limit, const column_plan& plan, piece_sums& out,
+                 size_t& end, int64_t& lines) {
+    if (plan.weighted)
+        return plan.counted ? sum_records_as<true, true>(text, size, begin, limit, plan, out, end, lines)
+                            : sum_records_as<true, false>(text, size, begin, limit, plan, out, end, lines);
+    return plan.counted ? sum_records_as<false, true>(text, size, begin, limit, plan, out, end, lines)
+                        : sum_records_as<false, false>(text, size, begin, limit, plan, out, end, lines);
 }
 
 // Sums the records of text that start in [begin, limit) a window at a time;
@@ -439,6 +545,7 @@ bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* 
         if (by != nullptr) {
             t.row_key.resize(by->column.size());
             t.key_fields.resize(by->column.size());
+            t.last_fields.resize(by->column.size());
         } else {
             t.all = std::make_unique<accumulator>(plan.n);
         }

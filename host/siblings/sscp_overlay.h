@@ -2,6 +2,8 @@
 // raw observations for the procedure and sums the packed crossproducts.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -95,24 +97,43 @@ struct alignas(64) accumulator {
 
     // One record: x[0] is 1, x[1..n-1] the analysis values.
     void add(const double* x, int n, const double* weight, const double* freq) {
-        bool is_missing = false;
-        double w = 1.0, f = 1.0, f_read = 0.0;
+        const double w = weight != nullptr ? *weight : 0.0, f = freq != nullptr ? *freq : 0.0;
         if (weight != nullptr) {
-            if (lfx::is_missing(*weight))
-                is_missing = true;
+            if (freq != nullptr)
+                add_row<true, true>(x, n, w, f, row_missing<true, true>(x, n, w, f));
             else
-                w = *weight < 0.0 ? 0.0 : *weight;
+                add_row<true, false>(x, n, w, f, row_missing<true, false>(x, n, w, f));
+        } else if (freq != nullptr) {
+            add_row<false, true>(x, n, w, f, row_missing<false, true>(x, n, w, f));
+        } else {
+            add_row<false, false>(x, n, w, f, row_missing<false, false>(x, n, w, f));
         }
-        if (freq != nullptr) {
-            if (lfx::is_missing(*freq)) {
-                is_missing = true;
-            } else {
-                f = *freq >= 1.0 ? std::floor(*freq) : 0.0;
+    }
+
+    // Whether a record is missing: its weight, its frequency (each read
+    // only when the pass has that variable) or one of x[1..n-1] is.
+    template <bool weighted, bool counted>
+    static bool row_missing(const double* x, int n, double weight, double freq) {
+        if constexpr (weighted)
+            if (lfx::is_missing(weight)) return true;
+        if constexpr (counted)
+            if (lfx::is_missing(freq)) return true;
+        return any_missing_value(x + 1, n - 1);
+    }
+
+    // add() with the weight and frequency variables fixed for the pass and
+    // is_missing as row_missing gives it.
+    template <bool weighted, bool counted>
+    void add_row(const double* x, int n, double weight, double freq, bool is_missing) {
+        double w = 1.0, f = 1.0, f_read = 0.0;
+        if constexpr (weighted)
+            if (!lfx::is_missing(weight)) w = weight < 0.0 ? 0.0 : weight;
+        if constexpr (counted) {
+            if (!lfx::is_missing(freq)) {
+                f = freq >= 1.0 ? std::floor(freq) : 0.0;
                 f_read = f;
             }
         }
-        for (int k = 1; k < n && !is_missing; ++k)
-            if (lfx::is_missing(x[k])) is_missing = true;
         read += 1;
         frequencies_read += f_read;
         if (is_missing) {
@@ -129,13 +150,50 @@ struct alignas(64) accumulator {
             held_weights.push_back(u);
             if (held_weights.size() == held_rows) finish();
         }
-        for (int k = 1; k < n; ++k) {
-            if (used == 0 || x[k] > hi[k]) hi[k] = x[k];
-            if (used == 0 || x[k] < lo[k]) lo[k] = x[k];
+        if (used == 0) {
+            for (int k = 1; k < n; ++k) hi[k] = lo[k] = x[k];
+        } else {
+            widen_extremes(x, n);
         }
         used += 1;
         frequencies_used += f;
         weights_used += u;
+    }
+
+private:
+    // Whether any of x[0, count) is missing (its exponent all ones: every
+    // NaN and both infinities), read by its bits: no floating-point
+    // operation touches a NaN.
+    static bool any_missing_value(const double* x, int count) {
+        const __m128i exponent = _mm_set1_epi64x(0x7FF0000000000000LL);
+        __m128i all_ones = _mm_setzero_si128();
+        int k = 0;
+        for (; k + 2 <= count; k += 2) {
+            const __m128i e = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k)), exponent);
+            all_ones = _mm_or_si128(all_ones, _mm_cmpeq_epi32(e, exponent));
+        }
+        // The low halves of the masked values always equal the mask's: only
+        // the high halves (bytes 4-7 and 12-15) count.
+        bool found = (_mm_movemask_epi8(all_ones) & 0xF0F0) != 0;
+        if (k < count) found |= lfx::is_missing(x[k]) != 0;
+        return found;
+    }
+
+    // hi and lo of x[1, n) with those of this row (none missing): maxpd
+    // takes x[k] only when x[k] > hi[k], minpd only when x[k] < lo[k].
+    void widen_extremes(const double* x, int n) {
+        double* h = hi.data();
+        double* l = lo.data();
+        int k = 1;
+        for (; k + 2 <= n; k += 2) {
+            const __m128d v = _mm_loadu_pd(x + k);
+            _mm_storeu_pd(h + k, _mm_max_pd(v, _mm_loadu_pd(h + k)));
+            _mm_storeu_pd(l + k, _mm_min_pd(v, _mm_loadu_pd(l + k)));
+        }
+        if (k < n) {
+            if (x[k] > h[k]) h[k] = x[k];
+            if (x[k] < l[k]) l[k] = x[k];
+        }
     }
 };
 

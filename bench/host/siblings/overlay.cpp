@@ -5,6 +5,7 @@
 // columns (parsing dominates) and 60 columns (a 59-regressor model, the
 // size for which the procedure hands raw input to the overlay).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,63 @@ void BM_overlay_group_sums(benchmark::State& state) {
 }
 BENCHMARK(BM_overlay_group_sums)
     ->ArgsProduct({{10, 60}, {1, 2, 4, 8}})
+    ->ArgNames({"columns", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same groups read from the file a window at a time into each
+// thread's buffer, as the overlay reads a member.
+void BM_overlay_file_group_sums(benchmark::State& state) {
+    const int columns = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const data_file& f = file(columns);
+    static std::string keyed_path[2];
+    static size_t keyed_size[2];
+    std::string& path = keyed_path[columns > 10 ? 1 : 0];
+    size_t& size = keyed_size[columns > 10 ? 1 : 0];
+    if (path.empty()) {
+        std::string text;
+        const size_t rows = static_cast<size_t>(std::count(f.text.begin(), f.text.end(), '\n'));
+        size_t row = 0;
+        for (size_t at = 0; at < f.text.size(); ++row) {
+            const size_t nl = f.text.find('\n', at);
+            text += std::to_string(row * 100 / rows) + "," + f.text.substr(at, nl + 1 - at);
+            at = nl + 1;
+        }
+        path = f.path.substr(0, f.path.rfind('/')) + "/g" + std::to_string(columns) + ".csv";
+        std::ofstream(path, std::ios::binary) << text;
+        size = text.size();
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("cannot open the file");
+        return;
+    }
+    lfxhost::input_member member;
+    member.schema.columns.resize(static_cast<size_t>(columns) + 1);
+    lfxhost::column_plan plan;
+    plan.n = columns + 1;
+    plan.columns = static_cast<size_t>(columns) + 1;
+    plan.role.push_back(-1);
+    for (int k = 0; k < columns; ++k) plan.role.push_back(k + 2);
+    lfxhost::by_plan by;
+    by.member = &member;
+    by.slot.assign(plan.columns, -1);
+    by.slot[0] = 0;
+    by.column = {0};
+    by.numeric = {1};
+    by.descending = {0};
+    by.most_groups = 1000;
+    for (auto _ : state) {
+        std::vector<lfxhost::group_sums> groups;
+        if (!lfxhost::sum_csv_file_groups(fd, 0, size, plan, by, threads, groups)) state.SkipWithError("refused");
+        benchmark::DoNotOptimize(groups.data());
+    }
+    ::close(fd);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+BENCHMARK(BM_overlay_file_group_sums)
+    ->ArgsProduct({{10, 60}, {1, 8}})
     ->ArgNames({"columns", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -461,6 +462,231 @@ TEST(OverlaySums, GroupsFoundWhileReadingAsOneSerialPass) {
     by.descending = {0, 0};
     by.most_groups = 100;
     EXPECT_FALSE(lfxhost::sum_csv_groups(text.data(), text.size(), plan, by, 4, false, got));
+}
+
+}  // namespace
+
+namespace {
+
+// A BY variable's value spelled in several ways ("1", "1.0", " 1 ", a
+// quoted "1"; "abc", "abcd" cut to the length 3, "abc  "): every spelling
+// keeps the row in its group, wherever the pieces and windows fall; a key
+// out of order, or one that is not a number, refuses the text.  The key is
+// the middle field of x1, key, x2.
+TEST(OverlaySums, KeysSpelledApartKeepTheirGroup) {
+    struct by_case {
+        const char* name;
+        bool numeric, descending, notsorted;
+        std::vector<std::vector<std::string>> groups;  // each group's rows take these spellings in turn
+        bool refused;
+    };
+    const std::vector<by_case> cases = {
+        {"numbers",
+         true,
+         false,
+         false,
+         {{"-0", "0", "0.0", "-0.000"},
+          {"1", "1.0", "+1", " 1 ", "1e0", "\"1\"", "10e-1"},
+          {"2.5", "25e-1", "\"2.50\""}},
+         false},
+        {"missing values",
+         true,
+         false,
+         false,
+         {{"._", "._ ", "\"._\""}, {".", "", " ", "\".\""}, {".A", ".a"}, {".Z", "\".z\""}, {"-7", "-7.0"}},
+         false},
+        {"text",
+         false,
+         false,
+         false,
+         {{"", " ", "\"\""}, {"abc", "abcd", "abc  ", "\"abc\"", "\"abc,x\""}, {"abd", "\"abd\"\"\""}},
+         false},
+        {"descending", true, true, false, {{"3", "3.0"}, {"2", "02"}, {".", ""}}, false},
+        {"notsorted", true, false, true, {{"2", "2.0"}, {"1", "1.00"}, {"2", "+2"}}, false},
+        {"out of order", true, false, false, {{"2", "2.0"}, {"1", "1.00"}}, true},
+        {"out of order, descending", true, true, false, {{"1"}, {"2", "2.0"}}, true},
+        {"text out of order", false, false, false, {{"b", "b "}, {"a"}}, true},
+        {"back after another group", true, false, false, {{"1"}, {"2"}, {"1.0"}}, true},
+        {"not a number", true, false, false, {{"1"}, {"2", "2", "2x"}}, true},
+        {"not finite", true, false, false, {{"1"}, {"inf"}}, true},
+    };
+    constexpr int rows = 2000;
+    for (const by_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lfxhost::input_member member;
+        member.schema.columns = {
+            {"x1", true, 8, "", ""}, {"g", c.numeric, c.numeric ? 8 : 3, "", ""}, {"x2", true, 8, "", ""}};
+        lfxhost::column_plan plan;
+        plan.n = 3;
+        plan.columns = 3;
+        plan.role = {2, -1, 3};
+        lfxhost::by_plan by;
+        by.member = &member;
+        by.slot = {-1, 0, -1};
+        by.column = {1};
+        by.numeric = {static_cast<char>(c.numeric)};
+        by.descending = {static_cast<char>(c.descending)};
+        by.notsorted = c.notsorted;
+        by.most_groups = 1000;
+        std::string text;
+        std::vector<size_t> offsets;
+        std::vector<int> lo1, hi1, sum1, sum2;
+        for (size_t g = 0; g < c.groups.size(); ++g) {
+            offsets.push_back(text.size());
+            lo1.push_back(1000), hi1.push_back(-1000), sum1.push_back(0), sum2.push_back(0);
+            for (int r = 0; r < rows; ++r) {
+                const int x1 = (r * 7) % 13 - 6 + static_cast<int>(g), x2 = r % 5;
+                text += std::to_string(x1) + "," + c.groups[g][static_cast<size_t>(r) % c.groups[g].size()] + "," +
+                        std::to_string(x2) + "\n";
+                lo1.back() = std::min(lo1.back(), x1);
+                hi1.back() = std::max(hi1.back(), x1);
+                sum1.back() += x1;
+                sum2.back() += x2;
+            }
+        }
+        const std::string header = "x1,g,x2\n";
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), file), header.size());
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+        ASSERT_EQ(std::fflush(file), 0);
+        for (const auto& [threads, window] : std::vector<std::pair<int, size_t>>{{1, 0}, {4, 0}, {3, 97}}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, window " << window);
+            std::vector<lfxhost::group_sums> got;
+            const bool ok = window == 0
+                                ? lfxhost::sum_csv_groups(text.data(), text.size(), plan, by, threads, false, got)
+                                : lfxhost::sum_csv_file_groups(::fileno(file), header.size(), text.size(), plan, by,
+                                                               threads, got, window);
+            if (c.refused) {
+                EXPECT_FALSE(ok);
+                continue;
+            }
+            ASSERT_TRUE(ok);
+            ASSERT_EQ(got.size(), c.groups.size());
+            for (size_t g = 0; g < got.size(); ++g) {
+                const lfxhost::accumulator& a = *got[g].sums;
+                EXPECT_EQ(got[g].offset, offsets[g]) << g;
+                EXPECT_EQ(got[g].line, static_cast<int64_t>(g) * rows) << g;
+                EXPECT_EQ(got[g].observation, static_cast<int64_t>(g) * rows) << g;
+                EXPECT_EQ(got[g].rows, rows) << g;
+                EXPECT_EQ(a.used, rows) << g;
+                EXPECT_EQ(a.sscp[0], rows) << g;
+                EXPECT_EQ(a.lo[1], lo1[g]) << g;
+                EXPECT_EQ(a.hi[1], hi1[g]) << g;
+                EXPECT_EQ(a.lo[2], 0) << g;
+                EXPECT_EQ(a.hi[2], 4) << g;
+                // Small integers: the sums about the centre are exact.
+                EXPECT_EQ(a.sscp[1] + a.sscp[0] * a.centre[1], sum1[g]) << g;
+                EXPECT_EQ(a.sscp[3] + a.sscp[0] * a.centre[2], sum2[g]) << g;
+            }
+        }
+        std::fclose(file);
+    }
+}
+
+// A record's missing values and extremes: any value whose exponent is all
+// ones (a NaN, an infinity, a host missing value) makes the record missing,
+// at every place in the row; the extremes are those of the rows used, the
+// first of two equal extremes (0 and -0) kept.
+TEST(OverlaySums, RecordMissingAndExtremesAtEveryPlace) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    for (int n = 2; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        for (int at = 1; at < n; ++at) {
+            for (double bad : {inf, -inf, nan, lfx::missing_dot(), lfx::missing_value('A'), lfx::missing_blank()}) {
+                std::vector<double> x(static_cast<size_t>(n), 1.0);
+                x[static_cast<size_t>(at)] = bad;
+                lfxhost::accumulator a(n);
+                a.add(x.data(), n, nullptr, nullptr);
+                EXPECT_EQ(a.missing, 1) << at;
+                EXPECT_EQ(a.used, 0) << at;
+            }
+        }
+        // Extremes: rows in turn, the largest finite double among them.
+        const double big = std::numeric_limits<double>::max();
+        const std::vector<std::vector<double>> values = {{0.0, -0.0, 5}, {-0.0, 0.0, -big}, {3, -2, big}};
+        lfxhost::accumulator a(n);
+        for (const std::vector<double>& v : values) {
+            std::vector<double> x(static_cast<size_t>(n), 1.0);
+            for (int k = 1; k < n; ++k) x[static_cast<size_t>(k)] = v[static_cast<size_t>(k - 1) % 3];
+            a.add(x.data(), n, nullptr, nullptr);
+        }
+        EXPECT_EQ(a.used, 3);
+        for (int k = 1; k < n; ++k) {
+            SCOPED_TRACE(k);
+            const size_t K = static_cast<size_t>(k);
+            switch ((k - 1) % 3) {
+                case 0:  // 0, -0, 3: the first 0 is the least
+                    EXPECT_EQ(a.hi[K], 3);
+                    EXPECT_EQ(a.lo[K], 0.0);
+                    EXPECT_FALSE(std::signbit(a.lo[K]));
+                    break;
+                case 1:  // -0, 0, -2: the first 0 was the most until 0 came, and stays
+                    EXPECT_EQ(a.hi[K], 0.0);
+                    EXPECT_TRUE(std::signbit(a.hi[K]));
+                    EXPECT_EQ(a.lo[K], -2);
+                    break;
+                default:
+                    EXPECT_EQ(a.hi[K], big);
+                    EXPECT_EQ(a.lo[K], -big);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A field that is not a number, or not a finite one, refuses the text
+// whichever variable reads it (weight, frequency, analysis variable), with
+// the fields in any order and columns skipped or read twice, in a row whose
+// other values are missing or not.
+TEST(OverlaySums, BadNumberRefusedInEveryField) {
+    struct plan_case {
+        std::vector<int> role;
+        bool weighted, counted;
+    };
+    const std::vector<plan_case> plans = {
+        {{2, 3, 4}, false, false},      // the fields in the order of the sums
+        {{-1, 2, 3, 4}, false, false},  // after a skipped field
+        {{0, 2, 3}, true, false},       // weight first
+        {{2, 3, 0, 1}, true, true},     // weight and frequency last
+        {{4, -1, 2, 3}, false, false},  // another order
+        {{1, 3, 2, -1}, false, true},   // frequency first, two variables swapped
+        {{2, 3, 3}, false, false},      // a variable read from two fields
+    };
+    for (const plan_case& c : plans) {
+        lfxhost::column_plan plan;
+        plan.role = c.role;
+        plan.columns = c.role.size();
+        plan.n = *std::max_element(c.role.begin(), c.role.end());
+        plan.weighted = c.weighted;
+        plan.counted = c.counted;
+        auto row = [&](size_t bad_at, const std::string& bad, const std::string& other) {
+            std::string r;
+            for (size_t k = 0; k < plan.columns; ++k)
+                r += (k ? "," : "") + (k == bad_at ? bad : other.empty() ? std::to_string(k + 1) : other);
+            return r + "\n";
+        };
+        std::string good;
+        for (int i = 0; i < 300; ++i) good += row(plan.columns, "", i % 7 == 0 ? "." : "");
+        lfxhost::accumulator a(plan.n);
+        ASSERT_TRUE(lfxhost::sum_csv_rows(good.data(), good.size(), plan, 1, a));
+        EXPECT_EQ(a.read, 300);
+        for (size_t k = 0; k < plan.columns; ++k) {
+            if (c.role[k] < 0) continue;
+            for (const char* bad : {"x", "1e999", "nan", "-inf", "1..2"}) {
+                for (const char* other : {"", "."}) {
+                    SCOPED_TRACE(testing::Message() << "field " << k << " of " << plan.columns << ": " << bad
+                                                    << ", the others " << (*other ? other : "numbers"));
+                    const std::string text = good + row(k, bad, other) + good;
+                    lfxhost::accumulator b(plan.n);
+                    EXPECT_FALSE(lfxhost::sum_csv_rows(text.data(), text.size(), plan, 1, b));
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
