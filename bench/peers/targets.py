@@ -126,6 +126,20 @@ else:
 """
 
 
+def install_peers():
+    """Installs the peers (R with data.table, pandas and statsmodels) when
+    they are missing, as the other peer scripts do."""
+    need = []
+    if subprocess.run(["Rscript", "-e", "library(data.table)"], capture_output=True).returncode != 0:
+        need.append("r-cran-data.table")
+    if subprocess.run(["/usr/bin/python3", "-c", "import statsmodels, pandas"], capture_output=True).returncode != 0:
+        need += ["python3-statsmodels", "python3-pandas"]
+    if need:
+        print(f"  installing {' '.join(need)}", flush=True)
+        sudo = ["sudo"] if os.geteuid() != 0 else []
+        subprocess.run(sudo + ["apt-get", "install", "-y"] + need, check=True)
+
+
 def load_peer_times(path):
     if path and os.path.exists(path):
         with open(path) as f:
@@ -138,6 +152,8 @@ def csv_targets(build, runs, shapes, peers, peer_times_path=None):
     file are taken from it (they do not depend on lfx, so they can be
     measured once on an idle machine) and new ones are added to it."""
     saved = load_peer_times(peer_times_path)
+    if peers:
+        install_peers()
     lfx = os.path.join(build, "bin", "lfx")
     work = tempfile.mkdtemp(prefix="lfx-targets-run-")
     r_script = os.path.join(work, "fit.R")
@@ -259,10 +275,16 @@ def kernel_targets(build, runs, core):
                ratio <= 1.5)
 
 
-def sweep_targets(build, runs):
+def sweep_targets(build, runs, core):
     print(f"\nThreaded sweep, every pivot (best of {runs}; 8 threads against 1)", flush=True)
     binary = os.path.join(build, "bin", "lfx_matrix_bench")
-    res = google_bench(binary, "^BM_sweep_all_pivots/[0-9]+/(1|8)/", runs)
+    # Below the order where threads may pay (250) both run the same code on
+    # the calling thread: those orders, a few microseconds each, are timed
+    # on one core, their repetitions interleaved, so that where the process
+    # happens to run does not decide the comparison.
+    interleave = ("--benchmark_enable_random_interleaving=true",)
+    res = google_bench(binary, "^BM_sweep_all_pivots/(50|100)/(1|8)/", max(runs, 5), core, interleave)
+    res.update(google_bench(binary, "^BM_sweep_all_pivots/([2-9][0-9][0-9]|[0-9]{4,})/(1|8)/", runs))
     orders = sorted({int(k.split("/")[1]) for k in res})
     for n in orders:
         one = best_time(res, f"BM_sweep_all_pivots/{n}/1/real_time")
@@ -298,7 +320,7 @@ def main():
     if "kernel" in only:
         kernel_targets(a.build, a.runs, a.core)
     if "sweep" in only:
-        sweep_targets(a.build, a.runs)
+        sweep_targets(a.build, a.runs, a.core)
     print("load after:", uptime())
     print("\n| target | measured | goal | |\n|---|---|---|---|")
     for r in rows_out:
