@@ -86,15 +86,13 @@ BENCHMARK(BM_overlay_sums)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The same rows in 100 BY groups (a sorted key in a first column), the
-// groups found while the pieces are read and summed apart.
-void BM_overlay_group_sums(benchmark::State& state) {
-    const int columns = static_cast<int>(state.range(0));
-    const int threads = static_cast<int>(state.range(1));
-    const data_file& f = file(columns);
+// The rows of the file of `columns` columns in 100 BY groups: a sorted
+// key in a first column.  Made once per column count.
+const std::string& keyed_text(int columns) {
     static std::string keyed[2];
     std::string& text = keyed[columns > 10 ? 1 : 0];
     if (text.empty()) {
+        const data_file& f = file(columns);
         const size_t rows = static_cast<size_t>(std::count(f.text.begin(), f.text.end(), '\n'));
         size_t row = 0;
         for (size_t at = 0; at < f.text.size(); ++row) {
@@ -103,24 +101,44 @@ void BM_overlay_group_sums(benchmark::State& state) {
             at = nl + 1;
         }
     }
+    return text;
+}
+
+// The pass over keyed_text: every column summed but the key, the BY
+// variable.
+struct keyed_pass {
     lfxhost::input_member member;
-    member.schema.columns.resize(static_cast<size_t>(columns) + 1);
     lfxhost::column_plan plan;
-    plan.n = columns + 1;
-    plan.columns = static_cast<size_t>(columns) + 1;
-    plan.role.push_back(-1);
-    for (int k = 0; k < columns; ++k) plan.role.push_back(k + 2);
     lfxhost::by_plan by;
-    by.member = &member;
-    by.slot.assign(plan.columns, -1);
-    by.slot[0] = 0;
-    by.column = {0};
-    by.numeric = {1};
-    by.descending = {0};
-    by.most_groups = 1000;
+
+    explicit keyed_pass(int columns) {
+        member.schema.columns.resize(static_cast<size_t>(columns) + 1);
+        plan.n = columns + 1;
+        plan.columns = static_cast<size_t>(columns) + 1;
+        plan.role.push_back(-1);
+        for (int k = 0; k < columns; ++k) plan.role.push_back(k + 2);
+        by.member = &member;
+        by.slot.assign(plan.columns, -1);
+        by.slot[0] = 0;
+        by.column = {0};
+        by.numeric = {1};
+        by.descending = {0};
+        by.most_groups = 1000;
+    }
+    keyed_pass(const keyed_pass&) = delete;
+    keyed_pass& operator=(const keyed_pass&) = delete;
+};
+
+// The same rows in 100 BY groups (a sorted key in a first column), the
+// groups found while the pieces are read and summed apart.
+void BM_overlay_group_sums(benchmark::State& state) {
+    const int columns = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const std::string& text = keyed_text(columns);
+    const keyed_pass pass(columns);
     for (auto _ : state) {
         std::vector<lfxhost::group_sums> groups;
-        if (!lfxhost::sum_csv_groups(text.data(), text.size(), plan, by, threads, false, groups))
+        if (!lfxhost::sum_csv_groups(text.data(), text.size(), pass.plan, pass.by, threads, false, groups))
             state.SkipWithError("refused");
         benchmark::DoNotOptimize(groups.data());
     }
@@ -137,51 +155,28 @@ BENCHMARK(BM_overlay_group_sums)
 void BM_overlay_file_group_sums(benchmark::State& state) {
     const int columns = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
-    const data_file& f = file(columns);
     static std::string keyed_path[2];
-    static size_t keyed_size[2];
     std::string& path = keyed_path[columns > 10 ? 1 : 0];
-    size_t& size = keyed_size[columns > 10 ? 1 : 0];
+    const std::string& text = keyed_text(columns);
     if (path.empty()) {
-        std::string text;
-        const size_t rows = static_cast<size_t>(std::count(f.text.begin(), f.text.end(), '\n'));
-        size_t row = 0;
-        for (size_t at = 0; at < f.text.size(); ++row) {
-            const size_t nl = f.text.find('\n', at);
-            text += std::to_string(row * 100 / rows) + "," + f.text.substr(at, nl + 1 - at);
-            at = nl + 1;
-        }
+        const data_file& f = file(columns);
         path = f.path.substr(0, f.path.rfind('/')) + "/g" + std::to_string(columns) + ".csv";
         std::ofstream(path, std::ios::binary) << text;
-        size = text.size();
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         state.SkipWithError("cannot open the file");
         return;
     }
-    lfxhost::input_member member;
-    member.schema.columns.resize(static_cast<size_t>(columns) + 1);
-    lfxhost::column_plan plan;
-    plan.n = columns + 1;
-    plan.columns = static_cast<size_t>(columns) + 1;
-    plan.role.push_back(-1);
-    for (int k = 0; k < columns; ++k) plan.role.push_back(k + 2);
-    lfxhost::by_plan by;
-    by.member = &member;
-    by.slot.assign(plan.columns, -1);
-    by.slot[0] = 0;
-    by.column = {0};
-    by.numeric = {1};
-    by.descending = {0};
-    by.most_groups = 1000;
+    const keyed_pass pass(columns);
     for (auto _ : state) {
         std::vector<lfxhost::group_sums> groups;
-        if (!lfxhost::sum_csv_file_groups(fd, 0, size, plan, by, threads, groups)) state.SkipWithError("refused");
+        if (!lfxhost::sum_csv_file_groups(fd, 0, text.size(), pass.plan, pass.by, threads, groups))
+            state.SkipWithError("refused");
         benchmark::DoNotOptimize(groups.data());
     }
     ::close(fd);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_overlay_file_group_sums)
     ->ArgsProduct({{10, 60}, {1, 8}})
