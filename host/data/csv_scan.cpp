@@ -639,7 +639,6 @@ void scan_records(const char* text, size_t size, size_t begin, size_t limit, con
     out.failed = false;
     out.truncated = false;
     out.columns = columns;
-    out.rows_only = false;
     out.source = text;
     out.source_base = base;
     out.values.clear();
@@ -765,7 +764,6 @@ void plain_record(const char* text, size_t p, size_t content_end, csv_record& r)
 void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const std::vector<char>& numeric,
                scanned_chunk& out, size_t base, bool complete) {
     const size_t columns = numeric.size();
-    out.rows_only = true;
     out.begin = out.end = base + begin;
     out.count = 0;
     out.lines = 0;

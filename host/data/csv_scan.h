@@ -305,7 +305,6 @@ struct scanned_chunk {
     std::vector<char, uninitialised_allocator<char>> text;  // the piece's bytes as read from the file
     // Rows only (scan_rows): records[e] is kept for row exceptions[e] alone,
     // a row the reader must look at itself.
-    bool rows_only = false;
     std::vector<size_t> exceptions;
 };
 

@@ -207,6 +207,18 @@ TEST_F(Overlay, WithoutAnEntryTheStepEndsBeforeAnyGroupIsRead) {
 
 namespace {
 
+// A temporary file holding header then body, flushed; null when it cannot
+// be written.
+std::FILE* file_with(const std::string& header, const std::string& body) {
+    std::FILE* f = std::tmpfile();
+    if (f != nullptr && (std::fwrite(header.data(), 1, header.size(), f) != header.size() ||
+                         std::fwrite(body.data(), 1, body.size(), f) != body.size() || std::fflush(f) != 0)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
 // The parallel reading splits at line breaks and leaves rows it cannot
 // take to the record stream.
 TEST(OverlaySums, ThreadsSplitAtLineBreaksAndRefuseBadRows) {
@@ -267,12 +279,7 @@ TEST(OverlaySums, FileReadInWindowsAsTheTextInMemory) {
     lfxhost::accumulator want(3);
     ASSERT_TRUE(lfxhost::sum_csv_rows(text.data(), text.size(), plan, 1, want));
     ASSERT_EQ(want.read, 3001);
-    auto write = [](const std::string& body) {
-        std::FILE* f = std::tmpfile();
-        const std::string all = "x1,note,x2\n" + body;
-        if (f != nullptr && std::fwrite(all.data(), 1, all.size(), f) == all.size()) std::fflush(f);
-        return f;
-    };
+    const auto write = [](const std::string& body) { return file_with("x1,note,x2\n", body); };
     const size_t header = std::string("x1,note,x2\n").size();
     std::FILE* file = write(text);
     ASSERT_NE(file, nullptr);
@@ -402,11 +409,8 @@ TEST(OverlaySums, GroupsFoundWhileReadingAsOneSerialPass) {
     }
     // The same text in a file after a header, read a window at a time.
     const std::string header = "g,h,x1,x2\n";
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = file_with(header, text);
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), file), header.size());
-    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
-    ASSERT_EQ(std::fflush(file), 0);
     for (const auto& [threads, window] : std::vector<std::pair<int, size_t>>{{1, 0}, {3, 0}, {8, 0}, {3, 97}, {8, 4096}}) {
         SCOPED_TRACE(testing::Message() << threads << " threads, window " << window);
         std::vector<lfxhost::group_sums> got;
@@ -545,11 +549,8 @@ TEST(OverlaySums, KeysSpelledApartKeepTheirGroup) {
             }
         }
         const std::string header = "x1,g,x2\n";
-        std::FILE* file = std::tmpfile();
+        std::FILE* file = file_with(header, text);
         ASSERT_NE(file, nullptr);
-        ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), file), header.size());
-        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
-        ASSERT_EQ(std::fflush(file), 0);
         for (const auto& [threads, window] : std::vector<std::pair<int, size_t>>{{1, 0}, {4, 0}, {3, 97}}) {
             SCOPED_TRACE(testing::Message() << threads << " threads, window " << window);
             std::vector<lfxhost::group_sums> got;
