@@ -1,10 +1,13 @@
 #include "messages/catalogue.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "output/format.h"
 
 namespace lfxhost {
 
@@ -83,13 +86,22 @@ bool parse_line(const std::string& line, catalogue_message* m) {
     return is_symbol(m->symbol) && !m->text.empty() && m->text[0] != ' ' && argument_kinds(m->text, &kinds);
 }
 
-std::string number_text(double v) {
+// A number argument; a missing or non-finite value shows as the missing
+// value it stands for (".", ".A" to ".Z", "._"), never as nan or inf.
+std::string number_text_of(double v) {
+    if (!std::isfinite(v)) {
+        if (std::isnan(v))
+            if (std::string special = output::special_missing_name(v); !special.empty()) return special;
+        return std::string(1, '.');
+    }
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.8g", v);
     return buffer;
 }
 
 }  // namespace
+
+std::string catalogue_number_text(double v) { return number_text_of(v); }
 
 bool argument_kinds(const std::string& text, std::vector<char>* kinds) {
     std::vector<std::pair<int, char>> found;
@@ -182,12 +194,15 @@ std::string format_catalogue_message(int table, int number, va_list args, log_le
                 values[i] = std::to_string(va_arg(args, long long));
                 break;
             case 'g':
-                values[i] = number_text(va_arg(args, double));
+                values[i] = catalogue_number_text(va_arg(args, double));
                 break;
         }
     }
+    return compose_catalogue_text(m->text, values);
+}
+
+std::string compose_catalogue_text(const std::string& t, const std::vector<std::string>& values) {
     std::string out;
-    const std::string& t = m->text;
     for (size_t i = 0; i < t.size(); ++i) {
         if (t[i] != '%') {
             out += t[i];
@@ -201,7 +216,7 @@ std::string format_catalogue_message(int table, int number, va_list args, log_le
         size_t j = i + 1;
         int n = 0;
         while (t[j] >= '0' && t[j] <= '9') n = n * 10 + (t[j++] - '0');
-        out += values[static_cast<size_t>(n - 1)];
+        if (n >= 1 && static_cast<size_t>(n) <= values.size()) out += values[static_cast<size_t>(n - 1)];
         i = j;
     }
     return out;

@@ -54,6 +54,14 @@ bool argument_kinds(const std::string& text, std::vector<char>* kinds);
 // read without the text, so they are not shown.
 std::string format_catalogue_message(int table, int number, va_list args, log_level* level);
 
+// A number argument as a message shows it: eight significant digits, and a
+// missing or non-finite value as the missing value (".", ".A" to ".Z").
+std::string catalogue_number_text(double v);
+
+// A message text with its numbered arguments (%1, %2, ...) replaced by the
+// values given, in argument order.
+std::string compose_catalogue_text(const std::string& text, const std::vector<std::string>& values);
+
 // The default table of table number 0: the procedure's own.
 inline constexpr int default_message_table_number = 212;
 

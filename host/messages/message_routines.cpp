@@ -2,6 +2,8 @@
 #include "messages/message_routines.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,18 +12,164 @@
 
 #include "kernel/session.h"
 #include "messages/catalogue.h"
+#include "output/format.h"
 
 namespace lfxhost {
 
-std::string vformat(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n <= 0) return {};
+namespace {
+
+// One conversion of a printf format, done by the C library on its own.
+template <typename T>
+void append_one(std::string& out, const char* spec, T value) {
+    char small[128];
+    const int n = std::snprintf(small, sizeof small, spec, value);
+    if (n <= 0) return;
+    if (static_cast<size_t>(n) < sizeof small) {
+        out.append(small, static_cast<size_t>(n));
+        return;
+    }
     std::vector<char> buffer(static_cast<size_t>(n) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    return std::string(buffer.data(), static_cast<size_t>(n));
+    std::snprintf(buffer.data(), buffer.size(), spec, value);
+    out.append(buffer.data(), static_cast<size_t>(n));
+}
+
+// A non-finite number shows as the missing value it stands for, padded to
+// the conversion's width.
+void append_missing(std::string& out, bool left, int width, double value) {
+    const std::string special = std::isnan(value) ? output::special_missing_name(value) : std::string();
+    const char* text = special.empty() ? "." : special.c_str();
+    const size_t length = std::strlen(text);
+    const size_t pad = static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
+    if (!left) out.append(pad, ' ');
+    out.append(text, length);
+    if (left) out.append(pad, ' ');
+}
+
+}  // namespace
+
+// printf's formatting, except that a floating conversion of a NaN or an
+// infinity prints the missing value, never "nan" or "inf".
+std::string vformat(const char* format, va_list args) {
+    std::string out;
+    if (format == nullptr) return out;
+    va_list ap;
+    va_copy(ap, args);
+    const char* p = format;
+    while (*p != '\0') {
+        const char* percent = std::strchr(p, '%');
+        if (percent == nullptr) {
+            out.append(p);
+            break;
+        }
+        out.append(p, static_cast<size_t>(percent - p));
+        if (percent[1] == '%') {
+            out.push_back('%');
+            p = percent + 2;
+            continue;
+        }
+        // %[flags][width][.precision][length]conversion: the stars are read
+        // from the arguments and written into the one-conversion format.
+        char spec[96];
+        size_t k = 0;
+        auto put = [&](char c) {
+            if (k + 1 < sizeof spec) spec[k++] = c;
+        };
+        auto put_number = [&](int v) {
+            char digits[16];
+            const int n = std::snprintf(digits, sizeof digits, "%d", v);
+            for (int i = 0; i < n; ++i) put(digits[i]);
+        };
+        put('%');
+        const char* q = percent + 1;
+        bool left = false;
+        while (*q != '\0' && std::strchr("-+ #0'", *q) != nullptr) {
+            left = left || *q == '-';
+            put(*q++);
+        }
+        int width = 0;
+        if (*q == '*') {
+            width = va_arg(ap, int);
+            put_number(width);
+            if (width < 0) {
+                left = true;
+                width = -width;
+            }
+            ++q;
+        } else {
+            while (std::isdigit(static_cast<unsigned char>(*q))) {
+                width = width * 10 + (*q - '0');
+                put(*q++);
+            }
+        }
+        if (*q == '.') {
+            put(*q++);
+            if (*q == '*') {
+                put_number(va_arg(ap, int));
+                ++q;
+            } else {
+                while (std::isdigit(static_cast<unsigned char>(*q))) put(*q++);
+            }
+        }
+        int longs = 0;
+        bool long_double = false, size_like = false;
+        while (*q != '\0' && std::strchr("hlLqjzt", *q) != nullptr) {
+            if (*q == 'l') ++longs;
+            if (*q == 'L') long_double = true;
+            if (*q == 'q' || *q == 'j') longs = 2;
+            if (*q == 'z' || *q == 't') size_like = true;
+            put(*q++);
+        }
+        const char conversion = *q;
+        if (conversion == '\0') {
+            out.append(percent);
+            break;
+        }
+        put(conversion);
+        spec[k] = '\0';
+        p = q + 1;
+        switch (conversion) {
+            case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+                if (longs >= 2)
+                    append_one(out, spec, va_arg(ap, long long));
+                else if (longs == 1 || size_like)
+                    append_one(out, spec, va_arg(ap, long));
+                else
+                    append_one(out, spec, va_arg(ap, int));
+                break;
+            case 'c':
+                append_one(out, spec, va_arg(ap, int));
+                break;
+            case 's':
+                append_one(out, spec, va_arg(ap, const char*));
+                break;
+            case 'p':
+                append_one(out, spec, va_arg(ap, void*));
+                break;
+            case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+                if (long_double) {
+                    const long double v = va_arg(ap, long double);
+                    if (std::isfinite(v))
+                        append_one(out, spec, v);
+                    else
+                        append_missing(out, left, width, static_cast<double>(v));
+                } else {
+                    const double v = va_arg(ap, double);
+                    if (std::isfinite(v))
+                        append_one(out, spec, v);
+                    else
+                        append_missing(out, left, width, v);
+                }
+                break;
+            case 'n':
+                (void)va_arg(ap, void*);  // never written through
+                break;
+            default:
+                out.append(spec);
+                break;
+        }
+    }
+    va_end(ap);
+    return out;
 }
 
 namespace {

@@ -92,7 +92,7 @@ int32_t prepare_model_crossproducts() {
         s->pristine_sscp = nullptr;
     }
     restore_unedited_crossproducts(s);
-    for (int32_t i = 0; i < n; ++i) s->original_diagonal[i] = work[packed_index(i, i)];
+    for (int32_t i = 0; i < n; ++i) s->original_diagonal[i] = s->uncorrected_total[i] = work[packed_index(i, i)];
     std::memset(s->swept_flags, '0', static_cast<size_t>(n));
 
     if (s->has_intercept) {

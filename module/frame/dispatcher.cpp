@@ -132,8 +132,7 @@ struct walk {
 
     int32_t add_or_delete(bool add) {
         const int32_t first = first_dependent_column(s);
-        if (s->dependent_selection_value != nullptr)
-            for (int32_t c = first; c <= s->nvars; ++c) s->dependent_selection_value[c] = 0.0;
+        clear_selection_values(s);
         int32_t rc = statement_result::done;
         for (int32_t c = first; c <= s->nvars; ++c) {
             s->current_dependent = c;
@@ -300,9 +299,7 @@ struct walk {
             rc = rebuild_after_reweight(s);
             if (rc != statement_result::done) return rc;
             if (is(node, "REFIT")) {
-                if (s->dependent_selection_value != nullptr)
-                    for (int32_t c = first_dependent_column(s); c <= s->nvars; ++c)
-                        s->dependent_selection_value[c] = 0.0;
+                clear_selection_values(s);
                 return statement_result::done;
             }
         } else if (is(node, "REFIT")) {

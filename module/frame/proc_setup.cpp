@@ -267,7 +267,7 @@ int32_t allocate_work_arrays(procedure_state* state, int64_t n) {
     if (state->weight_count > 0) state->weight_value = static_cast<double*>(alloc_zero(8));
     if (state->freq_count > 0) state->freq_value = static_cast<double*>(alloc_zero(8));
     for (double** array :
-         {&state->total_ss, &state->column_means, &state->sweep_work, &state->full_model_mse, &state->original_diagonal,
+         {&state->total_ss, &state->uncorrected_total, &state->column_means, &state->sweep_work, &state->full_model_mse, &state->original_diagonal,
           &state->pivot_products, &state->variable_max, &state->variable_min, &state->dependent_selection_value,
           &state->sscp_centre, &state->centred_row})
         *array = static_cast<double*>(alloc_array(n, 8));

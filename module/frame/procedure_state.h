@@ -152,7 +152,8 @@ struct procedure_state {
 
     // --- work arrays (n = nvars + 1 elements)
     double* x_row;
-    double* total_ss;
+    double* total_ss;             // per column: about the mean with an intercept, else about zero
+    double* uncorrected_total;    // per column: the weighted sum of squares about zero
     double* column_means;
     double* sweep_work;
     double* full_model_mse;

@@ -198,7 +198,7 @@ box_statistics fit_statistics(const procedure_state* s, int32_t c, int32_t d, bo
     const double t = 1.110223024625157e-14 * s->original_diagonal[c];
     double sse = s->swept[packed_index(c, c)];
     if (t > sse) sse = 0;
-    double sst = s->restrict_intercept <= 0 ? s->total_ss[c] : s->original_diagonal[c];
+    double sst = s->restrict_intercept <= 0 ? s->total_ss[c] : s->uncorrected_total[c];
     if (t > sst) sst = 0;
     b.edf = edf, b.in = in + s->restrict_intercept, b.np = p, b.sse = sse;
     double selection = s->dependent_selection_value != nullptr ? s->dependent_selection_value[d] : m;

@@ -163,6 +163,7 @@ int32_t refit_after_reweight() {
     std::memset(s->swept_flags, '0', static_cast<size_t>(m));
     std::memcpy(s->swept, s->sscp_copy, 8 * static_cast<size_t>(packed_size(m)));
     const double W = s->sscp_copy[0];
+    for (int32_t k = 0; k < n; ++k) s->uncorrected_total[k] = s->sscp_copy[packed_index(k, k)];
     if (s->has_intercept) {
         sweep_pivot(s->swept, 0, m, s->swept_flags, s->sweep_work, s->singular * s->original_diagonal[0]);
         if (s->swept_flags[0] != '0' && centred.K != nullptr) centred_working_block(s, s->swept, rows);

@@ -76,7 +76,7 @@ void shared_quantities(procedure_state* s, dependent_fit_results& f) {
     f.sse = swept_at(s, v, v);
     if (t0 > std::fabs(f.sse)) f.sse = 0;
     // A restriction on the intercept leaves the uncorrected total.
-    f.total_ss = f.ri < 1 ? s->total_ss[v] : s->sscp_copy[packed_index(v, v)];
+    f.total_ss = f.ri < 1 ? s->total_ss[v] : s->uncorrected_total[v];
     if (t0 > std::fabs(f.total_ss)) f.total_ss = 0;
     f.error_df = f.n - f.p;
     if (f.error_df < 0) f.error_df = 0;

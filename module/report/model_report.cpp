@@ -256,7 +256,7 @@ void fill_dependent_fit(procedure_state* s, int32_t d, int32_t column) {
     const double tiny = 1.110223024625157e-14 * s->original_diagonal[column];
     double sse = s->swept[diag];
     double tss =
-        s->restrict_intercept ? s->sscp_copy[diag] : (s->total_ss != nullptr ? s->total_ss[column] : 0.0);
+        s->restrict_intercept ? s->uncorrected_total[column] : (s->total_ss != nullptr ? s->total_ss[column] : 0.0);
     if (std::fabs(sse) < tiny) sse = 0;
     if (std::fabs(tss) < tiny) tss = 0;
     const bool have_sse = sse >= 0;
@@ -282,7 +282,7 @@ void fill_dependent_fit(procedure_state* s, int32_t d, int32_t column) {
     if (have_r2 && edf > 0) f[8] = 1 - (n - i + s->restrict_intercept) * (1 - r2) / edf;
     double sigma2 = -1;
     if (sse > 0 && n > 0 && tss > 0) {
-        const double v = s->dependent_selection_value != nullptr ? s->dependent_selection_value[column] : 0;
+        const double v = s->dependent_selection_value != nullptr ? s->dependent_selection_value[d] : 0;
         if (std::isfinite(v) && v > 0)
             sigma2 = v * tss;
         else if (edf > 0)
@@ -394,6 +394,7 @@ int32_t report_model_results(int32_t mode) {
                 set_bridge_field(bridge, 0x198, d);
                 if (auto begin = bridge_routine<int32_t (*)(void*, int64_t)>(bridge, 4)) begin(bridge, 0);
             }
+            keep_selection_value(s, column);
             if (s->graphics_on && s->dependent_fit != nullptr) fill_dependent_fit(s, d, column);
             if (fit_group) {
                 if (rc == 0 && o.white && !s->obsstats.hcc_current) {

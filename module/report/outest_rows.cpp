@@ -88,6 +88,41 @@ int32_t write_outest_row(procedure_state* s) {
     return put_output_row(s, s->outest_member, s->outest_data_set);
 }
 
+namespace {
+
+// The error variance over the total sum of squares: the full model's mean
+// square under a selection method, else this model's.  Without one (no
+// full-model mean square known) it stays missing, and so do Cp and BIC.
+double variance_ratio(const procedure_state* s, int32_t d, double edf, double sse, double sst) {
+    if (edf <= 0) return 0;
+    if (sst == 0) return missing_dot();
+    if (s->selection_method != 0) return s->full_model_mse != nullptr ? s->full_model_mse[d] / sst : missing_dot();
+    return sse > 0 && sst > 0 ? sse / edf / sst : 0;
+}
+
+void keep_value(procedure_state* s, int32_t d, double value) {
+    if (s->dependent_selection_value != nullptr && d >= 0 && d < s->ndep) s->dependent_selection_value[d] = value;
+}
+
+}  // namespace
+
+void keep_selection_value(procedure_state* s, int32_t column) {
+    if (s->selection_method < 0 || s->selection_method > 5 || s->swept == nullptr) return;
+    const int32_t d = column - (s->nvars + 1 - s->ndep);
+    const double edf = s->sum_freqs_used - s->nswept;
+    const double t14 = zero_tolerance * s->original_diagonal[column];
+    double sse = s->swept[packed_index(column, column)];
+    if (t14 > sse) sse = 0;
+    double sst = s->restrict_intercept >= 1 ? s->uncorrected_total[column] : s->total_ss[column];
+    if (t14 > sst) sst = 0;
+    if (!(sst > 0)) sse = 0;
+    keep_value(s, d, variance_ratio(s, d, edf, sse, sst));
+}
+
+void clear_selection_values(procedure_state* s) {
+    for (int32_t d = 0; d < s->ndep; ++d) keep_value(s, d, 0.0);
+}
+
 int32_t write_outest_rows(int32_t write_rows) {
     procedure_state* s = current_state();
     const double dot = missing_dot();
@@ -130,7 +165,7 @@ int32_t write_outest_rows(int32_t write_rows) {
     const double t14 = zero_tolerance * s->original_diagonal[dep];
     double sse = S[packed_index(dep, dep)];
     if (t14 > sse) sse = 0;
-    double sst = s->restrict_intercept >= 1 ? s->original_diagonal[dep] : s->total_ss[dep];
+    double sst = s->restrict_intercept >= 1 ? s->uncorrected_total[dep] : s->total_ss[dep];
     if (t14 > sst) sst = 0;
     double ratio = 0;
     if (sst > 0)
@@ -139,19 +174,7 @@ int32_t write_outest_rows(int32_t write_rows) {
         sse = 0;
     const double mse = edf > 0 ? sse / edf : dot;
     const double rmse = edf > 0 ? std::sqrt(mse) : dot;
-    // The error variance over the total sum of squares: the full model's
-    // mean square under a selection method, else this model's.  Without
-    // one (no full-model mean square known) it stays missing, and so do Cp
-    // and BIC.
-    double s2ratio = 0;
-    if (edf > 0) {
-        if (sst == 0)
-            s2ratio = dot;
-        else if (s->selection_method != 0)
-            s2ratio = s->full_model_mse != nullptr ? s->full_model_mse[d] / sst : dot;
-        else
-            s2ratio = sse > 0 && sst > 0 ? mse / sst : 0;
-    }
+    const double s2ratio = variance_ratio(s, d, edf, sse, sst);
 
     // 4. The statistics that are wanted (all of them for the stream).
     auto wanted = [&](int byte, int selector) { return stream || asked(s, byte, selector); };
@@ -261,10 +284,8 @@ int32_t write_outest_rows(int32_t write_rows) {
         }
     }
 
-    // 8. The error variance ratio for the plots, by the dependent's column
-    // as the frame keeps it.
-    if (s->selection_method >= 0 && s->selection_method <= 5 && s->dependent_selection_value != nullptr)
-        s->dependent_selection_value[dep] = s2ratio;
+    // 8. The error variance ratio for the plots.
+    if (s->selection_method >= 0 && s->selection_method <= 5) keep_value(s, d, s2ratio);
 
     // 9.  Without rows the slots go back to missing, so that a later model
     // whose statistics are not filled does not write these.

@@ -155,7 +155,8 @@ int32_t report_selection_criteria(int32_t dependent_index, int32_t step_count) {
         }))
         return 1;
 
-    const bool groups = s->selection.group_name_count > 0 && s->selection.group_names != nullptr;
+    // Under braces the history numbers the effects from 1.
+    const bool groups = s->selection.effect_count > 0 && s->selection.group_names != nullptr;
     const int32_t width = std::max({s->selection.group_name_width, s->name_width, 1});
     std::vector<char> entered(static_cast<size_t>(std::max(width, 32)) + 1, ' ');
     std::vector<char> removed(entered.size(), ' ');
@@ -179,9 +180,12 @@ int32_t report_selection_criteria(int32_t dependent_index, int32_t step_count) {
         std::fill(removed.begin(), removed.end(), ' ');
         const int32_t effect = static_cast<int32_t>(record[0] < 0 ? -record[0] : record[0]);
         std::vector<char>& target = record[0] > 0 ? entered : removed;
-        if (groups && effect < s->selection.group_name_count + 1) {
-            const int32_t length = std::min(s->selection.group_name_lengths[effect], 32);
-            std::memcpy(target.data(), s->selection.group_names[effect], static_cast<size_t>(std::max(0, length)));
+        if (groups) {
+            if (effect >= 1 && effect <= s->selection.effect_count) {
+                const int32_t length = std::min(s->selection.group_name_lengths[effect - 1], 32);
+                std::memcpy(target.data(), s->selection.group_names[effect - 1],
+                            static_cast<size_t>(std::max(0, length)));
+            }
         } else if (effect >= 0 && effect <= s->nvars) {
             std::memcpy(target.data(), s->column_names[effect], static_cast<size_t>(std::min(s->name_width, 32)));
         }

@@ -150,7 +150,11 @@ int32_t run_all_subsets_selection() {
         if (!report) continue;
         if (s->print_enabled) {
             if (ctx.forced_collinear) search_note(s, make_message_string(msg::forced_variable_collinear));
-            if (ctx.ordered_count < ctx.candidate_count)
+            // The remaining subsets were searched without the ordering's
+            // bounds, or an inverse failed its accuracy check.
+            if (ctx.ordering_stopped || ctx.accuracy_repairs > 0)
+                search_note(s, make_message_string(msg::ordered_search_stopped_early));
+            if (ctx.last_bound < ctx.tolerance_used)
                 search_note(s, make_message_string_args(msg::subsets_below_tolerance, ctx.tolerance_used));
         }
         int32_t* in_model;

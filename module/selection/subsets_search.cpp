@@ -380,6 +380,7 @@ int32_t subset_search(subset_search_context* ctx) {
         c.forced_collinear = 0;
         c.ordered_count = 0;
         c.last_bound = 1.0;
+        c.ordering_stopped = 0;
         c.include_residual = 1.0;
         c.include_size = 0;
         c.include_key.assign(static_cast<size_t>(W), 0);
@@ -487,6 +488,7 @@ int32_t subset_search(subset_search_context* ctx) {
         if (!leftover.empty()) c.last_bound = std::min(c.last_bound, leftover_max);
         c.ordered_count = I + static_cast<int32_t>(ordered.size());
         const bool stopped_early = !leftover.empty() && leftover_max > thr / 1000;
+        c.ordering_stopped = stopped_early ? 1 : 0;
         const int32_t rank = c.include_size + static_cast<int32_t>(ordered.size());
 
         // Sigma squared for Cp, as a fraction of the dependent's total.

@@ -703,6 +703,7 @@ int32_t process_model_statement() {
         s->selection.effect_count = effects;
     } else {
         s->selection.effect_count = 0;
+        s->selection.group_name_count = 0;
     }
     pool_free(pool, variables);
     s->ndep = ndep;

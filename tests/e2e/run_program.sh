@@ -12,6 +12,8 @@
 #   near FILE TOL LINE  a line of FILE in the WORK library has the fields of
 #                   LINE (comma-separated), its numbers within relative TOL
 #   json EXPR       the Python expression EXPR holds for the JSON document doc
+# Whatever the expectations, no line of the log, the output or the JSON may
+# show a number as nan or inf.
 # A program whose first line is "/* args: ARGS */" runs with those lfx options.
 # The program runs in DIR, so that LIBNAME can name DIR/data.
 set -uo pipefail
@@ -34,6 +36,16 @@ args=$(sed -n '1s|^/\* args: \(.*\) \*/$|\1|p' "$program")
   > "$work/$name.out" 2>"$work/$name.err")
 status=$?
 ok=1
+# No number prints as nan or inf anywhere (as printf writes them; in the
+# JSON also as its readers spell them): a missing value prints as one.
+for f in "$log" "$work/$name.out" "$work/$name.json"; do
+  words='nan|inf|NAN|INF'
+  [ "$f" = "$work/$name.json" ] && words="$words|NaN|Infinity"
+  if [ -f "$f" ] && grep -Eqw -- "-?($words)" "$f"; then
+    echo "$name: $(basename "$f") shows nan or inf: $(grep -Eow -m1 -- ".{0,40}-?($words).{0,20}" "$f" | head -1)"
+    ok=0
+  fi
+done
 while IFS= read -r line; do
   kind=${line%% *}
   arg=${line#* }

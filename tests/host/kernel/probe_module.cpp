@@ -86,7 +86,10 @@ void procedure_main(void*) {
         const double overflow = big * 10.0;
         const double quotient = 1.0 / zero;
         const double invalid = zero / zero;
-        print_log_line("NOTE: probe floating point: %g %g %s.", overflow, quotient, invalid != invalid ? "nan" : "number");
+        // (The log shows a non-finite number as a missing value, so the
+        // results are named rather than printed.)
+        auto name_of = [](double v) { return v != v ? "nan" : v > 1e308 ? "inf" : "finite"; };
+        print_log_line("NOTE: probe floating point: %s %s %s.", name_of(overflow), name_of(quotient), name_of(invalid));
         end_step(0, 0);
     }
     print_log_line("NOTE: probe step ran.");

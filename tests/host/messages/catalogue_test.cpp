@@ -1,14 +1,19 @@
 // The message catalogue: its data files, argument formatting, the fallback
 // for a message it lacks, and the log lines the message routines write.
 #include "messages/catalogue.h"
+#include "messages/message_routines.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
+#include <limits>
 #include <iterator>
 
 #include "contract/catalogue_ids.h"
 #include "contract/entry.h"
+#include "contract/missing.h"
 #include "frame/host_binding.h"
 #include "kernel/session.h"
 
@@ -108,3 +113,72 @@ TEST(Catalogue, ArgumentsOfEveryKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// True when text holds "nan" or "inf" as a word of its own (any case), as
+// printf writes a NaN or an infinity.
+bool has_nan_or_inf(const std::string& text) {
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"nan", "inf"}) {
+        for (size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
+            const bool starts = at == 0 || !std::isalpha(static_cast<unsigned char>(lower[at - 1]));
+            const bool ends = at + 3 >= lower.size() || !std::isalpha(static_cast<unsigned char>(lower[at + 3])) ||
+                              lower.compare(at, 8, "infinity") == 0;
+            if (starts && ends) return true;
+        }
+    }
+    return false;
+}
+
+std::string vformat_of(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = lfxhost::vformat(format, args);
+    va_end(args);
+    return text;
+}
+
+}  // namespace
+
+// Every number argument of every catalogue message, given a missing value
+// (ordinary or special) or an infinity, shows as the missing value.
+TEST(Catalogue, MissingNumbersPrintAsMissingValues) {
+    const double values[] = {lfx::missing_value('.'), lfx::missing_value('A'), lfx::missing_value('Z'),
+                             lfx::missing_value('_'), std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+    const char* shown[] = {".", ".A", ".Z", "._", ".", ".", ".", "."};
+    for (size_t k = 0; k < std::size(values); ++k) EXPECT_EQ(lfxhost::catalogue_number_text(values[k]), shown[k]);
+    EXPECT_EQ(lfxhost::catalogue_number_text(35.204895123), "35.204895");
+
+    int numeric = 0;
+    for (const auto& [key, m] : lfxhost::message_catalogue::builtin().messages()) {
+        std::vector<char> kinds;
+        ASSERT_TRUE(lfxhost::argument_kinds(m.text, &kinds)) << m.symbol;
+        if (std::find(kinds.begin(), kinds.end(), 'g') == kinds.end()) continue;
+        ++numeric;
+        for (double v : values) {
+            std::vector<std::string> args;
+            for (char kind : kinds) args.push_back(kind == 'g' ? lfxhost::catalogue_number_text(v) : "x");
+            const std::string text = lfxhost::compose_catalogue_text(m.text, args);
+            EXPECT_FALSE(has_nan_or_inf(text)) << m.symbol << ": " << text;
+        }
+    }
+    EXPECT_GT(numeric, 0);
+}
+
+// printf-style log lines: a floating conversion of a missing value shows
+// the missing value in the conversion's width; every other conversion is
+// printf's own.
+TEST(Catalogue, FormattedLogLinesShowMissingValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(vformat_of("R-Square = %g and C(p) = %.8g", nan, -nan), "R-Square = . and C(p) = .");
+    EXPECT_EQ(vformat_of("[%8.3f|%-6e|%*g]", lfx::missing_value('B'), std::numeric_limits<double>::infinity(), 4,
+                         -std::numeric_limits<double>::infinity()),
+              "[      .B|.     |   .]");
+    EXPECT_EQ(vformat_of("%d %5s %-3c| %lld %.2f %x %% %s", 42, "ab", 'q', 1234567890123LL, 2.5, 255, "end"),
+              "42    ab q  | 1234567890123 2.50 ff % end");
+    EXPECT_FALSE(has_nan_or_inf(vformat_of("%f %e %G %a", nan, nan, nan, nan)));
+}
