@@ -16,7 +16,15 @@ lfx=$(realpath "${1:-$here/../../build/release/bin/lfx}")
 only=${2:-all}
 data=/tmp/lfx-graphs-bench
 mkdir -p "$data"
-[ -x /usr/bin/time ] || sudo apt-get install -y time
+need=()
+[ -x /usr/bin/time ] || need+=(time)
+Rscript -e 'library(data.table)' > /dev/null 2>&1 || need+=(r-cran-data.table)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing ${need[*]}"
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo apt-get install -y "${need[@]}"
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -51,7 +59,7 @@ run() {
   local label=$1 program=$2
   shift 2
   /usr/bin/time -f "%e %M" -o "$work/time" "$lfx" "$@" --log "$work/log" "$program" > /dev/null 2>&1 || true
-  read -r secs kb < "$work/time"
+  read -r secs kb < <(tail -1 "$work/time")
   local html=-
   [ -f "$work/r.html" ] && html=$(du -m "$work/r.html" | cut -f1)MB && rm -f "$work/r.html"
   printf '%-44s %8.2f s %8d MB  html %s\n' "$label" "$secs" $((kb / 1024)) "$html"
@@ -66,7 +74,7 @@ f <- as.formula(paste("y ~", paste(grep("^x", names(d), value = TRUE), collapse 
 if ($by) invisible(lapply(split(d, by = "g"), function(s) summary(lm(f, data = s)))) else invisible(summary(lm(f, data = d)))
 R
   /usr/bin/time -f "%e %M" -o "$work/time" Rscript "$work/fit.R" > /dev/null 2>&1 || true
-  read -r secs kb < "$work/time"
+  read -r secs kb < <(tail -1 "$work/time")
   printf '%-44s %8.2f s %8d MB\n' "$label" "$secs" $((kb / 1024))
 }
 
@@ -117,10 +125,10 @@ if [ "$only" = all ] || [ "$only" = device ]; then
   make dev 200000 1 0
   program devnone dev "" "plots=none"
   program dev dev "" "plots=none" "plot r.*p.;"
-  program devcp dev "" "plots=none" "plot r.*p. / conf pred;"
+  program devcp dev "" "plots=none" "plot y*x1 / conf pred;"
   echo "== device graphs, 200,000 rows, one regressor"
   run "plots=none, no PLOT" "$work/devnone.lfx"
   run "plot r.*p." "$work/dev.lfx" --html "$work/r.html"
-  run "plot r.*p. / conf pred" "$work/devcp.lfx" --html "$work/r.html"
+  run "plot y*x1 / conf pred" "$work/devcp.lfx" --html "$work/r.html"
 fi
 uptime
