@@ -1,7 +1,13 @@
 // lfx: runs a program of procedure steps through the host.
 //
-//   lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--work DIR]
-//       [--dump-statements] PROGRAM
+//   lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--graphs]
+//       [--work DIR] [--dump-statements] PROGRAM
+//
+// The statistical graphs (PLOTS=) are made only where they can be seen:
+// with --html, or with --graphs, which asks for their data in the JSON
+// document.  A listing-only run tells the procedure that graphics are off.
+// Device graphs of PLOT statements are filed in their GOUT= catalogue in
+// every run.
 //
 // --dump-statements writes to standard output, for every statement handed to
 // the procedure, its keyword, option bits and value cells, in place of
@@ -36,7 +42,8 @@
 namespace {
 
 const char usage[] =
-    "usage: lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--work DIR] [--dump-statements] PROGRAM\n";
+    "usage: lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--graphs] [--work DIR] [--dump-statements] "
+    "PROGRAM\n";
 
 std::string executable_directory() {
     char buffer[PATH_MAX];
@@ -54,6 +61,7 @@ int main(int argc, char** argv) {
     std::string program_path;
     std::string log_path;
     lfxhost::output::settings output_settings;
+    output_settings.stream = true;
     std::string work_path;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -67,6 +75,10 @@ int main(int argc, char** argv) {
                 return 2;
             }
             log_path = argv[++i];
+            continue;
+        }
+        if (arg == "--graphs") {
+            output_settings.graph_data = true;
             continue;
         }
         if (arg == "--dump-statements") {

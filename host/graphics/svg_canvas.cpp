@@ -9,11 +9,17 @@ namespace lfxhost::graphics {
 
 namespace {
 
+bool merge_markers = true;
+
+// Two decimals, without trailing zeros ("12.5", "3", "-0.25").
 std::string num(double v) {
     if (!std::isfinite(v)) v = 0;
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.2f", v);
-    return buffer;
+    std::string s = buffer;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s == "-0" ? "0" : s;
 }
 
 std::string upper_trimmed(std::string_view name) {
@@ -134,6 +140,7 @@ std::string dash_array(int pattern) {
 
 void svg_canvas::line(double x1, double y1, double x2, double y2, int pattern, const std::string& color,
                       double width) {
+    end_markers();
     if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
     body_ += "<line x1=\"" + num(px(x1)) + "\" y1=\"" + num(py(y1)) + "\" x2=\"" + num(px(x2)) + "\" y2=\"" +
              num(py(y2)) + "\" stroke=\"" + color + "\" stroke-width=\"" + num(width) + "\"";
@@ -143,6 +150,7 @@ void svg_canvas::line(double x1, double y1, double x2, double y2, int pattern, c
 }
 
 void svg_canvas::polyline(const std::vector<double>& xy, int pattern, const std::string& color, double width) {
+    end_markers();
     std::string points;
     int count = 0;
     auto flush = [&] {
@@ -167,26 +175,50 @@ void svg_canvas::polyline(const std::vector<double>& xy, int pattern, const std:
     flush();
 }
 
+void set_marker_merging(bool on) { merge_markers = on; }
+
+void svg_canvas::end_markers() {
+    if (marker_group_open_) body_ += "</g>\n";
+    marker_group_open_ = false;
+    marker_look_.clear();
+    marker_pixels_.clear();
+}
+
 void svg_canvas::marker(double x, double y, int symbol, double size, const std::string& color) {
     if (!std::isfinite(x) || !std::isfinite(y) || symbol < 0) return;
     const double cx = px(x), cy = py(y);
     const double r = std::max(1.5, size * device_height_px / 100.0 / 2.0);
-    const std::string stroke = "\" stroke=\"" + color + "\" stroke-width=\"1\"";
-    auto seg = [&](double ax, double ay, double bx, double by) {
-        body_ += "<line x1=\"" + num(cx + ax) + "\" y1=\"" + num(cy + ay) + "\" x2=\"" + num(cx + bx) + "\" y2=\"" +
-                 num(cy + by) + stroke + "/>\n";
-    };
+    const bool filled = symbol == 8 || symbol == 9;
+    // Markers of one look share a group carrying their paint.
+    const std::string look = std::to_string(symbol) + " " + num(r) + " " + color;
+    if (look != marker_look_) {
+        end_markers();
+        marker_look_ = look;
+        body_ += filled ? "<g fill=\"" + color + "\">\n"
+                        : "<g fill=\"none\" stroke=\"" + color + "\" stroke-width=\"1\">\n";
+        marker_group_open_ = true;
+    }
+    if (merge_markers) {
+        const auto ix = static_cast<uint64_t>(static_cast<int64_t>(std::lround(cx)) & 0xFFFFFFFF);
+        const auto iy = static_cast<uint64_t>(static_cast<int64_t>(std::lround(cy)) & 0xFFFFFFFF);
+        if (!marker_pixels_.insert((ix << 32) | iy).second) return;
+    }
+    const std::string d = num(2 * r);
     switch (symbol) {
         case 2:  // x
-            seg(-r, -r, r, r), seg(-r, r, r, -r);
+            body_ += "<path d=\"M" + num(cx - r) + " " + num(cy - r) + "l" + d + " " + d + "m0-" + d + "l-" + d + " " +
+                     d + "\"/>\n";
             break;
-        case 3:  // star
-            seg(-r, 0, r, 0), seg(0, -r, 0, r), seg(-r * 0.7, -r * 0.7, r * 0.7, r * 0.7),
-                seg(-r * 0.7, r * 0.7, r * 0.7, -r * 0.7);
+        case 3: {  // star
+            const std::string e = num(1.4 * r);
+            body_ += "<path d=\"M" + num(cx - r) + " " + num(cy) + "h" + d + "M" + num(cx) + " " + num(cy - r) + "v" +
+                     d + "M" + num(cx - 0.7 * r) + " " + num(cy - 0.7 * r) + "l" + e + " " + e + "M" +
+                     num(cx - 0.7 * r) + " " + num(cy + 0.7 * r) + "l" + e + "-" + e + "\"/>\n";
             break;
+        }
         case 4:
-            body_ += "<rect x=\"" + num(cx - r) + "\" y=\"" + num(cy - r) + "\" width=\"" + num(2 * r) +
-                     "\" height=\"" + num(2 * r) + "\" fill=\"none" + stroke + "/>\n";
+            body_ += "<rect x=\"" + num(cx - r) + "\" y=\"" + num(cy - r) + "\" width=\"" + d + "\" height=\"" + d +
+                     "\"/>\n";
             break;
         case 5:
         case 6: {
@@ -195,25 +227,27 @@ void svg_canvas::marker(double x, double y, int symbol, double size, const std::
                                                       num(cy)
                                                 : num(cx) + "," + num(cy - r) + " " + num(cx + r) + "," +
                                                       num(cy + r) + " " + num(cx - r) + "," + num(cy + r);
-            body_ += "<polygon points=\"" + pts + "\" fill=\"none" + stroke + "/>\n";
+            body_ += "<polygon points=\"" + pts + "\"/>\n";
             break;
         }
         case 7:
-            body_ += "<circle cx=\"" + num(cx) + "\" cy=\"" + num(cy) + "\" r=\"" + num(r) + "\" fill=\"none" +
-                     stroke + "/>\n";
+            body_ += "<circle cx=\"" + num(cx) + "\" cy=\"" + num(cy) + "\" r=\"" + num(r) + "\"/>\n";
             break;
         case 8:
         case 9:
-            body_ += "<circle cx=\"" + num(cx) + "\" cy=\"" + num(cy) + "\" r=\"" + num(symbol == 8 ? r / 2 : 1.0) +
-                     "\" fill=\"" + color + "\"/>\n";
+            body_ += "<circle cx=\"" + num(cx) + "\" cy=\"" + num(cy) + "\" r=\"" +
+                     num(symbol == 8 ? r / 2 : 1.0) + "\"/>\n";
             break;
         default:  // plus
-            seg(-r, 0, r, 0), seg(0, -r, 0, r);
+            body_ += "<path d=\"M" + num(cx - r) + " " + num(cy) + "h" + d + "M" + num(cx) + " " + num(cy - r) + "v" +
+                     d + "\"/>\n";
     }
+    if (!merge_markers) end_markers();
 }
 
 void svg_canvas::text(double x, double y, double angle, double height, const std::string& color, int align,
                       std::string_view text) {
+    end_markers();
     if (!std::isfinite(x) || !std::isfinite(y) || text.empty()) return;
     const double size = std::max(1.0, height * device_height_px / 100.0);
     // The position is the bottom of the text box; the baseline sits a
@@ -229,6 +263,7 @@ void svg_canvas::text(double x, double y, double angle, double height, const std
 }
 
 void svg_canvas::fill(double x0, double y0, double x1, double y1, const std::string& color) {
+    end_markers();
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
     const double left = std::min(px(x0), px(x1)), top = std::min(py(y0), py(y1));
     body_ += "<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(std::fabs(px(x1) - px(x0))) +
@@ -246,6 +281,7 @@ std::string svg_canvas::document(std::string_view title, std::string_view descri
            "</title>\n<desc>" + xml_escape(description) +
            "</desc>\n<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     out += body_;
+    if (marker_group_open_) out += "</g>\n";
     out += "</svg>\n";
     return out;
 }

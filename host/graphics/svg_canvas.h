@@ -5,8 +5,10 @@
 // table, so no user text reaches the markup unescaped.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace lfxhost::graphics {
@@ -38,6 +40,10 @@ public:
     void line(double x1, double y1, double x2, double y2, int pattern, const std::string& color, double width = 1);
     // A poly-line; a missing (non-finite) point breaks it.
     void polyline(const std::vector<double>& xy, int pattern, const std::string& color, double width = 1);
+    // A marker whose centre falls on the pixel of an identical marker drawn
+    // just before it (nothing drawn between them) is left out: it adds
+    // nothing to the picture.  Markers that follow one another with one
+    // look share a group that carries their colour.
     void marker(double x, double y, int symbol, double size, const std::string& color);
     void text(double x, double y, double angle, double height, const std::string& color, int align,
               std::string_view text);
@@ -50,7 +56,19 @@ public:
 private:
     static double px(double x) { return x * device_width_px / 100.0; }
     static double py(double y) { return device_height_px - y * device_height_px / 100.0; }
+    // Ends a run of markers: its group closes and the pixels it drew are
+    // forgotten (what comes next may cover them).
+    void end_markers();
     std::string body_;
+    // The run of markers being drawn: their look (symbol, size, colour),
+    // whether their group is open, and the pixels of their centres.
+    std::string marker_look_;
+    bool marker_group_open_ = false;
+    std::unordered_set<uint64_t> marker_pixels_;
 };
+
+// Test hook: draws every marker as its own element, as many as there are
+// points (on by default: identical markers on one pixel are drawn once).
+void set_marker_merging(bool on);
 
 }  // namespace lfxhost::graphics

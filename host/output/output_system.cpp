@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 #include "contract/pxo_protocol.h"
 #include "kernel/session.h"
@@ -202,6 +203,12 @@ output_system::output_system(session& s, settings options) : session_(s), settin
 output_system::~output_system() {
     if (active_system == this) active_system = nullptr;
     if (owns_listing_file_ && listing_file_ != nullptr) std::fclose(listing_file_);
+    // A run that never finished leaves no half-written report.
+    for (auto [file, path] : {std::pair{html_file_, &settings_.html_path}, std::pair{json_file_, &settings_.json_path}})
+        if (file != nullptr) {
+            std::fclose(file);
+            std::remove((*path + ".part").c_str());
+        }
 }
 
 output_system* output_system::active() { return active_system; }
@@ -241,13 +248,92 @@ void output_system::step_begins(const program_item& step) {
     title_lines_.clear();
     by_line_.clear();
     default_table_ = default_message_table_number;
+    if (settings_.stream) {
+        open_streams();
+        if (html_file_ != nullptr) append(html_file_, html_->begin_step(step_->procedure), html_failed_);
+        json_->begin_step(step_->procedure);
+    }
+}
+
+void output_system::set_by_line(const std::string& text) {
+    flush_finished(false);
+    by_line_ = text;
+}
+
+void output_system::append(std::FILE* file, const std::string& text, bool& failed) {
+    if (file == nullptr || failed || text.empty()) return;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) failed = true;
+}
+
+void output_system::open_streams() {
+    if (streams_open_) return;
+    streams_open_ = true;
+    html_ = std::make_unique<html_stream>();
+    json_ = std::make_unique<json_stream>([this](const std::string& text) { append(json_file_, text, json_failed_); });
+    auto open = [&](const std::string& path, std::FILE*& file, bool& failed) {
+        if (path.empty()) return;
+        file = std::fopen((path + ".part").c_str(), "wb");
+        if (file == nullptr) {
+            failed = true;
+            session_.log().write(log_level::error, "The output file " + path + " cannot be written: " +
+                                                       std::strerror(errno) + ".");
+        }
+    };
+    open(settings_.html_path, html_file_, html_failed_);
+    open(settings_.json_path, json_file_, json_failed_);
+    append(html_file_, html_stream::begin_document(), html_failed_);
+    json_->begin_document();
+}
+
+void output_system::flush_finished(bool all) {
+    if (!settings_.stream || step_ == nullptr) return;
+    auto& nodes = step_->nodes;
+    // Everything before the first level still open is finished.
+    size_t k = 0;
+    if (all)
+        k = nodes.size();
+    else
+        while (k < nodes.size() && std::find(level_stack_.begin(), level_stack_.end(), nodes[k].get()) == level_stack_.end())
+            ++k;
+    if (k == 0) return;
+    open_streams();
+    step_output part;
+    part.procedure = step_->procedure;
+    part.nodes.assign(std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.begin() + static_cast<ptrdiff_t>(k)));
+    nodes.erase(nodes.begin(), nodes.begin() + static_cast<ptrdiff_t>(k));
+    render_listing_of_step(part);
+    for (const auto& n : part.nodes) {
+        if (html_file_ != nullptr) append(html_file_, html_->write(*n), html_failed_);
+        if (json_file_ != nullptr) json_->write(*n);
+    }
+    // Handles the procedure still holds lose the nodes they pointed to.
+    std::vector<const node*> freed;
+    std::vector<const node*> todo;
+    for (const auto& n : part.nodes) todo.push_back(n.get());
+    while (!todo.empty()) {
+        const node* n = todo.back();
+        todo.pop_back();
+        freed.push_back(n);
+        for (const auto& c : n->children) todo.push_back(c.get());
+    }
+    std::sort(freed.begin(), freed.end());
+    std::erase_if(placed_, [&](object* o) {
+        if (o->target == nullptr) return true;
+        if (!std::binary_search(freed.begin(), freed.end(), static_cast<const node*>(o->target))) return false;
+        o->target = nullptr;
+        return true;
+    });
 }
 
 void output_system::step_ends(step_outcome& outcome) {
     if (step_ != nullptr) {
         step_->return_code = outcome.return_code;
-        render_listing_of_step(*step_);
+        if (settings_.stream)
+            flush_finished(true);
+        else
+            render_listing_of_step(*step_);
     }
+    placed_.clear();
     step_ = nullptr;
     level_stack_.clear();
     pending_line_.clear();
@@ -258,6 +344,10 @@ void output_system::step_ends(step_outcome& outcome) {
 
 void output_system::step_closed(const step_outcome& outcome) {
     if (!document_.steps.empty()) document_.steps.back().return_code = outcome.return_code;
+    if (settings_.stream && streams_open_) {
+        append(html_file_, html_stream::end_step(outcome.return_code), html_failed_);
+        json_->end_step(outcome.return_code);
+    }
 }
 
 void output_system::render_listing_of_step(const step_output& step) {
@@ -287,6 +377,28 @@ void output_system::render_listing_of_step(const step_output& step) {
 }
 
 bool output_system::finish(std::string* error) {
+    if (settings_.stream) {
+        open_streams();
+        append(html_file_, html_stream::end_document(), html_failed_);
+        json_->end_document();
+        bool ok = true;
+        for (auto [file, path, failed] : {std::tuple{&html_file_, &settings_.html_path, &html_failed_},
+                                          std::tuple{&json_file_, &settings_.json_path, &json_failed_}}) {
+            if (path->empty()) continue;
+            const std::string temporary = *path + ".part";
+            if (*file != nullptr) {
+                if (std::fflush(*file) != 0 || std::ferror(*file) != 0) *failed = true;
+                if (std::fclose(*file) != 0) *failed = true;
+                *file = nullptr;
+            }
+            if (*failed || std::rename(temporary.c_str(), path->c_str()) != 0) {
+                std::remove(temporary.c_str());
+                if (error != nullptr && ok) *error = "The output file " + *path + " cannot be written.";
+                ok = false;
+            }
+        }
+        return ok;
+    }
     auto write = [&](const std::string& path, const std::string& text) {
         if (path.empty()) return true;
         const std::string temporary = path + ".part";
@@ -367,7 +479,10 @@ int32_t output_system::handle(object* target, int32_t id, int64_t count, pxo_att
         case op::add_row:
             return add_row(target);
         case op::end_table:
-            if (target->target != nullptr) target->target->open = false;
+            if (target->target != nullptr) {
+                target->target->open = false;
+                if (target->target->compact) target->target->compact->recount();
+            }
             return 0;
         case op::release: {
             // Footnotes of the released table follow it as lines of text.
@@ -399,6 +514,7 @@ int32_t output_system::handle(object* target, int32_t id, int64_t count, pxo_att
             if (target->pending) {
                 target->pending->titles = current_titles();
                 target->target = current_container_append(std::move(target->pending));
+                placed_.push_back(target);
             }
             target->text = name;
             target->terms.clear();
@@ -452,10 +568,14 @@ int32_t output_system::handle(object* target, int32_t id, int64_t count, pxo_att
 int32_t output_system::query(object* target, pxo_attribute* cells) {
     if (target == nullptr || cells == nullptr) return -1;
     if (cells[0].key == key::graphics_on) {
-        cells[0].value.small.flag = session_.options().graphics ? 1 : 0;
+        cells[0].value.small.flag = graphics_wanted() ? 1 : 0;
         return 0;
     }
     return lfx::pxo_unknown_operation;
+}
+
+bool output_system::graphics_wanted() const {
+    return session_.options().graphics && (!settings_.html_path.empty() || settings_.graph_data);
 }
 
 int32_t output_system::close(object* target) {
@@ -537,6 +657,7 @@ int32_t output_system::create_object(object* target, int64_t count, pxo_attribut
             // where their first equation is written.
             n.titles = current_titles();
             made->target = current_container_append(std::move(made->pending));
+            placed_.push_back(made);
         }
     } else if (kind == "title") {
         made = make_object(k_title);
@@ -567,6 +688,7 @@ int32_t output_system::create_group(int64_t count, pxo_attribute* cells) {
     if (handle_cell == nullptr) return -3;
     object* level = make_object(k_level);
     level->target = current_container_append(std::move(n));
+    placed_.push_back(level);
     level_stack_.push_back(level->target);
     handle_cell->value.address = level;
     return 0;
@@ -712,14 +834,22 @@ int32_t output_system::apply_template(int64_t count, pxo_attribute* cells) {
         // The graphs' data: kept in the tree as a hidden table, so that the
         // JSON holds it even when no graph draws it.
         n.hidden = true;
+        if (!n.compact) {
+            n.compact = std::make_shared<compact_rows>();
+            for (row& r : n.rows) n.compact->append(n.columns, std::move(r));
+            n.rows.clear();
+            n.rows.shrink_to_fit();
+        }
         if (reference_slot != nullptr) *reference_slot = data;
     }
     if (data->pending) {
         n.titles = current_titles();
         data->target = current_container_append(std::move(data->pending));
+        placed_.push_back(data);
     }
     object* bound = make_object(k_bound);
     bound->target = data->target;
+    placed_.push_back(bound);
     handle_cell->value.address = bound;
     return 0;
 }
@@ -748,7 +878,10 @@ int32_t output_system::add_row(object* data) {
                 break;
         }
     }
-    data->target->rows.push_back(std::move(r));
+    if (data->target->compact)
+        data->target->compact->append(data->target->columns, std::move(r));
+    else
+        data->target->rows.push_back(std::move(r));
     return 0;
 }
 
@@ -1051,8 +1184,13 @@ int32_t output_system::render_graph(int64_t count, pxo_attribute* cells) {
                     const object* data = refs[k];
                     if (data == nullptr || data->target == nullptr) continue;
                     if (n->columns.empty()) {
+                        // A graph shares the rows of a table kept by
+                        // column; other tables' rows are copied.
                         n->columns = data->target->columns;
-                        n->rows = data->target->rows;
+                        if (data->target->compact)
+                            n->compact = data->target->compact;
+                        else
+                            n->rows = data->target->rows;
                     }
                 }
                 break;

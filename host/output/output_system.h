@@ -30,6 +30,16 @@ struct settings {
     std::string html_path;      // empty: no HTML report
     std::string json_path;      // empty: no JSON document
     bool keep_listing = false;  // keep the listing text in memory (tests)
+    // The statistical graphs' data asked for without an HTML report (the
+    // JSON document's graphs, --graphs).  Graphics are on for the
+    // procedure only where a graph can be seen: an HTML report, or this.
+    bool graph_data = false;
+    // Render the output of each BY group to every destination as soon as
+    // the group is done (the HTML and JSON files written as they go, under
+    // a temporary name until the run ends) and free it, so that memory
+    // holds one group's output, not the step's (lfx).  Off, the whole tree
+    // is kept for tree() and the files are written by finish() (tests).
+    bool stream = false;
 };
 
 struct object;
@@ -80,10 +90,18 @@ public:
     int default_message_table() const;
     // The BY line shown under the titles of what the current BY group
     // prints (empty: none).
-    void set_by_line(const std::string& text) { by_line_ = text; }
+    // A new BY group begins (or the last has ended, with an empty text):
+    // the output so far is finished and, when streaming, rendered and freed.
+    void set_by_line(const std::string& text);
     // The output destinations graphs are drawn for ("LISTING"; tests set
     // others, or none).
     void set_graph_destinations(std::vector<std::string> names) { graph_destinations_ = std::move(names); }
+
+    // The answer to the procedure's graphics query: on when an HTML report
+    // is written or graph data are asked for.  Device graphics (PLOT
+    // statements) do not ask: they are filed in their GOUT= catalogue in
+    // every run.
+    bool graphics_wanted() const;
 
     // Called by the operation handlers.
     int32_t handle(object* target, int32_t op, int64_t count, lfx::pxo_attribute* cells);
@@ -107,6 +125,12 @@ private:
     int32_t deliver_graphs(int64_t count, lfx::pxo_attribute* cells);
     std::vector<std::string> current_titles() const;
     void render_listing_of_step(const step_output& step);
+    // Streaming: the files' beginnings, the finished output of the step so
+    // far (all of it at the step's end) rendered and freed, text appended
+    // to a file.
+    void open_streams();
+    void flush_finished(bool all);
+    void append(std::FILE* file, const std::string& text, bool& failed);
 
     session& session_;
     std::unique_ptr<class_registry> classes_;
@@ -126,6 +150,16 @@ private:
     std::string listing_text_;
     std::FILE* listing_file_ = nullptr;
     bool owns_listing_file_ = false;
+    // Streaming destinations.
+    bool streams_open_ = false;
+    std::FILE* html_file_ = nullptr;
+    std::FILE* json_file_ = nullptr;
+    bool html_failed_ = false;
+    bool json_failed_ = false;
+    std::unique_ptr<html_stream> html_;
+    std::unique_ptr<json_stream> json_;
+    // Objects whose node is in the tree, and so may be freed by a flush.
+    std::vector<object*> placed_;
     struct injected_failure {
         int32_t op;
         int32_t status;

@@ -58,6 +58,42 @@ struct value {
 
 using row = std::vector<value>;
 
+// The cells of a table kept column by column: the data of graphs, which may
+// run to many thousands of rows, take 8 bytes a number this way instead of
+// a value per cell.  Each column holds the kind its column declares.
+struct compact_rows {
+    struct column_cells {
+        std::vector<double> numbers;    // number columns
+        std::vector<int64_t> integers;  // integer columns
+        std::vector<std::string> texts;  // text columns
+    };
+    std::vector<column_cells> columns;
+    size_t count = 0;
+
+    compact_rows() = default;
+    compact_rows(const compact_rows&) = delete;
+    compact_rows& operator=(const compact_rows&) = delete;
+    ~compact_rows();
+
+    // Appends a row whose values have the columns' kinds.
+    void append(const std::vector<column>& kinds, row&& r);
+    // The bytes the cells take (approximately: text beyond the string
+    // objects is left out unless it is on the heap).
+    size_t bytes() const;
+
+    // Every table store alive in the process and the most there were at
+    // once (tests and benchmarks read them).
+    static int64_t live_bytes();
+    static int64_t peak_bytes();
+    static void reset_peak();
+    // Brings the live count up to date (it follows the growth of the
+    // columns as rows come; a finished table settles it).
+    void recount();
+
+private:
+    size_t counted_ = 0;  // the bytes added to the live count
+};
+
 struct node {
     node_type type = node_type::text;
     std::string name;
@@ -70,6 +106,9 @@ struct node {
     std::vector<std::unique_ptr<node>> children;  // levels
     std::vector<column> columns;                  // tables, matrices, factoids, graphs
     std::vector<row> rows;
+    // The rows of a hidden table, and of the graphs drawn from it, kept by
+    // column (rows is then empty); shared by the table and its graphs.
+    std::shared_ptr<compact_rows> compact;
     std::vector<std::string> lines;         // text
     std::map<std::string, value> dynamics;  // dynamic variables
     bool preformatted = false;
@@ -80,6 +119,11 @@ struct node {
     // (a printer plot): the listing starts it at the top of a page.
     bool page_start = false;
 };
+
+// A table's rows whichever way they are kept.
+size_t row_count(const node& n);
+// The value of row i, column j (a missing number past the row's end).
+value cell_value(const node& n, size_t i, size_t j);
 
 struct step_output {
     std::string procedure;

@@ -1,6 +1,9 @@
 // The three renderings of the output tree.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
@@ -20,6 +23,45 @@ std::string render_listing(const step_output& step, int line_size, int page_size
 
 // The whole run as one self-contained HTML page.
 std::string render_html(const document& doc);
+
+// The same page written piece by piece as the output comes: its head, each
+// step's heading, each output object of the step, the step's end, the
+// page's end.  Titles already shown are not repeated across pieces.
+class html_stream {
+public:
+    html_stream();
+    ~html_stream();
+    html_stream(const html_stream&) = delete;
+    html_stream& operator=(const html_stream&) = delete;
+    static std::string begin_document();
+    std::string begin_step(const std::string& procedure);
+    std::string write(const node& n);
+    static std::string end_step(int64_t return_code);
+    static std::string end_document();
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+// The JSON document written piece by piece: `sink` receives the text in
+// order.  The document is the one render_json makes, but for the order of
+// each step's keys ("rc" comes after "output", when the step is over).
+class json_stream {
+public:
+    using sink = std::function<void(const std::string&)>;
+    explicit json_stream(sink out) : out_(std::move(out)) {}
+    void begin_document();
+    void begin_step(const std::string& procedure);
+    void write(const node& n);
+    void end_step(int64_t return_code);
+    void end_document();
+
+private:
+    sink out_;
+    bool first_step_ = true;
+    bool first_node_ = true;
+};
 
 // The whole run as JSON: {"steps": [{"procedure", "rc", "output": [...]}]}.
 std::string render_json(const document& doc);

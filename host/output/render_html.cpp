@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,7 @@ void write_svg(std::string& out, const node& n) {
         if (numeric_column(n, j)) numeric.push_back(j);
     const std::string what = html_escape(n.template_name.empty() ? n.name : n.template_name);
     const std::string title = html_escape(!n.label.empty() ? n.label : n.name);
-    if (numeric.empty() || n.rows.empty()) {
+    if (numeric.empty() || row_count(n) == 0) {
         out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"480\" height=\"120\" role=\"img\"><title>" + title +
                "</title><rect x=\"1\" y=\"1\" width=\"478\" height=\"118\" fill=\"#fafafa\" stroke=\"#888\"/>"
                "<text x=\"240\" y=\"55\" text-anchor=\"middle\" font-size=\"14\">" +
@@ -102,9 +103,9 @@ void write_svg(std::string& out, const node& n) {
     const size_t xc = numeric[0];
     const size_t yc = by_index ? numeric[0] : numeric[1];
     std::vector<std::pair<double, double>> points;
-    for (size_t i = 0; i < n.rows.size(); ++i) {
-        const double x = by_index ? static_cast<double>(i + 1) : as_double(n.rows[i][xc]);
-        const double y = as_double(n.rows[i][yc]);
+    for (size_t i = 0; i < row_count(n); ++i) {
+        const double x = by_index ? static_cast<double>(i + 1) : as_double(cell_value(n, i, xc));
+        const double y = as_double(cell_value(n, i, yc));
         if (std::isfinite(x) && std::isfinite(y)) points.emplace_back(x, y);
     }
     double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
@@ -308,22 +309,55 @@ private:
 
 }  // namespace
 
-std::string render_html(const document& doc) {
+struct html_stream::state {
     html_writer w;
-    w.out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>lfx output</title>\n<style>";
-    w.out += style;
-    w.out += "</style>\n</head>\n<body>\n";
+};
+
+html_stream::html_stream() : state_(std::make_unique<state>()) {}
+html_stream::~html_stream() = default;
+
+std::string html_stream::begin_document() {
+    std::string out =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>lfx output</title>\n<style>";
+    out += style;
+    out += "</style>\n</head>\n<body>\n";
+    return out;
+}
+
+std::string html_stream::begin_step(const std::string& procedure) {
+    html_writer& w = state_->w;
+    const std::string heading = "The " + procedure + " Procedure";
+    w.out = "<section class=\"step\">\n<h2>" + html_escape(heading) + "</h2>\n";
+    w.headings = {heading};
+    return std::move(w.out);
+}
+
+std::string html_stream::write(const node& n) {
+    html_writer& w = state_->w;
+    w.out.clear();
+    w.node_out(n);
+    return std::move(w.out);
+}
+
+std::string html_stream::end_step(int64_t return_code) {
+    std::string out;
+    if (return_code != 0) out += "<p>The step ended with return code " + std::to_string(return_code) + ".</p>\n";
+    out += "</section>\n";
+    return out;
+}
+
+std::string html_stream::end_document() { return "</body>\n</html>\n"; }
+
+std::string render_html(const document& doc) {
+    html_stream h;
+    std::string out = h.begin_document();
     for (const step_output& step : doc.steps) {
-        const std::string heading = "The " + step.procedure + " Procedure";
-        w.out += "<section class=\"step\">\n<h2>" + html_escape(heading) + "</h2>\n";
-        w.headings = {heading};
-        for (const auto& n : step.nodes) w.node_out(*n);
-        if (step.return_code != 0)
-            w.out += "<p>The step ended with return code " + std::to_string(step.return_code) + ".</p>\n";
-        w.out += "</section>\n";
+        out += h.begin_step(step.procedure);
+        for (const auto& n : step.nodes) out += h.write(*n);
+        out += h.end_step(step.return_code);
     }
-    w.out += "</body>\n</html>\n";
-    return w.out;
+    out += html_stream::end_document();
+    return out;
 }
 
 }  // namespace lfxhost::output

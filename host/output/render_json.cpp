@@ -33,7 +33,54 @@ json value_json(const value& v) {
     return nullptr;
 }
 
-json node_json(const node& n) {
+json node_json(const node& n, bool with_compact_rows = true);
+
+// A node's JSON whose rows kept by column are written one by one to `out`
+// (a graph's data may run to a million rows).
+void write_node_json(const node& n, const json_stream::sink& out) {
+    if (n.type == node_type::level) {
+        json head;
+        head["type"] = node_type_name(n.type);
+        head["name"] = n.name;
+        head["label"] = n.label;
+        head["template"] = n.template_name;
+        if (!n.level_type.empty()) head["level_type"] = n.level_type;
+        std::string text = head.dump(-1, ' ', false, json::error_handler_t::replace);
+        text.pop_back();
+        out(text + ",\"children\": [");
+        for (size_t k = 0; k < n.children.size(); ++k) {
+            out(k == 0 ? "\n" : ",\n");
+            write_node_json(*n.children[k], out);
+        }
+        out("]}");
+        return;
+    }
+    if (!n.compact) {
+        out(node_json(n).dump(1, ' ', false, json::error_handler_t::replace));
+        return;
+    }
+    std::string head = node_json(n, false).dump(1, ' ', false, json::error_handler_t::replace);
+    // The object without its closing brace, then its rows.
+    while (!head.empty() && head.back() != '}') head.pop_back();
+    if (!head.empty()) head.pop_back();
+    while (!head.empty() && (head.back() == '\n' || head.back() == ' ')) head.pop_back();
+    head += ",\n \"rows\": [";
+    out(head);
+    std::string chunk;
+    for (size_t i = 0; i < n.compact->count; ++i) {
+        json o = json::object();
+        for (size_t k = 0; k < n.columns.size(); ++k) o[n.columns[k].name] = value_json(cell_value(n, i, k));
+        chunk += (i == 0 ? "\n  " : ",\n  ") + o.dump(-1, ' ', false, json::error_handler_t::replace);
+        if (chunk.size() > (1u << 16)) {
+            out(chunk);
+            chunk.clear();
+        }
+    }
+    chunk += "\n ]\n}";
+    out(chunk);
+}
+
+json node_json(const node& n, bool with_compact_rows) {
     json j;
     j["type"] = node_type_name(n.type);
     j["name"] = n.name;
@@ -61,12 +108,19 @@ json node_json(const node& n) {
             columns.push_back({{"name", c.name}, {"label", c.label}, {"kind", column_kind_name(c.kind)}});
         j["columns"] = std::move(columns);
         json rows = json::array();
+        if (n.compact && with_compact_rows) {
+            for (size_t i = 0; i < n.compact->count; ++i) {
+                json o = json::object();
+                for (size_t k = 0; k < n.columns.size(); ++k) o[n.columns[k].name] = value_json(cell_value(n, i, k));
+                rows.push_back(std::move(o));
+            }
+        }
         for (const row& r : n.rows) {
             json o = json::object();
             for (size_t k = 0; k < n.columns.size() && k < r.size(); ++k) o[n.columns[k].name] = value_json(r[k]);
             rows.push_back(std::move(o));
         }
-        j["rows"] = std::move(rows);
+        if (!n.compact || with_compact_rows) j["rows"] = std::move(rows);
     }
     if (!n.dynamics.empty()) {
         json d = json::object();
@@ -83,6 +137,28 @@ json step_json(const step_output& s) {
     for (const auto& n : s.nodes) output.push_back(node_json(*n));
     return {{"procedure", s.procedure}, {"rc", s.return_code}, {"output", std::move(output)}};
 }
+
+void json_stream::begin_document() {
+    out_("{\n \"steps\": [");
+    first_step_ = true;
+}
+
+void json_stream::begin_step(const std::string& procedure) {
+    out_(std::string(first_step_ ? "\n" : ",\n") + "{\"procedure\": " +
+         json(procedure).dump(-1, ' ', false, json::error_handler_t::replace) + ",\n\"output\": [");
+    first_step_ = false;
+    first_node_ = true;
+}
+
+void json_stream::write(const node& n) {
+    out_(first_node_ ? "\n" : ",\n");
+    first_node_ = false;
+    write_node_json(n, out_);
+}
+
+void json_stream::end_step(int64_t return_code) { out_("\n],\n\"rc\": " + std::to_string(return_code) + "}"); }
+
+void json_stream::end_document() { out_("\n ]\n}\n"); }
 
 std::string render_json(const document& doc) {
     json steps = json::array();

@@ -25,7 +25,7 @@
 // oracle's cases files: a "program" per case, libref rpt) run in a folder
 // holding a copy of --data as data/.  A program whose first line is
 // "/* args: ARGS */" runs with the lfx options of ARGS it knows
-// (--dump-statements).  --dense N sets `dense_limit`.  A program that makes
+// (--dump-statements; --graphs and --html turn the statistical graphs on).  --dense N sets `dense_limit`.  A program that makes
 // more than twice `dense_limit`
 // events of a kind is swept at every n up to dense_limit and then at a
 // stride that keeps about dense_limit more runs, ending with its last event.
@@ -175,6 +175,7 @@ struct source {
     std::string copy_as;     // "" for the folder itself, else a subfolder
     std::string text;        // the program
     bool dump_statements = false;
+    bool graph_data = false;
     mutable lfxhost::program program;  // the text read, on its first run
     mutable bool read = false, readable = false;
 };
@@ -302,6 +303,7 @@ struct sweeper {
             session.add_module_directory(library.string());
             lfxhost::output::settings settings;
             settings.keep_listing = true;
+            settings.graph_data = src.graph_data;
             lfxhost::output::output_system out(session, settings);
             if (src.dump_statements) {
                 dump = std::tmpfile();
@@ -544,6 +546,8 @@ int main(int argc, char** argv) {
         s.text = read_file(path);
         const std::string first = s.text.substr(0, s.text.find('\n'));
         s.dump_statements = first.rfind("/* args:", 0) == 0 && first.find("--dump-statements") != std::string::npos;
+        s.graph_data = first.rfind("/* args:", 0) == 0 &&
+                       (first.find("--graphs") != std::string::npos || first.find("--html") != std::string::npos);
         sources.push_back(std::move(s));
     } else {
         const nlohmann::json doc = nlohmann::json::parse(read_file(cases));

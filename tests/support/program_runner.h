@@ -61,6 +61,7 @@ struct program_host {
         data->install(session);
         lfxhost::output::settings settings;
         settings.keep_listing = keep_listing;
+        settings.graph_data = true;  // the tests read the graphs' data
         output = std::make_unique<lfxhost::output::output_system>(session, settings);
     }
     ~program_host() {

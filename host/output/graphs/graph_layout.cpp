@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "output/format.h"
@@ -148,12 +149,12 @@ struct context {
         return c.label.empty() ? c.name : c.label;
     }
     double cell(size_t i, int j) const {
-        if (j < 0 || i >= n.rows.size() || static_cast<size_t>(j) >= n.rows[i].size()) return nan;
-        return as_double(n.rows[i][static_cast<size_t>(j)]);
+        if (j < 0 || i >= row_count(n)) return nan;
+        return as_double(cell_value(n, i, static_cast<size_t>(j)));
     }
     std::string cell_text(size_t i, int j) const {
-        if (j < 0 || i >= n.rows.size() || static_cast<size_t>(j) >= n.rows[i].size()) return {};
-        return as_text(n.rows[i][static_cast<size_t>(j)]);
+        if (j < 0 || i >= row_count(n)) return {};
+        return as_text(cell_value(n, i, static_cast<size_t>(j)));
     }
 
     // Expressions of reference values: numbers, dynamic variables, + - * /,
@@ -244,7 +245,7 @@ struct layer_data {
 
 std::vector<double> column_values(const context& cx, int j) {
     std::vector<double> v;
-    for (size_t i = 0; i < cx.n.rows.size(); ++i) {
+    for (size_t i = 0; i < row_count(cx.n); ++i) {
         const double y = cx.cell(i, j);
         if (!std::isnan(y)) v.push_back(y);
     }
@@ -298,7 +299,7 @@ layer_data compute(const context& cx, const layer_spec& l) {
                 d.labelcol = cx.column(l.label);
                 if (d.labelcol < 0) break;
             }
-            for (size_t i = 0; i < cx.n.rows.size(); ++i) {
+            for (size_t i = 0; i < row_count(cx.n); ++i) {
                 const double x = cx.cell(i, d.xcol), y = cx.cell(i, d.ycol);
                 if (std::isnan(x) || std::isnan(y)) continue;
                 if (l.kind == layer_kind::labels) {
@@ -312,7 +313,7 @@ layer_data compute(const context& cx, const layer_spec& l) {
         case layer_kind::series: {
             const int g = cx.column(l.label);
             std::map<std::string, size_t> index;
-            for (size_t i = 0; i < cx.n.rows.size(); ++i) {
+            for (size_t i = 0; i < row_count(cx.n); ++i) {
                 const double x = cx.cell(i, d.xcol), y = cx.cell(i, d.ycol);
                 if (std::isnan(x) || std::isnan(y)) continue;
                 const std::string key = g >= 0 ? cx.cell_text(i, g) : std::string();
@@ -330,7 +331,7 @@ layer_data compute(const context& cx, const layer_spec& l) {
         }
         case layer_kind::band: {
             const int upper = cx.column(l.y2);
-            for (size_t i = 0; i < cx.n.rows.size(); ++i) {
+            for (size_t i = 0; i < row_count(cx.n); ++i) {
                 const double x = cx.cell(i, d.xcol), lo = cx.cell(i, d.ycol), hi = cx.cell(i, upper);
                 if (!std::isnan(x) && !std::isnan(lo) && !std::isnan(hi)) d.bands.push_back({x, lo, hi});
             }
@@ -372,7 +373,7 @@ layer_data compute(const context& cx, const layer_spec& l) {
             // Outliers named by the label column, where it has a text.
             d.labelcol = cx.column(l.label);
             if (d.labelcol >= 0)
-                for (size_t i = 0; i < cx.n.rows.size(); ++i) {
+                for (size_t i = 0; i < row_count(cx.n); ++i) {
                     const double y = cx.cell(i, d.ycol);
                     const std::string t = cx.cell_text(i, d.labelcol);
                     if (!std::isnan(y) && (y < q1 - 1.5 * iqr || y > q3 + 1.5 * iqr) && !t.empty() && t != ".") {
@@ -462,6 +463,25 @@ struct axis {
     }
 };
 
+bool merge_markers = true;
+
+// The markers of one layer already drawn, by shape and pixel: a marker
+// whose centre rounds to the pixel of an identical one drawn before it
+// adds nothing the eye can see, and is left out.
+class marker_pixels {
+public:
+    bool first(int shape, double x, double y) {
+        if (!merge_markers) return true;
+        if (!std::isfinite(x) || !std::isfinite(y)) return true;
+        const auto ix = static_cast<uint64_t>(static_cast<int64_t>(std::lround(x)) & 0xFFFFFF);
+        const auto iy = static_cast<uint64_t>(static_cast<int64_t>(std::lround(y)) & 0xFFFFFF);
+        return seen_.insert((static_cast<uint64_t>(shape & 0xFF) << 48) | (ix << 24) | iy).second;
+    }
+
+private:
+    std::unordered_set<uint64_t> seen_;
+};
+
 struct legend_entry {
     std::string text;
     int style;
@@ -481,10 +501,16 @@ public:
                "\" text-anchor=\"" + anchor + "\"" + extra + ">" + html_escape(t) + "</text>";
     }
 
-    // An open circle: a data point.
-    void circle(double x, double y, double r, const std::string& stroke) {
-        out += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"" + num(r) + "\" fill=\"none\" stroke=\"" +
-               stroke + "\"/>";
+    // Open circles of one colour, each pixel once, in a group that gives
+    // them their fill and stroke.
+    void circles(const std::vector<std::pair<double, double>>& centres, double r, const std::string& stroke) {
+        if (centres.empty()) return;
+        marker_pixels drawn;
+        const std::string radius = num(r);
+        out += "<g fill=\"none\" stroke=\"" + stroke + "\">";
+        for (const auto& [x, y] : centres)
+            if (drawn.first(0, x, y)) out += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"" + radius + "\"/>";
+        out += "</g>";
     }
 
     void add_legend(const std::string& t, int style, layer_kind kind, const std::string& colour = "") {
@@ -602,23 +628,39 @@ public:
             const std::string legend_text = cx.text(d.spec->legend);
             switch (d.spec->kind) {
                 case layer_kind::scatter:
-                    for (const point& p : d.points) {
-                        if (d.spec->style == 2)
-                            out += "<rect x=\"" + num(sx(p.x) - r) + "\" y=\"" + num(sy(p.y) - r) + "\" width=\"" +
-                                   num(2 * r) + "\" height=\"" + num(2 * r) + "\" fill=\"" + sc.fill + "\"/>";
-                        else
-                            circle(sx(p.x), sy(p.y), r, sc.stroke);
+                    if (d.spec->style == 2) {
+                        marker_pixels drawn;
+                        const std::string side = num(2 * r);
+                        out += "<g fill=\"" + std::string(sc.fill) + "\">";
+                        for (const point& p : d.points)
+                            if (drawn.first(1, sx(p.x), sy(p.y)))
+                                out += "<rect x=\"" + num(sx(p.x) - r) + "\" y=\"" + num(sy(p.y) - r) + "\" width=\"" +
+                                       side + "\" height=\"" + side + "\"/>";
+                        out += "</g>";
+                    } else {
+                        std::vector<std::pair<double, double>> centres;
+                        centres.reserve(d.points.size());
+                        for (const point& p : d.points) centres.emplace_back(sx(p.x), sy(p.y));
+                        circles(centres, r, sc.stroke);
                     }
                     add_legend(legend_text, d.spec->style, d.spec->kind);
                     break;
-                case layer_kind::needle:
+                case layer_kind::needle: {
+                    if (d.points.empty()) break;
+                    marker_pixels lines, dots;
+                    const std::string base = num(sy(0)), radius = num(r * 0.7);
+                    out += "<g stroke=\"" + std::string(sc.stroke) + "\">";
                     for (const point& p : d.points)
-                        out += "<line x1=\"" + num(sx(p.x)) + "\" y1=\"" + num(sy(0)) + "\" x2=\"" + num(sx(p.x)) +
-                               "\" y2=\"" + num(sy(p.y)) + "\" stroke=\"" + sc.stroke + "\"/>";
+                        if (lines.first(2, sx(p.x), sy(p.y)))
+                            out += "<line x1=\"" + num(sx(p.x)) + "\" y1=\"" + base + "\" x2=\"" + num(sx(p.x)) +
+                                   "\" y2=\"" + num(sy(p.y)) + "\"/>";
+                    out += "</g><g fill=\"" + std::string(sc.stroke) + "\">";
                     for (const point& p : d.points)
-                        out += "<circle cx=\"" + num(sx(p.x)) + "\" cy=\"" + num(sy(p.y)) + "\" r=\"" + num(r * 0.7) +
-                               "\" fill=\"" + std::string(sc.stroke) + "\"/>";
+                        if (dots.first(3, sx(p.x), sy(p.y)))
+                            out += "<circle cx=\"" + num(sx(p.x)) + "\" cy=\"" + num(sy(p.y)) + "\" r=\"" + radius + "\"/>";
+                    out += "</g>";
                     break;
+                }
                 case layer_kind::series: {
                     size_t k = 0;
                     for (const auto& g : d.groups) {
@@ -677,7 +719,11 @@ public:
                                "\" y1=\"" + num(sy(d.box[k])) + "\" x2=\"" + num(sx(0.6)) + "\" y2=\"" + num(sy(d.box[k])) +
                                "\" stroke=\"#1f3f8f\"/>";
                     }
-                    for (double v : d.box_outliers) circle(xm, sy(v), r, "#c0392b");
+                    {
+                        std::vector<std::pair<double, double>> centres;
+                        for (double v : d.box_outliers) centres.emplace_back(xm, sy(v));
+                        circles(centres, r, "#c0392b");
+                    }
                     for (size_t k = 0; k < d.points.size(); ++k)
                         text(xm + r + 3, sy(d.points[k].y) + r, d.texts[k], font - 2, "start", " fill=\"#333333\"");
                     break;
@@ -690,7 +736,12 @@ public:
                                num(sx(b)) + "\" y2=\"" + num(sy(d.qq_mean + d.qq_sd * b)) +
                                "\" stroke=\"#888888\"/>";
                     }
-                    for (const point& p : d.points) circle(sx(p.x), sy(p.y), r, sc.stroke);
+                    {
+                        std::vector<std::pair<double, double>> centres;
+                        centres.reserve(d.points.size());
+                        for (const point& p : d.points) centres.emplace_back(sx(p.x), sy(p.y));
+                        circles(centres, r, sc.stroke);
+                    }
                     break;
                 case layer_kind::href:
                     if (!std::isnan(d.reference) && (!ay.log || d.reference > 0))
@@ -818,6 +869,8 @@ std::vector<std::pair<std::string, std::string>> fit_statistics(const context& c
 }
 
 }  // namespace
+
+void set_marker_merging(bool on) { merge_markers = on; }
 
 std::string render_graph_svg(const node& n) {
     const graph_template* t = find_graph_template(n.template_name);

@@ -65,7 +65,13 @@ struct graph_template {
 // The template of that name, case-insensitively; null when none.
 const graph_template* find_graph_template(const std::string& name);
 
-// The SVG picture of a graph node (its template, data and dynamics).
+// The SVG picture of a graph node (its template, data and dynamics).  A
+// marker of a layer whose centre falls on the pixel of an identical marker
+// drawn before it is drawn once.
 std::string render_graph_svg(const node& n);
+
+// Test hook: draws every marker, as many as there are points (on by
+// default: identical markers on one pixel are drawn once).
+void set_marker_merging(bool on);
 
 }  // namespace lfxhost::output::graphs

@@ -46,6 +46,43 @@ void send_estimates(client& c, const char* label, const std::vector<estimates_ro
     c.finish(data, bound);
 }
 
+// The graphics query is answered on only where a graph can be seen: an HTML
+// report, or graph data asked for in the JSON document.
+TEST(OutputGraphicsAnswer, OnOnlyWhereAGraphCanBeSeen) {
+    struct destination_case {
+        const char* what;
+        bool html, json, graph_data, expected;
+    };
+    for (const destination_case& c : {destination_case{"listing only", false, false, false, false},
+                                      destination_case{"--html", true, false, false, true},
+                                      destination_case{"--json", false, true, false, false},
+                                      destination_case{"--json --graphs", false, true, true, true},
+                                      destination_case{"--html --json", true, true, false, true}}) {
+        lfxhost::session session;
+        session.log().open("/dev/null", nullptr);
+        lfxhost::output::settings s;
+        s.keep_listing = true;
+        if (c.html) s.html_path = "/nonexistent/r.html";
+        if (c.json) s.json_path = "/nonexistent/r.json";
+        s.graph_data = c.graph_data;
+        lfxhost::output::output_system output(session, s);
+        bool graphics = !c.expected;
+        lfxhost::program_item step;
+        step.procedure = "LFX";
+        session.run_in_step(step, [&] {
+            mcn_main(session.context(), &session);
+            client k;
+            k.start("The LFX Procedure");
+            lfx::pxo_attribute q[] = {lfx::cell_flag(key::graphics_on, false)};
+            EXPECT_GE(lfx::pxo_query(k.manager, q), 0);
+            graphics = q[0].value.small.flag != 0;
+            lfx::pxo_close(k.manager);
+        });
+        EXPECT_EQ(graphics, c.expected) << c.what;
+        lfx::globals::host_context = nullptr;
+    }
+}
+
 TEST_F(output_fixture, TableAppearsAlikeInListingHtmlAndJson) {
     bool graphics = false;
     const auto outcome = run([&] {
@@ -61,7 +98,7 @@ TEST_F(output_fixture, TableAppearsAlikeInListingHtmlAndJson) {
         lfx::pxo_close(c.manager);
     });
     EXPECT_EQ(outcome.return_code, 0);
-    EXPECT_TRUE(graphics);  // the host's option is on by default
+    EXPECT_FALSE(graphics);  // a listing-only run shows no graph
 
     const auto j = json();
     ASSERT_EQ(j["steps"].size(), 1u);

@@ -51,7 +51,7 @@ std::vector<std::string> column_names(const node& n) {
 double number(const node& n, size_t row, const std::string& column) {
     for (size_t j = 0; j < n.columns.size(); ++j)
         if (n.columns[j].name == column) {
-            const value& v = n.rows[row][j];
+            const value v = lfxhost::output::cell_value(n, row, j);
             return v.t == value::type::integer ? static_cast<double>(v.integer) : v.number;
         }
     ADD_FAILURE() << "no column " << column;
@@ -66,8 +66,8 @@ json oracle() {
 
 void expect_coordinates(const node& table, const std::string& x_column, const std::string& y_column,
                         const json& expected, const std::string& what) {
-    ASSERT_EQ(table.rows.size(), expected["u"].size()) << what;
-    for (size_t i = 0; i < table.rows.size(); ++i) {
+    ASSERT_EQ(lfxhost::output::row_count(table), expected["u"].size()) << what;
+    for (size_t i = 0; i < lfxhost::output::row_count(table); ++i) {
         const double u = expected["u"][i].get<double>(), v = expected["v"][i].get<double>();
         EXPECT_NEAR(number(table, i, x_column), u, 1e-9 * (1 + std::fabs(u))) << what << " x, row " << i + 1;
         EXPECT_NEAR(number(table, i, y_column), v, 1e-9 * (1 + std::fabs(v))) << what << " y, row " << i + 1;
