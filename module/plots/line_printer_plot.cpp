@@ -432,7 +432,6 @@ int32_t print_plot_statement() {
         for (int32_t k = 0; k < w.n && rc == statement_result::done; ++k) {
             if (w.x_codes[k] == 0) continue;
             if (overlay && k > 0 && w.grids[0] != nullptr) break;
-            if (is_limit_curve(p, k)) continue;  // drawn in the grid of its request
             if (w.grids[k] != nullptr) continue;  // a collected grid keeps its axes
             axis_info xa, ya;
             if (!axis_of(s, w.x_codes[k], !page_grid, dependent, xa) ||
@@ -456,15 +455,6 @@ int32_t print_plot_statement() {
                     ya.minimum = is_missing(ya.minimum) ? yo.minimum : std::min(ya.minimum, yo.minimum);
                     ya.maximum = is_missing(ya.maximum) ? yo.maximum : std::max(ya.maximum, yo.maximum);
                 }
-            }
-            // The limit curves of the request widen its vertical axis.
-            for (int32_t j = k + 1; j < w.n && is_limit_curve(p, j); ++j) {
-                axis_info yo;
-                if (w.x_codes[j] == 0 || !axis_of(s, p.plot_y_codes[j], false, dependent, yo) ||
-                    is_missing(yo.minimum) || is_missing(ya.minimum))
-                    continue;
-                ya.minimum = std::min(ya.minimum, yo.minimum);
-                ya.maximum = std::max(ya.maximum, yo.maximum);
             }
             if (is_missing(xa.minimum) || is_missing(ya.minimum) || is_missing(xa.maximum) ||
                 is_missing(ya.maximum)) {
@@ -498,18 +488,14 @@ int32_t print_plot_statement() {
                 break;
             }
             w.grids[k] = g;
-            for (int32_t j = k + 1; j < w.n && is_limit_curve(p, j); ++j) w.grids[j] = g;
             if (page_grid && pct_next_page(w.pages) != 0) {
                 print_catalog_message(msg::no_memory_for_plot);
                 rc = statement_result::error;
             }
         }
 
-        // Every observation once, into every grid; the limit curves in a
-        // second pass, so that they show only where no observation is.
-        bool curves = false;
-        for (int32_t k = 0; k < w.n && !curves; ++k) curves = w.x_codes[k] != 0 && is_limit_curve(p, k);
-        for (int pass = 0; pass < (curves ? 2 : 1) && rc == statement_result::done; ++pass) {
+        // Every observation once, into every grid.
+        if (rc == statement_result::done) {
             const int64_t nobs = static_cast<int64_t>(s->nobs_read);
             statistics_walk walk{s, source.file, record, record_bytes, true};
             if (!walk.begin(d)) rc = statement_result::error;
@@ -525,7 +511,7 @@ int32_t print_plot_statement() {
                 if (!(record[weight_slot] > 0)) continue;
                 pct_grid* shared = overlay ? w.grids[0] : nullptr;
                 for (int32_t k = 0; k < w.n; ++k) {
-                    if (w.x_codes[k] == 0 || is_limit_curve(p, k) != (pass == 1)) continue;
+                    if (w.x_codes[k] == 0) continue;
                     pct_grid* g = overlay ? shared : w.grids[k];
                     if (g == nullptr) continue;
                     const int32_t symbol_code = p.plot_symbols[k];
@@ -541,11 +527,6 @@ int32_t print_plot_statement() {
                     if (is_missing(x) || is_missing(y)) continue;
                     char* cell = pct_plot_symbol(g, x, y, ' ');
                     if (cell == nullptr) continue;
-                    if (is_limit_curve(p, k)) {
-                        // A curve shows only where no observation is.
-                        if (*cell == ' ') *cell = symbol;
-                        continue;
-                    }
                     // A painted observation shows its paint symbol whatever
                     // the cell held; a cell holding a paint symbol keeps it.
                     if (painted != no_symbol) {
@@ -571,7 +552,7 @@ int32_t print_plot_statement() {
             } else {
                 for (int32_t k = 0; k < last; ++k) {
                     pct_grid* g = w.grids[k];
-                    if (g == nullptr || (k < w.n && is_limit_curve(p, k))) continue;
+                    if (g == nullptr) continue;
                     axis_info xa, ya;
                     void* title = nullptr;
                     if (k < w.n && axis_of(s, p.plot_x_codes[k], false, dependent, xa) &&

@@ -1,0 +1,73 @@
+// Printer plots as the listing shows them: each request position in a grid
+// of its own (the CONF and PRED limits in theirs), plots in narrow page
+// cells, and no page of titles alone before a plot.  The cells are checked
+// against the layout rules: the vertical axis's tick labels are the nice
+// values around the data of its own request.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "output/output_system.h"
+#include "output/output_tree.h"
+#include "program_runner.h"
+
+namespace {
+
+using lfxhost::output::node;
+
+struct PrinterListing : ::testing::Test, lfxtest::program_host {
+    PrinterListing() : program_host("printer-listing") {}
+    std::vector<lfxhost::step_outcome> run(const std::string& program) {
+        return lfxtest::run_program_in_process(session, "libname p '" LFX_ORACLE_DIR "/../e2e/data';\n" + program);
+    }
+    std::string log() { return session.log().copy(); }
+    // The printer plots of the last step: the lines of each PrintPlot block.
+    std::vector<std::vector<std::string>> plots() const {
+        std::vector<std::vector<std::string>> found;
+        auto walk = [&](auto&& self, const node& n) -> void {
+            if (n.name == "PrintPlot") found.push_back(n.lines);
+            for (const auto& child : n.children) self(self, *child);
+        };
+        for (const auto& n : output->tree().steps.back().nodes) walk(walk, *n);
+        return found;
+    }
+};
+
+// The values of the tick labels of a plot's vertical axis: the number just
+// left of a "+" that starts the axis column.
+std::vector<double> vertical_ticks(const std::vector<std::string>& plot) {
+    std::vector<double> ticks;
+    for (const std::string& line : plot) {
+        const size_t plus = line.find(" +");
+        if (plus == std::string::npos || line.find('|') != std::string::npos) continue;
+        const size_t start = line.find_last_of(' ', plus - 1);
+        const std::string text = line.substr(start == std::string::npos ? 0 : start + 1, plus - start - 1);
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (end != text.c_str() && *end == '\0') ticks.push_back(v);
+    }
+    return ticks;
+}
+
+// CONF adds its requests P.*x, LCLM.*x and UCLM.*x, each a grid of its own:
+// the residual axis of R.*P. spans the residuals only.
+TEST_F(PrinterListing, LimitsDrawInGridsOfTheirOwn) {
+    run("options linesize=80 pagesize=40;\n"
+        "proc lfx data=p.plot_points lineprinter; model y = x; plot r.*p. / conf; run;");
+    const auto found = plots();
+    ASSERT_EQ(found.size(), 4u) << log();
+    const std::vector<double> ticks = vertical_ticks(found[0]);
+    ASSERT_GE(ticks.size(), 3u);
+    // The residuals lie in -0.341 .. 0.257 (R: "residual" of
+    // tests/oracle/device_plots/device_plots.txt).
+    EXPECT_LE(*std::max_element(ticks.begin(), ticks.end()), 0.5);
+    EXPECT_GE(*std::min_element(ticks.begin(), ticks.end()), -0.5);
+    // Only the limits' grids hold their symbol.
+    for (const std::string& line : found[0]) EXPECT_EQ(line.find(" - "), std::string::npos) << line;
+}
+
+}  // namespace
