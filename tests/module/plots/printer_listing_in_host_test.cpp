@@ -70,4 +70,29 @@ TEST_F(PrinterListing, LimitsDrawInGridsOfTheirOwn) {
     for (const std::string& line : found[0]) EXPECT_EQ(line.find(" - "), std::string::npos) << line;
 }
 
+// The model report fills its page: the plot starts the next page, with no
+// page of titles alone before it.
+TEST_F(PrinterListing, NoPageOfTitlesAlone) {
+    run("options linesize=80 pagesize=28;\n"
+        "proc lfx data=p.tiny lineprinter; model y = x1; plot y*x1; run;");
+    ASSERT_EQ(plots().size(), 1u) << log();
+    std::istringstream listing(output->listing());
+    std::string page;
+    std::vector<std::string> pages;
+    while (std::getline(listing, page, '\f')) pages.push_back(page);
+    ASSERT_GE(pages.size(), 2u);
+    for (size_t k = 0; k < pages.size(); ++k) {
+        // The head ends at the first blank line; a body line follows it.
+        std::istringstream lines(pages[k]);
+        std::string line;
+        bool in_head = true, body = false;
+        while (std::getline(lines, line)) {
+            const bool blank = line.find_first_not_of(' ') == std::string::npos;
+            if (in_head && blank) in_head = false;
+            else if (!in_head && !blank) body = true;
+        }
+        EXPECT_TRUE(body) << "page " << k + 1 << ":\n" << pages[k];
+    }
+}
+
 }  // namespace
