@@ -369,6 +369,12 @@ int32_t scale_axis(pct_scale* s, int32_t cells, int32_t decimals, bool horizonta
     }
 }
 
+// A grid too small for its axes: the plot cannot be drawn.
+int32_t grid_without_room() {
+    print_catalog_message(msg::no_memory_for_plot);
+    return -1;
+}
+
 int32_t text_length(const char* text, int32_t length) {
     if (text == nullptr) return 0;
     if (length < 0) length = static_cast<int32_t>(std::strlen(text));
@@ -416,10 +422,9 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
     const int32_t margin = y_name > 0 || frame ? 1 : 0;
     const int32_t t = T > 15 ? 2 : 1;
     const int32_t vcells = T - margin - t - 2;
-    if (vcells < 3 || g->width < 24) {
-        print_log_line("PGRAFI: zpct memory shortage error");
-        return -1;
-    }
+    // Page cells go down to 9 lines and 21 columns (fewer after the gaps):
+    // a grid is refused only when an axis is left without two cells.
+    if (vcells < 2) return grid_without_room();
     tick_labels ylabels, xlabels;
     if (y_axis && scale_axis(y, vcells - 1, y_text != nullptr ? y_text->decimals : -1, false, ylabels) != 0)
         return -1;
@@ -427,10 +432,7 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
     // the y name, a blank, the y axis, the plot columns, the frame.
     const int32_t left = std::max(y_axis ? ylabels.widest : 0, y_name) + 2 + (y_label > 0 ? 2 : 0);
     const int32_t hcells = g->width - left - 1 - (frame ? 1 : 0);
-    if (hcells < 3) {
-        print_log_line("PGRAFI: zpct memory shortage error");
-        return -1;
-    }
+    if (hcells < 2) return grid_without_room();
     if (x_axis && scale_axis(x, hcells - 1, x_text != nullptr ? x_text->decimals : -1, true, xlabels) != 0) return -1;
 
     g->vertical_cells = vcells;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,10 +28,10 @@ struct PrinterListing : ::testing::Test, lfxtest::program_host {
     }
     std::string log() { return session.log().copy(); }
     // The printer plots of the last step: the lines of each PrintPlot block.
-    std::vector<std::vector<std::string>> plots() const {
+    std::vector<std::vector<std::string>> plots(const std::string& name = "PrintPlot") const {
         std::vector<std::vector<std::string>> found;
         auto walk = [&](auto&& self, const node& n) -> void {
-            if (n.name == "PrintPlot") found.push_back(n.lines);
+            if (n.name == name) found.push_back(n.lines);
             for (const auto& child : n.children) self(self, *child);
         };
         for (const auto& n : output->tree().steps.back().nodes) walk(walk, *n);
@@ -93,6 +95,48 @@ TEST_F(PrinterListing, NoPageOfTitlesAlone) {
         }
         EXPECT_TRUE(body) << "page " << k + 1 << ":\n" << pages[k];
     }
+}
+
+// HPLOTS= down to the narrowest page cells (21 columns of 132 and 20 of 64
+// after the one-column gaps) still draws every plot, and the statements
+// after it run; a grid whose axis keeps no room fails with its message and
+// the step's error code.
+TEST_F(PrinterListing, NarrowCellsDrawTheirPlots) {
+    for (const char* options : {"linesize=132 pagesize=60 /* hplots=6 */", "linesize=64 pagesize=60 /* hplots=3 */"}) {
+        SCOPED_TRACE(options);
+        const std::string across = std::string(options).find("hplots=6") != std::string::npos ? "6" : "3";
+        const auto outcomes = run(std::string("options ") + options +
+                                  ";\nproc lfx data=p.tiny lineprinter; model y = x1; plot y*x1 / hplots=" + across +
+                                  "; plot y*x1 / hplots=1; output out=o p=pp; run;");
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].return_code, 0) << log();
+        EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+        EXPECT_TRUE(std::filesystem::exists(dir + "/work/o.csv")) << log();
+        EXPECT_EQ(plots().size(), 1u);  // the HPLOTS=1 plot
+        const auto rows = plots("PlotRow");
+        ASSERT_EQ(rows.size(), 1u) << log();
+        // Five observations at five cells of the narrow grid, which ends
+        // within its cell: at most a sixth (a third) of the line.
+        int symbols = 0;
+        size_t widest = 0;
+        for (const std::string& line : rows[0]) {
+            symbols += static_cast<int>(std::count(line.begin(), line.end(), '1'));
+            if (line.find('|') != std::string::npos) widest = std::max(widest, line.find_last_of('|') + 1);
+        }
+        EXPECT_GE(symbols, 5);
+        EXPECT_GE(widest, 18u);
+        EXPECT_LE(widest, across == "6" ? 132u / 6 : 64u / 3);
+    }
+    // A y name wider than the cell leaves no plot columns.
+    const std::string data = dir + "/narrow";
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/long.csv") << "a_name_wider_than_the_cell,x\n1,1\n2,2\n4,3\n";
+    const auto outcomes = run("options linesize=64 pagesize=60;\nlibname n '" + data +
+                              "';\nproc lfx data=n.long lineprinter; model a_name_wider_than_the_cell = x; "
+                              "plot a_name_wider_than_the_cell*x / hplots=3; run;");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].return_code, 8) << log();
+    EXPECT_NE(log().find("There is not enough memory for the plot."), std::string::npos) << log();
 }
 
 }  // namespace

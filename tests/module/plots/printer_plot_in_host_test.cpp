@@ -122,14 +122,14 @@ TEST_F(PrinterPlot, AGridThatDoesNotFitIsRefused) {
         lfx::memory_pool* pool = lfx::pool_create(nullptr, 1024, 0x1000);
         lfx::pct_grid g{};
         g.pool = pool;
-        g.total_lines = 5;
+        g.total_lines = 4;  // one plot row
         g.width = 40;
         lfx::pct_scale x{}, y{};
         x.maximum = y.maximum = 1;
         EXPECT_EQ(lfx::pct_draw_grid(&g, nullptr, &x, nullptr, &y), -1);
         lfx::pool_destroy(pool);
     });
-    EXPECT_NE(log().find("PGRAFI: zpct memory shortage error"), std::string::npos) << log();
+    EXPECT_NE(log().find("There is not enough memory for the plot."), std::string::npos) << log();
 }
 
 }  // namespace
