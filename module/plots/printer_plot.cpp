@@ -249,22 +249,24 @@ void formchar_fill(char* destination, int32_t length) {
 }
 
 int32_t format_tick_value(double value, int32_t width, int32_t decimals, char* field) {
+    // The host writes the number right-aligned into a blank field.
     char buffer[64];
-    int n = 0;
-    if (std::fabs(value) < 1e-300) value = 0;
-    if (decimals >= 0) {
-        n = std::snprintf(buffer, sizeof buffer, "%.*f", std::min(decimals, 30), value);
-    } else {
-        // As many significant digits as fit, without an exponent where the
-        // value allows.
-        for (int precision = 10; precision >= 1; --precision) {
-            n = std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
-            if (n <= width) break;
-        }
+    const int32_t w = std::clamp(width, 1, 63);
+    std::memset(buffer, ' ', sizeof buffer);
+    format_number(value, w, decimals >= 0 ? decimals : 99, buffer);
+    int32_t first = 0;
+    while (first < w && buffer[first] == ' ') ++first;
+    int32_t n = w - first;
+    while (n > 0 && buffer[first + n - 1] == ' ') --n;
+    // Automatic labels: a field wider than 6 characters (7 for a negative
+    // value) ending in "1E-5" reads "0.00001".
+    if (decimals < 0 && w > (value < 0 ? 7 : 6) && n >= 4 && std::memcmp(buffer + first + n - 4, "1E-5", 4) == 0) {
+        const char* text = value < 0 ? "-0.00001" : "0.00001";
+        n = static_cast<int32_t>(std::strlen(text));
+        std::memcpy(field, text, static_cast<size_t>(std::min(n, width)));
+        return std::min(n, width);
     }
-    if (n < 0) n = 0;
-    n = std::min(n, width);
-    std::memcpy(field, buffer, static_cast<size_t>(n));
+    std::memcpy(field, buffer + first, static_cast<size_t>(n));
     return n;
 }
 

@@ -139,4 +139,29 @@ TEST_F(PrinterListing, NarrowCellsDrawTheirPlots) {
     EXPECT_NE(log().find("There is not enough memory for the plot."), std::string::npos) << log();
 }
 
+// Tick labels come from the host's number formatter: steps of 0.00001 read
+// as such (not "1e-05"), and labels with a point share their decimals.
+TEST_F(PrinterListing, TickLabelsFromTheHostFormatter) {
+    const std::string data = dir + "/ticks";
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/small.csv") << "y,x\n0.1,0\n0.15,0.00001\n0.12,0.00002\n0.2,0.00003\n0.18,0.00004\n";
+    run("options linesize=80 pagesize=40;\nlibname n '" + data +
+        "';\nproc lfx data=n.small lineprinter; model y = x; plot y*x; run;");
+    const auto found = plots();
+    ASSERT_EQ(found.size(), 1u) << log();
+    std::string text;
+    for (const std::string& line : found[0]) text += line + "\n";
+    EXPECT_EQ(text.find("e-0"), std::string::npos) << text;
+    EXPECT_NE(text.find("0.00001"), std::string::npos) << text;
+    // The vertical labels all show two decimals.
+    const std::vector<double> ticks = vertical_ticks(found[0]);
+    ASSERT_GE(ticks.size(), 2u) << text;
+    for (const std::string& line : found[0]) {
+        const size_t plus = line.find(" +");
+        if (plus == std::string::npos || line.find('|') != std::string::npos || line.find('.') == std::string::npos)
+            continue;
+        EXPECT_EQ(plus - line.find('.'), 3u) << line;
+    }
+}
+
 }  // namespace
