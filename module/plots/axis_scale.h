@@ -24,6 +24,7 @@ struct pct_scale {
 };
 
 namespace scale_flag {
+inline constexpr int32_t counted = 1 << 0;          // count the adjustments: finer steps from the fifth
 inline constexpr int32_t whole_step = 1 << 1;       // the step is a whole number
 inline constexpr int32_t fixed_minimum = 1 << 2;    // the minimum end stays
 inline constexpr int32_t fixed_maximum = 1 << 3;    // the maximum end stays
@@ -36,7 +37,8 @@ inline constexpr int32_t prefer_bounded = 1 << 8;   // prefer the bounded cells-
 inline constexpr int32_t frame = 1 << 21;
 }  // namespace scale_flag
 
-// The search.  0 converged; -1 not converged; in every case the record
+// The search.  0 converged; -1 not converged (1 with scale_flag::counted,
+// the initial ends then kept); in every case the record
 // holds a usable scale (minimum, maximum, cells = tick_intervals *
 // cells_per_tick, tick_step, value_per_cell = (maximum - minimum) / cells),
 // except for -2: the range is not finite (or spans more than a double
