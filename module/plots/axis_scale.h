@@ -33,8 +33,11 @@ inline constexpr int32_t include_zero = 1 << 5;     // the range includes zero
 inline constexpr int32_t heuristics = 1 << 6;       // 13 passes and the cells-per-tick heuristics
 inline constexpr int32_t wide_ticks = 1 << 7;       // up to 10 cells per tick under a bound
 inline constexpr int32_t prefer_bounded = 1 << 8;   // prefer the bounded cells-per-tick count
-// The layout bit read by the grid (plots/printer_plot.h): a frame around the plot.
-inline constexpr int32_t frame = 1 << 21;
+// Layout bits read by the grid (plots/printer_plot.h).
+inline constexpr int32_t first_tick_at_zero = 1 << 16;  // an origin at 0: the first tick near the axis start
+inline constexpr int32_t reversed = 1 << 20;            // the axis runs from its maximum
+inline constexpr int32_t frame = 1 << 21;               // a frame around the plot
+inline constexpr int32_t first_tick_near_start = 1 << 24;  // the first tick at most one cell in
 }  // namespace scale_flag
 
 // The search.  0 converged; -1 not converged (1 with scale_flag::counted,

@@ -359,6 +359,12 @@ int32_t scale_axis(pct_scale* s, int32_t cells, int32_t decimals, bool horizonta
             print_catalog_message(msg::plot_axis_no_tick_interval);
             return -1;
         }
+        // A reversed axis runs from its maximum down.
+        if (s->flags & scale_flag::reversed) {
+            std::swap(s->minimum, s->maximum);
+            s->tick_step = -s->tick_step;
+            s->value_per_cell = -s->value_per_cell;
+        }
         labels.make(*s, decimals);
         const int32_t w = labels.widest;
         if (!horizontal || w < s->cells_per_tick || s->cells < 2 * w + 2) return 0;
@@ -369,6 +375,16 @@ int32_t scale_axis(pct_scale* s, int32_t cells, int32_t decimals, bool horizonta
         if (misses >= 10) return 0;
         ++misses;
     }
+}
+
+// The cells before an axis's first tick: the tick span centred on the
+// axis, or at most one cell in (bit 24, or bit 16 with an origin at 0).
+int32_t first_tick_offset(const pct_scale& s, int32_t cells) {
+    int32_t offset = std::max((cells - s.cells - 1) / 2, 0);
+    const bool at_zero = (s.flags & scale_flag::first_tick_at_zero) != 0 &&
+                         std::fabs(s.minimum) <= 1.053671212772351e-8 * std::fabs(s.tick_step);
+    if ((s.flags & scale_flag::first_tick_near_start) != 0 || at_zero) offset = std::min(offset, 1);
+    return offset;
 }
 
 // A grid too small for its axes: the plot cannot be drawn.
@@ -442,8 +458,8 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
     g->origin_line = margin + vcells - 1;
     g->origin_column = left + 1;
     const int32_t axis_line = margin + vcells;
-    const int32_t voffset = y_axis ? std::max((vcells - y->cells - 1) / 2, 0) : 0;
-    const int32_t hoffset = x_axis ? std::max((hcells - x->cells - 1) / 2, 0) : 0;
+    const int32_t voffset = y_axis ? first_tick_offset(*y, vcells) : 0;
+    const int32_t hoffset = x_axis ? first_tick_offset(*x, hcells) : 0;
     g->y_scaled = y_axis ? 1 : 0;
     g->x_scaled = x_axis ? 1 : 0;
     g->y_per_cell = y_axis ? y->value_per_cell : 0;

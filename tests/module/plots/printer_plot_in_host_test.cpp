@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "plots/axis_scale.h"
+
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "plots/printer_plot.h"
@@ -130,6 +132,46 @@ TEST_F(PrinterPlot, AGridThatDoesNotFitIsRefused) {
         lfx::pool_destroy(pool);
     });
     EXPECT_NE(log().find("There is not enough memory for the plot."), std::string::npos) << log();
+}
+
+// Layout bits of an axis: a reversed vertical axis puts its maximum at the
+// bottom (its lowest tick labelled with it); the first tick at most one cell
+// from the axis start with bit 24, and with bit 16 for an axis from 0.
+TEST_F(PrinterPlot, ReversedAxisAndTheFirstTick) {
+    run([&] {
+        lfx::memory_pool* pool = lfx::pool_create(nullptr, 1024, 0x1000);
+        for (const int32_t x_bits : {0, lfx::scale_flag::first_tick_near_start, lfx::scale_flag::first_tick_at_zero}) {
+            SCOPED_TRACE(x_bits);
+            lfx::pct_grid g{};
+            g.pool = pool;
+            g.total_lines = 30;
+            g.width = 70;
+            lfx::pct_scale x{}, y{};
+            x.minimum = 0, x.maximum = 7.3;
+            y.minimum = 0, y.maximum = 10;
+            x.flags = x_bits;
+            y.flags = lfx::scale_flag::reversed;
+            const lfx::pct_axis_text xt{"x", 1, nullptr, 0, -1}, yt{"y", 1, nullptr, 0, -1};
+            ASSERT_EQ(lfx::pct_draw_grid(&g, &xt, &x, &yt, &y), 0);
+            const char* high = lfx::pct_plot_symbol(&g, 0, 10, 'H');
+            const char* low = lfx::pct_plot_symbol(&g, 0, 0, 'L');
+            ASSERT_NE(high, nullptr);
+            ASSERT_NE(low, nullptr);
+            EXPECT_GT((high - g.text) / g.stride, (low - g.text) / g.stride);  // 10 below 0
+            // The label on the lowest tick line reads 10.
+            std::string lowest;
+            for (int32_t line = 0; line <= g.origin_line; ++line) {
+                const std::string text(g.text + int64_t{line} * g.stride, static_cast<size_t>(g.origin_column));
+                if (text.find_first_of("0123456789") != std::string::npos) lowest = text;
+            }
+            EXPECT_NE(lowest.find("10"), std::string::npos) << lowest;
+            // The x axis: its first tick's offset from the axis start.
+            const double offset = (x.minimum - g.x_origin) / g.x_per_cell;
+            if (x_bits != 0) EXPECT_LE(offset, 1 + 1e-9);
+            else EXPECT_GT(offset, 1);
+        }
+        lfx::pool_destroy(pool);
+    });
 }
 
 }  // namespace
