@@ -393,6 +393,36 @@ int32_t grid_without_room() {
     return -1;
 }
 
+// The tick labels under the horizontal axis: centred under their ticks when
+// the widest is narrower than the tick spacing (moved left at the right end
+// and right of the label before), otherwise written downward, one character
+// a line.  A number cut short would misread, so where the lines below the
+// axis cannot hold the labels downward they go across, and a label without
+// room is left out.  The lines the labels take.
+int32_t horizontal_tick_labels(pct_grid* g, const pct_scale& x, const tick_labels& labels, int32_t axis_line,
+                               int32_t offset, int32_t available) {
+    if (labels.widest < x.cells_per_tick || labels.widest > available) {
+        int32_t previous_end = -1;
+        for (int32_t k = 0; k < labels.count; ++k) {
+            const int32_t column = g->origin_column + offset + k * x.cells_per_tick;
+            const int32_t n = labels.length[k];
+            int32_t start = column - (n - 1) / 2;
+            if (start + n > g->width) start = g->width - n;
+            if (start <= previous_end) start = previous_end + 1;
+            if (start + n > g->width) continue;  // no room: the label is left out
+            put_text(g, axis_line + 1, start, labels.text[k], n);
+            previous_end = start + n;
+        }
+        return 1;
+    }
+    const int32_t height = std::max(labels.widest, 1);
+    for (int32_t k = 0; k < labels.count; ++k) {
+        const int32_t column = g->origin_column + offset + k * x.cells_per_tick;
+        for (int32_t i = 0; i < labels.length[k] && i < height; ++i) put(g, axis_line + 1 + i, column, labels.text[k][i]);
+    }
+    return height;
+}
+
 int32_t text_length(const char* text, int32_t length) {
     if (text == nullptr) return 0;
     if (length < 0) length = static_cast<int32_t>(std::strlen(text));
@@ -478,19 +508,10 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
             put(g, line, left, fc[6]);
             put_text(g, line, left - 1 - ylabels.length[k], ylabels.text[k], ylabels.length[k]);
         }
+    int32_t label_height = 1;
     if (x_axis) {
-        int32_t previous_end = -1;
-        for (int32_t k = 0; k < xlabels.count; ++k) {
-            const int32_t column = g->origin_column + hoffset + k * x->cells_per_tick;
-            put(g, axis_line, column, fc[6]);
-            const int32_t n = xlabels.length[k];
-            int32_t start = column - (n - 1) / 2;
-            if (start + n > g->width) start = g->width - n;
-            if (start <= previous_end) start = previous_end + 1;
-            if (start + n > g->width) continue;  // no room: the label is left out
-            put_text(g, axis_line + 1, start, xlabels.text[k], n);
-            previous_end = start + n;
-        }
+        for (int32_t k = 0; k < xlabels.count; ++k) put(g, axis_line, g->origin_column + hoffset + k * x->cells_per_tick, fc[6]);
+        label_height = horizontal_tick_labels(g, *x, xlabels, axis_line, hoffset, T - margin - vcells - 2 - (T > 15 ? 1 : 0));
     }
     if (frame) {
         for (int32_t line = margin; line < axis_line; ++line) put(g, line, right, get(g, line, left));
@@ -531,7 +552,7 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
         if (x_label > 0 && x_name > 0) add("   ", 3);
         if (x_name > 0) add(x_text->name, x_name);
         n = std::min(n, hcells);
-        put_text(g, axis_line + 1 + 1 + (T > 15 ? 1 : 0), g->origin_column + (hcells - n) / 2, caption, n);
+        put_text(g, axis_line + 1 + label_height + (T > 15 ? 1 : 0), g->origin_column + (hcells - n) / 2, caption, n);
     }
     return 0;
 }
