@@ -37,6 +37,7 @@ inline constexpr int32_t prefer_bounded = 1 << 8;   // prefer the bounded cells-
 inline constexpr int32_t first_tick_at_zero = 1 << 16;  // an origin at 0: the first tick near the axis start
 inline constexpr int32_t reversed = 1 << 20;            // the axis runs from its maximum
 inline constexpr int32_t frame = 1 << 21;               // a frame around the plot
+inline constexpr int32_t caption_beside = 1 << 22;      // no caption lines below: the x caption beside its tick labels
 inline constexpr int32_t first_tick_near_start = 1 << 24;  // the first tick at most one cell in
 }  // namespace scale_flag
 

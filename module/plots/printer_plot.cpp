@@ -468,7 +468,11 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
     // lines, the caption.
     const int32_t T = g->total_lines;
     const int32_t margin = y_name > 0 || frame ? 1 : 0;
-    const int32_t t = T > 15 ? 2 : 1;
+    // Captions above (bit 22 of the y axis, passed to the x axis): no
+    // caption lines below the tick labels.
+    const bool caption_beside = y != nullptr && (y->flags & scale_flag::caption_beside) != 0;
+    if (caption_beside && x != nullptr) x->flags |= scale_flag::caption_beside;
+    const int32_t t = caption_beside ? 0 : T > 15 ? 2 : 1;
     const int32_t vcells = T - margin - t - 2;
     // Page cells go down to 9 lines and 21 columns (fewer after the gaps):
     // a grid is refused only when an axis is left without two cells.
@@ -536,7 +540,7 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
         put_text(g, line, left - 1 - n, y_text->name, n);
     }
     if (y_label > 0) {
-        const int32_t n = std::min(y_label, axis_line + 2);
+        const int32_t n = std::min(y_label, axis_line + (caption_beside ? 0 : 2));
         const int32_t first = margin + std::max((vcells - n) / 2, 0);
         for (int32_t i = 0; i < n && first + i < T; ++i) put(g, first + i, 1, y_text->label[i]);
     }
@@ -551,8 +555,14 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
         if (x_label > 0) add(x_text->label, x_label);
         if (x_label > 0 && x_name > 0) add("   ", 3);
         if (x_name > 0) add(x_text->name, x_name);
-        n = std::min(n, hcells);
-        put_text(g, axis_line + 1 + label_height + (T > 15 ? 1 : 0), g->origin_column + (hcells - n) / 2, caption, n);
+        if (caption_beside) {
+            // At the left end of the tick-label line, within the margin.
+            put_text(g, axis_line + 1, 0, caption, std::min(n, left));
+        } else {
+            n = std::min(n, hcells);
+            put_text(g, axis_line + 1 + label_height + (T > 15 ? 1 : 0), g->origin_column + (hcells - n) / 2, caption,
+                     n);
+        }
     }
     return 0;
 }

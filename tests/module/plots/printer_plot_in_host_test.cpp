@@ -174,4 +174,38 @@ TEST_F(PrinterPlot, ReversedAxisAndTheFirstTick) {
     });
 }
 
+// Bit 22: no lines are kept for the caption below the axis; it stands at
+// the left end of the tick-label line, and the plot rows take the lines.
+TEST_F(PrinterPlot, CaptionBesideTheTickLabels) {
+    run([&] {
+        lfx::memory_pool* pool = lfx::pool_create(nullptr, 1024, 0x1000);
+        for (const bool beside : {false, true}) {
+            SCOPED_TRACE(beside);
+            lfx::pct_grid g{};
+            g.pool = pool;
+            g.total_lines = 20;
+            g.width = 60;
+            lfx::pct_scale x{}, y{};
+            x.minimum = y.minimum = 0;
+            x.maximum = y.maximum = 10;
+            y.flags = beside ? lfx::scale_flag::caption_beside : 0;
+            const lfx::pct_axis_text xt{"xcap", 4, nullptr, 0, -1}, yt{"y", 1, nullptr, 0, -1};
+            ASSERT_EQ(lfx::pct_draw_grid(&g, &xt, &x, &yt, &y), 0);
+            const int32_t axis_line = g.origin_line + 1;
+            EXPECT_EQ(g.total_lines - axis_line, beside ? 2 : 4);  // the axis, its labels (a blank, the caption)
+            int32_t caption_line = -1;
+            size_t caption_column = 0;
+            for (int32_t line = 0; line < g.total_lines; ++line) {
+                const std::string text(g.text + int64_t{line} * g.stride, static_cast<size_t>(g.width));
+                if (text.find("xcap") != std::string::npos) caption_line = line, caption_column = text.find("xcap");
+            }
+            EXPECT_EQ(caption_line, beside ? axis_line + 1 : axis_line + 3);
+            if (beside) {
+                EXPECT_LT(caption_column, static_cast<size_t>(g.origin_column));
+            }
+        }
+        lfx::pool_destroy(pool);
+    });
+}
+
 }  // namespace
