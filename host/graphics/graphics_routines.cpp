@@ -562,16 +562,18 @@ int32_t host_annotate_process(void* request);
 
 namespace {
 
-// Graph entries are renamed into place when their step ends well, as
-// output data sets are; a failed step leaves its catalogues unchanged.
+// Graph entries are renamed into place when their step ends well, and
+// when it went on after an error (return code 8), as its listing and report
+// keep the graphs; a step that failed leaves its catalogues unchanged.
 class graphics_step_service : public step_service {
 public:
     void step_begins(const program_item&) override {}
     void step_ends(step_outcome& outcome) override {
         graphics_state& g = state();
-        const bool success = lfx::step_code_class(outcome.return_code) < 2 && outcome.errors == 0;
+        const bool keep = (lfx::step_code_class(outcome.return_code) < 2 && outcome.errors == 0) ||
+                          outcome.return_code == lfx::step_code::part_failed;
         for (const auto& [temp, final_path] : g.unfiled) {
-            if (!success) {
+            if (!keep) {
                 discard_entry(temp);
             } else if (!commit_entry(temp, final_path)) {
                 log_error("The graph " + final_path + " cannot be written.");

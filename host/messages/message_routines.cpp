@@ -1,5 +1,6 @@
 // Host routines of the catalogue and the log.
 #include "messages/message_routines.h"
+#include "messages/number_field.h"
 
 #include <algorithm>
 #include <cctype>
@@ -315,9 +316,20 @@ int32_t host_report_host_rc(void*, int64_t status) {
     return 0;
 }
 
+// A number right-aligned in a blank-filled field of width characters.
+int32_t host_format_number(double value, int64_t width, int64_t decimals, char* field) {
+    if (field == nullptr || width <= 0) return 0;
+    const int w = static_cast<int>(std::min<int64_t>(width, 64));
+    const std::string text = number_text(value, w, static_cast<int>(std::clamp<int64_t>(decimals, -1, 99)));
+    std::memset(field, ' ', static_cast<size_t>(width));
+    std::memcpy(field + (w - static_cast<int>(text.size())), text.data(), text.size());
+    return 0;
+}
+
 }  // namespace
 
 void bind_message_routines(routine_tables& tables) {
+    tables.bind<routine_id::format_number>(&host_format_number);
     tables.bind<routine_id::print_catalog_message>(&host_print_catalog_message);
     tables.bind<routine_id::format_catalog_message>(&host_format_catalog_message);
     tables.bind<routine_id::get_catalog_text>(&host_get_catalog_text);

@@ -80,6 +80,20 @@ public:
         for (size_t i = 1; i < titles.size(); ++i)
             for (const std::string& l : wrap(titles[i], ls_)) put(rstrip(centred(l, ls_)));
         put("");
+        head_end_ = out_.size();
+        head_line_ = st_.line;
+    }
+
+    // Starts a page for a block that wants one of its own, unless the
+    // current page, begun here with the same titles, holds only blank lines
+    // below its head: those are taken back and the block goes there.
+    void page_of_its_own(const std::vector<std::string>& titles) {
+        if (head_end_ == std::string::npos || st_.page == 0 || titles != st_.titles) {
+            new_page(titles);
+            return;
+        }
+        out_.resize(head_end_);
+        st_.line = head_line_;
     }
 
     // Starts a page when the titles changed or fewer than `need` lines are left.
@@ -89,7 +103,9 @@ public:
 
     void line(const std::string& text) {
         if (st_.line >= ps_) new_page(st_.titles);
-        put(rstrip(text));
+        const std::string trimmed = rstrip(text);
+        if (!trimmed.empty()) head_end_ = std::string::npos;
+        put(trimmed);
     }
 
     int line_size() const { return ls_; }
@@ -106,6 +122,10 @@ private:
     int ps_;
     listing_state& st_;
     std::string out_;
+    // Where the head of the current page ends in out_ while nothing but
+    // blank lines follows it (npos otherwise), and its line count.
+    size_t head_end_ = std::string::npos;
+    int head_line_ = 0;
 };
 
 void write_grid(listing_writer& w, const node& whole, bool headers) {
@@ -294,7 +314,7 @@ void write_node(listing_writer& w, const node& n) {
             if (n.page_start) {
                 // A printer plot: a page of its own, sized for the page; its
                 // label is its title in the other renderers.
-                w.new_page(n.titles);
+                w.page_of_its_own(n.titles);
                 for (const std::string& l : n.lines) w.line(l.substr(0, static_cast<size_t>(w.line_size())));
                 if (w.lines_left() > 0) w.line("");
                 break;

@@ -34,8 +34,12 @@ void make_descriptor(procedure_state* state, statement_node* proc) {
     std::memset(g->gout_library, ' ', sizeof g->gout_library);
     const char* text = "GSEG";
     int64_t length = 4;
-    if (proc->cell_count > proc_cell::gout_catalog && proc->cells[proc_cell::gout].kind != 0) {
-        const auto* library = static_cast<const counted_text*>(proc->cells[proc_cell::gout].pointer);
+    // GOUT=lib.cat fills both cells, a one-level GOUT=cat the catalogue's only.
+    if (proc->cell_count > proc_cell::gout_catalog &&
+        (proc->cells[proc_cell::gout].kind != 0 || proc->cells[proc_cell::gout_catalog].kind != 0)) {
+        const auto* library = proc->cells[proc_cell::gout].kind != 0
+                                  ? static_cast<const counted_text*>(proc->cells[proc_cell::gout].pointer)
+                                  : nullptr;
         if (library != nullptr)
             std::memcpy(g->gout_library, library->text, std::min<size_t>(library->length, sizeof g->gout_library));
         const auto* catalog = static_cast<const counted_text*>(proc->cells[proc_cell::gout_catalog].pointer);

@@ -37,6 +37,11 @@ struct search {
     int32_t min_cells_per_tick = 1, preferred = 1;
     bool step_known = false, per_tick_known = false, intervals_known = false;
     bool step_given = false, per_tick_given = false, intervals_given = false;
+    // Bit 0: the count of step and end adjustments, from 1 (0 without it).
+    int32_t counter = 0;
+    void count() {
+        if (counter > 0) ++counter;
+    }
 
     bool fixed_min() const { return (s->flags & scale_flag::fixed_minimum) != 0; }
     bool fixed_max() const { return (s->flags & scale_flag::fixed_maximum) != 0; }
@@ -53,9 +58,14 @@ struct search {
 
     // The step for the current range over k intervals.
     void refine(int32_t k) {
+        count();
+        // After five counted adjustments the margins are set again from
+        // the initial ends.
+        if (counter > 5) margins(initial_range / (static_cast<double>(cells) + 1));
         const double r = s->maximum - s->minimum;
         const double f = r / std::max(k, 1);
-        if (fixed_min() && fixed_max()) {
+        // A known step frees both ends for this choice.
+        if (!step_known && fixed_min() && fixed_max()) {
             s->tick_step = f > tiny ? f : initial_range / std::max(k, 1);
             return;
         }
@@ -72,6 +82,7 @@ struct search {
                 v = s->mantissas[i];
                 break;
             }
+        if (counter > 5 && k > 1) v = finer_mantissa(k, r0, v);
         s->tick_step = v * l;
         if (s->flags & scale_flag::whole_step) {
             s->tick_step = std::ceil(v * l - h);
@@ -84,8 +95,34 @@ struct search {
         }
     }
 
-    // The ends outward to multiples of the step, fixed ends kept.
+    // A mantissa between r0 and the allowed w = k r0 / (k - 1) - r0 / 100
+    // when the list's v lies beyond w: whole numbers with the fractions 0,
+    // 1, 1/2, 1/4, 3/4, 1/3, 2/3 tried in turn, then r0 rounded up to
+    // j = 0, 1, 2, ... decimals.
+    static double finer_mantissa(int32_t k, double r0, double v) {
+        const double w = k * r0 / (k - 1) - 0.01 * r0;
+        if (v <= w) return v;
+        const double A = std::floor(r0);
+        const double first = A == 3 ? 1.0 / 3 : A == 6 ? 2.0 / 3 : 0;
+        const double fractions[] = {first, 0, 1, 0.5, 0.25, 0.75, 1.0 / 3, 2.0 / 3};
+        double candidate = v;
+        for (double fraction : fractions) {
+            candidate = A + fraction;
+            if (candidate >= r0 && candidate <= w) return candidate;
+        }
+        for (int j = 0; j < 16; ++j) {
+            const double scale = std::pow(10.0, j);
+            candidate = std::ceil(r0 * scale) / scale;
+            if (candidate >= r0 && candidate <= w) return candidate;
+        }
+        return candidate;
+    }
+
+    // The ends outward to multiples of the step, fixed ends kept; from the
+    // sixth counted adjustment on, ends more than half a step outside the
+    // data are pulled in by half a step.
     void round_ends() {
+        count();
         const double st = s->tick_step;
         double lo = st * std::floor((s->minimum + h) / st);
         double hi = st * std::ceil((s->maximum - h) / st);
@@ -97,6 +134,11 @@ struct search {
             hi = initial_maximum;
             lo = fixed_min() ? initial_minimum
                              : hi - st * std::ceil((hi - (initial_minimum + s->value_per_cell / 2 - h)) / st);
+        }
+        if (counter >= 6 && initial_minimum > lo + st / 2 && initial_maximum < hi - st / 2) {
+            s->minimum = lo + st / 2;
+            s->maximum = hi - st / 2;
+            return;
         }
         s->minimum = lo;
         s->maximum = hi;
@@ -149,6 +191,7 @@ int32_t axis_nice_interval(pct_scale* s) {
 
     search w{s};
     w.h = relative * range;
+    if (s->flags & scale_flag::counted) w.counter = 1;
     if (s->cells == 0) {
         s->tick_step = s->value_per_cell = std::max(s->tick_step, range);
         s->minimum = s->maximum = s->minimum / 2 + s->maximum / 2;
@@ -224,7 +267,7 @@ int32_t axis_nice_interval(pct_scale* s) {
             w.margins_for(n);
             w.round_ends();
             int32_t C = w.intervals_spanned();
-            if (C < A) {
+            if (C < A || w.counter > 7) {
                 if ((s->flags & scale_flag::fit_intervals) || w.intervals_given) {
                     const double st = s->tick_step;
                     double D = std::floor((s->minimum + w.h) / st), F = std::ceil((s->maximum - w.h) / st);
@@ -238,6 +281,10 @@ int32_t axis_nice_interval(pct_scale* s) {
                     } else if (E >= 0) {
                         D -= std::floor(E / 2);
                         F += std::ceil(E / 2);
+                    } else {
+                        // More intervals than asked for: the ends move in.
+                        D += std::floor(-E / 2);
+                        F -= std::floor((-E - 1) / 2);
                     }
                     s->minimum = D * st;
                     s->maximum = F * st;
@@ -253,6 +300,15 @@ int32_t axis_nice_interval(pct_scale* s) {
                 if (!w.intervals_given) w.intervals_known = false;
             } else {
                 done = true;
+            }
+            // Counted: ends moved a whole step or more beyond the data free
+            // the step again.
+            if (done && w.counter > 0 &&
+                (s->minimum <= w.initial_minimum - s->tick_step + w.h ||
+                 s->maximum >= w.initial_maximum + s->tick_step - w.h)) {
+                done = false;
+                w.step_known = false;
+                if (!w.intervals_given) w.intervals_known = false;
             }
             continue;
         }
@@ -329,7 +385,7 @@ int32_t axis_nice_interval(pct_scale* s) {
     }
     s->cells = m * A;
     s->value_per_cell = (s->maximum - s->minimum) / s->cells;
-    return done ? 0 : -1;
+    return done ? 0 : w.counter > 0 ? 1 : -1;
 }
 
 }  // namespace lfx

@@ -24,6 +24,7 @@ struct pct_scale {
 };
 
 namespace scale_flag {
+inline constexpr int32_t counted = 1 << 0;          // count the adjustments: finer steps from the fifth
 inline constexpr int32_t whole_step = 1 << 1;       // the step is a whole number
 inline constexpr int32_t fixed_minimum = 1 << 2;    // the minimum end stays
 inline constexpr int32_t fixed_maximum = 1 << 3;    // the maximum end stays
@@ -32,11 +33,16 @@ inline constexpr int32_t include_zero = 1 << 5;     // the range includes zero
 inline constexpr int32_t heuristics = 1 << 6;       // 13 passes and the cells-per-tick heuristics
 inline constexpr int32_t wide_ticks = 1 << 7;       // up to 10 cells per tick under a bound
 inline constexpr int32_t prefer_bounded = 1 << 8;   // prefer the bounded cells-per-tick count
-// The layout bit read by the grid (plots/printer_plot.h): a frame around the plot.
-inline constexpr int32_t frame = 1 << 21;
+// Layout bits read by the grid (plots/printer_plot.h).
+inline constexpr int32_t first_tick_at_zero = 1 << 16;  // an origin at 0: the first tick near the axis start
+inline constexpr int32_t reversed = 1 << 20;            // the axis runs from its maximum
+inline constexpr int32_t frame = 1 << 21;               // a frame around the plot
+inline constexpr int32_t caption_beside = 1 << 22;      // no caption lines below: the x caption beside its tick labels
+inline constexpr int32_t first_tick_near_start = 1 << 24;  // the first tick at most one cell in
 }  // namespace scale_flag
 
-// The search.  0 converged; -1 not converged; in every case the record
+// The search.  0 converged; -1 not converged (1 with scale_flag::counted,
+// the initial ends then kept); in every case the record
 // holds a usable scale (minimum, maximum, cells = tick_intervals *
 // cells_per_tick, tick_step, value_per_cell = (maximum - minimum) / cells),
 // except for -2: the range is not finite (or spans more than a double

@@ -866,455 +866,608 @@ void probability_axis_label(plot_variable& v, bool statistic) {
     std::memcpy(v.label, buffer, static_cast<size_t>(v.label_length));
 }
 
+// What the whole statement shares: its options, the working storage of the
+// private pool and the note of dropped bands.
+struct plot_statement {
+    procedure_state* s = nullptr;
+    statement_node* node = nullptr;
+    plots_state* p = nullptr;
+    uint32_t flags = 0x6001;
+    bool haxis = false, vaxis = false, noline = false, nolegend = false, overlay = false, bands = false;
+    int32_t group = 1;
+    int32_t legend_reference = 0;
+    int32_t c0 = 0;     // first dependent column
+    int32_t count = 0;  // requests
+    bool single = false;  // the model has one regressor
+    memory_pool* pool = nullptr;
+    double* record = nullptr;
+    int32_t* xc = nullptr;  // working copy of the x codes
+    uint8_t* done = nullptr;
+    int32_t* members = nullptr;
+    ridge_layout ridge;
+    bool bands_dropped = false;
+    void* plots_group = nullptr;
+
+    bool regressor(int32_t x) const { return x > 0 && x < c0 && s->in_model[x] != 0; }
+    int32_t dependents(int32_t y, int32_t x) const { return (y >= c0 ? 1 : 0) + (x >= c0 ? 1 : 0); }
+};
+
+// The dependent being drawn: its column, swept flags and statistics box.
+struct dependent_pass {
+    int32_t d = 0, c = 0;
+    const char* flags_text = nullptr;
+    box_statistics stats{};
+};
+
+// The points of one graph and its extra lines, with their ranges.
+struct graph_points {
+    double* block = nullptr;
+    double** xs = nullptr;
+    double** ys = nullptr;
+    double* lx = nullptr;  // the extra lines' end points, two per line
+    double* ly = nullptr;
+    int32_t n = 0;
+    double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+};
+
+// Start of the statement: the axis lists, the option state and the legend
+// reference.
+void read_statement_options(plot_statement& t) {
+    statement_node* node = t.node;
+    const bool haxis_given = given(node, plot_cell::haxis), vaxis_given = given(node, plot_cell::vaxis);
+    t.haxis = haxis_given && check_axis_list(node, plot_cell::haxis) == 0;
+    if (haxis_given && !t.haxis) print_catalog_message(msg::axis_list_rejected);
+    t.vaxis = vaxis_given && check_axis_list(node, plot_cell::vaxis) == 0;
+    if (vaxis_given && !t.vaxis) print_catalog_message(msg::axis_list_rejected);
+    if (t.haxis) t.flags |= graph_flag::preset_h;
+    if (t.vaxis) t.flags |= graph_flag::preset_v;
+    t.noline = option_bit(node, plot_bit::noline);
+    t.nolegend = option_bit(node, plot_bit::nolegend);
+    t.overlay = t.p->plot_options.overlay != 0;
+    t.bands = t.p->plot_options.pred != 0 || t.p->plot_options.conf != 0;
+    t.group = t.p->plot_options.pred != 0 && t.p->plot_options.conf != 0 ? 6 : t.bands ? 4 : 1;
+    // The host keeps no legend definitions: LEGEND= asks for the default
+    // legend on every graph.
+    t.legend_reference = given(node, plot_cell::legend) ? 1 : 0;
+    const procedure_state* s = t.s;
+    t.single = s->has_intercept == s->nswept - 1 || (s->restrict_intercept > 0 && s->nswept == 1);
+}
+
+// The working storage: record buffer, request arrays and, for a ridge
+// trace, the ridge record and the regressors it draws.  False when memory
+// ran out.
+bool allocate_working_storage(plot_statement& t) {
+    procedure_state* s = t.s;
+    const obs::statistics_file source = obs::current_statistics_file(s);
+    const int64_t record_bytes = obs::record_bytes(t.c0, source.partial);
+    const int32_t n = std::max(t.count, 1);
+    t.pool = pool_create(nullptr, 1024, 0x1006);
+    if (t.pool == nullptr) return false;
+    t.record = static_cast<double*>(pool_alloc_flags(t.pool, record_bytes, 0x2004));
+    t.xc = static_cast<int32_t*>(pool_alloc_flags(t.pool, 4 * n, 0x2002));
+    t.done = static_cast<uint8_t*>(pool_alloc_flags(t.pool, n, 0x2002));
+    t.members = static_cast<int32_t*>(pool_alloc_flags(t.pool, 4 * n, 0x2002));
+    if (t.record == nullptr || t.xc == nullptr || t.done == nullptr || t.members == nullptr) return false;
+    if (t.count == 0 || t.p->plot_kinds[0] != plot_kind::ridge_trace) return true;
+    constexpr int ridge_graphs_flag = 48;
+    ridge_layout& ridge = t.ridge;
+    const int64_t ncols = int64_t{s->nvars} + 1;
+    const bool wide = t.p->plots_flags[ridge_graphs_flag] != 0;
+    ridge.doubles = wide ? 3 * ncols + 1 : ncols + 1;
+    ridge.estimates = wide ? ncols : 0;
+    ridge.record = static_cast<double*>(pool_alloc_flags(t.pool, 8 * ridge.doubles, 0x2002));
+    ridge.columns = static_cast<int32_t*>(pool_alloc_flags(t.pool, 4 * std::max(t.c0, 1), 0x2002));
+    if (ridge.record == nullptr || ridge.columns == nullptr) return false;
+    for (int32_t j = 1; j < t.c0; ++j)
+        if (s->in_model[j] != 0) ridge.columns[ridge.regressors++] = j;
+    return true;
+}
+
+// The requests of dependent d (column c): band groups keep their bands only
+// on a one-regressor model of that dependent; other requests stay in the
+// pass of the dependent they name, or the first pass when they name none.
+void select_dependent_requests(plot_statement& t, int32_t d, int32_t c) {
+    const plots_state& p = *t.p;
+    int32_t* xc = t.xc;
+    const int32_t count = t.count, group = t.group;
+    std::memcpy(xc, p.plot_x_codes, 4 * static_cast<size_t>(count));
+    std::memset(t.done, 0, static_cast<size_t>(count));
+    const auto drop = [&](int32_t from, int32_t to) {
+        for (int32_t j = from; j < to && j < count; ++j) xc[j] = 0;
+    };
+    for (int32_t i = 0; i < count; i += t.bands ? group : 1) {
+        const int32_t y = p.plot_y_codes[i], x = xc[i];
+        if (x == 0) {
+            drop(i, i + group);
+            continue;
+        }
+        const int32_t k = t.dependents(y, x);
+        if (t.bands) {
+            if (k == 1 && t.regressor(x) && t.single && y == c) continue;
+            if (k == 1 && t.regressor(x) && t.single && y >= t.c0) {
+                drop(i, i + group);
+                continue;
+            }
+            drop(i + 1, i + group);
+            t.bands_dropped = true;
+            const bool stays =
+                (k == 0 && (d == 0 || x < 1 || y < 1)) || (k == 1 && (y == c || x == c)) || (k == 2 && y == c);
+            if (!stays) xc[i] = 0;
+            continue;
+        }
+        const bool stays = (k == 1 && (y == c || x == c)) || (k == 2 && y == c) || (k == 0 && (d == 0 || y < 1 || x < 1));
+        if (!stays) xc[i] = 0;
+    }
+}
+
+// The graph of request i: its member requests, its extra lines and its
+// series code.
+graph_plan plan_graph(plot_statement& t, int32_t c, int32_t i) {
+    const plots_state& p = *t.p;
+    const int32_t count = t.count;
+    graph_plan plan{};
+    plan.members = t.members;
+    plan.kind = p.plot_kinds[i];
+    plan.band = t.bands && i % t.group == 0 && i + 1 < count && t.xc[i + 1] != 0;
+    const int32_t last = plan.band ? std::min(count, i + t.group) : t.overlay ? count : i + 1;
+    for (int32_t j = i; j < last; ++j)
+        if (t.xc[j] != 0 && t.done[j] == 0 && p.plot_kinds[j] == plan.kind) {
+            t.members[plan.member_count++] = j;
+            t.done[j] = 1;
+        }
+    const int32_t y = p.plot_y_codes[i], x = t.xc[i];
+    const bool npp = x == plot_code::normal_probability || y == plot_code::normal_probability;
+    const bool plain = !plan.band && !t.overlay;
+    plan.fitted = plain && t.regressor(x) && y == c && !t.noline && t.single;
+    const bool zero_lines = plain && !plan.fitted && plan.kind == plot_kind::observation && !t.noline && !npp;
+    plan.vzero = zero_lines && is_residual(x);
+    plan.hzero = zero_lines && is_residual(y);
+    if (!t.overlay && plan.kind == plot_kind::model_statistics && y == -41 && x == -35)
+        plan.cp_lines = given(t.node, plot_cell::chocking) ? 2 : given(t.node, plot_cell::cmallows) ? 1 : 0;
+    plan.lines = (plan.fitted ? 1 : 0) + (plan.vzero ? 1 : 0) + (plan.hzero ? 1 : 0) + plan.cp_lines;
+    plan.series = plan.member_count + plan.lines;
+    plan.code = plan.band || t.overlay ? plan.member_count
+                : plan.cp_lines > 0    ? 1 + plan.cp_lines
+                : plan.lines > 0       ? -(1 + plan.lines)
+                                       : 1;
+    plan.data_series = plan.member_count;
+    if (plan.kind == plot_kind::ridge_trace) {
+        plan.data_series = t.ridge.regressors;
+        plan.series = t.ridge.regressors;
+        plan.code = t.ridge.regressors;
+    }
+    return plan;
+}
+
+// The point arrays of a graph: one x and one y array per series of points,
+// the lines' end points, and the tables of the arrays after them.
+bool allocate_points(plot_statement& t, const graph_plan& plan, graph_points& g) {
+    const procedure_state* s = t.s;
+    const int32_t capacity = std::max(
+        plan.kind == plot_kind::model_statistics ? s->fit_stats_count
+        : plan.kind == plot_kind::ridge_trace    ? (s->outest.ridge_record_count + s->ndep - 1) / std::max(s->ndep, 1)
+                                                 : static_cast<int32_t>(s->nobs_read),
+        1);
+    const int32_t m = plan.data_series;
+    g.block = static_cast<double*>(
+        pool_alloc_flags(t.pool, 8 * (2 * int64_t{m} * capacity + 16 + 2 * int64_t{std::max(m, 1)}), 0x2002));
+    if (g.block == nullptr) return false;
+    g.xs = reinterpret_cast<double**>(g.block + 2 * int64_t{m} * capacity + 16);
+    g.ys = g.xs + std::max(m, 1);
+    for (int32_t k = 0; k < m; ++k) g.xs[k] = g.block + 2 * int64_t{k} * capacity, g.ys[k] = g.xs[k] + capacity;
+    g.lx = g.block + 2 * int64_t{m} * capacity;
+    g.ly = g.lx + 8;
+    return true;
+}
+
+// Normal quantiles and probabilities in place of the NQQ. and NPP. axes;
+// false (after its message) when the data are constant.
+bool derive_normal_scores(plot_statement& t, const graph_plan& plan, graph_points& g) {
+    for (int32_t k = 0; k < plan.data_series; ++k) {
+        const int32_t ky = t.p->plot_y_codes[plan.members[k]], kx = t.xc[plan.members[k]];
+        const bool on_x = kx == plot_code::normal_quantile || kx == plot_code::normal_probability;
+        const bool on_y = ky == plot_code::normal_quantile || ky == plot_code::normal_probability;
+        if (!on_x && !on_y) continue;
+        double* data = on_x ? g.ys[k] : g.xs[k];
+        double* scores = on_x ? g.xs[k] : g.ys[k];
+        const bool probability = kx == plot_code::normal_probability || ky == plot_code::normal_probability;
+        if (data_variance(data, g.n) == 0) {
+            plot_variable v;
+            name_of(t.s, on_x ? ky : kx, v);
+            print_catalog_message(probability ? msg::normal_probabilities_constant : msg::normal_quantiles_constant,
+                                  int64_t{v.name_length}, v.name);
+            return false;
+        }
+        normal_scores(data, scores, g.n, probability);
+    }
+    return true;
+}
+
+// The ranges of a graph: the union of its requests' points; a request
+// without a value is dropped (message 371).  False when nothing is left.
+bool graph_ranges(const plot_statement& t, graph_plan& plan, int32_t i, graph_points& g) {
+    const bool trace = plan.kind == plot_kind::ridge_trace;
+    const int32_t m = plan.data_series;
+    bool first = true;
+    int32_t kept = 0;
+    for (int32_t k = 0; k < m; ++k) {
+        bool any = false;
+        for (int32_t q = 0; q < g.n; ++q) {
+            const double x = g.xs[k][q], y = g.ys[k][q];
+            if (is_missing(x) || is_missing(y)) continue;
+            any = true;
+            if (first) g.xmin = g.xmax = x, g.ymin = g.ymax = y, first = false;
+            g.xmin = std::min(g.xmin, x), g.xmax = std::max(g.xmax, x);
+            g.ymin = std::min(g.ymin, y), g.ymax = std::max(g.ymax, y);
+        }
+        // The regressors of a ridge trace share its one request.
+        if (trace) continue;
+        if (!any && !(plan.band && k > 0)) {
+            print_catalog_message(msg::plot_axis_without_values, int64_t{plan.members[k] + 1});
+            continue;
+        }
+        plan.members[kept] = plan.members[k], g.xs[kept] = g.xs[k], g.ys[kept] = g.ys[k], ++kept;
+    }
+    if (trace) {
+        kept = m;
+        if (first) {
+            print_catalog_message(msg::plot_axis_without_values, int64_t{i + 1});
+            kept = 0;
+        }
+    }
+    if (kept == 0 || (plan.band && plan.members[0] != i)) return false;
+    if (kept < m && !trace) {
+        plan.member_count = plan.data_series = kept;
+        plan.series = kept + plan.lines;
+        if (plan.band || t.overlay) plan.code = kept;
+    }
+    return true;
+}
+
+// The fitted line b0 + b1 x around the mean of x and the zero lines; the
+// Cp lines come after the layout, from the ticks.
+void place_extra_lines(const plot_statement& t, const dependent_pass& dp, const graph_plan& plan, int32_t x,
+                       graph_points& g) {
+    const procedure_state* s = t.s;
+    int32_t next = 0;
+    if (plan.fitted) {
+        const double b0 = dp.flags_text[0] != '0' ? s->swept[packed_index(dp.c, 0)] : 0;
+        const double b1 = dp.flags_text[x] != '0' ? s->swept[packed_index(dp.c, x)] : 0;
+        const double mean = s->column_means[x];
+        double lo = g.xmin, hi = g.xmax;
+        if (lo == hi) lo = -1000 * std::fabs(lo), hi = 1000 * std::fabs(hi);
+        const double e = 2 * (std::max(hi, mean) - std::min(lo, mean));
+        g.lx[0] = mean - e, g.lx[1] = mean + e, g.ly[0] = b0 + b1 * g.lx[0], g.ly[1] = b0 + b1 * g.lx[1];
+        next = 2;
+    }
+    if (plan.vzero) {
+        g.lx[next] = g.lx[next + 1] = 0, g.ly[next] = 2 * g.ymin - g.ymax, g.ly[next + 1] = 2 * g.ymax - g.ymin;
+        next += 2;
+    }
+    if (plan.hzero) g.lx[next] = 2 * g.xmin - g.xmax, g.lx[next + 1] = 2 * g.xmax - g.xmin, g.ly[next] = g.ly[next + 1] = 0;
+}
+
+// The axes of one destination: preset tick lists or the data ranges.
+void fill_axes(const plot_statement& t, graph_context* g, const graph_points& pts) {
+    int32_t ticks = 0;
+    if (t.haxis) {
+        const double* v = list_of(t.node, plot_cell::haxis, &ticks);
+        g->haxis->ticks->values = const_cast<double*>(v);
+        g->haxis->ticks->count = ticks;
+        g->haxis->ticks->preset = 1;
+    } else {
+        g->haxis->spec->data_min = pts.xmin, g->haxis->spec->data_max = pts.xmax, g->haxis->spec->intervals = 8;
+    }
+    if (t.vaxis) {
+        const double* v = list_of(t.node, plot_cell::vaxis, &ticks);
+        g->vaxis->ticks->values = const_cast<double*>(v);
+        g->vaxis->ticks->count = ticks;
+        g->vaxis->ticks->preset = 1;
+    } else {
+        g->vaxis->spec->data_min = pts.ymin, g->vaxis->spec->data_max = pts.ymax, g->vaxis->spec->intervals = 6;
+    }
+}
+
+// The reference lines, colours, annotation and entry name of one
+// destination; the text colour in ctext.
+void fill_appearance(const plot_statement& t, graph_context* g, char (&ctext)[16]) {
+    const statement_node* node = t.node;
+    for (auto [set, cell, pattern_cell, color_cell] :
+         {std::tuple<reference_line_set*, int, int, int>{g->href_set, plot_cell::href, plot_cell::lhref, plot_cell::chref},
+          std::tuple<reference_line_set*, int, int, int>{g->vref_set, plot_cell::vref, plot_cell::lvref, plot_cell::cvref}}) {
+        if (set == nullptr || !given(node, cell)) continue;
+        int32_t k = 0;
+        set->values = const_cast<double*>(list_of(node, cell, &k));
+        set->count = static_cast<int16_t>(std::min(k, 32767));
+        set->preset = 1;
+        set->value_type = 1;
+        set->pattern = given(node, pattern_cell) ? static_cast<int16_t>(node->cells[pattern_cell].number) : 2;
+        copy_cell(node, color_cell, set->color, 16);
+    }
+    copy_cell(node, plot_cell::cframe, g->frame_fill, 16);
+    char caxis[16];
+    copy_cell(node, plot_cell::caxis, caxis, 16);
+    std::memcpy(g->haxis->line_color, caxis, 16);
+    std::memcpy(g->vaxis->line_color, caxis, 16);
+    copy_cell(node, plot_cell::ctext, ctext, 16);
+    for (graph_axis* a : {g->haxis, g->vaxis}) {
+        std::memcpy(a->label_style.color, ctext, 16);
+        std::memcpy(a->ticks->style.color, ctext, 16);
+    }
+    const procedure_state* s = t.s;
+    g->annotate_plot = given(node, plot_cell::annotate) ? node->cells[plot_cell::annotate].handle : nullptr;
+    g->annotate_proc = s->graphics->annotate_data_set;
+    g->input_member = s->input_member;
+    g->name_length = static_cast<int16_t>(copy_cell_length(node, plot_cell::name, 256));
+    if (g->name_length > 0) copy_cell(node, plot_cell::name, g->name_text, 256);
+    else std::memcpy(g->entry_name, s->graphics->plot_name, 8);
+    copy_cell(node, plot_cell::description, g->description, 256);
+}
+
+// The series of one destination: the requests' points, then the extra
+// lines.
+void fill_series(const plot_statement& t, const graph_plan& plan, graph_context* g, const graph_points& pts,
+                 plot_variable& xv, plot_variable& yv, const plot_variable* labels) {
+    const procedure_state* s = t.s;
+    const statement_node* node = t.node;
+    for (int32_t k = 0; k < plan.data_series; ++k) {
+        graph_series& e = g->series[k];
+        e.x_variable = &xv, e.y_variable = &yv;
+        e.x_preset = e.y_preset = 1;
+        e.x_values = pts.xs[k], e.y_values = pts.ys[k], e.count = e.y_count = pts.n;
+        if (plan.kind == plot_kind::ridge_trace) {
+            // One joined series per regressor, labelled with its name.
+            const char* name = s->column_names[t.ridge.columns[k]];
+            e.label_length = static_cast<int16_t>(std::min<int64_t>(trimmed_length(name, s->name_width), 256));
+            std::memcpy(e.label, name, static_cast<size_t>(e.label_length));
+            e.interpolation = 'J';
+            e.line_pattern = 2;
+            continue;
+        }
+        request_label(labels[2 * k + 1], labels[2 * k], e);
+        if (plan.band && k > 0) {
+            e.interpolation = 'J';
+            e.line_pattern = 1;
+            std::memcpy(e.symbol_name, "POINT   ", 8);
+        }
+    }
+    for (int32_t k = 0; k < plan.lines; ++k) {
+        graph_series& e = g->series[plan.member_count + k];
+        e.x_variable = &xv, e.y_variable = &yv;
+        e.x_preset = e.y_preset = 1;
+        e.x_values = pts.lx + 2 * k, e.y_values = pts.ly + 2 * k, e.count = e.y_count = 2;
+        e.interpolation = 'J';
+        if (plan.cp_lines > 0) {
+            // Cp = p, then the Hocking line.
+            const bool hocking = k == 1;
+            e.line_pattern = hocking ? 2 : 1;
+            std::memcpy(e.symbol_name, "POINT   ", 8);
+            const int cell = hocking || !given(node, plot_cell::cmallows) ? plot_cell::chocking : plot_cell::cmallows;
+            copy_cell(node, cell, e.line_color, 16);
+            std::memcpy(e.symbol_color, e.line_color, 16);
+            const char* text = "CP = P";
+            int32_t length = 6;
+            if (hocking &&
+                get_catalog_text(s->has_intercept != 0 ? msg::hocking_line_label : msg::hocking_line_label_no_intercept,
+                                 &text, &length) != 0)
+                text = "", length = 0;
+            e.label_length = static_cast<int16_t>(std::clamp(length, 0, 256));
+            std::memcpy(e.label, text, static_cast<size_t>(e.label_length));
+            continue;
+        }
+        e.line_pattern = given(node, plot_cell::lline) ? static_cast<int16_t>(node->cells[plot_cell::lline].number) : 2;
+        copy_cell(node, plot_cell::cline, e.line_color, 16);
+        std::memcpy(e.symbol_name, "NONE    ", 8);
+        e.legend_index = 1;
+        g->series[0].legend_index = 1;
+        std::memcpy(e.label, g->series[0].label, static_cast<size_t>(g->series[0].label_length));
+        e.label_length = g->series[0].label_length;
+    }
+    if (g->legend != nullptr) {
+        g->legend->title->length = 4;
+        std::memcpy(g->legend->title->text, "Plot", 4);
+        g->legend->caller_value = t.legend_reference;
+        if (plan.code < 2) g->legend->wanted = 1;
+    }
+}
+
+// The Cp = p and Hocking lines across the laid-out horizontal axis, a step
+// beyond its end ticks.
+void place_cp_lines(const procedure_state* s, const graph_context* g, graph_points& pts) {
+    if (g->haxis->ticks == nullptr || g->haxis->ticks->count < 2) return;
+    const double* v = g->haxis->ticks->values;
+    const double step = v[1] - v[0];
+    const double lo = v[0] - step, hi = v[g->haxis->ticks->count - 1] + step;
+    const double pfull = s->nvars - s->ndep + 1;
+    pts.lx[0] = lo, pts.lx[1] = hi, pts.ly[0] = lo, pts.ly[1] = hi;
+    pts.lx[2] = lo, pts.ly[2] = 2 * lo + 1 - pfull, pts.lx[3] = pts.ly[3] = pfull - 1;
+}
+
+// One destination of a graph: fill it, reserve room for the equation and
+// the box, lay it out, draw them and render.  0, or 1 on a failure.
+int32_t draw_destination(plot_statement& t, const dependent_pass& dp, const graph_plan& plan, graph_context** context,
+                         graph_points& pts, plot_variable& xv, plot_variable& yv, const plot_variable* labels) {
+    procedure_state* s = t.s;
+    graph_context* g = *context;
+    fill_axes(t, g, pts);
+    char ctext[16];
+    fill_appearance(t, g, ctext);
+    fill_series(t, plan, g, pts, xv, yv, labels);
+    // Room for the equation at the top and the box at the right.
+    gfx_text_item& item = g->work->text_item;
+    equation_state equation;
+    plan_equation(s, t.node, t.pool, item, dp.c, dp.flags_text, g->legend != nullptr, equation);
+    box_state box;
+    plan_box(t.node, t.p->plot_options, item, equation, box);
+    g->inset_units = static_cast<int32_t>(gfx_unit::percent);
+    g->inset_left = g->inset_bottom = 0;
+    g->inset_right = box.width;
+    g->inset_top = equation.T;
+    for (graph_axis* a : {g->haxis, g->vaxis}) {
+        if (a->spec == nullptr) continue;
+        const double width = std::fabs(a->spec->data_max - a->spec->data_min);
+        if (width > 0 && width <= 1e-12) a->value_decimals = -99, a->value_width = 9;
+    }
+    if (graph_layout(context) != 0) return 1;
+    if (plan.cp_lines > 0) place_cp_lines(s, g, pts);
+    if (g->plot_area[3] - g->plot_area[1] <= 0) print_catalog_message(msg::plot_area_without_height);
+    if (g->frame_box[2] <= 0) return 1;
+    graph_open_segment(g);
+    char color_name[16];
+    if (ctext[0] != ' ') std::memcpy(color_name, ctext, 16);
+    else gfx_default_attributes(0, 1, color_name);
+    const int32_t text_color = gfx_resolve_name(0, color_name, nullptr);
+    draw_equation(t.node, g, item, text_color, equation);
+    draw_box(t.p->plot_options, dp.stats, g, item, text_color, box);
+    if (plan.band)
+        for (int32_t k = 0; k < plan.member_count; ++k) sort_by_x(pts.xs[k], pts.ys[k], pts.n);
+    g->description_string = nullptr;
+    graph_render(context);
+    if (g->error_class == 11) print_catalog_message(msg::reference_values_outside_axis);
+    return 0;
+}
+
+enum class graph_result { drawn, skipped, no_destination, failed };
+
+// One graph of dependent pass dp from request i: points, ranges and lines,
+// then the renderer's open, its destinations and finish.
+graph_result draw_graph(plot_statement& t, const dependent_pass& dp, int32_t i) {
+    procedure_state* s = t.s;
+    graph_plan plan = plan_graph(t, dp.c, i);
+    const int32_t y = t.p->plot_y_codes[i], x = t.xc[i];
+    graph_points pts;
+    if (!allocate_points(t, plan, pts)) {
+        print_catalog_message(msg::no_memory_for_plot);
+        return graph_result::failed;
+    }
+    const auto release = [&](graph_result r) {
+        pool_free_unsized(t.pool, pts.block);
+        return r;
+    };
+    if (collect_points(s, plan, dp.d, t.record, t.ridge, pts.xs, pts.ys, &pts.n) != 0) return release(graph_result::failed);
+    if (!derive_normal_scores(t, plan, pts)) return release(graph_result::skipped);
+    if (!graph_ranges(t, plan, i, pts)) return release(graph_result::skipped);
+    if (x == plot_code::normal_probability || y == plot_code::normal_probability)
+        pts.xmin = pts.ymin = 0, pts.xmax = pts.ymax = 1;
+    place_extra_lines(t, dp, plan, x, pts);
+
+    uint32_t f = t.flags;
+    if (t.nolegend || (plan.code < 2 && t.legend_reference < 1)) f |= graph_flag::no_legend;
+    auto* context = static_cast<graph_context*>(s->graphics->graph_context);
+    int32_t status = graph_open(&context, s->output_root, s->output_manager, plan.series, f);
+    s->graphics->graph_context = context;
+    if (status != 0) return release(graph_result::failed);
+    if (context->destinations->count < 1) {
+        print_catalog_message(msg::no_graph_destination);
+        graph_finish(&context);
+        return release(graph_result::no_destination);
+    }
+    // The GOUT= catalogue, before the destinations are begun.
+    std::memcpy(context->graph_library, s->graphics->gout_library, 8);
+    if (s->graphics->gout_catalog.text != nullptr) {
+        context->catalog_name = s->graphics->gout_catalog.text;
+        context->catalog_name_length[0] = context->catalog_name_length[1] = s->graphics->gout_catalog.length;
+    }
+    plot_variable xv, yv;
+    name_of(s, x, xv);
+    name_of(s, y, yv);
+    if (x == plot_code::normal_probability) probability_axis_label(yv, y < 1);
+    if (y == plot_code::normal_probability) probability_axis_label(xv, x < 1);
+    auto* labels = static_cast<plot_variable*>(
+        pool_alloc_flags(t.pool, 2 * sizeof(plot_variable) * std::max(plan.data_series, 1), 0x2002));
+    if (labels == nullptr) {
+        graph_finish(&context);
+        return release(graph_result::failed);
+    }
+    for (int32_t k = 0; k < plan.member_count; ++k) {
+        legend_text_of(s, t.xc[plan.members[k]], labels[2 * k]);
+        legend_text_of(s, t.p->plot_y_codes[plan.members[k]], labels[2 * k + 1]);
+    }
+    graph_result result = graph_result::drawn;
+    for (context->destination_index = 0; context->destination_index < context->destinations->count;
+         ++context->destination_index) {
+        status = graph_begin(&context);
+        if (status == -80) continue;
+        if (status != 0 || draw_destination(t, dp, plan, &context, pts, xv, yv, labels) != 0) {
+            result = graph_result::failed;
+            break;
+        }
+    }
+    graph_finish(&context);
+    pool_free_unsized(t.pool, labels);
+    return release(result);
+}
+
+// Opens the output level of dependent column c inside "Plots".
+void* open_dependent_level(procedure_state* s, int32_t c) {
+    const char* name = s->column_names[c];
+    pxo_attribute cells[] = {cell_new_handle(pxo_key::new_handle),
+                             cell_string(pxo_key::name, make_string(name, trimmed_length(name, s->name_width)))};
+    pxo_send(s->output_manager, pxo_op::create_group, cells);
+    return cells[0].value.address;
+}
+
 }  // namespace
 
 int32_t draw_plot_statement() {
     procedure_state* s = current_state();
     if (s == nullptr || s->current_statement == nullptr) return statement_result::error;
-    statement_node* node = s->current_statement;
-    plots_state& p = s->plots;
     if (s->sum_freqs_used == 0) {
         print_catalog_message(msg::plot_without_observations);
         return statement_result::done;
     }
-    uint32_t flags = 0x6001;
-    const bool haxis = given(node, plot_cell::haxis) && check_axis_list(node, plot_cell::haxis) == 0;
-    if (given(node, plot_cell::haxis) && !haxis) print_catalog_message(msg::axis_list_rejected);
-    const bool vaxis = given(node, plot_cell::vaxis) && check_axis_list(node, plot_cell::vaxis) == 0;
-    if (given(node, plot_cell::vaxis) && !vaxis) print_catalog_message(msg::axis_list_rejected);
-    if (haxis) flags |= graph_flag::preset_h;
-    if (vaxis) flags |= graph_flag::preset_v;
-    const bool noline = option_bit(node, plot_bit::noline);
-    const bool nolegend = option_bit(node, plot_bit::nolegend);
-    const bool overlay = p.plot_options.overlay != 0;
-    const bool bands = p.plot_options.pred != 0 || p.plot_options.conf != 0;
-    const int32_t group = p.plot_options.pred != 0 && p.plot_options.conf != 0 ? 6 : bands ? 4 : 1;
-    // The host keeps no legend definitions: LEGEND= asks for the default
-    // legend on every graph.
-    const int32_t legend_reference = given(node, plot_cell::legend) ? 1 : 0;
+    plot_statement t;
+    t.s = s;
+    t.node = s->current_statement;
+    t.p = &s->plots;
+    t.c0 = s->nvars - s->ndep + 1;
+    t.count = s->plots.plot_request_count;
+    read_statement_options(t);
 
     begin_model_output_mode(-1);
     pxo_attribute group_cells[] = {cell_new_handle(pxo_key::new_handle),
                                    cell_string(pxo_key::name, make_string("Plots", 5)),
                                    cell_string(pxo_key::label, make_message_string(msg::plots_level_label))};
     pxo_send(s->output_manager, pxo_op::create_group, group_cells);
-    void* plots_group = group_cells[0].value.address;
+    t.plots_group = group_cells[0].value.address;
 
-    const int32_t c0 = s->nvars - s->ndep + 1;
-    const obs::statistics_file source = obs::current_statistics_file(s);
-    const int64_t record_bytes = obs::record_bytes(c0, source.partial);
-    const int32_t count = p.plot_request_count;
-    memory_pool* pool = pool_create(nullptr, 1024, 0x1006);
-    auto* record = pool != nullptr ? static_cast<double*>(pool_alloc_flags(pool, record_bytes, 0x2004)) : nullptr;
-    auto* xc = pool != nullptr ? static_cast<int32_t*>(pool_alloc_flags(pool, 4 * std::max(count, 1), 0x2002)) : nullptr;
-    auto* done = pool != nullptr ? static_cast<uint8_t*>(pool_alloc_flags(pool, std::max(count, 1), 0x2002)) : nullptr;
-    auto* members = pool != nullptr ? static_cast<int32_t*>(pool_alloc_flags(pool, 4 * std::max(count, 1), 0x2002)) : nullptr;
-    // A ridge trace comes first: the layout of the ridge records and the
-    // regressors it draws.
-    ridge_layout ridge;
-    bool ridge_failed = false;
-    if (count > 0 && p.plot_kinds[0] == plot_kind::ridge_trace && pool != nullptr) {
-        constexpr int ridge_graphs_flag = 48;
-        const int64_t ncols = int64_t{s->nvars} + 1;
-        const bool wide = p.plots_flags[ridge_graphs_flag] != 0;
-        ridge.doubles = wide ? 3 * ncols + 1 : ncols + 1;
-        ridge.estimates = wide ? ncols : 0;
-        ridge.record = static_cast<double*>(pool_alloc_flags(pool, 8 * ridge.doubles, 0x2002));
-        ridge.columns = static_cast<int32_t*>(pool_alloc_flags(pool, 4 * std::max(c0, 1), 0x2002));
-        ridge_failed = ridge.record == nullptr || ridge.columns == nullptr;
-        for (int32_t j = 1; !ridge_failed && j < c0; ++j)
-            if (s->in_model[j] != 0) ridge.columns[ridge.regressors++] = j;
-    }
     int32_t rc = statement_result::done;
-    if (record == nullptr || xc == nullptr || done == nullptr || members == nullptr || ridge_failed) {
+    if (!allocate_working_storage(t)) {
         print_catalog_message(msg::no_memory_for_plot);
         rc = statement_result::error;
     }
-    const bool single = s->has_intercept == s->nswept - 1 || (s->restrict_intercept > 0 && s->nswept == 1);
-    const auto regressor = [&](int32_t x) { return x > 0 && x < c0 && s->in_model[x] != 0; };
-    const auto dependents = [&](int32_t y, int32_t x) { return (y >= c0 ? 1 : 0) + (x >= c0 ? 1 : 0); };
-    bool bands_dropped = false;
-    auto* context = static_cast<graph_context*>(s->graphics->graph_context);
+    bool no_destination = false;
     for (int32_t d = 0; d < s->ndep && rc == statement_result::done; ++d) {
-        const int32_t c = c0 + d;
-        s->current_dependent = c;
-        std::memcpy(xc, p.plot_x_codes, 4 * static_cast<size_t>(count));
-        std::memset(done, 0, static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; i += bands ? group : 1) {
-            const int32_t y = p.plot_y_codes[i], x = xc[i];
-            if (x == 0) {
-                for (int32_t j = i; j < i + group && j < count; ++j) xc[j] = 0;
-                continue;
-            }
-            const int32_t k = dependents(y, x);
-            if (bands) {
-                if (k == 1 && regressor(x) && single && y == c) continue;
-                if (k == 1 && regressor(x) && single && y >= c0) {
-                    for (int32_t j = i; j < i + group && j < count; ++j) xc[j] = 0;
-                    continue;
-                }
-                for (int32_t j = i + 1; j < i + group && j < count; ++j) xc[j] = 0;
-                bands_dropped = true;
-                const bool stays = (k == 0 && (d == 0 || x < 1 || y < 1)) || (k == 1 && (y == c || x == c)) ||
-                                   (k == 2 && y == c);
-                if (!stays) xc[i] = 0;
-                continue;
-            }
-            const bool stays = (k == 1 && (y == c || x == c)) || (k == 2 && y == c) || (k == 0 && (d == 0 || y < 1 || x < 1));
-            if (!stays) xc[i] = 0;
+        dependent_pass dp;
+        dp.d = d;
+        dp.c = t.c0 + d;
+        s->current_dependent = dp.c;
+        dp.flags_text = s->common_model == 1 ? s->swept_flags : s->saved_swept_flags + d * (s->nvars + 1);
+        // Several dependents: each is drawn from its own fit, in a level of
+        // its own.
+        void* level = nullptr;
+        if (s->ndep > 1) {
+            rc = refit_model_sweep(1, 0);
+            if (rc != statement_result::done) break;
+            dp.flags_text = s->swept_flags;
+            level = open_dependent_level(s, dp.c);
         }
-        if (scan_plot_ranges() != 0) {
-            rc = statement_result::error;
-            break;
+        select_dependent_requests(t, d, dp.c);
+        if (scan_plot_ranges() != 0) rc = statement_result::error;
+        dp.stats = fit_statistics(s, dp.c, d, t.p->plot_options.nostat != 0);
+        for (int32_t i = 0; i < t.count && rc == statement_result::done; ++i) {
+            if (t.xc[i] == 0 || t.done[i] != 0) continue;
+            const graph_result r = draw_graph(t, dp, i);
+            if (r == graph_result::failed) rc = statement_result::error;
+            if (r == graph_result::no_destination) no_destination = true;
+            if (no_destination) break;
         }
-        const char* flags_text = s->common_model == 1 ? s->swept_flags : s->saved_swept_flags + d * (s->nvars + 1);
-        const box_statistics stats = fit_statistics(s, c, d, p.plot_options.nostat != 0);
-        for (int32_t i = 0; i < count && rc == statement_result::done; ++i) {
-            if (xc[i] == 0 || done[i] != 0) continue;
-            // The graph's requests.
-            graph_plan plan{};
-            plan.members = members;
-            plan.kind = p.plot_kinds[i];
-            plan.band = bands && i % group == 0 && i + 1 < count && xc[i + 1] != 0;
-            const int32_t last = plan.band ? std::min(count, i + group) : overlay ? count : i + 1;
-            for (int32_t j = i; j < last; ++j)
-                if (xc[j] != 0 && done[j] == 0 && p.plot_kinds[j] == plan.kind) {
-                    members[plan.member_count++] = j;
-                    done[j] = 1;
-                }
-            const int32_t y = p.plot_y_codes[i], x = xc[i];
-            const bool npp = x == plot_code::normal_probability || y == plot_code::normal_probability;
-            const bool nqq = x == plot_code::normal_quantile || y == plot_code::normal_quantile;
-            const bool plain = !plan.band && !overlay;
-            plan.fitted = plain && regressor(x) && y == c && !noline && single;
-            plan.vzero = plain && !plan.fitted && plan.kind == plot_kind::observation && !noline && !npp && is_residual(x);
-            plan.hzero = plain && !plan.fitted && plan.kind == plot_kind::observation && !noline && !npp && is_residual(y);
-            if (!overlay && plan.kind == plot_kind::model_statistics && y == -41 && x == -35)
-                plan.cp_lines = given(node, plot_cell::chocking) ? 2 : given(node, plot_cell::cmallows) ? 1 : 0;
-            plan.lines = (plan.fitted ? 1 : 0) + (plan.vzero ? 1 : 0) + (plan.hzero ? 1 : 0) + plan.cp_lines;
-            plan.series = plan.member_count + plan.lines;
-            plan.code = plan.band || overlay ? plan.member_count : plan.cp_lines > 0 ? 1 + plan.cp_lines
-                                                                  : plan.lines > 0 ? -(1 + plan.lines) : 1;
-            const bool trace = plan.kind == plot_kind::ridge_trace;
-            plan.data_series = plan.member_count;
-            if (trace) {
-                plan.data_series = ridge.regressors;
-                plan.series = ridge.regressors;
-                plan.code = ridge.regressors;
-            }
-
-            // Points: one x and one y array per series of points, and the
-            // lines; the tables of the arrays after them.
-            const int32_t capacity = std::max(
-                plan.kind == plot_kind::model_statistics ? s->fit_stats_count
-                : trace ? (s->outest.ridge_record_count + s->ndep - 1) / std::max(s->ndep, 1)
-                        : static_cast<int32_t>(s->nobs_read),
-                1);
-            const int32_t m = plan.data_series;
-            auto* block = static_cast<double*>(
-                pool_alloc_flags(pool, 8 * (2 * int64_t{m} * capacity + 16 + 2 * int64_t{std::max(m, 1)}), 0x2002));
-            if (block == nullptr) {
-                print_catalog_message(msg::no_memory_for_plot);
-                rc = statement_result::error;
-                break;
-            }
-            double** xs = reinterpret_cast<double**>(block + 2 * int64_t{m} * capacity + 16);
-            double** ys = xs + std::max(m, 1);
-            for (int32_t k = 0; k < m; ++k) xs[k] = block + 2 * int64_t{k} * capacity, ys[k] = xs[k] + capacity;
-            double* lx = block + 2 * int64_t{m} * capacity;
-            double* ly = lx + 8;
-            int32_t n = 0;
-            if (collect_points(s, plan, d, record, ridge, xs, ys, &n) != 0) {
-                pool_free_unsized(pool, block);
-                rc = statement_result::error;
-                break;
-            }
-            // Normal quantiles and probabilities.
-            bool abandoned = false;
-            for (int32_t k = 0; k < m && (nqq || npp); ++k) {
-                const int32_t ky = p.plot_y_codes[members[k]], kx = xc[members[k]];
-                const bool on_x = kx == plot_code::normal_quantile || kx == plot_code::normal_probability;
-                const bool on_y = ky == plot_code::normal_quantile || ky == plot_code::normal_probability;
-                if (!on_x && !on_y) continue;
-                double* data = on_x ? ys[k] : xs[k];
-                double* scores = on_x ? xs[k] : ys[k];
-                if (data_variance(data, n) == 0) {
-                    plot_variable v;
-                    name_of(s, on_x ? ky : kx, v);
-                    print_catalog_message(nqq ? msg::normal_quantiles_constant : msg::normal_probabilities_constant,
-                                          int64_t{v.name_length}, v.name);
-                    abandoned = true;
-                    break;
-                }
-                normal_scores(data, scores, n, kx == plot_code::normal_probability || ky == plot_code::normal_probability);
-            }
-            if (abandoned) {
-                pool_free_unsized(pool, block);
-                continue;
-            }
-            // Ranges: the union of the requests' points; a request without
-            // a value is dropped.
-            double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-            bool first = true;
-            int32_t kept = 0;
-            for (int32_t k = 0; k < m; ++k) {
-                bool any = false;
-                for (int32_t q = 0; q < n; ++q) {
-                    if (is_missing(xs[k][q]) || is_missing(ys[k][q])) continue;
-                    any = true;
-                    if (first) xmin = xmax = xs[k][q], ymin = ymax = ys[k][q], first = false;
-                    xmin = std::min(xmin, xs[k][q]), xmax = std::max(xmax, xs[k][q]);
-                    ymin = std::min(ymin, ys[k][q]), ymax = std::max(ymax, ys[k][q]);
-                }
-                // The regressors of a ridge trace share its one request.
-                if (trace) continue;
-                if (!any && !(plan.band && k > 0)) {
-                    print_catalog_message(msg::plot_axis_without_values, int64_t{members[k] + 1});
-                    continue;
-                }
-                members[kept] = members[k], xs[kept] = xs[k], ys[kept] = ys[k], ++kept;
-            }
-            if (trace) {
-                kept = m;
-                if (first) {
-                    print_catalog_message(msg::plot_axis_without_values, int64_t{i + 1});
-                    kept = 0;
-                }
-            }
-            if (kept == 0 || (plan.band && members[0] != i)) {
-                pool_free_unsized(pool, block);
-                continue;
-            }
-            if (kept < m && !trace) {
-                plan.member_count = plan.data_series = kept;
-                plan.series = kept + plan.lines;
-                if (plan.band || overlay) plan.code = kept;
-            }
-            if (npp) xmin = ymin = 0, xmax = ymax = 1;
-            // The fitted line and the zero lines; the Cp lines come after
-            // the layout, from the ticks.
-            int32_t next = 0;
-            if (plan.fitted) {
-                const double b0 = flags_text[0] != '0' ? s->swept[packed_index(c, 0)] : 0;
-                const double b1 = flags_text[x] != '0' ? s->swept[packed_index(c, x)] : 0;
-                const double mean = s->column_means[x];
-                double lo = xmin, hi = xmax;
-                if (lo == hi) lo = -1000 * std::fabs(lo), hi = 1000 * std::fabs(hi);
-                const double e = 2 * (std::max(hi, mean) - std::min(lo, mean));
-                lx[0] = mean - e, lx[1] = mean + e, ly[0] = b0 + b1 * lx[0], ly[1] = b0 + b1 * lx[1];
-                next = 2;
-            }
-            if (plan.vzero) lx[next] = lx[next + 1] = 0, ly[next] = 2 * ymin - ymax, ly[next + 1] = 2 * ymax - ymin, next += 2;
-            if (plan.hzero) lx[next] = 2 * xmin - xmax, lx[next + 1] = 2 * xmax - xmin, ly[next] = ly[next + 1] = 0, next += 2;
-
-            uint32_t f = flags;
-            if (nolegend || (plan.code < 2 && legend_reference < 1)) f |= graph_flag::no_legend;
-            int32_t status = graph_open(&context, s->output_root, s->output_manager, plan.series, f);
-            s->graphics->graph_context = context;
-            if (status != 0) {
-                pool_free_unsized(pool, block);
-                rc = statement_result::error;
-                break;
-            }
-            if (context->destinations->count < 1) {
-                print_catalog_message(msg::no_graph_destination);
-                graph_finish(&context);
-                pool_free_unsized(pool, block);
-                pxo_close(plots_group);
-                pool_destroy(pool);
-                return statement_result::done;
-            }
-            plot_variable xv, yv;
-            name_of(s, x, xv);
-            name_of(s, y, yv);
-            if (x == plot_code::normal_probability) probability_axis_label(yv, y < 1);
-            if (y == plot_code::normal_probability) probability_axis_label(xv, x < 1);
-            plot_variable* labels = static_cast<plot_variable*>(pool_alloc_flags(pool, 2 * sizeof(plot_variable) * m, 0x2002));
-            if (labels == nullptr) {
-                graph_finish(&context);
-                pool_free_unsized(pool, block);
-                rc = statement_result::error;
-                break;
-            }
-            for (int32_t k = 0; k < plan.member_count; ++k) {
-                legend_text_of(s, xc[members[k]], labels[2 * k]);
-                legend_text_of(s, p.plot_y_codes[members[k]], labels[2 * k + 1]);
-            }
-            for (context->destination_index = 0; context->destination_index < context->destinations->count;
-                 ++context->destination_index) {
-                status = graph_begin(&context);
-                if (status == -80) continue;
-                if (status != 0) {
-                    rc = statement_result::error;
-                    break;
-                }
-                graph_context* g = context;
-                int32_t ticks = 0;
-                if (haxis) {
-                    const double* v = list_of(node, plot_cell::haxis, &ticks);
-                    g->haxis->ticks->values = const_cast<double*>(v);
-                    g->haxis->ticks->count = ticks;
-                    g->haxis->ticks->preset = 1;
-                } else {
-                    g->haxis->spec->data_min = xmin, g->haxis->spec->data_max = xmax, g->haxis->spec->intervals = 8;
-                }
-                if (vaxis) {
-                    const double* v = list_of(node, plot_cell::vaxis, &ticks);
-                    g->vaxis->ticks->values = const_cast<double*>(v);
-                    g->vaxis->ticks->count = ticks;
-                    g->vaxis->ticks->preset = 1;
-                } else {
-                    g->vaxis->spec->data_min = ymin, g->vaxis->spec->data_max = ymax, g->vaxis->spec->intervals = 6;
-                }
-                for (auto [set, cell, pattern_cell, color_cell] :
-                     {std::tuple<reference_line_set*, int, int, int>{g->href_set, plot_cell::href, plot_cell::lhref, plot_cell::chref},
-                      std::tuple<reference_line_set*, int, int, int>{g->vref_set, plot_cell::vref, plot_cell::lvref, plot_cell::cvref}}) {
-                    if (set == nullptr || !given(node, cell)) continue;
-                    int32_t k = 0;
-                    set->values = const_cast<double*>(list_of(node, cell, &k));
-                    set->count = static_cast<int16_t>(std::min(k, 32767));
-                    set->preset = 1;
-                    set->value_type = 1;
-                    set->pattern = given(node, pattern_cell) ? static_cast<int16_t>(node->cells[pattern_cell].number) : 2;
-                    copy_cell(node, color_cell, set->color, 16);
-                }
-                copy_cell(node, plot_cell::cframe, g->frame_fill, 16);
-                char caxis[16];
-                copy_cell(node, plot_cell::caxis, caxis, 16);
-                std::memcpy(g->haxis->line_color, caxis, 16);
-                std::memcpy(g->vaxis->line_color, caxis, 16);
-                char ctext[16];
-                copy_cell(node, plot_cell::ctext, ctext, 16);
-                for (graph_axis* a : {g->haxis, g->vaxis}) {
-                    std::memcpy(a->label_style.color, ctext, 16);
-                    std::memcpy(a->ticks->style.color, ctext, 16);
-                }
-                g->annotate_plot = given(node, plot_cell::annotate) ? node->cells[plot_cell::annotate].handle : nullptr;
-                g->annotate_proc = s->graphics->annotate_data_set;
-                g->input_member = s->input_member;
-                g->name_length = static_cast<int16_t>(copy_cell_length(node, plot_cell::name, 256));
-                if (g->name_length > 0) copy_cell(node, plot_cell::name, g->name_text, 256);
-                else std::memcpy(g->entry_name, s->graphics->plot_name, 8);
-                copy_cell(node, plot_cell::description, g->description, 256);
-                std::memcpy(g->graph_library, s->graphics->gout_library, 8);
-                if (s->graphics->gout_catalog.text != nullptr) {
-                    g->catalog_name = s->graphics->gout_catalog.text;
-                    g->catalog_name_length[0] = g->catalog_name_length[1] = s->graphics->gout_catalog.length;
-                }
-                // The requests' series, then the extra lines.
-                for (int32_t k = 0; k < plan.data_series; ++k) {
-                    graph_series& e = g->series[k];
-                    e.x_variable = &xv, e.y_variable = &yv;
-                    e.x_preset = e.y_preset = 1;
-                    e.x_values = xs[k], e.y_values = ys[k], e.count = e.y_count = n;
-                    if (trace) {
-                        // One joined series per regressor, labelled with its name.
-                        const char* name = s->column_names[ridge.columns[k]];
-                        e.label_length = static_cast<int16_t>(std::min<int64_t>(trimmed_length(name, s->name_width), 256));
-                        std::memcpy(e.label, name, static_cast<size_t>(e.label_length));
-                        e.interpolation = 'J';
-                        e.line_pattern = 2;
-                        continue;
-                    }
-                    request_label(labels[2 * k + 1], labels[2 * k], e);
-                    if (plan.band && k > 0) {
-                        e.interpolation = 'J';
-                        e.line_pattern = 1;
-                        std::memcpy(e.symbol_name, "POINT   ", 8);
-                    }
-                }
-                for (int32_t k = 0; k < plan.lines; ++k) {
-                    graph_series& e = g->series[plan.member_count + k];
-                    e.x_variable = &xv, e.y_variable = &yv;
-                    e.x_preset = e.y_preset = 1;
-                    e.x_values = lx + 2 * k, e.y_values = ly + 2 * k, e.count = e.y_count = 2;
-                    e.interpolation = 'J';
-                    if (plan.cp_lines > 0) {
-                        // Cp = p, then the Hocking line.
-                        const bool hocking = k == 1;
-                        e.line_pattern = hocking ? 2 : 1;
-                        std::memcpy(e.symbol_name, "POINT   ", 8);
-                        const int cell = hocking || !given(node, plot_cell::cmallows) ? plot_cell::chocking : plot_cell::cmallows;
-                        copy_cell(node, cell, e.line_color, 16);
-                        std::memcpy(e.symbol_color, e.line_color, 16);
-                        const char* text = "CP = P";
-                        int32_t length = 6;
-                        if (hocking && get_catalog_text(s->has_intercept != 0 ? msg::hocking_line_label
-                                                                               : msg::hocking_line_label_no_intercept,
-                                                        &text, &length) != 0)
-                            text = "", length = 0;
-                        e.label_length = static_cast<int16_t>(std::clamp(length, 0, 256));
-                        std::memcpy(e.label, text, static_cast<size_t>(e.label_length));
-                        continue;
-                    }
-                    e.line_pattern = given(node, plot_cell::lline) ? static_cast<int16_t>(node->cells[plot_cell::lline].number) : 2;
-                    copy_cell(node, plot_cell::cline, e.line_color, 16);
-                    std::memcpy(e.symbol_name, "NONE    ", 8);
-                    e.legend_index = 1;
-                    g->series[0].legend_index = 1;
-                    std::memcpy(e.label, g->series[0].label, static_cast<size_t>(g->series[0].label_length));
-                    e.label_length = g->series[0].label_length;
-                }
-                if (g->legend != nullptr) {
-                    g->legend->title->length = 4;
-                    std::memcpy(g->legend->title->text, "Plot", 4);
-                    g->legend->caller_value = legend_reference;
-                    if (plan.code < 2) g->legend->wanted = 1;
-                }
-                // Room for the equation at the top and the box at the right.
-                gfx_text_item& item = g->work->text_item;
-                equation_state equation;
-                plan_equation(s, node, pool, item, c, flags_text, g->legend != nullptr, equation);
-                box_state box;
-                plan_box(node, p.plot_options, item, equation, box);
-                g->inset_units = static_cast<int32_t>(gfx_unit::percent);
-                g->inset_left = g->inset_bottom = 0;
-                g->inset_right = box.width;
-                g->inset_top = equation.T;
-                for (graph_axis* a : {g->haxis, g->vaxis}) {
-                    if (a->spec == nullptr) continue;
-                    const double width = std::fabs(a->spec->data_max - a->spec->data_min);
-                    if (width > 0 && width <= 1e-12) a->value_decimals = -99, a->value_width = 9;
-                }
-                status = graph_layout(&context);
-                if (status != 0) {
-                    rc = statement_result::error;
-                    break;
-                }
-                if (plan.cp_lines > 0 && g->haxis->ticks != nullptr && g->haxis->ticks->count >= 2) {
-                    const double* t = g->haxis->ticks->values;
-                    const double step = t[1] - t[0];
-                    const double lo = t[0] - step, hi = t[g->haxis->ticks->count - 1] + step;
-                    const double pfull = s->nvars - s->ndep + 1;
-                    lx[0] = lo, lx[1] = hi, ly[0] = lo, ly[1] = hi;
-                    lx[2] = lo, ly[2] = 2 * lo + 1 - pfull, lx[3] = ly[3] = pfull - 1;
-                }
-                if (g->plot_area[3] - g->plot_area[1] <= 0) print_catalog_message(msg::plot_area_without_height);
-                if (g->frame_box[2] <= 0) {
-                    rc = statement_result::error;
-                    break;
-                }
-                graph_open_segment(g);
-                char color_name[16];
-                if (ctext[0] != ' ') std::memcpy(color_name, ctext, 16);
-                else gfx_default_attributes(0, 1, color_name);
-                const int32_t text_color = gfx_resolve_name(0, color_name, nullptr);
-                draw_equation(node, g, item, text_color, equation);
-                draw_box(p.plot_options, stats, g, item, text_color, box);
-                if (plan.band)
-                    for (int32_t k = 0; k < plan.member_count; ++k) sort_by_x(xs[k], ys[k], n);
-                g->description_string = nullptr;
-                status = graph_render(&context);
-                if (g->error_class == 11) print_catalog_message(msg::reference_values_outside_axis);
-            }
-            graph_finish(&context);
-            pool_free_unsized(pool, labels);
-            pool_free_unsized(pool, block);
-        }
+        if (level != nullptr) pxo_close(level);
+        if (no_destination) break;
     }
-    pxo_close(plots_group);
-    if (bands_dropped) print_catalog_message(msg::bands_dropped);
-    if (pool != nullptr) pool_destroy(pool);
+    pxo_close(t.plots_group);
+    if (t.bands_dropped && !no_destination) print_catalog_message(msg::bands_dropped);
+    if (t.pool != nullptr) pool_destroy(t.pool);
     return rc;
 }
 

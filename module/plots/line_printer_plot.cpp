@@ -196,6 +196,11 @@ char variable_symbol(procedure_state* s, int32_t number, bool numeric) {
 
 struct statement_work {
     procedure_state* s;
+    // The statement's options after its checks.
+    bool nocollect = false, collect = false, overlay = false;
+    bool kept = false;       // a collection from an earlier statement stays pending
+    bool page_grid = false;  // several plots to a page
+    double vertical = 1, horizontal = 1;  // the page fractions of a plot
     int32_t n = 0;             // requests
     char* symbols = nullptr;   // per request: its symbol (counting_symbol for counting)
     uint8_t* numeric = nullptr;
@@ -236,52 +241,51 @@ void* title_of(const axis_info& y, const axis_info& x, const char* suffix) {
     return make_string(title, n);
 }
 
-}  // namespace
 
-int32_t print_plot_statement() {
-    procedure_state* s = current_state();
-    if (s == nullptr || s->current_statement == nullptr) return statement_result::error;
-    statement_node* node = s->current_statement;
+// Set-up: NOCOLLECT, COLLECT and CLEAR with the pending collection, the
+// default symbol and the page fractions.
+void read_statement_options(statement_work& w, statement_node* node) {
+    procedure_state* s = w.s;
     plots_state& p = s->plots;
-    if (s->sum_freqs_used == 0) {
-        print_catalog_message(msg::plot_without_observations);
-        return statement_result::done;
-    }
-    bool nocollect = option_bit(node, plot_bit::nocollect);
-    bool collect = option_bit(node, plot_bit::collect);
+    w.nocollect = option_bit(node, plot_bit::nocollect);
+    w.collect = option_bit(node, plot_bit::collect);
     const bool clear = option_bit(node, plot_bit::clear);
-    const bool overlay = p.plot_options.overlay != 0;
+    w.overlay = p.plot_options.overlay != 0;
     if (s->by_count > 0) {
         bool later = false;
         for (const statement_node* n = node->next; n != nullptr && !later; n = n->next) later = is_plot(n);
         if (!later) {
-            nocollect = true;
-            collect = false;
+            w.nocollect = true;
+            w.collect = false;
         }
     }
     if (given(node, plot_cell::symbol)) {
         const auto* t = static_cast<const counted_text*>(node->cells[plot_cell::symbol].pointer);
         p.plot_saved_option = static_cast<uint8_t>(t != nullptr && t->length > 0 ? t->text[0] : '\0');
     }
-    const char default_symbol = static_cast<char>(p.plot_saved_option);
-    if (s->ndep > 1 && collect) {
+    if (s->ndep > 1 && w.collect) {
         print_catalog_message(msg::collect_with_several_dependents);
-        collect = false;
+        w.collect = false;
     }
     if (p.plot_pages_pending == 0 && clear) print_catalog_message(msg::no_collected_plots);
     if (p.plot_pages_pending > 0 && (clear || s->ndep > 1)) {
         if (!clear) print_catalog_message(msg::collected_plots_discarded);
         discard_collection(p);
-        if (clear && !nocollect) collect = true;
+        if (clear && !w.nocollect) w.collect = true;
     }
-    const bool kept = p.plot_pages_pending > 0;
-    const double vertical = p.vplots > 1 ? 1 / p.vplots : 1;
-    const double horizontal = p.hplots > 1 ? 1 / p.hplots : 1;
-    const bool page_grid = vertical < 1 || horizontal < 1 || (kept && p.plot_pages != nullptr);
+    w.kept = p.plot_pages_pending > 0;
+    w.vertical = p.vplots > 1 ? 1 / p.vplots : 1;
+    w.horizontal = p.hplots > 1 ? 1 / p.hplots : 1;
+    w.page_grid = w.vertical < 1 || w.horizontal < 1 || (w.kept && p.plot_pages != nullptr);
+}
 
-    statement_work w{s};
-    w.n = p.plot_request_count;
+// The work arrays and each request's symbol; a symbol variable's type.
+int32_t prepare_symbols(statement_work& w) {
+    procedure_state* s = w.s;
+    const plots_state& p = s->plots;
+    const char default_symbol = static_cast<char>(p.plot_saved_option);
     memory_pool* step = context()->step_pool;
+    w.n = p.plot_request_count;
     const int64_t n64 = std::max(w.n, 1);
     w.symbols = static_cast<char*>(pool_alloc_2006(step, n64));
     w.numeric = static_cast<uint8_t*>(pool_alloc_2006(step, n64));
@@ -301,6 +305,282 @@ int32_t print_plot_statement() {
             w.symbols[i] = code == -1 ? default_symbol : plot_quoted_symbol(p, code, default_symbol);
         }
     }
+    return statement_result::done;
+}
+
+// The title line naming the dependent (outside page-grid mode).
+void dependent_title(const statement_work& w, int32_t dependent) {
+    procedure_state* s = w.s;
+    if (w.page_grid) return;
+    const char* name = s->column_names[dependent];
+    const int64_t length = trimmed_length(name, s->name_width);
+    const char* label =
+        s->label_width > 0 && s->column_labels != nullptr ? s->column_labels[s->name_index[dependent]] : nullptr;
+    const int64_t label_length = label != nullptr ? trimmed_length(label, s->label_width) : 0;
+    void* title =
+        make_message_string_args(msg::dependent_variable_title, length, name, label_length, label_length > 0 ? label : "");
+    pxo_attribute context_cells[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_line, 3),
+                                     cell_integer(pxo_key::minus_one, -1), cell_string(pxo_key::text, title)};
+    pxo_send(s->output_manager, pxo_op::set_context, context_cells);
+}
+
+// The requests of dependent d (column `dependent`): x codes of the others
+// set to 0 in the working copy.  True when any is left.
+bool choose_requests(statement_work& w, int32_t d, int32_t dependent) {
+    const procedure_state* s = w.s;
+    const plots_state& p = s->plots;
+    const int32_t c = s->nvars - s->ndep + 1;
+    bool any = false;
+    for (int32_t i = 0; i < w.n; ++i) {
+        const int32_t y = p.plot_y_codes[i], x = p.plot_x_codes[i];
+        int32_t keep = x;
+        const bool y_var = y > 0, x_var = x > 0;
+        if (p.plot_kinds[i] != plot_kind::observation) keep = 0;
+        else if (w.page_grid) {
+            if (d > 0 && y_var && x_var) keep = 0;
+        } else if (w.overlay) {
+            if (d > 0) keep = 0;
+        } else {
+            const bool y_dep = y_var && y >= c, x_dep = x_var && x >= c;
+            const int deps = (y_dep ? 1 : 0) + (x_dep ? 1 : 0);
+            if (deps == 0) {
+                if (d > 0 && y_var && x_var) keep = 0;
+            } else if (deps == 1) {
+                if (y != dependent && x != dependent) keep = 0;
+            } else if (y != dependent) {
+                keep = 0;
+            }
+        }
+        w.x_codes[i] = keep;
+        any = any || keep != 0;
+    }
+    return any;
+}
+
+// The grids of the batch: the pending collection's (grown to the requests),
+// or a new pool with its grid array and, in page-grid mode, its page buffer.
+int32_t open_batch(statement_work& w, bool keep_collection) {
+    plots_state& p = w.s->plots;
+    if (keep_collection) {
+        w.pool = static_cast<memory_pool*>(p.plot_page_pool);
+        w.pages = static_cast<pct_pages*>(p.plot_pages);
+        w.positions = std::max(p.plot_pages_pending, w.n);
+        auto* grown = static_cast<pct_grid**>(pool_alloc_2006(w.pool, 8 * int64_t{w.positions}));
+        if (grown == nullptr) return memory_failure();
+        std::memcpy(grown, p.collected_plots, 8 * static_cast<size_t>(p.plot_pages_pending));
+        pool_free(w.pool, p.collected_plots);
+        p.collected_plots = reinterpret_cast<void**>(grown);
+        w.grids = grown;
+        if (w.pages != nullptr) pct_first_page(w.pages);
+        return statement_result::done;
+    }
+    w.pool = pool_create(nullptr, 1024, 0x1000);
+    w.positions = std::max(w.n, 1);
+    w.grids = w.pool != nullptr ? static_cast<pct_grid**>(pool_alloc_2006(w.pool, 8 * int64_t{w.positions})) : nullptr;
+    w.pages = nullptr;
+    if (w.grids != nullptr && w.page_grid) {
+        w.pages = pct_create(w.pool, &w.vertical, 1, &w.horizontal, 1, "m");
+        if (w.pages != nullptr) {
+            w.pages->output_name = make_string("PlotRow", -1);
+            const double fv = pct_fraction(w.pages, true), fh = pct_fraction(w.pages, false);
+            if (fv != w.vertical) {
+                const auto lowered = static_cast<int64_t>(1 / fv + 1e-9);
+                print_catalog_message(msg::vplots_lowered, static_cast<int64_t>(p.vplots), lowered);
+                p.vplots = static_cast<double>(lowered);
+            }
+            if (fh != w.horizontal) {
+                const auto lowered = static_cast<int64_t>(1 / fh + 1e-9);
+                print_catalog_message(msg::hplots_lowered, static_cast<int64_t>(p.hplots), lowered);
+                p.hplots = static_cast<double>(lowered);
+            }
+            w.pages->vertical.gap = 1;
+            w.pages->horizontal.gap = 1;
+            pct_first_page(w.pages);
+        }
+    }
+    if (w.grids == nullptr || (w.page_grid && w.pages == nullptr)) {
+        if (w.pool != nullptr) pool_destroy(w.pool);
+        w.pool = nullptr;
+        return memory_failure();
+    }
+    return statement_result::done;
+}
+
+// One grid per request with an x (one for all with OVERLAY); a collected
+// grid keeps its axes.
+int32_t build_grids(statement_work& w, int32_t dependent, bool keep_collection) {
+    procedure_state* s = w.s;
+    const plots_state& p = s->plots;
+    bool first_in_pages = !keep_collection || w.pages == nullptr;
+    for (int32_t k = 0; k < w.n; ++k) {
+        if (w.x_codes[k] == 0) continue;
+        if (w.overlay && k > 0 && w.grids[0] != nullptr) break;
+        if (w.grids[k] != nullptr) continue;
+        axis_info xa, ya;
+        if (!axis_of(s, w.x_codes[k], !w.page_grid, dependent, xa) ||
+            !axis_of(s, p.plot_y_codes[k], !w.page_grid, dependent, ya)) {
+            w.x_codes[k] = 0;
+            continue;
+        }
+        if (w.overlay) {
+            for (int32_t j = k + 1; j < w.n; ++j) {
+                if (w.x_codes[j] == 0) continue;
+                axis_info xo, yo;
+                if (!axis_of(s, w.x_codes[j], false, dependent, xo) ||
+                    !axis_of(s, p.plot_y_codes[j], false, dependent, yo) || is_missing(xo.minimum) ||
+                    is_missing(yo.minimum)) {
+                    print_catalog_message(msg::plot_axis_without_values, int64_t{j + 1});
+                    w.x_codes[j] = 0;
+                    continue;
+                }
+                xa.minimum = is_missing(xa.minimum) ? xo.minimum : std::min(xa.minimum, xo.minimum);
+                xa.maximum = is_missing(xa.maximum) ? xo.maximum : std::max(xa.maximum, xo.maximum);
+                ya.minimum = is_missing(ya.minimum) ? yo.minimum : std::min(ya.minimum, yo.minimum);
+                ya.maximum = is_missing(ya.maximum) ? yo.maximum : std::max(ya.maximum, yo.maximum);
+            }
+        }
+        if (is_missing(xa.minimum) || is_missing(ya.minimum) || is_missing(xa.maximum) || is_missing(ya.maximum)) {
+            print_catalog_message(msg::plot_axis_without_values, int64_t{k + 1});
+            if (!w.collect && !w.kept) print_catalog_message(msg::plot_request_not_drawn);
+            w.x_codes[k] = 0;
+            continue;
+        }
+        auto* g = static_cast<pct_grid*>(pool_alloc_flags(w.pool, int64_t{sizeof(pct_grid)}, 0x2002));
+        if (g == nullptr) return memory_failure();
+        std::memset(g, 0, sizeof *g);
+        g->pool = w.pool;
+        g->pages = w.pages;
+        pct_axis_text xt{xa.name, xa.name_length, xa.label, xa.label_length, -1};
+        pct_axis_text yt{ya.name, ya.name_length, ya.label, ya.label_length, -1};
+        pct_scale xs{}, ys{};
+        xs.minimum = xa.minimum;
+        xs.maximum = xa.maximum;
+        ys.minimum = ya.minimum;
+        ys.maximum = ya.maximum;
+        xs.flags = ys.flags = scale_flag::frame;
+        if (w.page_grid && first_in_pages) {
+            w.pages->output_label = title_of(ya, xa, " ...");
+            first_in_pages = false;
+        }
+        if (pct_draw_grid(g, &xt, &xs, &yt, &ys) != 0) return statement_result::error;
+        w.grids[k] = g;
+        if (w.page_grid && pct_next_page(w.pages) != 0) {
+            print_catalog_message(msg::no_memory_for_plot);
+            return statement_result::error;
+        }
+    }
+    return statement_result::done;
+}
+
+// Every observation of dependent d once, its symbol into every grid.
+int32_t place_observations(statement_work& w, int32_t d, const obs::statistics_file& source, double* record,
+                           int64_t record_bytes, int64_t weight_slot) {
+    procedure_state* s = w.s;
+    const plots_state& p = s->plots;
+    const int64_t nobs = static_cast<int64_t>(s->nobs_read);
+    statistics_walk walk{s, source.file, record, record_bytes, true};
+    if (!walk.begin(d)) return statement_result::error;
+    // The PAINT symbols of the dependent's observations.
+    paint_walk paints;
+    if (!paints.begin(s, d)) return statement_result::error;
+    for (int64_t j = 1; j <= nobs; ++j) {
+        if (!walk.next()) return statement_result::error;
+        const uint8_t painted = paints.symbol(static_cast<int32_t>(j));
+        if (!(record[weight_slot] > 0)) continue;
+        pct_grid* shared = w.overlay ? w.grids[0] : nullptr;
+        for (int32_t k = 0; k < w.n; ++k) {
+            if (w.x_codes[k] == 0) continue;
+            pct_grid* g = w.overlay ? shared : w.grids[k];
+            if (g == nullptr) continue;
+            const int32_t symbol_code = p.plot_symbols[k];
+            const char symbol = symbol_code > 0 ? variable_symbol(s, symbol_code, w.numeric[k] != 0) : w.symbols[k];
+            if (symbol == '\0') continue;
+            auto coordinate = [&](int32_t code) {
+                if (code > 0) return s->x_row[s->name_index[code]];
+                if (code == plot_code::observation) return static_cast<double>(j);
+                return record[-code];
+            };
+            const double x = coordinate(w.x_codes[k]), y = coordinate(p.plot_y_codes[k]);
+            if (is_missing(x) || is_missing(y)) continue;
+            char* cell = pct_plot_symbol(g, x, y, ' ');
+            if (cell == nullptr) continue;
+            // A painted observation shows its paint symbol whatever the
+            // cell held; a cell holding a paint symbol keeps it.
+            if (painted != no_symbol) {
+                *cell = static_cast<char>(painted);
+                continue;
+            }
+            if (*cell != ' ' && p.paint_symbol_count > 0 &&
+                std::memchr(p.paint_symbols, *cell, static_cast<size_t>(p.paint_symbol_count)) != nullptr)
+                continue;
+            place(cell, symbol, symbol == counting_symbol, symbol_code > 0 && w.numeric[k] != 0);
+        }
+    }
+    return statement_result::done;
+}
+
+// The grids printed: the page buffer's pages, or each grid as a block of
+// its own titled by its request.
+int32_t print_grids(statement_work& w, int32_t dependent, bool keep_collection) {
+    procedure_state* s = w.s;
+    const plots_state& p = s->plots;
+    if (w.page_grid) {
+        const int32_t status = pct_print_pages(w.pages);
+        return status < 0 && check_host_rc(status) < 0 ? statement_result::error : statement_result::done;
+    }
+    const int32_t last =
+        w.overlay ? 1 : std::min(std::max(w.n, keep_collection ? p.plot_pages_pending : 0), w.positions);
+    for (int32_t k = 0; k < last; ++k) {
+        pct_grid* g = w.grids[k];
+        if (g == nullptr) continue;
+        axis_info xa, ya;
+        void* title = nullptr;
+        if (k < w.n && axis_of(s, p.plot_x_codes[k], false, dependent, xa) &&
+            axis_of(s, p.plot_y_codes[k], false, dependent, ya))
+            title = title_of(ya, xa, nullptr);
+        if (title == nullptr) title = make_message_string(msg::printer_plot_label);
+        const int32_t status = pct_print_plot(g, "PrintPlot", title);
+        if (status < 0 && check_host_rc(status) < 0) return statement_result::error;
+    }
+    return statement_result::done;
+}
+
+// Collection bookkeeping: the batch's grids kept for the next statement, or
+// their pool destroyed.
+void keep_or_release(statement_work& w, bool keep_collection, int32_t rc) {
+    plots_state& p = w.s->plots;
+    const int32_t counted = w.overlay ? 1 : w.n;
+    if (rc == statement_result::done && (keep_collection || w.collect) && !w.nocollect) {
+        p.plot_pages_pending = std::max(p.plot_pages_pending, counted);
+        p.plot_page_pool = w.pool;
+        p.plot_pages = w.pages;
+        p.collected_plots = reinterpret_cast<void**>(w.grids);
+    } else {
+        if (keep_collection) {
+            p.plot_page_pool = nullptr;
+            p.plot_pages = nullptr;
+            p.collected_plots = nullptr;
+            p.plot_pages_pending = 0;
+        }
+        if (w.pool != nullptr) pool_destroy(w.pool);
+    }
+    w.pool = nullptr;
+    w.grids = nullptr;
+    w.pages = nullptr;
+}
+
+}  // namespace
+
+int32_t print_plot_statement() {
+    procedure_state* s = current_state();
+    if (s == nullptr || s->current_statement == nullptr) return statement_result::error;
+    if (s->sum_freqs_used == 0) {
+        print_catalog_message(msg::plot_without_observations);
+        return statement_result::done;
+    }
+    statement_work w{s};
+    read_statement_options(w, s->current_statement);
+    if (const int32_t rc = prepare_symbols(w); rc != statement_result::done) return rc;
 
     begin_model_output_mode(1);
     pxo_attribute group_cells[] = {cell_new_handle(pxo_key::new_handle),
@@ -312,6 +592,7 @@ int32_t print_plot_statement() {
     pxo_send(s->output_manager, pxo_op::set_context, titles);
     int32_t rc = statement_result::done;
 
+    memory_pool* step = context()->step_pool;
     const int32_t c = s->nvars - s->ndep + 1;
     const obs::statistics_file source = obs::current_statistics_file(s);
     const int64_t record_bytes = obs::record_bytes(c, source.partial);
@@ -322,290 +603,25 @@ int32_t print_plot_statement() {
     for (int32_t d = 0; d < s->ndep && rc == statement_result::done; ++d) {
         const int32_t dependent = c + d;
         s->current_dependent = dependent;
-        const char* dep_name = s->column_names[dependent];
-        const int64_t dep_length = trimmed_length(dep_name, s->name_width);
-        if (!page_grid) {
-            const char* label = s->label_width > 0 && s->column_labels != nullptr
-                                    ? s->column_labels[s->name_index[dependent]]
-                                    : nullptr;
-            const int64_t label_length = label != nullptr ? trimmed_length(label, s->label_width) : 0;
-            void* title = make_message_string_args(msg::dependent_variable_title, dep_length, dep_name, label_length,
-                                                   label_length > 0 ? label : "");
-            pxo_attribute context_cells[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_line, 3),
-                                             cell_integer(pxo_key::minus_one, -1), cell_string(pxo_key::text, title)};
-            pxo_send(s->output_manager, pxo_op::set_context, context_cells);
-        }
-        // The requests of this dependent.
-        bool any = false;
-        for (int32_t i = 0; i < w.n; ++i) {
-            const int32_t y = p.plot_y_codes[i], x = p.plot_x_codes[i];
-            int32_t keep = x;
-            const bool y_var = y > 0, x_var = x > 0;
-            if (p.plot_kinds[i] != plot_kind::observation) keep = 0;
-            else if (page_grid) {
-                if (d > 0 && y_var && x_var) keep = 0;
-            } else if (overlay) {
-                if (d > 0) keep = 0;
-            } else {
-                const bool y_dep = y_var && y >= c, x_dep = x_var && x >= c;
-                const int deps = (y_dep ? 1 : 0) + (x_dep ? 1 : 0);
-                if (deps == 0) {
-                    if (d > 0 && y_var && x_var) keep = 0;
-                } else if (deps == 1) {
-                    if (y != dependent && x != dependent) keep = 0;
-                } else if (y != dependent) {
-                    keep = 0;
-                }
-            }
-            w.x_codes[i] = keep;
-            any = any || keep != 0;
-        }
-        if (!any && !(kept && d == 0)) continue;
+        dependent_title(w, dependent);
+        if (!choose_requests(w, d, dependent) && !(w.kept && d == 0)) continue;
         void* dependent_group = nullptr;
-        if (!page_grid) {
+        if (!w.page_grid) {
+            const char* name = s->column_names[dependent];
             pxo_attribute cells[] = {cell_new_handle(pxo_key::new_handle),
-                                     cell_string(pxo_key::name, make_string(dep_name, dep_length))};
+                                     cell_string(pxo_key::name, make_string(name, trimmed_length(name, s->name_width)))};
             pxo_send(s->output_manager, pxo_op::create_group, cells);
             dependent_group = cells[0].value.address;
         }
-        if (scan_plot_ranges() != 0) {
-            rc = statement_result::error;
-            if (dependent_group != nullptr) pxo_close(dependent_group);
-            break;
-        }
-
-        // The grids: the collection's, or new ones in a pool of their own.
-        const bool keep_collection = kept && d == 0;
-        if (keep_collection) {
-            w.pool = static_cast<memory_pool*>(p.plot_page_pool);
-            w.pages = static_cast<pct_pages*>(p.plot_pages);
-            w.positions = std::max(p.plot_pages_pending, w.n);
-            auto* grown = static_cast<pct_grid**>(pool_alloc_2006(w.pool, 8 * int64_t{w.positions}));
-            if (grown == nullptr) {
-                rc = memory_failure();
-                if (dependent_group != nullptr) pxo_close(dependent_group);
-                break;
-            }
-            std::memcpy(grown, p.collected_plots, 8 * static_cast<size_t>(p.plot_pages_pending));
-            pool_free(w.pool, p.collected_plots);
-            p.collected_plots = reinterpret_cast<void**>(grown);
-            w.grids = grown;
-            if (w.pages != nullptr) pct_first_page(w.pages);
-        } else {
-            w.pool = pool_create(nullptr, 1024, 0x1000);
-            w.positions = std::max(w.n, 1);
-            w.grids = w.pool != nullptr
-                          ? static_cast<pct_grid**>(pool_alloc_2006(w.pool, 8 * int64_t{w.positions}))
-                          : nullptr;
-            w.pages = nullptr;
-            if (w.grids != nullptr && page_grid) {
-                w.pages = pct_create(w.pool, &vertical, 1, &horizontal, 1, "m");
-                if (w.pages != nullptr) {
-                    w.pages->output_name = make_string("PlotRow", -1);
-                    const double fv = pct_fraction(w.pages, true), fh = pct_fraction(w.pages, false);
-                    if (fv != vertical) {
-                        const auto lowered = static_cast<int64_t>(1 / fv + 1e-9);
-                        print_catalog_message(msg::vplots_lowered, static_cast<int64_t>(p.vplots), lowered);
-                        p.vplots = static_cast<double>(lowered);
-                    }
-                    if (fh != horizontal) {
-                        const auto lowered = static_cast<int64_t>(1 / fh + 1e-9);
-                        print_catalog_message(msg::hplots_lowered, static_cast<int64_t>(p.hplots), lowered);
-                        p.hplots = static_cast<double>(lowered);
-                    }
-                    w.pages->vertical.gap = 1;
-                    w.pages->horizontal.gap = 1;
-                    pct_first_page(w.pages);
-                }
-            }
-            if (w.grids == nullptr || (page_grid && w.pages == nullptr)) {
-                if (w.pool != nullptr) pool_destroy(w.pool);
-                w.pool = nullptr;
-                rc = memory_failure();
-                if (dependent_group != nullptr) pxo_close(dependent_group);
-                break;
-            }
-        }
-
-        // One grid per request with an x (one for all with OVERLAY).
-        bool first_in_pages = !keep_collection || w.pages == nullptr;
-        for (int32_t k = 0; k < w.n && rc == statement_result::done; ++k) {
-            if (w.x_codes[k] == 0) continue;
-            if (overlay && k > 0 && w.grids[0] != nullptr) break;
-            if (is_limit_curve(p, k)) continue;  // drawn in the grid of its request
-            if (w.grids[k] != nullptr) continue;  // a collected grid keeps its axes
-            axis_info xa, ya;
-            if (!axis_of(s, w.x_codes[k], !page_grid, dependent, xa) ||
-                !axis_of(s, p.plot_y_codes[k], !page_grid, dependent, ya)) {
-                w.x_codes[k] = 0;
-                continue;
-            }
-            if (overlay) {
-                for (int32_t j = k + 1; j < w.n; ++j) {
-                    if (w.x_codes[j] == 0) continue;
-                    axis_info xo, yo;
-                    if (!axis_of(s, w.x_codes[j], false, dependent, xo) ||
-                        !axis_of(s, p.plot_y_codes[j], false, dependent, yo) || is_missing(xo.minimum) ||
-                        is_missing(yo.minimum)) {
-                        print_catalog_message(msg::plot_axis_without_values, int64_t{j + 1});
-                        w.x_codes[j] = 0;
-                        continue;
-                    }
-                    xa.minimum = is_missing(xa.minimum) ? xo.minimum : std::min(xa.minimum, xo.minimum);
-                    xa.maximum = is_missing(xa.maximum) ? xo.maximum : std::max(xa.maximum, xo.maximum);
-                    ya.minimum = is_missing(ya.minimum) ? yo.minimum : std::min(ya.minimum, yo.minimum);
-                    ya.maximum = is_missing(ya.maximum) ? yo.maximum : std::max(ya.maximum, yo.maximum);
-                }
-            }
-            // The limit curves of the request widen its vertical axis.
-            for (int32_t j = k + 1; j < w.n && is_limit_curve(p, j); ++j) {
-                axis_info yo;
-                if (w.x_codes[j] == 0 || !axis_of(s, p.plot_y_codes[j], false, dependent, yo) ||
-                    is_missing(yo.minimum) || is_missing(ya.minimum))
-                    continue;
-                ya.minimum = std::min(ya.minimum, yo.minimum);
-                ya.maximum = std::max(ya.maximum, yo.maximum);
-            }
-            if (is_missing(xa.minimum) || is_missing(ya.minimum) || is_missing(xa.maximum) ||
-                is_missing(ya.maximum)) {
-                print_catalog_message(msg::plot_axis_without_values, int64_t{k + 1});
-                if (!collect && !kept) print_catalog_message(msg::plot_request_not_drawn);
-                w.x_codes[k] = 0;
-                continue;
-            }
-            auto* g = static_cast<pct_grid*>(pool_alloc_flags(w.pool, int64_t{sizeof(pct_grid)}, 0x2002));
-            if (g == nullptr) {
-                rc = memory_failure();
-                break;
-            }
-            std::memset(g, 0, sizeof *g);
-            g->pool = w.pool;
-            g->pages = w.pages;
-            pct_axis_text xt{xa.name, xa.name_length, xa.label, xa.label_length, -1};
-            pct_axis_text yt{ya.name, ya.name_length, ya.label, ya.label_length, -1};
-            pct_scale xs{}, ys{};
-            xs.minimum = xa.minimum;
-            xs.maximum = xa.maximum;
-            ys.minimum = ya.minimum;
-            ys.maximum = ya.maximum;
-            xs.flags = ys.flags = scale_flag::frame;
-            if (page_grid && first_in_pages) {
-                w.pages->output_label = title_of(ya, xa, " ...");
-                first_in_pages = false;
-            }
-            if (pct_draw_grid(g, &xt, &xs, &yt, &ys) != 0) {
-                rc = statement_result::error;
-                break;
-            }
-            w.grids[k] = g;
-            for (int32_t j = k + 1; j < w.n && is_limit_curve(p, j); ++j) w.grids[j] = g;
-            if (page_grid && pct_next_page(w.pages) != 0) {
-                print_catalog_message(msg::no_memory_for_plot);
-                rc = statement_result::error;
-            }
-        }
-
-        // Every observation once, into every grid; the limit curves in a
-        // second pass, so that they show only where no observation is.
-        bool curves = false;
-        for (int32_t k = 0; k < w.n && !curves; ++k) curves = w.x_codes[k] != 0 && is_limit_curve(p, k);
-        for (int pass = 0; pass < (curves ? 2 : 1) && rc == statement_result::done; ++pass) {
-            const int64_t nobs = static_cast<int64_t>(s->nobs_read);
-            statistics_walk walk{s, source.file, record, record_bytes, true};
-            if (!walk.begin(d)) rc = statement_result::error;
-            // The PAINT symbols of the dependent's observations.
-            paint_walk paints;
-            if (rc == statement_result::done && !paints.begin(s, d)) rc = statement_result::error;
-            for (int64_t j = 1; j <= nobs && rc == statement_result::done; ++j) {
-                if (!walk.next()) {
-                    rc = statement_result::error;
-                    break;
-                }
-                const uint8_t painted = paints.symbol(static_cast<int32_t>(j));
-                if (!(record[weight_slot] > 0)) continue;
-                pct_grid* shared = overlay ? w.grids[0] : nullptr;
-                for (int32_t k = 0; k < w.n; ++k) {
-                    if (w.x_codes[k] == 0 || is_limit_curve(p, k) != (pass == 1)) continue;
-                    pct_grid* g = overlay ? shared : w.grids[k];
-                    if (g == nullptr) continue;
-                    const int32_t symbol_code = p.plot_symbols[k];
-                    const char symbol =
-                        symbol_code > 0 ? variable_symbol(s, symbol_code, w.numeric[k] != 0) : w.symbols[k];
-                    if (symbol == '\0') continue;
-                    auto coordinate = [&](int32_t code) {
-                        if (code > 0) return s->x_row[s->name_index[code]];
-                        if (code == plot_code::observation) return static_cast<double>(j);
-                        return record[-code];
-                    };
-                    const double x = coordinate(w.x_codes[k]), y = coordinate(p.plot_y_codes[k]);
-                    if (is_missing(x) || is_missing(y)) continue;
-                    char* cell = pct_plot_symbol(g, x, y, ' ');
-                    if (cell == nullptr) continue;
-                    if (is_limit_curve(p, k)) {
-                        // A curve shows only where no observation is.
-                        if (*cell == ' ') *cell = symbol;
-                        continue;
-                    }
-                    // A painted observation shows its paint symbol whatever
-                    // the cell held; a cell holding a paint symbol keeps it.
-                    if (painted != no_symbol) {
-                        *cell = static_cast<char>(painted);
-                        continue;
-                    }
-                    if (*cell != ' ' && s->plots.paint_symbol_count > 0 &&
-                        std::memchr(s->plots.paint_symbols, *cell, static_cast<size_t>(s->plots.paint_symbol_count)) !=
-                            nullptr)
-                        continue;
-                    place(cell, symbol, symbol == counting_symbol, symbol_code > 0 && w.numeric[k] != 0);
-                }
-            }
-        }
-
-        // Printing.
+        const bool keep_collection = w.kept && d == 0;
+        if (scan_plot_ranges() != 0) rc = statement_result::error;
+        if (rc == statement_result::done) rc = open_batch(w, keep_collection);
         if (rc == statement_result::done) {
-            const int32_t last = overlay ? 1 : std::min(std::max(w.n, keep_collection ? p.plot_pages_pending : 0),
-                                                        w.positions);
-            if (page_grid) {
-                const int32_t status = pct_print_pages(w.pages);
-                if (status < 0) rc = check_host_rc(status) < 0 ? statement_result::error : rc;
-            } else {
-                for (int32_t k = 0; k < last; ++k) {
-                    pct_grid* g = w.grids[k];
-                    if (g == nullptr || (k < w.n && is_limit_curve(p, k))) continue;
-                    axis_info xa, ya;
-                    void* title = nullptr;
-                    if (k < w.n && axis_of(s, p.plot_x_codes[k], false, dependent, xa) &&
-                        axis_of(s, p.plot_y_codes[k], false, dependent, ya))
-                        title = title_of(ya, xa, nullptr);
-                    if (title == nullptr) title = make_message_string(msg::printer_plot_label);
-                    const int32_t status = pct_print_plot(g, "PrintPlot", title);
-                    if (status < 0 && check_host_rc(status) < 0) {
-                        rc = statement_result::error;
-                        break;
-                    }
-                }
-            }
+            rc = build_grids(w, dependent, keep_collection);
+            if (rc == statement_result::done) rc = place_observations(w, d, source, record, record_bytes, weight_slot);
+            if (rc == statement_result::done) rc = print_grids(w, dependent, keep_collection);
+            keep_or_release(w, keep_collection, rc);
         }
-
-        // Collection bookkeeping.
-        const int32_t counted = overlay ? 1 : w.n;
-        if (rc == statement_result::done && (keep_collection || collect) && !nocollect) {
-            p.plot_pages_pending = std::max(p.plot_pages_pending, counted);
-            p.plot_page_pool = w.pool;
-            p.plot_pages = w.pages;
-            p.collected_plots = reinterpret_cast<void**>(w.grids);
-        } else {
-            if (keep_collection) {
-                p.plot_page_pool = nullptr;
-                p.plot_pages = nullptr;
-                p.collected_plots = nullptr;
-                p.plot_pages_pending = 0;
-            }
-            if (w.pool != nullptr) pool_destroy(w.pool);
-        }
-        w.pool = nullptr;
-        w.grids = nullptr;
-        w.pages = nullptr;
         if (dependent_group != nullptr) pxo_close(dependent_group);
     }
 

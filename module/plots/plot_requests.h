@@ -76,12 +76,6 @@ inline bool is_model_statistic(int32_t code) {
 // nothing); 0 for a symbol variable (> 0) or a code out of range.
 char plot_quoted_symbol(const plots_state& p, int32_t symbol_code, char default_symbol);
 
-// Request i is a limit curve of CONF or PRED (drawn with the request before
-// it that is not one).
-inline bool is_limit_curve(const plots_state& p, int32_t i) {
-    return (p.plot_options.pred || p.plot_options.conf) && p.plot_symbols[i] == -1 - p.plot_symbol_count;
-}
-
 // Scans the ranges of the current dependent (procedure_state
 // .current_dependent) into variable_min/max (indexed like x_row),
 // obsstats.obs_statistic_min/max (1 .. 16) and, with device graphics and

@@ -249,22 +249,24 @@ void formchar_fill(char* destination, int32_t length) {
 }
 
 int32_t format_tick_value(double value, int32_t width, int32_t decimals, char* field) {
+    // The host writes the number right-aligned into a blank field.
     char buffer[64];
-    int n = 0;
-    if (std::fabs(value) < 1e-300) value = 0;
-    if (decimals >= 0) {
-        n = std::snprintf(buffer, sizeof buffer, "%.*f", std::min(decimals, 30), value);
-    } else {
-        // As many significant digits as fit, without an exponent where the
-        // value allows.
-        for (int precision = 10; precision >= 1; --precision) {
-            n = std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
-            if (n <= width) break;
-        }
+    const int32_t w = std::clamp(width, 1, 63);
+    std::memset(buffer, ' ', sizeof buffer);
+    format_number(value, w, decimals >= 0 ? decimals : 99, buffer);
+    int32_t first = 0;
+    while (first < w && buffer[first] == ' ') ++first;
+    int32_t n = w - first;
+    while (n > 0 && buffer[first + n - 1] == ' ') --n;
+    // Automatic labels: a field wider than 6 characters (7 for a negative
+    // value) ending in "1E-5" reads "0.00001".
+    if (decimals < 0 && w > (value < 0 ? 7 : 6) && n >= 4 && std::memcmp(buffer + first + n - 4, "1E-5", 4) == 0) {
+        const char* text = value < 0 ? "-0.00001" : "0.00001";
+        n = static_cast<int32_t>(std::strlen(text));
+        std::memcpy(field, text, static_cast<size_t>(std::min(n, width)));
+        return std::min(n, width);
     }
-    if (n < 0) n = 0;
-    n = std::min(n, width);
-    std::memcpy(field, buffer, static_cast<size_t>(n));
+    std::memcpy(field, buffer + first, static_cast<size_t>(n));
     return n;
 }
 
@@ -357,6 +359,12 @@ int32_t scale_axis(pct_scale* s, int32_t cells, int32_t decimals, bool horizonta
             print_catalog_message(msg::plot_axis_no_tick_interval);
             return -1;
         }
+        // A reversed axis runs from its maximum down.
+        if (s->flags & scale_flag::reversed) {
+            std::swap(s->minimum, s->maximum);
+            s->tick_step = -s->tick_step;
+            s->value_per_cell = -s->value_per_cell;
+        }
         labels.make(*s, decimals);
         const int32_t w = labels.widest;
         if (!horizontal || w < s->cells_per_tick || s->cells < 2 * w + 2) return 0;
@@ -367,6 +375,52 @@ int32_t scale_axis(pct_scale* s, int32_t cells, int32_t decimals, bool horizonta
         if (misses >= 10) return 0;
         ++misses;
     }
+}
+
+// The cells before an axis's first tick: the tick span centred on the
+// axis, or at most one cell in (bit 24, or bit 16 with an origin at 0).
+int32_t first_tick_offset(const pct_scale& s, int32_t cells) {
+    int32_t offset = std::max((cells - s.cells - 1) / 2, 0);
+    const bool at_zero = (s.flags & scale_flag::first_tick_at_zero) != 0 &&
+                         std::fabs(s.minimum) <= 1.053671212772351e-8 * std::fabs(s.tick_step);
+    if ((s.flags & scale_flag::first_tick_near_start) != 0 || at_zero) offset = std::min(offset, 1);
+    return offset;
+}
+
+// A grid too small for its axes: the plot cannot be drawn.
+int32_t grid_without_room() {
+    print_catalog_message(msg::no_memory_for_plot);
+    return -1;
+}
+
+// The tick labels under the horizontal axis: centred under their ticks when
+// the widest is narrower than the tick spacing (moved left at the right end
+// and right of the label before), otherwise written downward, one character
+// a line.  A number cut short would misread, so where the lines below the
+// axis cannot hold the labels downward they go across, and a label without
+// room is left out.  The lines the labels take.
+int32_t horizontal_tick_labels(pct_grid* g, const pct_scale& x, const tick_labels& labels, int32_t axis_line,
+                               int32_t offset, int32_t available) {
+    if (labels.widest < x.cells_per_tick || labels.widest > available) {
+        int32_t previous_end = -1;
+        for (int32_t k = 0; k < labels.count; ++k) {
+            const int32_t column = g->origin_column + offset + k * x.cells_per_tick;
+            const int32_t n = labels.length[k];
+            int32_t start = column - (n - 1) / 2;
+            if (start + n > g->width) start = g->width - n;
+            if (start <= previous_end) start = previous_end + 1;
+            if (start + n > g->width) continue;  // no room: the label is left out
+            put_text(g, axis_line + 1, start, labels.text[k], n);
+            previous_end = start + n;
+        }
+        return 1;
+    }
+    const int32_t height = std::max(labels.widest, 1);
+    for (int32_t k = 0; k < labels.count; ++k) {
+        const int32_t column = g->origin_column + offset + k * x.cells_per_tick;
+        for (int32_t i = 0; i < labels.length[k] && i < height; ++i) put(g, axis_line + 1 + i, column, labels.text[k][i]);
+    }
+    return height;
 }
 
 int32_t text_length(const char* text, int32_t length) {
@@ -414,12 +468,15 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
     // lines, the caption.
     const int32_t T = g->total_lines;
     const int32_t margin = y_name > 0 || frame ? 1 : 0;
-    const int32_t t = T > 15 ? 2 : 1;
+    // Captions above (bit 22 of the y axis, passed to the x axis): no
+    // caption lines below the tick labels.
+    const bool caption_beside = y != nullptr && (y->flags & scale_flag::caption_beside) != 0;
+    if (caption_beside && x != nullptr) x->flags |= scale_flag::caption_beside;
+    const int32_t t = caption_beside ? 0 : T > 15 ? 2 : 1;
     const int32_t vcells = T - margin - t - 2;
-    if (vcells < 3 || g->width < 24) {
-        print_log_line("PGRAFI: zpct memory shortage error");
-        return -1;
-    }
+    // Page cells go down to 9 lines and 21 columns (fewer after the gaps):
+    // a grid is refused only when an axis is left without two cells.
+    if (vcells < 2) return grid_without_room();
     tick_labels ylabels, xlabels;
     if (y_axis && scale_axis(y, vcells - 1, y_text != nullptr ? y_text->decimals : -1, false, ylabels) != 0)
         return -1;
@@ -427,10 +484,7 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
     // the y name, a blank, the y axis, the plot columns, the frame.
     const int32_t left = std::max(y_axis ? ylabels.widest : 0, y_name) + 2 + (y_label > 0 ? 2 : 0);
     const int32_t hcells = g->width - left - 1 - (frame ? 1 : 0);
-    if (hcells < 3) {
-        print_log_line("PGRAFI: zpct memory shortage error");
-        return -1;
-    }
+    if (hcells < 2) return grid_without_room();
     if (x_axis && scale_axis(x, hcells - 1, x_text != nullptr ? x_text->decimals : -1, true, xlabels) != 0) return -1;
 
     g->vertical_cells = vcells;
@@ -438,8 +492,8 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
     g->origin_line = margin + vcells - 1;
     g->origin_column = left + 1;
     const int32_t axis_line = margin + vcells;
-    const int32_t voffset = y_axis ? std::max((vcells - y->cells - 1) / 2, 0) : 0;
-    const int32_t hoffset = x_axis ? std::max((hcells - x->cells - 1) / 2, 0) : 0;
+    const int32_t voffset = y_axis ? first_tick_offset(*y, vcells) : 0;
+    const int32_t hoffset = x_axis ? first_tick_offset(*x, hcells) : 0;
     g->y_scaled = y_axis ? 1 : 0;
     g->x_scaled = x_axis ? 1 : 0;
     g->y_per_cell = y_axis ? y->value_per_cell : 0;
@@ -458,19 +512,10 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
             put(g, line, left, fc[6]);
             put_text(g, line, left - 1 - ylabels.length[k], ylabels.text[k], ylabels.length[k]);
         }
+    int32_t label_height = 1;
     if (x_axis) {
-        int32_t previous_end = -1;
-        for (int32_t k = 0; k < xlabels.count; ++k) {
-            const int32_t column = g->origin_column + hoffset + k * x->cells_per_tick;
-            put(g, axis_line, column, fc[6]);
-            const int32_t n = xlabels.length[k];
-            int32_t start = column - (n - 1) / 2;
-            if (start + n > g->width) start = g->width - n;
-            if (start <= previous_end) start = previous_end + 1;
-            if (start + n > g->width) continue;  // no room: the label is left out
-            put_text(g, axis_line + 1, start, xlabels.text[k], n);
-            previous_end = start + n;
-        }
+        for (int32_t k = 0; k < xlabels.count; ++k) put(g, axis_line, g->origin_column + hoffset + k * x->cells_per_tick, fc[6]);
+        label_height = horizontal_tick_labels(g, *x, xlabels, axis_line, hoffset, T - margin - vcells - 2 - (T > 15 ? 1 : 0));
     }
     if (frame) {
         for (int32_t line = margin; line < axis_line; ++line) put(g, line, right, get(g, line, left));
@@ -495,7 +540,7 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
         put_text(g, line, left - 1 - n, y_text->name, n);
     }
     if (y_label > 0) {
-        const int32_t n = std::min(y_label, axis_line + 2);
+        const int32_t n = std::min(y_label, axis_line + (caption_beside ? 0 : 2));
         const int32_t first = margin + std::max((vcells - n) / 2, 0);
         for (int32_t i = 0; i < n && first + i < T; ++i) put(g, first + i, 1, y_text->label[i]);
     }
@@ -510,8 +555,14 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
         if (x_label > 0) add(x_text->label, x_label);
         if (x_label > 0 && x_name > 0) add("   ", 3);
         if (x_name > 0) add(x_text->name, x_name);
-        n = std::min(n, hcells);
-        put_text(g, axis_line + 1 + 1 + (T > 15 ? 1 : 0), g->origin_column + (hcells - n) / 2, caption, n);
+        if (caption_beside) {
+            // At the left end of the tick-label line, within the margin.
+            put_text(g, axis_line + 1, 0, caption, std::min(n, left));
+        } else {
+            n = std::min(n, hcells);
+            put_text(g, axis_line + 1 + label_height + (T > 15 ? 1 : 0), g->origin_column + (hcells - n) / 2, caption,
+                     n);
+        }
     }
     return 0;
 }

@@ -13,7 +13,8 @@
 // clean run gave (return code, output objects, files) or fails with an
 // ERROR in the log and a failing return code; a step that failed leaves its
 // libraries as they were (no output data set written or replaced, no
-// temporary file left); no pool block is left once the step has ended.  Steps after the one that failed may differ from the clean run (a
+// temporary file left; a step that went on after its error, return code 8,
+// may add the graph entries it filed); no pool block is left once the step has ended.  Steps after the one that failed may differ from the clean run (a
 // data set they read was not made), but are held to the same rules.
 //
 // Usage:
@@ -48,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/step_codes.h"
 #include "data/data_service.h"
 #include "files/utility_files.h"
 #include "kernel/session.h"
@@ -343,7 +345,14 @@ struct sweeper {
                                               " pool blocks behind");
                 if (step.severity >= 2) {
                     if (step.errors == 0) result.problems.push_back(at + " failed without an ERROR in the log");
-                    const std::string changed = describe_difference(before, step.files_after);
+                    // A step that went on after its error (return code 8)
+                    // keeps the graph entries it filed, as its listing does.
+                    snapshot after = step.files_after;
+                    if (step.return_code == lfx::step_code::part_failed)
+                        for (auto it = after.begin(); it != after.end();)
+                            it = it->first.ends_with(".svg") && before.count(it->first) == 0 ? after.erase(it)
+                                                                                              : std::next(it);
+                    const std::string changed = describe_difference(before, after);
                     if (!changed.empty()) result.problems.push_back(at + " failed but changed files:" + changed);
                 }
                 before = step.files_after;

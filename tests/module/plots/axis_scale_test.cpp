@@ -125,4 +125,67 @@ TEST(AxisScale, RangesThatCannotBeScaled) {
     }
 }
 
+// Counted adjustments (bit 0): every range still ends with a usable scale;
+// one the search gives up on (1, not -1) keeps its initial ends, and a step
+// from the finer table is a whole number plus 0, 1/4, 1/3, 1/2, 2/3 or 3/4,
+// or a decimal rounding of the raw step, times a power of ten.
+TEST(AxisScale, CountedAdjustmentsKeepUsableScales) {
+    const struct {
+        double minimum, maximum;
+        int32_t cells;
+    } cases[] = {{0, 100, 50}, {2.1, 24.0, 52}, {1, 12, 90}, {-73.5, -12.25, 40}, {-0.34, 0.26, 52},
+                 {0, 1, 3}, {0, 7, 7}, {0, 13, 11}, {3.3, 3.7, 9}, {-1, 999, 17}};
+    for (const auto& c : cases) {
+        for (const int32_t extra : {0, lfx::scale_flag::heuristics}) {
+            SCOPED_TRACE(std::to_string(c.minimum) + " " + std::to_string(c.maximum) + " " + std::to_string(c.cells) +
+                         " " + std::to_string(extra));
+            pct_scale s{};
+            s.minimum = c.minimum;
+            s.maximum = c.maximum;
+            s.cells = c.cells;
+            s.flags = lfx::scale_flag::counted | extra;
+            const int32_t rc = lfx::axis_nice_interval(&s);
+            ASSERT_TRUE(rc == 0 || rc == 1) << rc;
+            EXPECT_EQ(s.cells, s.tick_intervals * s.cells_per_tick);
+            EXPECT_LE(s.cells, c.cells);
+            EXPECT_NEAR(s.value_per_cell * s.cells, s.maximum - s.minimum, 1e-9 * (s.maximum - s.minimum));
+            if (rc == 1) {
+                EXPECT_EQ(s.minimum, c.minimum);
+                EXPECT_EQ(s.maximum, c.maximum);
+                continue;
+            }
+            EXPECT_TRUE(multiple(s.minimum, s.tick_step)) << s.minimum << " by " << s.tick_step;
+            const double l = std::pow(10.0, std::floor(std::log10(s.tick_step)));
+            const double m = s.tick_step / l;
+            bool finer = false;
+            for (double fraction : {0.0, 0.25, 1.0 / 3, 0.5, 2.0 / 3, 0.75})
+                finer = finer || std::fabs(m - std::floor(m) - fraction) <= 1e-9;
+            for (double scale : {1.0, 10.0, 100.0}) finer = finer || std::fabs(m * scale - std::round(m * scale)) <= 1e-9;
+            EXPECT_TRUE(finer) << s.tick_step;
+            const double half = s.value_per_cell / 2 * (1 + 1e-9);
+            EXPECT_LE(s.minimum, c.minimum + half);
+            EXPECT_GE(s.maximum, c.maximum - half);
+        }
+    }
+}
+
+// Three fixed intervals for 0.3 .. 9.7: the list's mantissas give steps of
+// 5 (0 .. 15, a third of the axis empty); counting the adjustments reaches
+// the finer table, and a step of 3 (0 .. 9) covers the data.
+TEST(AxisScale, CountingReachesTheFinerSteps) {
+    for (const bool counted : {false, true}) {
+        pct_scale s{};
+        s.minimum = 0.3;
+        s.maximum = 9.7;
+        s.cells = 4;
+        s.tick_intervals = 3;
+        s.flags = counted ? lfx::scale_flag::counted : 0;
+        ASSERT_EQ(lfx::axis_nice_interval(&s), 0);
+        EXPECT_EQ(s.tick_intervals, 3);
+        EXPECT_DOUBLE_EQ(s.tick_step, counted ? 3 : 5);
+        EXPECT_DOUBLE_EQ(s.minimum, 0);
+        EXPECT_DOUBLE_EQ(s.maximum, counted ? 9 : 15);
+    }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "contract/host_routines.h"
 #include "frame/host_binding.h"
 #include "graphics/graphics_service.h"
+#include "output/output_tree.h"
 #include "plots/device_plot.h"
 #include "program_runner.h"
 
@@ -143,9 +145,9 @@ std::string run(program_host& h, const std::string& program) {
 }
 
 // R's values: one line a quantity, its name and its values.
-std::map<std::string, std::vector<double>> oracle() {
+std::map<std::string, std::vector<double>> oracle(const char* file = "device_plots.txt") {
     std::map<std::string, std::vector<double>> out;
-    std::ifstream in(LFX_ORACLE_DIR "/device_plots/device_plots.txt");
+    std::ifstream in(std::string(LFX_ORACLE_DIR "/device_plots/") + file);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -654,6 +656,67 @@ TEST(device_plot, EquationLinesLabelAndHeights) {
     for (const auto& t : graphs[0].texts) dots = dots || t.text.find("...") != std::string::npos;
     EXPECT_TRUE(dots);
     EXPECT_NE(log.find("The model equation does not fit in the graph and is shortened."), std::string::npos) << log;
+}
+
+// Two dependents whose selections keep different regressors: each graph
+// draws its own dependent's fit (equation and statistics box), inside a
+// level of its own under "Plots".
+TEST(device_plot, EachDependentDrawsItsOwnFit) {
+    program_host h("dplot-dependents");
+    const auto r = oracle("dependents.txt");
+    const std::string log = run(h, "libname s '" LFX_ORACLE_DIR "/selection/data';\n"
+                                   "proc lfx data=s.swiss; model Fertility Infant = Education Agriculture Catholic "
+                                   "Examination / selection=forward slentry=0.05; plot r.*p.; run;");
+    ASSERT_EQ(graphs.size(), 2u) << log;
+    for (int d = 0; d < 2; ++d) {
+        const std::string dep = d == 0 ? "Fertility" : "Infant";
+        const graph_drawn& g = graphs[d];
+        std::string equation;
+        for (const auto& t : g.texts)
+            if (t.y > g.y1()) equation += t.text + " ";
+        ASSERT_EQ(equation.rfind(dep + " = ", 0), 0u) << equation;
+        std::istringstream terms(equation.substr(dep.size() + 3));
+        double b0 = 0;
+        terms >> b0;
+        EXPECT_NEAR(b0, r.at(dep + "_Intercept")[0], 5e-3 * std::fabs(b0)) << equation;
+        for (const char* v : {"Education", "Agriculture", "Catholic", "Examination"}) {
+            const bool selected = r.count(dep + "_" + v) != 0;
+            EXPECT_EQ(equation.find(v) != std::string::npos, selected) << dep << " " << v << ": " << equation;
+            if (!selected) continue;
+            // The estimate drawn before the name.
+            const std::string before = equation.substr(0, equation.find(v));
+            const double b = std::stod(before.substr(before.find_last_of("+-", before.size() - 2)));
+            EXPECT_NEAR(b, r.at(dep + "_" + v)[0], 5e-4 * std::fabs(b)) << equation;
+        }
+        EXPECT_NEAR(number(g.after("Rsq")), r.at(dep + "_rsq")[0], 5e-5) << dep;
+        EXPECT_NEAR(number(g.after("RMSE")), r.at(dep + "_rmse")[0], 5e-4) << dep;
+    }
+    // Plots > Fertility > graph, Plots > Infant > graph.
+    const lfxhost::output::node* plots = nullptr;
+    auto walk = [&](auto&& self, const lfxhost::output::node& n) -> void {
+        if (n.name == "Plots") plots = &n;
+        for (const auto& child : n.children) self(self, *child);
+    };
+    for (const auto& n : h.output->tree().steps.back().nodes) walk(walk, *n);
+    ASSERT_NE(plots, nullptr);
+    ASSERT_EQ(plots->children.size(), 2u);
+    for (int d = 0; d < 2; ++d) {
+        EXPECT_EQ(plots->children[d]->name, d == 0 ? "Fertility" : "Infant");
+        ASSERT_EQ(plots->children[d]->children.size(), 1u);
+        EXPECT_EQ(plots->children[d]->children[0]->type, lfxhost::output::node_type::graph);
+    }
+}
+
+// A two-level GOUT= files the graphs in that library's catalogue.
+TEST(device_plot, GoutNamesTheLibraryAndCatalogue) {
+    program_host h("dplot-gout");
+    const std::string library = h.dir + "/graphs";
+    std::filesystem::create_directories(library);
+    const std::string log = run(h, "libname g '" + library +
+                                       "';\nproc lfx data=p.plot_points gout=g.third; model y = x; plot y*x; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    EXPECT_TRUE(std::filesystem::exists(library + "/THIRD/LFX.svg")) << log;
+    EXPECT_FALSE(std::filesystem::exists(h.dir + "/work/GSEG/LFX.svg")) << log;
 }
 
 }  // namespace

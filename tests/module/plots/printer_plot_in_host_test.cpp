@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "plots/axis_scale.h"
+
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "plots/printer_plot.h"
@@ -122,14 +124,88 @@ TEST_F(PrinterPlot, AGridThatDoesNotFitIsRefused) {
         lfx::memory_pool* pool = lfx::pool_create(nullptr, 1024, 0x1000);
         lfx::pct_grid g{};
         g.pool = pool;
-        g.total_lines = 5;
+        g.total_lines = 4;  // one plot row
         g.width = 40;
         lfx::pct_scale x{}, y{};
         x.maximum = y.maximum = 1;
         EXPECT_EQ(lfx::pct_draw_grid(&g, nullptr, &x, nullptr, &y), -1);
         lfx::pool_destroy(pool);
     });
-    EXPECT_NE(log().find("PGRAFI: zpct memory shortage error"), std::string::npos) << log();
+    EXPECT_NE(log().find("There is not enough memory for the plot."), std::string::npos) << log();
+}
+
+// Layout bits of an axis: a reversed vertical axis puts its maximum at the
+// bottom (its lowest tick labelled with it); the first tick at most one cell
+// from the axis start with bit 24, and with bit 16 for an axis from 0.
+TEST_F(PrinterPlot, ReversedAxisAndTheFirstTick) {
+    run([&] {
+        lfx::memory_pool* pool = lfx::pool_create(nullptr, 1024, 0x1000);
+        for (const int32_t x_bits : {0, lfx::scale_flag::first_tick_near_start, lfx::scale_flag::first_tick_at_zero}) {
+            SCOPED_TRACE(x_bits);
+            lfx::pct_grid g{};
+            g.pool = pool;
+            g.total_lines = 30;
+            g.width = 70;
+            lfx::pct_scale x{}, y{};
+            x.minimum = 0, x.maximum = 7.3;
+            y.minimum = 0, y.maximum = 10;
+            x.flags = x_bits;
+            y.flags = lfx::scale_flag::reversed;
+            const lfx::pct_axis_text xt{"x", 1, nullptr, 0, -1}, yt{"y", 1, nullptr, 0, -1};
+            ASSERT_EQ(lfx::pct_draw_grid(&g, &xt, &x, &yt, &y), 0);
+            const char* high = lfx::pct_plot_symbol(&g, 0, 10, 'H');
+            const char* low = lfx::pct_plot_symbol(&g, 0, 0, 'L');
+            ASSERT_NE(high, nullptr);
+            ASSERT_NE(low, nullptr);
+            EXPECT_GT((high - g.text) / g.stride, (low - g.text) / g.stride);  // 10 below 0
+            // The label on the lowest tick line reads 10.
+            std::string lowest;
+            for (int32_t line = 0; line <= g.origin_line; ++line) {
+                const std::string text(g.text + int64_t{line} * g.stride, static_cast<size_t>(g.origin_column));
+                if (text.find_first_of("0123456789") != std::string::npos) lowest = text;
+            }
+            EXPECT_NE(lowest.find("10"), std::string::npos) << lowest;
+            // The x axis: its first tick's offset from the axis start.
+            const double offset = (x.minimum - g.x_origin) / g.x_per_cell;
+            if (x_bits != 0) EXPECT_LE(offset, 1 + 1e-9);
+            else EXPECT_GT(offset, 1);
+        }
+        lfx::pool_destroy(pool);
+    });
+}
+
+// Bit 22: no lines are kept for the caption below the axis; it stands at
+// the left end of the tick-label line, and the plot rows take the lines.
+TEST_F(PrinterPlot, CaptionBesideTheTickLabels) {
+    run([&] {
+        lfx::memory_pool* pool = lfx::pool_create(nullptr, 1024, 0x1000);
+        for (const bool beside : {false, true}) {
+            SCOPED_TRACE(beside);
+            lfx::pct_grid g{};
+            g.pool = pool;
+            g.total_lines = 20;
+            g.width = 60;
+            lfx::pct_scale x{}, y{};
+            x.minimum = y.minimum = 0;
+            x.maximum = y.maximum = 10;
+            y.flags = beside ? lfx::scale_flag::caption_beside : 0;
+            const lfx::pct_axis_text xt{"xcap", 4, nullptr, 0, -1}, yt{"y", 1, nullptr, 0, -1};
+            ASSERT_EQ(lfx::pct_draw_grid(&g, &xt, &x, &yt, &y), 0);
+            const int32_t axis_line = g.origin_line + 1;
+            EXPECT_EQ(g.total_lines - axis_line, beside ? 2 : 4);  // the axis, its labels (a blank, the caption)
+            int32_t caption_line = -1;
+            size_t caption_column = 0;
+            for (int32_t line = 0; line < g.total_lines; ++line) {
+                const std::string text(g.text + int64_t{line} * g.stride, static_cast<size_t>(g.width));
+                if (text.find("xcap") != std::string::npos) caption_line = line, caption_column = text.find("xcap");
+            }
+            EXPECT_EQ(caption_line, beside ? axis_line + 1 : axis_line + 3);
+            if (beside) {
+                EXPECT_LT(caption_column, static_cast<size_t>(g.origin_column));
+            }
+        }
+        lfx::pool_destroy(pool);
+    });
 }
 
 }  // namespace

@@ -1,0 +1,167 @@
+// Printer plots as the listing shows them: each request position in a grid
+// of its own (the CONF and PRED limits in theirs), plots in narrow page
+// cells, and no page of titles alone before a plot.  The cells are checked
+// against the layout rules: the vertical axis's tick labels are the nice
+// values around the data of its own request.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "output/output_system.h"
+#include "output/output_tree.h"
+#include "program_runner.h"
+
+namespace {
+
+using lfxhost::output::node;
+
+struct PrinterListing : ::testing::Test, lfxtest::program_host {
+    PrinterListing() : program_host("printer-listing") {}
+    std::vector<lfxhost::step_outcome> run(const std::string& program) {
+        return lfxtest::run_program_in_process(session, "libname p '" LFX_ORACLE_DIR "/../e2e/data';\n" + program);
+    }
+    std::string log() { return session.log().copy(); }
+    // The printer plots of the last step: the lines of each PrintPlot block.
+    std::vector<std::vector<std::string>> plots(const std::string& name = "PrintPlot") const {
+        std::vector<std::vector<std::string>> found;
+        auto walk = [&](auto&& self, const node& n) -> void {
+            if (n.name == name) found.push_back(n.lines);
+            for (const auto& child : n.children) self(self, *child);
+        };
+        for (const auto& n : output->tree().steps.back().nodes) walk(walk, *n);
+        return found;
+    }
+};
+
+// The values of the tick labels of a plot's vertical axis: the number just
+// left of a "+" that starts the axis column.
+std::vector<double> vertical_ticks(const std::vector<std::string>& plot) {
+    std::vector<double> ticks;
+    for (const std::string& line : plot) {
+        const size_t plus = line.find(" +");
+        if (plus == std::string::npos || line.find('|') != std::string::npos) continue;
+        const size_t start = line.find_last_of(' ', plus - 1);
+        const std::string text = line.substr(start == std::string::npos ? 0 : start + 1, plus - start - 1);
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (end != text.c_str() && *end == '\0') ticks.push_back(v);
+    }
+    return ticks;
+}
+
+// CONF adds its requests P.*x, LCLM.*x and UCLM.*x, each a grid of its own:
+// the residual axis of R.*P. spans the residuals only.
+TEST_F(PrinterListing, LimitsDrawInGridsOfTheirOwn) {
+    run("options linesize=80 pagesize=40;\n"
+        "proc lfx data=p.plot_points lineprinter; model y = x; plot r.*p. / conf; run;");
+    const auto found = plots();
+    ASSERT_EQ(found.size(), 4u) << log();
+    const std::vector<double> ticks = vertical_ticks(found[0]);
+    ASSERT_GE(ticks.size(), 3u);
+    // The residuals lie in -0.341 .. 0.257 (R: "residual" of
+    // tests/oracle/device_plots/device_plots.txt).
+    EXPECT_LE(*std::max_element(ticks.begin(), ticks.end()), 0.5);
+    EXPECT_GE(*std::min_element(ticks.begin(), ticks.end()), -0.5);
+    // Only the limits' grids hold their symbol.
+    for (const std::string& line : found[0]) EXPECT_EQ(line.find(" - "), std::string::npos) << line;
+}
+
+// The model report fills its page: the plot starts the next page, with no
+// page of titles alone before it.
+TEST_F(PrinterListing, NoPageOfTitlesAlone) {
+    run("options linesize=80 pagesize=28;\n"
+        "proc lfx data=p.tiny lineprinter; model y = x1; plot y*x1; run;");
+    ASSERT_EQ(plots().size(), 1u) << log();
+    std::istringstream listing(output->listing());
+    std::string page;
+    std::vector<std::string> pages;
+    while (std::getline(listing, page, '\f')) pages.push_back(page);
+    ASSERT_GE(pages.size(), 2u);
+    for (size_t k = 0; k < pages.size(); ++k) {
+        // The head ends at the first blank line; a body line follows it.
+        std::istringstream lines(pages[k]);
+        std::string line;
+        bool in_head = true, body = false;
+        while (std::getline(lines, line)) {
+            const bool blank = line.find_first_not_of(' ') == std::string::npos;
+            if (in_head && blank) in_head = false;
+            else if (!in_head && !blank) body = true;
+        }
+        EXPECT_TRUE(body) << "page " << k + 1 << ":\n" << pages[k];
+    }
+}
+
+// HPLOTS= down to the narrowest page cells (21 columns of 132 and 20 of 64
+// after the one-column gaps) still draws every plot, and the statements
+// after it run; a grid whose axis keeps no room fails with its message and
+// the step's error code.
+TEST_F(PrinterListing, NarrowCellsDrawTheirPlots) {
+    for (const char* options : {"linesize=132 pagesize=60 /* hplots=6 */", "linesize=64 pagesize=60 /* hplots=3 */"}) {
+        SCOPED_TRACE(options);
+        const std::string across = std::string(options).find("hplots=6") != std::string::npos ? "6" : "3";
+        const auto outcomes = run(std::string("options ") + options +
+                                  ";\nproc lfx data=p.tiny lineprinter; model y = x1; plot y*x1 / hplots=" + across +
+                                  "; plot y*x1 / hplots=1; output out=o p=pp; run;");
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].return_code, 0) << log();
+        EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+        EXPECT_TRUE(std::filesystem::exists(dir + "/work/o.csv")) << log();
+        EXPECT_EQ(plots().size(), 1u);  // the HPLOTS=1 plot
+        const auto rows = plots("PlotRow");
+        ASSERT_EQ(rows.size(), 1u) << log();
+        // Five observations at five cells of the narrow grid, which ends
+        // within its cell: at most a sixth (a third) of the line.
+        int symbols = 0;
+        size_t widest = 0;
+        for (const std::string& line : rows[0]) {
+            symbols += static_cast<int>(std::count(line.begin(), line.end(), '1'));
+            if (line.find('|') != std::string::npos) widest = std::max(widest, line.find_last_of('|') + 1);
+        }
+        EXPECT_GE(symbols, 5);
+        EXPECT_GE(widest, 18u);
+        EXPECT_LE(widest, across == "6" ? 132u / 6 : 64u / 3);
+    }
+    // A y name wider than the cell leaves no plot columns.
+    const std::string data = dir + "/narrow";
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/long.csv") << "a_name_wider_than_the_cell,x\n1,1\n2,2\n4,3\n";
+    const auto outcomes = run("options linesize=64 pagesize=60;\nlibname n '" + data +
+                              "';\nproc lfx data=n.long lineprinter; model a_name_wider_than_the_cell = x; "
+                              "plot a_name_wider_than_the_cell*x / hplots=3; run;");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].return_code, 8) << log();
+    EXPECT_NE(log().find("There is not enough memory for the plot."), std::string::npos) << log();
+}
+
+// Tick labels come from the host's number formatter: steps of 0.00001 read
+// as such (not "1e-05"), and labels with a point share their decimals.
+TEST_F(PrinterListing, TickLabelsFromTheHostFormatter) {
+    const std::string data = dir + "/ticks";
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/small.csv") << "y,x\n0.1,0\n0.15,0.00001\n0.12,0.00002\n0.2,0.00003\n0.18,0.00004\n";
+    run("options linesize=80 pagesize=40;\nlibname n '" + data +
+        "';\nproc lfx data=n.small lineprinter; model y = x; plot y*x; run;");
+    const auto found = plots();
+    ASSERT_EQ(found.size(), 1u) << log();
+    std::string text;
+    for (const std::string& line : found[0]) text += line + "\n";
+    EXPECT_EQ(text.find("e-0"), std::string::npos) << text;
+    EXPECT_NE(text.find("0.00001"), std::string::npos) << text;
+    // The vertical labels all show two decimals.
+    const std::vector<double> ticks = vertical_ticks(found[0]);
+    ASSERT_GE(ticks.size(), 2u) << text;
+    for (const std::string& line : found[0]) {
+        const size_t plus = line.find(" +");
+        if (plus == std::string::npos || line.find('|') != std::string::npos || line.find('.') == std::string::npos)
+            continue;
+        EXPECT_EQ(plus - line.find('.'), 3u) << line;
+    }
+}
+
+}  // namespace
