@@ -72,12 +72,13 @@ struct IndbSteps : ::testing::Test, lfxtest::program_host {
     // The log of the last run.
     std::string log() { return session.log().copy().substr(log_from_); }
     bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
-    // The fitted-model tables of the last run.
+    // The fitted-model tables of the last run, the counts of observations
+    // (with their hidden columns) first.
     tables fitted() const {
         tables out;
         const auto& steps = output->tree().steps;
         auto walk = [&](auto&& self, const node& n) -> void {
-            if (n.name == "ANOVA" || n.name == "FitStatistics" || n.name == "ParameterEstimates" ||
+            if (n.name == "NObs" || n.name == "ANOVA" || n.name == "FitStatistics" || n.name == "ParameterEstimates" ||
                 n.name == "DWStatistic") {
                 std::vector<double> numbers;
                 for (const auto& row : n.rows)
