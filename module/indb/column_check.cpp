@@ -263,7 +263,7 @@ int32_t help_table_way(zsqluse_record* z, column_scan& scan) {
     const int32_t rc = zsql_submit(text, static_cast<int32_t>(length), 0);
     if (rc != 0) {
         const std::string shown = common::mask_secrets(std::string_view(text, length));
-        print_log_line("%1zHELP DATA with PROC SQL failed. The QOR statements were:\n%.*s",
+        print_log_line("%2zHELP DATA with PROC SQL failed. The QOR statements were:\n%.*s",
                        static_cast<int32_t>(shown.size()), shown.c_str());
     }
     common::wipe_secret(text, length);

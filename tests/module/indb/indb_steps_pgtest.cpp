@@ -355,6 +355,24 @@ TEST_F(IndbSteps, AggregateAndPlainSumsGiveTheLocalCrossproducts) {
         EXPECT_NEAR(ma[k2], mb[k2], 1e-12 * std::max(1.0, std::fabs(ma[k2]))) << k2;
 }
 
+// A login without the TEMP privilege: the HELP TABLE way (a temporary
+// table) is refused, the catalogue way answers, and the fit runs in the
+// database.  The refused way is a warning, never an error: the step ends
+// with 0.
+TEST_F(IndbSteps, RefusedHelpTableWayIsAWarning) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    make_table(pg);
+    ASSERT_EQ(pg->exec("REVOKE TEMPORARY ON DATABASE postgres FROM PUBLIC"), "");
+    const int64_t rc = run(libname(pg, "", true) + "proc lfx data=pg.fit;\n model y = x1 x2 x3;\nrun;\n");
+    ASSERT_EQ(pg->exec("GRANT TEMPORARY ON DATABASE postgres TO PUBLIC"), "");
+    EXPECT_EQ(rc, 0) << log();
+    EXPECT_TRUE(logged(computed_in_database)) << log();
+    EXPECT_TRUE(logged("WARNING: The database refused the statement (SQLSTATE 42501)")) << log();
+    EXPECT_TRUE(logged("WARNING: HELP DATA with PROC SQL failed.")) << log();
+    EXPECT_FALSE(logged("ERROR")) << log();
+    EXPECT_FALSE(logged(pg->plain_password()));
+}
+
 // As a login that is not a superuser: each way the database path breaks
 // ends the step under DBMUST, and without DBMUST the step falls back to the
 // results of USESQL=NO (or to its error, when the table itself cannot be
