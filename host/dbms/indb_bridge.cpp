@@ -40,6 +40,7 @@
 #include "dbms/dbms_rows.h"
 #include "dbms/dialect.h"
 #include "kernel/procedure_support.h"
+#include "kernel/session.h"
 
 namespace lfxhost {
 
@@ -290,6 +291,15 @@ int32_t run(indb_bridge_request* r) {
     }
     PGresult* res = PQexec(c, q.c_str());
     if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+        // The server's own words: the procedure then reads the rows
+        // locally, or stops under DBMUST.
+        const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+        const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+        session::active().log().write(
+            log_level::note, "The database could not compute the crossproducts of " + lib.libref() + "." +
+                                 input->name.member + " (table " + dbms_table_reference(lib, table) + "): " +
+                                 std::string(primary != nullptr ? primary : "no message") + " (SQLSTATE " +
+                                 std::string(state != nullptr ? state : "?") + ").");
         PQclear(res);
         PQfinish(c);
         return 1;

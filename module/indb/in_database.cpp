@@ -116,6 +116,11 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
         print_catalog_message(msg::indb_crossproducts_unreadable);
         return 2;
     }
+    // A table without rows is reported as the local read reports it.
+    if (state->by_count == 0 && !(state->indb.indb_values[0] > 0)) {
+        report_no_observations(state);
+        return 1;
+    }
     double used = state->indb.indb_values[1];
     if (is_missing(used)) {
         std::memset(state->sscp, 0, static_cast<size_t>(packed_size(n)) * sizeof(double));

@@ -227,6 +227,12 @@ TEST_F(IndbFit, EveryDiagnosticSwitchKeepsThePasswordHidden) {
               0)
         << log();
     EXPECT_NE(log().find("password=********"), std::string::npos) << log();
+    // The traced names are as long as the names, not as the buffers bound
+    // for them.
+    EXPECT_NE(log().find("has been published"), std::string::npos);
+    EXPECT_NE(log().find("is published with the specific name"), std::string::npos);
+    std::istringstream lines(log());
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
     const std::string& secret = pg->password();
     for (size_t at = 0; at + 6 <= secret.size(); ++at) {
         EXPECT_EQ(log().find(secret.substr(at, 6)), std::string::npos) << at;
