@@ -227,6 +227,9 @@ TEST_F(IndbFit, EveryDiagnosticSwitchKeepsThePasswordHidden) {
               0)
         << log();
     EXPECT_NE(log().find("password=********"), std::string::npos) << log();
+    // The option dump shows neither the password nor its length.
+    EXPECT_NE(log().find("--- text value=********"), std::string::npos);
+    EXPECT_EQ(log().find("length=" + std::to_string(pg->password().size()) + " value=********"), std::string::npos);
     // The traced names are as long as the names, not as the buffers bound
     // for them.
     EXPECT_NE(log().find("has been published"), std::string::npos);
