@@ -662,7 +662,11 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
             put_text8(value, "DATA");
             return 0;
         case item_::file_name:
-            put_counted(value, (in != nullptr ? in->path : out->final_path).substr(0, 1024));
+            // A database table's rows sit in a private copy under WORK,
+            // which is not the user's to see: no file name.
+            put_counted(value, in != nullptr && in->dbms != nullptr && in->dbms->rows_directory.empty()
+                                   ? std::string()
+                                   : (in != nullptr ? in->path : out->final_path).substr(0, 1024));
             return 0;
         case item_::by_group:
             put_counted(value, in != nullptr && in->group_open && !in->by.empty() ? by_line(*in).substr(0, 1024) : std::string());

@@ -434,7 +434,7 @@ public:
                     if (ok) {
                         const std::string error = write_work_member(s.table, t);
                         if (!error.empty()) {
-                            line('e', "%1zThe table WORK." + s.table + " cannot be written: " + error);
+                            line('w', "%2zThe table WORK." + s.table + " cannot be written: " + error);
                             ok = false;
                         } else {
                             line('n', "%3zTable WORK." + s.table + " created, with " + std::to_string(t.rows.size()) +
@@ -465,7 +465,7 @@ private:
             const auto& variables = session::active().options().macro_variables;
             const auto found = variables.find("INDCONN");
             if (found == variables.end() || !parse_options(found->second, options)) {
-                line('e', "%1zThe connection options in the macro variable INDCONN cannot be read.");
+                line('w', "%2zThe connection options in the macro variable INDCONN cannot be read.");
                 return false;
             }
         }
@@ -473,13 +473,13 @@ private:
         std::unique_ptr<dbms_library> lib = dbms_library::from_options("ZSQL", options, error);
         for (auto& [name, value] : options) lfx::common::wipe_secret(value.data(), value.size());
         if (lib == nullptr) {
-            line('e', "%1zThe connection options are not valid: " + error);
+            line('w', "%2zThe connection options are not valid: " + error);
             return false;
         }
         if (connection_ != nullptr) PQfinish(connection_);
         connection_ = dbms_connect(*lib, error);
         if (connection_ == nullptr) {
-            line('e', "%1z" + error);
+            line('w', "%2z" + error);
             return false;
         }
         // The library's schema plays the current database.
@@ -490,14 +490,14 @@ private:
                                    values, nullptr, nullptr, 0);
         const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
         PQclear(r);
-        if (!ok) line('e', "%1zThe search path of the connection cannot be set.");
+        if (!ok) line('w', "%2zThe search path of the connection cannot be set.");
         return ok;
     }
 
     // Runs a statement; with a table, its rows are kept there.
     bool execute(const std::string& sql, work_table* table) {
         if (connection_ == nullptr) {
-            line('e', "%1zThe statement needs a connection to the database.");
+            line('w', "%2zThe statement needs a connection to the database.");
             return false;
         }
         std::string text = sql;
@@ -510,10 +510,12 @@ private:
         PGresult* r = PQexec(connection_, translate_dialect(text).c_str());
         const ExecStatusType status = PQresultStatus(r);
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-            std::string message = PQresultErrorMessage(r);
+            // The server's own words, without its severity word.
+            const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+            std::string message = primary != nullptr ? primary : PQresultErrorMessage(r);
             while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
             const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-            line('e', "%1zThe database refused the statement (SQLSTATE " + std::string(state != nullptr ? state : "?") +
+            line('w', "%2zThe database refused the statement (SQLSTATE " + std::string(state != nullptr ? state : "?") +
                           "): " + message);
             PQclear(r);
             return false;
@@ -521,7 +523,7 @@ private:
         if (table != nullptr) {
             if (status != PGRES_TUPLES_OK) {
                 PQclear(r);
-                line('e', "%1zThe query of the work table returned no rows.");
+                line('w', "%2zThe query of the work table returned no rows.");
                 return false;
             }
             const int columns = PQnfields(r);
@@ -560,7 +562,7 @@ private:
     bool print(const statement& s) {
         const auto found = tables_.find(s.table);
         if (found == tables_.end()) {
-            line('e', "%1zThe work table WORK." + s.table + " was not made by this program.");
+            line('w', "%2zThe work table WORK." + s.table + " was not made by this program.");
             return false;
         }
         const work_table& t = found->second;
@@ -573,7 +575,7 @@ private:
         for (const std::string& n : s.by) {
             const int k = index_of(n);
             if (k < 0) {
-                line('e', "%1zThe variable " + n + " is not in WORK." + s.table + ".");
+                line('w', "%2zThe variable " + n + " is not in WORK." + s.table + ".");
                 return false;
             }
             by.push_back(k);
@@ -581,7 +583,7 @@ private:
         for (const std::string& n : s.ids) {
             const int k = index_of(n);
             if (k < 0) {
-                line('e', "%1zThe variable " + n + " is not in WORK." + s.table + ".");
+                line('w', "%2zThe variable " + n + " is not in WORK." + s.table + ".");
                 return false;
             }
             order.push_back(k);

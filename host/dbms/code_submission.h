@@ -16,9 +16,12 @@ class routine_tables;
 // options, close) and member_open.
 void bind_code_submission(routine_tables& tables);
 
-// A log line of a submitted program: kind 'n' for a note, 'e' for an
-// error, ' ' for plain text; the text carries its level prefix (%3z ...)
-// and never a password.
+// A log line of a submitted program: kind 'n' for a note, 'w' for a
+// warning, ' ' for plain text; the text carries its level prefix (%3z ...)
+// and never a password.  A statement that fails is a warning, not an
+// error: the in-database code that submits these programs has another way
+// to its answer (or the program was a diagnostic listing), so the failure
+// never fails the step.
 using submission_log = std::function<void(char kind, const std::string& line)>;
 
 // Runs a program of the recognised shapes: 0 when every statement ran; 2

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/secret_mask.h"
+#include "common/utf16.h"
 #include "messages/kernel_messages.h"
 
 namespace lfxhost {
@@ -210,6 +211,21 @@ std::unique_ptr<dbms_library> dbms_library::from_options(
     if (schema != options.end()) lib->schema_ = schema->second;
     lib->library_record_.libname_options = &lib->libname_options_.record;
     return lib;
+}
+
+void dbms_library::default_schema(const std::string& current) const {
+    if (!schema_.empty() || current.empty()) return;
+    schema_ = current;
+    libname_options_.engine.set_text(24, "SCHEMA", text, current, true);
+    std::string conninfo(connection_.size() * 3, '\0');
+    conninfo.resize(static_cast<size_t>(lfx::common::utf8_from_utf16(
+        connection_.data(), static_cast<int64_t>(connection_.size()), conninfo.data(), nullptr)));
+    if (!conninfo.empty()) conninfo.push_back(' ');
+    conninfo.append("schema=");
+    conninfo.append(conninfo_value(current));
+    lfx::common::wipe_secret(connection_.data(), connection_.size() * sizeof(char16_t));
+    connection_ = utf16_of(conninfo);
+    lfx::common::wipe_secret(conninfo.data(), conninfo.size());
 }
 
 dbms_library::~dbms_library() {

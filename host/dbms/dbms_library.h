@@ -87,6 +87,11 @@ public:
     const std::u16string& connection_string() const { return connection_; }
     const std::string& options_text() const { return options_text_; }
     const std::string& schema() const { return schema_; }
+    // A library without SCHEMA= takes the server's current schema (the
+    // first schema of the connection's search path that exists, as psql
+    // finds tables) when it first connects: it becomes the SCHEMA= value
+    // the in-database code and every query of the library use.
+    void default_schema(const std::string& current) const;
     // Information item 136: the SQLGENERATION= class word (0 when the
     // system option decides).
     int32_t sqlgeneration_word() const { return sqlgeneration_word_; }
@@ -111,11 +116,11 @@ public:
 private:
     dbms_library() : libname_options_(39, lfx::portable_libname_options) {}
     std::string libref_;
-    std::u16string connection_;
+    mutable std::u16string connection_;
     std::string options_text_;
-    std::string schema_;
+    mutable std::string schema_;
     int32_t sqlgeneration_word_ = 0;
-    dbms_option_kind libname_options_;
+    mutable dbms_option_kind libname_options_;
     lfx::dbms_library_record library_record_{};
     std::deque<dbms_member_records> opened_;
     mutable std::map<std::string, std::string> tables_;  // upper-case member name: table

@@ -40,6 +40,14 @@ struct column {
     int32_t length;
 };
 
+// The server's own words for a failed query, without its severity word.
+std::string server_message(const PGresult* r) {
+    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    std::string m = primary != nullptr ? primary : PQresultErrorMessage(r);
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    return m;
+}
+
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -91,6 +99,12 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     std::string error;
     PGconn* c = dbms_connect(lib, error);
     if (c == nullptr) return error;
+    if (lib.schema().empty()) {
+        PGresult* r = PQexec(c, "SELECT current_schema()");
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && !PQgetisnull(r, 0, 0))
+            lib.default_schema(PQgetvalue(r, 0, 0));
+        PQclear(r);
+    }
     const std::string table = dbms_table_name(c, lib, member);
     if (table.empty()) {
         PQfinish(c);
@@ -113,7 +127,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
             "WHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
             2, nullptr, values, nullptr, nullptr, 0);
         if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-            error = std::string("The columns of ") + member + " cannot be read: " + PQresultErrorMessage(r);
+            error = std::string("The columns of ") + member + " cannot be read: " + server_message(r);
             PQclear(r);
             PQfinish(c);
             return error;
@@ -122,6 +136,23 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
             columns.push_back({PQgetvalue(r, i, 0), PQgetvalue(r, i, 1)[0] == 't', PQgetvalue(r, i, 2)[0] == 't',
                                std::atoi(PQgetvalue(r, i, 3))});
         PQclear(r);
+    }
+    // Column names must make variable names: at most 32 characters, and
+    // different in more than case.
+    const std::string where = lib.libref() + "." + member + " (table " + reference + ")";
+    for (size_t k = 0; k < columns.size(); ++k) {
+        error = columns[k].name.size() > 32
+                    ? "The column " + columns[k].name + " of " + where +
+                          " has a name longer than 32 characters, which a variable name cannot have."
+                    : "";
+        for (size_t j = 0; j < k && error.empty(); ++j)
+            if (lower(columns[j].name) == lower(columns[k].name))
+                error = "The columns " + columns[j].name + " and " + columns[k].name + " of " + where +
+                        " differ only in case, which variable names cannot.";
+        if (!error.empty()) {
+            PQfinish(c);
+            return error;
+        }
     }
     std::string select = "COPY (SELECT ";
     for (size_t k = 0; k < columns.size(); ++k) {
@@ -149,7 +180,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     select += ") TO STDOUT WITH (FORMAT csv, HEADER false)";
     PGresult* r = rows ? PQexec(c, select.c_str()) : nullptr;
     if (rows && PQresultStatus(r) != PGRES_COPY_OUT) {
-        error = std::string("The rows of ") + member + " cannot be read: " + PQresultErrorMessage(r);
+        error = std::string("The rows of ") + member + " cannot be read: " + server_message(r);
         PQclear(r);
         PQfinish(c);
         return error;
@@ -181,7 +212,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         }
         r = PQgetResult(c);
         ok = n == -1 && PQresultStatus(r) == PGRES_COMMAND_OK;
-        if (!ok) error = std::string("The rows of ") + member + " could not all be read: " + PQresultErrorMessage(r);
+        if (!ok) error = std::string("The rows of ") + member + " could not all be read: " + server_message(r);
         PQclear(r);
     }
     PQfinish(c);

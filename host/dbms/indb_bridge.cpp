@@ -9,10 +9,14 @@
 // that is NULL, NaN or infinite; a negative weight counts as 0; the
 // frequency is floored, 0 below 1; the used weight is w*f for a positive
 // weight.  The per-row values are computed once in a fenced subquery
-// (OFFSET 0) and the sums go into two float8 arrays, which passes the
-// server's limit on the number of select-list columns.  When the server has
-// the crossproducts aggregate (compat_sscp.sql, pg_sscp/), one call of it
-// per group does all of that in a single pass that parallel workers share.
+// (OFFSET 0) and the sums go into float8 arrays, which passes the server's
+// limit on the number of select-list columns.  The sums are taken about a
+// centre inside each group's data (a first pass of means), so that a mean
+// large beside its spread keeps its digits, and the centre goes to the
+// procedure with them, as do the smallest and largest used values.  When
+// the server has the crossproducts aggregate (compat_sscp.sql, pg_sscp/),
+// one call of it per group does all of that in a single pass that parallel
+// workers share, about the first used row of each worker's part.
 // Every identifier is quoted; no value from the program goes into the SQL
 // text.
 #include "dbms/indb_bridge.h"
@@ -36,6 +40,7 @@
 #include "dbms/dbms_rows.h"
 #include "dbms/dialect.h"
 #include "kernel/procedure_support.h"
+#include "kernel/session.h"
 
 namespace lfxhost {
 
@@ -44,8 +49,9 @@ namespace {
 using lfx::indb_bridge_request;
 
 struct group_result {
-    std::vector<double> sums;
+    std::vector<double> sums;  // about the centre
     std::vector<double> cross;
+    std::vector<double> centre, minima, maxima;
 };
 
 struct bridge_session {
@@ -55,7 +61,7 @@ struct bridge_session {
     double key = 0;
     std::vector<group_result> groups;
     size_t next = 0;  // the group decoded next when there is no key
-    std::vector<double> sums, cross;
+    std::vector<double> sums, cross, centre, minima, maxima;
 };
 static_assert(offsetof(bridge_session, head) == 0);
 
@@ -78,8 +84,14 @@ int32_t decode(lfx::indb_result* r) {
     s->next = g + 1;
     s->sums = s->groups[g].sums;
     s->cross = s->groups[g].cross;
+    s->centre = s->groups[g].centre;
+    s->minima = s->groups[g].minima;
+    s->maxima = s->groups[g].maxima;
     s->arrays.sums = s->sums.data();
     s->arrays.cross = s->cross.data();
+    s->arrays.centre = s->centre.data();
+    s->arrays.minima = s->minima.data();
+    s->arrays.maxima = s->maxima.data();
     return 0;
 }
 
@@ -116,11 +128,16 @@ bool parse_array(const char* text, std::vector<double>& out) {
     return *text == '}';
 }
 
-// The select list and FROM clause of the query in plain SQL: the record
+// The query in plain SQL without its GROUP BY and ORDER BY: the record
 // rules computed once per row in fenced subqueries of inner (OFFSET 0
-// keeps their expressions from being copied into every sum), then the
-// counts, the sums and the crossproducts.
-std::string plain_sums(const std::string& inner, size_t p, bool has_freq) {
+// keeps their expressions from being copied into every sum); a first pass
+// over those rows gives each group's centre, the means of its used rows;
+// the second sums about it: the counts, the sums, the crossproducts, the
+// centre and the extremes.  by names the BY columns of inner, numeric[k]
+// whether column k is numeric: the two passes are joined on them with a
+// missing numeric value equal to itself (NaN, which inner never holds).
+std::string plain_sums(const std::string& inner, size_t p, const std::vector<std::string>& by,
+                       const std::vector<bool>& numeric) {
     std::string rules = "SELECT *, (NOT " + finite("w") + " OR NOT " + finite("fq");
     for (size_t k = 0; k < p; ++k) {
         std::string x = "x";
@@ -132,21 +149,47 @@ std::string plain_sums(const std::string& inner, size_t p, bool has_freq) {
              "CASE WHEN " + finite("w") + " THEN greatest(w, 0) END AS wv FROM (" + inner + " OFFSET 0) AS i OFFSET 0";
     const std::string used = "SELECT *, CASE WHEN miss THEN NULL WHEN wv > 0 THEN wv * f ELSE 0 END AS u FROM (" +
                              rules + ") AS r OFFSET 0";
-    std::string q = "count(*)::float8, count(*) FILTER (WHERE u > 0)::float8, ";
-    q += has_freq ? "coalesce(sum(f), 0)::float8, " : "0::float8, ";
-    q += has_freq ? "coalesce(sum(f) FILTER (WHERE u > 0), 0)::float8, " : "count(*) FILTER (WHERE u > 0)::float8, ";
-    q += "coalesce(sum(u) FILTER (WHERE u > 0), 0)::float8, count(*) FILTER (WHERE miss)::float8, ARRAY[";
+    auto x = [](size_t k) { return "t.x" + std::to_string(k + 1); };
+    auto d = [](size_t k) { return "(t.x" + std::to_string(k + 1) + " - m.c" + std::to_string(k + 1) + ")"; };
+    std::string q;
+    for (const std::string& b : by) q += "t." + b + ", ";
+    q += "count(*)::float8, count(*) FILTER (WHERE t.u > 0)::float8, coalesce(sum(t.f), 0)::float8, "
+         "coalesce(sum(t.f) FILTER (WHERE t.u > 0), 0)::float8, coalesce(sum(t.u) FILTER (WHERE t.u > 0), 0)::float8, "
+         "count(*) FILTER (WHERE t.miss)::float8, ARRAY[";
     for (size_t k = 0; k < p; ++k)
-        q += (k > 0 ? ", " : "") + std::string("coalesce(sum(u * x") + std::to_string(k + 1) + ") FILTER (WHERE u > 0), 0)";
+        q += (k > 0 ? ", " : "") + std::string("coalesce(sum(t.u * ") + d(k) + ") FILTER (WHERE t.u > 0), 0)";
     q += "]::float8[], ARRAY[";
     bool first = true;
     for (size_t k = 0; k < p; ++k)
         for (size_t j = 0; j <= k; ++j) {
-            q += (first ? "" : ", ") + std::string("coalesce(sum(u * x") + std::to_string(k + 1) + " * x" +
-                 std::to_string(j + 1) + ") FILTER (WHERE u > 0), 0)";
+            q += (first ? "" : ", ") + std::string("coalesce(sum(t.u * ") + d(k) + " * " + d(j) +
+                 ") FILTER (WHERE t.u > 0), 0)";
             first = false;
         }
-    return q + "]::float8[] FROM (" + used + ") AS t";
+    // The centre (one value per group), the smallest and largest used values.
+    q += "]::float8[], ARRAY[";
+    for (size_t k = 0; k < p; ++k) q += (k > 0 ? ", " : "") + std::string("min(m.c") + std::to_string(k + 1) + ")";
+    for (const char* extreme : {"min(", "max("}) {
+        q += "]::float8[], ARRAY[";
+        for (size_t k = 0; k < p; ++k) q += (k > 0 ? ", " : "") + (extreme + x(k)) + ") FILTER (WHERE t.u > 0)";
+    }
+    q += "]::float8[] FROM (" + used + ") AS t ";
+    std::string centres = "SELECT ";
+    for (const std::string& b : by) centres += b + ", ";
+    for (size_t k = 0; k < p; ++k)
+        centres += (k > 0 ? ", " : "") + std::string("avg(x") + std::to_string(k + 1) + ") FILTER (WHERE u > 0) AS c" +
+                   std::to_string(k + 1);
+    centres += " FROM (" + used + ") AS v";
+    if (by.empty()) return q + "CROSS JOIN (" + centres + ") AS m";
+    centres += " GROUP BY ";
+    std::string on;
+    for (size_t k = 0; k < by.size(); ++k) {
+        centres += (k > 0 ? ", " : "") + by[k];
+        on += k > 0 ? " AND " : "";
+        on += numeric[k] ? "coalesce(t." + by[k] + ", 'NaN'::float8) = coalesce(m." + by[k] + ", 'NaN'::float8)"
+                         : "t." + by[k] + " = m." + by[k];
+    }
+    return q + "JOIN (" + centres + ") AS m ON " + on;
 }
 
 // The server has the crossproducts aggregate (compat_sscp.sql) and this
@@ -223,30 +266,40 @@ int32_t run(indb_bridge_request* r) {
     const bool has_freq = !freq.empty() && name_of(freq[0]) != nullptr;
     inner += (has_freq ? quote_identifier(name_of(freq[0])->name) + "::float8" : std::string("1::float8")) + " AS fq";
     inner += " FROM " + dbms_table_reference(lib, table);
+    std::vector<bool> numeric_by;
+    for (const by_key_variable& k : input->by) numeric_by.push_back(columns[static_cast<size_t>(k.index)].numeric);
     std::string q = "SELECT ";
-    for (const std::string& b : by) q += b + ", ";
     const bool aggregate = sscp_aggregate_usable(c);
     if (aggregate) {
         // The server's aggregate applies the record rules and sums in one
         // pass that parallel workers can share.
-        q += "lfx_bridge.qor_sscp(w, fq, ARRAY[";
-        for (size_t k = 0; k < p; ++k) q += (k > 0 ? ", x" : "x") + std::to_string(k + 1);
+        for (const std::string& b : by) q += "t." + b + ", ";
+        q += "lfx_bridge.qor_sscp(t.w, t.fq, ARRAY[";
+        for (size_t k = 0; k < p; ++k) q += (k > 0 ? ", t.x" : "t.x") + std::to_string(k + 1);
         q += "]::float8[]) FROM (" + inner + ") AS t";
     } else {
-        q += plain_sums(inner, p, has_freq);
+        q += plain_sums(inner, p, by, numeric_by);
     }
     if (!by.empty()) {
         q += " GROUP BY ";
-        for (size_t k = 0; k < by.size(); ++k) q += (k > 0 ? ", " : "") + by[k];
+        for (size_t k = 0; k < by.size(); ++k) q += (k > 0 ? ", t." : "t.") + by[k];
         q += " ORDER BY ";
         for (size_t k = 0; k < by.size(); ++k) {
-            const bool text = !columns[static_cast<size_t>(input->by[k].index)].numeric;
-            q += (k > 0 ? ", " : "") + by[k] + (text ? " COLLATE \"C\"" : "") +
+            q += (k > 0 ? ", t." : "t.") + by[k] + (numeric_by[k] ? "" : " COLLATE \"C\"") +
                  (input->by[k].descending ? " DESC NULLS LAST" : " ASC NULLS FIRST");
         }
     }
     PGresult* res = PQexec(c, q.c_str());
     if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+        // The server's own words: the procedure then reads the rows
+        // locally, or stops under DBMUST.
+        const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+        const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+        session::active().log().write(
+            log_level::note, "The database could not compute the crossproducts of " + lib.libref() + "." +
+                                 input->name.member + " (table " + dbms_table_reference(lib, table) + "): " +
+                                 std::string(primary != nullptr ? primary : "no message") + " (SQLSTATE " +
+                                 std::string(state != nullptr ? state : "?") + ").");
         PQclear(res);
         PQfinish(c);
         return 1;
@@ -289,24 +342,36 @@ int32_t run(indb_bridge_request* r) {
         // sum of the used weights, rows missing), the sums, the crossproducts.
         double counts[6] = {};
         group_result g;
+        const size_t cross_length = p * (p + 1) / 2;
         if (aggregate) {
             std::vector<double> all;
-            const size_t length = 6 + p + p * (p + 1) / 2;
+            const size_t length = 6 + 4 * p + cross_length;
             if (PQgetisnull(res, row, nb))
                 all.assign(length, 0.0);  // no rows
             else
                 ok = parse_array(PQgetvalue(res, row, nb), all) && all.size() == length;
             if (ok) {
                 std::copy(all.begin(), all.begin() + 6, counts);
-                if (!has_freq) counts[2] = 0, counts[3] = counts[1];
-                g.sums.assign(all.begin() + 6, all.begin() + 6 + static_cast<std::ptrdiff_t>(p));
-                g.cross.assign(all.begin() + 6 + static_cast<std::ptrdiff_t>(p), all.end());
+                auto at = all.begin() + 6;
+                auto take = [&](std::vector<double>& v, size_t count) {
+                    v.assign(at, at + static_cast<std::ptrdiff_t>(count));
+                    at += static_cast<std::ptrdiff_t>(count);
+                };
+                take(g.sums, p);
+                take(g.cross, cross_length);
+                take(g.centre, p);
+                take(g.minima, p);
+                take(g.maxima, p);
             }
         } else {
             for (int k = 0; k < 6; ++k) counts[k] = std::strtod(PQgetvalue(res, row, nb + k), nullptr);
             ok = parse_array(PQgetvalue(res, row, nb + 6), g.sums) &&
-                 parse_array(PQgetvalue(res, row, nb + 7), g.cross) && g.sums.size() == p &&
-                 g.cross.size() == p * (p + 1) / 2;
+                 parse_array(PQgetvalue(res, row, nb + 7), g.cross) &&
+                 parse_array(PQgetvalue(res, row, nb + 8), g.centre) &&
+                 parse_array(PQgetvalue(res, row, nb + 9), g.minima) &&
+                 parse_array(PQgetvalue(res, row, nb + 10), g.maxima) && g.sums.size() == p &&
+                 g.cross.size() == cross_length && g.centre.size() == p && g.minima.size() == p &&
+                 g.maxima.size() == p;
         }
         const double read_count = counts[0], used_count = counts[1], missing = counts[5];
         const double values[8] = {read_count, counts[4], counts[2],  counts[3],

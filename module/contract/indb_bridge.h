@@ -51,14 +51,20 @@ static_assert(sizeof(indb_bridge_request) == 280);
 inline constexpr int indb_proc_by_cell = 0;
 
 // The arrays of the result row being read: the sums of the analysis
-// variables and the lower triangle of their crossproducts by rows.
+// variables and the lower triangle of their crossproducts by rows, taken
+// about centre (p values; a null centre: about zero), and the smallest and
+// largest used values (null when the bridge does not know them).
 struct indb_arrays {
-    unsigned char reserved_00[16];
-    double* sums;   // 16
-    unsigned char reserved_18[8];
-    double* cross;  // 32
+    double* minima;  // 0
+    double* maxima;  // 8
+    double* sums;    // 16
+    double* centre;  // 24
+    double* cross;   // 32
 };
+static_assert(offsetof(indb_arrays, minima) == 0);
+static_assert(offsetof(indb_arrays, maxima) == 8);
 static_assert(offsetof(indb_arrays, sums) == 16);
+static_assert(offsetof(indb_arrays, centre) == 24);
 static_assert(offsetof(indb_arrays, cross) == 32);
 
 // The result descriptor: decode fills the arrays for the result row whose

@@ -190,6 +190,34 @@ int64_t accumulate_record_buffer(void* context, record_buffer* buffer) {
     return 0;
 }
 
+// The error for a data set that gave no observations at all: the data set
+// as library.member, and the file it was read from when it has one of its
+// own.
+void report_no_observations(procedure_state* state) {
+    char identity[32] = {};
+    unsigned char name[48] = {};
+    unsigned char file[1026] = {};
+    xoinfo(state->input_member, 11, identity);
+    xoinfo(state->input_member, 12, name);
+    xoinfo(state->input_member, info_item::file_name, file);
+    int32_t library = 0;
+    while (library < 8 && identity[library] != ' ' && identity[library] != '\0') ++library;
+    int16_t length, file_length;
+    std::memcpy(&length, name, 2);
+    std::memcpy(&file_length, file, 2);
+    if (length < 0 || length > 46) length = 0;
+    if (file_length < 0 || file_length > 1024) file_length = 0;
+    // A data set without a file of its own (a database table) is named
+    // alone.
+    if (file_length == 0)
+        print_catalog_message(msg::no_observations_read_from_table, static_cast<int64_t>(library), identity,
+                              static_cast<int64_t>(length), reinterpret_cast<char*>(name + 2));
+    else
+        print_catalog_message(msg::no_observations_read, static_cast<int64_t>(library), identity,
+                              static_cast<int64_t>(length), reinterpret_cast<char*>(name + 2),
+                              static_cast<int64_t>(file_length), reinterpret_cast<char*>(file + 2));
+}
+
 int32_t bulk_pass(procedure_state* state, int32_t n) {
     const int32_t p = state->nvars;
     int32_t status = bulk_reader_open(state->input_member, state->bulk_reader, p, n);
@@ -300,23 +328,7 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
     for (int32_t q = 0; q < partitions; ++q) any = any || contexts[q].read > 0;
     if (!any) {
         bulk_reader_close(state->bulk_reader);
-        // The data set as library.member, and the file it was read from.
-        char identity[32] = {};
-        unsigned char name[48] = {};
-        unsigned char file[1026] = {};
-        xoinfo(state->input_member, 11, identity);
-        xoinfo(state->input_member, 12, name);
-        xoinfo(state->input_member, info_item::file_name, file);
-        int32_t library = 0;
-        while (library < 8 && identity[library] != ' ' && identity[library] != '\0') ++library;
-        int16_t length, file_length;
-        std::memcpy(&length, name, 2);
-        std::memcpy(&file_length, file, 2);
-        if (length < 0 || length > 46) length = 0;
-        if (file_length < 0 || file_length > 1024) file_length = 0;
-        print_catalog_message(msg::no_observations_read, static_cast<int64_t>(library), identity,
-                              static_cast<int64_t>(length), reinterpret_cast<char*>(name + 2),
-                              static_cast<int64_t>(file_length), reinterpret_cast<char*>(file + 2));
+        report_no_observations(state);
         release();
         return 1;
     }

@@ -87,6 +87,10 @@ int32_t summary_tables(double n_frequencies, double weights, double used_count, 
 int64_t print_nobs_table();
 
 // The bulk-reader path of the pass (returns as read_data_pass).
+// The error for a data set that gave no observations at all (its file
+// named when it has one of its own).
+void report_no_observations(procedure_state* state);
+
 int32_t bulk_pass(procedure_state* state, int32_t n);
 int64_t accumulate_record_buffer(void* context, record_buffer* buffer);
 // One buffered record added about the centre c (c[0] = 0) into the packed

@@ -8,6 +8,7 @@
 // processing.  Then every listed variable's format is tried in the
 // database through the published function QOR_PUT, and the row length and
 // formatted width are bounded.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -263,7 +264,7 @@ int32_t help_table_way(zsqluse_record* z, column_scan& scan) {
     const int32_t rc = zsql_submit(text, static_cast<int32_t>(length), 0);
     if (rc != 0) {
         const std::string shown = common::mask_secrets(std::string_view(text, length));
-        print_log_line("%1zHELP DATA with PROC SQL failed. The QOR statements were:\n%.*s",
+        print_log_line("%2zHELP DATA with PROC SQL failed. The QOR statements were:\n%.*s",
                        static_cast<int32_t>(shown.size()), shown.c_str());
     }
     common::wipe_secret(text, length);
@@ -427,9 +428,13 @@ void format_check(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
     int32_t found = 0;
     while (zqvmhf(s) == 0) {
         ++found;
-        if (scan.tracing && specific != nullptr)
-            emit_kernel_message(kernel::specific_name, static_cast<int32_t>(specific_size),
-                                static_cast<int32_t>(specific_size), specific);
+        if (scan.tracing && specific != nullptr) {
+            // The buffer is as large as the column may be: the name ends at
+            // its terminator.
+            int32_t used = static_cast<int32_t>(strnlen(specific, static_cast<size_t>(std::max<int16_t>(specific_size, 0))));
+            while (used > 0 && specific[used - 1] == ' ') --used;
+            emit_kernel_message(kernel::specific_name, used, used, specific);
+        }
         if (found > 100) {
             if (scan.tracing) print_log_line("%3zEnough specific names for QOR_PUT already.");
             found = 100;

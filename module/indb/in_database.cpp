@@ -54,6 +54,7 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
         return 2;
     }
     bool decoded = false;
+    bool extremes = false;  // the bridge gave the used values' extremes
     if (result != nullptr) {
         stream_cursor cursor;
         std::memset(&cursor, 0, sizeof cursor);
@@ -83,6 +84,9 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
                 const void* arrays = read_pointer(descriptor, 184);
                 const auto* sums = static_cast<const double*>(read_pointer(arrays, 16));
                 const auto* cross = static_cast<const double*>(read_pointer(arrays, 32));
+                const auto* centre = static_cast<const double*>(read_pointer(arrays, 24));
+                const auto* minima = static_cast<const double*>(read_pointer(arrays, 0));
+                const auto* maxima = static_cast<const double*>(read_pointer(arrays, 8));
                 if (sums != nullptr && cross != nullptr) {
                     int64_t at = 0;
                     for (int32_t k = 1; k < n; ++k) {
@@ -90,6 +94,17 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
                         for (int32_t j = 1; j <= k; ++j) state->sscp[packed_index(k, j)] = cross[at++];
                     }
                     state->sscp[0] = state->indb.indb_values[5];
+                    // Sums about a centre: the completion reduces them as it
+                    // does the local ones.
+                    if (centre != nullptr) {
+                        for (int32_t k = 1; k < n; ++k) state->sscp_centre[k] = centre[k - 1];
+                        state->sums_centred = 1;
+                    }
+                    extremes = minima != nullptr && maxima != nullptr;
+                    for (int32_t k = 1; extremes && k < n; ++k) {
+                        state->variable_min[k] = minima[k - 1];
+                        state->variable_max[k] = maxima[k - 1];
+                    }
                     decoded = true;
                 }
             }
@@ -101,10 +116,17 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
         print_catalog_message(msg::indb_crossproducts_unreadable);
         return 2;
     }
+    // A table without rows is reported as the local read reports it.
+    if (state->by_count == 0 && !(state->indb.indb_values[0] > 0)) {
+        report_no_observations(state);
+        return 1;
+    }
     double used = state->indb.indb_values[1];
     if (is_missing(used)) {
         std::memset(state->sscp, 0, static_cast<size_t>(packed_size(n)) * sizeof(double));
+        for (int32_t k = 0; k < n; ++k) state->sscp_centre[k] = 0;
         used = 0;
+        extremes = false;
     }
     state->nobs_used = state->nobs_used_pass = used;
     state->sum_freqs_read = state->indb.indb_values[2];
@@ -117,7 +139,11 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
         report_crossproducts_overflow(state);
         return 2;
     }
-    return complete_crossproducts_pass(state->indb.indb_values[3], state->indb.indb_values[5], state->nobs_read, false);
+    // With the extremes the sums are judged as those of rows read locally:
+    // the notes on nearly constant variables and on digits lost to a mean
+    // large beside the spread.
+    return complete_crossproducts_pass(state->indb.indb_values[3], state->indb.indb_values[5], state->nobs_read,
+                                       extremes);
 }
 
 }  // namespace lfx

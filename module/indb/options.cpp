@@ -88,8 +88,12 @@ void dump_option(const char* label, int32_t number, const dbms_option* o) {
         const std::string value = secret ? std::string(common::secret_mask_text)
                                          : std::string(o->value->text != nullptr ? o->value->text : "",
                                                        static_cast<size_t>(std::max(o->value->length, 0)));
-        print_log_line("--- %s length=%i value=%.*s", o->type == dbms_option_type::yes_no ? "yes/no" : "text",
-                       o->value->length, static_cast<int>(value.size()), value.c_str());
+        // A secret's length is part of the secret: not printed.
+        if (secret)
+            print_log_line("--- text value=%.*s", static_cast<int>(value.size()), value.c_str());
+        else
+            print_log_line("--- %s length=%i value=%.*s", o->type == dbms_option_type::yes_no ? "yes/no" : "text",
+                           o->value->length, static_cast<int>(value.size()), value.c_str());
     } else if (o->type == dbms_option_type::integer || o->type == dbms_option_type::integer_list) {
         print_log_line("--- integer value=%i", o->value->length);
     } else {

@@ -92,8 +92,12 @@ int32_t zsql_check_udfs(zsqluse_record* z, const char* list, uint32_t flags) {
     int16_t size = 0;
     zqvmhac(&s, 1, &name, &size, nullptr);
     while (remaining > 0 && zqvmhf(&s) == 0) {
-        if ((flags & udf_flag::trace) && name != nullptr)
-            print_log_line("%3zThe UDF %.*s has been published", static_cast<int32_t>(size), name);
+        if ((flags & udf_flag::trace) && name != nullptr) {
+            // The buffer is as large as the column may be: the name ends at
+            // its terminator.
+            const std::string f = trimmed(name, size);
+            print_log_line("%3zThe UDF %.*s has been published", static_cast<int32_t>(f.size()), f.c_str());
+        }
         --remaining;
     }
     if (remaining == 0) {

@@ -2,7 +2,7 @@
  * The crossproducts aggregate of the in-database bridge, loaded into the
  * PostgreSQL server:
  *
- *     syslib.qor_sscp(w float8, f float8, x float8[]) returns float8[]
+ *     lfx_bridge.qor_sscp(w float8, f float8, x float8[]) returns float8[]
  *
  * sums a table's rows under the procedure's record rules in one pass, with
  * a combine function so that parallel workers each sum part of the table.
@@ -15,9 +15,15 @@
  *     [1] rows used (u > 0)     [4] sum of u
  *     [2] frequencies read      [5] rows missing
  *
- * (a frequency is read when it is finite), then the p sums of u*x, then
- * the lower triangle of the crossproducts u*x_k*x_j by rows (k from 1 to
- * p, j from 1 to k): 6 + p + p(p+1)/2 numbers.  NULL when no row came.
+ * (a frequency is read when it is finite), then the p sums of u*(x - c),
+ * the lower triangle of the crossproducts u*(x_k - c_k)*(x_j - c_j) by rows
+ * (k from 1 to p, j from 1 to k), the centre c, and the smallest and the
+ * largest used values: 6 + 4p + p(p+1)/2 numbers.  NULL when no row came.
+ *
+ * The centre is the first used row that a state saw: sums about a value
+ * inside the data keep their digits when a mean is large beside the spread,
+ * where raw sums lose them to cancellation.  The combine function moves
+ * one state's sums to the other's centre.
  */
 #include "postgres.h"
 
@@ -30,11 +36,21 @@
 PG_MODULE_MAGIC;
 
 #define QOR_SSCP_COUNTS 6
+/* Rows of up to this many values are taken about the centre on the stack. */
+#define QOR_SSCP_SHORT 64
 
 PG_FUNCTION_INFO_V1(qor_sscp_step);
 PG_FUNCTION_INFO_V1(qor_sscp_combine);
 
-static int64 qor_sscp_length(int64 p) { return QOR_SSCP_COUNTS + p + p * (p + 1) / 2; }
+static int64 qor_sscp_length(int64 p) { return QOR_SSCP_COUNTS + 4 * p + p * (p + 1) / 2; }
+
+/* The number of values p of a state of n numbers; -1 when n fits none. */
+static int qor_sscp_values(int n) {
+    int p;
+    for (p = 1; qor_sscp_length(p) <= n; ++p)
+        if (qor_sscp_length(p) == n) return p;
+    return -1;
+}
 
 /* A zero state of n numbers, made in the aggregate's memory context. */
 static ArrayType* qor_sscp_new_state(MemoryContext context, int n) {
@@ -72,6 +88,7 @@ Datum qor_sscp_step(PG_FUNCTION_ARGS) {
     float8 w = 0, f = 0, fv = 0, u = 0;
     const float8* x;
     float8* s;
+    float8 short_row[QOR_SSCP_SHORT];
     int p, n, k, j;
     bool w_ok, f_ok, miss;
 
@@ -113,15 +130,27 @@ Datum qor_sscp_step(PG_FUNCTION_ARGS) {
     if (u > 0) {
         float8* sums = s + QOR_SSCP_COUNTS;
         float8* cross = sums + p;
+        float8* centre = cross + p * (p + 1) / 2;
+        float8* low = centre + p;
+        float8* high = low + p;
+        float8* d = p <= QOR_SSCP_SHORT ? short_row : (float8*)palloc((Size)p * sizeof(float8));
+        if (s[1] == 0)
+            for (k = 0; k < p; ++k) centre[k] = low[k] = high[k] = x[k];
         s[1] += 1;
         s[3] += fv;
         s[4] += u;
         for (k = 0; k < p; ++k) {
-            const float8 ux = u * x[k];
-            sums[k] += ux;
-            for (j = 0; j <= k; ++j) cross[j] += ux * x[j];
+            d[k] = x[k] - centre[k];
+            if (x[k] < low[k]) low[k] = x[k];
+            if (x[k] > high[k]) high[k] = x[k];
+        }
+        for (k = 0; k < p; ++k) {
+            const float8 ud = u * d[k];
+            sums[k] += ud;
+            for (j = 0; j <= k; ++j) cross[j] += ud * d[j];
             cross += k + 1;
         }
+        if (d != short_row) pfree(d);
     }
     PG_RETURN_ARRAYTYPE_P(state);
 }
@@ -132,7 +161,7 @@ Datum qor_sscp_combine(PG_FUNCTION_ARGS) {
     ArrayType* b;
     float8* sa;
     const float8* sb;
-    int na, nb, k;
+    int na, nb, k, j, p;
 
     if (!AggCheckCallContext(fcinfo, &context))
         ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED), errmsg("qor_sscp is an aggregate")));
@@ -148,8 +177,42 @@ Datum qor_sscp_combine(PG_FUNCTION_ARGS) {
         a = PG_GETARG_ARRAYTYPE_P(0);
     }
     sa = qor_sscp_numbers(a, &na);
-    if (na != nb)
+    p = qor_sscp_values(nb);
+    if (na != nb || p < 1)
         ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: states of different sizes")));
-    for (k = 0; k < na; ++k) sa[k] += sb[k];
+    if (sb[1] > 0 && sa[1] == 0) {
+        /* a used no row yet: b's sums, centre and extremes as they are. */
+        for (k = QOR_SSCP_COUNTS; k < na; ++k) sa[k] = sb[k];
+    } else if (sb[1] > 0) {
+        /* b's sums moved from its centre to a's: with e = cb - ca,
+         * S(x - ca) = S(x - cb) + W e and the crossproducts gain
+         * e_k S_j + e_j S_k + W e_k e_j (b's sums about its centre). */
+        float8* sums = sa + QOR_SSCP_COUNTS;
+        float8* cross = sums + p;
+        float8* centre = cross + p * (p + 1) / 2;
+        float8* low = centre + p;
+        float8* high = low + p;
+        const float8* bsums = sb + QOR_SSCP_COUNTS;
+        const float8* bcross = bsums + p;
+        const float8* bcentre = bcross + p * (p + 1) / 2;
+        const float8* blow = bcentre + p;
+        const float8* bhigh = blow + p;
+        const float8 w = sb[4];
+        for (k = 0; k < p; ++k) {
+            const float8 ek = bcentre[k] - centre[k];
+            for (j = 0; j <= k; ++j) {
+                const float8 ej = bcentre[j] - centre[j];
+                cross[j] += bcross[j] + ek * bsums[j] + ej * bsums[k] + w * ek * ej;
+            }
+            cross += k + 1;
+            bcross += k + 1;
+        }
+        for (k = 0; k < p; ++k) {
+            sums[k] += bsums[k] + w * (bcentre[k] - centre[k]);
+            if (blow[k] < low[k]) low[k] = blow[k];
+            if (bhigh[k] > high[k]) high[k] = bhigh[k];
+        }
+    }
+    for (k = 0; k < QOR_SSCP_COUNTS; ++k) sa[k] += sb[k];
     PG_RETURN_ARRAYTYPE_P(a);
 }

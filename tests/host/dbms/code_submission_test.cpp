@@ -54,7 +54,8 @@ TEST(CodeSubmission, OnlyTheGeneratedShapesRun) {
         }
         if (c.rc == 8) {
             ASSERT_FALSE(lines.empty()) << c.program;
-            EXPECT_EQ(lines.back().rfind("%1z", 0), 0u) << lines.back();
+            // A failed statement is a warning: the caller has another way.
+            EXPECT_EQ(lines.back().rfind("%2z", 0), 0u) << lines.back();
         }
     }
 }

@@ -114,6 +114,73 @@ TEST_F(IndbFit, InTheDatabaseAndLocallyAgree) {
     EXPECT_EQ(output->listing().find(pg->password()), std::string::npos);
 }
 
+// Means large beside the spread (x_m = m + z with z of sd about 1, m from
+// 1e3 to 1e8; y_m = 10m + 2z + x2 + e): the server's sums are taken about
+// a centre, so the fits in the database (through the aggregate with
+// parallel workers forced, each summing about its own first row, and
+// through the plain SQL sums) equal those of the rows read locally to 1e-9,
+// with and without BY groups, WEIGHT and FREQ; a variable constant up to
+// its last bit gets the note on nearly constant variables either way.
+TEST_F(IndbFit, LargeMeansFitAsTheRowsReadLocally) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    std::string columns, values, models;
+    for (int m = 3; m <= 8; ++m) {
+        const std::string e = std::to_string(m), mean = "1e" + e;
+        columns += ", x" + e + " float8, y" + e + " float8";
+        values += ", " + mean + " + z, 10 * " + mean + " + 2 * z + x2 + e";
+        models += " model y" + e + " = x" + e + " x2" + (m == 3 ? " xc" : "") + ";\n";
+    }
+    ASSERT_EQ(pg->exec("drop table if exists big;\n"
+                       "create table big (g int4, w float8, f float8, x2 float8, xc float8" + columns + ");\n"
+                       "insert into big select g, w, f, x2, 1e8 + (i % 2) * 1.5e-8" + values +
+                       " from (select i, i % 3 as g, 1 + (i % 3) * 0.5 as w, 1 + (i % 4) as f, (i % 7)::float8 as x2,"
+                       " cos(i * 0.7) * 1.3 as z, sin(i * 1.3) * 0.5 as e from generate_series(1, 3000) as i) as s"
+                       " order by g, i;"),
+              "");
+    // Parallel plans for every query of this login: the aggregate's
+    // workers each sum part of a group and the combine function joins them.
+    ASSERT_EQ(pg->exec("ALTER ROLE " + pg->user() +
+                       " SET max_parallel_workers_per_gather = 4; ALTER ROLE " + pg->user() +
+                       " SET parallel_leader_participation = off; ALTER ROLE " + pg->user() +
+                       " SET parallel_setup_cost = 0; ALTER ROLE " + pg->user() +
+                       " SET parallel_tuple_cost = 0; ALTER ROLE " + pg->user() +
+                       " SET min_parallel_table_scan_size = 0"),
+              "");
+    const char* const bys[] = {"", " by g;\n"};
+    const char* const weights[] = {"", " weight w;\n freq f;\n"};
+    int k = 0;
+    for (const char* by : bys)
+        for (const char* weight : weights) {
+            const std::string tag = std::to_string(++k);
+            auto program = [&](const std::string& name, const char* options) {
+                return libname(pg, pg->password()) + "proc lfx data=pg.big " + options + " edf outest=work." + name +
+                       tag + " noprint;\n" + models + weight + by + "run;\n";
+            };
+            const std::string what = std::string("case ") + tag + ":" + by + weight;
+            size_t before = log().size();
+            ASSERT_EQ(run(program("lo", "usesql=no")), 0) << log().substr(before);
+            EXPECT_NE(log().find("The variable xc is nearly constant", before), std::string::npos)
+                << log().substr(before);
+            const table local = work("lo" + tag);
+            before = log().size();
+            ASSERT_EQ(run(program("ag", "")), 0) << log().substr(before);
+            EXPECT_NE(log().find("were computed in the database", before), std::string::npos) << log().substr(before);
+            EXPECT_NE(log().find("The variable xc is nearly constant", before), std::string::npos)
+                << log().substr(before);
+            expect_close(work("ag" + tag), local, 1e-9, "aggregate, " + what);
+            ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp(float8, float8, float8[]) RENAME TO qor_sscp_off"),
+                      "");
+            before = log().size();
+            const int64_t rc = run(program("sq", ""));
+            ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp_off(float8, float8, float8[]) RENAME TO qor_sscp"),
+                      "");
+            ASSERT_EQ(rc, 0) << log().substr(before);
+            EXPECT_NE(log().find("were computed in the database", before), std::string::npos) << log().substr(before);
+            expect_close(work("sq" + tag), local, 1e-9, "plain SQL sums, " + what);
+        }
+    ASSERT_EQ(pg->exec("ALTER ROLE " + pg->user() + " RESET ALL"), "");
+}
+
 TEST_F(IndbFit, DroppedFunctionUnderDbmustIsAnErrorElseTheFallbackAgrees) {
     LFX_REQUIRE_PG_SERVER(pg);
     make_table(pg);
@@ -160,6 +227,15 @@ TEST_F(IndbFit, EveryDiagnosticSwitchKeepsThePasswordHidden) {
               0)
         << log();
     EXPECT_NE(log().find("password=********"), std::string::npos) << log();
+    // The option dump shows neither the password nor its length.
+    EXPECT_NE(log().find("--- text value=********"), std::string::npos);
+    EXPECT_EQ(log().find("length=" + std::to_string(pg->password().size()) + " value=********"), std::string::npos);
+    // The traced names are as long as the names, not as the buffers bound
+    // for them.
+    EXPECT_NE(log().find("has been published"), std::string::npos);
+    EXPECT_NE(log().find("is published with the specific name"), std::string::npos);
+    std::istringstream lines(log());
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
     const std::string& secret = pg->password();
     for (size_t at = 0; at + 6 <= secret.size(); ++at) {
         EXPECT_EQ(log().find(secret.substr(at, 6)), std::string::npos) << at;

@@ -72,12 +72,13 @@ struct IndbSteps : ::testing::Test, lfxtest::program_host {
     // The log of the last run.
     std::string log() { return session.log().copy().substr(log_from_); }
     bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
-    // The fitted-model tables of the last run.
+    // The fitted-model tables of the last run, the counts of observations
+    // (with their hidden columns) first.
     tables fitted() const {
         tables out;
         const auto& steps = output->tree().steps;
         auto walk = [&](auto&& self, const node& n) -> void {
-            if (n.name == "ANOVA" || n.name == "FitStatistics" || n.name == "ParameterEstimates" ||
+            if (n.name == "NObs" || n.name == "ANOVA" || n.name == "FitStatistics" || n.name == "ParameterEstimates" ||
                 n.name == "DWStatistic") {
                 std::vector<double> numbers;
                 for (const auto& row : n.rows)
@@ -246,7 +247,7 @@ TEST_F(IndbSteps, AggregateAndPlainSumsGiveTheLocalCrossproducts) {
     auto aggregate_queries = [&] {
         const std::string log = pg->server_log();
         size_t n = 0;
-        for (size_t at = 0; (at = log.find("lfx_bridge.qor_sscp(w, fq, ARRAY[", at)) != std::string::npos; ++at) ++n;
+        for (size_t at = 0; (at = log.find("lfx_bridge.qor_sscp(t.w, t.fq, ARRAY[", at)) != std::string::npos; ++at) ++n;
         return n;
     };
     const char* const bys[] = {"", "by g;\n", "by c g;\n"};
@@ -299,8 +300,10 @@ TEST_F(IndbSteps, AggregateAndPlainSumsGiveTheLocalCrossproducts) {
         PQclear(r);
         return out;
     };
+    // x1 with a mean large beside its spread: each worker sums about its
+    // own first row, and the combine function moves the sums to one centre.
     const char* const query =
-        "SELECT lfx_bridge.qor_sscp(w, f, ARRAY[x1, x2::float8, x3::float8]) FROM fit";
+        "SELECT lfx_bridge.qor_sscp(w, f, ARRAY[x1 + 1e7, x2::float8, x3::float8]) FROM fit";
     PQclear(PQexec(c, "SET max_parallel_workers_per_gather = 0"));
     const std::string serial = one(query);
     PQclear(PQexec(c, "SET max_parallel_workers_per_gather = 4; SET parallel_leader_participation = off; "
@@ -326,14 +329,48 @@ TEST_F(IndbSteps, AggregateAndPlainSumsGiveTheLocalCrossproducts) {
             p = end;
         }
     }
-    ASSERT_EQ(a.size(), 6u + 3u + 6u);
+    // 6 counts, 3 sums, 6 crossproducts, the centre, the smallest and the
+    // largest values (3 each).
+    ASSERT_EQ(a.size(), 6u + 3u + 6u + 9u);
     ASSERT_EQ(a.size(), b.size());
-    for (size_t k2 = 0; k2 < a.size(); ++k2) {
-        if (k2 < 6 && k2 != 4)
+    for (size_t k2 = 0; k2 < 6; ++k2) {
+        if (k2 != 4)
             EXPECT_EQ(a[k2], b[k2]) << k2;
         else
             EXPECT_NEAR(a[k2], b[k2], 1e-12 * std::max(1.0, std::fabs(a[k2]))) << k2;
     }
+    for (size_t k2 = 18; k2 < 24; ++k2) EXPECT_EQ(a[k2], b[k2]) << k2;
+    // The centres differ: the means and the sums about them agree.
+    auto means_and_corrected = [](const std::vector<double>& v) {
+        const double w = v[4];
+        std::vector<double> out;
+        for (int k = 0; k < 3; ++k) out.push_back(v[15 + k] + v[6 + k] / w);
+        int at = 9;
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j <= k; ++j) out.push_back(v[at++] - v[6 + k] * v[6 + j] / w);
+        return out;
+    };
+    const std::vector<double> ma = means_and_corrected(a), mb = means_and_corrected(b);
+    for (size_t k2 = 0; k2 < ma.size(); ++k2)
+        EXPECT_NEAR(ma[k2], mb[k2], 1e-12 * std::max(1.0, std::fabs(ma[k2]))) << k2;
+}
+
+// A login without the TEMP privilege: the HELP TABLE way (a temporary
+// table) is refused, the catalogue way answers, and the fit runs in the
+// database.  The refused way is a warning, never an error: the step ends
+// with 0.
+TEST_F(IndbSteps, RefusedHelpTableWayIsAWarning) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    make_table(pg);
+    ASSERT_EQ(pg->exec("REVOKE TEMPORARY ON DATABASE postgres FROM PUBLIC"), "");
+    const int64_t rc = run(libname(pg, "", true) + "proc lfx data=pg.fit;\n model y = x1 x2 x3;\nrun;\n");
+    ASSERT_EQ(pg->exec("GRANT TEMPORARY ON DATABASE postgres TO PUBLIC"), "");
+    EXPECT_EQ(rc, 0) << log();
+    EXPECT_TRUE(logged(computed_in_database)) << log();
+    EXPECT_TRUE(logged("WARNING: The database refused the statement (SQLSTATE 42501)")) << log();
+    EXPECT_TRUE(logged("WARNING: HELP DATA with PROC SQL failed.")) << log();
+    EXPECT_FALSE(logged("ERROR")) << log();
+    EXPECT_FALSE(logged(pg->plain_password()));
 }
 
 // As a login that is not a superuser: each way the database path breaks

@@ -35,7 +35,7 @@ TEST(indb_options, NamedOptionsDefaultsAndChains) {
         {{{"SQLGENERATION", "dbmust"}}, 1000, 3, "DBMUST"},
         {{{"SQLGENERATION", "none"}}, 1000, 3, "NONE"},
         {{}, zsqlopt::lib | 17, 1, "DBMS"},                        // DBGEN_NAME= by default
-        {{{"DBGEN_NAME", "sas"}}, zsqlopt::lib | 17, 2, "sas"},
+        {{{"DBGEN_NAME", "SHORT"}}, zsqlopt::lib | 17, 2, "SHORT"},
         {{}, zsqlopt::lib | zsqlopt::user | 17, 0, nullptr},       // only a user's value counts
         {{}, zsqlopt::lib | 5, 0, nullptr},                        // CONNECTION_GROUP= not set
         {{{"DBMSTEMP", "yes"}}, zsqlopt::lib | 30, 2, "YES"},
