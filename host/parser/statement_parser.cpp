@@ -780,29 +780,38 @@ void statement_parser::parse_equations(bool optional) {
     while (true) {
         bool first_term = true;
         while (true) {
-            // One term: [sign] [number [*]] variable | [sign] number.
-            double sign_code = -1;
-            if (peek().is("+") || peek().is("-")) {
-                sign_code = next().is("-") ? -2 : -1;
-            } else if (!first_term) {
-                break;
+            // One term: [signs] [number [*]] variable | [signs] number.  A
+            // run of signs is written sign by sign ("--" lexes as one token
+            // and is two minus signs); a first term without one gets "+".
+            std::vector<int32_t> signs;
+            while (peek().is("+") || peek().is("-") || peek().is("--")) {
+                const token& t = next();
+                if (t.is("--")) signs.insert(signs.end(), {-2, -2});
+                else signs.push_back(t.is("-") ? -2 : -1);
             }
+            if (signs.empty()) {
+                if (!first_term) break;
+                signs.push_back(-1);
+            }
+            auto push_signs = [&] {
+                for (const int32_t code : signs) list_push_int(1, code);
+            };
             if (peek().what == token::kind::number) {
                 const double value = next().value;
                 accept("*");
                 if (peek().is_name()) {
                     const token& v = next();
-                    list_push_int(1, static_cast<int32_t>(sign_code));
+                    push_signs();
                     list_push_int(1, (v.text == "INTERCEPT" || v.text == "INTERCEP") ? 0 : variable_number(v));
                     list_push_double(2, value);
                 } else {
-                    list_push_int(1, static_cast<int32_t>(sign_code));
+                    push_signs();
                     list_push_int(1, -3);
                     list_push_double(2, value);
                 }
             } else if (peek().is_name()) {
                 const token& v = next();
-                list_push_int(1, static_cast<int32_t>(sign_code));
+                push_signs();
                 list_push_int(1, (v.text == "INTERCEPT" || v.text == "INTERCEP") ? 0 : variable_number(v));
                 list_push_double(2, 1);
             } else {
@@ -817,7 +826,8 @@ void statement_parser::parse_equations(bool optional) {
                 continue;
             }
             if (at_equation_end()) break;
-            if (!peek().is("+") && !peek().is("-")) fail_expected("\"+\", \"-\", \"=\", \",\" or \"/\"");
+            if (!peek().is("+") && !peek().is("-") && !peek().is("--"))
+                fail_expected("\"+\", \"-\", \"=\", \",\" or \"/\"");
         }
         if (!peek().is(",")) break;
         next();

@@ -229,6 +229,21 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
     return statement_result::done;
 }
 
+// The array that keeps the diagonal of G before the restriction rows are
+// swept (hypotheses_state), with room for g columns; null when it cannot
+// grow (the host's condition is then pending).
+double* unrestricted_diagonal(procedure_state* s, int32_t g) {
+    hypotheses_state& h = s->hypotheses;
+    if (h.unrestricted_diagonal == nullptr || h.unrestricted_capacity < g) {
+        memory_pool* pool = context()->procedure_pool;
+        if (h.unrestricted_diagonal != nullptr) pool_free(pool, h.unrestricted_diagonal);
+        h.unrestricted_capacity = 0;
+        h.unrestricted_diagonal = static_cast<double*>(pool_alloc_2002(pool, 8 * int64_t{g}));
+        if (h.unrestricted_diagonal != nullptr) h.unrestricted_capacity = g;
+    }
+    return h.unrestricted_diagonal;
+}
+
 }  // namespace
 
 int32_t refit_model_sweep(int32_t mode, int32_t list) {
@@ -286,11 +301,14 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
         if (rows > 0) {
             memory_pool* step = context()->step_pool;
             auto* e = static_cast<double*>(pool_alloc_flags(step, 8 * (int64_t{rows} + 1), 0x3006));
+            double* unrestricted = unrestricted_diagonal(s, g);
             const int32_t pending = pending_host_condition();
-            if (pending > 0 || e == nullptr) {
+            if (pending > 0 || e == nullptr || unrestricted == nullptr) {
                 report_host_condition(pending);
+                if (e != nullptr) pool_free(step, e);
                 return statement_result::error;
             }
+            for (int32_t j = 0; j < g; ++j) unrestricted[j] = flags[j] != '0' ? S[packed_index(j, j)] : 0;
             for (int32_t i = n; i < order; ++i) {
                 const double diagonal = S[packed_index(i, i)];
                 e[i - n] = diagonal < restriction_floor ? diagonal : restriction_floor;

@@ -2,6 +2,7 @@
 // build from them (equations.h).
 #include "hypotheses/equations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -338,7 +339,7 @@ int32_t build_hypothesis_matrix(const double* covariance, const double* estimate
 }
 
 void hypothesis_diagonal_scale(const double* covariance, const char* swept_flags, int32_t g,
-                               const compiled_equations& e, int32_t q, double* scale) {
+                               const compiled_equations& e, int32_t q, const double* unrestricted, double* scale) {
     for (int32_t i = 0; i < q; ++i) scale[i] = 0;
     for_each_equation(e, [&](int32_t number, int32_t start, int32_t end) {
         if (number >= q) return;
@@ -349,15 +350,26 @@ void hypothesis_diagonal_scale(const double* covariance, const char* swept_flags
             for (int32_t u = start; u < end; ++u) {
                 const int32_t l = e.codes[u];
                 if (l < 0 || l >= g || swept_flags[l] == '0') continue;
-                sum += std::fabs(e.values[t] * e.values[u] * covariance[packed_index(j, l)]);
+                double magnitude = std::fabs(covariance[packed_index(j, l)]);
+                if (unrestricted != nullptr && unrestricted[j] > 0 && unrestricted[l] > 0)
+                    magnitude = std::max(magnitude, std::sqrt(unrestricted[j] * unrestricted[l]));
+                sum += std::fabs(e.values[t] * e.values[u]) * magnitude;
             }
         }
         scale[number] = sum;
     });
 }
 
+const double* unrestricted_scale(const procedure_state* s) {
+    const int32_t g = s->nvars + 1 - s->ndep;
+    const hypotheses_state& h = s->hypotheses;
+    return s->restrict_rows > 0 && h.unrestricted_diagonal != nullptr && h.unrestricted_capacity >= g
+               ? h.unrestricted_diagonal
+               : nullptr;
+}
+
 bool sweep_hypothesis(double* A, int32_t q, int32_t k, char* status, double* diagonal, const double* scale,
-                      double* work) {
+                      double relative, double* work) {
     constexpr double epsilon = 1.110223024625157e-14;
     const int32_t order = q + k;
     for (int32_t i = 0; i < q; ++i) {
@@ -367,6 +379,7 @@ bool sweep_hypothesis(double* A, int32_t q, int32_t k, char* status, double* dia
     }
     std::memset(status, '0', static_cast<size_t>(order));
     for (int32_t m = 0; m < k; ++m) A[packed_index(q + m, q + m)] = 0;
+    if (!(relative > epsilon)) relative = epsilon;
     bool regular = true;
     for (int32_t i = 0; i < q; ++i) {
         const double floor = scale != nullptr ? epsilon * scale[i] : epsilon;
@@ -374,7 +387,7 @@ bool sweep_hypothesis(double* A, int32_t q, int32_t k, char* status, double* dia
             regular = false;
             continue;
         }
-        sweep_pivot(A, i, order, status, work, diagonal[i] * epsilon);
+        sweep_pivot(A, i, order, status, work, diagonal[i] * relative);
         if (status[i] == '0') regular = false;
     }
     return regular;

@@ -152,22 +152,33 @@ int32_t build_hypothesis_matrix(const double* covariance, const double* estimate
                                 int32_t k, const compiled_equations& e, int32_t q, double* A, int32_t* empty);
 
 // For each equation i < q, the scale of its diagonal of L G L': the sum over
-// its pairs of terms on swept columns of |a_j a_l G(j, l)|.  A diagonal
-// that is rounding against this scale is a singular hypothesis row,
-// whatever the units of the regressors.
+// its pairs of terms on swept columns of |a_j a_l| times the larger of
+// |G(j, l)| and, when `unrestricted` is given (the diagonal of G before the
+// restriction rows were swept, 0 for a column it lacks), sqrt(U(j) U(l)).
+// A diagonal that is rounding against this scale is a singular hypothesis
+// row, whatever the units of the regressors; on a restricted fit the
+// unrestricted scale tells a combination the restrictions fix, whose
+// restricted G is rounding, from one they leave free.
 void hypothesis_diagonal_scale(const double* covariance, const char* swept_flags, int32_t g,
-                               const compiled_equations& e, int32_t q, double* scale);
+                               const compiled_equations& e, int32_t q, const double* unrestricted, double* scale);
+
+// The `unrestricted` argument of hypothesis_diagonal_scale for the current
+// fit: the diagonal the last refit kept when the model carries restriction
+// rows, else null.
+const double* unrestricted_scale(const procedure_state* s);
 
 // Sweeps A (order q + k, from build_hypothesis_matrix) on its q hypothesis
 // pivots in order.  Each diagonal is first clamped at 0 and kept in
 // `diagonal`; a pivot is refused when its diagonal is at most
 // 1.110223024625157e-14 times its `scale` (every pivot when scale is null:
-// at most that constant), or when the sweep refuses it at that fraction of
-// its diagonal.  The dependents' diagonal is set to 0 first, so that after
+// at most that constant), or when the sweep refuses it at `relative` times
+// its diagonal (at least that same constant: TEST passes it, MTEST its
+// SINGULAR= value), which refuses a row that the rows before it nearly
+// reproduce.  The dependents' diagonal is set to 0 first, so that after
 // the sweep it holds -(L b - c)' (L G L')^-1 (L b - c).  `status` has
 // q + k characters, `work` q + k doubles.  True when every pivot was swept.
 bool sweep_hypothesis(double* A, int32_t q, int32_t k, char* status, double* diagonal, const double* scale,
-                      double* work);
+                      double relative, double* work);
 
 // The statement's label (cell 3): its length (0 without one) and text.
 struct hypothesis_label {

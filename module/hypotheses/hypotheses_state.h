@@ -17,6 +17,15 @@ struct hypotheses_state {
     // packed matrix.
     int32_t restrict_matrix_order;
     int64_t restrict_matrix_size;
+
+    // --- the diagonal of the swept block G over the non-dependent columns
+    // as the last refit with restrictions had it before the restriction
+    // rows were swept: the unrestricted covariance's scale, against which
+    // TEST and MTEST tell a hypothesis pivot that the restrictions fix
+    // (rounding in the restricted G) from a genuine one.  0 for a column
+    // not swept by then.  `unrestricted_capacity` doubles (procedure pool).
+    double* unrestricted_diagonal;
+    int32_t unrestricted_capacity;
 };
 
 }  // namespace lfx

@@ -166,13 +166,20 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     int32_t* codes = copied_equation_tokens(w, node, &token_count);
     if (codes == nullptr) return statement_result::error;
 
-    // Variables to columns, and every equation names a variable.
-    int32_t errors = match_hypothesis_columns(s, hypothesis_kind::mtest, codes, token_count) != 0 ? 1 : 0;
+    // Variables to columns, and every equation names a variable, token by
+    // token.  A variable is told apart from the marks before it is matched:
+    // one left without a column keeps its negated number, which may read
+    // as a mark (-1 to -5).
+    int32_t errors = 0;
     {
         int32_t t = 1;
         bool has_variable = false;
         for (int32_t i = 0; i < token_count; ++i) {
-            if (codes[i] >= 0) has_variable = true;
+            if (codes[i] >= 0) {
+                has_variable = true;
+                if (match_hypothesis_columns(s, hypothesis_kind::mtest, codes + i, 1) != 0) ++errors;
+                continue;
+            }
             if (codes[i] != equation_token::end) continue;
             if (!has_variable && token_count > 1) {
                 print_catalog_message(msg::hypothesis_equation_empty, t);
@@ -212,6 +219,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     char* status = w.take<char>(q + k + 1);
     double* diagonal = w.take<double>(q);
     double* scale = w.take<double>(q);
+    double* pivot_work = w.take<double>(q + k);  // the sweep's pivot row: there may be more equations than columns
     int32_t* numbers = w.take<int32_t>(q);
     double* E = w.take<double>(packed_size(r));
     double* H = w.take<double>(packed_size(r));
@@ -277,10 +285,12 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
 
     // A = [L G L' | (L B - c)'], swept on its hypothesis rows.
     build_hypothesis_matrix(s->swept, s->swept, s->swept_flags, g, k, e, q, A, numbers);
-    hypothesis_diagonal_scale(s->swept, s->swept_flags, g, e, q, scale);
+    hypothesis_diagonal_scale(s->swept, s->swept_flags, g, e, q, unrestricted_scale(s), scale);
     if (details) add_matrix(s, {"Vesk.LFX.MTestCov", "MTestCov", msg::test_l_matrix_label, A, q, q + k, false});
     if (q > 0) {
-        const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, s->sweep_work);
+        // Each pivot is refused at SINGULAR= times its diagonal: a row
+        // that the rows before it nearly reproduce.
+        const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, s->singular, pivot_work);
         if (!regular) {
             if (label.length > 0)
                 print_catalog_message(msg::named_mtest_singular, int64_t{label.length}, label.text);

@@ -35,6 +35,12 @@ statement_function test_override = nullptr;
 // A hypothesis sum of squares at most this fraction of the dependent's
 // total sum of squares is rounding.
 constexpr double rounding_fraction = 1.110223024625157e-12;
+// A residual sum of squares below this fraction of the dependent's
+// uncorrected sum of squares is a perfect fit, as the fit's report counts
+// it.
+constexpr double zero_tolerance = 1.110223024625157e-14;
+// A hypothesis pivot is refused at this fraction of its diagonal.
+constexpr double test_pivot_tolerance = 1.110223024625157e-14;
 
 // The output of one TEST statement: its group, the PRINT matrices, the
 // TestANOVA table and the heteroscedasticity-consistent tests.
@@ -150,21 +156,28 @@ struct test_output {
         const double dfe = s->sum_freqs_used - s->nswept;
         double log_p = 0;
         for (int32_t m = 0; m < k; ++m) {
-            const double mse = dfe > 0 ? s->swept[packed_index(g + m, g + m)] / dfe : missing_dot();
-            const double ss = -A[packed_index(q + m, q + m)];
-            const double hypothesis_ms = ss / q;
+            // The residual sum of squares counts as 0 where the fit's
+            // report shows a perfect fit, not as its rounding.
+            double sse = s->swept[packed_index(g + m, g + m)];
+            if (s->original_diagonal != nullptr && zero_tolerance * s->original_diagonal[g + m] > std::fabs(sse)) sse = 0;
+            const double mse = dfe > 0 ? sse / dfe : missing_dot();
+            double ss = -A[packed_index(q + m, q + m)];
             f = p = missing_dot();
             if (!is_missing(mse) && mse > 0) {
-                f = hypothesis_ms / mse;
+                f = ss / q / mse;
                 p = prob_f_upper(f, q, dfe, &log_p);
-            } else if (!is_missing(mse) && mse == 0 && !is_missing(hypothesis_ms) && hypothesis_ms > 0 &&
-                       !(s->total_ss != nullptr && ss <= rounding_fraction * s->total_ss[g + m])) {
+            } else if (!is_missing(mse) && mse == 0) {
                 // A perfect fit: a hypothesis that does not hold has an
                 // infinite F; one that holds (its sum of squares rounding
-                // beside the dependent's total) has none.
-                f = missing_pos_infinity();
-                p = 0;
+                // beside the dependent's total) has none, and a sum of
+                // squares of 0.
+                if (s->total_ss != nullptr && std::fabs(ss) <= rounding_fraction * s->total_ss[g + m]) ss = 0;
+                if (ss > 0) {
+                    f = missing_pos_infinity();
+                    p = 0;
+                }
             }
+            const double hypothesis_ms = ss / q;
             copy_blank_padded(s->column_names[g + m], name_width, dependent, name_width);
             std::memcpy(source, numerator, sizeof source);
             df = q;
@@ -323,12 +336,12 @@ void* hcc_tests(test_output& out, const compiled_equations& e, int32_t q, double
                 if (s->swept_flags[c] != '0') H[packed_index(r, c)] = source[at++];
         }
         build_hypothesis_matrix(H, s->swept, s->swept_flags, g, k, e, q, A, numbers);
-        hypothesis_diagonal_scale(H, s->swept_flags, g, e, q, scale);
+        hypothesis_diagonal_scale(H, s->swept_flags, g, e, q, nullptr, scale);
         if (print) {
             out.print_heading_line(true);
             out.print_matrix(false, A, q, k);
         }
-        const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, work);
+        const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, test_pivot_tolerance, work);
         if (print) out.print_matrix(true, A, q, k);
         if (!regular) {
             print_catalog_message(msg::hypothesis_singular);
@@ -418,7 +431,7 @@ int32_t process_test_statement() {
         step_error_went_on();
         return statement_result::done;
     }
-    hypothesis_diagonal_scale(s->swept, s->swept_flags, g, e, q, scale);
+    hypothesis_diagonal_scale(s->swept, s->swept_flags, g, e, q, unrestricted_scale(s), scale);
 
     test_output out{s, label, number};
     void* group = out.open_group(false);
@@ -426,7 +439,7 @@ int32_t process_test_statement() {
         out.print_heading_line(false);
         out.print_matrix(false, A, q, k);
     }
-    const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, work);
+    const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, test_pivot_tolerance, work);
     if (print) out.print_matrix(true, A, q, k);
     if (!regular) {
         print_catalog_message(msg::hypothesis_singular);

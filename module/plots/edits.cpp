@@ -580,6 +580,30 @@ int32_t list_status(procedure_state* s, int32_t kind, const reweight_paint_node*
     return 0;
 }
 
+// One observation of a statement's listing, and the closing count.
+void list_entry(int32_t kind, bool unchanged, int32_t o, double u, bool nolist) {
+    if (kind == edit_reweight) {
+        if (!nolist) print_weight_entry(!unchanged, o, u);
+    } else if (unchanged || !nolist) {
+        print_symbol_entry(!unchanged, o, u);
+    }
+}
+void list_closing(int32_t kind, int32_t changed, double v) {
+    if (kind == edit_reweight) {
+        if (v == 0)
+            print_catalog_message(msg::reweight_count_zero, int64_t{changed});
+        else if (v == own_weight)
+            print_catalog_message(msg::reweight_count_own, int64_t{changed});
+        else
+            print_catalog_message(msg::reweight_count_weight, int64_t{changed}, v);
+    } else {
+        if (static_cast<int64_t>(v) == no_symbol)
+            print_catalog_message(msg::paint_count_no_symbol, int64_t{changed});
+        else
+            print_catalog_message(msg::paint_count_symbol, int64_t{changed}, static_cast<int64_t>(v));
+    }
+}
+
 // The listing of a statement: its own e entries (the last of the n in
 // force from `start`) against the earlier ones.
 int32_t list_statement(procedure_state* s, int32_t kind, int32_t t, int32_t start, int32_t n, int32_t e, double v,
@@ -599,26 +623,30 @@ int32_t list_statement(procedure_state* s, int32_t kind, int32_t t, int32_t star
             const bool found = k >= 0 && earlier[k] == o;
             const bool unchanged = found ? value_at(l, c + start + k) == u : u == g;
             if (!unchanged) ++changed;
-            if (kind == edit_reweight) {
-                if (!nolist) print_weight_entry(!unchanged, o, u);
-            } else if (unchanged || !nolist) {
-                print_symbol_entry(!unchanged, o, u);
-            }
+            list_entry(kind, unchanged, o, u, nolist);
         }
     }
-    if (kind == edit_reweight) {
-        if (v == 0)
-            print_catalog_message(msg::reweight_count_zero, int64_t{changed});
-        else if (v == own_weight)
-            print_catalog_message(msg::reweight_count_own, int64_t{changed});
-        else
-            print_catalog_message(msg::reweight_count_weight, int64_t{changed}, v);
-    } else {
-        if (static_cast<int64_t>(v) == no_symbol)
-            print_catalog_message(msg::paint_count_no_symbol, int64_t{changed});
-        else
-            print_catalog_message(msg::paint_count_symbol, int64_t{changed}, static_cast<int64_t>(v));
+    list_closing(kind, changed, v);
+    return 0;
+}
+
+// The listing of a statement without a condition, made before its value v
+// replaces those of the e entries the previous statement made (from
+// `from`, the last in force, so each is its observation's latest): an
+// observation is changed when its entry carried another value.
+int32_t list_reassignment(procedure_state* s, int32_t kind, int32_t t, int32_t from, int32_t e, double v, bool nolist) {
+    lists l = lists_of(s, kind, t);
+    int32_t changed = 0;
+    if (e > 0) {
+        if (!sorted_copy(l, from, e)) return 1;
+        const int32_t c = l.capacity;
+        for (int32_t i = e - 1; i >= 0; --i) {
+            const bool unchanged = value_at(l, c + from + i) == v;
+            if (!unchanged) ++changed;
+            list_entry(kind, unchanged, l.observations[c + from + i], v, nolist);
+        }
     }
+    list_closing(kind, changed, v);
     return 0;
 }
 
@@ -796,10 +824,15 @@ int32_t apply_reweight_paint(int32_t kind, int32_t column) {
         if (select_observations(s, kind, node, t, b, &e) != 0) return 1;
         node->added_count[t] = e;
     } else {
+        // The previous statement's observations take this one's value; the
+        // listing compares with the values they had.
         e = node->added_count[t];
+        const bool nolist = bit(statement, reweight_bit::nolist);
+        if (list_reassignment(s, kind, t, b - e, e, v, nolist) != 0) return 1;
         lists l = lists_of(s, kind, t);
         if (e > 0 && value_at(l, b - e) != v)
             for (int32_t i = b - e; i < b; ++i) set_value(l, i, v);
+        return 0;
     }
     const int32_t start = node->active_start[t];
     const int32_t end = node->active_start[t] + node->active_count[t];

@@ -446,7 +446,7 @@ int32_t report_partial_plots(void** partial_ranges) {
                                                                     dep.display.text)),
                         dynamic("_DEPLABEL", string_of(dep.name)),
                         dynamic_number("PartialSlope", slope(k))};
-                    pxo_attribute cells[5 + 2 * std::size(pairs)];
+                    pxo_attribute cells[5 + 2 * (std::size(pairs) + 1)];
                     int64_t n = 0;
                     cells[n++] = cell_string(pxo_key::name, make_string("PartialPlot", -1));
                     cells[n++] = cell_string(pxo_key::template_name, make_string("Vesk.Lfx.Graphics.PartialPlot", -1));
@@ -459,6 +459,11 @@ int32_t report_partial_plots(void** partial_ranges) {
                     for (const auto& [name, value] : pairs) {
                         cells[n++] = name;
                         cells[n++] = value;
+                    }
+                    if (s->plots.plots_modellabel && s->model_label_object != nullptr) {
+                        const auto label = dynamic("_MODELLABEL", s->model_label_object);
+                        cells[n++] = label.first;
+                        cells[n++] = label.second;
                     }
                     pxo_send(s->output_manager, pxo_op::render_graph, n, cells);
                 }

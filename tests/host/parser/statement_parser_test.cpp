@@ -98,6 +98,16 @@ TEST(StatementParser, BitsCellsAndTokenLists) {
         {"lfx", "h1: test intercept - 0.5 x1 = -2 / print", "TEST",
          "statement TEST\n  bits 1\n  cell 1 ints -1 0 -2 2 -4 -2 -3 -5\n  cell 2 numbers 1 0.5 2\n"
          "  cell 3 text 'h1'\n  cell 4 ints\n  cell 5 numbers\n"},
+        // Runs of signs are written sign by sign; "--" is two minus signs.
+        {"lfx", "test x1 - - x2 = 0, x1 + - x2 = -x3", "TEST",
+         "statement TEST\n  bits -\n  cell 1 ints -1 2 -2 -2 3 -4 -1 -3 -5 -1 2 -1 -2 3 -4 -2 4 -5\n"
+         "  cell 2 numbers 1 1 0 1 1 1 1\n  cell 4 ints\n  cell 5 numbers\n"},
+        {"lfx", "restrict x1--x2 = + + - 1", "RESTRICT",
+         "statement RESTRICT\n  bits -\n  cell 1 ints -1 2 -2 -2 3 -4 -1 -1 -2 -3 -5\n  cell 2 numbers 1 1 1\n"
+         "  cell 4 ints\n  cell 5 numbers\n"},
+        {"lfx", "mtest - - x1, x2", "MTEST",
+         "statement MTEST\n  bits -\n  cell 1 ints -2 -2 2 -5 -1 3 -5\n  cell 2 numbers 1 1 1\n  cell 4 ints\n"
+         "  cell 5 numbers\n"},
         // Statistics options keep their order and repeats in cell 12.
         {"lfx", "model y = x1 / sse aic sse", "MODEL",
          "statement MODEL\n  bits -\n  cell 1 ints 1\n  cell 2 ints 2\n  cell 12 numbers 32 39 32\n"},

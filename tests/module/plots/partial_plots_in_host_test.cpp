@@ -153,4 +153,18 @@ TEST_F(PartialPlots, WithGraphicsThePanelCarriesTheCoordinates) {
     EXPECT_EQ(g.dynamics.at("_NPLOTS").number, 3);
 }
 
+// MODELLABEL labels the unpacked graphs as it labels the panels.
+TEST_F(PartialPlots, ModelLabelOnPanelsAndUnpackedGraphs) {
+    for (const char* plots : {"modellabel", "unpack modellabel"}) {
+        SCOPED_TRACE(plots);
+        run(std::string("proc lfx data=p.points plots(only ") + plots + ")=partial; model y = x x2 / partial; run; quit;");
+        const std::vector<const node*> graphs = objects("PartialPlot");
+        ASSERT_EQ(graphs.size(), std::string(plots) == "modellabel" ? 1u : 3u) << log();
+        for (const node* g : graphs) {
+            ASSERT_TRUE(g->dynamics.count("_MODELLABEL")) << g->template_name;
+            EXPECT_EQ(g->dynamics.at("_MODELLABEL").text, "MODEL1") << g->template_name;
+        }
+    }
+}
+
 }  // namespace

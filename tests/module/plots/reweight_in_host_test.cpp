@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "contract/catalogue_ids.h"
 #include "model_harness.h"
 #include "plots/edits.h"
 
@@ -125,9 +126,9 @@ TEST_F(Reweight, EachStatementRefitsWithTheWeightsInForce) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("NOTE: Every observation has its own weight."), std::string::npos) << text;
-    // RESET gives observation 5 back the weight it has without any entry:
-    // listed as unchanged.
-    EXPECT_NE(text.find("NOTE: Observation 5 is unchanged.\nNOTE: 0 observations were given back their own"),
+    // RESET gives observation 5, which the statement before took out,
+    // its own weight back: listed as changed.
+    EXPECT_NE(text.find("NOTE: Observation 5 has its own weight.\nNOTE: 1 observations were given back their own"),
               std::string::npos)
         << text;
     EXPECT_GE(count_of(text, "was refitted after the observations were reweighted"), 9u) << text;
@@ -176,6 +177,16 @@ TEST_F(Reweight, TheListingSaysWhatChanged) {
     EXPECT_NE(text.find("NOTE: Observation 5 has weight 0.25.\nNOTE: 1 observations were given weight 0.25."),
               std::string::npos)
         << text;
+    // RESET without a condition gives the observations of the statement
+    // before (5 and 6, both at weight 3 then) their own weight back: both
+    // are changed.
+    run_step("model y = x; run; reweight obs. <= 4 or obs. = 6 / weight=3; reweight obs. >= 5 & obs. <= 6 / weight=3;"
+             " reweight / reset; run;");
+    const std::string reset = log_since(text.size());
+    EXPECT_NE(reset.find("NOTE: Observation 5 has its own weight.\nNOTE: Observation 6 has its own weight.\n"
+                         "NOTE: 2 observations were given back their own weight."),
+              std::string::npos)
+        << reset;
     // A statement that selects nothing still closes with its count.
     EXPECT_NE(text.find("NOTE: 0 observations were given weight 0"), std::string::npos) << text;
 }
@@ -308,7 +319,8 @@ TEST_F(Paint, MarksObservationsAndListsThem) {
     EXPECT_NE(text.find("NOTE: Observation 1 has the paint symbol 'R'.\nNOTE: 1 observations were painted"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("NOTE: Observation 1 is unchanged.\nNOTE: 0 observations lost their paint symbol."),
+    // RESET takes from observation 1 the symbol the statement before gave it.
+    EXPECT_NE(text.find("NOTE: Observation 1 has no paint symbol.\nNOTE: 1 observations lost their paint symbol."),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("NOTE: The last PAINT statement was undone."), std::string::npos) << text;
@@ -346,6 +358,9 @@ TEST_F(Paint, IsRefusedWhereItCannotMark) {
         run_step(printer ? step.substr(13) : step, printer ? "lineprinter" : "");
         EXPECT_NE(log_since(from).find(c.message), std::string::npos) << log_since(from);
     }
+    // The empty symbol's message is 212/430.
+    EXPECT_EQ(lfx::msg::paint_symbol_empty.table(), 212);
+    EXPECT_EQ(lfx::msg::paint_symbol_empty.number(), 430);
 }
 
 // PAINT marks only observations in the fit: not those REWEIGHT took out
