@@ -1,4 +1,6 @@
 #include "output/output_system.h"
+
+#include <sys/stat.h>
 #include "graphics/graphics_service.h"
 
 #include <algorithm>
@@ -282,27 +284,70 @@ void output_system::render_listing_of_step(const step_output& step) {
         }
     }
     if (settings_.keep_listing && settings_.listing_path.empty()) return;  // tests read it from memory
-    std::fwrite(text.data(), 1, text.size(), listing_file_);
-    std::fflush(listing_file_);
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), listing_file_) != text.size() || std::fflush(listing_file_) != 0)
+        listing_failed(errno);
+}
+
+void output_system::listing_failed(int error_number) {
+    if (listing_failure_.empty())
+        listing_failure_ = (settings_.listing_path.empty() ? std::string("The listing (standard output)")
+                                                           : "The listing file " + settings_.listing_path) +
+                           " cannot be written: " + std::strerror(error_number != 0 ? error_number : EIO) + ".";
 }
 
 bool output_system::finish(std::string* error) {
-    auto write = [&](const std::string& path, const std::string& text) {
-        if (path.empty()) return true;
-        const std::string temporary = path + ".part";
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) {
-            std::remove(temporary.c_str());
-            if (error != nullptr) *error = "The output file " + path + " cannot be written.";
-            return false;
-        }
-        return true;
+    std::string failures;
+    auto failed = [&](const std::string& text) {
+        if (!failures.empty()) failures += '\n';
+        failures += text;
     };
-    bool ok = write(settings_.html_path, settings_.html_path.empty() ? std::string() : render_html(document_));
-    ok = write(settings_.json_path, settings_.json_path.empty() ? std::string() : render_json(document_)) && ok;
-    return ok;
+    // Every write, flush and close is checked: a full disk shows at any of
+    // them.  A file is complete under its name or not there at all.
+    auto write = [&](const std::string& path, const std::string& text) {
+        if (path.empty()) return;
+        // A path that names something other than a file (a device, a pipe)
+        // is written in place: renaming over it would replace it.
+        struct stat st {};
+        const bool in_place = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        const std::string temporary = in_place ? path : path + ".part";
+        std::FILE* out = std::fopen(temporary.c_str(), "wb");
+        int error_number = errno;
+        bool ok = out != nullptr;
+        if (ok) {
+            errno = 0;
+            ok = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+            error_number = errno;
+            errno = 0;
+            const bool closed = std::fclose(out) == 0;
+            if (ok && !closed) error_number = errno;
+            ok = ok && closed;
+        }
+        if (ok && !in_place && std::rename(temporary.c_str(), path.c_str()) != 0) {
+            error_number = errno;
+            ok = false;
+        }
+        if (!ok) {
+            if (!in_place) std::remove(temporary.c_str());
+            failed("The output file " + path + " cannot be written: " +
+                   std::strerror(error_number != 0 ? error_number : EIO) + ".");
+        }
+    };
+    write(settings_.html_path, settings_.html_path.empty() ? std::string() : render_html(document_));
+    write(settings_.json_path, settings_.json_path.empty() ? std::string() : render_json(document_));
+    if (listing_file_ != nullptr) {
+        errno = 0;
+        if (std::fflush(listing_file_) != 0 || std::ferror(listing_file_) != 0) listing_failed(errno);
+        if (owns_listing_file_) {
+            errno = 0;
+            if (std::fclose(listing_file_) != 0) listing_failed(errno);
+            owns_listing_file_ = false;
+        }
+        listing_file_ = nullptr;
+    }
+    if (!listing_failure_.empty()) failed(listing_failure_);
+    if (error != nullptr) *error = failures;
+    return failures.empty();
 }
 
 std::vector<std::unique_ptr<node>>& output_system::current_children() {
