@@ -35,6 +35,7 @@
 #include "data/data_service.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
+#include "memory/out_of_memory.h"
 #include "output/output_system.h"
 #include "parser/program.h"
 #include "parser/statement_driver.h"
@@ -56,7 +57,21 @@ std::string executable_directory() {
 
 }  // namespace
 
+int run(int argc, char** argv);
+
 int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc& e) {
+        // Out of memory outside a step (reading the program, writing the
+        // output at the end): said on standard error, as the log may be
+        // what could not be written.
+        std::fprintf(stderr, "ERROR: %s\n", lfxhost::out_of_memory_text(e));
+        return 2;
+    }
+}
+
+int run(int argc, char** argv) {
     lfxhost::install_interrupt_handler();
     std::string program_path;
     std::string log_path;
@@ -155,9 +170,19 @@ int main(int argc, char** argv) {
     session.add_module_directory(dir);
     lfxhost::output::output_system output(session, output_settings);
     int status = session.run_program(program);
+    // An output that could not be written fails the run: said in the log
+    // and, as the log itself may be what failed, on standard error.
     if (!output.finish(&error)) {
-        session.log().write(lfxhost::log_level::error, error);
+        std::istringstream lines(error);
+        for (std::string line; std::getline(lines, line);) {
+            session.log().write(lfxhost::log_level::error, line);
+            if (session.log().to_file()) std::fprintf(stderr, "ERROR: %s\n", line.c_str());
+        }
         if (status < 2) status = 2;
+    }
+    if (!session.log().close()) {
+        std::fprintf(stderr, "ERROR: %s\n", session.log().failure().c_str());
+        status = 2;
     }
     return status;
 }

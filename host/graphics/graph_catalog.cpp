@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,7 +59,9 @@ std::string write_entry(const std::string& directory, const std::string& name, c
         return "The graph catalogue " + directory + " is not a directory.";
     }
     const std::string final_path = directory + "/" + name + ".svg";
-    const std::string temp_path = directory + "/." + name + ".svg.tmp";
+    // The temporary name is the process's own: runs sharing a catalogue
+    // never write one another's.
+    const std::string temp_path = directory + "/." + name + ".svg." + std::to_string(::getpid()) + ".tmp";
     std::FILE* f = std::fopen(temp_path.c_str(), "wb");
     if (f == nullptr) return "The graph " + final_path + " cannot be written: " + std::strerror(errno) + ".";
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -71,8 +74,33 @@ std::string write_entry(const std::string& directory, const std::string& name, c
     return "";
 }
 
-bool commit_entry(const std::string& temp_path, const std::string& final_path) {
-    if (std::rename(temp_path.c_str(), final_path.c_str()) == 0) return true;
+bool commit_entry(const std::string& temp_path, const std::string& final_path, std::string* used_path) {
+    // The entry is created exclusively (a hard link fails on a name taken):
+    // an entry another run filed under the name since this one chose it
+    // stays, and this one takes the next free name, as names are chosen
+    // within a run.
+    const size_t slash = final_path.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string(".") : final_path.substr(0, slash);
+    std::string name = final_path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.size() > 4) name.resize(name.size() - 4);  // ".svg"
+    std::string path = final_path;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (::link(temp_path.c_str(), path.c_str()) == 0) {
+            std::remove(temp_path.c_str());
+            if (used_path != nullptr) *used_path = path;
+            return true;
+        }
+        if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
+            // A file system without hard links: put in place as before.
+            if (std::rename(temp_path.c_str(), path.c_str()) != 0) break;
+            if (used_path != nullptr) *used_path = path;
+            return true;
+        }
+        if (errno != EEXIST) break;
+        const std::string next = unique_entry_name(name, entries_in(directory));
+        if (next.empty()) break;
+        path = directory + "/" + next + ".svg";
+    }
     std::remove(temp_path.c_str());
     return false;
 }

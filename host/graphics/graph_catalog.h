@@ -30,7 +30,10 @@ std::set<std::string> entries_in(const std::string& directory);
 // level) when missing.  Empty on success, else the reason.
 std::string write_entry(const std::string& directory, const std::string& name, const std::string& text,
                         std::string* temp_path);
-bool commit_entry(const std::string& temp_path, const std::string& final_path);
+// Puts the entry in place under final_path, or under the next free name
+// when another run has filed an entry there meanwhile; the path used goes
+// to *used_path.
+bool commit_entry(const std::string& temp_path, const std::string& final_path, std::string* used_path = nullptr);
 void discard_entry(const std::string& temp_path);
 
 }  // namespace lfxhost::graphics

@@ -575,9 +575,14 @@ public:
         for (const auto& [temp, final_path] : g.unfiled) {
             if (!keep) {
                 discard_entry(temp);
-            } else if (!commit_entry(temp, final_path)) {
+            } else if (std::string used; !commit_entry(temp, final_path, &used)) {
                 log_error("The graph " + final_path + " cannot be written.");
                 ++outcome.errors;
+            } else if (used != final_path) {
+                if (session* s = session::find_active())
+                    s->log().write(log_level::note, "The graph " + final_path +
+                                                        " was filed by another run meanwhile; this one is " + used +
+                                                        ".");
             }
         }
         // The names are reserved only while the step's entries are not in

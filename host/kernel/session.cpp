@@ -2,6 +2,7 @@
 #include "kernel/session.h"
 
 #include "kernel/interrupt.h"
+#include "memory/out_of_memory.h"
 #include "contract/step_codes.h"
 #include "kernel/kernel_routines.h"
 #include "kernel/procedure_support.h"
@@ -214,12 +215,21 @@ step_outcome session::failed_step(const program_item& step, const std::string& e
     return outcome;
 }
 
+template <class Work>
+void session::out_of_memory_is_an_error(Work&& work) {
+    try {
+        work();
+    } catch (const std::bad_alloc& e) {
+        log_.write(log_level::error, out_of_memory_text(e));
+    }
+}
+
 step_outcome session::run_in_step(const program_item& step, const std::function<void()>& body) {
     step_outcome outcome;
     outcome.procedure = step.procedure;
     const auto started = std::chrono::steady_clock::now();
     begin_step_records(step);
-    for (step_service* service : step_services_) service->step_begins(step);
+    for (step_service* service : step_services_) out_of_memory_is_an_error([&] { service->step_begins(step); });
     // The module runs with every floating-point exception masked and
     // rounding to nearest; the host's own setting comes back afterwards.
     std::fenv_t host_environment;
@@ -229,6 +239,9 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
         body();
     } catch (const step_end_signal& signal) {
         outcome.return_code = signal.code;
+    } catch (const std::bad_alloc& e) {
+        log_.write(log_level::error, out_of_memory_text(e));
+        outcome.return_code = fault_return_code;
     } catch (const std::exception& e) {
         log_.write(log_level::error, e.what());
         outcome.return_code = fault_return_code;
@@ -252,14 +265,15 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
     // ended with: its code is raised to the error class, so that the
     // closing note, the output's code and the exit status say the same.
     if (outcome.errors > 0) outcome.return_code = lfx::step_code_with_error(outcome.return_code);
-    for (auto it = step_services_.rbegin(); it != step_services_.rend(); ++it) (*it)->step_ends(outcome);
+    for (auto it = step_services_.rbegin(); it != step_services_.rend(); ++it)
+        out_of_memory_is_an_error([&] { (*it)->step_ends(outcome); });
     end_step_records();
 
     outcome.errors = std::max(outcome.errors, log_.step_errors());
     if (outcome.errors > 0) outcome.return_code = lfx::step_code_with_error(outcome.return_code);
     // A service that failed at the end (an output data set not stored)
     // raised the code after the others had seen it.
-    for (step_service* service : step_services_) service->step_closed(outcome);
+    for (step_service* service : step_services_) out_of_memory_is_an_error([&] { service->step_closed(outcome); });
     outcome.warnings = log_.step_warnings();
     // The class of the return code, raised by what the log holds: a step
     // that ended incomplete has its warnings, and one that ended clean may

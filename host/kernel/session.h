@@ -117,6 +117,9 @@ public:
     double seconds_since_start() const;
 
 private:
+    // Runs work; a failed allocation in it is logged as an error.
+    template <class Work>
+    void out_of_memory_is_an_error(Work&& work);
     step_outcome failed_step(const program_item& step, const std::string& error);
     loaded_module* module_for(const procedure_registration& registration, std::string& error);
     void begin_step_records(const program_item& step);

@@ -21,15 +21,39 @@ bool session_log::open(const std::string& path, std::string* error) {
     if (owns_ && out_ != nullptr) std::fclose(out_);
     out_ = f;
     owns_ = true;
+    path_ = path;
     return true;
+}
+
+void session_log::note_failure(int error_number) {
+    if (!failure_.empty()) return;
+    failure_ = (owns_ ? "The log file " + path_ : std::string("The log (standard error)")) +
+               " cannot be written: " + std::strerror(error_number != 0 ? error_number : EIO) + ".";
+}
+
+bool session_log::close() {
+    if (!owns_ || out_ == nullptr) {
+        if (out_ != nullptr && std::fflush(out_) != 0) note_failure(errno);
+        return failure_.empty();
+    }
+    errno = 0;
+    const bool flushed = std::fflush(out_) == 0 && std::ferror(out_) == 0;
+    const int flush_error = errno;
+    errno = 0;
+    const bool closed = std::fclose(out_) == 0;
+    if (!flushed) note_failure(flush_error);
+    else if (!closed) note_failure(errno);
+    out_ = stderr;
+    owns_ = false;
+    return failure_.empty();
 }
 
 void session_log::line(const std::string& text) {
     if (text.rfind("ERROR", 0) == 0) ++step_errors_;
     else if (text.rfind("WARNING", 0) == 0) ++step_warnings_;
-    std::fputs(text.c_str(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    errno = 0;
+    if (std::fputs(text.c_str(), out_) < 0 || std::fputc('\n', out_) == EOF || std::fflush(out_) != 0)
+        note_failure(errno);
     if (keep_copy_) {
         copy_ += text;
         copy_ += '\n';

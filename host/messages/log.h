@@ -29,6 +29,14 @@ public:
     // Writes "LEVEL: text".
     void write(log_level level, const std::string& text);
 
+    // Whether a line could not be written (a full disk), and why.
+    bool failed() const { return !failure_.empty(); }
+    const std::string& failure() const { return failure_; }
+    // Whether the log goes to a file (else to standard error).
+    bool to_file() const { return owns_; }
+    // Closes a log file, true when what it holds was all written.
+    bool close();
+
     void reset_step_counts() { step_errors_ = step_warnings_ = 0; }
     int step_errors() const { return step_errors_; }
     int step_warnings() const { return step_warnings_; }
@@ -36,6 +44,9 @@ public:
 private:
     std::FILE* out_ = nullptr;
     bool owns_ = false;
+    std::string path_;
+    std::string failure_;
+    void note_failure(int error_number);
     bool keep_copy_ = false;
     std::string copy_;
     int step_errors_ = 0;

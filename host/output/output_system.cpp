@@ -1,4 +1,6 @@
 #include "output/output_system.h"
+
+#include <sys/stat.h>
 #include "graphics/graphics_service.h"
 
 #include <algorithm>
@@ -265,6 +267,17 @@ void output_system::append(std::FILE* file, const std::string& text, bool& faile
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) failed = true;
 }
 
+namespace {
+
+// A path that names something other than a file (a device, a pipe) is
+// written in place: renaming a temporary over it would replace it.
+bool written_in_place(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 void output_system::open_streams() {
     if (streams_open_) return;
     streams_open_ = true;
@@ -272,7 +285,7 @@ void output_system::open_streams() {
     json_ = std::make_unique<json_stream>([this](const std::string& text) { append(json_file_, text, json_failed_); });
     auto open = [&](const std::string& path, std::FILE*& file, bool& failed) {
         if (path.empty()) return;
-        file = std::fopen((path + ".part").c_str(), "wb");
+        file = std::fopen((written_in_place(path) ? path : path + ".part").c_str(), "wb");
         if (file == nullptr) {
             failed = true;
             session_.log().write(log_level::error, "The output file " + path + " cannot be written: " +
@@ -372,49 +385,101 @@ void output_system::render_listing_of_step(const step_output& step) {
         }
     }
     if (settings_.keep_listing && settings_.listing_path.empty()) return;  // tests read it from memory
-    std::fwrite(text.data(), 1, text.size(), listing_file_);
-    std::fflush(listing_file_);
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), listing_file_) != text.size() || std::fflush(listing_file_) != 0)
+        listing_failed(errno);
+}
+
+void output_system::listing_failed(int error_number) {
+    if (listing_failure_.empty())
+        listing_failure_ = (settings_.listing_path.empty() ? std::string("The listing (standard output)")
+                                                           : "The listing file " + settings_.listing_path) +
+                           " cannot be written: " + std::strerror(error_number != 0 ? error_number : EIO) + ".";
 }
 
 bool output_system::finish(std::string* error) {
+    std::string failures;
+    auto failed = [&](const std::string& text) {
+        if (!failures.empty()) failures += '\n';
+        failures += text;
+    };
+    auto because = [](int error_number) { return std::string(std::strerror(error_number != 0 ? error_number : EIO)); };
     if (settings_.stream) {
+        // Every flush and close is checked: a full disk shows at any of
+        // them.  A file is complete under its name or not there at all.
         open_streams();
         append(html_file_, html_stream::end_document(), html_failed_);
         json_->end_document();
-        bool ok = true;
-        for (auto [file, path, failed] : {std::tuple{&html_file_, &settings_.html_path, &html_failed_},
-                                          std::tuple{&json_file_, &settings_.json_path, &json_failed_}}) {
+        for (auto [file, path, stream_failed] : {std::tuple{&html_file_, &settings_.html_path, &html_failed_},
+                                                 std::tuple{&json_file_, &settings_.json_path, &json_failed_}}) {
             if (path->empty()) continue;
-            const std::string temporary = *path + ".part";
+            const bool in_place = written_in_place(*path);
+            const std::string temporary = in_place ? *path : *path + ".part";
+            int error_number = 0;
             if (*file != nullptr) {
-                if (std::fflush(*file) != 0 || std::ferror(*file) != 0) *failed = true;
-                if (std::fclose(*file) != 0) *failed = true;
+                errno = 0;
+                if (std::fflush(*file) != 0 || std::ferror(*file) != 0) {
+                    *stream_failed = true;
+                    error_number = errno;
+                }
+                errno = 0;
+                if (std::fclose(*file) != 0) {
+                    *stream_failed = true;
+                    if (error_number == 0) error_number = errno;
+                }
                 *file = nullptr;
             }
-            if (*failed || std::rename(temporary.c_str(), path->c_str()) != 0) {
-                std::remove(temporary.c_str());
-                if (error != nullptr && ok) *error = "The output file " + *path + " cannot be written.";
-                ok = false;
+            if (!*stream_failed && !in_place && std::rename(temporary.c_str(), path->c_str()) != 0) {
+                *stream_failed = true;
+                error_number = errno;
+            }
+            if (*stream_failed) {
+                if (!in_place) std::remove(temporary.c_str());
+                failed("The output file " + *path + " cannot be written: " + because(error_number) + ".");
             }
         }
-        return ok;
+    } else {
+        auto write = [&](const std::string& path, const std::string& text) {
+            if (path.empty()) return;
+            const bool in_place = written_in_place(path);
+            const std::string temporary = in_place ? path : path + ".part";
+            std::FILE* out = std::fopen(temporary.c_str(), "wb");
+            int error_number = errno;
+            bool ok = out != nullptr;
+            if (ok) {
+                errno = 0;
+                ok = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+                error_number = errno;
+                errno = 0;
+                const bool closed = std::fclose(out) == 0;
+                if (ok && !closed) error_number = errno;
+                ok = ok && closed;
+            }
+            if (ok && !in_place && std::rename(temporary.c_str(), path.c_str()) != 0) {
+                error_number = errno;
+                ok = false;
+            }
+            if (!ok) {
+                if (!in_place) std::remove(temporary.c_str());
+                failed("The output file " + path + " cannot be written: " + because(error_number) + ".");
+            }
+        };
+        write(settings_.html_path, settings_.html_path.empty() ? std::string() : render_html(document_));
+        write(settings_.json_path, settings_.json_path.empty() ? std::string() : render_json(document_));
     }
-    auto write = [&](const std::string& path, const std::string& text) {
-        if (path.empty()) return true;
-        const std::string temporary = path + ".part";
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) {
-            std::remove(temporary.c_str());
-            if (error != nullptr) *error = "The output file " + path + " cannot be written.";
-            return false;
+    if (listing_file_ != nullptr) {
+        errno = 0;
+        if (std::fflush(listing_file_) != 0 || std::ferror(listing_file_) != 0) listing_failed(errno);
+        if (owns_listing_file_) {
+            errno = 0;
+            if (std::fclose(listing_file_) != 0) listing_failed(errno);
+            owns_listing_file_ = false;
         }
-        return true;
-    };
-    bool ok = write(settings_.html_path, settings_.html_path.empty() ? std::string() : render_html(document_));
-    ok = write(settings_.json_path, settings_.json_path.empty() ? std::string() : render_json(document_)) && ok;
-    return ok;
+        listing_file_ = nullptr;
+    }
+    if (!listing_failure_.empty()) failed(listing_failure_);
+    if (error != nullptr) *error = failures;
+    return failures.empty();
 }
 
 std::vector<std::unique_ptr<node>>& output_system::current_children() {

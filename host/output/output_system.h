@@ -149,6 +149,8 @@ private:
     int page_ = 0;
     std::string listing_text_;
     std::FILE* listing_file_ = nullptr;
+    std::string listing_failure_;  // why the listing could not be written, once it could not
+    void listing_failed(int error_number);
     bool owns_listing_file_ = false;
     // Streaming destinations.
     bool streams_open_ = false;

@@ -85,16 +85,23 @@ bool is_global_statement(const std::string& keyword) {
     return keyword == "OPTIONS" || keyword == "OPTION" || keyword == "LIBNAME" || keyword == "%LET";
 }
 
-std::string resolve_macro_variables(session& s, const program_statement& statement) {
-    std::vector<std::pair<std::string, std::string>> variables(s.options().macro_variables.begin(),
-                                                               s.options().macro_variables.end());
+bool resolve_macro_variables(session& s, const program_statement& statement, std::string& text) {
     std::vector<std::string> undefined;
-    std::string text = substitute_macro_variables(statement.text, variables, undefined);
+    bool too_long = false;
+    text = substitute_macro_variables(statement.text, s.options().macro_variables, undefined, too_long);
     for (const std::string& name : undefined)
         s.log().write(log_level::warning, s.in_program_file("line " + std::to_string(statement.line) +
                                                             ": the macro variable " + name + " is not defined; &" +
                                                             name + " is left as written."));
-    return text;
+    if (too_long) {
+        s.log().write(log_level::error,
+                      s.in_program_file("line " + std::to_string(statement.line) +
+                                        ": the text with its macro variables replaced would be longer than " +
+                                        std::to_string(most_macro_text) + " characters, the most a statement or a "
+                                        "macro variable's value can hold."));
+        return false;
+    }
+    return true;
 }
 
 bool run_global_statement(session& s, const program_statement& statement) {
@@ -119,12 +126,12 @@ bool run_global_statement(session& s, const program_statement& statement) {
         while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
         program_statement rest = statement;
         rest.text = value;
-        value = resolve_macro_variables(s, rest);
+        if (!resolve_macro_variables(s, rest, value)) return false;
         s.options().macro_variables[upper_case(t.substr(i, e - i))] = value;
         return true;
     }
     program_statement resolved = statement;
-    resolved.text = resolve_macro_variables(s, statement);
+    if (!resolve_macro_variables(s, statement, resolved.text)) return false;
     std::vector<token> tokens;
     std::string message;
     if (!tokenize(resolved.text, statement.line, statement.column, tokens, message)) {

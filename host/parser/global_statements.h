@@ -18,7 +18,8 @@ bool is_global_statement(const std::string& keyword);
 bool run_global_statement(session& s, const program_statement& statement);
 
 // The statement's text with macro variables replaced (a warning for each
-// undefined name).
-std::string resolve_macro_variables(session& s, const program_statement& statement);
+// undefined name); false, after an error, when that text would be longer
+// than most_macro_text characters.
+bool resolve_macro_variables(session& s, const program_statement& statement, std::string& text);
 
 }  // namespace lfxhost

@@ -406,11 +406,16 @@ double statement_parser::parse_number_value(const option_entry& option, bool int
         fail_expected(std::string(integer ? "an integer" : "a number") + " after " + name + "=");
     next();
     const double value = sign * v.value;
-    if (value < option.low || value > option.high) {
+    // An integer option's value is held in 32 bits.
+    constexpr double most_integer = 2147483647.0;
+    const double low = integer ? std::max(option.low, -most_integer - 1) : option.low;
+    const double high = integer ? std::min(option.high, most_integer) : option.high;
+    if (value < low || value > high) {
         char range[128];
-        if (option.high >= 1e307) std::snprintf(range, sizeof range, "at least %.15g", option.low);
-        else std::snprintf(range, sizeof range, "from %.15g to %.15g", option.low, option.high);
-        fail(v, "the value of " + name + "= must be " + range + ".");
+        if (high >= 1e307) std::snprintf(range, sizeof range, "at least %.15g", low);
+        else std::snprintf(range, sizeof range, "from %.15g to %.15g", low, high);
+        fail(v, "the value of " + name + "= must be " + range + "; " + (sign < 0 ? "-" : "") + v.raw +
+                    " is out of that range.");
     }
     return value;
 }

@@ -1,5 +1,6 @@
 #include "parser/tokens.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -138,6 +139,11 @@ bool tokenize(const std::string& text, int line, int column, std::vector<token>&
             const size_t len = static_cast<size_t>(end - begin);
             t.raw = text.substr(i, len);
             t.integer = t.raw.find_first_of(".eE") == std::string::npos;
+            if (!std::isfinite(t.value)) {
+                error = "line " + std::to_string(t.line) + " column " + std::to_string(t.column) + ": the number " +
+                        t.raw + " lies outside the range of numbers (magnitude at most 1.797693e308).";
+                return false;
+            }
             i += len;
             t.what = token::kind::number;
             t.text = t.raw;
@@ -241,13 +247,18 @@ bool tokenize(const std::string& text, int line, int column, std::vector<token>&
     return true;
 }
 
-std::string substitute_macro_variables(const std::string& text,
-                                       const std::vector<std::pair<std::string, std::string>>& variables,
-                                       std::vector<std::string>& undefined) {
+std::string substitute_macro_variables(const std::string& text, const std::map<std::string, std::string>& variables,
+                                       std::vector<std::string>& undefined, bool& too_long) {
     std::string out;
-    out.reserve(text.size());
+    too_long = false;
+    out.reserve(std::min(text.size(), most_macro_text));
     bool in_single = false, in_double = false;
     for (size_t i = 0; i < text.size(); ++i) {
+        if (out.size() > most_macro_text) {
+            too_long = true;
+            out.clear();
+            return out;
+        }
         const char c = text[i];
         if (c == '\'' && !in_double) in_single = !in_single;
         if (c == '"' && !in_single) in_double = !in_double;
@@ -255,13 +266,16 @@ std::string substitute_macro_variables(const std::string& text,
             size_t e = i + 1;
             while (e < text.size() && name_char(text[e])) ++e;
             const std::string name = upper_case(text.substr(i + 1, e - i - 1));
-            const std::pair<std::string, std::string>* found = nullptr;
-            for (const auto& v : variables)
-                if (v.first == name) found = &v;
-            if (found == nullptr) {
+            const auto found = variables.find(name);
+            if (found == variables.end()) {
                 undefined.push_back(name);
                 out += c;
                 continue;
+            }
+            if (out.size() + found->second.size() > most_macro_text) {
+                too_long = true;
+                out.clear();
+                return out;
             }
             out += found->second;
             i = e - 1;
@@ -269,6 +283,10 @@ std::string substitute_macro_variables(const std::string& text,
             continue;
         }
         out += c;
+    }
+    if (out.size() > most_macro_text) {
+        too_long = true;
+        out.clear();
     }
     return out;
 }

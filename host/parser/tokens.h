@@ -4,6 +4,7 @@
 // column in the program.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,15 @@ struct token {
 // message naming the line and column) on a character that starts no token.
 bool tokenize(const std::string& text, int line, int column, std::vector<token>& out, std::string& error);
 
-// Replaces &name and &name. by the values of macro variables outside single
-// quotes; each undefined name is added to undefined and left as written.
-std::string substitute_macro_variables(const std::string& text,
-                                       const std::vector<std::pair<std::string, std::string>>& variables,
-                                       std::vector<std::string>& undefined);
+// The most characters a statement's text holds once its macro variables
+// are replaced, and so the longest value a macro variable can take.
+constexpr size_t most_macro_text = 65534;
+
+// Replaces &name and &name. by the values of macro variables (names in
+// upper case) outside single quotes; each undefined name is added to
+// undefined and left as written.  Stops, with too_long set, once the text
+// would pass most_macro_text characters.
+std::string substitute_macro_variables(const std::string& text, const std::map<std::string, std::string>& variables,
+                                       std::vector<std::string>& undefined, bool& too_long);
 
 }  // namespace lfxhost

@@ -5,6 +5,8 @@
 // that store: a JSON file LIBRARY/member.itemstore.json.
 #include <cctype>
 #include <cmath>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -181,7 +183,10 @@ void write_store(const bridge_state& b) {
     }
     out += "]}\n";
     const std::string path = directory + "/" + lower + ".itemstore.json";
-    const std::string temp = path + ".tmp";
+    // The temporary name is the process's own: concurrent runs writing one
+    // store each put a whole store in place.
+    static int stores_written = 0;
+    const std::string temp = path + "." + std::to_string(::getpid()) + "." + std::to_string(++stores_written) + ".tmp";
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     bool written = f != nullptr && std::fwrite(out.data(), 1, out.size(), f) == out.size();
     if (f != nullptr && std::fclose(f) != 0) written = false;

@@ -15,8 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -493,50 +496,40 @@ bool sum_file_piece(const text_source& src, size_t begin, size_t limit, const co
 // text and the thread count.
 constexpr int pieces_per_thread = 4;
 
-// Runs work(k) for pieces k = 0 .. pieces - 1 on up to `threads` threads
-// (the calling one among them), each thread taking the next piece not yet
-// taken.
-// work(k, t) is called on thread t (0 the calling one).
-template <class Work>
-void run_taken_pieces(size_t pieces, int threads, Work&& work) {
-    std::atomic<size_t> next{0};
-    auto take = [&](size_t t) {
-        for (size_t k; (k = next.fetch_add(1)) < pieces;) work(k, t);
-    };
-    const size_t helpers = std::min(pieces, static_cast<size_t>(std::max(threads, 1))) - (pieces > 0 ? 1 : 0);
-    std::vector<std::thread> workers;
-    workers.reserve(helpers);
-    for (size_t t = 0; t < helpers; ++t) {
-        try {
-            workers.emplace_back(take, t + 1);
-        } catch (const std::system_error&) {
-            break;  // the threads started take all the pieces
-        }
-    }
-    take(0);
-    for (std::thread& w : workers) w.join();
-}
+// Pieces summed ahead of the first not yet handed on, per thread: the
+// pieces' sums alive at once are at most this many per thread.
+constexpr size_t pieces_ahead_per_thread = 2;
 
 // The pieces of text, summed on up to `threads` threads, each into sums of
-// its own apart from the others' cache lines.  A piece starts after a line
-// break, which may lie inside a quoted field: a piece is good when the one
-// before it ended where it began, and is read again from there when not.
-// False when a piece that is good could not be read.
-bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* by, int threads,
-                std::vector<piece_sums>& parts, std::vector<int64_t>& piece_lines) {
+// its own apart from the others' cache lines, and handed to
+// consume(piece_sums&, lines) in the order of the text as soon as a piece
+// and those before it are read, on whichever thread finished the last of
+// them (one at a time); the piece's sums go once it is consumed.  A thread
+// takes the next piece only while it lies fewer than
+// pieces_ahead_per_thread * threads pieces past the first not consumed, so
+// a wide matrix is held a few times per thread, never once per piece.  A
+// piece starts after a line break, which may lie inside a quoted field: a
+// piece is good when the one before it ended where it began, and is read
+// again from there when not.  False when a piece that is good could not
+// be read or consume refused one.  A failed allocation on any thread
+// stops every thread and is thrown again on the calling one.
+template <class Consume>
+bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* by, int threads, Consume&& consume) {
     const int wanted = threads > 1 ? threads * pieces_per_thread : 1;
     const std::vector<size_t> bounds =
         src.text != nullptr ? line_aligned_bounds(src.text, src.size, wanted) : file_line_bounds(src, wanted);
+    const size_t pieces = bounds.size() - 1;
+    const size_t ahead = pieces_ahead_per_thread * static_cast<size_t>(std::max(threads, 1));
     // A window buffer per thread, for a file's text.
     std::vector<window_buffer> buffers(static_cast<size_t>(std::max(threads, 1)));
     std::atomic<size_t> groups_made{0};
     struct extent {
         size_t begin = 0, end = 0;
-        bool ok = false;
+        bool ok = false, done = false;
     };
-    parts = std::vector<piece_sums>(bounds.size() - 1);
-    piece_lines.assign(parts.size(), 0);
-    std::vector<extent> extents(parts.size());
+    std::vector<piece_sums> parts(pieces);
+    std::vector<int64_t> piece_lines(pieces, 0);
+    std::vector<extent> extents(pieces);
     auto sum = [&](size_t k, size_t begin, size_t thread) {
         piece_sums& t = parts[k];
         t = piece_sums{};
@@ -562,15 +555,78 @@ bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* 
         extents[k].end = end;
         extents[k].ok = ok;
     };
-    run_taken_pieces(parts.size(), threads, [&](size_t k, size_t thread) { sum(k, bounds[k], thread); });
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k > 0 && extents[k].begin != extents[k - 1].end) {
-            if (by != nullptr) groups_made -= parts[k].groups.size();
-            sum(k, extents[k - 1].end, 0);
+    std::mutex lock;
+    std::condition_variable moved;
+    size_t next = 0, consumed = 0;
+    bool consuming = false, failed = false, out_of_memory = false;
+    // Hands on the pieces read in order, reading again one that began
+    // where the one before did not end; called with `held` locked.
+    auto hand_on = [&](std::unique_lock<std::mutex>& held, size_t thread) {
+        if (consuming) return;
+        consuming = true;
+        while (!failed && consumed < pieces && extents[consumed].done) {
+            const size_t k = consumed;
+            held.unlock();
+            bool ok = true;
+            try {
+                if (k > 0 && extents[k].begin != extents[k - 1].end) {
+                    if (by != nullptr) groups_made -= parts[k].groups.size();
+                    sum(k, extents[k - 1].end, thread);
+                }
+                ok = extents[k].ok && consume(parts[k], piece_lines[k]);
+                parts[k] = piece_sums{};
+            } catch (const std::bad_alloc&) {
+                ok = false;
+                held.lock();
+                out_of_memory = true;
+                held.unlock();
+            }
+            held.lock();
+            if (!ok) failed = true;
+            ++consumed;
+            moved.notify_all();
         }
-        if (!extents[k].ok) return false;
+        consuming = false;
+    };
+    auto take = [&](size_t thread) {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            moved.wait(held, [&] { return failed || next >= pieces || next < consumed + ahead; });
+            if (failed || next >= pieces) return;
+            const size_t k = next++;
+            held.unlock();
+            bool ok = true;
+            try {
+                sum(k, bounds[k], thread);
+            } catch (const std::bad_alloc&) {
+                ok = false;
+            }
+            held.lock();
+            if (!ok) failed = out_of_memory = true;
+            extents[k].done = true;
+            hand_on(held, thread);
+            moved.notify_all();
+        }
+    };
+    const size_t helpers = std::min(pieces, static_cast<size_t>(std::max(threads, 1))) - (pieces > 0 ? 1 : 0);
+    std::vector<std::thread> workers;
+    try {
+        workers.reserve(helpers);
+        for (size_t t = 0; t < helpers; ++t) workers.emplace_back(take, t + 1);
+    } catch (const std::system_error&) {
+        // The threads started take all the pieces.
+    } catch (const std::bad_alloc&) {
     }
-    return true;
+    take(0);
+    for (std::thread& w : workers) w.join();
+    {
+        // A piece done by a thread that found the hand-on busy, once the
+        // consuming thread had looked, is handed on here.
+        std::unique_lock<std::mutex> held(lock);
+        hand_on(held, 0);
+    }
+    if (out_of_memory) throw std::bad_alloc();
+    return !failed && consumed == pieces;
 }
 
 }  // namespace
@@ -578,26 +634,20 @@ bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* 
 namespace {
 
 bool sum_source_rows(const text_source& src, const column_plan& plan, int threads, accumulator& total) {
-    std::vector<piece_sums> parts;
-    std::vector<int64_t> lines;
-    if (!sum_pieces(src, plan, nullptr, threads, parts, lines)) return false;
     total.finish();
-    for (const piece_sums& t : parts) {
+    return sum_pieces(src, plan, nullptr, threads, [&](piece_sums& t, int64_t) {
         t.all->finish();
         merge(total, *t.all);
-    }
-    return true;
+        return true;
+    });
 }
 
 bool sum_source_groups(const text_source& src, const column_plan& plan, const by_plan& by, int threads,
                        std::vector<group_sums>& groups) {
-    std::vector<piece_sums> parts;
-    std::vector<int64_t> lines;
     groups.clear();
-    if (!sum_pieces(src, plan, &by, threads, parts, lines)) return false;
     int64_t line = 0, observation = 0;
-    for (size_t k = 0; k < parts.size(); ++k) {
-        for (group_part& g : parts[k].groups) {
+    return sum_pieces(src, plan, &by, threads, [&](piece_sums& t, int64_t lines) {
+        for (group_part& g : t.groups) {
             g.sums->finish();
             if (!groups.empty()) {
                 const int c = compare_keys(by, groups.back().key, g.key);
@@ -620,9 +670,9 @@ bool sum_source_groups(const text_source& src, const column_plan& plan, const by
             out.sums->release_rows();
             groups.push_back(std::move(out));
         }
-        line += lines[k];
-    }
-    return true;
+        line += lines;
+        return true;
+    });
 }
 
 text_source memory_source(const char* text, size_t size, bool mapped) {

@@ -3,6 +3,8 @@
 // which the failure no longer happens (the program ran through).  The kinds:
 //
 //   alloc    the n-th allocation from a host pool
+//   heap     the n-th request of 64 KB or more from the free store (operator
+//            new, in host or module: matrices, buffers, the overlay's sums)
 //   output   the n-th operation of the output protocol (a status of failure)
 //   utility  the n-th creation of or write to a utility file (a full disk)
 //   data     the n-th write of an output data set: creating its temporary
@@ -53,6 +55,7 @@
 #include "data/data_service.h"
 #include "files/utility_files.h"
 #include "kernel/session.h"
+#include "memory/out_of_memory.h"
 #include "memory/pool.h"
 #include "output/output_system.h"
 #include "parser/global_statements.h"
@@ -119,7 +122,7 @@ void install_handlers() {
 #endif
 }
 
-enum class kind { none, alloc, output, utility, data };
+enum class kind { none, alloc, output, utility, data, heap };
 
 const char* kind_name(kind k) {
     switch (k) {
@@ -127,6 +130,7 @@ const char* kind_name(kind k) {
         case kind::output: return "output";
         case kind::utility: return "utility";
         case kind::data: return "data";
+        case kind::heap: return "heap";
         default: return "none";
     }
 }
@@ -213,6 +217,7 @@ struct sweeper {
             case kind::output: out.fail_operation_at(n, output_failure_status); break;
             case kind::utility: lfxhost::utility_files::fail_write_at(n); break;
             case kind::data: lfxhost::fail_data_write_at(n); break;
+            case kind::heap: lfxhost::fail_large_allocation_at(n); break;
             default: break;
         }
     }
@@ -223,6 +228,7 @@ struct sweeper {
             case kind::output: return out.operation_failure_armed();
             case kind::utility: return lfxhost::utility_files::write_failure_armed();
             case kind::data: return lfxhost::data_write_failure_armed();
+            case kind::heap: return lfxhost::large_allocation_failure_armed();
             default: return false;
         }
     }
@@ -233,6 +239,7 @@ struct sweeper {
             case kind::output: return out.operations_counted();
             case kind::utility: return lfxhost::utility_files::writes_counted();
             case kind::data: return lfxhost::data_writes_counted();
+            case kind::heap: return lfxhost::large_allocations_counted();
             default: return 0;
         }
     }
@@ -312,7 +319,7 @@ struct sweeper {
                 lfxhost::set_statement_dump(dump);
             }
             std::map<kind, int64_t> start;
-            for (kind each : {kind::alloc, kind::output, kind::utility, kind::data}) start[each] = counted(each, out);
+            for (kind each : {kind::alloc, kind::output, kind::utility, kind::data, kind::heap}) start[each] = counted(each, out);
             arm(k, n, out);
             alarm(run_seconds_limit);
             // The files before a step: those after the step before it, unless
@@ -363,7 +370,7 @@ struct sweeper {
             result.fired = k != kind::none && !armed(k, out);
             arm(k, 0, out);
             if (events != nullptr)
-                for (kind each : {kind::alloc, kind::output, kind::utility, kind::data})
+                for (kind each : {kind::alloc, kind::output, kind::utility, kind::data, kind::heap})
                     (*events)[each] = counted(each, out) - start[each];
             result.log = session.log().copy();
             for (step_result& step : result.steps)
@@ -444,10 +451,10 @@ struct sweeper {
         std::map<kind, int64_t> events;
         const run_result clean = run(src, kind::none, 0, &events);
         std::printf("%s: the clean run: %lld allocations, %lld output operations, %lld utility-file writes, %lld "
-                    "data-set writes\n",
+                    "data-set writes, %lld large requests of the free store\n",
                     src.name.c_str(), static_cast<long long>(events[kind::alloc]),
                     static_cast<long long>(events[kind::output]), static_cast<long long>(events[kind::utility]),
-                    static_cast<long long>(events[kind::data]));
+                    static_cast<long long>(events[kind::data]), static_cast<long long>(events[kind::heap]));
         int problems = 0;
         for (const std::string& p : clean.problems) {
             std::fprintf(stderr, "%s, clean run: %s\n", src.name.c_str(), p.c_str());
@@ -514,6 +521,7 @@ std::vector<kind> parse_kinds(const std::string& list) {
         else if (word == "output") kinds.push_back(kind::output);
         else if (word == "utility") kinds.push_back(kind::utility);
         else if (word == "data") kinds.push_back(kind::data);
+        else if (word == "heap") kinds.push_back(kind::heap);
         else {
             std::fprintf(stderr, "lfx_fault_sweep: unknown kind %s\n", word.c_str());
             std::exit(2);

@@ -49,3 +49,29 @@ endforeach()
 add_test(NAME faults.disk_full
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/disk_full.sh $<TARGET_FILE:lfx> ${PROJECT_SOURCE_DIR}/tests/e2e/data)
 set_tests_properties(faults.disk_full PROPERTIES SKIP_RETURN_CODE 77 LABELS faults)
+
+# Every output destination (listing, standard output, HTML, JSON, log,
+# standard error) on a full disk.
+add_test(NAME faults.output_full
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/output_full.sh $<TARGET_FILE:lfx> ${PROJECT_SOURCE_DIR}/tests/e2e/data)
+set_tests_properties(faults.output_full PROPERTIES LABELS faults)
+
+# A wide model (2000 regressors) with the n-th pool allocation failing.  Its program and data are
+# written into the build tree first; the sweep is sampled thinly (each run
+# sweeps a matrix of order 2001).
+set(LFX_WIDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/faults_wide)
+add_test(NAME faults.wide.setup
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/wide/make_wide.py ${LFX_WIDE_DIR})
+set_tests_properties(faults.wide.setup PROPERTIES FIXTURES_SETUP lfx_wide_model LABELS faults)
+set(LFX_WIDE_DENSE --dense 6)
+if(LFX_SANITIZE)
+  set(LFX_WIDE_DENSE --dense 1)
+endif()
+# The heap kind (lfx_fault_sweep --kinds heap) is not swept here yet: a
+# request refused while an output data set is put in place at the end of
+# the step still leaves files behind.
+foreach(kind IN ITEMS alloc)
+  add_test(NAME faults.wide.wide_model.${kind}
+    COMMAND lfx_fault_sweep --library $<TARGET_FILE_DIR:qorlfx> --program ${LFX_WIDE_DIR}/wide.lfx --kinds ${kind} ${LFX_WIDE_DENSE})
+  set_tests_properties(faults.wide.wide_model.${kind} PROPERTIES FIXTURES_REQUIRED lfx_wide_model TIMEOUT 900 LABELS faults)
+endforeach()

@@ -55,10 +55,19 @@ TEST(Tokens, ConstantsNamesAndPositions) {
 
 TEST(Tokens, MacroVariables) {
     std::vector<std::string> undefined;
-    const std::vector<std::pair<std::string, std::string>> vars = {{"DEP", "y"}, {"X", "x1 x2"}};
-    EXPECT_EQ(lfxhost::substitute_macro_variables("model &dep = &x. &X.z '&dep' \"&dep\" &none", vars, undefined),
+    const std::map<std::string, std::string> vars = {{"DEP", "y"}, {"X", "x1 x2"}};
+    bool too_long = true;
+    EXPECT_EQ(lfxhost::substitute_macro_variables("model &dep = &x. &X.z '&dep' \"&dep\" &none", vars, undefined,
+                                                  too_long),
               "model y = x1 x2 x1 x2z '&dep' \"y\" &none");
+    EXPECT_FALSE(too_long);
     EXPECT_EQ(undefined, std::vector<std::string>{"NONE"});
+    // A text that would pass the limit is refused, not built.
+    const std::map<std::string, std::string> wide = {{"A", std::string(40000, 'a')}};
+    EXPECT_EQ(lfxhost::substitute_macro_variables("&a", wide, undefined, too_long).size(), 40000u);
+    EXPECT_FALSE(too_long);
+    EXPECT_TRUE(lfxhost::substitute_macro_variables("&a &a", wide, undefined, too_long).empty());
+    EXPECT_TRUE(too_long);
 }
 
 TEST(HostRoutines, OptionsListsAndSystemOptions) {

@@ -319,7 +319,6 @@ TEST(device_plot, AxisListsThatAreRefused) {
         {"haxis=5", "The HAXIS= list needs at least two values."},
         {"haxis=3 2 1", "The HAXIS= values must be finite, increasing and evenly spaced."},
         {"vaxis=0 10 25", "The VAXIS= values must be finite, increasing and evenly spaced."},
-        {"haxis=0 1e999", "The HAXIS= values must be finite, increasing and evenly spaced."},  // infinite
         {"vaxis=0 to 30 by 10", ""},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,39 @@
+// What a failed allocation of the process's free store says: the global
+// operator new of the host throws out_of_memory, a std::bad_alloc that
+// names the bytes asked for, so that the step runner's error says what ran
+// out and how much was asked wherever the request was made.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace lfxhost {
+
+class out_of_memory : public std::bad_alloc {
+public:
+    explicit out_of_memory(size_t bytes);
+    const char* what() const noexcept override { return text_; }
+    size_t bytes() const { return bytes_; }
+
+private:
+    size_t bytes_;
+    char text_[160];
+};
+
+// The text of a failed request for `bytes` bytes, as out_of_memory says it.
+void describe_out_of_memory(size_t bytes, char* text, size_t size);
+
+// What a failed allocation says: out_of_memory's text, or a plain one
+// for a std::bad_alloc thrown elsewhere.
+const char* out_of_memory_text(const std::bad_alloc& e);
+
+// Failure injection for the fault sweeps: the n-th request of at least
+// large_allocation bytes from now on (n >= 1) fails as a refused one would;
+// 0 turns it off.  Only large requests are counted, so that a sweep walks
+// the matrices and buffers of a step, not its every string.
+constexpr size_t large_allocation = size_t{64} << 10;
+void fail_large_allocation_at(long long n);
+bool large_allocation_failure_armed();
+long long large_allocations_counted();
+
+}  // namespace lfxhost
