@@ -1251,6 +1251,14 @@ void* host_make_message_string(int64_t table, int64_t number) {
                    std::isdigit(static_cast<unsigned char>(m->text[i + 1]))) {
             ++i;
             while (i < m->text.size() && std::isdigit(static_cast<unsigned char>(m->text[i]))) ++i;
+            // A choice of forms by a count takes the general (second) form.
+            if (i < m->text.size() && m->text[i] == '{') {
+                const size_t bar = m->text.find('|', i), close = m->text.find('}', i);
+                if (bar != std::string::npos && close != std::string::npos && bar < close) {
+                    text += m->text.substr(bar + 1, close - bar - 1);
+                    i = close;
+                }
+            }
         } else {
             text += m->text[i];
         }

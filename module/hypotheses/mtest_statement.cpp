@@ -165,6 +165,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     const bool details = option_bit(node, mtest_bit::details);
     const int32_t exact = option_bit(node, mtest_bit::mstat_exact) ? 1 : 0;
     const hypothesis_label label = statement_label(node);
+    const hypothesis_statement_text named = name_hypothesis_statement("MTEST", label, number, node);
 
     step_work w;
     int32_t token_count = 0;
@@ -180,7 +181,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
             if (codes[i] >= 0) has_variable = true;
             if (codes[i] != equation_token::end) continue;
             if (!has_variable && token_count > 1) {
-                print_catalog_message(msg::hypothesis_equation_empty, t);
+                print_catalog_message(msg::hypothesis_equation_empty, t, int64_t{named.length}, named.text);
                 ++errors;
             }
             ++t;
@@ -294,7 +295,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     // Estimability of the regressor equations on a model with aliased columns.
     if (given_l && model_has_aliased_columns(s->swept_flags, s->in_model, g)) {
         const int32_t failed = check_hypothesis_estimability(s->swept, s->swept_flags, s->in_model, g, e, row, numbers);
-        for (int32_t i = 0; i < failed; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i]);
+        for (int32_t i = 0; i < failed; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i], int64_t{named.length}, named.text);
         if (failed > 0) {
             step_error_went_on();
             return finish();

@@ -43,6 +43,7 @@ struct test_output {
     procedure_state* s;
     hypothesis_label label;
     int32_t number;
+    hypothesis_statement_text named;  // the statement as its messages name it
 
     bool labelled() const { return label.length > 0; }
 
@@ -348,7 +349,7 @@ void* hcc_tests(test_output& out, const compiled_equations& e, int32_t q, double
         const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, work);
         if (print) out.print_matrix(true, A, q, k, true);
         if (!regular) {
-            print_catalog_message(msg::hypothesis_singular);
+            print_catalog_message(msg::hypothesis_singular, int64_t{out.named.length}, out.named.text);
             out.close_group(dependent_group);
             break;
         }
@@ -388,6 +389,7 @@ int32_t process_test_statement() {
     const int32_t number = ++h.test_count;
     const bool print = option_bit(node, test_bit::print);
     const hypothesis_label label = statement_label(node);
+    const hypothesis_statement_text named = name_hypothesis_statement("TEST", label, number, node);
 
     step_work w;
     int32_t token_count = 0;
@@ -423,21 +425,21 @@ int32_t process_test_statement() {
     if (model_has_aliased_columns(s->swept_flags, s->in_model, g)) {
         const int32_t failed = check_hypothesis_estimability(s->swept, s->swept_flags, s->in_model, g, e, row,
                                                              numbers);
-        for (int32_t i = 0; i < failed; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i]);
+        for (int32_t i = 0; i < failed; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i], int64_t{named.length}, named.text);
         if (failed > 0) {
             step_error_went_on();
             return statement_result::done;
         }
     }
     const int32_t empty = build_hypothesis_matrix(s->swept, s->swept, s->swept_flags, g, k, e, q, A, numbers);
-    for (int32_t i = 0; i < empty; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i]);
+    for (int32_t i = 0; i < empty; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i], int64_t{named.length}, named.text);
     if (empty > 0) {
         step_error_went_on();
         return statement_result::done;
     }
     hypothesis_diagonal_scale(s->swept, s->swept_flags, g, e, q, scale);
 
-    test_output out{s, label, number};
+    test_output out{s, label, number, named};
     void* group = out.open_group(false);
     if (print) {
         out.print_heading_line(false);
@@ -446,7 +448,7 @@ int32_t process_test_statement() {
     const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, work);
     if (print) out.print_matrix(true, A, q, k);
     if (!regular) {
-        print_catalog_message(msg::hypothesis_singular);
+        print_catalog_message(msg::hypothesis_singular, int64_t{named.length}, named.text);
     } else {
         out.test_anova(A, q, k);
         if (hcc) {

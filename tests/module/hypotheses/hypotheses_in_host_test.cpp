@@ -219,14 +219,14 @@ TEST_F(Hypotheses, RefusedHypotheses) {
         bool anova;           // a TestANOVA table is printed
     } cases[] = {
         // The same equation twice: L G L' is singular.
-        {"model y = x1 x2 x3; test x1 = 0, x1 = 0;", "WARNING: The hypothesis is singular", false},
+        {"model y = x1 x2 x3; test x1 = 0, x1 = 0;", "WARNING: The hypothesis of TEST 1 (line 1) is singular", false},
         // More equations than the model has columns.
-        {"model y = x1; test x1 = 0, x1 = 1, x1 = 2, x1 = 3, x1 = 4;", "WARNING: The hypothesis is singular", false},
+        {"model y = x1; test x1 = 0, x1 = 1, x1 = 2, x1 = 3, x1 = 4;", "WARNING: The hypothesis of TEST 1 (line 1) is singular", false},
         // Inestimable on the aliased model (xa = x1 + x2 is left out).
-        {"model y = x1 x2 xa; test xa = 0;", "ERROR: Equation 1 of the hypothesis names no parameter", false},
-        {"model y = x1 x2 xa; test x1 = 0, xa + xa = 0;", "ERROR: Equation 2 of the hypothesis names no parameter", false},
+        {"model y = x1 x2 xa; test xa = 0;", "ERROR: Equation 1 of TEST 1 (line 1) names no parameter", false},
+        {"model y = x1 x2 xa; test x1 = 0, xa + xa = 0;", "ERROR: Equation 2 of TEST 1 (line 1) names no parameter", false},
         // Constants only.
-        {"model y = x1 x2; test 2 = 3;", "ERROR: Equation 1 of the hypothesis names no parameter", false},
+        {"model y = x1 x2; test 2 = 3;", "ERROR: Equation 1 of TEST 1 (line 1) names no parameter", false},
         {"model y = x1 x2; test x3 = 0;", "ERROR: A variable of the hypothesis, x3, is not a regressor", false},
         {"model y = x1 x2; test y = 0;", "ERROR: A variable of the hypothesis, y, is not a regressor", false},
     };

@@ -112,7 +112,7 @@ TEST_F(Reweight, EachStatementRefitsWithTheWeightsInForce) {
     EXPECT_EQ(runs[7].weights_changed, 0);
     const std::string text = log();
     EXPECT_NE(text.find("NOTE: Observation 5 has weight 0."), std::string::npos) << text;
-    EXPECT_NE(text.find("NOTE: 1 observations were given weight 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("NOTE: 1 observation was given weight 0"), std::string::npos) << text;
     // R. > 0.32 selects observation 5 again: unchanged at weight 0.
     EXPECT_NE(text.find("NOTE: Observation 5 keeps weight 0."), std::string::npos) << text;
     EXPECT_NE(text.find("NOTE: 3 observations were given weight 0"), std::string::npos) << text;
@@ -141,7 +141,7 @@ TEST_F(Reweight, WithoutAWeightVariableAndAcrossModels) {
     expect_fit(2, "unweighted");
     // NOLIST keeps the observation lines, not the count.
     EXPECT_EQ(listed(log(), "has weight 0.").count(7), 0u) << log();
-    EXPECT_NE(log().find("NOTE: 1 observations were given weight 0"), std::string::npos) << log();
+    EXPECT_NE(log().find("NOTE: 1 observation was given weight 0"), std::string::npos) << log();
 }
 
 // A MODEL with another number of dependents drops the REWEIGHT lists: it
@@ -167,13 +167,13 @@ TEST_F(Reweight, TheListingSaysWhatChanged) {
     run_step("model y = x; run; reweight obs. = 5 / weight=2; reweight obs. <= 5 & obs. >= 5 / weight=2;"
              " reweight obs. = 5 / weight=0.25; reweight obs. > 100; run;");
     const std::string text = log();
-    EXPECT_NE(text.find("NOTE: Observation 5 has weight 2.\nNOTE: 1 observations were given weight 2."),
+    EXPECT_NE(text.find("NOTE: Observation 5 has weight 2.\nNOTE: 1 observation was given weight 2."),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("NOTE: Observation 5 keeps weight 2.\nNOTE: 0 observations were given weight 2."),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("NOTE: Observation 5 has weight 0.25.\nNOTE: 1 observations were given weight 0.25."),
+    EXPECT_NE(text.find("NOTE: Observation 5 has weight 0.25.\nNOTE: 1 observation was given weight 0.25."),
               std::string::npos)
         << text;
     // A statement that selects nothing still closes with its count.
@@ -305,7 +305,7 @@ TEST_F(Paint, MarksObservationsAndListsThem) {
     EXPECT_EQ(listed(text, "has the paint symbol 'R'."), (std::set<int>{1, 9, 10, 11, 12})) << text;
     EXPECT_NE(text.find("NOTE: 4 observations were painted with the symbol 'R'."), std::string::npos) << text;
     // Without SYMBOL= the last symbol is used again.
-    EXPECT_NE(text.find("NOTE: Observation 1 has the paint symbol 'R'.\nNOTE: 1 observations were painted"),
+    EXPECT_NE(text.find("NOTE: Observation 1 has the paint symbol 'R'.\nNOTE: 1 observation was painted"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("NOTE: Observation 1 is unchanged.\nNOTE: 0 observations lost their paint symbol."),

@@ -229,7 +229,7 @@ section(4)
 fr <- lm(cbind(mpg, qsec, drat) ~ wt + carb, data = cc)
 statrows(4, 0, linearHypothesis(fr, c("wt = 0", "carb = 0")), TRUE)
 w(sprintf('json len(%s) == 1', nodes(4, "MultStat")))
-w("log ERROR: Equation 2 of the hypothesis names no parameter or is not estimable; the test is not computed.")
+w("log ERROR: Equation 2 of MTEST 2 (line 17) names no parameter or is not estimable; the test is not computed.")
 
 section(5)
 # Step 5: FREQ carb, as the rows repeated carb times; MTEST INTERCEPT.
