@@ -526,8 +526,9 @@ std::vector<std::string> format_column(const node& n, size_t j, const table_temp
     std::vector<std::string> cells(n.rows.size());
     if (j >= n.columns.size()) return cells;
     const column& c = n.columns[j];
+    // A numeric ID variable is an identifier, each value shown as itself.
     const bool whole_column = n.type != node_type::factoid && c.kind == column_kind::number &&
-                              resolved_format(c, t).style == number_style::estimate;
+                              c.format != "IDNumVariable" && resolved_format(c, t).style == number_style::estimate;
     int largest = 0, smallest = 0;
     bool any = false;
     if (whole_column)
