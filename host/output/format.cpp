@@ -320,6 +320,14 @@ const std::map<std::string, table_template>& registry() {
             o.dependent_column = "DepVar";
             t["Vesk.Lfx.OutputStatistics"] = o;
         }
+        // The partial regression residuals: the observation number (and an
+        // ID) heads every panel.
+        {
+            table_template partial{"Partial Regression Data", {{"Observation", "Observation"}}, {{"Observation", whole()}}};
+            partial.stub_columns = 1;
+            partial.stub_formats = {"IDNumVariable", "IDCharVariable"};
+            t["Vesk.Lfx.PartialData"] = partial;
+        }
         t["Vesk.LFX.SpecTest"] = {"Test of First and Second Moment Specification",
                                   {{"DF", "DF"}, {"ChiSq", "Chi-Square"}, {"ProbChiSq", "Pr > ChiSq"}},
                                   {{"DF", whole()}, {"ChiSq", {number_style::fixed, 2}}, {"ProbChiSq", pv()}}};
