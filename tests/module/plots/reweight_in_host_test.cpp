@@ -218,7 +218,8 @@ TEST_F(Reweight, ConditionsFollowTheMissingValueRules) {
         run_step(std::string("model y = x; run; reweight ") + c.condition + "; run;");
         const std::string text = log_since(from);
         EXPECT_EQ(listed(text, "has weight 0."), c.selected) << text;
-        EXPECT_NE(text.find("NOTE: " + std::to_string(c.selected.size()) + " observations were given weight 0"),
+        EXPECT_NE(text.find("NOTE: " + std::to_string(c.selected.size()) +
+                            (c.selected.size() == 1 ? " observation was" : " observations were") + " given weight 0"),
                   std::string::npos)
             << text;
     }
