@@ -1,5 +1,6 @@
 #include "messages/catalogue.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -39,7 +40,10 @@ bool parse_level(char c, log_level* level) {
     return false;
 }
 
-// Placeholders of a text: (number, kind) in text order.
+// Placeholders of a text: (number, kind) in text order.  A choice
+// "%N{one|other}" names no kind (kind '{'): it takes the first form when
+// argument N is 1 and the second otherwise, so that a count agrees with its
+// noun ("%1d %1{observation was|observations were} ...").
 bool scan_placeholders(const std::string& text, std::vector<std::pair<int, char>>* found) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') continue;
@@ -52,6 +56,14 @@ bool scan_placeholders(const std::string& text, std::vector<std::pair<int, char>
         while (j < text.size() && text[j] >= '0' && text[j] <= '9') n = n * 10 + (text[j++] - '0');
         if (j == i + 1 || j >= text.size() || n < 1 || n > 9) return false;
         const char kind = text[j];
+        if (kind == '{') {
+            const size_t bar = text.find('|', j);
+            const size_t close = text.find('}', j);
+            if (bar == std::string::npos || close == std::string::npos || bar > close) return false;
+            found->emplace_back(n, '{');
+            i = close;
+            continue;
+        }
         if (kind != 's' && kind != 'z' && kind != 'd' && kind != 'l' && kind != 'g' && kind != 'c') return false;
         found->emplace_back(n, kind);
         i = j;
@@ -107,7 +119,12 @@ bool argument_kinds(const std::string& text, std::vector<char>* kinds) {
     std::vector<std::pair<int, char>> found;
     if (!scan_placeholders(text, &found)) return false;
     kinds->clear();
+    int chosen = 0;  // the largest argument a choice reads
     for (const auto& [n, kind] : found) {
+        if (kind == '{') {
+            chosen = std::max(chosen, n);
+            continue;
+        }
         if (kinds->size() < static_cast<size_t>(n)) kinds->resize(static_cast<size_t>(n), 0);
         char& k = (*kinds)[static_cast<size_t>(n - 1)];
         if (k != 0 && k != kind) return false;
@@ -115,7 +132,7 @@ bool argument_kinds(const std::string& text, std::vector<char>* kinds) {
     }
     for (char k : *kinds)
         if (k == 0) return false;  // a gap would leave the caller's arguments unread
-    return true;
+    return static_cast<size_t>(chosen) <= kinds->size();  // a choice reads an argument the text passes
 }
 
 bool message_catalogue::add_table(int table, std::string_view data, std::string* error) {
@@ -216,6 +233,15 @@ std::string compose_catalogue_text(const std::string& t, const std::vector<std::
         size_t j = i + 1;
         int n = 0;
         while (t[j] >= '0' && t[j] <= '9') n = n * 10 + (t[j++] - '0');
+        if (t[j] == '{') {
+            const size_t bar = t.find('|', j);
+            const size_t close = t.find('}', j);
+            const std::string v = n >= 1 && static_cast<size_t>(n) <= values.size() ? values[static_cast<size_t>(n - 1)] : std::string();
+            const bool one = v == "1" || v == "-1";
+            out += one ? t.substr(j + 1, bar - j - 1) : t.substr(bar + 1, close - bar - 1);
+            i = close;
+            continue;
+        }
         if (n >= 1 && static_cast<size_t>(n) <= values.size()) out += values[static_cast<size_t>(n - 1)];
         i = j;
     }

@@ -110,6 +110,9 @@ const std::map<std::string, table_template>& registry() {
                                              {"VarianceInflation", est()},
                                              {"LowerCL", est()},
                                              {"UpperCL", est()}}};
+        // The restriction rows' BetaWarning flag feeds the footnote on
+        // their p-values; it is not a column to read.
+        t["Vesk.LFX.ParameterEstimates"].unshown = {"BetaWarning"};
         t["Vesk.Lfx.SeqParmEst"] = {"Sequential Parameter Estimates", {}, {}};
         // --- end of fitted-model report ---
         t["Vesk.LFX.ANOVA"] = {
@@ -123,12 +126,17 @@ const std::map<std::string, table_template>& registry() {
             {{"DF", whole()}, {"SS", est()}, {"MS", est()}, {"FValue", {number_style::fixed, 2}}, {"ProbF", pv()}}};
         t["Vesk.LFX.FitStatistics"] = {"Fit Statistics", {}, {}};
         t["Vesk.LFX.NObs"] = {"Number of Observations",
-                              {{"Label", ""}, {"N", "N"}, {"NObsRead", "Number Read"}, {"NObsUsed", "Number Used"}},
-                              {{"N", whole()}, {"NObsRead", whole()}, {"NObsUsed", whole()}},
+                              {{"Label", ""},
+                               {"N", "N"},
+                               {"NObsRead", "Number Read"},
+                               {"NObsUsed", "Number Used"},
+                               {"NObsMiss", "Number with Missing Values"},
+                               {"SumFreqsRead", "Sum of Frequencies Read"},
+                               {"SumFreqsUsed", "Sum of Frequencies Used"}},
+                              {{"N", whole()}, {"NObsRead", whole()}, {"NObsUsed", whole()}, {"NObsMiss", whole()}},
                               {"Label", "N"}};
         t["Vesk.LFX.CrossProducts"] = {"Model Crossproducts X'X X'Y Y'Y", {}, {}};
         t["Vesk.LFX.Corr"] = {"Correlation", {}, {}};
-        t["Vesk.LFX.SimpleStatistics"] = {"Descriptive Statistics", {}, {}};
         t["Vesk.LFX.InvXPX"] = {"X'X Inverse, Parameter Estimates, and SSE", {}, {}};
         t["Vesk.Lfx.CovB"] = {"Covariance of Estimates", {}, {}};
         t["Vesk.Lfx.CorrB"] = {"Correlation of Estimates", {}, {}};
@@ -192,6 +200,137 @@ const std::map<std::string, table_template>& registry() {
             c.stub_columns = 1;  // the root's number
             t["Vesk.LFX.Canon"] = c;
         }
+        // Model selection: the candidate tables before a step, the step's
+        // estimates and condition-number bounds, the summary of the steps
+        // and the all-subsets summary.
+        {
+            const std::map<std::string, std::string> candidate_headers = {{"Variable", "Variable"},
+                                                                          {"Group", "Group"},
+                                                                          {"DF", "DF"},
+                                                                          {"NumDF", "Num DF"},
+                                                                          {"DenDF", "Den DF"},
+                                                                          {"Tolerance", "Tolerance"},
+                                                                          {"PartialRSquare", "Partial R-Square"},
+                                                                          {"ModelRSquare", "Model R-Square"},
+                                                                          {"ModelRsquare", "Model R-Square"},
+                                                                          {"FValue", "F Value"},
+                                                                          {"ProbF", "Pr > F"}};
+            const std::map<std::string, column_format> candidate_formats = {{"DF", whole()},
+                                                                            {"NumDF", whole()},
+                                                                            {"DenDF", whole()},
+                                                                            {"Tolerance", est()},
+                                                                            {"PartialRSquare", est()},
+                                                                            {"ModelRSquare", est()},
+                                                                            {"ModelRsquare", est()},
+                                                                            {"FValue", {number_style::fixed, 2}},
+                                                                            {"ProbF", pv()}};
+            table_template entry{"Entry Statistics", candidate_headers, candidate_formats};
+            entry.title_dynamic = "dyn_head";
+            t["Vesk.LFX.EntryStatistics"] = entry;
+            table_template removal{"Removal Statistics", candidate_headers, candidate_formats};
+            removal.title_dynamic = "dyn_head";
+            t["Vesk.LFX.RemovalStatistics"] = removal;
+            table_template estimates{"Parameter Estimates",
+                                     {{"Variable", "Variable"},
+                                      {"Estimate", "Parameter Estimate"},
+                                      {"StdErr", "Standard Error"},
+                                      {"TypeIISS", "Type II SS"},
+                                      {"FValue", "F Value"},
+                                      {"ProbF", "Pr > F"}},
+                                     {{"Estimate", est()},
+                                      {"StdErr", est()},
+                                      {"TypeIISS", est()},
+                                      {"FValue", {number_style::fixed, 2}},
+                                      {"ProbF", pv()}}};
+            estimates.unshown = {"ForcedIn"};
+            t["Vesk.LFX.SelParmEst"] = estimates;
+            t["Vesk.LFX.ConditionBounds"] = {"Bounds on Condition Number",
+                                             {{"Lower", "Lower Bound"}, {"Upper", "Upper Bound"}},
+                                             {{"Lower", est()}, {"Upper", est()}}};
+            table_template summary{"Summary of Selection",
+                                   {{"Step", "Step"},
+                                    {"VarEntered", "Variable Entered"},
+                                    {"VarRemoved", "Variable Removed"},
+                                    {"GroupEntered", "Group Entered"},
+                                    {"GroupRemoved", "Group Removed"},
+                                    {"Label", "Label"},
+                                    {"NumberIn", "Number Vars In"},
+                                    {"PartialRSquare", "Partial R-Square"},
+                                    {"ModelRsquare", "Model R-Square"},
+                                    {"ModelRSquare", "Model R-Square"},
+                                    {"Cp", "C(p)"},
+                                    {"FValue", "F Value"},
+                                    {"ProbF", "Pr > F"}},
+                                   {{"Step", whole()},
+                                    {"NumberIn", whole()},
+                                    {"PartialRSquare", est()},
+                                    {"ModelRsquare", est()},
+                                    {"ModelRSquare", est()},
+                                    {"Cp", est()},
+                                    {"FValue", {number_style::fixed, 2}},
+                                    {"ProbF", pv()}}};
+            summary.title_dynamic = "dyn_head";
+            t["Vesk.LFX.SelectionSummary"] = summary;
+            table_template subsets{"Subset Selection Summary",
+                                   {{"ModelIndex", "Model Index"},
+                                    {"NumInModel", "Number in Model"},
+                                    {"RSquare", "R-Square"},
+                                    {"Adjrsq", "Adjusted R-Square"},
+                                    {"Cp", "C(p)"},
+                                    {"AIC", "AIC"},
+                                    {"BIC", "BIC"},
+                                    {"GMSEP", "GMSEP"},
+                                    {"Jp", "J(p)"},
+                                    {"MSE", "MSE"},
+                                    {"PC", "PC"},
+                                    {"RMSE", "Root MSE"},
+                                    {"SBC", "SBC"},
+                                    {"Sp", "S(p)"},
+                                    {"SSE", "SSE"},
+                                    {"VarsInModel", "Variables in Model"}},
+                                   {{"ModelIndex", whole()}, {"NumInModel", whole()}}};
+            subsets.unshown = {"Control"};
+            subsets.shown_when = {{"ModelIndex", "showModelIndex"}};
+            t["Vesk.LFX.SubsetSelSummary"] = subsets;
+        }
+        // The data pass's descriptive statistics.
+        t["Vesk.LFX.SimpleStatistics"] = {"Descriptive Statistics",
+                                          {{"Variable", "Variable"},
+                                           {"Sum", "Sum"},
+                                           {"Mean", "Mean"},
+                                           {"UncorrectedSS", "Uncorrected SS"},
+                                           {"Variance", "Variance"},
+                                           {"StdDev", "Standard Deviation"},
+                                           {"Label", "Label"}},
+                                          {}};
+        // Per-observation statistics: the observation number and the ID
+        // variables head every panel of the table; the dependent's column
+        // is headed by its name, the residual picture by its scale (one
+        // character for each half unit of the studentized residual).
+        {
+            table_template o{"Output Statistics",
+                             {{"Observation", "Observation"},
+                              {"Weight", "Weight"},
+                              {"Residual", "Residual"},
+                              {"RStudent", "RStudent"},
+                              {"Picture", "  -2-1 0 1 2"}},
+                             {{"Observation", whole()}}};
+            o.stub_columns = 1;
+            o.stub_formats = {"IDNumVariable", "IDCharVariable"};
+            o.dependent_column = "DepVar";
+            t["Vesk.Lfx.OutputStatistics"] = o;
+        }
+        // The partial regression residuals: the observation number (and an
+        // ID) heads every panel.
+        {
+            table_template partial{"Partial Regression Data", {{"Observation", "Observation"}}, {{"Observation", whole()}}};
+            partial.stub_columns = 1;
+            partial.stub_formats = {"IDNumVariable", "IDCharVariable"};
+            t["Vesk.Lfx.PartialData"] = partial;
+        }
+        t["Vesk.LFX.SpecTest"] = {"Test of First and Second Moment Specification",
+                                  {{"DF", "DF"}, {"ChiSq", "Chi-Square"}, {"ProbChiSq", "Pr > ChiSq"}},
+                                  {{"DF", whole()}, {"ChiSq", {number_style::fixed, 2}}, {"ProbChiSq", pv()}}};
         // Collinearity diagnostics: one proportion column per variable.
         {
             table_template c{
@@ -304,6 +443,7 @@ node table_view(const node& n, const table_template* t) {
     for (size_t j = 0; j < n.columns.size(); ++j)
         if (t == nullptr || ((t->shown.empty() ||
                               std::find(t->shown.begin(), t->shown.end(), n.columns[j].name) != t->shown.end()) &&
+                             std::find(t->unshown.begin(), t->unshown.end(), n.columns[j].name) == t->unshown.end() &&
                              switched_on(n, t, n.columns[j].name)))
             keep.push_back(j);
     if (t != nullptr)
@@ -345,7 +485,19 @@ std::string special_missing_name(double v) {
 
 namespace {
 
-// The style a column's numbers take.
+// Columns that hold counts or degrees of freedom, whatever the table: shown
+// as integers (a fractional value, a FREQ total or an approximate degrees of
+// freedom, keeps its decimals).
+bool count_column(const column& c) {
+    static const char* const names[] = {"DF",   "NumDF",    "DenDF",      "ErrorDF",   "Observation",
+                                        "Step", "NumberIn", "NumInModel", "ModelIndex"};
+    for (const char* name : names)
+        if (c.name == name) return true;
+    return false;
+}
+
+}  // namespace
+
 column_format resolved_format(const column& c, const table_template* t) {
     column_format f;
     if (t != nullptr) {
@@ -357,13 +509,15 @@ column_format resolved_format(const column& c, const table_template* t) {
             f.style = number_style::pvalue;
         else if (c.decimals >= 0 && c.decimals < 98)
             f = {number_style::fixed, c.decimals};
-        else if (c.kind == column_kind::integer)
+        else if (c.kind == column_kind::integer || count_column(c))
             f.style = number_style::integer;
         else
             f.style = number_style::estimate;
     }
     return f;
 }
+
+namespace {
 
 // The decimal exponent of a non-zero value as shown to eight significant
 // digits (9.99999999 shows as 1.0000000e+01).
@@ -380,8 +534,9 @@ std::vector<std::string> format_column(const node& n, size_t j, const table_temp
     std::vector<std::string> cells(n.rows.size());
     if (j >= n.columns.size()) return cells;
     const column& c = n.columns[j];
+    // A numeric ID variable is an identifier, each value shown as itself.
     const bool whole_column = n.type != node_type::factoid && c.kind == column_kind::number &&
-                              resolved_format(c, t).style == number_style::estimate;
+                              c.format != "IDNumVariable" && resolved_format(c, t).style == number_style::estimate;
     int largest = 0, smallest = 0;
     bool any = false;
     if (whole_column)
@@ -434,20 +589,8 @@ std::string format_value(const value& v, const column& c, const table_template* 
         f.style = number_style::pvalue;
     else if (v.decimals >= 0 && v.decimals < 98)
         f = {number_style::fixed, v.decimals};
-    else if (t != nullptr) {
-        auto it = t->formats.find(c.name);
-        if (it != t->formats.end()) f = it->second;
-    }
-    if (f.style == number_style::automatic) {
-        if (looks_like_pvalue(c))
-            f.style = number_style::pvalue;
-        else if (c.decimals >= 0 && c.decimals < 98)
-            f = {number_style::fixed, c.decimals};
-        else if (c.kind == column_kind::integer)
-            f.style = number_style::integer;
-        else
-            f.style = number_style::estimate;
-    }
+    else
+        f = resolved_format(c, t);
     switch (f.style) {
         case number_style::pvalue: {
             if (x < 0.0001) return "<.0001";

@@ -44,6 +44,15 @@ struct table_template {
     // Columns shown only when the dynamic variable named beside them is a
     // nonzero integer.
     std::map<std::string, std::string> shown_when = {};
+    // Data columns the listing and the HTML report leave out (the JSON
+    // keeps them): flags that feed a footnote, control characters.
+    std::vector<std::string> unshown = {};
+    // Leading columns defined with one of these format names (the ID
+    // variables) join the stub columns that head every listing panel.
+    std::vector<std::string> stub_formats = {};
+    // A column headed by the name of the dependent variable whose output
+    // level holds the table.
+    std::string dependent_column = {};
 };
 
 // The template of a name, or null: a table without a template entry is
@@ -74,6 +83,10 @@ std::vector<std::string> format_column(const node& n, size_t j, const table_temp
 // The lines the template sets after a table (its footnotes), from the
 // table's dynamic variables.
 std::vector<std::string> table_footnotes(const node& n, const table_template* t);
+
+// The style a column's numbers take: the template's, else the column's own
+// decimals, else by what the column holds.
+column_format resolved_format(const column& c, const table_template* t);
 
 // The header shown above a column.
 std::string column_header(const column& c, const table_template* t);

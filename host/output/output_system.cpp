@@ -18,7 +18,9 @@
 #include "kernel/session.h"
 #include "messages/catalogue.h"
 #include "messages/message_routines.h"
+#include "output/format.h"
 #include "output/render.h"
+#include "parser/program.h"
 
 namespace lfxhost::output {
 
@@ -111,6 +113,7 @@ struct object {
     };
     std::vector<binding> bindings;
     std::string text;                // title objects
+    bool lead = false;               // a title object that leads its table (cell 280)
     std::vector<std::string> terms;  // equation terms
     bool closed = false;
 };
@@ -249,6 +252,7 @@ void output_system::step_begins(const program_item& step) {
     level_stack_.clear();
     title_lines_.clear();
     by_line_.clear();
+    suppressed_ = false;
     default_table_ = default_message_table_number;
     if (settings_.stream) {
         open_streams();
@@ -488,6 +492,7 @@ std::vector<std::unique_ptr<node>>& output_system::current_children() {
 }
 
 node* output_system::current_container_append(std::unique_ptr<node> n) {
+    if (suppressed_) n->hidden = true;
     auto& children = current_children();
     children.push_back(std::move(n));
     return children.back().get();
@@ -624,6 +629,13 @@ int32_t output_system::handle(object* target, int32_t id, int64_t count, pxo_att
         case op::release_destinations:
             return 0;
         case op::op_451:
+            // "DS" starts output kept only as data: what follows is hidden
+            // from the listing and the HTML report (the JSON keeps it,
+            // marked hidden) until the operation comes again without text.
+            suppressed_ = false;
+            for (int64_t i = 0; i < count; ++i)
+                if (cells[i].key == key::ds_text && text_of(cells[i]) == "DS") suppressed_ = true;
+            return 0;
         case op::op_435:
             return 0;
     }
@@ -664,6 +676,7 @@ int32_t output_system::create_object(object* target, int64_t count, pxo_attribut
     std::string kind, name, label, label2, templ, text;
     pxo_attribute* handle_cell = nullptr;
     int table = 0;
+    bool lead = false;
     for (int64_t i = 0; i < count; ++i) {
         pxo_attribute& c = cells[i];
         switch (c.key) {
@@ -690,6 +703,9 @@ int32_t output_system::create_object(object* target, int64_t count, pxo_attribut
                 break;
             case key::default_table:
                 table = c.value.integer;
+                break;
+            case key::key_280:
+                lead = true;
                 break;
             default:
                 break;
@@ -727,6 +743,7 @@ int32_t output_system::create_object(object* target, int64_t count, pxo_attribut
     } else if (kind == "title") {
         made = make_object(k_title);
         made->text = text;
+        made->lead = lead;
     } else {
         made = make_object(k_collection);
     }
@@ -853,6 +870,7 @@ int32_t output_system::apply_template(int64_t count, pxo_attribute* cells) {
     bool graph = false;
     void** reference_slot = nullptr;
     std::vector<std::string> notes;
+    std::vector<std::string> lead_lines;
     std::map<std::string, value> dynamics;
     for (int64_t i = 0; i < count; ++i) {
         pxo_attribute& c = cells[i];
@@ -875,7 +893,14 @@ int32_t output_system::apply_template(int64_t count, pxo_attribute* cells) {
             case key::title:
                 if (c.type == ty::handle) {
                     const auto* title = static_cast<const object*>(c.value.address);
-                    notes.push_back(title != nullptr && title->kind == k_title ? title->text : std::string());
+                    const bool is_title = title != nullptr && title->kind == k_title;
+                    // The lines that lead a table (a selection step's line)
+                    // stand above its title, not beneath it.
+                    if (is_title && title->lead) {
+                        if (!title->text.empty()) lead_lines.push_back(title->text);
+                    } else {
+                        notes.push_back(is_title ? title->text : std::string());
+                    }
                 } else {
                     notes.push_back(text_of(c));
                 }
@@ -907,8 +932,25 @@ int32_t output_system::apply_template(int64_t count, pxo_attribute* cells) {
         }
         if (reference_slot != nullptr) *reference_slot = data;
     }
+    if (const table_template* t = find_template(templ); t != nullptr && !t->dependent_column.empty()) {
+        // The dependent's column is headed by the dependent's name.
+        for (auto level = level_stack_.rbegin(); level != level_stack_.rend(); ++level) {
+            if (upper_case((*level)->level_type) != "DEPENDENT") continue;
+            for (column& c : n.columns)
+                if (c.name == t->dependent_column && c.label.empty()) c.label = (*level)->name;
+            break;
+        }
+    }
     if (data->pending) {
         n.titles = current_titles();
+        if (!lead_lines.empty()) {
+            auto lead = std::make_unique<node>();
+            lead->type = node_type::text;
+            lead->name = "TableLead";
+            lead->titles = n.titles;
+            lead->lines = std::move(lead_lines);
+            current_container_append(std::move(lead));
+        }
         data->target = current_container_append(std::move(data->pending));
         placed_.push_back(data);
     }
@@ -1174,7 +1216,7 @@ int32_t output_system::add_text(int64_t count, pxo_attribute* cells) {
     if (separator && text.empty()) text = "-";
     auto& children = current_children();
     if (!children.empty() && children.back()->type == node_type::text && !children.back()->preformatted &&
-        children.back()->name.empty()) {
+        children.back()->name.empty() && children.back()->hidden == suppressed_) {
         children.back()->lines.push_back(separator ? std::string("\x01") : text);
         return 0;
     }
@@ -1292,7 +1334,7 @@ void output_system::end_line() {
     auto& children = current_children();
     node* block = nullptr;
     if (!children.empty() && children.back()->type == node_type::text && children.back()->preformatted &&
-        children.back()->open)
+        children.back()->open && children.back()->hidden == suppressed_)
         block = children.back().get();
     if (block == nullptr) {
         auto n = std::make_unique<node>();
@@ -1412,6 +1454,14 @@ void* host_make_message_string(int64_t table, int64_t number) {
                    std::isdigit(static_cast<unsigned char>(m->text[i + 1]))) {
             ++i;
             while (i < m->text.size() && std::isdigit(static_cast<unsigned char>(m->text[i]))) ++i;
+            // A choice of forms by a count takes the general (second) form.
+            if (i < m->text.size() && m->text[i] == '{') {
+                const size_t bar = m->text.find('|', i), close = m->text.find('}', i);
+                if (bar != std::string::npos && close != std::string::npos && bar < close) {
+                    text += m->text.substr(bar + 1, close - bar - 1);
+                    i = close;
+                }
+            }
         } else {
             text += m->text[i];
         }

@@ -145,6 +145,7 @@ private:
     std::vector<std::string> graph_destinations_{"LISTING"};
     std::string pending_line_;
     bool line_pending_ = false;
+    bool suppressed_ = false;  // between operation 451 "DS" and 451 without text
     int default_table_ = 212;
     int page_ = 0;
     std::string listing_text_;

@@ -88,6 +88,7 @@ json node_json(const node& n, bool with_compact_rows) {
     j["template"] = n.template_name;
     if (n.type == node_type::level) {
         if (!n.level_type.empty()) j["level_type"] = n.level_type;
+        if (n.hidden) j["hidden"] = true;
         json children = json::array();
         for (const auto& c : n.children) children.push_back(node_json(*c));
         j["children"] = std::move(children);

@@ -149,6 +149,26 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
             width[j] = std::max(width[j], static_cast<int>(cells[i][j].size()));
         }
     }
+    // A table wider than the line first narrows its columns to their
+    // numbers and the longest word of their headers (the headers wrap), so
+    // that as few panels as possible are needed.
+    {
+        int total = -2;
+        for (size_t j = 0; j < ncol; ++j) total += width[j] + 2;
+        if (headers && total > w.line_size())
+            for (size_t j = 0; j < ncol; ++j) {
+                int narrow = 1;
+                for (size_t i = 0; i < n.rows.size(); ++i) narrow = std::max(narrow, static_cast<int>(cells[i][j].size()));
+                size_t from = 0;
+                while (from <= head[j].size()) {
+                    size_t to = head[j].find(' ', from);
+                    if (to == std::string::npos) to = head[j].size();
+                    narrow = std::max(narrow, static_cast<int>(to - from));
+                    from = to + 1;
+                }
+                width[j] = std::min(width[j], narrow);
+            }
+    }
     // Spanned columns widen together until the spanning header fits over
     // them between dashes.
     if (headers && t != nullptr && !t->span_header.empty()) {
@@ -175,7 +195,11 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
             if (right[j]) widest_number = std::max(widest_number, static_cast<int>(cells[i][j].size()));
     size_t stub = 0;
     int stub_width = 0;
-    const size_t numbered = t != nullptr ? std::min(t->stub_columns, ncol) : 0;
+    size_t numbered = t != nullptr ? std::min(t->stub_columns, ncol) : 0;
+    if (t != nullptr)
+        while (numbered < ncol && std::find(t->stub_formats.begin(), t->stub_formats.end(),
+                                            n.columns[numbered].format) != t->stub_formats.end())
+            ++numbered;
     while (stub < numbered && stub_width + width[stub] + 2 <= ls / 2) {
         stub_width += width[stub] + 2;
         ++stub;

@@ -2,11 +2,14 @@
 // statements in order, hands each to its handler, gathers the RESTRICT
 // statements that follow a model, refits after REWEIGHT, ADD and DELETE,
 // and produces a fitted model's report once no later statement changes it.
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "frame/host_binding.h"
 #include "statements/model.h"
 #include "frame/procedure_state.h"
+#include "matrix/packed.h"
 #include "frame/subsystems.h"
 #include "statements/option_names.h"
 
@@ -75,6 +78,7 @@ struct walk {
             proc_ridge || (model != nullptr && model->cell_count > model_cell::pcomit &&
                            (model->cells[model_cell::ridge].flag != 0 || model->cells[model_cell::pcomit].flag != 0));
         int32_t rc = 0;
+        std::vector<restrict_source> sources;
         for (statement_node* n = node; n != nullptr && !is(n, "MODEL"); n = n->next) {
             if (!is(n, "RESTRICT")) continue;
             if (s->common_model != 1) {
@@ -86,7 +90,10 @@ struct walk {
             } else {
                 int32_t rows = 0;
                 rc = process_restrict_statement(&rows, n);
-                if (rc == statement_result::done && rows > 0) pending_rows += rows;
+                if (rc == statement_result::done && rows > 0) {
+                    pending_rows += rows;
+                    sources.push_back({n->line, rows});
+                }
             }
         }
         if (pending_rows > 0) {
@@ -96,9 +103,44 @@ struct walk {
                 rc = refit_model_sweep(2, 0);
                 s->obsstats.statistics_outdated();
                 plot_range_after_refit(s);
+                if (rc == statement_result::done) warn_contradicted_restrictions(sources);
             }
         }
         return rc;
+    }
+
+    // A restriction row the refit could not sweep depends on the rows
+    // before it; it is dropped silently when it asks for what they already
+    // impose.  When its right side disagrees (x1 = 1, x1 = 2) the
+    // restrictions cannot all hold and the estimates meet only the kept
+    // rows: say which statement and row.  After the sweep the row's
+    // dependent element is that disagreement (0 for a redundant row).
+    struct restrict_source {
+        int32_t line;
+        int32_t rows;
+    };
+    void warn_contradicted_restrictions(const std::vector<restrict_source>& sources) {
+        const int32_t n = s->nvars + 1;
+        const int32_t g = n - s->ndep;
+        const int32_t rows = s->restrict_rows > 0 ? s->restrict_rows : 0;
+        size_t statement = 0;
+        int32_t first_row = 0;  // the statement's first row among all rows
+        for (int32_t r = 0; r < rows; ++r) {
+            while (statement < sources.size() && r >= first_row + sources[statement].rows)
+                first_row += sources[statement++].rows;
+            if (statement >= sources.size()) break;
+            const int32_t i = n + r;
+            if (s->swept_flags[i] != '0') continue;
+            bool contradicted = false;
+            for (int32_t m = 0; m < s->ndep && !contradicted; ++m) {
+                double scale = 1;
+                for (int32_t j = n; j < n + rows; ++j) scale += std::fabs(s->sscp_copy[packed_index(j, g + m)]);
+                const double gap = s->swept[packed_index(i, g + m)];
+                contradicted = !(std::fabs(gap) <= 1e-7 * scale);
+            }
+            if (contradicted)
+                print_catalog_message(msg::restriction_contradicted, sources[statement].line, r - first_row + 1);
+        }
     }
 
     int32_t reweight_or_paint(bool reweight) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "contract/data_records.h"
@@ -401,6 +402,18 @@ hypothesis_label statement_label(const statement_node* node) {
     label.length = text->length > 32 ? 32 : text->length;
     label.text = text->text;
     return label;
+}
+
+hypothesis_statement_text name_hypothesis_statement(const char* keyword, const hypothesis_label& label, int32_t number,
+                                                    const statement_node* node) {
+    hypothesis_statement_text t{};
+    const int line = node != nullptr ? node->line : 0;
+    int n = label.length > 0 ? std::snprintf(t.text, sizeof t.text, "%s %.*s", keyword, label.length, label.text)
+                             : std::snprintf(t.text, sizeof t.text, "%s %d", keyword, number);
+    if (n > 0 && n < static_cast<int>(sizeof t.text) && line > 0)
+        n += std::snprintf(t.text + n, sizeof t.text - static_cast<size_t>(n), " (line %d)", line);
+    t.length = n < 0 ? 0 : std::min(n, static_cast<int>(sizeof t.text) - 1);
+    return t;
 }
 
 hypothesis_cache_node* append_hypothesis_node(procedure_state* s, const statement_node* statement) {

@@ -187,6 +187,15 @@ struct hypothesis_label {
 };
 hypothesis_label statement_label(const statement_node* node);
 
+// The statement a refusal is about, as its messages name it: "TEST both
+// (line 6)" with a label, "MTEST 2 (line 9)" by its number in the BY group.
+struct hypothesis_statement_text {
+    char text[80];
+    int32_t length;
+};
+hypothesis_statement_text name_hypothesis_statement(const char* keyword, const hypothesis_label& label, int32_t number,
+                                                    const statement_node* node);
+
 // --- the cache of TEST and MTEST statements ---------------------------------
 
 // One node per compiled TEST or MTEST statement, on one circular list whose

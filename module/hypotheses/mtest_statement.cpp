@@ -21,6 +21,7 @@
 #include "frame/subsystems.h"
 #include "frame/text.h"
 #include "hypotheses/equations.h"
+#include "hypotheses/matrix_names.h"
 #include "hypotheses/multivariate.h"
 #include "matrix/cholesky.h"
 #include "matrix/packed.h"
@@ -83,10 +84,9 @@ struct matrix_table {
     bool full;  // "rf": rows of `columns` values; else a packed triangle ("sb")
 };
 
-void add_matrix(procedure_state* s, const matrix_table& m, bool dependent_names = false) {
+void add_matrix(procedure_state* s, const matrix_table& m, const matrix_names& rows, const matrix_names& columns) {
     static const int32_t best = 98;
-    const int32_t g = s->nvars + 1 - s->ndep;
-    pxo_attribute cells[16] = {cell_string(pxo_key::template_name, make_string(m.template_name, -1)),
+    pxo_attribute cells[18] = {cell_string(pxo_key::template_name, make_string(m.template_name, -1)),
                                cell_string(pxo_key::name, make_string(m.name, -1)),
                                cell_string(pxo_key::label, make_message_string(m.label)),
                                cell_address(pxo_key::matrix_values, pxo_type::doubles, m.values),
@@ -98,10 +98,15 @@ void add_matrix(procedure_state* s, const matrix_table& m, bool dependent_names 
                                cell_integer(pxo_key::key_280, 1)};
     int64_t count = 10;
     if (m.full) cells[count++] = cell_integer(pxo_key::matrix_extra, m.columns);
-    if (dependent_names) {
-        cells[count++] = cell_address(pxo_key::column_names, pxo_type::record, s->column_names[g]);
-        cells[count++] = cell_integer(pxo_key::column_name_stride, s->name_width);
-        cells[count++] = cell_integer(pxo_key::column_name_width, s->name_width);
+    if (!rows.empty()) {
+        cells[count++] = cell_address(pxo_key::row_names, pxo_type::record, rows.data());
+        cells[count++] = cell_integer(pxo_key::row_name_stride, matrix_names::width);
+        cells[count++] = cell_integer(pxo_key::row_name_width, matrix_names::width);
+    }
+    if (!columns.empty()) {
+        cells[count++] = cell_address(pxo_key::column_names, pxo_type::record, columns.data());
+        cells[count++] = cell_integer(pxo_key::column_name_stride, matrix_names::width);
+        cells[count++] = cell_integer(pxo_key::column_name_width, matrix_names::width);
     }
     pxo_send(s->output_manager, pxo_op::add_matrix, count, cells);
 }
@@ -160,6 +165,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     const bool details = option_bit(node, mtest_bit::details);
     const int32_t exact = option_bit(node, mtest_bit::mstat_exact) ? 1 : 0;
     const hypothesis_label label = statement_label(node);
+    const hypothesis_statement_text named = name_hypothesis_statement("MTEST", label, number, node);
 
     step_work w;
     int32_t token_count = 0;
@@ -182,7 +188,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
             }
             if (codes[i] != equation_token::end) continue;
             if (!has_variable && token_count > 1) {
-                print_catalog_message(msg::hypothesis_equation_empty, t);
+                print_catalog_message(msg::hypothesis_equation_empty, t, int64_t{named.length}, named.text);
                 ++errors;
             }
             ++t;
@@ -245,6 +251,27 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     }
     const compiled_equations e{parts.codes.data(), parts.values.data(), static_cast<int32_t>(parts.codes.size())};
 
+    // Names of the matrices' rows and columns: the hypothesis rows (the
+    // equations, or the swept regressors), the dependents, and the
+    // transformed responses (MVAR1, ... under M).
+    matrix_names hypothesis_rows, hypothesis_columns, dependents, responses, vector_rows, root_rows, eigenvalue_column;
+    if (given_l) {
+        hypothesis_rows.add_equations(q);
+    } else {
+        for (int32_t u = 1; u < g; ++u)
+            if (s->in_model[u] != 0 && s->swept_flags[u] != '0') hypothesis_rows.add_field(s->column_names[u], s->name_width);
+    }
+    hypothesis_columns = hypothesis_rows;
+    add_hypothesis_dependents(hypothesis_columns, s->column_names, g, k, s->name_width);
+    for (int32_t m = 0; m < k; ++m) dependents.add_field(s->column_names[g + m], s->name_width);
+    if (given_m)
+        responses.add_numbered("MVAR", r);
+    else
+        responses = dependents;
+    vector_rows.add_numbered("Vector ", r);
+    root_rows.add_numbered("Root ", r);
+    eigenvalue_column.add("Eigenvalue");
+    
     // The output group.
     begin_model_output_mode(0);
     set_title(s, label.length > 0 ? make_message_string_args(msg::named_mtest_title, int64_t{label.length}, label.text)
@@ -271,12 +298,12 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
         return set_title(s, nullptr);
     };
 
-    if (given_m && details) add_matrix(s, {"Vesk.LFX.MTransform", "MTransform", msg::mtransform_label, M, r, k, true}, true);
+    if (given_m && details) add_matrix(s, {"Vesk.LFX.MTransform", "MTransform", msg::mtransform_label, M, r, k, true}, responses, dependents);
 
     // Estimability of the regressor equations on a model with aliased columns.
     if (given_l && model_has_aliased_columns(s->swept_flags, s->in_model, g)) {
         const int32_t failed = check_hypothesis_estimability(s->swept, s->swept_flags, s->in_model, g, e, row, numbers);
-        for (int32_t i = 0; i < failed; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i]);
+        for (int32_t i = 0; i < failed; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i], int64_t{named.length}, named.text);
         if (failed > 0) {
             step_error_went_on();
             return finish();
@@ -286,7 +313,8 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     // A = [L G L' | (L B - c)'], swept on its hypothesis rows.
     build_hypothesis_matrix(s->swept, s->swept, s->swept_flags, g, k, e, q, A, numbers);
     hypothesis_diagonal_scale(s->swept, s->swept_flags, g, e, q, unrestricted_scale(s), scale);
-    if (details) add_matrix(s, {"Vesk.LFX.MTestCov", "MTestCov", msg::test_l_matrix_label, A, q, q + k, false});
+    if (details) add_matrix(s, {"Vesk.LFX.MTestCov", "MTestCov", msg::test_l_matrix_label, A, q, q + k, false}, hypothesis_rows,
+                   hypothesis_columns);
     if (q > 0) {
         // Each pivot is refused at SINGULAR= times its diagonal: a row
         // that the rows before it nearly reproduce.
@@ -299,7 +327,8 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
             return finish();
         }
     }
-    if (details) add_matrix(s, {"Vesk.LFX.InvMTestCov", "InvMTestCov", msg::test_inverse_l_label, A, q, q + k, false});
+    if (details) add_matrix(s, {"Vesk.LFX.InvMTestCov", "InvMTestCov", msg::test_inverse_l_label, A, q, q + k, false},
+                   hypothesis_rows, hypothesis_columns);
 
     // E and H of the transformed responses.
     for (int32_t i = 0; i < r; ++i) {
@@ -320,14 +349,16 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
         }
     }
     if (print) {
-        add_matrix(s, {"Vesk.LFX.ErrorSSCP", "ErrorSSCP", msg::error_sscp_label, E, r, r, false});
-        add_matrix(s, {"Vesk.LFX.HypothesisSSCP", "HypothesisSSCP", msg::hypothesis_sscp_label, H, r, r, false});
+        add_matrix(s, {"Vesk.LFX.ErrorSSCP", "ErrorSSCP", msg::error_sscp_label, E, r, r, false}, responses, responses);
+        add_matrix(s, {"Vesk.LFX.HypothesisSSCP", "HypothesisSSCP", msg::hypothesis_sscp_label, H, r, r, false}, responses,
+                   responses);
     }
     const int64_t size = packed_size(r);
     for (int64_t i = 0; i < size; ++i) E[i] += H[i];
     if (details)
         add_matrix(s, {"Vesk.LFX.ErrorPlusHypothesis", "ErrorPlusHypothesis", msg::error_plus_hypothesis_label, E, r, r,
-                       false});
+                       false},
+                   responses, responses);
 
     std::memcpy(H_copy, H, 8 * static_cast<size_t>(size));
     const int32_t rc = gen_sym_eigen(r, H_copy, E, values, r, vectors, eigen_work, s->singular);
@@ -336,8 +367,10 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     if (canprint)
         print_canonical_correlations(r, values, error_df, q, rc, s->output_manager, make_string("Vesk.LFX.Canon", -1));
     if (details) {
-        add_matrix(s, {"Vesk.LFX.Eigenvectors", "Eigenvectors", msg::mtest_eigenvectors_label, vectors, r, r, true});
-        add_matrix(s, {"Vesk.LFX.Eigenvalues", "Eigenvalues", msg::mtest_eigenvalues_label, values, r, 1, true});
+        add_matrix(s, {"Vesk.LFX.Eigenvectors", "Eigenvectors", msg::mtest_eigenvectors_label, vectors, r, r, true},
+                   vector_rows, responses);
+        add_matrix(s, {"Vesk.LFX.Eigenvalues", "Eigenvalues", msg::mtest_eigenvalues_label, values, r, 1, true}, root_rows,
+                   eigenvalue_column);
     }
     print_multivariate_statistics(1, r, values, error_df, q, rc, s->output_manager,
                                   make_string("Vesk.LFX.MultStat", -1), exact);

@@ -22,6 +22,7 @@
 #include "frame/subsystems.h"
 #include "frame/text.h"
 #include "hypotheses/equations.h"
+#include "hypotheses/matrix_names.h"
 #include "matrix/packed.h"
 #include "statements/model.h"
 #include "statements/option_names.h"
@@ -48,6 +49,7 @@ struct test_output {
     procedure_state* s;
     hypothesis_label label;
     int32_t number;
+    hypothesis_statement_text named;  // the statement as its messages name it
 
     bool labelled() const { return label.length > 0; }
 
@@ -94,12 +96,28 @@ struct test_output {
 
     // TestCov (before the sweep) or InvTestCov (after it): the q
     // hypothesis rows of A across its q + k columns.
-    void print_matrix(bool inverse, const double* A, int32_t q, int32_t k) {
+    // Under the heteroscedasticity-consistent covariance the block is
+    // L Cov_HC(b) L' and says so.  Rows and the first q columns are the
+    // hypothesis's equations, the last k columns L b - c per dependent.
+    void print_matrix(bool inverse, const double* A, int32_t q, int32_t k, bool hcc = false) {
         static const int32_t best = 98;
+        const int32_t g = s->nvars + 1 - k;
+        matrix_names rows, columns;
+        rows.add_equations(q);
+        columns.add_equations(q);
+        add_hypothesis_dependents(columns, s->column_names, g, k, s->name_width);
+        const catalogue_message label = hcc ? (inverse ? msg::hcc_test_inverse_l_label : msg::hcc_test_l_matrix_label)
+                                            : (inverse ? msg::test_inverse_l_label : msg::test_l_matrix_label);
         pxo_attribute cells[] = {
             cell_string(pxo_key::template_name, make_string(inverse ? "Vesk.LFX.InvTestCov" : "Vesk.Lfx.TestCov", -1)),
             cell_string(pxo_key::name, make_string(inverse ? "InvTestCov" : "TestCov", -1)),
-            cell_string(pxo_key::label, make_message_string(inverse ? msg::test_inverse_l_label : msg::test_l_matrix_label)),
+            cell_string(pxo_key::label, make_message_string(label)),
+            cell_address(pxo_key::row_names, pxo_type::record, rows.data()),
+            cell_integer(pxo_key::row_name_stride, matrix_names::width),
+            cell_integer(pxo_key::row_name_width, matrix_names::width),
+            cell_address(pxo_key::column_names, pxo_type::record, columns.data()),
+            cell_integer(pxo_key::column_name_stride, matrix_names::width),
+            cell_integer(pxo_key::column_name_width, matrix_names::width),
             cell_address(pxo_key::matrix_values, pxo_type::doubles, A),
             cell_integer(pxo_key::matrix_extra, q + k),
             cell_integer(pxo_key::matrix_rows, q),
@@ -339,12 +357,12 @@ void* hcc_tests(test_output& out, const compiled_equations& e, int32_t q, double
         hypothesis_diagonal_scale(H, s->swept_flags, g, e, q, nullptr, scale);
         if (print) {
             out.print_heading_line(true);
-            out.print_matrix(false, A, q, k);
+            out.print_matrix(false, A, q, k, true);
         }
         const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, test_pivot_tolerance, work);
-        if (print) out.print_matrix(true, A, q, k);
+        if (print) out.print_matrix(true, A, q, k, true);
         if (!regular) {
-            print_catalog_message(msg::hypothesis_singular);
+            print_catalog_message(msg::hypothesis_singular, int64_t{out.named.length}, out.named.text);
             out.close_group(dependent_group);
             break;
         }
@@ -384,6 +402,7 @@ int32_t process_test_statement() {
     const int32_t number = ++h.test_count;
     const bool print = option_bit(node, test_bit::print);
     const hypothesis_label label = statement_label(node);
+    const hypothesis_statement_text named = name_hypothesis_statement("TEST", label, number, node);
 
     step_work w;
     int32_t token_count = 0;
@@ -419,21 +438,21 @@ int32_t process_test_statement() {
     if (model_has_aliased_columns(s->swept_flags, s->in_model, g)) {
         const int32_t failed = check_hypothesis_estimability(s->swept, s->swept_flags, s->in_model, g, e, row,
                                                              numbers);
-        for (int32_t i = 0; i < failed; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i]);
+        for (int32_t i = 0; i < failed; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i], int64_t{named.length}, named.text);
         if (failed > 0) {
             step_error_went_on();
             return statement_result::done;
         }
     }
     const int32_t empty = build_hypothesis_matrix(s->swept, s->swept, s->swept_flags, g, k, e, q, A, numbers);
-    for (int32_t i = 0; i < empty; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i]);
+    for (int32_t i = 0; i < empty; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i], int64_t{named.length}, named.text);
     if (empty > 0) {
         step_error_went_on();
         return statement_result::done;
     }
     hypothesis_diagonal_scale(s->swept, s->swept_flags, g, e, q, unrestricted_scale(s), scale);
 
-    test_output out{s, label, number};
+    test_output out{s, label, number, named};
     void* group = out.open_group(false);
     if (print) {
         out.print_heading_line(false);
@@ -442,7 +461,7 @@ int32_t process_test_statement() {
     const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, test_pivot_tolerance, work);
     if (print) out.print_matrix(true, A, q, k);
     if (!regular) {
-        print_catalog_message(msg::hypothesis_singular);
+        print_catalog_message(msg::hypothesis_singular, int64_t{named.length}, named.text);
     } else {
         out.test_anova(A, q, k);
         if (hcc) {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "contract/data_records.h"
 #include "contract/missing.h"
@@ -491,36 +493,85 @@ bool grow_lists(procedure_state* s, int32_t kind, int32_t t, lists& l) {
     return true;
 }
 
-void print_weight_entry(bool changed, int32_t o, double u) {
+// The ID values of observation o of dependent t, " (value, value)", read
+// back from the observation-statistics file; empty without an ID statement
+// or when the file cannot give them.
+struct id_text {
+    char text[160];
+    int64_t length = 0;
+};
+id_text observation_ids(procedure_state* s, int32_t t, int32_t o) {
+    id_text out;
+    if (s->id_count <= 0 || s->id_total_length <= 0 || s->id_buffer == nullptr || o < 1) return out;
+    void* file = s->obs_stats_file_refit;
+    if (file == nullptr) return out;
+    const int32_t q = s->nvars + 1 - s->ndep;
+    const int64_t length = s->id_total_length + 8 * obs::record_doubles(q, false);
+    const auto nobs = static_cast<int64_t>(s->nobs_read);
+    if (o > nobs || xcpntd(file, static_cast<double>((t * nobs + (o - 1)) * length)) != 0 ||
+        xcread(file, s->id_buffer, s->id_total_length) != 0)
+        return out;
+    std::string text = " (";
+    int32_t at = 0;
+    for (int32_t k = 0; k < s->id_count; ++k) {
+        const int32_t width = s->id_lengths[k];
+        const unsigned char* p = s->id_buffer + at;
+        at += width;
+        if (k > 0) text += ", ";
+        if (s->id_types[k] == 1 && width == 8) {
+            double v = 0;
+            std::memcpy(&v, p, 8);
+            char number[32];
+            if (is_missing(v))
+                text += ".";
+            else {
+                std::snprintf(number, sizeof number, "%.8g", v);
+                text += number;
+            }
+        } else {
+            int32_t n = width;
+            while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+            text.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+        }
+    }
+    text += ")";
+    out.length = static_cast<int64_t>(std::min(text.size(), sizeof out.text));
+    std::memcpy(out.text, text.data(), static_cast<size_t>(out.length));
+    return out;
+}
+
+void print_weight_entry(procedure_state* s, int32_t t, bool changed, int32_t o, double u) {
+    const id_text id = observation_ids(s, t, o);
     if (changed) {
         if (u == 0)
-            print_catalog_message(msg::reweight_observation_zero, int64_t{o});
+            print_catalog_message(msg::reweight_observation_zero, int64_t{o}, id.length, id.text);
         else if (u == own_weight)
-            print_catalog_message(msg::reweight_observation_own, int64_t{o});
+            print_catalog_message(msg::reweight_observation_own, int64_t{o}, id.length, id.text);
         else
-            print_catalog_message(msg::reweight_observation_weight, int64_t{o}, u);
+            print_catalog_message(msg::reweight_observation_weight, int64_t{o}, u, id.length, id.text);
     } else {
         if (u == 0)
-            print_catalog_message(msg::reweight_observation_zero_unchanged, int64_t{o});
+            print_catalog_message(msg::reweight_observation_zero_unchanged, int64_t{o}, id.length, id.text);
         else if (u == own_weight)
-            print_catalog_message(msg::observation_unchanged, int64_t{o});
+            print_catalog_message(msg::observation_unchanged, int64_t{o}, id.length, id.text);
         else
-            print_catalog_message(msg::reweight_observation_weight_unchanged, int64_t{o}, u);
+            print_catalog_message(msg::reweight_observation_weight_unchanged, int64_t{o}, u, id.length, id.text);
     }
 }
 
-void print_symbol_entry(bool changed, int32_t o, double u) {
+void print_symbol_entry(procedure_state* s, int32_t t, bool changed, int32_t o, double u) {
     const auto code = static_cast<int64_t>(u);
+    const id_text id = observation_ids(s, t, o);
     if (changed) {
         if (code == no_symbol)
-            print_catalog_message(msg::paint_observation_no_symbol, int64_t{o});
+            print_catalog_message(msg::paint_observation_no_symbol, int64_t{o}, id.length, id.text);
         else
-            print_catalog_message(msg::paint_observation_symbol, int64_t{o}, code);
+            print_catalog_message(msg::paint_observation_symbol, int64_t{o}, code, id.length, id.text);
     } else {
         if (code == no_symbol)
-            print_catalog_message(msg::observation_unchanged, int64_t{o});
+            print_catalog_message(msg::observation_unchanged, int64_t{o}, id.length, id.text);
         else
-            print_catalog_message(msg::paint_observation_symbol_unchanged, int64_t{o}, code);
+            print_catalog_message(msg::paint_observation_symbol_unchanged, int64_t{o}, code, id.length, id.text);
     }
 }
 
@@ -557,9 +608,9 @@ int32_t list_status(procedure_state* s, int32_t kind, const reweight_paint_node*
             if (u == g) continue;
             printed = true;
             if (kind == edit_reweight)
-                print_weight_entry(true, o, u);
+                print_weight_entry(s, t, true, o, u);
             else
-                print_symbol_entry(true, o, u);
+                print_symbol_entry(s, t, true, o, u);
         }
     }
     // The default: the observations' own weights, or no symbol.
@@ -581,11 +632,11 @@ int32_t list_status(procedure_state* s, int32_t kind, const reweight_paint_node*
 }
 
 // One observation of a statement's listing, and the closing count.
-void list_entry(int32_t kind, bool unchanged, int32_t o, double u, bool nolist) {
+void list_entry(procedure_state* s, int32_t kind, int32_t t, bool unchanged, int32_t o, double u, bool nolist) {
     if (kind == edit_reweight) {
-        if (!nolist) print_weight_entry(!unchanged, o, u);
+        if (!nolist) print_weight_entry(s, t, !unchanged, o, u);
     } else if (unchanged || !nolist) {
-        print_symbol_entry(!unchanged, o, u);
+        print_symbol_entry(s, t, !unchanged, o, u);
     }
 }
 void list_closing(int32_t kind, int32_t changed, double v) {
@@ -623,7 +674,7 @@ int32_t list_statement(procedure_state* s, int32_t kind, int32_t t, int32_t star
             const bool found = k >= 0 && earlier[k] == o;
             const bool unchanged = found ? value_at(l, c + start + k) == u : u == g;
             if (!unchanged) ++changed;
-            list_entry(kind, unchanged, o, u, nolist);
+            list_entry(s, kind, t, unchanged, o, u, nolist);
         }
     }
     list_closing(kind, changed, v);
@@ -643,7 +694,7 @@ int32_t list_reassignment(procedure_state* s, int32_t kind, int32_t t, int32_t f
         for (int32_t i = e - 1; i >= 0; --i) {
             const bool unchanged = value_at(l, c + from + i) == v;
             if (!unchanged) ++changed;
-            list_entry(kind, unchanged, l.observations[c + from + i], v, nolist);
+            list_entry(s, kind, t, unchanged, l.observations[c + from + i], v, nolist);
         }
     }
     list_closing(kind, changed, v);

@@ -263,6 +263,8 @@ void read_statement_options(statement_work& w, statement_node* node) {
         const auto* t = static_cast<const counted_text*>(node->cells[plot_cell::symbol].pointer);
         p.plot_saved_option = static_cast<uint8_t>(t != nullptr && t->length > 0 ? t->text[0] : '\0');
     }
+    // Reference lines are drawn by device graphics only.
+    if (given(node, plot_cell::href) || given(node, plot_cell::vref)) print_catalog_message(msg::reference_lines_device_only);
     if (s->ndep > 1 && w.collect) {
         print_catalog_message(msg::collect_with_several_dependents);
         w.collect = false;

@@ -398,8 +398,9 @@ int32_t report_selection_step(int32_t step, int32_t removed, int32_t entered, co
     void* intercept_text = s->has_intercept ? nullptr : make_message_string(msg::no_intercept_title);
     const step_lines lines = make_step_lines(s, t, step, removed, entered);
     // Only titles with text are attached to the table.
-    void* titles[5] = {lines.first != nullptr ? create_title(s, lines.first, 'c') : nullptr,
-                       lines.second != nullptr ? create_title(s, lines.second, 'c') : nullptr,
+    void* titles[5] = {lines.first != nullptr ? create_title(s, lines.first, 'c', lines.second != nullptr ? 0 : 1)
+                                              : nullptr,
+                       lines.second != nullptr ? create_title(s, lines.second, 'c', 1) : nullptr,
                        weight_text != nullptr ? create_title(s, weight_text, 'c') : nullptr,
                        freq_text != nullptr ? create_title(s, freq_text, 'c') : nullptr,
                        intercept_text != nullptr ? create_title(s, intercept_text, 'l') : nullptr};

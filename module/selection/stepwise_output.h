@@ -63,12 +63,15 @@ inline int32_t end_and_release(procedure_state* s, void* table, void* bound) {
 }
 
 // A title object holding `text` (a string object, or null for none).
-inline void* create_title(procedure_state* s, void* text, char justification) {
-    pxo_attribute cells[6] = {cell_text(pxo_key::name_space, "template", 8), cell_text(pxo_key::kind, "title", 5),
+// A step's own lines (its step line and second line) carry cell 280: 1 on
+// the last of them, 0 on a step line that a second line follows.
+inline void* create_title(procedure_state* s, void* text, char justification, int32_t key_280 = -1) {
+    pxo_attribute cells[7] = {cell_text(pxo_key::name_space, "template", 8), cell_text(pxo_key::kind, "title", 5),
                               cell_new_handle(pxo_key::new_handle), cell_integer(pxo_key::minus_one, -1),
                               cell_character(pxo_key::justification, justification)};
     int64_t count = 5;
     if (text != nullptr) cells[count++] = cell_string(pxo_key::text, text);
+    if (key_280 >= 0) cells[count++] = cell_integer(pxo_key::key_280, key_280);
     pxo_send(s->output_manager, pxo_op::create_object, count, cells);
     return cells[2].value.address;
 }

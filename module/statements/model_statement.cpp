@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "contract/data_records.h"
 #include "frame/host_binding.h"
 #include "statements/model.h"
 #include "frame/pools.h"
@@ -669,7 +670,30 @@ int32_t process_model_statement() {
             }
     const int32_t missing_dep = map_model_variables(deps, dep_positions, ndep, -1, marks);
     const int32_t missing_reg = map_model_variables(variables, reg_positions + 1, nreg, 1, marks);
-    if (missing_dep != 0 || missing_reg != 0 || nreg + ndep > s->nvars) {
+    if (missing_dep != 0 || missing_reg != 0) {
+        // Name the first variable the analysis does not hold: a later MODEL
+        // statement reaches only the first MODEL statement's and the VAR
+        // statement's variables.
+        int32_t number = 0;
+        for (int32_t k = 0; k < ndep && number == 0; ++k)
+            if (dep_positions[k] < 0) number = -dep_positions[k];
+        for (int32_t k = 1; k <= nreg && number == 0; ++k)
+            if (reg_positions[k] < 0) number = -reg_positions[k];
+        void* d = nullptr;
+        const char* name = "?";
+        int64_t length = 1;
+        if (number > 0 && get_variable_descriptor(s->input_member, number, &d) >= 0 && d != nullptr) {
+            const auto* v = static_cast<const variable_descriptor*>(d);
+            if (v->name != nullptr) {
+                name = v->name;
+                length = v->name_length >= 0 ? v->name_length : static_cast<int64_t>(std::strlen(v->name));
+                while (length > 0 && name[length - 1] == ' ') --length;
+            }
+        }
+        print_catalog_message(msg::model_variable_not_in_analysis, length, name);
+        return statement_result::skip;
+    }
+    if (nreg + ndep > s->nvars) {
         print_catalog_message(msg::model_variable_not_found);
         return statement_result::skip;
     }

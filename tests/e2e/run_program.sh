@@ -15,7 +15,8 @@
 # Whatever the expectations, no line of the log, the output or the JSON may
 # show a number as nan or inf.
 # A program whose first line is "/* args: ARGS */" runs with those lfx options.
-# The program runs in DIR, so that LIBNAME can name DIR/data.
+# The program runs in DIR, so that LIBNAME can name DIR/data, or in
+# $LFX_RUN_DIR when set (the example programs run from the repository's root).
 set -uo pipefail
 lfx=$1
 program=$2
@@ -32,7 +33,7 @@ trap 'rm -rf "$work"' EXIT
 log="$work/$name.log"
 args=$(sed -n '1s|^/\* args: \(.*\) \*/$|\1|p' "$program")
 # shellcheck disable=SC2086
-(cd "$dir" && "$lfx" $args --log "$log" --work "$work/$name.work" --json "$work/$name.json" "$program" \
+(cd "${LFX_RUN_DIR:-$dir}" && "$lfx" $args --log "$log" --work "$work/$name.work" --json "$work/$name.json" "$program" \
   > "$work/$name.out" 2>"$work/$name.err")
 status=$?
 ok=1

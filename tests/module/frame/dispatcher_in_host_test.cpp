@@ -322,7 +322,7 @@ TEST_F(Dispatcher, RejectedModelLeavesThePreviousModel) {
     capture = nullptr;
     EXPECT_TRUE(failures.empty()) << failures.front();
     for (const char* message : {"names no dependent variable", "braces that group regressors",
-                                "is not in the input data set", "appears more than once"})
+                                "is not in the analysis", "appears more than once"})
         EXPECT_NE(log().find(message), std::string::npos) << message;
     // The report that follows is still the first model's.
     const auto paths = crossproducts_paths(nodes());

@@ -104,6 +104,12 @@ const value* cell(const node* n, size_t row, const std::string& column) {
     return nullptr;
 }
 
+// Column j of row i of a matrix, after the row's name.
+const value* matrix_cell(const node* n, size_t i, size_t j) {
+    if (n == nullptr || i >= n->rows.size() || j + 1 >= n->rows[i].size()) return nullptr;
+    return &n->rows[i][j + 1];
+}
+
 double number(const value* v) {
     if (v == nullptr) return std::nan("");
     return v->t == value::type::integer ? static_cast<double>(v->integer) : v->number;
@@ -174,7 +180,7 @@ TEST_F(Hypotheses, TestsAgainstLinearHypothesis) {
         ASSERT_EQ(m->rows.size(), rows.size()) << name;
         for (size_t i = 0; i < rows.size(); ++i)
             for (size_t j = 0; j < rows[i].size(); ++j)
-                near(cell(m, i, "Col" + std::to_string(j + 1)), rows[i][j], 1e-9,
+                near(matrix_cell(m, i, j), rows[i][j], 1e-9,
                      std::string(name) + "[" + std::to_string(i) + "][" + std::to_string(j) + "]");
     }
     EXPECT_EQ(child(tests[0], "TestCov"), nullptr);
@@ -219,14 +225,14 @@ TEST_F(Hypotheses, RefusedHypotheses) {
         bool anova;           // a TestANOVA table is printed
     } cases[] = {
         // The same equation twice: L G L' is singular.
-        {"model y = x1 x2 x3; test x1 = 0, x1 = 0;", "WARNING: The hypothesis is singular", false},
+        {"model y = x1 x2 x3; test x1 = 0, x1 = 0;", "WARNING: The hypothesis of TEST 1 (line 2) is singular", false},
         // More equations than the model has columns.
-        {"model y = x1; test x1 = 0, x1 = 1, x1 = 2, x1 = 3, x1 = 4;", "WARNING: The hypothesis is singular", false},
+        {"model y = x1; test x1 = 0, x1 = 1, x1 = 2, x1 = 3, x1 = 4;", "WARNING: The hypothesis of TEST 1 (line 2) is singular", false},
         // Inestimable on the aliased model (xa = x1 + x2 is left out).
-        {"model y = x1 x2 xa; test xa = 0;", "ERROR: Equation 1 of the hypothesis names no parameter", false},
-        {"model y = x1 x2 xa; test x1 = 0, xa + xa = 0;", "ERROR: Equation 2 of the hypothesis names no parameter", false},
+        {"model y = x1 x2 xa; test xa = 0;", "ERROR: Equation 1 of TEST 1 (line 2) names no parameter", false},
+        {"model y = x1 x2 xa; test x1 = 0, xa + xa = 0;", "ERROR: Equation 2 of TEST 1 (line 2) names no parameter", false},
         // Constants only.
-        {"model y = x1 x2; test 2 = 3;", "ERROR: Equation 1 of the hypothesis names no parameter", false},
+        {"model y = x1 x2; test 2 = 3;", "ERROR: Equation 1 of TEST 1 (line 2) names no parameter", false},
         {"model y = x1 x2; test x3 = 0;", "ERROR: A variable of the hypothesis, x3, is not a regressor", false},
         {"model y = x1 x2; test y = 0;", "ERROR: A variable of the hypothesis, y, is not a regressor", false},
     };
@@ -463,7 +469,7 @@ void expect_matrix(const node* m, const json& rows, const std::string& where) {
     ASSERT_EQ(m->rows.size(), rows.size()) << where;
     for (size_t i = 0; i < rows.size(); ++i)
         for (size_t j = 0; j < rows[i].size(); ++j)
-            near(cell(m, i, "Col" + std::to_string(j + 1)), rows[i][j], 1e-9,
+            near(matrix_cell(m, i, j), rows[i][j], 1e-9,
                  where + "[" + std::to_string(i) + "][" + std::to_string(j) + "]");
 }
 

@@ -113,7 +113,7 @@ TEST_F(Reweight, EachStatementRefitsWithTheWeightsInForce) {
     EXPECT_EQ(runs[7].weights_changed, 0);
     const std::string text = log();
     EXPECT_NE(text.find("NOTE: Observation 5 has weight 0."), std::string::npos) << text;
-    EXPECT_NE(text.find("NOTE: 1 observations were given weight 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("NOTE: 1 observation was given weight 0"), std::string::npos) << text;
     // R. > 0.32 selects observation 5 again: unchanged at weight 0.
     EXPECT_NE(text.find("NOTE: Observation 5 keeps weight 0."), std::string::npos) << text;
     EXPECT_NE(text.find("NOTE: 3 observations were given weight 0"), std::string::npos) << text;
@@ -142,7 +142,7 @@ TEST_F(Reweight, WithoutAWeightVariableAndAcrossModels) {
     expect_fit(2, "unweighted");
     // NOLIST keeps the observation lines, not the count.
     EXPECT_EQ(listed(log(), "has weight 0.").count(7), 0u) << log();
-    EXPECT_NE(log().find("NOTE: 1 observations were given weight 0"), std::string::npos) << log();
+    EXPECT_NE(log().find("NOTE: 1 observation was given weight 0"), std::string::npos) << log();
 }
 
 // A MODEL with another number of dependents drops the REWEIGHT lists: it
@@ -168,13 +168,13 @@ TEST_F(Reweight, TheListingSaysWhatChanged) {
     run_step("model y = x; run; reweight obs. = 5 / weight=2; reweight obs. <= 5 & obs. >= 5 / weight=2;"
              " reweight obs. = 5 / weight=0.25; reweight obs. > 100; run;");
     const std::string text = log();
-    EXPECT_NE(text.find("NOTE: Observation 5 has weight 2.\nNOTE: 1 observations were given weight 2."),
+    EXPECT_NE(text.find("NOTE: Observation 5 has weight 2.\nNOTE: 1 observation was given weight 2."),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("NOTE: Observation 5 keeps weight 2.\nNOTE: 0 observations were given weight 2."),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("NOTE: Observation 5 has weight 0.25.\nNOTE: 1 observations were given weight 0.25."),
+    EXPECT_NE(text.find("NOTE: Observation 5 has weight 0.25.\nNOTE: 1 observation was given weight 0.25."),
               std::string::npos)
         << text;
     // RESET without a condition gives the observations of the statement
@@ -229,7 +229,8 @@ TEST_F(Reweight, ConditionsFollowTheMissingValueRules) {
         run_step(std::string("model y = x; run; reweight ") + c.condition + "; run;");
         const std::string text = log_since(from);
         EXPECT_EQ(listed(text, "has weight 0."), c.selected) << text;
-        EXPECT_NE(text.find("NOTE: " + std::to_string(c.selected.size()) + " observations were given weight 0"),
+        EXPECT_NE(text.find("NOTE: " + std::to_string(c.selected.size()) +
+                            (c.selected.size() == 1 ? " observation was" : " observations were") + " given weight 0"),
                   std::string::npos)
             << text;
     }
@@ -316,7 +317,7 @@ TEST_F(Paint, MarksObservationsAndListsThem) {
     EXPECT_EQ(listed(text, "has the paint symbol 'R'."), (std::set<int>{1, 9, 10, 11, 12})) << text;
     EXPECT_NE(text.find("NOTE: 4 observations were painted with the symbol 'R'."), std::string::npos) << text;
     // Without SYMBOL= the last symbol is used again.
-    EXPECT_NE(text.find("NOTE: Observation 1 has the paint symbol 'R'.\nNOTE: 1 observations were painted"),
+    EXPECT_NE(text.find("NOTE: Observation 1 has the paint symbol 'R'.\nNOTE: 1 observation was painted"),
               std::string::npos)
         << text;
     // RESET takes from observation 1 the symbol the statement before gave it.

@@ -47,11 +47,12 @@ statrow <- function(step, k, lh, which = c(1, 2, 4)) {
     near(sprintf('%s["ProbF"]', row), pf(s[2], s[3], s[4], lower.tail = FALSE))
   }
 }
-# The lower triangle of a symmetric matrix node (rows keyed Col1, Col2, ...).
+# The lower triangle of a symmetric matrix node (column j of row i: the row's
+# j-th value after its name).
 matrix_check <- function(step, name, k, M) {
   p <- nrow(M)
   for (i in 1:p) for (j in 1:i)
-    near(sprintf('%s[%d]["rows"][%d]["Col%d"]', nodes(step, name), k, i - 1, j), M[i, j])
+    near(sprintf('list(%s[%d]["rows"][%d].values())[%d]', nodes(step, name), k, i - 1, j), M[i, j])
 }
 
 d1 <- d[d$g == 1, ]

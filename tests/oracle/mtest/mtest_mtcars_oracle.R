@@ -81,7 +81,7 @@ statrows <- function(step, k, lh, mckeon) {
 }
 matrix_check <- function(step, name, k, M, symmetric = TRUE) {
   for (i in 1:nrow(M)) for (j in if (symmetric) 1:i else 1:ncol(M))
-    near(sprintf('%s[%d]["rows"][%d]["Col%d"]', nodes(step, name), k, i - 1, j), M[i, j])
+    near(sprintf('list(%s[%d]["rows"][%d].values())[%d]', nodes(step, name), k, i - 1, j), M[i, j])
 }
 # The CanCorr rows of roots theta (descending, min(p, q) of them).
 canrows <- function(step, k, lh, cancor2) {
@@ -132,12 +132,12 @@ LGL <- L %*% solve(crossprod(X)) %*% t(L); LB <- L %*% B
 matrix_check(0, "MTestCov", 0, cbind(LGL, LB), FALSE)
 matrix_check(0, "InvMTestCov", 0, cbind(solve(LGL), solve(LGL) %*% LB), FALSE)
 E <- lh$SSPE; H <- lh$SSPH; theta <- lambdas(lh) / (1 + lambdas(lh))
-for (i in 1:3) near(sprintf('%s[0]["rows"][%d]["Col1"]', nodes(0, "Eigenvalues"), i - 1), theta[i])
+for (i in 1:3) near(sprintf('list(%s[0]["rows"][%d].values())[1]', nodes(0, "Eigenvalues"), i - 1), theta[i])
 # Each row of the Eigenvectors table is a vector v with H v = theta (E + H) v.
 for (i in 1:2)
   w(sprintf(paste0('json (lambda v, E, H, t: max(abs(sum(H[a][b] * v[b] - t * (E[a][b] + H[a][b]) * v[b] ',
                    'for b in range(3))) for a in range(3)) <= 1e-8 * max(abs(x) for x in v) * %.17g)',
-                   '([%s[0]["rows"][%d]["Col%%d" %% (j + 1)] for j in range(3)], %s, %s, %.17g)'),
+                   '([list(%s[0]["rows"][%d].values())[j + 1] for j in range(3)], %s, %s, %.17g)'),
             max(abs(E + H)), nodes(0, "Eigenvectors"), i - 1,
             paste0("[", paste(apply(E, 1, py), collapse = ", "), "]"),
             paste0("[", paste(apply(H, 1, py), collapse = ", "), "]"), theta[i]))
@@ -229,7 +229,7 @@ section(4)
 fr <- lm(cbind(mpg, qsec, drat) ~ wt + carb, data = cc)
 statrows(4, 0, linearHypothesis(fr, c("wt = 0", "carb = 0")), TRUE)
 w(sprintf('json len(%s) == 1', nodes(4, "MultStat")))
-w("log ERROR: Equation 2 of the hypothesis names no parameter or is not estimable; the test is not computed.")
+w("log ERROR: Equation 2 of MTEST 2 (line 17) names no parameter or is not estimable; the test is not computed.")
 
 section(5)
 # Step 5: FREQ carb, as the rows repeated carb times; MTEST INTERCEPT.
