@@ -398,8 +398,10 @@ bool observation_statistics(pass_state& P, dependent_fit& F, double w, double f,
     }
     weight = a;
     const double h = h0 * w;
-    if (F.usable && !o.predictions_only) {
-        if (P.hcc_accumulate) {
+    // Only the leverage waits on predictions only; White's test needs just
+    // x and the residual.  HCC is never in force with predictions only.
+    if (F.usable) {
+        if (P.hcc_accumulate && !o.predictions_only) {
             double g = w * e * e;
             // Leverage 1 to rounding (the tolerance PRESS uses) leaves the
             // squared residual as it is: its residual is rounding too, and

@@ -219,20 +219,38 @@ TEST_F(ObsProgram, HeteroscedasticityConsistentCovarianceMatchesSandwich) {
 
 // White's test: the statistic, its degrees of freedom (the rank statsmodels'
 // het_white counts) and p; a 0/1 regressor's square repeats it, and a
-// rescaled regressor changes nothing.
+// rescaled regressor changes nothing.  The test needs no other
+// per-observation statistic: with graphics off, and in the PRINT that
+// repeats the report after an OUTPUT statement, it is the same.
 TEST_F(ObsProgram, WhitesTestMatchesItsDirectStatistic) {
     const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/cases.json");
     const json second = read_json(LFX_ORACLE_DIR "/obsstats/statsmodels.json");
     for (const auto& [name, c] : oracle["white"].items()) {
-        SCOPED_TRACE(name);
-        run("proc lfx data=obs." + c["data"].get<std::string>() + "; model " + c["model"].get<std::string>() +
-            " / spec; run; quit;");
-        const std::vector<const node*> tables = objects("SpecTest");
-        ASSERT_EQ(tables.size(), 1u) << log();
-        expect_value(c["DF"], cell(*tables[0], 0, "DF"), 0, name + " DF");
-        expect_value(second["white"][name]["het_white_df"], cell(*tables[0], 0, "DF"), 0, name + " het_white DF");
-        expect_value(c["ChiSq"], cell(*tables[0], 0, "ChiSq"), relative, name + " ChiSq");
-        expect_value(c["ProbChiSq"], cell(*tables[0], 0, "ProbChiSq"), pvalue_tolerance, name + " ProbChiSq");
+        const std::string model = "model " + c["model"].get<std::string>() + " / spec;";
+        const std::string data = "obs." + c["data"].get<std::string>();
+        const struct {
+            const char* how;
+            std::string program;
+            size_t tables;
+        } runs[] = {{"graphics on", "proc lfx data=" + data + "; " + model + " run; quit;", 1},
+                    {"plots=none", "proc lfx data=" + data + " plots=none; " + model + " run; quit;", 1},
+                    {"reprinted", "proc lfx data=" + data + " plots=none; " + model +
+                                      " run; output out=o p=p; run; print; run; quit;",
+                     2}};
+        for (const auto& r : runs) {
+            SCOPED_TRACE(name + " " + r.how);
+            run(r.program);
+            EXPECT_EQ(log().find("do not vary"), std::string::npos) << log();
+            const std::vector<const node*> tables = objects("SpecTest");
+            ASSERT_EQ(tables.size(), r.tables) << log();
+            for (const node* table : tables) {
+                expect_value(c["DF"], cell(*table, 0, "DF"), 0, name + " DF");
+                expect_value(second["white"][name]["het_white_df"], cell(*table, 0, "DF"), 0,
+                             name + " het_white DF");
+                expect_value(c["ChiSq"], cell(*table, 0, "ChiSq"), relative, name + " ChiSq");
+                expect_value(c["ProbChiSq"], cell(*table, 0, "ProbChiSq"), pvalue_tolerance, name + " ProbChiSq");
+            }
+        }
     }
 }
 
