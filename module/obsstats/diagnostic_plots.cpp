@@ -657,14 +657,13 @@ int32_t one_dependent(diagnostics_call& call, int32_t d, const statistics_file& 
     t.column("StdErrMeanPredict", 5, &st[stdp], make_message_string(msg::std_error_mean_predict_heading), 0, nullptr,
              nullptr, "printStdErrMeanPredict", o.r || o.clm || o.cli);
     t.dynamic("confidence", c);
-    const int32_t percent = static_cast<int32_t>(std::lround(c));
-    t.column("LowerCLMean", 5, &st[lclm], make_message_string_args(msg::cl_mean_lower_heading, percent), 0, nullptr,
+    t.column("LowerCLMean", 5, &st[lclm], make_message_string_args(msg::cl_mean_lower_heading, c), 0, nullptr,
              nullptr, "printLowerCLMean", o.clm);
-    t.column("UpperCLMean", 5, &st[uclm], make_message_string_args(msg::cl_mean_upper_heading, percent), 0, nullptr,
+    t.column("UpperCLMean", 5, &st[uclm], make_message_string_args(msg::cl_mean_upper_heading, c), 0, nullptr,
              nullptr, "printUpperCLMean", o.clm);
-    t.column("LowerCL", 5, &st[lcl], make_message_string_args(msg::cl_predict_lower_heading, percent), 0, nullptr,
+    t.column("LowerCL", 5, &st[lcl], make_message_string_args(msg::cl_predict_lower_heading, c), 0, nullptr,
              nullptr, "printLowerCL", o.cli);
-    t.column("UpperCL", 5, &st[ucl], make_message_string_args(msg::cl_predict_upper_heading, percent), 0, nullptr,
+    t.column("UpperCL", 5, &st[ucl], make_message_string_args(msg::cl_predict_upper_heading, c), 0, nullptr,
              nullptr, "printUpperCL", o.cli);
     t.column("Residual", 5, &st[residual], make_message_string(msg::residual_heading), 0, nullptr, nullptr,
              "printResidual", o.p || o.r || o.clm || o.cli || o.influence);

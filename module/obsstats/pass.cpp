@@ -887,7 +887,10 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
             s->obsstats.press_valid = 1;
         }
     }
-    if (mode == 1 && !P.o.predictions_only) {
+    // Only a file that holds every statistic serves the later statements;
+    // a pass the OUTPUT exception cut down (predictions, or the PRESS
+    // residuals of OUTEST=) leaves the next statement to make its own.
+    if (mode == 1 && P.o.r && P.o.clm && P.o.cli && P.o.influence) {
         s->obsstats.obs_stats_current = 1;
         s->obsstats.obs_stats_deferred = 0;
     }

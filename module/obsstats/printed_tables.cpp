@@ -18,6 +18,7 @@
 #include "frame/subsystems.h"
 #include "frame/text.h"
 #include "obsstats/obs_internal.h"
+#include "plots/edits.h"
 
 namespace lfx {
 
@@ -94,14 +95,19 @@ int32_t print_output_statistics(int32_t mode) {
     const bool A = o.p || o.r || o.clm || o.cli;
     const bool modeldata = s->print_modeldata != 0;
     const double confidence = 100 * (1 - s->alpha);
-    const int32_t percent = static_cast<int32_t>(std::lround(confidence));
     const double n = s->nobs_read;
-    const bool weight_column = s->weight_count > 0 || s->freq_count > 0;
+    const bool weighted = s->weight_count > 0 || s->freq_count > 0;
     const int64_t block_bytes = entry_bytes * static_cast<int64_t>(n);
 
     for (int32_t j = m; j < N; ++j) {
         const int32_t d = j - m;
         const char* status = dependent_status(s, d);
+        // The weights the fit used differ from 1 by a WEIGHT or FREQ
+        // variable or by a REWEIGHT statement in force for this dependent.
+        const reweight_paint_node* edits = edit_list(s, edit_reweight);
+        const bool weight_column =
+            weighted || (edits != nullptr && d < s->plots.edit_ndep &&
+                         (edits->active_count[d] > 0 || edits->default_weight != own_weight));
         const int32_t* include =
             s->common_model == 1 || s->model_include == nullptr ? s->in_model : s->model_include + int64_t{d} * N;
         const char* name = s->column_names[j];
@@ -187,14 +193,14 @@ int32_t print_output_statistics(int32_t mode) {
         }
         if (o.clm) {
             columns.add("LowerCLMean", 5, &st[lclm],
-                        make_message_string_args(msg::cl_mean_lower_heading, percent), "printLowerCLMean");
+                        make_message_string_args(msg::cl_mean_lower_heading, confidence), "printLowerCLMean");
             columns.add("UpperCLMean", 5, &st[uclm],
-                        make_message_string_args(msg::cl_mean_upper_heading, percent), "printUpperCLMean");
+                        make_message_string_args(msg::cl_mean_upper_heading, confidence), "printUpperCLMean");
         }
         if (o.cli) {
-            columns.add("LowerCL", 5, &st[lcl], make_message_string_args(msg::cl_predict_lower_heading, percent),
+            columns.add("LowerCL", 5, &st[lcl], make_message_string_args(msg::cl_predict_lower_heading, confidence),
                         "printLowerCL");
-            columns.add("UpperCL", 5, &st[ucl], make_message_string_args(msg::cl_predict_upper_heading, percent),
+            columns.add("UpperCL", 5, &st[ucl], make_message_string_args(msg::cl_predict_upper_heading, confidence),
                         "printUpperCL");
         }
         if (A || o.influence) columns.add("Residual", 5, &st[residual], nullptr, "printResidual");

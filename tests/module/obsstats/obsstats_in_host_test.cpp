@@ -404,6 +404,128 @@ TEST_F(ObsProgram, ResidualStatisticsAndPress) {
     EXPECT_NEAR(entry(2), press, 1e-9 * press);
 }
 
+// The column of a table by name, or null.
+const lfxhost::output::column* column_named(const node& n, const std::string& name) {
+    for (const auto& c : n.columns)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+// Every text line of the last step.
+std::string text_lines(const lfxhost::output::document& doc) {
+    std::string all;
+    auto walk = [&](auto&& self, const node& n) -> void {
+        for (const std::string& line : n.lines) all += line + "\n";
+        for (const auto& child : n.children) self(self, *child);
+    };
+    if (!doc.steps.empty())
+        for (const auto& n : doc.steps.back().nodes) walk(walk, *n);
+    return all;
+}
+
+// A pass that the OUTPUT statement cut down (predictions, with the PRESS
+// residuals the OUTEST= data set needs) leaves the file not current: the
+// next OUTPUT statement, in this RUN group or a later one, gets every
+// statistic it asks for (R's rstudent, cooks.distance and the standard
+// errors), and _PRESS_ is R's.
+TEST_F(ObsProgram, StatisticsFileIsCurrentOnlyWhenComplete) {
+    const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/statistics_file.json")["full"];
+    run("proc lfx data=obs.stackloss outest=est press plots=none; model y = x1 x2 x3;"
+        " output out=o1 p=p r=r; output out=o2 cookd=c stdi=s rstudent=rs; run;"
+        " output out=o3 stdr=sr; run; quit;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    const csv_table o2 = read_csv(work("o2")), o3 = read_csv(work("o3"));
+    ASSERT_EQ(o2.rows.size(), 21u);
+    ASSERT_EQ(o3.rows.size(), 21u);
+    for (size_t i = 0; i < 21; ++i) {
+        const std::string where = "observation " + std::to_string(i + 1);
+        expect_cell(oracle["RSTUDENT"][i], o2.rows[i][static_cast<size_t>(o2.column("rs"))], relative, where + " rs");
+        expect_cell(oracle["STDI"][i], o2.rows[i][static_cast<size_t>(o2.column("s"))], relative, where + " s");
+        expect_cell(oracle["COOKD"][i], o2.rows[i][static_cast<size_t>(o2.column("c"))], relative, where + " c");
+        expect_cell(oracle["STDR"][i], o3.rows[i][static_cast<size_t>(o3.column("sr"))], relative, where + " sr");
+    }
+    const csv_table est = read_csv(work("est"));
+    ASSERT_EQ(est.rows.size(), 1u);
+    expect_cell(oracle["PRESS"], est.rows[0][static_cast<size_t>(est.column("_PRESS_"))], relative, "_PRESS_");
+}
+
+// Without error degrees of freedom the HC columns are missing, as the
+// ordinary ones are, for every method.
+TEST_F(ObsProgram, HeteroscedasticityConsistentColumnsNeedErrorDf) {
+    std::ofstream(dir + "/three.csv") << "x,z,y\n1,2,3\n2,1,5\n3,5,4\n";
+    for (int method = 0; method <= 3; ++method) {
+        SCOPED_TRACE(method);
+        lfxtest::run_program_in_process(session, "libname t '" + dir + "';\nproc lfx data=t.three plots=none; model y = x z"
+                                                 " / acov clb hccmethod=" + std::to_string(method) + "; run; quit;");
+        const std::vector<const node*> estimates = objects("ParameterEstimates");
+        ASSERT_EQ(estimates.size(), 1u) << log();
+        ASSERT_EQ(estimates[0]->rows.size(), 3u);
+        for (size_t k = 0; k < 3; ++k)
+            for (const char* column : {"StdErr", "HCStdErr", "HCTValue", "HCProbt", "HCLowerCL", "HCUpperCL"})
+                expect_value(nullptr, cell(*estimates[0], k, column), 0, std::string(column) + " " + std::to_string(k));
+    }
+}
+
+// ALPHA=0.025: every limit column says 97.5%, as the estimates table does,
+// and the limits are R's.
+TEST_F(ObsProgram, ConfidenceLabelsKeepTheUnroundedPercent) {
+    const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/statistics_file.json")["alpha"];
+    run("proc lfx data=obs.stackloss alpha=0.025; model y = x1 x2 x3 / clm cli clb; run; quit;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    const std::vector<const node*> estimates = objects("ParameterEstimates");
+    ASSERT_EQ(estimates.size(), 1u);
+    EXPECT_NE(column_named(*estimates[0], "LowerCL")->label.find("97.5%"), std::string::npos);
+    for (const char* column : {"LowerCL", "UpperCL"})
+        for (size_t k = 0; k < 4; ++k)
+            expect_value(oracle[column][k], cell(*estimates[0], k, column), relative, column);
+    const std::vector<const node*> printed = objects("OutputStatistics");
+    const std::vector<const node*> graphed = objects("PhantomOutputStatistics");
+    ASSERT_EQ(printed.size(), 1u);
+    ASSERT_EQ(graphed.size(), 1u);
+    const struct {
+        const char* column;
+        const char* statistic;
+        const char* label;
+    } limits[] = {{"LowerCLMean", "LCLM", "97.5% CL Mean (lower)"},
+                  {"UpperCLMean", "UCLM", "97.5% CL Mean (upper)"},
+                  {"LowerCL", "LCL", "97.5% CL Predict (lower)"},
+                  {"UpperCL", "UCL", "97.5% CL Predict (upper)"}};
+    for (const auto& l : limits) {
+        for (const node* table : {printed[0], graphed[0]}) {
+            const lfxhost::output::column* c = column_named(*table, l.column);
+            ASSERT_NE(c, nullptr) << table->name << " " << l.column;
+            EXPECT_EQ(c->label, l.label) << table->name;
+        }
+        for (size_t i = 0; i < 21; ++i)
+            expect_value(oracle[l.statistic][i], cell(*printed[0], i, l.column), relative,
+                         std::string(l.column) + " " + std::to_string(i + 1));
+    }
+}
+
+// REWEIGHT without a WEIGHT or FREQ variable: the printed table shows the
+// weights the refit used, with its note; before it, neither.
+TEST_F(ObsProgram, ReweightShowsTheWeightColumn) {
+    const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/statistics_file.json")["reweight"];
+    run("proc lfx data=obs.stackloss plots=none; model y = x1 x2 x3 / p; run; reweight obs. = 21; print p; run;"
+        " quit;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    const std::vector<const node*> tables = objects("OutputStatistics");
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(column_named(*tables[0], "Weight"), nullptr);
+    ASSERT_NE(column_named(*tables[1], "Weight"), nullptr);
+    for (size_t i = 0; i < 21; ++i) {
+        const std::string where = "observation " + std::to_string(i + 1);
+        expect_value(oracle["Weight"][i], cell(*tables[1], i, "Weight"), 0, where + " Weight");
+        expect_value(oracle["PRED"][i], cell(*tables[1], i, "PredictedValue"), relative, where + " PRED");
+        expect_value(oracle["RESIDUAL"][i], cell(*tables[1], i, "Residual"), relative, where + " RESIDUAL");
+    }
+    const std::string lines = text_lines(output->tree());
+    const std::string note = "The Weight column shows the weights";
+    const size_t first = lines.find(note);
+    EXPECT_NE(first, std::string::npos) << lines;
+    EXPECT_EQ(lines.find(note, first + 1), std::string::npos) << lines;
+}
+
 // Crossproducts-only input has no observations: the options that need
 // them are switched off with a note, and OUTPUT makes no rows.
 TEST_F(ObsProgram, CrossproductsOnlyInputHasNoObservationStatistics) {
