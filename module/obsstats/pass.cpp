@@ -76,6 +76,17 @@ void read_id_values(procedure_state* s) {
     }
 }
 
+int32_t id_format_cells(const variable_descriptor* v, bool numeric, pxo_attribute (&cells)[2]) {
+    if (!numeric || v == nullptr) return 0;
+    if (v->format_width != 0) {
+        cells[0] = cell_integer(pxo_key::decimals, v->format_decimals);
+        cells[1] = cell_integer(pxo_key::width, v->format_width);
+        return 2;
+    }
+    cells[0] = cell_integer(pxo_key::key_337, 5);
+    return 1;
+}
+
 bool next_input_record(procedure_state* s, stream_cursor* cursor) {
     cursor->stream = static_cast<data_set_object*>(s->input_member);
     data_set_object* stream = cursor->stream;

@@ -44,8 +44,9 @@ struct table_columns {
     void* table;
 
     void add(const char* name, int32_t kind, void* slot, void* label, const char* print_name, int32_t width = 0,
-             const char* template_name = nullptr, const variable_descriptor* descriptor = nullptr) {
-        pxo_attribute cells[10] = {cell_integer(pxo_key::value_kind, kind),
+             const char* template_name = nullptr, const variable_descriptor* descriptor = nullptr,
+             const pxo_attribute* extra = nullptr, int32_t extra_count = 0) {
+        pxo_attribute cells[12] = {cell_integer(pxo_key::value_kind, kind),
                                    cell_string(pxo_key::name, make_string(name, -1)),
                                    cell_address(pxo_key::column_slot, pxo_type::slot, slot)};
         int64_t count = 3;
@@ -58,6 +59,7 @@ struct table_columns {
             cells[count++] = cell_string(pxo_key::dynamic_name, make_string(print_name, -1));
             cells[count++] = cell_character(pxo_key::value, 1);
         }
+        for (int32_t k = 0; k < extra_count; ++k) cells[count++] = extra[k];
         pxo_send(table, pxo_op::define_column, count, cells);
     }
 };
@@ -164,8 +166,11 @@ int32_t print_output_statistics(int32_t mode) {
                                                    : 0);
             const bool numeric = s->id_types[i] == variable_numeric;
             if (numeric) id_offset = (id_offset + 7) / 8 * 8;
+            pxo_attribute format[2];
+            const int32_t format_count = id_format_cells(v, numeric, format);
             columns.add(id_name.c_str(), numeric ? 5 : 6, buffers.entry + id_offset, nullptr, nullptr,
-                        numeric ? 0 : s->id_lengths[i], numeric ? "IDNumVariable" : "IDCharVariable", v);
+                        numeric ? 0 : s->id_lengths[i], numeric ? "IDNumVariable" : "IDCharVariable", v, format,
+                        format_count);
             id_offset += numeric ? 8 : s->id_lengths[i];
         }
         if (weight_column) columns.add("Weight", 5, &weight_slot, nullptr, nullptr);

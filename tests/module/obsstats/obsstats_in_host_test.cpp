@@ -526,6 +526,47 @@ TEST_F(ObsProgram, ReweightShowsTheWeightColumn) {
     EXPECT_EQ(lines.find(note, first + 1), std::string::npos) << lines;
 }
 
+// A numeric ID's format reaches its column (decimals and width) and the
+// labels of the graphs' points; an ID without a format gets neither.
+TEST_F(ObsProgram, IdFormatsReachTablesAndLabels) {
+    std::ofstream data(dir + "/ids.csv");
+    data << "code,plain,name,x,y\n";
+    const double xs[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const double ys[] = {2.1, 3.9, 6.2, 7.8, 10.1, 12.2, 13.8, 16.1, 18.0, 19.9, 22.2, 40.0};
+    for (int i = 0; i < 12; ++i)
+        data << 1000 + 1234.5 * i << "," << 88.5 + i << ",n" << i + 1 << "," << xs[i] << "," << ys[i] << "\n";
+    data.close();
+    std::ofstream(dir + "/ids.csv-metadata.json")
+        << R"({"variables": [{"name": "code", "type": "numeric", "format": "COMMA10.2"},)"
+        << R"( {"name": "plain", "type": "numeric"}, {"name": "name", "type": "character", "length": 4}]})";
+    const struct {
+        const char* ids;
+        const char* label;  // of the last observation, an outlier of Cook's D
+    } cases[] = {{"code plain name", "14,579.50"}, {"plain code", "99.5"}, {"name", "n12"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ids);
+        lfxtest::run_program_in_process(session, "libname t '" + dir + "';\nproc lfx data=t.ids plots(label)=cooksd; id " +
+                                                     c.ids + "; model y = x / p; run; quit;");
+        EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+        const std::vector<const node*> printed = objects("OutputStatistics");
+        ASSERT_EQ(printed.size(), 1u);
+        const lfxhost::output::column* code = column_named(*printed[0], "code");
+        if (code != nullptr) {
+            EXPECT_EQ(code->decimals, 2);
+            EXPECT_EQ(code->width, 10);
+        }
+        const lfxhost::output::column* plain = column_named(*printed[0], "plain");
+        if (plain != nullptr) {
+            EXPECT_EQ(plain->decimals, -1);
+        }
+        const std::vector<const node*> graphed = objects("PhantomOutputStatistics");
+        ASSERT_EQ(graphed.size(), 1u);
+        const value* label = cell(*graphed[0], 11, "CooksDLabel");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text, c.label);
+    }
+}
+
 // Crossproducts-only input has no observations: the options that need
 // them are switched off with a note, and OUTPUT makes no rows.
 TEST_F(ObsProgram, CrossproductsOnlyInputHasNoObservationStatistics) {
