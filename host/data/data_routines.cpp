@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "data/data_service.h"
+#include "data/variable_formats.h"
 #include "contract/missing.h"
 #include "kernel/session.h"
 #include "output/output_system.h"
@@ -1013,6 +1014,27 @@ int32_t host_xvput(void* handle, const void* record) {
     return 0;
 }
 
+// The first ID value of an observation's ID block in a field of `width`
+// characters, formatted by the format number of its variable's descriptor:
+// a number right-aligned, a text left-aligned, the rest blanks.
+int32_t host_format_id_value(const void* id_block, int64_t value_length, int64_t format, char* field, int64_t width) {
+    if (id_block == nullptr || field == nullptr || width <= 0 || value_length <= 0) return bad_handle;
+    std::memset(field, ' ', static_cast<size_t>(width));
+    variable_format f = format_of_number(format);
+    if (f.kind == format_kind::text || (f.kind == format_kind::none && value_length != 8)) {
+        std::memcpy(field, id_block, static_cast<size_t>(std::min(value_length, width)));
+        return 0;
+    }
+    double value;
+    std::memcpy(&value, id_block, sizeof value);
+    if (f.kind == format_kind::none || f.width > width) f.width = static_cast<int32_t>(width);
+    if (f.kind == format_kind::none) f = {format_kind::best, f.width, as_many_decimals};
+    const std::string text = format_numeric_value(value, f);
+    const size_t n = std::min(text.size(), static_cast<size_t>(width));
+    std::memcpy(field + width - static_cast<int64_t>(n), text.data() + text.size() - n, n);
+    return 0;
+}
+
 // Variable names of this host are already valid _NAME_ values: nothing to
 // convert.
 int32_t host_convert_name_text(int64_t, char* buffer, int64_t) { return buffer != nullptr ? 0 : bad_handle; }
@@ -1021,6 +1043,7 @@ int32_t host_convert_name_text(int64_t, char* buffer, int64_t) { return buffer !
 
 void bind_data_routines(routine_tables& tables) {
     tables.bind<routine_id::convert_name_text>(&host_convert_name_text);
+    tables.bind<routine_id::format_id_value>(&host_format_id_value);
     tables.bind<routine_id::next_by_group>(&host_next_by_group);
     tables.bind<routine_id::stream_rewind>(&host_stream_rewind);
     tables.bind<routine_id::stream_next>(&host_stream_next);

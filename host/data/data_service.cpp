@@ -16,6 +16,7 @@
 
 #include "contract/step_codes.h"
 #include "data/plain_text.h"
+#include "data/variable_formats.h"
 #include "files/utility_files.h"
 #include "kernel/session.h"
 
@@ -57,12 +58,18 @@ void fill_descriptor(lfx::variable_descriptor& d, const column_info& c, int numb
     d.name_length = static_cast<int16_t>(c.name.size());
     d.label = c.label.c_str();
     d.label_length = static_cast<int16_t>(c.label.size());
+    // The format as the host applies it: the width and decimals words are
+    // set only when a format is attached; the format number and the
+    // formatted width also stand for the default of a variable without one.
+    const variable_format format = parse_variable_format(c.format, c.numeric, c.length);
     if (!c.format.empty()) {
         d.format_name = c.format.c_str();
         d.format_name_length = static_cast<int16_t>(c.format.size());
-        d.format_width = 1;
+        d.format_width = static_cast<int16_t>(format.width);
+        d.format_decimals = static_cast<int16_t>(format.decimals);
     }
-    d.display_width = static_cast<int16_t>(d.width);
+    d.format_number = format_number_of(format);
+    d.display_width = static_cast<int16_t>(format.width);
     d.source_number = number;
     d.source_member = member;
 }

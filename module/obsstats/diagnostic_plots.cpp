@@ -91,24 +91,27 @@ variable_texts texts_of(procedure_state* s, int32_t number, const std::string& f
     return t;
 }
 
-// The label text of an observation: the first ID value formatted, or its
-// number.
-std::string id_text(const procedure_state* s) {
-    if (s->id_count <= 0 || s->id_buffer == nullptr) return {};
-    if (s->id_types[0] == variable_numeric) {
-        double v;
-        std::memcpy(&v, s->id_buffer, 8);
-        if (is_missing(v)) return ".";
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%.12g", v);
-        return buffer;
-    }
-    return trimmed(reinterpret_cast<const char*>(s->id_buffer), s->id_lengths[0]);
+// The formatted width of the first ID variable: the width of its format,
+// or of the host's default for a variable without one.
+int32_t label_width(const procedure_state* s, const variable_descriptor* first) {
+    if (s->id_count <= 0) return 0;
+    if (first != nullptr && first->display_width > 0) return first->display_width;
+    return s->id_types[0] == variable_numeric ? 12 : std::max(1, s->id_lengths[0]);
 }
 
-int32_t label_width(const procedure_state* s) {
-    if (s->id_count <= 0) return 0;
-    return s->id_types[0] == variable_numeric ? 16 : std::max(1, s->id_lengths[0]);
+// The label text of an observation: the first ID value of its ID block
+// formatted with the variable's format by the host, without the blanks
+// around it.
+std::string id_text(const procedure_state* s, const unsigned char* id_block, const variable_descriptor* first,
+                    int32_t width) {
+    if (s->id_count <= 0 || id_block == nullptr || width <= 0) return {};
+    std::string field(static_cast<size_t>(width), ' ');
+    if (format_id_value(id_block, s->id_lengths[0], first != nullptr ? first->format_number : 0, field.data(),
+                        width) != 0)
+        return {};
+    const size_t begin = field.find_first_not_of(' ');
+    if (begin == std::string::npos) return {};
+    return field.substr(begin, field.find_last_not_of(' ') - begin + 1);
 }
 
 struct panel_layout {
@@ -588,7 +591,19 @@ int32_t one_dependent(diagnostics_call& call, int32_t d, const statistics_file& 
     double observation = 0, weight_shown = 0, fitby = missing_dot(), dffits = missing_dot(), dffits_out = missing_dot();
     double cooks_number = missing_dot(), outlev_number = missing_dot();
     int32_t group_index = 1;
-    const int32_t lw = ids ? label_width(s) : 0;
+    // The first ID variable's descriptor gives the labels their format.
+    const variable_descriptor* first_id = nullptr;
+    if (ids) {
+        void* descriptor = nullptr;
+        const int32_t id_rc = get_variable_descriptor(s->input_member, s->id_variables[0], &descriptor);
+        if (id_rc != 0 || descriptor == nullptr) {
+            print_catalog_message(msg::input_variables_unreadable);
+            close_group();
+            return 1;
+        }
+        first_id = static_cast<const variable_descriptor*>(descriptor);
+    }
+    const int32_t lw = ids ? label_width(s, first_id) : 0;
     std::string cooks_text(static_cast<size_t>(lw) + 1, ' '), outlev_text(static_cast<size_t>(lw) + 1, ' ');
     std::string group_texts[4];
     size_t group_width = 1;
@@ -630,8 +645,11 @@ int32_t one_dependent(diagnostics_call& call, int32_t d, const statistics_file& 
             return 1;
         }
         const std::string name = "id" + std::to_string(i + 1);
+        pxo_attribute format[2];
+        const int32_t format_count = id_format_cells(v.descriptor, numeric, format);
         t.column(name.c_str(), numeric ? 5 : 6, entry.data() + id_offset, make_string(v.label.c_str(), -1),
-                 numeric ? 0 : s->id_lengths[i], numeric ? "IDNumVariable" : "IDCharVariable", v.descriptor);
+                 numeric ? 0 : s->id_lengths[i], numeric ? "IDNumVariable" : "IDCharVariable", v.descriptor, nullptr,
+                 false, format, format_count);
         id_offset += numeric ? 8 : s->id_lengths[i];
     }
     if (predictions) {
@@ -657,14 +675,13 @@ int32_t one_dependent(diagnostics_call& call, int32_t d, const statistics_file& 
     t.column("StdErrMeanPredict", 5, &st[stdp], make_message_string(msg::std_error_mean_predict_heading), 0, nullptr,
              nullptr, "printStdErrMeanPredict", o.r || o.clm || o.cli);
     t.dynamic("confidence", c);
-    const int32_t percent = static_cast<int32_t>(std::lround(c));
-    t.column("LowerCLMean", 5, &st[lclm], make_message_string_args(msg::cl_mean_lower_heading, percent), 0, nullptr,
+    t.column("LowerCLMean", 5, &st[lclm], make_message_string_args(msg::cl_mean_lower_heading, c), 0, nullptr,
              nullptr, "printLowerCLMean", o.clm);
-    t.column("UpperCLMean", 5, &st[uclm], make_message_string_args(msg::cl_mean_upper_heading, percent), 0, nullptr,
+    t.column("UpperCLMean", 5, &st[uclm], make_message_string_args(msg::cl_mean_upper_heading, c), 0, nullptr,
              nullptr, "printUpperCLMean", o.clm);
-    t.column("LowerCL", 5, &st[lcl], make_message_string_args(msg::cl_predict_lower_heading, percent), 0, nullptr,
+    t.column("LowerCL", 5, &st[lcl], make_message_string_args(msg::cl_predict_lower_heading, c), 0, nullptr,
              nullptr, "printLowerCL", o.cli);
-    t.column("UpperCL", 5, &st[ucl], make_message_string_args(msg::cl_predict_upper_heading, percent), 0, nullptr,
+    t.column("UpperCL", 5, &st[ucl], make_message_string_args(msg::cl_predict_upper_heading, c), 0, nullptr,
              nullptr, "printUpperCL", o.cli);
     t.column("Residual", 5, &st[residual], make_message_string(msg::residual_heading), 0, nullptr, nullptr,
              "printResidual", o.p || o.r || o.clm || o.cli || o.influence);
@@ -828,8 +845,7 @@ int32_t one_dependent(diagnostics_call& call, int32_t d, const statistics_file& 
         const bool cooks_flag = !is_missing(st[cookd]) && st[cookd] > cooksd_cut;
         const bool leverage_flag = !is_missing(st[leverage]) && st[leverage] > leverage_cut;
         const bool outlier_flag = !is_missing(st[rstudent]) && std::fabs(st[rstudent]) > 2;
-        if (ids) read_id_values(s);
-        const std::string label = ids ? id_text(s) : std::string();
+        const std::string label = ids ? id_text(s, entry.data(), first_id, lw) : std::string();
         set_label(cooks_text, cooks_number, cooks_flag, label, observation);
         set_label(outlev_text, outlev_number, leverage_flag || outlier_flag, label, observation);
         group_index = outlier_flag && leverage_flag ? 4 : outlier_flag ? 2 : leverage_flag ? 3 : 1;

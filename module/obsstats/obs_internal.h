@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "contract/data_records.h"
+#include "contract/pxo_attribute.h"
 #include "frame/procedure_state.h"
 
 namespace lfx::obs {
@@ -70,6 +71,12 @@ const char* dependent_status(const procedure_state* s, int32_t d);
 
 // Fills id_buffer from the current input record in the ID-block layout.
 void read_id_values(procedure_state* s);
+
+// The cells that carry a numeric ID variable's format to its table column:
+// the decimals (270) and width (272) words of an attached format, else
+// 337 = 5.  Returns how many of the two cells it filled (none for a
+// character ID).
+int32_t id_format_cells(const variable_descriptor* v, bool numeric, pxo_attribute (&cells)[2]);
 
 // Steps the input's record stream; false at the end of the data.
 bool next_input_record(procedure_state* s, stream_cursor* cursor);

@@ -76,6 +76,17 @@ void read_id_values(procedure_state* s) {
     }
 }
 
+int32_t id_format_cells(const variable_descriptor* v, bool numeric, pxo_attribute (&cells)[2]) {
+    if (!numeric || v == nullptr) return 0;
+    if (v->format_width != 0) {
+        cells[0] = cell_integer(pxo_key::decimals, v->format_decimals);
+        cells[1] = cell_integer(pxo_key::width, v->format_width);
+        return 2;
+    }
+    cells[0] = cell_integer(pxo_key::key_337, 5);
+    return 1;
+}
+
 bool next_input_record(procedure_state* s, stream_cursor* cursor) {
     cursor->stream = static_cast<data_set_object*>(s->input_member);
     data_set_object* stream = cursor->stream;
@@ -398,8 +409,10 @@ bool observation_statistics(pass_state& P, dependent_fit& F, double w, double f,
     }
     weight = a;
     const double h = h0 * w;
-    if (F.usable && !o.predictions_only) {
-        if (P.hcc_accumulate) {
+    // Only the leverage waits on predictions only; White's test needs just
+    // x and the residual.  HCC is never in force with predictions only.
+    if (F.usable) {
+        if (P.hcc_accumulate && !o.predictions_only) {
             double g = w * e * e;
             // Leverage 1 to rounding (the tolerance PRESS uses) leaves the
             // squared residual as it is: its residual is rounding too, and
@@ -885,7 +898,10 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
             s->obsstats.press_valid = 1;
         }
     }
-    if (mode == 1 && !P.o.predictions_only) {
+    // Only a file that holds every statistic serves the later statements;
+    // a pass the OUTPUT exception cut down (predictions, or the PRESS
+    // residuals of OUTEST=) leaves the next statement to make its own.
+    if (mode == 1 && P.o.r && P.o.clm && P.o.cli && P.o.influence) {
         s->obsstats.obs_stats_current = 1;
         s->obsstats.obs_stats_deferred = 0;
     }

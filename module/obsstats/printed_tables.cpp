@@ -18,6 +18,7 @@
 #include "frame/subsystems.h"
 #include "frame/text.h"
 #include "obsstats/obs_internal.h"
+#include "plots/edits.h"
 
 namespace lfx {
 
@@ -43,8 +44,9 @@ struct table_columns {
     void* table;
 
     void add(const char* name, int32_t kind, void* slot, void* label, const char* print_name, int32_t width = 0,
-             const char* template_name = nullptr, const variable_descriptor* descriptor = nullptr) {
-        pxo_attribute cells[10] = {cell_integer(pxo_key::value_kind, kind),
+             const char* template_name = nullptr, const variable_descriptor* descriptor = nullptr,
+             const pxo_attribute* extra = nullptr, int32_t extra_count = 0) {
+        pxo_attribute cells[12] = {cell_integer(pxo_key::value_kind, kind),
                                    cell_string(pxo_key::name, make_string(name, -1)),
                                    cell_address(pxo_key::column_slot, pxo_type::slot, slot)};
         int64_t count = 3;
@@ -57,6 +59,7 @@ struct table_columns {
             cells[count++] = cell_string(pxo_key::dynamic_name, make_string(print_name, -1));
             cells[count++] = cell_character(pxo_key::value, 1);
         }
+        for (int32_t k = 0; k < extra_count; ++k) cells[count++] = extra[k];
         pxo_send(table, pxo_op::define_column, count, cells);
     }
 };
@@ -94,14 +97,19 @@ int32_t print_output_statistics(int32_t mode) {
     const bool A = o.p || o.r || o.clm || o.cli;
     const bool modeldata = s->print_modeldata != 0;
     const double confidence = 100 * (1 - s->alpha);
-    const int32_t percent = static_cast<int32_t>(std::lround(confidence));
     const double n = s->nobs_read;
-    const bool weight_column = s->weight_count > 0 || s->freq_count > 0;
+    const bool weighted = s->weight_count > 0 || s->freq_count > 0;
     const int64_t block_bytes = entry_bytes * static_cast<int64_t>(n);
 
     for (int32_t j = m; j < N; ++j) {
         const int32_t d = j - m;
         const char* status = dependent_status(s, d);
+        // The weights the fit used differ from 1 by a WEIGHT or FREQ
+        // variable or by a REWEIGHT statement in force for this dependent.
+        const reweight_paint_node* edits = edit_list(s, edit_reweight);
+        const bool weight_column =
+            weighted || (edits != nullptr && d < s->plots.edit_ndep &&
+                         (edits->active_count[d] > 0 || edits->default_weight != own_weight));
         const int32_t* include =
             s->common_model == 1 || s->model_include == nullptr ? s->in_model : s->model_include + int64_t{d} * N;
         const char* name = s->column_names[j];
@@ -158,8 +166,11 @@ int32_t print_output_statistics(int32_t mode) {
                                                    : 0);
             const bool numeric = s->id_types[i] == variable_numeric;
             if (numeric) id_offset = (id_offset + 7) / 8 * 8;
+            pxo_attribute format[2];
+            const int32_t format_count = id_format_cells(v, numeric, format);
             columns.add(id_name.c_str(), numeric ? 5 : 6, buffers.entry + id_offset, nullptr, nullptr,
-                        numeric ? 0 : s->id_lengths[i], numeric ? "IDNumVariable" : "IDCharVariable", v);
+                        numeric ? 0 : s->id_lengths[i], numeric ? "IDNumVariable" : "IDCharVariable", v, format,
+                        format_count);
             id_offset += numeric ? 8 : s->id_lengths[i];
         }
         if (weight_column) columns.add("Weight", 5, &weight_slot, nullptr, nullptr);
@@ -187,14 +198,14 @@ int32_t print_output_statistics(int32_t mode) {
         }
         if (o.clm) {
             columns.add("LowerCLMean", 5, &st[lclm],
-                        make_message_string_args(msg::cl_mean_lower_heading, percent), "printLowerCLMean");
+                        make_message_string_args(msg::cl_mean_lower_heading, confidence), "printLowerCLMean");
             columns.add("UpperCLMean", 5, &st[uclm],
-                        make_message_string_args(msg::cl_mean_upper_heading, percent), "printUpperCLMean");
+                        make_message_string_args(msg::cl_mean_upper_heading, confidence), "printUpperCLMean");
         }
         if (o.cli) {
-            columns.add("LowerCL", 5, &st[lcl], make_message_string_args(msg::cl_predict_lower_heading, percent),
+            columns.add("LowerCL", 5, &st[lcl], make_message_string_args(msg::cl_predict_lower_heading, confidence),
                         "printLowerCL");
-            columns.add("UpperCL", 5, &st[ucl], make_message_string_args(msg::cl_predict_upper_heading, percent),
+            columns.add("UpperCL", 5, &st[ucl], make_message_string_args(msg::cl_predict_upper_heading, confidence),
                         "printUpperCL");
         }
         if (A || o.influence) columns.add("Residual", 5, &st[residual], nullptr, "printResidual");

@@ -16,9 +16,10 @@ hidden_table::hidden_table(void* manager, const char* name, void* label) : manag
 }
 
 void hidden_table::column(const char* name, int32_t kind, void* slot, void* label, int32_t width,
-                          const char* template_name, const void* descriptor, const char* print_name, bool print) {
+                          const char* template_name, const void* descriptor, const char* print_name, bool print,
+                          const pxo_attribute* extra, int32_t extra_count) {
     if (table_ == nullptr) return;
-    pxo_attribute cells[10] = {cell_string(pxo_key::name, make_string(name, -1)),
+    pxo_attribute cells[12] = {cell_string(pxo_key::name, make_string(name, -1)),
                                cell_integer(pxo_key::value_kind, kind),
                                cell_address(pxo_key::column_slot, pxo_type::slot, slot)};
     int64_t count = 3;
@@ -30,6 +31,7 @@ void hidden_table::column(const char* name, int32_t kind, void* slot, void* labe
         cells[count++] = cell_string(pxo_key::dynamic_name, make_string(print_name, -1));
         cells[count++] = cell_character(pxo_key::value, print ? 1 : 0);
     }
+    for (int32_t k = 0; k < extra_count && count < 12; ++k) cells[count++] = extra[k];
     pxo_send(table_, pxo_op::define_column, count, cells);
 }
 

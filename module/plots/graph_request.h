@@ -37,7 +37,8 @@ public:
     // kind: 5 numeric, 6 character (width characters), 3 integer.
     void column(const char* name, int32_t kind, void* slot, void* label = nullptr, int32_t width = 0,
                 const char* template_name = nullptr, const void* descriptor = nullptr,
-                const char* print_name = nullptr, bool print = false);
+                const char* print_name = nullptr, bool print = false, const pxo_attribute* extra = nullptr,
+                int32_t extra_count = 0);
     void dynamic(const char* name, double value);
     void apply(const char* template_name);
     void row();

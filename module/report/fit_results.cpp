@@ -264,9 +264,11 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
                 std::fabs(b) <= stderr_tolerance * std::sqrt(T / D[j]))
                 b = 0;
             if (f.has_hc) {
+                // Without error degrees of freedom the pass sums nothing:
+                // the HC columns are missing, as the ordinary ones are.
                 double variance = hc_block[packed_index(g, g)];
                 if (tol > std::fabs(variance)) variance = 0;
-                e.hc_stderr = std::sqrt(variance);
+                if (f.error_df > 0) e.hc_stderr = std::sqrt(variance);
                 ++g;
             }
         }

@@ -219,20 +219,38 @@ TEST_F(ObsProgram, HeteroscedasticityConsistentCovarianceMatchesSandwich) {
 
 // White's test: the statistic, its degrees of freedom (the rank statsmodels'
 // het_white counts) and p; a 0/1 regressor's square repeats it, and a
-// rescaled regressor changes nothing.
+// rescaled regressor changes nothing.  The test needs no other
+// per-observation statistic: with graphics off, and in the PRINT that
+// repeats the report after an OUTPUT statement, it is the same.
 TEST_F(ObsProgram, WhitesTestMatchesItsDirectStatistic) {
     const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/cases.json");
     const json second = read_json(LFX_ORACLE_DIR "/obsstats/statsmodels.json");
     for (const auto& [name, c] : oracle["white"].items()) {
-        SCOPED_TRACE(name);
-        run("proc lfx data=obs." + c["data"].get<std::string>() + "; model " + c["model"].get<std::string>() +
-            " / spec; run; quit;");
-        const std::vector<const node*> tables = objects("SpecTest");
-        ASSERT_EQ(tables.size(), 1u) << log();
-        expect_value(c["DF"], cell(*tables[0], 0, "DF"), 0, name + " DF");
-        expect_value(second["white"][name]["het_white_df"], cell(*tables[0], 0, "DF"), 0, name + " het_white DF");
-        expect_value(c["ChiSq"], cell(*tables[0], 0, "ChiSq"), relative, name + " ChiSq");
-        expect_value(c["ProbChiSq"], cell(*tables[0], 0, "ProbChiSq"), pvalue_tolerance, name + " ProbChiSq");
+        const std::string model = "model " + c["model"].get<std::string>() + " / spec;";
+        const std::string data = "obs." + c["data"].get<std::string>();
+        const struct {
+            const char* how;
+            std::string program;
+            size_t tables;
+        } runs[] = {{"graphics on", "proc lfx data=" + data + "; " + model + " run; quit;", 1},
+                    {"plots=none", "proc lfx data=" + data + " plots=none; " + model + " run; quit;", 1},
+                    {"reprinted", "proc lfx data=" + data + " plots=none; " + model +
+                                      " run; output out=o p=p; run; print; run; quit;",
+                     2}};
+        for (const auto& r : runs) {
+            SCOPED_TRACE(name + " " + r.how);
+            run(r.program);
+            EXPECT_EQ(log().find("do not vary"), std::string::npos) << log();
+            const std::vector<const node*> tables = objects("SpecTest");
+            ASSERT_EQ(tables.size(), r.tables) << log();
+            for (const node* table : tables) {
+                expect_value(c["DF"], cell(*table, 0, "DF"), 0, name + " DF");
+                expect_value(second["white"][name]["het_white_df"], cell(*table, 0, "DF"), 0,
+                             name + " het_white DF");
+                expect_value(c["ChiSq"], cell(*table, 0, "ChiSq"), relative, name + " ChiSq");
+                expect_value(c["ProbChiSq"], cell(*table, 0, "ProbChiSq"), pvalue_tolerance, name + " ProbChiSq");
+            }
+        }
     }
 }
 
@@ -384,6 +402,169 @@ TEST_F(ObsProgram, ResidualStatisticsAndPress) {
     EXPECT_NEAR(entry(0), 0, 1e-9);
     EXPECT_NEAR(entry(1), sse, 1e-9 * sse);
     EXPECT_NEAR(entry(2), press, 1e-9 * press);
+}
+
+// The column of a table by name, or null.
+const lfxhost::output::column* column_named(const node& n, const std::string& name) {
+    for (const auto& c : n.columns)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+// Every text line of the last step.
+std::string text_lines(const lfxhost::output::document& doc) {
+    std::string all;
+    auto walk = [&](auto&& self, const node& n) -> void {
+        for (const std::string& line : n.lines) all += line + "\n";
+        for (const auto& child : n.children) self(self, *child);
+    };
+    if (!doc.steps.empty())
+        for (const auto& n : doc.steps.back().nodes) walk(walk, *n);
+    return all;
+}
+
+// A pass that the OUTPUT statement cut down (predictions, with the PRESS
+// residuals the OUTEST= data set needs) leaves the file not current: the
+// next OUTPUT statement, in this RUN group or a later one, gets every
+// statistic it asks for (R's rstudent, cooks.distance and the standard
+// errors), and _PRESS_ is R's.
+TEST_F(ObsProgram, StatisticsFileIsCurrentOnlyWhenComplete) {
+    const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/statistics_file.json")["full"];
+    run("proc lfx data=obs.stackloss outest=est press plots=none; model y = x1 x2 x3;"
+        " output out=o1 p=p r=r; output out=o2 cookd=c stdi=s rstudent=rs; run;"
+        " output out=o3 stdr=sr; run; quit;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    const csv_table o2 = read_csv(work("o2")), o3 = read_csv(work("o3"));
+    ASSERT_EQ(o2.rows.size(), 21u);
+    ASSERT_EQ(o3.rows.size(), 21u);
+    for (size_t i = 0; i < 21; ++i) {
+        const std::string where = "observation " + std::to_string(i + 1);
+        expect_cell(oracle["RSTUDENT"][i], o2.rows[i][static_cast<size_t>(o2.column("rs"))], relative, where + " rs");
+        expect_cell(oracle["STDI"][i], o2.rows[i][static_cast<size_t>(o2.column("s"))], relative, where + " s");
+        expect_cell(oracle["COOKD"][i], o2.rows[i][static_cast<size_t>(o2.column("c"))], relative, where + " c");
+        expect_cell(oracle["STDR"][i], o3.rows[i][static_cast<size_t>(o3.column("sr"))], relative, where + " sr");
+    }
+    const csv_table est = read_csv(work("est"));
+    ASSERT_EQ(est.rows.size(), 1u);
+    expect_cell(oracle["PRESS"], est.rows[0][static_cast<size_t>(est.column("_PRESS_"))], relative, "_PRESS_");
+}
+
+// Without error degrees of freedom the HC columns are missing, as the
+// ordinary ones are, for every method.
+TEST_F(ObsProgram, HeteroscedasticityConsistentColumnsNeedErrorDf) {
+    std::ofstream(dir + "/three.csv") << "x,z,y\n1,2,3\n2,1,5\n3,5,4\n";
+    for (int method = 0; method <= 3; ++method) {
+        SCOPED_TRACE(method);
+        lfxtest::run_program_in_process(session, "libname t '" + dir + "';\nproc lfx data=t.three plots=none; model y = x z"
+                                                 " / acov clb hccmethod=" + std::to_string(method) + "; run; quit;");
+        const std::vector<const node*> estimates = objects("ParameterEstimates");
+        ASSERT_EQ(estimates.size(), 1u) << log();
+        ASSERT_EQ(estimates[0]->rows.size(), 3u);
+        for (size_t k = 0; k < 3; ++k)
+            for (const char* column : {"StdErr", "HCStdErr", "HCTValue", "HCProbt", "HCLowerCL", "HCUpperCL"})
+                expect_value(nullptr, cell(*estimates[0], k, column), 0, std::string(column) + " " + std::to_string(k));
+    }
+}
+
+// ALPHA=0.025: every limit column says 97.5%, as the estimates table does,
+// and the limits are R's.
+TEST_F(ObsProgram, ConfidenceLabelsKeepTheUnroundedPercent) {
+    const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/statistics_file.json")["alpha"];
+    run("proc lfx data=obs.stackloss alpha=0.025; model y = x1 x2 x3 / clm cli clb; run; quit;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    const std::vector<const node*> estimates = objects("ParameterEstimates");
+    ASSERT_EQ(estimates.size(), 1u);
+    EXPECT_NE(column_named(*estimates[0], "LowerCL")->label.find("97.5%"), std::string::npos);
+    for (const char* column : {"LowerCL", "UpperCL"})
+        for (size_t k = 0; k < 4; ++k)
+            expect_value(oracle[column][k], cell(*estimates[0], k, column), relative, column);
+    const std::vector<const node*> printed = objects("OutputStatistics");
+    const std::vector<const node*> graphed = objects("PhantomOutputStatistics");
+    ASSERT_EQ(printed.size(), 1u);
+    ASSERT_EQ(graphed.size(), 1u);
+    const struct {
+        const char* column;
+        const char* statistic;
+        const char* label;
+    } limits[] = {{"LowerCLMean", "LCLM", "97.5% CL Mean (lower)"},
+                  {"UpperCLMean", "UCLM", "97.5% CL Mean (upper)"},
+                  {"LowerCL", "LCL", "97.5% CL Predict (lower)"},
+                  {"UpperCL", "UCL", "97.5% CL Predict (upper)"}};
+    for (const auto& l : limits) {
+        for (const node* table : {printed[0], graphed[0]}) {
+            const lfxhost::output::column* c = column_named(*table, l.column);
+            ASSERT_NE(c, nullptr) << table->name << " " << l.column;
+            EXPECT_EQ(c->label, l.label) << table->name;
+        }
+        for (size_t i = 0; i < 21; ++i)
+            expect_value(oracle[l.statistic][i], cell(*printed[0], i, l.column), relative,
+                         std::string(l.column) + " " + std::to_string(i + 1));
+    }
+}
+
+// REWEIGHT without a WEIGHT or FREQ variable: the printed table shows the
+// weights the refit used, with its note; before it, neither.
+TEST_F(ObsProgram, ReweightShowsTheWeightColumn) {
+    const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/statistics_file.json")["reweight"];
+    run("proc lfx data=obs.stackloss plots=none; model y = x1 x2 x3 / p; run; reweight obs. = 21; print p; run;"
+        " quit;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    const std::vector<const node*> tables = objects("OutputStatistics");
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(column_named(*tables[0], "Weight"), nullptr);
+    ASSERT_NE(column_named(*tables[1], "Weight"), nullptr);
+    for (size_t i = 0; i < 21; ++i) {
+        const std::string where = "observation " + std::to_string(i + 1);
+        expect_value(oracle["Weight"][i], cell(*tables[1], i, "Weight"), 0, where + " Weight");
+        expect_value(oracle["PRED"][i], cell(*tables[1], i, "PredictedValue"), relative, where + " PRED");
+        expect_value(oracle["RESIDUAL"][i], cell(*tables[1], i, "Residual"), relative, where + " RESIDUAL");
+    }
+    const std::string lines = text_lines(output->tree());
+    const std::string note = "The Weight column shows the weights";
+    const size_t first = lines.find(note);
+    EXPECT_NE(first, std::string::npos) << lines;
+    EXPECT_EQ(lines.find(note, first + 1), std::string::npos) << lines;
+}
+
+// A numeric ID's format reaches its column (decimals and width) and the
+// labels of the graphs' points; an ID without a format gets neither.
+TEST_F(ObsProgram, IdFormatsReachTablesAndLabels) {
+    std::ofstream data(dir + "/ids.csv");
+    data << "code,plain,name,x,y\n";
+    const double xs[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const double ys[] = {2.1, 3.9, 6.2, 7.8, 10.1, 12.2, 13.8, 16.1, 18.0, 19.9, 22.2, 40.0};
+    for (int i = 0; i < 12; ++i)
+        data << 1000 + 1234.5 * i << "," << 88.5 + i << ",n" << i + 1 << "," << xs[i] << "," << ys[i] << "\n";
+    data.close();
+    std::ofstream(dir + "/ids.csv-metadata.json")
+        << R"({"variables": [{"name": "code", "type": "numeric", "format": "COMMA10.2"},)"
+        << R"( {"name": "plain", "type": "numeric"}, {"name": "name", "type": "character", "length": 4}]})";
+    const struct {
+        const char* ids;
+        const char* label;  // of the last observation, an outlier of Cook's D
+    } cases[] = {{"code plain name", "14,579.50"}, {"plain code", "99.5"}, {"name", "n12"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ids);
+        lfxtest::run_program_in_process(session, "libname t '" + dir + "';\nproc lfx data=t.ids plots(label)=cooksd; id " +
+                                                     c.ids + "; model y = x / p; run; quit;");
+        EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+        const std::vector<const node*> printed = objects("OutputStatistics");
+        ASSERT_EQ(printed.size(), 1u);
+        const lfxhost::output::column* code = column_named(*printed[0], "code");
+        if (code != nullptr) {
+            EXPECT_EQ(code->decimals, 2);
+            EXPECT_EQ(code->width, 10);
+        }
+        const lfxhost::output::column* plain = column_named(*printed[0], "plain");
+        if (plain != nullptr) {
+            EXPECT_EQ(plain->decimals, -1);
+        }
+        const std::vector<const node*> graphed = objects("PhantomOutputStatistics");
+        ASSERT_EQ(graphed.size(), 1u);
+        const value* label = cell(*graphed[0], 11, "CooksDLabel");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text, c.label);
+    }
 }
 
 // Crossproducts-only input has no observations: the options that need
