@@ -469,8 +469,9 @@ struct inversion {
     durbin_watson_job* job;
     dw_row_reader* rows;
     int32_t n, j, q, e, t, c;
-    const double* means;  // the centres of the design values 1..e-1 (zero without a constant column)
-    double f0, E0;        // det(X'X)^(1/2) = f0 * 2^E0
+    const double* projection;  // per design column: its projection on the reference column, taken out
+    int32_t reference;
+    double f0, E0;  // det(X'X)^(1/2) = f0 * 2^E0
     std::vector<complex_value> C, recip, ring;
     std::vector<double> row, x;
 };
@@ -519,8 +520,9 @@ int32_t characteristic(inversion& S, double G, complex_value* value) {
         if (any_nan(row, t)) continue;
         ++h;
         double* x = S.x.data();
-        for (int32_t a = 1; a < e; ++a) x[a - 1] = row[a] - S.means[a - 1];
+        for (int32_t a = 1; a < e; ++a) x[a - 1] = row[a];
         if (S.c) x[q - 1] = 1;
+        for (int32_t a = 0; a < q; ++a) x[a] -= S.projection[a] * x[S.reference];
         const int64_t v = (h - 1) / j;
         const bool block_start = (h - 1) % j == 0;
         if (block_start || h == end_start) {
@@ -733,32 +735,42 @@ int32_t pvalues_inner(durbin_watson_job* job) {
     const int32_t e = job->design_count;
     const int32_t t = job->row_length;
     const int64_t m = int64_t{q} * (q + 1) / 2;
-    // The design values about their means when the design has the constant
-    // column (the same column space; a regressor far from zero beside its
-    // spread keeps its digits): a pass for the means, one for the
+    // Every design column is taken less its projection on a reference
+    // column: the constant when the design has it (the columns about their
+    // means), else the first column (for the weighted design with an
+    // intercept that is sqrt(w): the columns about their weighted means).
+    // The column space is the same, and a regressor far from zero beside its
+    // spread keeps its digits.  A pass for the projections, one for the
     // crossproducts.
     std::vector<double> xtx(static_cast<size_t>(std::max<int64_t>(m, 1)), 0.0), row(static_cast<size_t>(t) + 1),
-        x(static_cast<size_t>(std::max(q, 1))), means(static_cast<size_t>(std::max(e - 1, 1)), 0.0);
+        x(static_cast<size_t>(std::max(q, 1))), projection(static_cast<size_t>(std::max(q, 1)), 0.0);
+    const int32_t reference = job->constant_column ? q - 1 : 0;
+    const auto design_values = [&](const double* r, double* out, const double* minus) {
+        for (int32_t a = 1; a < e; ++a) out[a - 1] = r[a];
+        if (job->constant_column) out[q - 1] = 1;
+        if (minus != nullptr)
+            for (int32_t a = 0; a < q; ++a) out[a] -= minus[a] * out[reference];
+    };
     int32_t count = 0;
-    if (job->constant_column) {
+    if (q > 1) {
+        double ref2 = 0;
         if (rows->rewind() != 0) return 1;
         for (int32_t i = 0; i < job->row_count; ++i) {
             if (rows->next(row.data(), t) != 0) return 1;
             if (any_nan(row.data(), t)) continue;
-            ++count;
-            for (int32_t a = 1; a < e; ++a) means[a - 1] += row[a];
+            design_values(row.data(), x.data(), nullptr);
+            ref2 += x[reference] * x[reference];
+            for (int32_t a = 0; a < q; ++a) projection[a] += x[reference] * x[a];
         }
-        if (count > 0)
-            for (double& v : means) v /= count;
-        count = 0;
+        for (double& v : projection) v = ref2 > 0 ? v / ref2 : 0;
+        projection[reference] = 0;
     }
     if (rows->rewind() != 0) return 1;
     for (int32_t i = 0; i < job->row_count; ++i) {
         if (rows->next(row.data(), t) != 0) return 1;
         if (any_nan(row.data(), t)) continue;
         ++count;
-        for (int32_t a = 1; a < e; ++a) x[a - 1] = row[a] - means[a - 1];
-        if (job->constant_column) x[q - 1] = 1;
+        design_values(row.data(), x.data(), projection.data());
         for (int32_t a = 0; a < q; ++a)
             for (int32_t b = 0; b <= a; ++b) xtx[pk(a, b)] += x[a] * x[b];
     }
@@ -777,7 +789,8 @@ int32_t pvalues_inner(durbin_watson_job* job) {
     S.e = e;
     S.t = t;
     S.c = job->constant_column;
-    S.means = means.data();
+    S.projection = projection.data();
+    S.reference = reference;
     S.C.resize(static_cast<size_t>(std::max<int64_t>(m, 1)));
     S.recip.resize(static_cast<size_t>(std::max(q, 1)));
     S.row.resize(static_cast<size_t>(t) + 1);

@@ -62,7 +62,7 @@ durbin_watson_job job_for(const imhof_case& c, double* stats, double* pv) {
 
 TEST(DurbinWatsonImhof, ExactProbabilitiesOfOrdersOneToFour) {
     const auto cases = load();
-    ASSERT_EQ(cases.size(), 11u);
+    ASSERT_EQ(cases.size(), 12u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<double> stats = c.d, pv(c.d.size());

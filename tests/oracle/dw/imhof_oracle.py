@@ -24,6 +24,8 @@ double in length from 0 up to where the integrand is below 1e-40; it is
 taken again at 40 digits with the intervals' ends moved, and the script
 fails unless the two agree to 1e-20.
 
+Longley's weighted case has the weights 1, 2, 3, 1, 2, 3, ...
+
 Writes dw_imhof_cases.txt beside this script:
     case <name> <n> <design_count> <no_constant_column> <zero_padded> <orders>
     <n rows of design_count + 1 values: the routine's row layout>
@@ -184,6 +186,7 @@ def main():
     emit("n22_k2_padded", X, response(X), padded=True)
     X, y = longley()
     emit("longley", X, y)
+    emit("longley_weighted", X, y, weights=1.0 + np.arange(16) % 3)
     X = regressors(200, 3)
     emit("n200_k3", X, response(X), orders=3)
     X = regressors(501, 2)
