@@ -17,6 +17,7 @@
 #include "output/format.h"
 #include "output/graphs/graph_geometry.h"
 #include "output/graphs/graph_template.h"
+#include "output/graphs/loess.h"
 #include "output/render.h"
 
 namespace lfxhost::output::graphs {
@@ -328,6 +329,26 @@ layer_data compute(const context& cx, const layer_spec& l) {
                 std::stable_sort(group.begin(), group.end(), [](const point& a, const point& b) { return a.x < b.x; });
             break;
         }
+        case layer_kind::loess: {
+            // Weighted by the column the weight variable names, or by
+            // "_WEIGHT" when the variable is a switch that is on.
+            int wcol = cx.column(l.y2);
+            if (wcol < 0 && !l.y2.empty() && l.y2[0] == '$' && cx.on(l.y2.substr(1))) wcol = cx.column("_WEIGHT");
+            std::vector<double> xs, ys, ws;
+            for (size_t i = 0; i < cx.n.rows.size(); ++i) {
+                const double x = cx.cell(i, d.xcol), y = cx.cell(i, d.ycol), w = wcol >= 0 ? cx.cell(i, wcol) : 1;
+                if (std::isnan(x) || std::isnan(y) || !(w >= 0)) continue;
+                xs.push_back(x), ys.push_back(y), ws.push_back(w);
+            }
+            const std::vector<double> fitted = loess_fitted(xs, ys, wcol >= 0 ? ws : std::vector<double>());
+            d.groups.emplace_back();
+            for (size_t k = 0; k < fitted.size(); ++k)
+                if (!std::isnan(fitted[k])) d.groups.back().push_back({xs[k], fitted[k], k});
+            std::stable_sort(d.groups.back().begin(), d.groups.back().end(),
+                             [](const point& a, const point& b) { return a.x < b.x; });
+            d.group_names.emplace_back();
+            break;
+        }
         case layer_kind::band: {
             const int upper = cx.column(l.y2);
             for (size_t i = 0; i < cx.n.rows.size(); ++i) {
@@ -518,6 +539,7 @@ public:
                     for (const point& p : d.points) ax.take(p.x), ay.take(p.y), ay.take(0);
                     break;
                 case layer_kind::series:
+                case layer_kind::loess:
                     for (const auto& g : d.groups)
                         for (const point& p : g) ax.take(p.x), ay.take(p.y);
                     break;
@@ -619,7 +641,8 @@ public:
                         out += "<circle cx=\"" + num(sx(p.x)) + "\" cy=\"" + num(sy(p.y)) + "\" r=\"" + num(r * 0.7) +
                                "\" fill=\"" + std::string(sc.stroke) + "\"/>";
                     break;
-                case layer_kind::series: {
+                case layer_kind::series:
+                case layer_kind::loess: {
                     size_t k = 0;
                     for (const auto& g : d.groups) {
                         const std::string colour = d.groups.size() > 1 ? palette[k % 10] : sc.stroke;
