@@ -1,3 +1,11 @@
+// Durbin-Watson statistics of orders 1..k by a least-squares fit of the
+// stored rows, and their exact null distribution P(D <= d) by numerical
+// inversion of the characteristic function of the quadratic form (Imhof,
+// Computing the distribution of quadratic forms in normal variables,
+// Biometrika 48, 1961; the midpoint sum and its error bounds of Davies,
+// Applied Statistics 29, 1980, algorithm AS 155), the characteristic
+// function evaluated exactly at each frequency by a banded factorisation
+// that passes over the rows once.
 #include "obsstats/durbin_watson.h"
 
 #include <algorithm>
