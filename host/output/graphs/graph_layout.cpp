@@ -340,12 +340,9 @@ layer_data compute(const context& cx, const layer_spec& l) {
                 if (std::isnan(x) || std::isnan(y) || !(w >= 0)) continue;
                 xs.push_back(x), ys.push_back(y), ws.push_back(w);
             }
-            const std::vector<double> fitted = loess_fitted(xs, ys, wcol >= 0 ? ws : std::vector<double>());
             d.groups.emplace_back();
-            for (size_t k = 0; k < fitted.size(); ++k)
-                if (!std::isnan(fitted[k])) d.groups.back().push_back({xs[k], fitted[k], k});
-            std::stable_sort(d.groups.back().begin(), d.groups.back().end(),
-                             [](const point& a, const point& b) { return a.x < b.x; });
+            for (const auto& [x, y] : loess_curve(xs, ys, wcol >= 0 ? ws : std::vector<double>(), 2000))
+                d.groups.back().push_back({x, y, 0});
             d.group_names.emplace_back();
             break;
         }

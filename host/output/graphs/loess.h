@@ -9,6 +9,8 @@
 // its numbers can be checked on their own.
 #pragma once
 
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace lfxhost::output::graphs {
@@ -19,5 +21,12 @@ namespace lfxhost::output::graphs {
 // two points or q < 1.
 std::vector<double> loess_fitted(const std::vector<double>& x, const std::vector<double>& y,
                                  const std::vector<double>& weights, double span = 0.75);
+
+// The smooth as a line to draw: (x, smooth at x) in x order, at every
+// point, or above `vertices` points at that many points evenly spaced in
+// the sorted order (the work is then `vertices` local fits, not n).
+std::vector<std::pair<double, double>> loess_curve(const std::vector<double>& x, const std::vector<double>& y,
+                                                   const std::vector<double>& weights, std::size_t vertices,
+                                                   double span = 0.75);
 
 }  // namespace lfxhost::output::graphs

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +42,29 @@ TEST(Loess, FittedValuesMatchR) {
         ASSERT_EQ(fitted.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(fitted[i], want[i], 1e-6) << i;
     }
+}
+
+// Above its vertex count the drawn line takes the smooth at that many
+// points spread evenly over the sorted x: R's fitted values there.
+TEST(Loess, LongScattersAreDrawnThroughFewerPoints) {
+    const auto doc = cases();
+    for (const auto& c : doc["cases"]) {
+        if (c["name"] != "sine_200") continue;
+        const auto x = numbers(c["x"]), y = numbers(c["y"]), want = numbers(c["fitted"]);
+        const auto curve = lfxhost::output::graphs::loess_curve(x, y, {}, 50);
+        ASSERT_EQ(curve.size(), 50u);
+        std::vector<double> sorted = x;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(curve.front().first, sorted.front());
+        EXPECT_EQ(curve.back().first, sorted.back());
+        for (const auto& [at, v] : curve) {
+            const size_t i = static_cast<size_t>(std::find(x.begin(), x.end(), at) - x.begin());
+            ASSERT_LT(i, x.size());
+            EXPECT_NEAR(v, want[i], 1e-6) << at;
+        }
+        return;
+    }
+    FAIL() << "no case sine_200";
 }
 
 // The numbers after `key="` in the elements of the SVG that contain `mark`.
