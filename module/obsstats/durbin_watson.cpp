@@ -1,3 +1,11 @@
+// Durbin-Watson statistics of orders 1..k by a least-squares fit of the
+// stored rows, and their exact null distribution P(D <= d) by numerical
+// inversion of the characteristic function of the quadratic form (Imhof,
+// Computing the distribution of quadratic forms in normal variables,
+// Biometrika 48, 1961; the midpoint sum and its error bounds of Davies,
+// Applied Statistics 29, 1980, algorithm AS 155), the characteristic
+// function evaluated exactly at each frequency by a banded factorisation
+// that passes over the rows once.
 #include "obsstats/durbin_watson.h"
 
 #include <algorithm>
@@ -15,6 +23,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kSearchCap = 150;
 constexpr int kNewtonCap = 200;
 constexpr int kBisectCap = 2000;
+// The absolute accuracy the inversion is asked for: the bounds are
+// conservative, so that the p-values come out within 1e-8 of the exact ones.
+constexpr double exact_accuracy = 1e-9;
 
 double nan_value() { return std::numeric_limits<double>::quiet_NaN(); }
 
@@ -104,21 +115,197 @@ int32_t factor_complex(complex_value* C, int32_t q, complex_value* recip, scaled
     return 0;
 }
 
+// The eigenvalues of A - dI in ascending order, A the order-j differencing
+// matrix of n observations (diagonal 2 with 1 at both ends, or 2 throughout
+// with zero-padded ends).  A falls into j chains of lengths U + 1 (V of
+// them) and U, each tridiagonal with eigenvalues 2 - 2cos(pi (m + z) /
+// (L + z)), m = 0 .. L - 1, for a chain of length L: sorted, the chains'
+// m-th values come together, the V longer chains' first.  Nothing of
+// order n is stored: sums over the values walk their cosines.
+class spectrum {
+public:
+    spectrum(int32_t n, int32_t j, int32_t z, double d)
+        : n_(n), j_(j), z_(z), d_(d), U_((n - 1) / j), V_(n - j * ((n - 1) / j)) {}
+
+    // Value i, 0-based.
+    double at(int64_t i) const { return i % j_ < V_ ? value(i / j_, U_ + 1) : value(i / j_, U_); }
+
+    // f(value, multiplicity) over the values i in [from, to), the equal
+    // values of one chain position handed over together.  The cosines
+    // come from a rotation taken afresh every 64 steps (within 1e-14 of
+    // at()): these sums only choose the integration's step and length.
+    template <class F>
+    void each(int64_t from, int64_t to, F&& f) const {
+        if (from >= to) return;
+        const int64_t m0 = from / j_, m1 = (to - 1) / j_;
+        cos_walk a(kPi / (U_ + 1 + z_), m0 + z_), b(kPi / std::max<int64_t>(U_ + z_, 1), m0 + z_);
+        for (int64_t m = m0; m <= m1; ++m, a.step(), b.step()) {
+            const int64_t base = m * j_;
+            const int64_t a_count = std::min(base + V_, to) - std::max(base, from);
+            const int64_t b_count = std::min(base + j_, to) - std::max(base + V_, from);
+            if (a_count > 0) f((2 - d_) - 2 * a.c, static_cast<double>(a_count));
+            if (b_count > 0) f((2 - d_) - 2 * b.c, static_cast<double>(b_count));
+        }
+    }
+
+    // The first index whose value is at least 0 (above 0 when strict); n
+    // when there is none.
+    int64_t first_from_zero(bool strict) const {
+        int64_t lo = 0, hi = n_;
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            const double v = at(mid);
+            if (strict ? v > 0 : v >= 0)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    }
+
+private:
+    struct cos_walk {
+        double alpha, c, s, ca, sa;
+        int64_t k;
+        int since = 0;
+        cos_walk(double angle, int64_t k0)
+            : alpha(angle),
+              c(std::cos(angle * k0)),
+              s(std::sin(angle * k0)),
+              ca(std::cos(angle)),
+              sa(std::sin(angle)),
+              k(k0) {}
+        void step() {
+            ++k;
+            if (++since == 64) {
+                since = 0;
+                c = std::cos(alpha * k);
+                s = std::sin(alpha * k);
+                return;
+            }
+            const double c2 = c * ca - s * sa;
+            s = s * ca + c * sa;
+            c = c2;
+        }
+    };
+    double value(int64_t m, int64_t L) const { return (2 - d_) - 2 * std::cos(kPi * (m + z_) / (L + z_)); }
+
+    int64_t n_, j_, z_;
+    double d_;
+    int64_t U_, V_;
+};
+
+// The coefficients x(0..N-1), ascending, of a quadratic form Q = sum x z^2:
+// a stretch of a spectrum, or an array.
+struct form_values {
+    const spectrum* r = nullptr;
+    int64_t from = 0, to = 0;
+    const double* x = nullptr;
+    template <class F>
+    void each(F&& f) const {
+        if (x != nullptr) {
+            for (int64_t i = from; i < to; ++i) f(x[i], 1.0);
+        } else {
+            r->each(from, to, f);
+        }
+    }
+    double first() const { return x != nullptr ? x[from] : r->at(from); }
+    double last() const { return x != nullptr ? x[to - 1] : r->at(to - 1); }
+};
+
 struct kstats {
     double K, K1, T;
 };
-kstats cumulants(const double* x, int32_t n, double s) {
+// The cumulant generating function K(s) = -1/2 sum ln(1 - 2 s x), its
+// derivative and twice the sum of (x / (1 - 2 s x))^2.
+kstats cumulants(const form_values& x, double s) {
     kstats r{0, 0, 0};
-    for (int32_t i = 0; i < n; ++i) {
-        const double u = 1 - 2 * s * x[i];
-        const double a = x[i] / u;
-        r.K += std::log(u);
-        r.K1 += a;
-        r.T += a * a;
-    }
+    x.each([&](double v, double m) {
+        const double u = 1 - 2 * s * v;
+        const double a = v / u;
+        r.K += m * std::log(u);
+        r.K1 += m * a;
+        r.T += m * a * a;
+    });
     r.K *= -0.5;
     r.T *= 2;
     return r;
+}
+
+// The frequency step of the inversion that keeps the aliasing error of one
+// tail of Q below B (a Chernoff bound on P(direction * Q > 2 pi / step));
+// direction unchanged when that tail is below A altogether.  0, or 99 when
+// an iteration does not settle.
+int32_t form_bounds(const form_values& x, double A, double B, double* step, int32_t* direction) {
+    const int32_t dir = *direction;
+    double pole;
+    if (dir == 1) {
+        if (x.last() <= 0) return 0;
+        pole = 0.5 / x.last();
+    } else {
+        if (x.first() >= 0) return 0;
+        pole = 0.5 / x.first();
+    }
+    double mu = 0, var = 0;
+    x.each([&](double v, double m) {
+        mu += m * v;
+        var += m * v * v;
+    });
+    double f = 0, g = 0;
+    if (dir * mu < 0 && -dir * mu / std::sqrt(var) > 2) {
+        g = (f + pole) / 2;
+        int guard = 0;
+        while (dir * cumulants(x, g).K1 < 0) {
+            if (++guard > kBisectCap) return 99;
+            f = g;
+            g = (f + pole) / 2;
+        }
+        kstats ks = cumulants(x, g);
+        if (ks.K1 * ks.K1 >= 0.1 * ks.T) {
+            g = g - ks.K1 / ks.T;
+            ks = cumulants(x, g);
+        }
+        // The Chernoff bound exp(K(g)) on the tail.
+        if (ks.K < -708.3964185 || A >= std::exp(std::min(ks.K, 700.0))) return 0;
+    }
+    const double beta = -std::log(B);
+    if (f != 0) {
+        const kstats kf = cumulants(x, f);
+        if (beta + kf.K - f * kf.K1 < 0) f = 0;
+    }
+    kstats kg = cumulants(x, g);
+    double h = beta + kg.K - g * kg.K1;
+    int evaluations = 1;
+    while (h > 0) {
+        f = g;
+        g = (g + pole) / 2;
+        kg = cumulants(x, g);
+        h = beta + kg.K - g * kg.K1;
+        if (++evaluations >= 100) return 99;
+    }
+    double s = g;
+    double T = kg.T, K1 = kg.K1;
+    while (std::fabs(h) >= 0.09531) {
+        s = s + h / (T * s);
+        if (s <= std::min(f, g) || s > std::max(f, g) || !std::isfinite(s)) s = (f + g) / 2;
+        const kstats ks = cumulants(x, s);
+        h = beta + ks.K - s * ks.K1;
+        T = ks.T;
+        K1 = ks.K1;
+        if (h > 0)
+            f = s;
+        else
+            g = s;
+        if (++evaluations >= 100) return 99;
+    }
+    if (dir == 1 && K1 > 0) {
+        *direction = 0;
+        *step = 2 * kPi / K1;
+    } else if (dir == -1 && K1 < 0) {
+        *direction = 0;
+        *step = -2 * kPi / K1;
+    }
+    return 0;
 }
 
 // Finds v > 0 with fn(v) near 0 for an increasing fn: a doubling or halving
@@ -160,8 +347,16 @@ int32_t solve_bound(Fn fn, double step, double tol, double* v_out) {
     return 0;
 }
 
-int32_t durbin_watson_limits(durbin_watson_job* job, std::vector<double>& work, int32_t n, double eps1,
-                             double eps3, double* step, int32_t* terms, int32_t* direction) {
+// The step and the number of terms of the inversion (Davies, The
+// distribution of a linear combination of chi-squared random variables,
+// Applied Statistics 29, 1980, algorithm AS 155: the aliasing error from
+// Chernoff bounds on both tails, the truncation error from the decay of
+// the characteristic function), bounded through the eigenvalues of A - dI,
+// which interlace those of the residuals' form.  Direction 1 or -1 when d
+// lies beyond every eigenvalue of the form (probability 1 or 0) or a tail
+// is negligible.
+int32_t durbin_watson_limits(const durbin_watson_job* job, int32_t n, double eps1, double eps3, double* step,
+                             int32_t* terms, int32_t* direction) {
     const int32_t z = job->zero_padded_ends ? 1 : 0;
     const int32_t w = job->regressor_count;
     const int32_t c = job->constant_column;
@@ -170,30 +365,14 @@ int32_t durbin_watson_limits(durbin_watson_job* job, std::vector<double>& work, 
     const double d = job->current_statistic;
     *terms = 0;
     if (q >= n) return -1;
-    double* r = work.data();
-    double* copy = work.data() + n;
-    if (j == 1) {
-        for (int32_t i = 0; i < n; ++i) r[i] = (2 - d) - 2 * std::cos(kPi * (i + z) / (n + z));
-    } else {
-        const int32_t U = (n - 1) / j;
-        const int32_t V = n - j * U;
-        int32_t at = 0;
-        for (int32_t m = 0; m <= U && at < n; ++m) {
-            const double a = (2 - d) - 2 * std::cos(kPi * (m + z) / (U + 1 + z));
-            for (int32_t v = 0; v < V && at < n; ++v) r[at++] = a;
-            if (V < j && at < n) {
-                const double b = (2 - d) - 2 * std::cos(kPi * (m + z) / (U + z));
-                for (int32_t v = 0; v < j - V && at < n; ++v) r[at++] = b;
-            }
-        }
-    }
+    const spectrum r(n, j, z, d);
     const int32_t t0 = z == 0 ? c : 0;
     const int32_t count = z == 0 ? n - w - c : n - w;
-    if (r[t0] >= 0) {
+    if (r.at(t0) >= 0) {
         *direction = -1;
         return 0;
     }
-    if (r[n - 1] <= 0) {
+    if (r.at(n - 1) <= 0) {
         *direction = 1;
         return 0;
     }
@@ -201,10 +380,12 @@ int32_t durbin_watson_limits(durbin_watson_job* job, std::vector<double>& work, 
     double steps[2];
     for (int pass = 0; pass < 2; ++pass) {
         int32_t dir = pass == 0 ? sigma : -sigma;
-        const double* from = dir == 1 ? r + t0 + w : r + t0;
-        std::copy(from, from + count, copy);
+        form_values x;
+        x.r = &r;
+        x.from = dir == 1 ? t0 + w : t0;
+        x.to = x.from + count;
         steps[pass] = 0;
-        const int32_t rc = quadratic_form_bounds(copy, count, eps1 + eps3, eps1, &steps[pass], &dir);
+        const int32_t rc = form_bounds(x, eps1 + eps3, eps1, &steps[pass], &dir);
         if (rc != 0) return rc;
         if (dir != 0) {
             *direction = dir;
@@ -213,37 +394,41 @@ int32_t durbin_watson_limits(durbin_watson_job* job, std::vector<double>& work, 
     }
     *step = std::min(steps[0], steps[1]);
     *direction = 0;
-    // Squared eigenvalue bounds away from d.
-    int32_t ms = 0;
-    for (int32_t k = 0; k <= n - q - 1; ++k) {
-        const double lo = (z == 0 && c == 1) ? r[k + 1] : r[k];
-        const double hi = r[k + q];
-        if (lo > 0)
-            copy[ms++] = lo * lo;
-        else if (hi < 0)
-            copy[ms++] = hi * hi;
-    }
-    std::fill(copy + ms, copy + n, 0.0);
-    if (ms == 0) return 2;
+    // Squared bounds away from 0 of the form's eigenvalues: the k-th lies
+    // between value k (k + 1 with an ordinary intercept) and value k + q.
+    // Where value k + q < 0 the bound is its square (a first stretch of the
+    // values); where the lower one is > 0, the lower one's (a last stretch).
+    const int64_t off = z == 0 && c == 1 ? 1 : 0;
+    const int64_t negative_to = std::min<int64_t>(n, r.first_from_zero(false));
+    const int64_t positive_from = std::max<int64_t>(off, r.first_from_zero(true));
+    const int64_t positive_to = n - q + off;
+    const bool any = negative_to > q || positive_to > positive_from;
+    if (!any) return 2;
+    const auto each_bound = [&](auto&& f) {
+        const auto squared = [&](double v, double m) { f(v * v, m); };
+        r.each(q, negative_to, squared);
+        r.each(positive_from, positive_to, squared);
+    };
     const double st = *step;
-    // First terms bound.
+    // First terms bound: over the bounds above 1.
     int32_t N1 = 0;
-    int32_t c1 = 0;
-    double lnbig = 0;
-    for (int32_t i = 0; i < ms; ++i)
-        if (copy[i] > 1) {
-            ++c1;
-            lnbig += std::log(copy[i]);
+    double c1 = 0, lnbig = 0;
+    each_bound([&](double s, double m) {
+        if (s > 1) {
+            c1 += m;
+            lnbig += m * std::log(s);
         }
+    });
     if (c1 > 0) {
         const double k0 = lnbig + 4 * std::log(kPi * eps3 * c1 / 2);
         auto H = [&](double v, double* f, double* fp) {
             double h = c1 * std::log(v) + k0, hp = c1 / v;
-            for (int32_t i = 0; i < ms; ++i)
-                if (copy[i] <= 1) {
-                    h += std::log1p(v * copy[i]);
-                    hp += copy[i] / (1 + v * copy[i]);
+            each_bound([&](double s, double m) {
+                if (s <= 1) {
+                    h += m * std::log1p(v * s);
+                    hp += m * s / (1 + v * s);
                 }
+            });
             *f = h;
             *fp = hp;
         };
@@ -253,24 +438,20 @@ int32_t durbin_watson_limits(durbin_watson_job* job, std::vector<double>& work, 
             if (t <= 32767) N1 = static_cast<int32_t>(t);
         }
     }
-    // Second terms bound.
+    // Second terms bound: ln(R - 1) with R = prod (1 + v s), from its
+    // logarithm (no overflow to guard against).
     const double k2 = 4 * std::log(eps3) + 1.80633;
     auto F = [&](double v, double* f, double* fp) {
-        double R = 1, sum = 0;
-        bool stopped = false;
-        for (int32_t i = 0; i < ms; ++i) {
-            const double fac = 1 + v * copy[i];
-            sum += copy[i] / fac;
-            if (!stopped) {
-                if (R > kHuge / fac)
-                    stopped = true;
-                else
-                    R *= fac;
-            }
-        }
-        const double G = R > 1.0000000000001137 ? std::log(R - 1) : -29.805328764077647;
+        double lnR = 0, sum = 0;
+        each_bound([&](double s, double m) {
+            lnR += m * std::log1p(v * s);
+            sum += m * s / (1 + v * s);
+        });
+        const double G = lnR > 1.1368683772161603e-13
+                             ? (lnR < 1 ? std::log(std::expm1(lnR)) : lnR + std::log1p(-std::exp(-lnR)))
+                             : -29.805328764077647;
         *f = G + k2;
-        *fp = R > 1 ? (R / (R - 1)) * sum : sum;
+        *fp = lnR > 0 ? sum / -std::expm1(-lnR) : sum;
     };
     double v2 = 0;
     const int32_t rc2 = solve_bound(F, st, 0.38124, &v2);
@@ -282,24 +463,160 @@ int32_t durbin_watson_limits(durbin_watson_job* job, std::vector<double>& work, 
     return 0;
 }
 
-int32_t durbin_watson_cdf(durbin_watson_job* job, dw_row_reader* rows, const complex_value* xtx,
-                          std::vector<double>& work) {
-    const int32_t n = job->used_count;
-    const int32_t j = job->current_order;
-    const int32_t w = job->regressor_count;
-    const int32_t c = job->constant_column;
-    const int32_t q = w + c;
-    const int32_t e = job->design_count;
-    const int32_t t = job->row_length;
+// The principal square root, without trigonometry.
+inline complex_value principal_root(complex_value z) {
+    const double m = complex_abs(&z);
+    if (m == 0) return {0, 0};
+    const double t = std::sqrt((std::fabs(z.re) + m) / 2);
+    if (z.re >= 0) return {t, z.im / (2 * t)};
+    return {std::fabs(z.im) / (2 * t), std::copysign(t, z.im)};
+}
+
+// What every frequency's pass shares.
+struct inversion {
+    durbin_watson_job* job;
+    dw_row_reader* rows;
+    int32_t n, j, q, e, t, c;
+    const double* projection;  // per design column: its projection on the reference column, taken out
+    int32_t reference;
+    double f0, E0;  // det(X'X)^(1/2) = f0 * 2^E0
+    std::vector<complex_value> C, recip, ring;
+    std::vector<double> row, x;
+};
+
+// Multiplies phi by a power of two that brings its larger part into
+// [1/2, 1): exact, so the products over many rows neither overflow nor
+// underflow.
+inline void rescale(complex_value& m, double& e) {
+    const double a = std::max(std::fabs(m.re), std::fabs(m.im));
+    if (a == 0 || !std::isfinite(a)) return;
+    int k = 0;
+    std::frexp(a, &k);
+    m.re = std::ldexp(m.re, -k);
+    m.im = std::ldexp(m.im, -k);
+    e += k;
+}
+
+// The characteristic function of Q at frequency G / 2 in one pass over the
+// rows: det(I - iG(A - dI))^(-1/2) from the pivots of the banded
+// factorisation of its chains, times det(X'X)^(1/2) det(X' (I - iG(A -
+// dI))^(-1) X)^(-1/2) from the rows transformed by that factorisation.
+// 0; -1 a pivot too small; -2 a singular pivot; 1 a read failed.
+int32_t characteristic(inversion& S, double G, complex_value* value) {
+    durbin_watson_job* job = S.job;
+    const int32_t n = S.n, j = S.j, q = S.q, e = S.e, t = S.t;
     const double d = job->current_statistic;
-    if (n < q) return -1;
-    if (n < 2 * j) return -3;
+    const complex_value delta1{1, G * (d - (job->zero_padded_ends ? 2 : 1))};
+    const complex_value delta2{1, G * (d - 2)};
+    std::fill(S.C.begin(), S.C.end(), complex_value{0, 0});
+    complex_value phi{S.f0, 0};
+    double phi_e = S.E0;
+    rescale(phi, phi_e);
+    if (S.rows->rewind() != 0) return 1;
+    const int32_t qs = std::max(q, 1);
+    const int64_t end_start = int64_t{n} - j + 1;  // first row whose diagonal is delta1 again
+    // rho of the current row's pivot and its l; rho at the last two block
+    // starts (the pivots of the rows j and 2j back from the next block).
+    complex_value rho{0, 0}, l{0, 0}, rho_block{0, 0}, rho_block_before{0, 0};
+    // The interior pivots repeat one recursion that settles on its fixed
+    // point; once it has, the pivot is taken as it stands.
+    bool settled = false;
+    int64_t h = 0;
+    for (int32_t i = 0; i < job->row_count && h < n; ++i) {
+        double* row = S.row.data();
+        if (S.rows->next(row, t) != 0) return 1;
+        if (any_nan(row, t)) continue;
+        ++h;
+        double* x = S.x.data();
+        for (int32_t a = 1; a < e; ++a) x[a - 1] = row[a];
+        if (S.c) x[q - 1] = 1;
+        for (int32_t a = 0; a < q; ++a) x[a] -= S.projection[a] * x[S.reference];
+        const int64_t v = (h - 1) / j;
+        const bool block_start = (h - 1) % j == 0;
+        if (block_start || h == end_start) {
+            if (v == 0) {
+                if (block_start) {
+                    const complex_value root = principal_root(delta1);
+                    const double m2 = root.re * root.re + root.im * root.im;
+                    if (m2 < kTiny) return -1;
+                    rho = {root.re / m2, -root.im / m2};
+                    l = {0, 0};
+                    rho_block_before = rho_block;
+                    rho_block = rho;
+                }
+            } else if (block_start && settled && h < end_start) {
+                rho_block_before = rho_block;
+            } else {
+                // The pivot of row h - j: the last block start's, or at the
+                // change of diagonal inside a block the one before it.
+                const complex_value rp = block_start ? rho_block : rho_block_before;
+                l = {-G * rp.im, G * rp.re};
+                const complex_value dl = h < end_start ? delta2 : delta1;
+                const complex_value piv = csub(dl, cmul(l, l));
+                const complex_value root = principal_root(piv);
+                const double m2 = root.re * root.re + root.im * root.im;
+                if (m2 < kTiny) return -1;
+                const complex_value next{root.re / m2, -root.im / m2};
+                if (block_start) {
+                    if (h < end_start && v >= 2) {
+                        const double change = std::hypot(next.re - rho_block.re, next.im - rho_block.im);
+                        const double rate = l.re * l.re + l.im * l.im;
+                        if (rate < 1 && change <= 2.3e-16 * std::hypot(next.re, next.im) * (1 - rate)) settled = true;
+                    }
+                    rho_block_before = rho_block;
+                    rho_block = next;
+                }
+                rho = next;
+            }
+        }
+        complex_value* y = S.ring.data() + ((h - 1) % (j + 1)) * qs;
+        if (v == 0) {
+            for (int32_t a = 0; a < q; ++a) y[a] = {rho.re * x[a], rho.im * x[a]};
+        } else {
+            const complex_value* yb = S.ring.data() + ((h - 1 - j) % (j + 1)) * qs;
+            for (int32_t a = 0; a < q; ++a) {
+                const complex_value u{x[a] - (l.re * yb[a].re - l.im * yb[a].im), -(l.re * yb[a].im + l.im * yb[a].re)};
+                y[a] = cmul(rho, u);
+            }
+        }
+        phi = cmul(phi, rho);
+        if ((h & 15) == 0) rescale(phi, phi_e);
+        for (int32_t a = 0; a < q; ++a) {
+            complex_value* Ca = S.C.data() + pk(a, 0);
+            const complex_value ya = y[a];
+            for (int32_t b = 0; b <= a; ++b) {
+                const complex_value yb = y[b];
+                Ca[b].re += ya.re * yb.re - ya.im * yb.im;
+                Ca[b].im += ya.re * yb.im + ya.im * yb.re;
+            }
+        }
+    }
+    if (q > 0) {
+        scaled_complex a;
+        const int32_t rc = factor_complex(S.C.data(), q, S.recip.data(), &a);
+        if (rc != 0) return rc;
+        phi = cmul(phi, a.m);
+        phi_e += a.e;
+    }
+    const double scale = std::exp2(phi_e);
+    *value = {phi.re * scale, phi.im * scale};
+    return 0;
+}
+
+// P(D <= d) for one order: P(Q <= 0) = 1/2 - (1/pi) sum_k Im phi(t_k) /
+// (k + 1/2) over the frequencies t_k = (k + 1/2) step (the midpoint rule of
+// Gil-Pelaez's inversion integral, Davies 1980), stopped once the terms
+// left cannot add up to the accuracy's share.
+int32_t durbin_watson_cdf(inversion& S) {
+    durbin_watson_job* job = S.job;
+    const int32_t n = S.n;
+    if (n < S.q) return -1;
+    if (n < 2 * S.j) return -3;
     const double eps = job->accuracy;
     const double eps1 = 0.1 * eps, eps2 = 0.1 * (eps - eps1), eps3 = eps - eps2 - eps1;
     double step = 0;
     int32_t terms = 0, direction = 0;
-    if (work.size() < static_cast<size_t>(2) * n) work.resize(static_cast<size_t>(2) * n);
-    int32_t rc = durbin_watson_limits(job, work, n, eps1, eps3, &step, &terms, &direction);
+    int32_t rc = durbin_watson_limits(job, n, eps1, eps3, &step, &terms, &direction);
     if (rc != 0) return rc;
     job->terms_used = 0;
     if (direction == 1) {
@@ -310,96 +627,13 @@ int32_t durbin_watson_cdf(durbin_watson_job* job, dw_row_reader* rows, const com
         job->probability = 0;
         return 0;
     }
-    const int64_t mq = int64_t{q} * (q + 1) / 2;
-    std::vector<complex_value> C(static_cast<size_t>(std::max<int64_t>(mq, 1)));
-    std::vector<complex_value> recip(static_cast<size_t>(std::max(q, 1)));
-    double f0 = 1, E0 = 0;
-    if (q > 0) {
-        std::copy(xtx, xtx + mq, C.begin());
-        scaled_complex a;
-        rc = factor_complex(C.data(), q, recip.data(), &a);
-        if (rc != 0) return rc;
-        if (std::fabs(a.m.re) < kTiny) return -1;
-        f0 = 1 / a.m.re;
-        E0 = -a.e;
-    }
-    // Ring of j + 1 transformed rows.
-    std::vector<complex_value> ring(static_cast<size_t>(j + 1) * std::max(q, 1));
-    std::vector<double> row(static_cast<size_t>(t) + 1);
-    std::vector<double> x(static_cast<size_t>(std::max(q, 1)));
-    std::vector<complex_value> rho_chain(static_cast<size_t>(j));  // rho of the last pivot per position
     double sum = 0, lambda = 1;
     const double N = terms;
     for (int32_t k = 0; k <= terms; ++k) {
         if (lambda <= kPi * eps2) break;
-        const double freq = step * (k + 0.5);
-        const double G = 2 * freq;
-        const complex_value delta1{1, G * (d - (job->zero_padded_ends ? 2 : 1))};
-        const complex_value delta2{1, G * (d - 2)};
-        std::fill(C.begin(), C.end(), complex_value{0, 0});
-        scaled_complex phi;
-        phi.m = {f0, 0};
-        phi.normalise();
-        if (int32_t s = rows->rewind(); s != 0) return 1;
-        int32_t h = 0;
-        complex_value rho_prev{0, 0};  // rho of the previous block's pivot
-        complex_value rho{0, 0};
-        complex_value l{0, 0};
-        for (int32_t i = 0; i < job->row_count && h < n; ++i) {
-            if (rows->next(row.data(), t) != 0) return 1;
-            if (any_nan(row.data(), t)) continue;
-            ++h;
-            for (int32_t a = 1; a < e; ++a) x[a - 1] = row[a];
-            if (c) x[q - 1] = 1;
-            const int32_t v = (h - 1) / j;
-            const bool block_start = (h - 1) % j == 0 || h == n - j + 1;
-            if (block_start) {
-                complex_value piv;
-                if (v == 0) {
-                    piv = delta1;
-                    l = {0, 0};
-                } else {
-                    // rho of row h - j: the pivot of the previous chain position.
-                    const complex_value rp = ((h - 1) % j == 0) ? rho : rho_prev;
-                    l = {-G * rp.im, G * rp.re};
-                    const complex_value dl = h < n - j + 1 ? delta2 : delta1;
-                    piv = csub(dl, cmul(l, l));
-                }
-                complex_value root;
-                complex_sqrt(&piv, &root);
-                const double m2 = root.re * root.re + root.im * root.im;
-                if (m2 < kTiny) return -1;
-                if ((h - 1) % j == 0) rho_prev = rho;
-                rho = {root.re / m2, -root.im / m2};
-            }
-            complex_value* y = ring.data() + static_cast<size_t>((h - 1) % (j + 1)) * std::max(q, 1);
-            if (v == 0) {
-                for (int32_t a = 0; a < q; ++a) y[a] = {rho.re * x[a], rho.im * x[a]};
-            } else {
-                const complex_value* yb = ring.data() + static_cast<size_t>((h - 1 - j) % (j + 1)) * std::max(q, 1);
-                for (int32_t a = 0; a < q; ++a) y[a] = cmul(rho, csub({x[a], 0}, cmul(l, yb[a])));
-            }
-            phi.m = cmul(phi.m, rho);
-            phi.normalise();
-            for (int32_t a = 0; a < q; ++a) {
-                complex_value* Ca = C.data() + pk(a, 0);
-                const complex_value ya = y[a];
-                for (int32_t b = 0; b <= a; ++b) {
-                    const complex_value yb = y[b];
-                    Ca[b].re += ya.re * yb.re - ya.im * yb.im;
-                    Ca[b].im += ya.re * yb.im + ya.im * yb.re;
-                }
-            }
-        }
-        if (q > 0) {
-            scaled_complex a;
-            rc = factor_complex(C.data(), q, recip.data(), &a);
-            if (rc != 0) return rc;
-            phi.m = cmul(phi.m, a.m);
-            phi.e += a.e;
-        }
-        const double scale = std::exp2(phi.e + E0);
-        const complex_value value{phi.m.re * scale, phi.m.im * scale};
+        complex_value value;
+        rc = characteristic(S, 2 * step * (k + 0.5), &value);
+        if (rc != 0) return rc;
         sum += value.im / (k + 0.5);
         lambda = complex_abs(&value) * std::log((N + 0.5) / (k + 0.5));
         job->terms_used = k + 1;
@@ -482,8 +716,7 @@ int32_t durbin_watson_statistics(durbin_watson_job* job, dw_row_reader* rows, do
 int32_t pvalues_inner(durbin_watson_job* job) {
     const int32_t k = job->max_order;
     if ((!job->want_statistics && !job->want_pvalues) || k <= 0) return 0;
-    if (!job->rows_in_file && job->row_stride < job->design_count + static_cast<int32_t>(job->trailing_count))
-        return 9;
+    if (!job->rows_in_file && job->row_stride < job->design_count + static_cast<int32_t>(job->trailing_count)) return 9;
     if (job->rows_in_file && job->rows_file == nullptr) return 9;
     job->used_count = 0;
     job->regressor_count = job->design_count - 1;
@@ -510,16 +743,42 @@ int32_t pvalues_inner(durbin_watson_job* job) {
     const int32_t e = job->design_count;
     const int32_t t = job->row_length;
     const int64_t m = int64_t{q} * (q + 1) / 2;
+    // Every design column is taken less its projection on a reference
+    // column: the constant when the design has it (the columns about their
+    // means), else the first column (for the weighted design with an
+    // intercept that is sqrt(w): the columns about their weighted means).
+    // The column space is the same, and a regressor far from zero beside its
+    // spread keeps its digits.  A pass for the projections, one for the
+    // crossproducts.
     std::vector<double> xtx(static_cast<size_t>(std::max<int64_t>(m, 1)), 0.0), row(static_cast<size_t>(t) + 1),
-        x(static_cast<size_t>(std::max(q, 1)));
+        x(static_cast<size_t>(std::max(q, 1))), projection(static_cast<size_t>(std::max(q, 1)), 0.0);
+    const int32_t reference = job->constant_column ? q - 1 : 0;
+    const auto design_values = [&](const double* r, double* out, const double* minus) {
+        for (int32_t a = 1; a < e; ++a) out[a - 1] = r[a];
+        if (job->constant_column) out[q - 1] = 1;
+        if (minus != nullptr)
+            for (int32_t a = 0; a < q; ++a) out[a] -= minus[a] * out[reference];
+    };
     int32_t count = 0;
+    if (q > 1) {
+        double ref2 = 0;
+        if (rows->rewind() != 0) return 1;
+        for (int32_t i = 0; i < job->row_count; ++i) {
+            if (rows->next(row.data(), t) != 0) return 1;
+            if (any_nan(row.data(), t)) continue;
+            design_values(row.data(), x.data(), nullptr);
+            ref2 += x[reference] * x[reference];
+            for (int32_t a = 0; a < q; ++a) projection[a] += x[reference] * x[a];
+        }
+        for (double& v : projection) v = ref2 > 0 ? v / ref2 : 0;
+        projection[reference] = 0;
+    }
     if (rows->rewind() != 0) return 1;
     for (int32_t i = 0; i < job->row_count; ++i) {
         if (rows->next(row.data(), t) != 0) return 1;
         if (any_nan(row.data(), t)) continue;
         ++count;
-        for (int32_t a = 1; a < e; ++a) x[a - 1] = row[a];
-        if (job->constant_column) x[q - 1] = 1;
+        design_values(row.data(), x.data(), projection.data());
         for (int32_t a = 0; a < q; ++a)
             for (int32_t b = 0; b <= a; ++b) xtx[pk(a, b)] += x[a] * x[b];
     }
@@ -529,19 +788,46 @@ int32_t pvalues_inner(durbin_watson_job* job) {
         job->used_count = count;
     }
     if (count < t) return 9;
-    job->accuracy = 1e-4;
-    std::vector<complex_value> cxtx(static_cast<size_t>(std::max<int64_t>(m, 1)));
-    std::vector<double> work;
+    job->accuracy = exact_accuracy;
+    inversion S;
+    S.job = job;
+    S.rows = rows;
+    S.n = count;
+    S.q = q;
+    S.e = e;
+    S.t = t;
+    S.c = job->constant_column;
+    S.projection = projection.data();
+    S.reference = reference;
+    S.C.resize(static_cast<size_t>(std::max<int64_t>(m, 1)));
+    S.recip.resize(static_cast<size_t>(std::max(q, 1)));
+    S.row.resize(static_cast<size_t>(t) + 1);
+    S.x.resize(static_cast<size_t>(std::max(q, 1)));
+    // det(X'X)^(1/2) = f0 2^E0, or the factorisation's failure for every order.
+    S.f0 = 1;
+    S.E0 = 0;
+    int32_t design_rc = 0;
+    if (q > 0) {
+        for (int64_t a = 0; a < m; ++a) S.C[a] = {xtx[a], 0};
+        scaled_complex a;
+        design_rc = factor_complex(S.C.data(), q, S.recip.data(), &a);
+        if (design_rc == 0 && std::fabs(a.m.re) < kTiny) design_rc = -1;
+        if (design_rc == 0) {
+            S.f0 = 1 / a.m.re;
+            S.E0 = -a.e;
+        }
+    }
     int32_t failed = 0;
     for (int32_t jj = 1; jj <= k; ++jj) {
-        for (int64_t a = 0; a < m; ++a) cxtx[a] = {xtx[a], 0};
         job->current_statistic = stats[jj - 1];
-        if (!std::isfinite(job->current_statistic) || job->current_statistic < kTiny) {
+        if (!std::isfinite(job->current_statistic) || job->current_statistic < kTiny || design_rc != 0) {
             ++failed;
             continue;
         }
         job->current_order = jj;
-        const int32_t rc = durbin_watson_cdf(job, rows, cxtx.data(), work);
+        S.j = jj;
+        S.ring.assign(static_cast<size_t>(jj + 1) * std::max(q, 1), complex_value{0, 0});
+        const int32_t rc = durbin_watson_cdf(S);
         if (rc == 1) return 1;
         if (rc != 0) {
             ++failed;
@@ -585,75 +871,10 @@ void complex_sqrt(const complex_value* z, complex_value* root) {
 }
 
 int32_t quadratic_form_bounds(const double* x, int32_t n, double A, double B, double* step, int32_t* direction) {
-    const int32_t dir = *direction;
-    double pole;
-    if (dir == 1) {
-        if (x[n - 1] <= 0) return 0;
-        pole = 0.5 / x[n - 1];
-    } else {
-        if (x[0] >= 0) return 0;
-        pole = 0.5 / x[0];
-    }
-    double mu = 0, var = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        mu += x[i];
-        var += x[i] * x[i];
-    }
-    double f = 0, g = 0;
-    if (dir * mu < 0 && -dir * mu / std::sqrt(var) > 2) {
-        g = (f + pole) / 2;
-        int guard = 0;
-        while (dir * cumulants(x, n, g).K1 < 0) {
-            if (++guard > kBisectCap) return 99;
-            f = g;
-            g = (f + pole) / 2;
-        }
-        kstats ks = cumulants(x, n, g);
-        if (ks.K1 * ks.K1 >= 0.1 * ks.T) {
-            g = g - ks.K1 / ks.T;
-            ks = cumulants(x, n, g);
-        }
-        // The Chernoff bound exp(K(g)) on the tail.
-        if (ks.K < -708.3964185 || A >= std::exp(std::min(ks.K, 700.0))) return 0;
-    }
-    const double beta = -std::log(B);
-    if (f != 0) {
-        const kstats kf = cumulants(x, n, f);
-        if (beta + kf.K - f * kf.K1 < 0) f = 0;
-    }
-    kstats kg = cumulants(x, n, g);
-    double h = beta + kg.K - g * kg.K1;
-    int evaluations = 1;
-    while (h > 0) {
-        f = g;
-        g = (g + pole) / 2;
-        kg = cumulants(x, n, g);
-        h = beta + kg.K - g * kg.K1;
-        if (++evaluations >= 100) return 99;
-    }
-    double s = g;
-    double T = kg.T, K1 = kg.K1;
-    while (std::fabs(h) >= 0.09531) {
-        s = s + h / (T * s);
-        if (s <= std::min(f, g) || s > std::max(f, g) || !std::isfinite(s)) s = (f + g) / 2;
-        const kstats ks = cumulants(x, n, s);
-        h = beta + ks.K - s * ks.K1;
-        T = ks.T;
-        K1 = ks.K1;
-        if (h > 0)
-            f = s;
-        else
-            g = s;
-        if (++evaluations >= 100) return 99;
-    }
-    if (dir == 1 && K1 > 0) {
-        *direction = 0;
-        *step = 2 * kPi / K1;
-    } else if (dir == -1 && K1 < 0) {
-        *direction = 0;
-        *step = -2 * kPi / K1;
-    }
-    return 0;
+    form_values values;
+    values.x = x;
+    values.to = n;
+    return form_bounds(values, A, B, step, direction);
 }
 
 int32_t durbin_watson_pvalues(durbin_watson_job* job) {

@@ -237,16 +237,60 @@ struct dependent_fit {
     bool press_any = false;
 };
 
-// The Durbin-Watson sums of the dependent being read, and its rows of the
-// weighted design for the exact p-values (kept in memory).
+// The Durbin-Watson sums of the dependent being read.  For the exact
+// p-values its rows of the weighted design go to the Durbin-Watson utility
+// file through one buffer, which the p-values then read them back through.
 struct dw_accumulator {
     double count = 0;
     bool first = true;
     double previous = 0;
     double s1 = 0, s2 = 0;
-    std::vector<double> rows;
     int32_t row_length = 0;
-    bool rows_failed = false;
+    unsigned char* buffer = nullptr;
+    buffered_file* rows = nullptr;  // the writer, while the dependent is read
+    int64_t rows_written = 0;
+    double* row = nullptr;  // row_length doubles
+};
+
+constexpr int64_t dw_buffer_bytes = int64_t{1} << 18;
+
+// The rows of the Durbin-Watson file read back a buffer load at a time.
+class dw_file_rows final : public dw_row_reader {
+public:
+    dw_file_rows(void* file, unsigned char* buffer, int64_t size, int64_t rows, int32_t row_length)
+        : file_(file), buffer_(buffer), row_bytes_(8 * int64_t{row_length}), total_(rows * 8 * int64_t{row_length}) {
+        load_ = std::max<int64_t>(1, size / row_bytes_) * row_bytes_;
+    }
+    int32_t rewind() override {
+        read_ = held_ = at_ = 0;
+        const int32_t rc = xcpoint(file_, 0);
+        if (rc != 0) report_host_rc(nullptr, rc);
+        return rc;
+    }
+    int32_t next(double* row, int32_t length) override {
+        const int64_t bytes = 8 * int64_t{length};
+        if (bytes != row_bytes_) return -1;
+        if (at_ + bytes > held_) {
+            const int64_t want = std::min(load_, total_ - read_);
+            if (want < bytes) return -1;
+            if (const int32_t rc = xcread(file_, buffer_, want); rc != 0) {
+                report_host_rc(nullptr, rc);
+                return rc;
+            }
+            read_ += want;
+            held_ = want;
+            at_ = 0;
+        }
+        std::memcpy(row, buffer_ + at_, static_cast<size_t>(bytes));
+        at_ += bytes;
+        return 0;
+    }
+
+private:
+    void* file_;
+    unsigned char* buffer_;
+    int64_t row_bytes_, total_, load_ = 0;
+    int64_t read_ = 0, held_ = 0, at_ = 0;
 };
 
 // One pass: the options, the fits it covers and the per-observation work.
@@ -516,14 +560,15 @@ int32_t bind_values(pass_state& P, void** accessor) {
     return pass_done;
 }
 
-// The Durbin-Watson step of one observation, after its statistics.
-void dw_observation(pass_state& P, const dependent_fit& F) {
+// The Durbin-Watson step of one observation, after its statistics; false
+// when its row could not be written (reported).
+bool dw_observation(pass_state& P, const dependent_fit& F) {
     dw_accumulator& A = P.dw;
     const double e = P.record[1 + residual];
     const double a = P.record[P.record_length - 1];
     if (is_missing(e) || !(a > 0)) {
         A.count -= 1;
-        return;
+        return true;
     }
     const double root = std::sqrt(a);
     const double eps = e * root;
@@ -533,22 +578,23 @@ void dw_observation(pass_state& P, const dependent_fit& F) {
     }
     A.first = false;
     A.previous = eps;
-    if (!P.o.dwprob || A.rows_failed) return;
+    if (!P.o.dwprob || A.rows == nullptr) return true;
     // 1, [s when weighted with an intercept], s x of the non-intercept
     // model columns, s y.
     const bool weighted = P.s->weight_count > 0;
     const double sc = weighted ? root : 1.0;
-    try {
-        A.rows.push_back(1.0);
-        if (weighted && P.s->has_intercept) A.rows.push_back(sc);
-        for (int32_t k = 0; k < F.p; ++k)
-            if (F.columns[k] != 0) A.rows.push_back(sc * P.x[k]);
-        A.rows.push_back(sc * P.values[F.column]);
-    } catch (const std::bad_alloc&) {
-        A.rows_failed = true;
-        A.rows.clear();
-        A.rows.shrink_to_fit();
+    int32_t at = 0;
+    A.row[at++] = 1.0;
+    if (weighted && P.s->has_intercept) A.row[at++] = sc;
+    for (int32_t k = 0; k < F.p; ++k)
+        if (F.columns[k] != 0) A.row[at++] = sc * P.x[k];
+    A.row[at++] = sc * P.values[F.column];
+    if (!A.rows->write(A.row, 8 * int64_t{at})) {
+        report_host_rc(nullptr, A.rows->status());
+        return false;
     }
+    ++A.rows_written;
+    return true;
 }
 
 // The dependent's "DWStatistic" factoid.
@@ -564,18 +610,17 @@ void dw_report(pass_state& P, const dependent_fit& F) {
     if (P.o.dwprob && !is_missing(D)) {
         durbin_watson_job job;
         job.want_pvalues = 1;
-        job.rows_in_file = 0;
         job.trailing_count = 1;
         job.max_order = 1;
         job.no_constant_column = (s->weight_count > 0 || !s->has_intercept) ? 1 : 0;
         job.design_count = A.row_length - 1;
-        job.row_stride = A.row_length;
         job.row_count = static_cast<int32_t>(A.count);
         job.tolerance = s->singular;
-        job.rows = A.rows.data();
         job.statistic = D;
-        const bool have_rows = !A.rows_failed && A.row_length > 1 &&
-                               static_cast<int64_t>(A.rows.size()) == int64_t{A.row_length} * job.row_count;
+        dw_file_rows rows(s->dw_file, A.buffer, dw_buffer_bytes, A.rows_written, A.row_length);
+        job.rows_in_file = 1;
+        job.rows_file = &rows;
+        const bool have_rows = A.row_length > 1 && A.rows_written == job.row_count;
         const int32_t rc = have_rows ? durbin_watson_pvalues(&job) : -1;
         if (rc != 0)
             print_catalog_message(msg::dw_exact_failed);
@@ -683,7 +728,10 @@ int32_t read_observations(pass_state& P, dependent_fit* fits, int32_t count, buf
             dependent_fit& F = fits[k];
             const bool used = observation_statistics(P, F, w, f, weighting_missing, missing_total);
             (void)used;
-            if (P.o.dw) dw_observation(P, F);
+            if (P.o.dw && !dw_observation(P, F)) {
+                accessor_free(accessor, 0);
+                return pass_failed;
+            }
             if (values_out != nullptr) {
                 for (int q = 0; q < statistic_count; ++q) values_out[q * P.ndep + F.d] = P.record[1 + q];
                 continue;
@@ -773,6 +821,10 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
     P.record = work.take<double>(P.record_length);
     unsigned char* buffer = mode == 2 ? nullptr : work.take<unsigned char>(write_buffer_bytes, 0x2004);
     dependent_fit* fits = work.take<dependent_fit>(P.ndep > 0 ? P.ndep : 1);
+    if (P.o.dwprob) {
+        P.dw.buffer = work.take<unsigned char>(dw_buffer_bytes, 0x2004);
+        P.dw.row = work.take<double>(P.m + 3);
+    }
     if (P.hcc_accumulate) {
         const int64_t block = packed_size(P.m);
         if (s->obsstats.hcc_matrices != nullptr) pool_free(context()->step_pool, s->obsstats.hcc_matrices);
@@ -856,8 +908,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
                 P.dw.count = s->nobs_read;
                 P.dw.first = true;
                 P.dw.s1 = P.dw.s2 = 0;
-                P.dw.rows.clear();
-                P.dw.rows_failed = false;
+                P.dw.rows_written = 0;
                 if (P.o.dwprob) {
                     // A regressor of the MODEL statement that the fit dropped.
                     for (int32_t c = 1; c < P.m; ++c)
@@ -870,8 +921,21 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
                 P.dw.row_length = 1 + (s->weight_count > 0 && s->has_intercept ? 1 : 0) + 1;
                 for (int32_t k = 0; k < F.p; ++k)
                     if (F.columns[k] != 0) ++P.dw.row_length;
+                if (P.o.dwprob && xcpoint(s->dw_file, 0) != 0) {
+                    print_catalog_message(msg::fit_statistics_file_not_positioned);
+                    rc = pass_no_model;
+                    if (group != nullptr) pxo_close(group);
+                    break;
+                }
             }
+            buffered_file dw_rows(s->dw_file, P.dw.buffer, dw_buffer_bytes);
+            P.dw.rows = P.o.dw && P.o.dwprob ? &dw_rows : nullptr;
             rc = read_observations(P, &F, 1, write_records ? &out : nullptr);
+            if (rc == pass_done && P.dw.rows != nullptr && !dw_rows.flush()) {
+                report_host_rc(nullptr, dw_rows.status());
+                rc = pass_failed;
+            }
+            P.dw.rows = nullptr;
             if (rc != pass_done) break;
             if (P.partial != nullptr) P.partial->finish_dependent(d);
             if (mode == 0 || (mode == 1 && !deferred)) {

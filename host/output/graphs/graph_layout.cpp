@@ -18,6 +18,7 @@
 #include "output/format.h"
 #include "output/graphs/graph_geometry.h"
 #include "output/graphs/graph_template.h"
+#include "output/graphs/loess.h"
 #include "output/render.h"
 
 namespace lfxhost::output::graphs {
@@ -329,6 +330,23 @@ layer_data compute(const context& cx, const layer_spec& l) {
                 std::stable_sort(group.begin(), group.end(), [](const point& a, const point& b) { return a.x < b.x; });
             break;
         }
+        case layer_kind::loess: {
+            // Weighted by the column the weight variable names, or by
+            // "_WEIGHT" when the variable is a switch that is on.
+            int wcol = cx.column(l.y2);
+            if (wcol < 0 && !l.y2.empty() && l.y2[0] == '$' && cx.on(l.y2.substr(1))) wcol = cx.column("_WEIGHT");
+            std::vector<double> xs, ys, ws;
+            for (size_t i = 0; i < row_count(cx.n); ++i) {
+                const double x = cx.cell(i, d.xcol), y = cx.cell(i, d.ycol), w = wcol >= 0 ? cx.cell(i, wcol) : 1;
+                if (std::isnan(x) || std::isnan(y) || !(w >= 0)) continue;
+                xs.push_back(x), ys.push_back(y), ws.push_back(w);
+            }
+            d.groups.emplace_back();
+            for (const auto& [x, y] : loess_curve(xs, ys, wcol >= 0 ? ws : std::vector<double>(), 2000))
+                d.groups.back().push_back({x, y, 0});
+            d.group_names.emplace_back();
+            break;
+        }
         case layer_kind::band: {
             const int upper = cx.column(l.y2);
             for (size_t i = 0; i < row_count(cx.n); ++i) {
@@ -544,6 +562,7 @@ public:
                     for (const point& p : d.points) ax.take(p.x), ay.take(p.y), ay.take(0);
                     break;
                 case layer_kind::series:
+                case layer_kind::loess:
                     for (const auto& g : d.groups)
                         for (const point& p : g) ax.take(p.x), ay.take(p.y);
                     break;
@@ -661,7 +680,8 @@ public:
                     out += "</g>";
                     break;
                 }
-                case layer_kind::series: {
+                case layer_kind::series:
+                case layer_kind::loess: {
                     size_t k = 0;
                     for (const auto& g : d.groups) {
                         const std::string colour = d.groups.size() > 1 ? palette[k % 10] : sc.stroke;

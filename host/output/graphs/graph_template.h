@@ -28,6 +28,7 @@ enum class layer_kind {
     line,        // y = value + slope * x
     labels,      // the text of column `label` beside (x, y) where it is not blank
     heat,        // x, y counted on a grid of rectangles
+    loess,       // the loess smooth of y against x (span 0.75; y2: the weights), a line
 };
 
 struct layer_spec {

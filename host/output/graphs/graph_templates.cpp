@@ -135,9 +135,17 @@ cell_spec dfbetas_cell(const std::string& suffix, const std::string& title) {
                   "_VIEWMIN", "_VIEWMAX");
 }
 
-// Residuals against a regressor (scatter or heat), with the zero line.
+// Residuals against a regressor (scatter or heat), with the zero line; a
+// scatter with the loess smooth of the column "_SMOOTH" names, when it is
+// set, weighted by "_WEIGHT".
 cell_spec residual_cell(K kind, std::string xlabel, std::string x) {
-    return C("", std::move(xlabel), "Residual", {L(kind, std::move(x), "Residual"), ref(K::href, "0")});
+    cell_spec c = C("", std::move(xlabel), "Residual", {L(kind, x, "Residual"), ref(K::href, "0")});
+    if (kind == K::scatter) {
+        layer_spec smooth = L(K::loess, std::move(x), "$_SMOOTH", 2);
+        smooth.y2 = "$_WEIGHT";
+        c.layers.push_back(with(smooth, "$_LOESSLABEL", "_SMOOTH"));
+    }
+    return c;
 }
 
 // One criterion cell: the values, the best marked (and, for all subsets,
