@@ -13,6 +13,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -96,10 +97,14 @@ void expect_value(const json& expected, const value* got, double tolerance, cons
     expect_number(expected, lfx::is_missing(x) != 0, x, tolerance, where);
 }
 
+// A cell of a table, whether its rows are kept row by row or (a hidden
+// table) by column; null when the table has no such cell.  The values
+// handed out are kept for the test's life.
 const value* cell(const node& n, size_t row, const std::string& column) {
-    if (row >= n.rows.size()) return nullptr;
-    for (size_t j = 0; j < n.columns.size() && j < n.rows[row].size(); ++j)
-        if (n.columns[j].name == column) return &n.rows[row][j];
+    static std::deque<value> kept;
+    if (row >= lfxhost::output::row_count(n)) return nullptr;
+    for (size_t j = 0; j < n.columns.size(); ++j)
+        if (n.columns[j].name == column) return &kept.emplace_back(lfxhost::output::cell_value(n, row, j));
     return nullptr;
 }
 

@@ -128,7 +128,7 @@ TEST_F(Reweight, EachStatementRefitsWithTheWeightsInForce) {
     EXPECT_NE(text.find("NOTE: Every observation has its own weight."), std::string::npos) << text;
     // RESET gives observation 5, which the statement before took out,
     // its own weight back: listed as changed.
-    EXPECT_NE(text.find("NOTE: Observation 5 has its own weight.\nNOTE: 1 observations were given back their own"),
+    EXPECT_NE(text.find("NOTE: Observation 5 has its own weight.\nNOTE: 1 observation was given back its own"),
               std::string::npos)
         << text;
     EXPECT_GE(count_of(text, "was refitted after the observations were reweighted"), 9u) << text;
@@ -321,7 +321,7 @@ TEST_F(Paint, MarksObservationsAndListsThem) {
               std::string::npos)
         << text;
     // RESET takes from observation 1 the symbol the statement before gave it.
-    EXPECT_NE(text.find("NOTE: Observation 1 has no paint symbol.\nNOTE: 1 observations lost their paint symbol."),
+    EXPECT_NE(text.find("NOTE: Observation 1 has no paint symbol.\nNOTE: 1 observation lost its paint symbol."),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("NOTE: The last PAINT statement was undone."), std::string::npos) << text;
