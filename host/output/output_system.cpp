@@ -268,7 +268,12 @@ void output_system::set_by_line(const std::string& text) {
 
 void output_system::append(std::FILE* file, const std::string& text, bool& failed) {
     if (file == nullptr || failed || text.empty()) return;
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) failed = true;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+        failed = true;
+        int& said = &failed == &html_failed_ ? html_errno_ : json_errno_;
+        if (said == 0) said = errno;
+    }
 }
 
 namespace {
@@ -419,12 +424,12 @@ bool output_system::finish(std::string* error) {
             if (path->empty()) continue;
             const bool in_place = written_in_place(*path);
             const std::string temporary = in_place ? *path : *path + ".part";
-            int error_number = 0;
+            int error_number = stream_failed == &html_failed_ ? html_errno_ : json_errno_;
             if (*file != nullptr) {
                 errno = 0;
                 if (std::fflush(*file) != 0 || std::ferror(*file) != 0) {
                     *stream_failed = true;
-                    error_number = errno;
+                    if (error_number == 0) error_number = errno;
                 }
                 errno = 0;
                 if (std::fclose(*file) != 0) {

@@ -159,6 +159,8 @@ private:
     std::FILE* json_file_ = nullptr;
     bool html_failed_ = false;
     bool json_failed_ = false;
+    int html_errno_ = 0;  // what the first failed write of each stream said
+    int json_errno_ = 0;
     std::unique_ptr<html_stream> html_;
     std::unique_ptr<json_stream> json_;
     // Objects whose node is in the tree, and so may be freed by a flush.
