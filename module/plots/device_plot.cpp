@@ -1063,7 +1063,10 @@ bool allocate_points(plot_statement& t, const graph_plan& plan, graph_points& g)
 // Normal quantiles and probabilities in place of the NQQ. and NPP. axes;
 // false (after its message) when the data are constant.
 bool derive_normal_scores(plot_statement& t, const graph_plan& plan, graph_points& g) {
-    for (int32_t k = 0; k < plan.data_series; ++k) {
+    // Only series that are requests can name the normal axes (a ridge
+    // trace has a series per regressor).
+    if (plan.kind == plot_kind::ridge_trace) return true;
+    for (int32_t k = 0; k < std::min(plan.data_series, plan.member_count); ++k) {
         const int32_t ky = t.p->plot_y_codes[plan.members[k]], kx = t.xc[plan.members[k]];
         const bool on_x = kx == plot_code::normal_quantile || kx == plot_code::normal_probability;
         const bool on_y = ky == plot_code::normal_quantile || ky == plot_code::normal_probability;
