@@ -328,7 +328,7 @@ const std::map<std::string, table_template>& registry() {
             partial.stub_formats = {"IDNumVariable", "IDCharVariable"};
             t["Vesk.Lfx.PartialData"] = partial;
         }
-        t["Vesk.LFX.SpecTest"] = {"Test of First and Second Moment Specification",
+        t["Vesk.LFX.SpecTest"] = {"White's Test of the First and Second Moments",
                                   {{"DF", "DF"}, {"ChiSq", "Chi-Square"}, {"ProbChiSq", "Pr > ChiSq"}},
                                   {{"DF", whole()}, {"ChiSq", {number_style::fixed, 2}}, {"ProbChiSq", pv()}}};
         // Collinearity diagnostics: one proportion column per variable.
