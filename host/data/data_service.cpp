@@ -29,6 +29,11 @@ data_service* installed_service = nullptr;
 
 namespace {
 
+// "1 observation", "2 observations".
+std::string counted(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -821,9 +826,11 @@ void data_service::step_ends(step_outcome& outcome) {
             } else {
                 last_created_ = m->name;
                 if (log != nullptr)
-                    log->write(log_level::note, "The data set " + full + " has " + std::to_string(m->rows) +
-                                                    " observations and " + std::to_string(m->schema.columns.size()) +
-                                                    " variables.");
+                    log->write(log_level::note, "The data set " + full + " has " +
+                                                    counted(m->rows, "observation", "observations") + " and " +
+                                                    counted(static_cast<int64_t>(m->schema.columns.size()),
+                                                            "variable", "variables") +
+                                                    ".");
             }
         } else {
             discard_member(*m);

@@ -438,7 +438,9 @@ public:
                             ok = false;
                         } else {
                             line('n', "%3zTable WORK." + s.table + " created, with " + std::to_string(t.rows.size()) +
-                                          " rows and " + std::to_string(t.columns.size()) + " columns.");
+                                          (t.rows.size() == 1 ? " row and " : " rows and ") +
+                                          std::to_string(t.columns.size()) +
+                                          (t.columns.size() == 1 ? " column." : " columns."));
                             tables_[s.table] = std::move(t);
                         }
                     }

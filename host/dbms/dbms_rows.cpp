@@ -58,9 +58,14 @@ std::string lower(std::string s) {
 PGconn* dbms_connect(const dbms_library& lib, std::string& error) {
     std::string conninfo = utf8(lib.connection_string());
     // The schema key is the library's, not libpq's.
-    const size_t schema_at = conninfo.find(" schema='");
-    if (schema_at != std::string::npos) conninfo.resize(schema_at);
-    conninfo += " client_encoding='UTF8' options='-c jit=off -c standard_conforming_strings=on' connect_timeout='30'";
+    // It is the last key when given, possibly the only one.
+    size_t schema_at = conninfo.rfind("schema='");
+    if (schema_at != std::string::npos && (schema_at == 0 || conninfo[schema_at - 1] == ' ')) {
+        while (schema_at > 0 && conninfo[schema_at - 1] == ' ') --schema_at;
+        conninfo.resize(schema_at);
+    }
+    if (!conninfo.empty()) conninfo += ' ';
+    conninfo += "client_encoding='UTF8' options='-c jit=off -c standard_conforming_strings=on' connect_timeout='30'";
     PGconn* c = PQconnectdb(conninfo.c_str());
     lfx::common::wipe_secret(conninfo.data(), conninfo.size());
     if (PQstatus(c) != CONNECTION_OK) {

@@ -398,7 +398,7 @@ TEST(device_plot, NoDestinationIsNotedAndTheStepGoesOn) {
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_NE(log.find(note, first + 1), std::string::npos) << log;  // the second PLOT ran too
     EXPECT_NE(log.find("return code 0"), std::string::npos) << log;
-    EXPECT_NE(log.find("WORK.EST has 1 observations"), std::string::npos) << log;
+    EXPECT_NE(log.find("WORK.EST has 1 observation"), std::string::npos) << log;
 }
 
 TEST(device_plot, PresetTicksAndPointsOutsideTheAxis) {

@@ -89,3 +89,13 @@ lines <- c("exit 0", sprintf("log Observation %d (%s) has weight 0.", out, rowna
   near(sprintf('%s[1]["rows"][1]["Estimate"]', sprintf(node("ParameterEstimates"), 0)), coef(g)[["wt"]]),
   near(sprintf('%s[2]["rows"][1]["Estimate"]', sprintf(node("ParameterEstimates"), 0)), coef(f)[["wt"]]))
 w("reweight.expect", lines)
+
+# The crossproducts computed in the database (examples/in_database.sh loads
+# stackloss into a private server): the same fit as lm's.
+s <- stackloss
+names(s) <- c("air_flow", "water_temp", "acid_conc", "stack_loss")
+f <- lm(stack_loss ~ air_flow + water_temp + acid_conc, s)
+lines <- c("exit 0", "log NOTE: The crossproducts of DATA=DB.stackloss.DATA were computed in the database.",
+  "log NOTE: The data set WORK.EST has 1 observation and 9 variables.",
+  sprintf("near est.csv 1e-9 MODEL1,PARMS,stack_loss,%s", paste(num(c(summary(f)$sigma, coef(f), -1)), collapse = ",")))
+w("in_database.expect", lines)
