@@ -141,7 +141,7 @@ int32_t host_gfx_text_measure(int64_t, void* p) {
     auto* item = static_cast<lfx::gfx_text_item*>(p);
     if (item == nullptr) return 1;
     const double h = item_height(item);
-    const double w = text_width(item_text(item), h);
+    const double w = text_width(item_text(item), h, face_of(std::string_view(item->font, sizeof item->font)));
     item->width = static_cast<float>(w);
     if (item->extent != nullptr) {
         const double a = item->angle * M_PI / 180.0;
@@ -162,7 +162,8 @@ int32_t host_gfx_text_output(int64_t, void* p) {
     segment* s = state().current;
     if (item == nullptr || s == nullptr) return 1;
     s->canvas.text(item->x, item->y, item->angle, item_height(item), color_of(item->color),
-                   static_cast<int>(item->flags & 7u), item_text(item));
+                   static_cast<int>(item->flags & 7u), item_text(item),
+                   face_of(std::string_view(item->font, sizeof item->font)));
     return 0;
 }
 
@@ -261,6 +262,7 @@ int32_t host_gfx_format_values(double* values, int64_t count, memory_pool* pool,
         return 1;
     const int64_t limit = std::clamp<int64_t>(text_width_limit, 1, 32);
     int d = *decimals;
+    if (d >= 98 && d <= 99) d = -1;  // a format's "as many as fit"
     if (d < 0 && d != -99) {
         d = 0;
         double scale = 0;
@@ -350,10 +352,16 @@ int32_t host_gfx_draw_legend(int64_t, void* p, void*) {
     if (r == nullptr || s == nullptr || r->entries == nullptr || r->definitions == nullptr) return 1;
     const double h = cell_height * 0.8, y = 0.6;
     double x = 2;
+    const auto& face = face_of("");
+    // The text colour: the legend's second text (CTEXT=), else black.
+    const std::string text_color =
+        std::string_view(r->second_text, 16).find_first_not_of(' ') != std::string_view::npos && r->second_text[0] != '\0'
+            ? svg_color(std::string_view(r->second_text, 16))
+            : "#000000";
     if (r->title != nullptr && r->title_length > 0) {
         const std::string title = trimmed(r->title, static_cast<size_t>(r->title_length)) + ":";
-        s->canvas.text(x, y, 0, h, "#000000", 1, title);
-        x += text_width(title, h) + 1.5;
+        s->canvas.text(x, y, 0, h, text_color, 1, title, face);
+        x += text_width(title, h, face) + 1.5;
     }
     for (int32_t i = 0; i < r->entry_count && i < 64; ++i) {
         const lfx::gfx_symbol_definition& d = r->definitions[i];
@@ -366,8 +374,8 @@ int32_t host_gfx_draw_legend(int64_t, void* p, void*) {
         const lfx::gfx_legend_descriptor& e = r->entries[i];
         const std::string label = e.text != nullptr ? trimmed(e.text, static_cast<size_t>(std::max<int16_t>(e.length, 0)))
                                                     : std::string();
-        s->canvas.text(x, y, 0, h, "#000000", 1, label);
-        x += text_width(label, h) + 2.5;
+        s->canvas.text(x, y, 0, h, text_color, 1, label, face);
+        x += text_width(label, h, face) + 2.5;
         if (x > 98) break;
     }
     return 0;

@@ -153,6 +153,9 @@ int32_t graph_set_symbols(graph_context* c) {
     r->entry_count = n;
     r->caller_value = l->caller_value;
     r->placement = 'B';
+    std::memcpy(r->first_text, l->texts[0], 16);
+    std::memcpy(r->second_text, l->texts[1], 16);
+    std::memcpy(r->third_text, l->texts[2], 16);
     gfx_symbol_setup(0, r, w->area);
     return 0;
 }
