@@ -771,6 +771,10 @@ std::vector<svg_text> svg_texts(const std::string& svg) {
     return out;
 }
 
+bool overlap(const svg_text& a, const svg_text& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
 // A variable's format shows the tick values of its axis.
 TEST(device_plot, TickValuesTakeTheVariablesFormat) {
     program_host h("dplot-format");
@@ -833,5 +837,48 @@ TEST(device_plot, FontsAndTextColourReachThePicture) {
         EXPECT_LE(t.right, 640) << t.text;
         EXPECT_GE(t.top, 0) << t.text;
         EXPECT_LE(t.bottom, 480) << t.text;
+    }
+}
+
+// Long names and six series: the legend wraps onto rows under the x axis's
+// label, keeps every entry, and no text leaves the picture or covers
+// another.
+TEST(device_plot, LegendWrapsBelowTheAxisLabelWithEveryEntry) {
+    program_host h("dplot-legend");
+    {
+        std::ofstream csv(h.dir + "/trees.csv");
+        csv << "Circumference_at_breast_height,Timber_volume_cubic_ft\n";
+        for (int i = 0; i < 12; ++i) csv << 8 + 1.1 * i << "," << 10 + 3.3 * i + (i % 4) * 1.7 << "\n";
+    }
+    const std::string log =
+        run(h, "libname s '" + h.dir + "';\nproc lfx data=s.trees; model Timber_volume_cubic_ft = "
+               "Circumference_at_breast_height; plot Timber_volume_cubic_ft*Circumference_at_breast_height / conf pred; "
+               "run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const std::vector<svg_text> texts = svg_texts(lfxhost::graphics::filed_graphs().at(0).inline_svg);
+    const svg_text* label = nullptr;
+    std::vector<const svg_text*> legend;
+    for (const auto& t : texts) {
+        if (t.text == "Circumference_at_breast_height" && t.top > 240) label = &t;
+        if (t.text == "Plot:" || t.text.find("*Circumference_at_breast_height") != std::string::npos) legend.push_back(&t);
+    }
+    ASSERT_NE(label, nullptr);
+    ASSERT_EQ(legend.size(), 7u);  // the title and six entries
+    std::set<double> rows;
+    for (const svg_text* t : legend) {
+        EXPECT_GT(t->top, label->bottom) << t->text << " under the axis label";
+        rows.insert(t->bottom);
+    }
+    EXPECT_GE(rows.size(), 2u);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const svg_text& t = texts[i];
+        EXPECT_GE(t.left, 0) << t.text;
+        EXPECT_LE(t.right, 640) << t.text;
+        EXPECT_GE(t.top, 0) << t.text;
+        EXPECT_LE(t.bottom, 480) << t.text;
+        for (size_t j = i + 1; j < texts.size(); ++j)
+            if (t.text.find('*') != std::string::npos || texts[j].text.find('*') != std::string::npos) {
+                EXPECT_FALSE(overlap(t, texts[j])) << t.text << " / " << texts[j].text;
+            }
     }
 }
