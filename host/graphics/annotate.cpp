@@ -78,7 +78,7 @@ int32_t host_annotate_process(void* p) {
             if (function == "LABEL") {
                 const std::string pos = text_of("POSITION");
                 const int align = pos == "4" ? 2 : pos == "6" ? 1 : 4;
-                canvas->text(x, y, number_of("ANGLE", 0), size, color, align, text_of("TEXT"));
+                canvas->text(x, y, number_of("ANGLE", 0), size, color, align, text_of("TEXT"), face_of(text_of("STYLE")));
             } else if (function == "MOVE") {
                 cx = x, cy = y;
             } else if (function == "DRAW") {

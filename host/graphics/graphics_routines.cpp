@@ -141,7 +141,7 @@ int32_t host_gfx_text_measure(int64_t, void* p) {
     auto* item = static_cast<lfx::gfx_text_item*>(p);
     if (item == nullptr) return 1;
     const double h = item_height(item);
-    const double w = text_width(item_text(item), h);
+    const double w = text_width(item_text(item), h, face_of(std::string_view(item->font, sizeof item->font)));
     item->width = static_cast<float>(w);
     if (item->extent != nullptr) {
         const double a = item->angle * M_PI / 180.0;
@@ -162,7 +162,8 @@ int32_t host_gfx_text_output(int64_t, void* p) {
     segment* s = state().current;
     if (item == nullptr || s == nullptr) return 1;
     s->canvas.text(item->x, item->y, item->angle, item_height(item), color_of(item->color),
-                   static_cast<int>(item->flags & 7u), item_text(item));
+                   static_cast<int>(item->flags & 7u), item_text(item),
+                   face_of(std::string_view(item->font, sizeof item->font)));
     return 0;
 }
 
@@ -261,6 +262,7 @@ int32_t host_gfx_format_values(double* values, int64_t count, memory_pool* pool,
         return 1;
     const int64_t limit = std::clamp<int64_t>(text_width_limit, 1, 32);
     int d = *decimals;
+    if (d >= 98 && d <= 99) d = -1;  // a format's "as many as fit"
     if (d < 0 && d != -99) {
         d = 0;
         double scale = 0;
@@ -340,35 +342,121 @@ int32_t host_gfx_load_symbols(int64_t, int64_t count, void* p) {
     return 0;
 }
 
-int32_t host_gfx_symbol_setup(int64_t, void*, double*) { return 0; }
+// The legend goes under the plot: its title, then one entry per series (a
+// line sample and a marker, then the label), in rows as wide as the area
+// handed to the set-up; an entry that does not fit on a row begins the
+// next one, so no entry is ever left out.  The set-up raises the bottom of
+// the area by the rows' height and a gap, which keeps the axis label above
+// them; drawing fills the room it kept.
+constexpr double legend_height = cell_height * 0.8;
+constexpr double legend_sample = 5;     // line sample and marker, then a blank
+constexpr double legend_title_gap = 1.5;
+constexpr double legend_entry_gap = 2.5;
+constexpr double legend_pitch = 1.5;    // row height in text heights
+constexpr double legend_gap = 0.5;      // under the axis label, in text heights
 
-// The legend: a row of entries (symbol, line sample, label) along the
-// bottom of the graph, after the legend's title.
+std::string legend_label(const lfx::gfx_symbol_request& r, int32_t i) {
+    const lfx::gfx_legend_descriptor& e = r.entries[i];
+    return e.text != nullptr ? trimmed(e.text, static_cast<size_t>(std::max<int16_t>(e.length, 0))) : std::string();
+}
+
+std::string legend_title(const lfx::gfx_symbol_request& r) {
+    if (r.title == nullptr || r.title_length <= 0) return "";
+    const std::string t = trimmed(r.title, static_cast<size_t>(r.title_length));
+    return t.empty() ? t : t + ":";
+}
+
+// Rows of a legend: where each entry starts (x from the left edge, row).
+struct legend_layout {
+    double left = 0, bottom = 0, top = 0, height = legend_height;
+    std::vector<std::pair<double, int>> at;  // per entry
+    int rows = 0;
+};
+
+// Rows fill the width between left and right above bottom; the legend
+// takes at most a third of the height up to top, its text shrinking when
+// its rows would take more.
+legend_layout lay_out_legend(const lfx::gfx_symbol_request& r, double left, double right, double bottom, double top) {
+    legend_layout l;
+    l.left = left;
+    l.bottom = bottom;
+    const int32_t n = std::clamp<int32_t>(r.entry_count, 0, 32767);
+    const double width = std::max(right - left, 1.0);
+    const auto& face = face_of("");
+    auto lay = [&](double h) {
+        l.at.clear();
+        const double scale = h / legend_height;
+        const std::string title = legend_title(r);
+        double x = title.empty() ? 0 : text_width(title, h, face) + legend_title_gap * scale;
+        int row = 0;
+        double widest = x;
+        for (int32_t i = 0; i < n; ++i) {
+            const double w = legend_sample * scale + text_width(legend_label(r, i), h, face);
+            widest = std::max(widest, w);
+            if (x > 0 && x + w > width) x = 0, ++row;
+            l.at.emplace_back(x, row);
+            x += w + legend_entry_gap * scale;
+        }
+        l.rows = row + 1;
+        return widest;
+    };
+    // An entry wider than the whole row gets a smaller text.
+    const double widest = lay(legend_height);
+    if (widest > width) {
+        l.height = legend_height * width / widest;
+        lay(l.height);
+    }
+    auto room = [&] { return l.rows * legend_pitch * l.height + legend_gap * l.height; };
+    const double most = (top - bottom) / 3;
+    for (int k = 0; k < 12 && room() > most; ++k) {
+        l.height *= 0.85;
+        lay(l.height);
+    }
+    l.top = bottom + room();
+    return l;
+}
+
+// The room each legend request kept, for its drawing.
+std::map<const void*, legend_layout>& legend_rooms() {
+    static std::map<const void*, legend_layout> rooms;
+    return rooms;
+}
+
+int32_t host_gfx_symbol_setup(int64_t, void* p, double* area) {
+    auto* r = static_cast<lfx::gfx_symbol_request*>(p);
+    if (r == nullptr || area == nullptr || r->entries == nullptr || r->definitions == nullptr) return 1;
+    legend_layout l = lay_out_legend(*r, area[0] + 1, area[2], area[1], area[3]);
+    area[1] = l.top;
+    legend_rooms()[p] = std::move(l);
+    return 0;
+}
+
 int32_t host_gfx_draw_legend(int64_t, void* p, void*) {
     auto* r = static_cast<lfx::gfx_symbol_request*>(p);
     segment* s = state().current;
     if (r == nullptr || s == nullptr || r->entries == nullptr || r->definitions == nullptr) return 1;
-    const double h = cell_height * 0.8, y = 0.6;
-    double x = 2;
-    if (r->title != nullptr && r->title_length > 0) {
-        const std::string title = trimmed(r->title, static_cast<size_t>(r->title_length)) + ":";
-        s->canvas.text(x, y, 0, h, "#000000", 1, title);
-        x += text_width(title, h) + 1.5;
-    }
-    for (int32_t i = 0; i < r->entry_count && i < 64; ++i) {
+    auto room = legend_rooms().find(p);
+    if (room == legend_rooms().end()) return 1;
+    const legend_layout& l = room->second;
+    const double h = l.height, scale = h / legend_height;
+    const auto& face = face_of("");
+    // The text colour: the legend's second text (CTEXT=), else black.
+    const std::string color = std::string_view(r->second_text, 16).find_first_not_of(' ') != std::string_view::npos &&
+                                      r->second_text[0] != '\0'
+                                  ? svg_color(std::string_view(r->second_text, 16))
+                                  : "#000000";
+    auto row_y = [&](int row) { return l.top - legend_gap * h - (row + 1) * legend_pitch * h + (legend_pitch - 1) * h / 2; };
+    const std::string title = legend_title(*r);
+    if (!title.empty()) s->canvas.text(l.left, row_y(0), 0, h, color, 1, title, face);
+    for (size_t i = 0; i < l.at.size() && i < static_cast<size_t>(r->entry_count); ++i) {
         const lfx::gfx_symbol_definition& d = r->definitions[i];
-        const std::string color = svg_color(std::string_view(d.symbol_color, 16));
-        const std::string line_color = svg_color(std::string_view(d.line_color, 16));
-        const double mid = y + h / 2;
-        if (d.interpolation == 'J' || d.interpolation == 'T') s->canvas.line(x, mid, x + 4, mid, d.line_pattern, line_color);
-        if (d.symbol_number >= 0) s->canvas.marker(x + 2, mid, d.symbol_number, d.symbol_height, color);
-        x += 5;
-        const lfx::gfx_legend_descriptor& e = r->entries[i];
-        const std::string label = e.text != nullptr ? trimmed(e.text, static_cast<size_t>(std::max<int16_t>(e.length, 0)))
-                                                    : std::string();
-        s->canvas.text(x, y, 0, h, "#000000", 1, label);
-        x += text_width(label, h) + 2.5;
-        if (x > 98) break;
+        const double x = l.left + l.at[i].first, y = row_y(l.at[i].second), mid = y + h / 2;
+        if (d.interpolation == 'J' || d.interpolation == 'T')
+            s->canvas.line(x, mid, x + 4 * scale, mid, d.line_pattern, svg_color(std::string_view(d.line_color, 16)));
+        if (d.symbol_number >= 0)
+            s->canvas.marker(x + 2 * scale, mid, d.symbol_number, d.symbol_height * scale,
+                             svg_color(std::string_view(d.symbol_color, 16)));
+        s->canvas.text(x + legend_sample * scale, y, 0, h, color, 1, legend_label(*r, static_cast<int32_t>(i)), face);
     }
     return 0;
 }
@@ -593,6 +681,7 @@ public:
         g.waiting.clear();
         g.segments.clear();
         g.current = nullptr;
+        legend_rooms().clear();
     }
 };
 

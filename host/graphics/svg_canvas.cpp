@@ -1,5 +1,7 @@
 #include "graphics/svg_canvas.h"
 
+#include "graphics/font_metrics_table.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -85,29 +87,60 @@ std::string xml_escape(std::string_view text) {
     return out;
 }
 
-double text_width(std::string_view text, double height) {
+const font_face& face_of(std::string_view font_name) {
+    static const font_face sans{font_metrics::sans.family, "Helvetica, Arial, sans-serif",
+                                font_metrics::sans.units_per_em, font_metrics::sans.advance};
+    static const font_face serif{font_metrics::serif.family, "Times New Roman, Times, serif",
+                                 font_metrics::serif.units_per_em, font_metrics::serif.advance};
+    static const font_face mono{font_metrics::mono.family, "Courier New, Courier, monospace",
+                                font_metrics::mono.units_per_em, font_metrics::mono.advance};
+    const std::string s = upper_trimmed(font_name);
+    auto starts = [&](const char* prefix) { return s.rfind(prefix, 0) == 0; };
+    if (starts("TIMES") || starts("HWTIMES") || starts("ROMAN") || starts("SERIF") || starts("DEJAVU SERIF"))
+        return serif;
+    if (starts("COUR") || starts("HWCOUR") || starts("MONO") || starts("DEJAVU SANS MONO")) return mono;
+    return sans;
+}
+
+double text_width(std::string_view text, double height, const font_face& face) {
+    const double per_em = face.units_per_em;
+    auto advance = [&](uint32_t c) -> double {
+        if (c >= 0x20 && c <= 0x7E) return face.advance[c - 0x20] / per_em;
+        if (c >= 0xA0 && c <= 0xFF) return face.advance[95 + (c - 0xA0)] / per_em;
+        if (c < 0xA0) return 0;  // control characters draw nothing
+        // Beyond Latin-1: the width of "n" for alphabets, an em for the
+        // wide scripts.
+        return c >= 0x2E80 ? 1.0 : face.advance['n' - 0x20] / per_em;
+    };
     double em = 0;
-    for (char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\0') break;
-        if (std::strchr("il.,:;'|!", c) != nullptr)
-            em += 0.28;
-        else if (std::strchr("fjrtI ()[]-", c) != nullptr)
-            em += 0.33;
-        else if (c == 'm' || c == 'w')
-            em += 0.83;
-        else if (c == 'M' || c == 'W')
-            em += 0.87;
-        else if (std::isupper(c))
-            em += 0.70;
-        else if (std::isdigit(c) || c == '+' || c == '=' || c == '<' || c == '>')
-            em += 0.64;
-        else
-            em += 0.60;
+        if (c < 0x80) {
+            em += advance(c);
+            continue;
+        }
+        // One UTF-8 sequence; a stray byte is drawn as "?" (xml_escape).
+        const int n = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        uint32_t code = n == 1 ? c & 0x1Fu : n == 2 ? c & 0x0Fu : c & 0x07u;
+        bool ok = n > 0;
+        for (int k = 1; ok && k <= n; ++k) {
+            ok = i + static_cast<size_t>(k) < text.size() &&
+                 (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0xC0) == 0x80;
+            if (ok) code = (code << 6) | (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0x3Fu);
+        }
+        if (!ok) {
+            em += advance('?');
+            continue;
+        }
+        em += advance(code);
+        i += static_cast<size_t>(n);
     }
     // height is a fraction of the picture's height; widths of its width.
     return em * height * device_height_px / device_width_px;
 }
+
+double text_width(std::string_view text, double height) { return text_width(text, height, face_of("")); }
 
 std::string svg_color(std::string_view name) {
     const std::string s = upper_trimmed(name);
@@ -246,7 +279,7 @@ void svg_canvas::marker(double x, double y, int symbol, double size, const std::
 }
 
 void svg_canvas::text(double x, double y, double angle, double height, const std::string& color, int align,
-                      std::string_view text) {
+                      std::string_view text, const font_face& face) {
     end_markers();
     if (!std::isfinite(x) || !std::isfinite(y) || text.empty()) return;
     const double size = std::max(1.0, height * device_height_px / 100.0);
@@ -256,8 +289,10 @@ void svg_canvas::text(double x, double y, double angle, double height, const std
     const double lift = 0.22 * size;
     const double bx = px(x) - std::sin(a) * lift, by = py(y) - std::cos(a) * lift;
     const char* anchor = (align & 7) == 4 ? "middle" : (align & 7) == 2 ? "end" : "start";
-    body_ += "<text x=\"" + num(bx) + "\" y=\"" + num(by) + "\" font-size=\"" + num(size) + "\" fill=\"" + color +
-             "\" text-anchor=\"" + anchor + "\"";
+    // The family measured is named first, so that the renderer draws the
+    // widths the layout used.
+    body_ += "<text x=\"" + num(bx) + "\" y=\"" + num(by) + "\" font-family=\"'" + face.family + "', " + face.generic +
+             "\" font-size=\"" + num(size) + "\" fill=\"" + color + "\" text-anchor=\"" + anchor + "\"";
     if (angle != 0) body_ += " transform=\"rotate(" + num(-angle) + " " + num(bx) + " " + num(by) + ")\"";
     body_ += " xml:space=\"preserve\">" + xml_escape(text) + "</text>\n";
 }
@@ -277,7 +312,7 @@ std::string svg_canvas::document(std::string_view title, std::string_view descri
     const std::string h = std::to_string(static_cast<int>(device_height_px));
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w +
            " " + h +
-           "\" role=\"img\" font-family=\"Helvetica, Arial, sans-serif\">\n<title>" + xml_escape(title) +
+           "\" role=\"img\" font-family=\"'DejaVu Sans', Helvetica, Arial, sans-serif\">\n<title>" + xml_escape(title) +
            "</title>\n<desc>" + xml_escape(description) +
            "</desc>\n<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     out += body_;

@@ -23,8 +23,25 @@ inline constexpr double cell_height = 2.5;   // 12 px
 // bytes that cannot start valid UTF-8 become '?'.
 std::string xml_escape(std::string_view text);
 
+// The font family a text is drawn in: the family the picture names first
+// and whose advance widths measure its texts (font_metrics_table.h, made
+// from the font files by scripts/font_metrics), and the generic families
+// named after it for a viewer that lacks it.
+struct font_face {
+    const char* family;   // "DejaVu Sans"
+    const char* generic;  // "Helvetica, Arial, sans-serif"
+    int units_per_em;
+    const uint16_t* advance;  // U+0020..U+007E, then U+00A0..U+00FF
+};
+
+// The face of a font name (blank-padded, any case): SWISS, HELVETICA,
+// ARIAL and SANS... draw sans-serif, TIMES, ROMAN, SERIF... serif, COURIER
+// and MONO... monospaced; a blank or unknown name the sans-serif face.
+const font_face& face_of(std::string_view font_name);
+
 // The width of a text in graph units (x) at a height in graph units (y),
-// by a table of sans-serif character widths.
+// by the advance widths of its face (the sans-serif one by default).
+double text_width(std::string_view text, double height, const font_face& face);
 double text_width(std::string_view text, double height);
 
 // A colour name (blank-padded, any case) as an SVG colour: a named colour
@@ -46,7 +63,7 @@ public:
     // look share a group that carries their colour.
     void marker(double x, double y, int symbol, double size, const std::string& color);
     void text(double x, double y, double angle, double height, const std::string& color, int align,
-              std::string_view text);
+              std::string_view text, const font_face& face);
     void fill(double x0, double y0, double x1, double y1, const std::string& color);
     // The finished picture: a standalone document (with the XML prolog)
     // or the element alone for inline use.

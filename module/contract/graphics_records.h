@@ -110,7 +110,9 @@ struct gfx_legend_descriptor {
 static_assert(sizeof(gfx_legend_descriptor) == 16);
 
 struct gfx_symbol_request {
-    unsigned char reserved_0[352];
+    unsigned char reserved_0[112];
+    char first_text[16];                       // +112: the legend's first text
+    unsigned char reserved_128[224];
     const gfx_legend_descriptor* entries;      // +352
     const gfx_symbol_definition* definitions;  // +360
     unsigned char reserved_368[112];
@@ -123,14 +125,16 @@ struct gfx_symbol_request {
     int16_t title_length;                      // +554
     int32_t reserved_556;
     const char* title;                         // +560
-    unsigned char reserved_568[32];
+    char second_text[16];                      // +568: the legend's text colour (CTEXT=)
+    char third_text[16];                       // +584
     char placement;                            // +600 'B'
     char entry_kind;                           // +601 'E'
     unsigned char reserved_602[102];
 };
 static_assert(sizeof(gfx_symbol_request) == 704);
 static_assert(offsetof(gfx_symbol_request, entries) == 352 && offsetof(gfx_symbol_request, entry_count) == 488 &&
-              offsetof(gfx_symbol_request, title) == 560 && offsetof(gfx_symbol_request, placement) == 600);
+              offsetof(gfx_symbol_request, title) == 560 && offsetof(gfx_symbol_request, placement) == 600 &&
+              offsetof(gfx_symbol_request, first_text) == 112 && offsetof(gfx_symbol_request, second_text) == 568);
 
 // One output destination of the output manager.
 struct gfx_destination {

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "contract/catalogue_ids.h"
+#include "contract/data_records.h"
 #include "contract/missing.h"
 #include "contract/statement_records.h"
 #include "distributions/normal.h"
@@ -111,6 +112,20 @@ void name_of(const procedure_state* s, int32_t code, plot_variable& v) {
             const char* label = s->column_labels[s->name_index[code]];
             v.label_length = static_cast<int16_t>(std::min<int64_t>(trimmed_length(label, s->label_width), 256));
             std::memcpy(v.label, label, static_cast<size_t>(v.label_length));
+        }
+        // The variable's format shows its tick values.
+        void* d = nullptr;
+        if (s->column_variables != nullptr && s->column_variables[code] > 0 &&
+            get_variable_descriptor(s->input_member, s->column_variables[code], &d) >= 0 && d != nullptr) {
+            const auto* descriptor = static_cast<const variable_descriptor*>(d);
+            if (descriptor->format_width != 0) {
+                v.has_format = 1;
+                v.format_width = descriptor->format_width;
+                v.format_decimals = descriptor->format_decimals;
+                if (descriptor->format_name != nullptr && descriptor->format_name_length > 0)
+                    std::memcpy(v.format, descriptor->format_name,
+                                static_cast<size_t>(std::min<int16_t>(descriptor->format_name_length, 32)));
+            }
         }
         return;
     }
@@ -1197,6 +1212,7 @@ void fill_appearance(const plot_statement& t, graph_context* g, char (&ctext)[16
         std::memcpy(a->label_style.color, ctext, 16);
         std::memcpy(a->ticks->style.color, ctext, 16);
     }
+    if (g->legend != nullptr) std::memcpy(g->legend->texts[1], ctext, 16);
     const procedure_state* s = t.s;
     g->annotate_plot = given(node, plot_cell::annotate) ? node->cells[plot_cell::annotate].handle : nullptr;
     g->annotate_proc = s->graphics->annotate_data_set;

@@ -153,6 +153,9 @@ int32_t graph_set_symbols(graph_context* c) {
     r->entry_count = n;
     r->caller_value = l->caller_value;
     r->placement = 'B';
+    std::memcpy(r->first_text, l->texts[0], 16);
+    std::memcpy(r->second_text, l->texts[1], 16);
+    std::memcpy(r->third_text, l->texts[2], 16);
     gfx_symbol_setup(0, r, w->area);
     return 0;
 }
@@ -414,6 +417,9 @@ int32_t graph_layout(graph_context** context) {
             c->legend = nullptr;
             c->graph_flags |= graph_flag::no_legend;
         }
+        // The host keeps the legend's room out of the area record: the
+        // inner box is what is left.
+        std::memcpy(c->inner_box, w->area, sizeof w->area);
     }
     if (first == nullptr) return -11;
     if (int32_t rc = graph_axis_layout(c, c->vaxis, first->y_variable); rc != 0) return rc;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "contract/host_routines.h"
 #include "frame/host_binding.h"
 #include "graphics/graphics_service.h"
+#include "graphics/svg_canvas.h"
 #include "output/output_tree.h"
 #include "plots/device_plot.h"
 #include "program_runner.h"
@@ -719,3 +721,164 @@ TEST(device_plot, GoutNamesTheLibraryAndCatalogue) {
 }
 
 }  // namespace
+
+// The text elements of an SVG picture with their boxes in pixels, measured
+// with the face their font-family names first (as the renderer draws them).
+struct svg_text {
+    std::string text, family, fill;
+    double left, top, right, bottom;
+};
+
+std::string attribute(const std::string& element, const std::string& name) {
+    const size_t at = element.find(" " + name + "=\"");
+    if (at == std::string::npos) return "";
+    const size_t from = at + name.size() + 3;
+    return element.substr(from, element.find('"', from) - from);
+}
+
+std::vector<svg_text> svg_texts(const std::string& svg) {
+    std::vector<svg_text> out;
+    for (size_t at = svg.find("<text "); at != std::string::npos; at = svg.find("<text ", at + 1)) {
+        const size_t close = svg.find('>', at), end = svg.find("</text>", at);
+        const std::string element = svg.substr(at, close - at);
+        std::string text = svg.substr(close + 1, end - close - 1);
+        for (auto [entity, c] : {std::pair<const char*, const char*>{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}})
+            for (size_t k = text.find(entity); k != std::string::npos; k = text.find(entity, k)) text.replace(k, std::strlen(entity), c);
+        svg_text t;
+        t.text = text;
+        t.fill = attribute(element, "fill");
+        const std::string families = attribute(element, "font-family");
+        t.family = families.substr(0, families.find(','));
+        t.family.erase(std::remove(t.family.begin(), t.family.end(), '\''), t.family.end());
+        const double x = std::stod(attribute(element, "x")), y = std::stod(attribute(element, "y"));
+        const double size = std::stod(attribute(element, "font-size"));
+        const auto& face = lfxhost::graphics::face_of(t.family == "DejaVu Serif" ? "TIMES" : t.family == "DejaVu Sans Mono" ? "COURIER" : "");
+        // Graph units of width at the height whose font size this is.
+        std::string shown = text;
+        while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+        const double w = lfxhost::graphics::text_width(shown, size / 4.8, face) * 6.4;
+        const std::string anchor = attribute(element, "text-anchor");
+        const double start = anchor == "middle" ? x - w / 2 : anchor == "end" ? x - w : x;
+        // Ascent and descent of the DejaVu faces: 0.93 and 0.24 of the size.
+        if (attribute(element, "transform").rfind("rotate(-90", 0) == 0) {
+            t.left = x - 0.93 * size, t.right = x + 0.24 * size;
+            t.top = y - (start - x) - w, t.bottom = y - (start - x);
+        } else {
+            t.left = start, t.right = start + w, t.top = y - 0.93 * size, t.bottom = y + 0.24 * size;
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
+bool overlap(const svg_text& a, const svg_text& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// A variable's format shows the tick values of its axis.
+TEST(device_plot, TickValuesTakeTheVariablesFormat) {
+    program_host h("dplot-format");
+    {
+        std::ofstream csv(h.dir + "/winds.csv");
+        csv << "Wind,Ozone\n";
+        const double wind[] = {2.3, 4.6, 7.4, 9.7, 11.5, 13.8, 16.1, 18.4, 20.1};
+        for (int i = 0; i < 9; ++i) csv << wind[i] << "," << 100 - 3.1 * wind[i] + (i % 3) * 4 << "\n";
+        std::ofstream(h.dir + "/winds.csv-metadata.json")
+            << R"({"variables": [{"name": "Wind", "type": "numeric", "length": 8, "format": "8.2"},)"
+               R"( {"name": "Ozone", "type": "numeric", "length": 8}]})";
+    }
+    const std::string log =
+        run(h, "libname s '" + h.dir + "';\nproc lfx data=s.winds; model Ozone = Wind; plot Ozone*Wind; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const graph_drawn& g = graphs[0];
+    int below = 0, left = 0;
+    for (const auto& t : g.texts) {
+        if (t.text.empty() || t.text.find_first_not_of("-.0123456789") != std::string::npos) continue;
+        if (t.y < g.y0() && t.x > g.x0()) {  // a tick value of Wind: two decimals
+            ++below;
+            ASSERT_NE(t.text.find('.'), std::string::npos) << t.text;
+            EXPECT_EQ(t.text.size() - t.text.find('.'), 3u) << t.text;
+        } else if (t.x < g.x0()) {  // Ozone has no format: no decimals needed
+            ++left;
+            EXPECT_EQ(t.text.find('.'), std::string::npos) << t.text;
+        }
+    }
+    EXPECT_GE(below, 3);
+    EXPECT_GE(left, 3);
+}
+
+// The fonts of STATFONT= and MODELFONT= are named in the picture, the text
+// colour of CTEXT= paints the legend too, and every text stays in the
+// picture.
+TEST(device_plot, FontsAndTextColourReachThePicture) {
+    program_host h("dplot-svg-fonts");
+    const std::string log = run(h, "proc lfx data=p.plot_points; model y = x; "
+                                   "plot y*x / conf statfont=courier modelfont=times ctext=red; run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    ASSERT_EQ(lfxhost::graphics::filed_graphs().size(), 1u);
+    const std::vector<svg_text> texts = svg_texts(lfxhost::graphics::filed_graphs()[0].inline_svg);
+    auto find = [&](const std::string& prefix) -> const svg_text* {
+        for (const auto& t : texts)
+            if (t.text.rfind(prefix, 0) == 0) return &t;
+        return nullptr;
+    };
+    for (const char* stat : {"N ", "Rsq", "RMSE"}) {
+        ASSERT_NE(find(stat), nullptr) << stat;
+        EXPECT_EQ(find(stat)->family, "DejaVu Sans Mono") << stat;
+    }
+    ASSERT_NE(find("y = "), nullptr);
+    EXPECT_EQ(find("y = ")->family, "DejaVu Serif");
+    ASSERT_NE(find("Plot:"), nullptr);
+    EXPECT_EQ(find("Plot:")->family, "DejaVu Sans");
+    // CTEXT=red everywhere: axis values, labels, equation, box and legend.
+    for (const auto& t : texts) {
+        EXPECT_EQ(t.fill, "#cc0000") << t.text;
+        EXPECT_GE(t.left, 0) << t.text;
+        EXPECT_LE(t.right, 640) << t.text;
+        EXPECT_GE(t.top, 0) << t.text;
+        EXPECT_LE(t.bottom, 480) << t.text;
+    }
+}
+
+// Long names and six series: the legend wraps onto rows under the x axis's
+// label, keeps every entry, and no text leaves the picture or covers
+// another.
+TEST(device_plot, LegendWrapsBelowTheAxisLabelWithEveryEntry) {
+    program_host h("dplot-legend");
+    {
+        std::ofstream csv(h.dir + "/trees.csv");
+        csv << "Circumference_at_breast_height,Timber_volume_cubic_ft\n";
+        for (int i = 0; i < 12; ++i) csv << 8 + 1.1 * i << "," << 10 + 3.3 * i + (i % 4) * 1.7 << "\n";
+    }
+    const std::string log =
+        run(h, "libname s '" + h.dir + "';\nproc lfx data=s.trees; model Timber_volume_cubic_ft = "
+               "Circumference_at_breast_height; plot Timber_volume_cubic_ft*Circumference_at_breast_height / conf pred; "
+               "run;");
+    ASSERT_EQ(graphs.size(), 1u) << log;
+    const std::vector<svg_text> texts = svg_texts(lfxhost::graphics::filed_graphs().at(0).inline_svg);
+    const svg_text* label = nullptr;
+    std::vector<const svg_text*> legend;
+    for (const auto& t : texts) {
+        if (t.text == "Circumference_at_breast_height" && t.top > 240) label = &t;
+        if (t.text == "Plot:" || t.text.find("*Circumference_at_breast_height") != std::string::npos) legend.push_back(&t);
+    }
+    ASSERT_NE(label, nullptr);
+    ASSERT_EQ(legend.size(), 7u);  // the title and six entries
+    std::set<double> rows;
+    for (const svg_text* t : legend) {
+        EXPECT_GT(t->top, label->bottom) << t->text << " under the axis label";
+        rows.insert(t->bottom);
+    }
+    EXPECT_GE(rows.size(), 2u);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const svg_text& t = texts[i];
+        EXPECT_GE(t.left, 0) << t.text;
+        EXPECT_LE(t.right, 640) << t.text;
+        EXPECT_GE(t.top, 0) << t.text;
+        EXPECT_LE(t.bottom, 480) << t.text;
+        for (size_t j = i + 1; j < texts.size(); ++j)
+            if (t.text.find('*') != std::string::npos || texts[j].text.find('*') != std::string::npos) {
+                EXPECT_FALSE(overlap(t, texts[j])) << t.text << " / " << texts[j].text;
+            }
+    }
+}
