@@ -78,11 +78,16 @@ bool statistics_walk::begin(int32_t d) {
     }
     unread = entry * nobs;
     held = taken = 0;
-    // A block of whole entries; without one the entries are read one by one.
+    // A block of whole entries (a single entry is read on its own).
     if (block == nullptr && entry > 0 && unread > entry) {
         block_size = std::min(unread, std::max(entry, walk_block_bytes / entry * entry));
         block = static_cast<unsigned char*>(pool_alloc_flags(context()->step_pool, block_size, 0x2004));
-        if (block == nullptr) block_size = 0;
+        if (block == nullptr) {
+            block_size = 0;
+            if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
+            else print_catalog_message(msg::no_memory_for_plot);
+            return false;
+        }
     }
     if (with_input) obs::rewind_input(s);
     cursor = stream_cursor{};

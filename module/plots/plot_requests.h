@@ -87,9 +87,8 @@ int32_t scan_plot_ranges();
 // file (obsstats/obs_internal.h), entry by entry: next() reads an entry's ID
 // block into id_buffer and its record into record; with with_input it also
 // reads the input data set along and fills x_row with the entry's
-// observation.  The file is read in blocks of many entries (entry by entry
-// when no block buffer can be had).  begin() and next() print what fails
-// and return false.
+// observation.  The file is read in blocks of many entries.  begin() and
+// next() print what fails and return false.
 struct statistics_walk {
     procedure_state* s;
     void* file;
