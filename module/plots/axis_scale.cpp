@@ -37,6 +37,17 @@ struct search {
     int32_t min_cells_per_tick = 1, preferred = 1;
     bool step_known = false, per_tick_known = false, intervals_known = false;
     bool step_given = false, per_tick_given = false, intervals_given = false;
+    // Requested-step mode: the step is a multiple of the requested one and
+    // the cells per tick are swept for the best coverage of the axis by the
+    // data.
+    bool requested = false;
+    double requested_step = 0;
+    int32_t suggested = 1;        // cells per tick the last requested step was chosen for
+    double best_coverage = -1;
+    int32_t best_per_tick = 0;
+    int32_t sweep = 0;            // 0 the first sweep, 1 the second, 2 both used up
+    int32_t sweep_origin = 0, sweep_steps = 0;
+    bool sweep_exhausted = false;
     // Bit 0: the count of step and end adjustments, from 1 (0 without it).
     int32_t counter = 0;
     void count() {
@@ -58,6 +69,10 @@ struct search {
 
     // The step for the current range over k intervals.
     void refine(int32_t k) {
+        if (requested) {
+            refine_requested();
+            return;
+        }
         count();
         // After five counted adjustments the margins are set again from
         // the initial ends.
@@ -93,6 +108,63 @@ struct search {
                         break;
                     }
         }
+    }
+
+    // Requested-step mode: n requested steps a tick, n a divisor or a
+    // multiple of the cells per tick, so many that the ticks over the axis
+    // cover the range.
+    void refine_requested() {
+        const int32_t m = std::max(s->cells_per_tick, 1);
+        const double r = s->maximum - s->minimum;
+        const double ticks = std::max(cells / m, 1);
+        double raw = std::ceil(r / (ticks * requested_step));
+        if (!(raw >= 1)) raw = 1;
+        int64_t n = raw >= int_limit ? int_limit : static_cast<int64_t>(raw);
+        if (n < m) {
+            while (m % n != 0) ++n;
+        } else if (n > m) {
+            n = (n + m - 1) / m * m;
+        }
+        s->tick_step = static_cast<double>(n) * requested_step;
+        suggested = m;
+        if (fixed_min() && fixed_max() && std::fmod(initial_range, s->tick_step) > s->tick_step * rounding)
+            s->flags &= ~scale_flag::fixed_maximum;
+    }
+
+    // The share of the axis the data span with m cells per tick over the
+    // intervals found: the initial range over the axis's value per cell
+    // and cells.
+    double coverage() const {
+        const double span = s->maximum - s->minimum;
+        if (!(span > 0)) return 0;
+        const double per_cell = span / (static_cast<double>(s->tick_intervals) * s->cells_per_tick);
+        return initial_range / per_cell / cells;
+    }
+
+    // The next candidate of the sweeps: alternately below and above the
+    // count the sweep began at, at most 25 steps a sweep, counts outside
+    // the minimum cells per tick .. cells passed over; 0 when both sweeps
+    // are used up.
+    int32_t next_candidate(bool skip_first) {
+        if (sweep == 0 && sweep_steps == 0) sweep_origin = s->cells_per_tick;
+        if (sweep == 0 && skip_first) {
+            sweep = 1;
+            sweep_origin = preferred;
+            sweep_steps = 0;
+        }
+        while (sweep < 2) {
+            if (sweep_steps >= 25) {
+                ++sweep;
+                sweep_origin = preferred;
+                sweep_steps = 0;
+                continue;
+            }
+            ++sweep_steps;
+            const int32_t distance = (sweep_steps + 1) / 2;
+            const int32_t candidate = sweep_origin + (sweep_steps % 2 == 1 ? -distance : distance);
+            if (candidate >= min_cells_per_tick && candidate <= cells) return candidate;
+        }
+        return 0;
     }
 
     // A mantissa between r0 and the allowed w = k r0 / (k - 1) - r0 / 100
@@ -144,6 +216,58 @@ struct search {
         s->maximum = hi;
     }
 
+    // Takes the cells per tick c: the step and (unless fixed) the intervals
+    // are chosen again for them.
+    void take_per_tick(int32_t c) {
+        s->cells_per_tick = c;
+        per_tick_known = true;
+        step_known = false;
+        if (!intervals_given) intervals_known = false;
+    }
+
+    // The scale that cells per tick m give in requested-step mode: the
+    // intervals that fit, a multiple of the requested step for them, the
+    // ends on its multiples; its coverage.  The record is left as it was.
+    double coverage_with(int32_t m) {
+        const pct_scale kept = *s;
+        const int32_t counted = counter;
+        s->cells_per_tick = m;
+        s->tick_intervals = std::max(cells / m, 1);
+        margins_for(s->tick_intervals * m);
+        refine_requested();
+        round_ends();
+        const int32_t C = intervals_spanned();
+        if (C >= 1 && C < s->tick_intervals) s->tick_intervals = C;
+        const double c = coverage();
+        *s = kept;
+        counter = counted;
+        return c;
+    }
+
+    // The coverage sweep of requested-step mode, once the first scale is
+    // found: candidates alternately below and above the cells per tick at
+    // which a sweep begins, the first sweep at the current count, the
+    // second at the preferred one; the best coverage is taken and the step
+    // and intervals are chosen again for it.  True when it took other
+    // cells per tick (the search goes on).
+    bool sweep_pass(int32_t pass, int32_t passes) {
+        if (sweep_exhausted) return false;
+        sweep_exhausted = true;
+        best_per_tick = s->cells_per_tick;
+        best_coverage = coverage();
+        const bool skip_first = intervals_given || per_tick_given || pass >= passes - 8;
+        for (int32_t candidate = next_candidate(skip_first); candidate > 0; candidate = next_candidate(false)) {
+            const double c = coverage_with(candidate);
+            if (c > best_coverage + relative) {
+                best_coverage = c;
+                best_per_tick = candidate;
+            }
+        }
+        if (best_per_tick == s->cells_per_tick) return false;
+        take_per_tick(best_per_tick);
+        return true;
+    }
+
     int32_t intervals_spanned() const {
         return count_of((s->maximum - s->minimum + h) / s->tick_step + relative);
     }
@@ -158,7 +282,7 @@ int32_t axis_nice_interval(pct_scale* s) {
         s->mantissa_count = 5;
     }
     if (s->minimum > s->maximum) std::swap(s->minimum, s->maximum);
-    const bool requested = s->tick_step < 0;
+    bool requested = s->tick_step < 0;
     // A preferred step is taken as a step of its own size: the search moves
     // it on when it cannot cover the range.
     if (requested) s->tick_step = -s->tick_step;
@@ -234,16 +358,25 @@ int32_t axis_nice_interval(pct_scale* s) {
     w.min_cells_per_tick = std::max(std::abs(s->cells_per_tick), 1);
     w.margins_for(w.cells);
     if (s->tick_step > 0) {
+        // A step too small to cover the range is dropped, a requested one
+        // stays as a preference; one large enough is taken as fixed.
         const double covered = s->tick_step * (w.cells / w.min_cells_per_tick);
-        if (covered < s->maximum - s->minimum && !requested) {
-            s->tick_step = 0;
-            s->flags &= ~(scale_flag::fixed_minimum | scale_flag::fixed_maximum);
-            w.margins_for(w.cells);
-        } else if (s->tick_intervals > 0 && s->tick_intervals * s->tick_step < s->maximum - s->minimum) {
-            s->tick_intervals = 0;
+        if (covered < s->maximum - s->minimum) {
+            if (!requested) {
+                s->tick_step = 0;
+                s->flags &= ~(scale_flag::fixed_minimum | scale_flag::fixed_maximum);
+                w.margins_for(w.cells);
+            }
+        } else {
+            requested = false;
+            if (s->tick_intervals > 0 && s->tick_intervals * s->tick_step < s->maximum - s->minimum)
+                s->tick_intervals = 0;
         }
     }
-    w.step_given = w.step_known = s->tick_step > 0 && !requested;
+    w.requested = requested;
+    w.requested_step = requested ? s->tick_step : 0;
+    w.step_known = s->tick_step > 0;
+    w.step_given = w.step_known && !requested;
     w.per_tick_given = w.per_tick_known = s->cells_per_tick > 0;
     w.intervals_given = w.intervals_known = s->tick_intervals > 0;
     if ((s->flags & scale_flag::prefer_bounded) || (w.min_cells_per_tick < 2 && !w.per_tick_known))
@@ -251,10 +384,6 @@ int32_t axis_nice_interval(pct_scale* s) {
     else
         w.preferred = w.min_cells_per_tick;
     w.preferred = std::max(w.preferred, 1);
-    if (requested) {
-        // The preferred step starts the search as a known step.
-        w.step_known = true;
-    }
 
     bool done = false;
     for (int32_t pass = 0; pass < passes && !done; ++pass) {
@@ -301,6 +430,10 @@ int32_t axis_nice_interval(pct_scale* s) {
             } else {
                 done = true;
             }
+            if (w.requested && w.sweep_pass(pass, passes)) {
+                done = false;
+                continue;
+            }
             // Counted: ends moved a whole step or more beyond the data free
             // the step again.
             if (done && w.counter > 0 &&
@@ -328,6 +461,16 @@ int32_t axis_nice_interval(pct_scale* s) {
         if (w.intervals_known) {
             const int32_t c = w.cells;
             const int32_t t = std::max(A, 1);
+            // A requested step was chosen for the suggested cells per tick:
+            // they are taken when the intervals leave room for them.
+            if (w.requested && w.step_known) {
+                if (c / t >= w.suggested && w.suggested >= w.min_cells_per_tick) {
+                    m = w.suggested;
+                    w.per_tick_known = true;
+                    continue;
+                }
+                w.step_known = false;
+            }
             int32_t u = c / t;
             if (s->flags & scale_flag::heuristics) {
                 const int32_t N = w.preferred;

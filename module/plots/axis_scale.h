@@ -35,10 +35,12 @@ inline constexpr int32_t wide_ticks = 1 << 7;       // up to 10 cells per tick u
 inline constexpr int32_t prefer_bounded = 1 << 8;   // prefer the bounded cells-per-tick count
 // Layout bits read by the grid (plots/printer_plot.h).
 inline constexpr int32_t first_tick_at_zero = 1 << 16;  // an origin at 0: the first tick near the axis start
+inline constexpr int32_t wide_labels = 1 << 18;         // vertical axis: 3 lines above, 15 columns left of it
 inline constexpr int32_t reversed = 1 << 20;            // the axis runs from its maximum
 inline constexpr int32_t frame = 1 << 21;               // a frame around the plot
 inline constexpr int32_t caption_beside = 1 << 22;      // no caption lines below: the x caption beside its tick labels
 inline constexpr int32_t first_tick_near_start = 1 << 24;  // the first tick at most one cell in
+inline constexpr int32_t compact = 1 << 25;                // the axis cut to its tick span plus 4 cells
 }  // namespace scale_flag
 
 // The search.  0 converged; -1 not converged (1 with scale_flag::counted,

@@ -822,28 +822,15 @@ int32_t collect_points(procedure_state* s, const graph_plan& plan, int32_t d, do
     const int64_t record_bytes = obs::record_bytes(c0, source.partial);
     const int64_t weight_slot = obs::record_doubles(c0, source.partial) - 1;
     const int64_t nobs = s->nobs_read;
-    if (const int32_t rc = xcpntd(source.file, static_cast<double>(d) * static_cast<double>(s->id_total_length + record_bytes) *
-                                                   static_cast<double>(nobs));
-        rc != 0) {
-        if (s->debug_rc) print_log_line("ERROR: xcpntd rc = %i", rc);
-        else print_catalog_message(msg::fit_statistics_file_not_positioned);
-        return 1;
-    }
-    obs::rewind_input(s);
-    stream_cursor cursor{};
+    // The input is read along only for requests of its variables.
+    bool variables = false;
+    for (int32_t k = 0; k < plan.member_count; ++k)
+        variables = variables || p.plot_x_codes[plan.members[k]] > 0 || p.plot_y_codes[plan.members[k]] > 0;
+    statistics_walk walk(s, source.file, record, record_bytes, variables);
+    if (!walk.begin(d)) return 1;
     int32_t count = 0;
     for (int64_t j = 1; j <= nobs; ++j) {
-        if ((s->id_total_length > 0 &&
-             (s->id_buffer == nullptr || xcread(source.file, s->id_buffer, s->id_total_length) != 0)) ||
-            xcread(source.file, record, record_bytes) != 0) {
-            print_catalog_message(msg::obs_file_record_unreadable);
-            return 1;
-        }
-        if (!obs::next_input_record(s, &cursor)) {
-            print_catalog_message(msg::obs_input_record_missing);
-            return 1;
-        }
-        accessor_fill(s->main_accessor, 0);
+        if (!walk.next()) return 1;
         const double w = record[weight_slot];
         if (!(w > 0 || (w == -99 && p.plot_options.useall))) continue;
         for (int32_t k = 0; k < plan.member_count; ++k) {

@@ -1,6 +1,7 @@
 // The data ranges of the plotted quantities (plots/plot_requests.h): one
 // pass over the current dependent's block of the observation-statistics
 // file, rereading the input data set in step for the variables' values.
+#include <algorithm>
 #include <cstring>
 
 #include "contract/catalogue_ids.h"
@@ -59,29 +60,82 @@ int32_t scan_fit_statistics(procedure_state* s, int32_t d) {
 
 }  // namespace
 
+namespace {
+constexpr int64_t walk_block_bytes = int64_t{1} << 18;
+}
+
+statistics_walk::~statistics_walk() {
+    if (block != nullptr) pool_free(context()->step_pool, block);
+}
+
 bool statistics_walk::begin(int32_t d) {
-    const double block = static_cast<double>(d) * static_cast<double>(s->id_total_length + record_bytes) *
-                         static_cast<double>(static_cast<int64_t>(s->nobs_read));
-    if (const int32_t rc = xcpntd(file, block); rc != 0) {
+    const int64_t entry = s->id_total_length + record_bytes;
+    const auto nobs = static_cast<int64_t>(s->nobs_read);
+    const double start = static_cast<double>(d) * static_cast<double>(entry) * static_cast<double>(nobs);
+    if (const int32_t rc = xcpntd(file, start); rc != 0) {
         positioning_failed(s, rc);
         return false;
+    }
+    unread = entry * nobs;
+    held = taken = 0;
+    // A block of whole entries (a single entry is read on its own).
+    if (block == nullptr && entry > 0 && unread > entry) {
+        block_size = std::min(unread, std::max(entry, walk_block_bytes / entry * entry));
+        block = static_cast<unsigned char*>(pool_alloc_flags(context()->step_pool, block_size, 0x2004));
+        if (block == nullptr) {
+            block_size = 0;
+            if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
+            else print_catalog_message(msg::no_memory_for_plot);
+            return false;
+        }
     }
     if (with_input) obs::rewind_input(s);
     cursor = stream_cursor{};
     return true;
 }
 
+bool statistics_walk::take(void* destination, int64_t length) {
+    if (block == nullptr) {
+        if (const int32_t rc = xcread(file, destination, length); rc != 0) {
+            reading_failed(s, rc);
+            return false;
+        }
+        return true;
+    }
+    auto* out = static_cast<unsigned char*>(destination);
+    while (length > 0) {
+        if (taken == held) {
+            const int64_t n = std::min(block_size, unread);
+            if (n <= 0) {
+                reading_failed(s, -4);
+                return false;
+            }
+            if (const int32_t rc = xcread(file, block, n); rc != 0) {
+                reading_failed(s, rc);
+                return false;
+            }
+            unread -= n;
+            held = n;
+            taken = 0;
+        }
+        const int64_t k = std::min(length, held - taken);
+        std::memcpy(out, block + taken, static_cast<size_t>(k));
+        out += k;
+        taken += k;
+        length -= k;
+    }
+    return true;
+}
+
 bool statistics_walk::next() {
     if (const int64_t id_length = s->id_total_length; id_length > 0) {
-        if (s->id_buffer == nullptr || xcread(file, s->id_buffer, id_length) != 0) {
+        if (s->id_buffer == nullptr) {
             print_catalog_message(msg::obs_file_record_unreadable);
             return false;
         }
+        if (!take(s->id_buffer, id_length)) return false;
     }
-    if (const int32_t rc = xcread(file, record, record_bytes); rc != 0) {
-        reading_failed(s, rc);
-        return false;
-    }
+    if (!take(record, record_bytes)) return false;
     if (!with_input) return true;
     if (!obs::next_input_record(s, &cursor)) {
         print_catalog_message(msg::obs_input_record_missing);
@@ -96,7 +150,12 @@ int32_t scan_plot_ranges() {
     if (s == nullptr) return 1;
     plots_state& p = s->plots;
     if (p.plot_range_state == plot_ranges::current) return 0;
-    const bool variables = p.plot_range_state == plot_ranges::rescan;
+    // The variables' ranges come from the input, read along only when a
+    // request plots a variable (the requests change only with a rescan).
+    bool variables = false;
+    if (p.plot_range_state == plot_ranges::rescan)
+        for (int32_t i = 0; i < p.plot_request_count && !variables; ++i)
+            variables = p.plot_x_codes[i] > 0 || p.plot_y_codes[i] > 0;
     const int32_t c = s->nvars - s->ndep + 1;
     const obs::statistics_file source = obs::current_statistics_file(s);
     const int64_t record_bytes = obs::record_bytes(c, source.partial);

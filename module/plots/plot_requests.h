@@ -87,7 +87,8 @@ int32_t scan_plot_ranges();
 // file (obsstats/obs_internal.h), entry by entry: next() reads an entry's ID
 // block into id_buffer and its record into record; with with_input it also
 // reads the input data set along and fills x_row with the entry's
-// observation.  begin() and next() print what fails and return false.
+// observation.  The file is read in blocks of many entries.  begin() and
+// next() print what fails and return false.
 struct statistics_walk {
     procedure_state* s;
     void* file;
@@ -95,10 +96,23 @@ struct statistics_walk {
     int64_t record_bytes;
     bool with_input;
     stream_cursor cursor{};
+    unsigned char* block = nullptr;  // from the step pool
+    int64_t block_size = 0;
+    int64_t held = 0, taken = 0;     // bytes in the block and bytes used of them
+    int64_t unread = 0;              // bytes of the dependent's block not yet in it
+
+    statistics_walk(procedure_state* state, void* f, double* r, int64_t bytes, bool input)
+        : s(state), file(f), record(r), record_bytes(bytes), with_input(input) {}
+    ~statistics_walk();
+    statistics_walk(const statistics_walk&) = delete;
+    statistics_walk& operator=(const statistics_walk&) = delete;
 
     // Positions the file at the block and rewinds the input.
     bool begin(int32_t d);
     bool next();
+
+private:
+    bool take(void* destination, int64_t length);
 };
 
 }  // namespace lfx

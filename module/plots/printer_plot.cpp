@@ -466,26 +466,49 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
     // Lines: the margin (the frame's top line, the y name), the plot rows,
     // the x axis, its tick labels, a blank line on pages of more than 15
     // lines, the caption.
-    const int32_t T = g->total_lines;
-    const int32_t margin = y_name > 0 || frame ? 1 : 0;
+    int32_t T = g->total_lines;
+    const bool tall = T > 15;
+    const bool wide = y != nullptr && (y->flags & scale_flag::wide_labels) != 0;
+    int32_t margin = wide ? 3 : y_name > 0 || frame ? 1 : 0;
     // Captions above (bit 22 of the y axis, passed to the x axis): no
     // caption lines below the tick labels.
     const bool caption_beside = y != nullptr && (y->flags & scale_flag::caption_beside) != 0;
     if (caption_beside && x != nullptr) x->flags |= scale_flag::caption_beside;
-    const int32_t t = caption_beside ? 0 : T > 15 ? 2 : 1;
-    const int32_t vcells = T - margin - t - 2;
+    const int32_t t = caption_beside ? 0 : tall ? 2 : 1;
+    int32_t vcells = T - margin - t - 2;
     // Page cells go down to 9 lines and 21 columns (fewer after the gaps):
     // a grid is refused only when an axis is left without two cells.
     if (vcells < 2) return grid_without_room();
     tick_labels ylabels, xlabels;
     if (y_axis && scale_axis(y, vcells - 1, y_text != nullptr ? y_text->decimals : -1, false, ylabels) != 0)
         return -1;
+    // Compact (bit 25): the lines beyond the tick span and 4 more go.
+    if (y_axis && (y->flags & scale_flag::compact) != 0) {
+        const int32_t f = vcells - y->cells - 4;
+        if (f > 0) {
+            if (pages != nullptr) margin += f / 2;
+            else if (T - f < 20 && margin == 0) margin = 1;
+            vcells -= f;
+            T = margin + vcells + t + 2;
+            g->total_lines = T;
+        }
+    }
     // Columns: the y label (down the second column), the tick labels and
-    // the y name, a blank, the y axis, the plot columns, the frame.
-    const int32_t left = std::max(y_axis ? ylabels.widest : 0, y_name) + 2 + (y_label > 0 ? 2 : 0);
-    const int32_t hcells = g->width - left - 1 - (frame ? 1 : 0);
+    // the y name, a blank, the y axis, the plot columns, the frame; 15
+    // before the axis with bit 18.
+    int32_t left = wide ? 15 : std::max(y_axis ? ylabels.widest : 0, y_name) + 2 + (y_label > 0 ? 2 : 0);
+    int32_t hcells = g->width - left - 1 - (frame ? 1 : 0);
     if (hcells < 2) return grid_without_room();
     if (x_axis && scale_axis(x, hcells - 1, x_text != nullptr ? x_text->decimals : -1, true, xlabels) != 0) return -1;
+    // Compact: the columns beyond the tick span and 4 more go, half of them
+    // before the axis.
+    if (x_axis && (x->flags & scale_flag::compact) != 0) {
+        const int32_t f = hcells - 1 - x->cells - 4;
+        if (f > 0) {
+            left += f / 2;
+            hcells -= f;
+        }
+    }
 
     g->vertical_cells = vcells;
     g->horizontal_cells = hcells;
@@ -515,13 +538,14 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
     int32_t label_height = 1;
     if (x_axis) {
         for (int32_t k = 0; k < xlabels.count; ++k) put(g, axis_line, g->origin_column + hoffset + k * x->cells_per_tick, fc[6]);
-        label_height = horizontal_tick_labels(g, *x, xlabels, axis_line, hoffset, T - margin - vcells - 2 - (T > 15 ? 1 : 0));
+        label_height = horizontal_tick_labels(g, *x, xlabels, axis_line, hoffset, T - margin - vcells - 2 - (tall ? 1 : 0));
     }
     if (frame) {
         for (int32_t line = margin; line < axis_line; ++line) put(g, line, right, get(g, line, left));
-        for (int32_t c = left; c <= right; ++c) put(g, 0, c, get(g, axis_line, c));
-        put(g, 0, left, fc[2]);
-        put(g, 0, right, fc[4]);
+        const int32_t top = margin - 1;  // the line above the plot rows
+        for (int32_t c = left; c <= right; ++c) put(g, top, c, get(g, axis_line, c));
+        put(g, top, left, fc[2]);
+        put(g, top, right, fc[4]);
         put(g, axis_line, right, fc[10]);
     }
 
@@ -560,7 +584,7 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
             put_text(g, axis_line + 1, 0, caption, std::min(n, left));
         } else {
             n = std::min(n, hcells);
-            put_text(g, axis_line + 1 + label_height + (T > 15 ? 1 : 0), g->origin_column + (hcells - n) / 2, caption,
+            put_text(g, axis_line + 1 + label_height + (tall ? 1 : 0), g->origin_column + (hcells - n) / 2, caption,
                      n);
         }
     }

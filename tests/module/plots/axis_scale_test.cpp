@@ -188,4 +188,43 @@ TEST(AxisScale, CountingReachesTheFinerSteps) {
     }
 }
 
+// A preferred step (a negative tick_step) too small for the cells: the
+// step found is a whole multiple of it (0.7 gives 2.1, not 2; 7 gives 35,
+// not 50), the ends lie on multiples of the step and the data are covered;
+// a preferred step large enough to cover the range alone is kept as it is.
+TEST(AxisScale, PreferredStepIsKeptAsAMultiple) {
+    const struct {
+        double minimum, maximum;
+        int32_t cells;
+        double preferred;
+    } cases[] = {{0, 100, 50, 1},     {0, 10, 40, 0.1},          {0, 1, 60, 0.01}, {-5, 17, 30, 0.5},
+                 {2.1, 24.0, 52, 0.25}, {0.3, 9.7, 20, 0.2},     {-73.5, -12.25, 40, 0.7},
+                 {1, 12, 90, 0.1},     {0, 1000, 30, 7},          {0, 100, 50, 25}};
+    for (const auto& c : cases) {
+        for (const int32_t flags : {0, lfx::scale_flag::heuristics}) {
+            SCOPED_TRACE(std::to_string(c.minimum) + " .. " + std::to_string(c.maximum) + " over " +
+                         std::to_string(c.cells) + " by " + std::to_string(c.preferred) + " flags " +
+                         std::to_string(flags));
+            pct_scale s{};
+            s.minimum = c.minimum;
+            s.maximum = c.maximum;
+            s.cells = c.cells;
+            s.tick_step = -c.preferred;
+            s.flags = flags;
+            ASSERT_EQ(lfx::axis_nice_interval(&s), 0);
+            EXPECT_TRUE(multiple(s.tick_step, c.preferred)) << s.tick_step;
+            EXPECT_TRUE(multiple(s.minimum, s.tick_step)) << s.minimum << " by " << s.tick_step;
+            EXPECT_EQ(s.cells, s.tick_intervals * s.cells_per_tick);
+            EXPECT_LE(s.cells, c.cells);
+            EXPECT_NEAR(s.tick_step * s.tick_intervals, s.maximum - s.minimum, 1e-9 * (s.maximum - s.minimum));
+            const double half = s.value_per_cell / 2 * (1 + 1e-9);
+            EXPECT_LE(s.minimum, c.minimum + half);
+            EXPECT_GE(s.maximum, c.maximum - half);
+            if (c.preferred == 25) {
+                EXPECT_EQ(s.tick_step, 25);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -720,6 +720,53 @@ TEST(device_plot, GoutNamesTheLibraryAndCatalogue) {
     EXPECT_FALSE(std::filesystem::exists(h.dir + "/work/GSEG/LFX.svg")) << log;
 }
 
+
+namespace passes {
+int64_t reads = 0, fills = 0;
+routine<lfx::routine_id::xcread>* host_read;
+routine<lfx::routine_id::accessor_fill>* host_fill;
+int32_t count_read(void* file, void* buffer, int64_t length) {
+    ++reads;
+    return host_read(file, buffer, length);
+}
+int32_t count_fill(void* accessor, int64_t zero) {
+    ++fills;
+    return host_fill(accessor, zero);
+}
+}  // namespace passes
+
+// The passes of a plot of many points read the statistics file in blocks,
+// not entry by entry, and a plot of statistics alone leaves the input data
+// set unread: 3,000 observations take a handful of utility-file reads and
+// no record of the input beyond those the fit reads.
+TEST(device_plot, ManyPointsAreReadInBlocks) {
+    program_host h("dplot-blocks");
+    {
+        std::ofstream out(h.dir + "/many.csv");
+        out << "x,y\n";
+        for (int i = 0; i < 3000; ++i) out << i % 97 << "," << (i * 37) % 101 << "\n";
+    }
+    wrap<lfx::routine_id::xcread>(h.session, &passes::count_read, passes::host_read);
+    wrap<lfx::routine_id::accessor_fill>(h.session, &passes::count_fill, passes::host_fill);
+    auto counted = [&](const std::string& plot) {
+        passes::reads = passes::fills = 0;
+        const std::string log =
+            run(h, "libname m '" + h.dir + "';\nproc lfx data=m.many; model y = x; output out=o r=r; " + plot + " run;");
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        return std::pair<int64_t, int64_t>{passes::reads, passes::fills};
+    };
+    const auto without = counted("");
+    const auto with = counted("plot r.*p.;");
+    ASSERT_EQ(graphs.size(), 1u);
+    EXPECT_EQ(graphs[0].markers.empty(), false);
+    EXPECT_LT(with.first - without.first, 100) << "utility-file reads of the plot";
+    EXPECT_EQ(with.second, without.second) << "input records read for the plot";
+    // A plot of a variable reads the input once more, record by record.
+    const auto variable = counted("plot y*x;");
+    EXPECT_LT(variable.first - without.first, 100);
+    EXPECT_LE(variable.second - without.second, 2 * 3000 + 10);
+}
+
 }  // namespace
 
 // The text elements of an SVG picture with their boxes in pixels, measured

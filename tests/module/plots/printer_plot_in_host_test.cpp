@@ -208,4 +208,61 @@ TEST_F(PrinterPlot, CaptionBesideTheTickLabels) {
     });
 }
 
+// Bit 25 (compact): an axis longer than its tick span gives up the cells
+// beyond the span and 4 more, the columns half before the axis; the ends
+// of the data still land in the plot area.  Bit 18 on the y axis: three
+// lines above the plot rows and 15 columns before the axis.
+TEST_F(PrinterPlot, CompactAxesAndTheWideLabelMargin) {
+    run([&] {
+        lfx::memory_pool* pool = lfx::pool_create(nullptr, 1024, 0x1000);
+        struct drawn {
+            int32_t lines, vcells, hcells, origin_column, y_cells, x_cells;
+            std::string text;
+        };
+        auto draw = [&](int32_t x_bits, int32_t y_bits) {
+            lfx::pct_grid g{};
+            g.pool = pool;
+            g.total_lines = 40;
+            g.width = 100;
+            lfx::pct_scale x{}, y{};
+            x.minimum = y.minimum = 0;
+            x.maximum = 10;
+            y.maximum = 10;
+            x.flags = x_bits;
+            y.flags = y_bits;
+            const lfx::pct_axis_text xt{"x", 1, nullptr, 0, -1}, yt{"y", 1, nullptr, 0, -1};
+            EXPECT_EQ(lfx::pct_draw_grid(&g, &xt, &x, &yt, &y), 0);
+            for (const double v : {0.0, 10.0}) {
+                const char* cell = lfx::pct_plot_symbol(&g, v, v, 'o');
+                EXPECT_NE(cell, nullptr);
+                if (cell == nullptr) continue;
+                const int64_t line = (cell - g.text) / g.stride, column = (cell - g.text) % g.stride;
+                EXPECT_GE(line, g.origin_line - g.vertical_cells + 1);
+                EXPECT_LE(line, g.origin_line);
+                EXPECT_GE(column, g.origin_column);
+                EXPECT_LT(column, g.origin_column + g.horizontal_cells);
+            }
+            return drawn{g.total_lines, g.vertical_cells, g.horizontal_cells, g.origin_column, y.cells, x.cells,
+                         std::string(g.text, static_cast<size_t>(g.total_lines) * g.stride)};
+        };
+        const drawn plain = draw(0, 0);
+        const drawn compact = draw(lfx::scale_flag::compact, lfx::scale_flag::compact);
+        ASSERT_GT(plain.vcells, plain.y_cells + 4);  // room to give up
+        ASSERT_GT(plain.hcells, plain.x_cells + 5);
+        EXPECT_EQ(compact.vcells, compact.y_cells + 4);
+        EXPECT_EQ(compact.hcells, compact.x_cells + 5);
+        EXPECT_EQ(compact.lines, plain.lines - (plain.vcells - compact.vcells));
+        const int32_t surplus = plain.hcells - 1 - plain.x_cells - 4;
+        EXPECT_EQ(compact.origin_column, plain.origin_column + surplus / 2);
+
+        const drawn wide = draw(0, lfx::scale_flag::wide_labels);
+        EXPECT_EQ(wide.origin_column, 16);
+        const int32_t axis_column = wide.origin_column - 1;
+        EXPECT_EQ(wide.text[2 * 100 + axis_column], ' ');
+        EXPECT_NE(wide.text[3 * 100 + axis_column], ' ');
+        EXPECT_EQ(wide.vcells, plain.vcells - 2);
+        lfx::pool_destroy(pool);
+    });
+}
+
 }  // namespace
