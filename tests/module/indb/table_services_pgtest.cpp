@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "indb/indb.h"
 #include "indb/table_services.h"
 #include "pg_server.h"
 #include "program_runner.h"
@@ -151,8 +152,10 @@ TEST_F(TableServices, FailedQueryLogsItsSqlstate) {
         EXPECT_EQ(lfx::zqvmhq(&s, bad.c_str(), -1), 1);
         EXPECT_EQ(log().size(), before);
         char drained[1000];
-        EXPECT_EQ(lfx::qvjnltobuf(s.messages.journal, drained, sizeof drained), 0);
-        EXPECT_NE(std::string(drained).find("SQLSTATE 22023"), std::string::npos) << drained;
+        int64_t drained_length = sizeof drained;
+        EXPECT_EQ(lfx::qvjnltobuf(s.messages.journal, drained, &drained_length, nullptr, nullptr, 0), 0);
+        const std::string text(drained, static_cast<size_t>(drained_length));
+        EXPECT_NE(text.find("SQLSTATE 22023"), std::string::npos) << text;
         s.messages.keep_in_journal = 0;
         lfx::zqvmhe(&s);
     });
