@@ -808,6 +808,9 @@ int32_t zqvmhe(zqvmh_record* s) {
         debug_line(s, "zqvmhe: Destroy memory pool.");
         s->pool->release(s->pool);
         s->pool = nullptr;
+        // A label copied into the pool goes with it.
+        if (s->label == s->pool_label) s->label = nullptr;
+        s->pool_label = nullptr;
     }
     zqvmhme(&s->messages);
     debug_line(s, "*** end zqvmhe ***");
@@ -850,6 +853,7 @@ int32_t zqvmh_from_zsqluse(zqvmh_record* s, zsqluse_record* z) {
     auto* copy = s->pool != nullptr ? static_cast<char16_t*>(s->pool->allocate(s->pool, (units + 1) * 2, 0)) : nullptr;
     if (copy != nullptr) std::memcpy(copy, label, static_cast<size_t>(units + 1) * 2);
     s->label = copy;
+    s->pool_label = copy;
     return rc;
 }
 

@@ -66,6 +66,7 @@ struct zqvmh_record {
     int32_t decimal_digits;
     int32_t nullable;
     zqvmhm_record messages;
+    const char16_t* pool_label;      // the label's copy in the session pool: it ends with the pool
 };
 
 int32_t zqvmhi(zqvmh_record* s);

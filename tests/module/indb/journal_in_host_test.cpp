@@ -11,6 +11,8 @@
 #include "contract/kernel_messages.h"
 #include "frame/host_binding.h"
 #include "indb/indb.h"
+#include "indb/table_services.h"
+#include "kernel/kernel_routines.h"
 #include "step_fixture.h"
 
 namespace {
@@ -141,6 +143,33 @@ TEST_F(journals, DrainedIntoABuffer) {
         EXPECT_EQ(wide_spill.texts[0].size(), 40u);
         j->release(j);
     });
+}
+
+}  // namespace
+
+namespace {
+
+// A session opened for a data set names it in the failures of its open.
+TEST_F(journals, SessionOpenedForADataSetNamesIt) {
+    lfxhost::refuse_extension(u"qvlipe", true);
+    run([&] {
+        lfx::zsqluse_record z{};
+        std::u16string connection = u"host='nowhere' password='s3cr3t-value'";
+        z.connection_string = connection.data();
+        z.connection_string_length = static_cast<int64_t>(connection.size());
+        std::strcpy(z.display_name, "DATA=PG.CARS.DATA");
+        lfx::zqvmh_record s;
+        EXPECT_EQ(lfx::zqvmh_from_zsqluse(&s, &z), 1);
+        ASSERT_NE(s.label, nullptr);
+        EXPECT_EQ(std::u16string(s.label), u" for the data set DATA=PG.CARS.DATA");
+        EXPECT_EQ(lfx::zqvmhe(&s), 0);
+        EXPECT_EQ(s.label, nullptr);  // its copy went with the session's pool
+    });
+    lfxhost::refuse_extension(u"qvlipe", false);
+    EXPECT_NE(log().find("ERROR: The extension QVMH could not be loaded for the data set DATA=PG.CARS.DATA.\n"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(log().find("s3cr3t"), std::string::npos);
 }
 
 }  // namespace
