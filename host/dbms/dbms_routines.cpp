@@ -118,7 +118,16 @@ int32_t iconv_convert(lfx::transcoder* self, const void* input, int64_t input_by
 
 iconv_transcoder to_session{{&iconv_convert}, "UTF-8", "UTF-16LE"};
 iconv_transcoder from_session{{&iconv_convert}, "UTF-16LE", "UTF-8"};
-lfx::nls_context_record nls_record{&to_session, &from_session, 29};
+iconv_transcoder to_latin1{{&iconv_convert}, "ISO-8859-1", "UTF-16LE"};
+
+// Encodings 29 and 62 are UTF-8, 20 Latin-1; the host has no other.
+lfx::transcoder* utf16_to_encoding(int32_t encoding) {
+    if (encoding == lfx::encoding_number::utf8 || encoding == lfx::encoding_number::fallback) return &to_session;
+    if (encoding == lfx::encoding_number::latin1) return &to_latin1;
+    return nullptr;
+}
+
+lfx::nls_context_record nls_record{&to_session, &from_session, 29, &utf16_to_encoding};
 
 }  // namespace
 

@@ -74,6 +74,23 @@ const char* indb_kernel_text(uint32_t id) {
         {0x82FFC9CDu, "The table-services routine %s gave no diagnostics."},
         {0x82FFC9CEu, "Diagnostic record %d of the table-services routine %s could not be read."},
         {0x82FFC9CFu, "%*.*s (SQLSTATE %s, record %d of %d, %s)"},
+        {0x82FFC9D0u, "There is not enough memory for a diagnostics buffer of %d bytes."},
+        // Statuses of the table-services interface, as the diagnostics
+        // name them.
+        {0x80FFF801u, "success with information"},
+        {0x80FFF803u, "a handle that is missing or of the wrong kind"},
+        {0x80FFF804u, "no more rows"},
+        {0x80FFF805u, "an error"},
+        {0x80FFF8B7u, "a routine the handle does not supply"},
+        // Details of a table-services session (the note level includes 8).
+        {0x83BFC1A4u, "%3zThe session is opened as a DBMS connection."},
+        {0x83BFC1A5u, "%3zThe session is opened as a connection that is not a DBMS connection."},
+        {0x83BFC1A6u, "%3zThe driver %s and its database can commit and roll back transactions."},
+        {0x83BFC1A7u, "%3zThe driver %s and its database cannot commit or roll back transactions."},
+        {0x83BFC1A8u, "%3zA statement sent to the database may be at most %lld characters long."},
+        {0x83BFC1B2u, "%1zThere is not enough memory for the database name%s."},
+        {0x83BFC1B3u, "%1zThere is not enough memory for the driver name%s."},
+        {0x83BFC1BAu, "%3zThe query sent to the database is: %*.*s (%d characters)"},
         {0x83BFC00Bu, "%1zThe extension %s could not be loaded%s."},
         {0x83BFC00Cu, "%1zThe memory pool could not be created%s."},
         {0x83BFC014u, "%1zThe journal could not be created%s."},

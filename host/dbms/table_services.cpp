@@ -269,6 +269,20 @@ int32_t put_text(const std::string& text, void* buffer, int64_t length, int32_t*
     return 0;
 }
 
+// One value of the server, from a query on the connection; empty when it
+// cannot be read.
+std::string server_value(PGconn* pg, const char* query) {
+    PGresult* r = PQexec(pg, query);
+    std::string value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && !PQgetisnull(r, 0, 0)
+                            ? PQgetvalue(r, 0, 0)
+                            : "";
+    PQclear(r);
+    return value;
+}
+
+// Information items.  Names, versions and the limits the server has a
+// setting for come from the open connection; limits PostgreSQL fixes in
+// its source are its documented values, and 0 means no limit.
 int32_t get_info(void* context, int64_t type, void* buffer, int64_t length, int32_t* bytes) {
     auto* c = static_cast<connection_handle*>(context);
     c->diagnostics.clear();
@@ -277,24 +291,68 @@ int32_t get_info(void* context, int64_t type, void* buffer, int64_t length, int3
         if (bytes != nullptr) *bytes = 4;
         return 0;
     };
-    switch (type) {
-    case qvmh_info::txn_capable: return put_u32(2);
-    case qvmh_info::max_statement_length: {
-        const uint64_t v = 1u << 20;
+    auto put_u64 = [&](uint64_t v) {
         if (buffer != nullptr) std::memcpy(buffer, &v, 8);
         if (bytes != nullptr) *bytes = 8;
         return 0;
-    }
+    };
+    auto not_open = [&] { return static_cast<int32_t>(c->add("08003", "The connection is not open.")); };
+    auto put_number = [&](const char* query) {
+        if (c->pg == nullptr) return not_open();
+        const std::string v = server_value(c->pg, query);
+        if (v.empty()) return static_cast<int32_t>(c->add("HY000", std::string("The server did not answer: ") + query));
+        return put_u32(static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10)));
+    };
+    switch (type) {
+    case qvmh_info::txn_capable: return put_u32(2);  // DDL and DML inside transactions
+    case qvmh_info::max_statement_length: return put_u64(uint64_t{1} << 20);
     case qvmh_info::driver_name: return put_text("qvlipe", buffer, length, bytes);
-    case qvmh_info::database_name:
-    case qvmh_info::schema_name: {
-        if (c->pg == nullptr) return static_cast<int32_t>(c->add("08003", "The connection is not open."));
-        if (type == qvmh_info::database_name) return put_text(PQdb(c->pg), buffer, length, bytes);
-        PGresult* r = PQexec(c->pg, "SELECT pg_catalog.current_schema()");
-        std::string schema = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
-        PQclear(r);
-        return put_text(schema, buffer, length, bytes);
+    case qvmh_info::driver_version: {
+        const int v = PQlibVersion();
+        return put_text("libpq " + std::to_string(v / 10000) + "." + std::to_string(v % 10000), buffer, length, bytes);
     }
+    case qvmh_info::database_name:
+    case qvmh_info::schema_name:
+    case qvmh_info::server_name:
+    case qvmh_info::dbms_name:
+    case qvmh_info::dbms_version: {
+        if (c->pg == nullptr) return not_open();
+        if (type == qvmh_info::database_name) return put_text(PQdb(c->pg), buffer, length, bytes);
+        if (type == qvmh_info::server_name) {
+            const char* host = PQhost(c->pg);
+            const char* port = PQport(c->pg);
+            return put_text(std::string(host != nullptr ? host : "") + ":" + (port != nullptr ? port : ""), buffer,
+                            length, bytes);
+        }
+        if (type == qvmh_info::dbms_version) {
+            const char* v = PQparameterStatus(c->pg, "server_version");
+            return put_text(v != nullptr ? v : "", buffer, length, bytes);
+        }
+        if (type == qvmh_info::dbms_name) {
+            // The first word of the server's version() text.
+            std::string v = server_value(c->pg, "SELECT pg_catalog.version()");
+            return put_text(v.substr(0, v.find(' ')), buffer, length, bytes);
+        }
+        return put_text(server_value(c->pg, "SELECT pg_catalog.current_schema()"), buffer, length, bytes);
+    }
+    case qvmh_info::max_column_name_length:
+    case qvmh_info::max_identifier_length:
+    case qvmh_info::max_procedure_name_length:
+    case qvmh_info::max_schema_name_length:
+    case qvmh_info::max_table_name_length:
+    case qvmh_info::max_user_name_length:
+        return put_number("SELECT pg_catalog.current_setting('max_identifier_length')");
+    case qvmh_info::max_driver_connections: return put_number("SELECT pg_catalog.current_setting('max_connections')");
+    case qvmh_info::qor_formats:
+        // Whether the published formatting function is there to apply formats.
+        return put_number("SELECT count(*) FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n "
+                          "ON n.oid = p.pronamespace WHERE n.nspname = 'syslib' AND p.proname = 'qor_put'");
+    case qvmh_info::max_columns_in_table: return put_u32(1600);
+    case qvmh_info::max_columns_in_select: return put_u32(1664);
+    case qvmh_info::max_char_literal_length:
+    case qvmh_info::max_columns_in_group_by:
+    case qvmh_info::max_columns_in_order_by: return put_u32(0);
+    case qvmh_info::max_row_size: return put_u64(0);
     default: break;
     }
     return static_cast<int32_t>(c->add("HY096", "Information type " + std::to_string(type) + " is not supported."));

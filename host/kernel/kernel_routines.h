@@ -5,8 +5,9 @@
 // kernel also loads host extensions by their UTF-16 name.
 //
 // Beside the table pointer in word 0, the kernel record carries fields of
-// its own at fixed bytes: the named-pool creator at 48, the message-services
-// record at 208 and the quantity query at 264 (messages/kernel_messages.*).
+// its own at fixed bytes: the journal creator at 40, the named-pool creator
+// at 48, the message-services record (the global journal)
+// at 208 and the quantity query at 264 (messages/kernel_messages.*).
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "common/utf16.h"
@@ -211,12 +212,147 @@ int32_t query_quantity(lfx::kernel_object*, int64_t quantity, int64_t, int64_t, 
     return status;
 }
 
-lfx::kernel_message_services the_services = [] {
-    lfx::kernel_message_services s{};
-    s.format_text = &format_text;
-    s.print_text = &print_text;
-    s.format_message = &format_message;
-    s.print_message = &print_message;
+// The level word a journal keeps in front of a text printed at a severity.
+const char* level_word(int64_t type) {
+    switch (type) {
+        case 2:
+            return "NOTE: ";
+        case 3:
+            return "WARNING: ";
+        case 4:
+            return "ERROR: ";
+        default:
+            return "";
+    }
+}
+
+// A kernel message's text with a leading level prefix taken off; severity
+// 0 takes the prefix's level.
+std::string kernel_text_at(int64_t& severity, int64_t id, va_list args) {
+    std::string text = kernel_text(id, args);
+    if (text.size() >= 3 && text[0] == '%' && text[2] == 'z' && text[1] >= '1' && text[1] <= '3') {
+        if (severity == 0) severity = text[1] == '1' ? 4 : text[1] == '2' ? 3 : 2;
+        text.erase(0, 3);
+    }
+    return text;
+}
+
+// A journal made by the kernel: its messages wait for a reader.
+struct host_journal : lfx::kernel_journal {
+    struct message {
+        int64_t type;
+        std::u16string text;
+    };
+    std::vector<message> messages;
+    lfx::journal_appender* reader = nullptr;
+    std::string name;
+};
+
+host_journal* journal_of(lfx::kernel_message_services* s) { return static_cast<host_journal*>(lfx::services_journal(s)); }
+host_journal* journal_of(lfx::kernel_journal* j) { return static_cast<host_journal*>(j); }
+
+void keep(host_journal* j, int64_t type, const std::string& text) {
+    j->messages.push_back({type, utf16_of(level_word(type) + text)});
+}
+
+// A text is kept as given, as the kernel's own print_text writes it.
+int32_t journal_print_text(lfx::kernel_message_services* s, int64_t severity, const char16_t* text, int64_t length,
+                           va_list) {
+    keep(journal_of(s), severity, utf8_of(text, length));
+    return 0;
+}
+
+int32_t journal_print_message(lfx::kernel_message_services* s, int64_t severity, int64_t id, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const std::string text = kernel_text_at(severity, id, copy);
+    va_end(copy);
+    keep(journal_of(s), severity, text);
+    return 0;
+}
+
+void wipe(std::u16string& text) {
+    volatile char16_t* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+}
+
+int32_t journal_release(lfx::kernel_journal* j) {
+    host_journal* h = journal_of(j);
+    for (auto& m : h->messages) wipe(m.text);  // a message may quote connection text
+    delete h;
+    return 0;
+}
+
+// Every kept message goes to the reader in order and leaves the journal.
+int32_t journal_replay(lfx::kernel_journal* j) {
+    host_journal* h = journal_of(j);
+    std::vector<host_journal::message> messages;
+    messages.swap(h->messages);
+    for (auto& m : messages) {
+        if (h->reader != nullptr && h->reader->text != nullptr)
+            h->reader->text(h->reader, m.text.data(), static_cast<int64_t>(m.text.size()), m.type);
+        wipe(m.text);
+    }
+    return 0;
+}
+
+int32_t journal_write_message(lfx::kernel_journal* j, int64_t type, const char16_t* text, int64_t units) {
+    if (text == nullptr || units < 0) return -1;
+    journal_of(j)->messages.push_back({type, std::u16string(text, static_cast<size_t>(units))});
+    return 0;
+}
+
+int32_t journal_holds_messages(lfx::kernel_journal* j) { return journal_of(j)->messages.empty() ? 0 : 1; }
+
+int32_t journal_attach(lfx::kernel_journal* j, int64_t code, lfx::journal_appender* appender) {
+    if (appender == nullptr) {
+        journal_of(j)->reader = nullptr;
+        return 0;
+    }
+    if (code != lfx::journal_attach_code || appender->tag != lfx::journal_appender_tag) return -1;
+    journal_of(j)->reader = appender;
+    return 0;
+}
+
+lfx::kernel_journal* create_journal(lfx::kernel_object*, const lfx::journal_creation_record*,
+                                    lfx::kernel_message_services*, const char* name) {
+    auto* j = new (std::nothrow) host_journal();
+    if (j == nullptr) return nullptr;
+    if (name != nullptr) j->name = name;
+    j->services.format_text = &format_text;
+    j->services.format_message = &format_message;
+    j->services.print_text = &journal_print_text;
+    j->services.print_message = &journal_print_message;
+    j->release = &journal_release;
+    j->replay = &journal_replay;
+    j->write_message = &journal_write_message;
+    j->holds_messages = &journal_holds_messages;
+    j->attach = &journal_attach;
+    return j;
+}
+
+// The global journal keeps nothing: what is written to it is in the log
+// at once, so it never holds a message to replay.
+int32_t global_release(lfx::kernel_journal*) { return 0; }
+int32_t global_replay(lfx::kernel_journal*) { return 0; }
+int32_t global_write_message(lfx::kernel_journal*, int64_t type, const char16_t* text, int64_t units) {
+    session::active().log().write(level_of(type), utf8_of(text, units));
+    return 0;
+}
+int32_t global_holds_messages(lfx::kernel_journal*) { return 0; }
+int32_t global_attach(lfx::kernel_journal*, int64_t, lfx::journal_appender*) { return 0; }
+
+lfx::kernel_journal the_services = [] {
+    lfx::kernel_journal s{};
+    s.services.format_text = &format_text;
+    s.services.print_text = &print_text;
+    s.services.format_message = &format_message;
+    s.services.print_message = &print_message;
+    s.release = &global_release;
+    s.replay = &global_replay;
+    s.write_message = &global_write_message;
+    s.holds_messages = &global_holds_messages;
+    s.attach = &global_attach;
     return s;
 }();
 
@@ -225,7 +361,8 @@ lfx::kernel_message_services the_services = [] {
 void install_kernel_message_services(lfx::kernel_object* kernel) {
     lfx::kernel_message_view* k = lfx::kernel_view(kernel);
     k->create_named_pool = &create_named_pool;
-    k->message_services = &the_services;
+    k->create_journal = &create_journal;
+    k->message_services = &the_services.services;
     k->query_quantity = &query_quantity;
 }
 

@@ -293,6 +293,45 @@ int32_t host_write_log_text(void*, const char* text, int64_t length, int64_t) {
     return 0;
 }
 
+// The two writers of journal texts: a formatted text in the log, its level
+// from a leading %1z, %2z or %3z, or else from the level word a journal
+// keeps in front of a note, warning or error ("ERROR: ...").
+int32_t write_journal_text(const char* format, va_list args) {
+    if (format == nullptr) return 1;
+    log_level level = take_level_prefix(format);
+    std::string text = vformat(format, args);
+    if (level == log_level::text) {
+        static const struct {
+            const char* word;
+            log_level level;
+        } words[] = {{"ERROR: ", log_level::error}, {"WARNING: ", log_level::warning}, {"NOTE: ", log_level::note}};
+        for (const auto& w : words)
+            if (text.compare(0, std::strlen(w.word), w.word) == 0) {
+                level = w.level;
+                text.erase(0, std::strlen(w.word));
+                break;
+            }
+    }
+    write_lines(level, text);
+    return 0;
+}
+
+int32_t host_journal_write_text(void*, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int32_t rc = write_journal_text(format, args);
+    va_end(args);
+    return rc;
+}
+
+int32_t host_journal_write_text_alt(void*, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int32_t rc = write_journal_text(format, args);
+    va_end(args);
+    return rc;
+}
+
 int32_t host_set_message_state(int64_t, int64_t) { return 0; }
 
 int32_t host_print_log_text(const char* text) {
@@ -339,6 +378,8 @@ void bind_message_routines(routine_tables& tables) {
     tables.bind<routine_id::print_log_text>(&host_print_log_text);
     tables.bind<routine_id::report_host_rc>(&host_report_host_rc);
     tables.bind<routine_id::write_log_text>(&host_write_log_text);
+    tables.bind<routine_id::journal_write_text>(&host_journal_write_text);
+    tables.bind<routine_id::journal_write_text_alt>(&host_journal_write_text_alt);
     tables.bind<routine_id::set_message_state>(&host_set_message_state);
     tables.bind<routine_id::print_log_line>(&host_print_prefixed);
 }

@@ -25,8 +25,19 @@ struct nls_context_record {
     transcoder* utf16_to_session;  // 0
     transcoder* session_to_utf16;  // 8
     int32_t session_encoding;      // 16: the encoding number (29 and 62 count as UTF-8 here)
+    // 24: a transcoder from UTF-16 to an encoding by number, or null when
+    // the host has none; the host keeps it (null entry: none at all).
+    transcoder* (*utf16_to_encoding)(int32_t encoding);
 };
 static_assert(offsetof(nls_context_record, session_to_utf16) == 8);
 static_assert(offsetof(nls_context_record, session_encoding) == 16);
+static_assert(offsetof(nls_context_record, utf16_to_encoding) == 24);
+
+// Encoding numbers the in-database code names.
+namespace encoding_number {
+inline constexpr int32_t utf8 = 29;
+inline constexpr int32_t latin1 = 20;    // the journal drain's alternative encoding
+inline constexpr int32_t fallback = 62;  // when no session encoding can be found (UTF-8)
+}  // namespace encoding_number
 
 }  // namespace lfx

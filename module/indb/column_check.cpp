@@ -537,13 +537,14 @@ void format_check(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
                         return;
                     }
                 }
-                if (qvjnltobuf(s->messages.journal, journal_text, 1000) != 0) {
+                int64_t drained_length = 999;
+                if (qvjnltobuf(s->messages.journal, journal_text, &drained_length, nullptr, nullptr, 0) != 0) {
                     print_log_line("%1zqvjnltobuf failed in zsqluse");
                     strict_failure = true;
                     release();
                     break;
                 }
-                const std::string drained(journal_text);
+                const std::string drained(journal_text, static_cast<size_t>(drained_length));
                 if (drained.find("SQLSTATE 22023") != std::string::npos) {
                     emit_kernel_message(kernel::format_unknown, level, fl, fl, ft);
                 } else if (drained.find("does not match a Defined Type") != std::string::npos ||

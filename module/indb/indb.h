@@ -38,6 +38,34 @@ void set_eligibility_for_testing(int32_t (*f)(zsqluse_record*, int64_t));
 int32_t zsqlwhy(zsql_reasons* reasons, uint32_t id, ...);
 int32_t zsqlwhy_text(zsql_reasons* reasons, const char16_t* format, ...);
 
+// Journals (journal.cpp).  qvjnltobuf drains a journal into a buffer of
+// *length bytes (lines in the session encoding, each ending in a line
+// feed; flag 1: the UTF-16 text with CR LF; flag 2: Latin-1 in place of
+// the session encoding); a message that does not fit goes to the callback
+// (callback data, text, length in bytes), cut to 999 bytes, or is dropped
+// without one.  *length receives the bytes filled.  0, or 1 when the
+// reader cannot be attached.
+using journal_callback = int32_t (*)(void* data, const void* text, int64_t length);
+namespace journal_drain_flag {
+inline constexpr int32_t wide = 1;
+inline constexpr int32_t latin1 = 2;
+}  // namespace journal_drain_flag
+int32_t qvjnltobuf(kernel_journal* journal, void* buffer, int64_t* length, journal_callback callback,
+                   void* callback_data, int32_t flags);
+// Replays a journal into the log: 0, or 0x80000805 when the reader cannot
+// be attached.  Flags: 1 a text ending in eight 0x05 bytes starts a new
+// listing page, 4 the first of the host's journal-text writers, 8 the word
+// before the first ":" of a note, warning or error becomes its level.
+namespace route_flag {
+inline constexpr int32_t page_marker = 1;
+inline constexpr int32_t first_writer = 4;
+inline constexpr int32_t level_prefix = 8;
+}  // namespace route_flag
+inline constexpr uint32_t route_not_attached = 0x80000805u;
+uint32_t route_journal_to_log(void* task_word, kernel_journal* journal, int32_t flags);
+// The kernel's global journal (its message services).
+kernel_journal* kernel_messages_journal();
+
 // Diagnostic switches and small routines (switches.cpp).
 // The answer of a switch in a debug option text: 0 absent, 1 present, or
 // the integer after "="; the last occurrence decides.

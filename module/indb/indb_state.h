@@ -32,11 +32,11 @@ consteval int indb_counter(catalogue_message note) {
     return k;
 }
 
-// The reasons journal of an eligibility record: numbered reasons collected
-// as UTF-16 lines in a named kernel pool, printed and released by a flush.
+// The reasons journal of an eligibility record: numbered reasons kept in a
+// kernel journal with its own named pool, printed and released by a flush.
 struct zsql_reasons {
     kernel_object* kernel;      // null: the module's kernel
-    void* journal;              // the reason lines (indb/reasons.cpp), made on the first reason
+    void* journal;              // the kernel journal of the reasons, made on the first reason
     kernel_named_pool* pool;    // the journal's pool, made on the first reason
     char16_t* buffer;           // 1000 units from pool
     int64_t used;               // units of buffer filled by the reason being written

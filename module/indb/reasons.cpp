@@ -1,14 +1,15 @@
 // The reasons journal of an eligibility record: each reason against
 // in-database processing is formatted as "   n) text" into the record's
-// buffer and kept as a line in the journal's named kernel pool; a flush
-// prints them after a heading (one reason without its number) and releases
-// the journal, its pool and the count.
+// buffer and written into a kernel journal as a plain message; a flush
+// prints them after a heading (one reason drained without its number,
+// several replayed into the log) and releases the journal, its pool and
+// the count.
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/secret_mask.h"
-#include "common/utf16.h"
 #include "frame/host_binding.h"
 #include "frame/messages.h"
 #include "indb/indb.h"
@@ -21,20 +22,11 @@ namespace {
 constexpr uint32_t no_memory_status = 0x803FC002u;
 constexpr char pool_name[] = " for SQL reasons";
 
-struct reason_line {
-    reason_line* next;
-    int64_t units;
-    char16_t* text;
-};
-
-struct reason_journal {
-    reason_line* head;
-    reason_line* tail;
-};
-
 kernel_message_services* services_of(kernel_object* kernel) {
     return kernel != nullptr ? kernel_view(kernel)->message_services : nullptr;
 }
+
+kernel_journal* journal_of(zsql_reasons* r) { return static_cast<kernel_journal*>(r->journal); }
 
 void print_failure(zsql_reasons* r, const char16_t* text, uint32_t status) {
     kernel_message_services* s = services_of(r->kernel);
@@ -60,13 +52,17 @@ bool prepare(zsql_reasons* r) {
         }
     }
     if (r->journal == nullptr) {
-        auto* j = static_cast<reason_journal*>(r->pool->allocate(r->pool, sizeof(reason_journal), 0));
-        if (j == nullptr) {
+        journal_creation_record record{};
+        record.size = 2000;
+        record.flags = 0x130000;
+        record.pool = r->pool;
+        r->journal = k != nullptr && k->create_journal != nullptr
+                         ? k->create_journal(r->kernel, &record, k->message_services, pool_name)
+                         : nullptr;
+        if (r->journal == nullptr) {
             print_failure(r, u"Failed to create journal in zsqlwhy", 0);
             return false;
         }
-        j->head = j->tail = nullptr;
-        r->journal = j;
     }
     if (r->buffer == nullptr) {
         r->capacity = 1000;
@@ -97,8 +93,8 @@ void format_number(zsql_reasons* r, kernel_message_services* s, int32_t number) 
 
 int32_t append(zsql_reasons* r, bool by_id, uint32_t id, const char16_t* format, va_list args) {
     if (!prepare(r)) return 1;
-    kernel_message_services* s = services_of(r->kernel);
-    if (s == nullptr) return 1;
+    kernel_journal* journal = journal_of(r);
+    kernel_message_services* s = journal_services(journal);
     r->count += 1;
     format_number(r, s, r->count);
     int64_t needed = 0;
@@ -117,60 +113,16 @@ int32_t append(zsql_reasons* r, bool by_id, uint32_t id, const char16_t* format,
         return 1;
     }
     r->used += needed < room ? needed : room;
-    auto* journal = static_cast<reason_journal*>(r->journal);
-    auto* line = static_cast<reason_line*>(r->pool->allocate(r->pool, sizeof(reason_line), 0));
-    auto* text = line != nullptr ? static_cast<char16_t*>(r->pool->allocate(r->pool, r->used * 2 + 2, 0)) : nullptr;
-    if (text == nullptr) {
-        print_failure(r, u"Failed to write buffer to journal in zsqlwhy", no_memory_status);
+    status = journal->write_message(journal, 0, r->buffer, r->used);
+    if (status != 0) {
+        print_failure(r, u"Failed to write buffer to journal in zsqlwhy", static_cast<uint32_t>(status));
         return 1;
     }
-    std::memcpy(text, r->buffer, static_cast<size_t>(r->used) * 2);
-    line->next = nullptr;
-    line->units = r->used;
-    line->text = text;
-    if (journal->tail != nullptr)
-        journal->tail->next = line;
-    else
-        journal->head = line;
-    journal->tail = line;
     return 0;
 }
 
-// Writes one journal line to the log, password values masked.
-void write_line(const char16_t* text, int64_t units, bool blank_number) {
-    std::string line(static_cast<size_t>(units) * 3 + 1, '\0');
-    line.resize(static_cast<size_t>(common::utf8_from_utf16(text, units, line.data(), nullptr)));
-    if (blank_number) {
-        const size_t close = line.find(')');
-        if (close != std::string::npos) std::memset(line.data(), ' ', close + 1);
-    }
-    std::string masked = common::mask_secrets(line);
-    common::wipe_secret(line.data(), line.size());
-    write_log_text(context()->host_task->host_task_data, masked.c_str(), static_cast<int64_t>(masked.size()),
-                   static_cast<int64_t>(masked.size()));
-}
-
-int32_t flush(zsql_reasons* r, const char* display_name) {
-    int32_t result = 0;
-    if (!r->quiet && r->count > 0) {
-        auto* journal = static_cast<reason_journal*>(r->journal);
-        if (r->count == 1) {
-            if (emit_kernel_message(indb_message::one_reason, display_name, 1) > 4) result = 1;
-            if (journal != nullptr && journal->head != nullptr)
-                write_line(journal->head->text, journal->head->units, true);
-        } else {
-            if (emit_kernel_message(indb_message::several_reasons, display_name, r->count) > 4) result = 1;
-            if (journal != nullptr) {
-                set_message_state(0, -1);
-                for (const reason_line* l = journal->head; l != nullptr; l = l->next) write_line(l->text, l->units, false);
-                set_message_state(0, 0);
-            }
-        }
-    }
-    // Release: the lines are wiped (a reason may quote connection text).
-    if (auto* journal = static_cast<reason_journal*>(r->journal))
-        for (reason_line* l = journal->head; l != nullptr; l = l->next)
-            common::wipe_secret(l->text, static_cast<size_t>(l->units) * 2);
+void release(zsql_reasons* r) {
+    if (kernel_journal* journal = journal_of(r)) journal->release(journal);
     if (r->buffer != nullptr) common::wipe_secret(r->buffer, static_cast<size_t>(r->capacity) * 2);
     if (r->pool != nullptr) r->pool->release(r->pool);
     r->pool = nullptr;
@@ -179,6 +131,50 @@ int32_t flush(zsql_reasons* r, const char* display_name) {
     r->used = 0;
     r->capacity = 0;
     r->count = 0;
+}
+
+int32_t flush(zsql_reasons* r, const char* display_name) {
+    int32_t result = 0;
+    kernel_journal* journal = journal_of(r);
+    void* task = context()->host_task->host_task_data;
+    if (!r->quiet && r->count > 0) {
+        if (r->count == 1) {
+            if (emit_kernel_message(indb_message::one_reason, display_name, 1) > 4) result = 1;
+            if (journal != nullptr) {
+                // The drained line in the session encoding, its number
+                // blanked out (three bytes a unit hold any UTF-8 text).
+                std::vector<char> text(static_cast<size_t>(r->capacity) * 3 + 2, '\0');
+                int64_t length = static_cast<int64_t>(text.size());
+                if (qvjnltobuf(journal, text.data(), &length, nullptr, nullptr, 0) != 0) {
+                    print_failure(r, u"qvjnltobuf failed in zsqlwhy", 1);
+                    return 1;
+                }
+                std::string line(text.data(), static_cast<size_t>(length));
+                const size_t close = line.find(')');
+                if (close != std::string::npos) std::memset(line.data(), ' ', close + 1);
+                std::string masked = common::mask_secrets(line);
+                common::wipe_secret(line.data(), line.size());
+                common::wipe_secret(text.data(), text.size());
+                write_log_text(task, masked.c_str(), static_cast<int64_t>(masked.size()),
+                               static_cast<int64_t>(masked.size()));
+            }
+        } else {
+            if (emit_kernel_message(indb_message::several_reasons, display_name, r->count) > 4) result = 1;
+            if (journal != nullptr) {
+                set_message_state(0, -1);
+                print_control_code(task, 19, 1);
+                const auto routed = static_cast<int32_t>(
+                    route_journal_to_log(task, journal, route_flag::page_marker | route_flag::level_prefix));
+                print_control_code(task, 19, 1);
+                set_message_state(0, 0);
+                if (routed < 0) {
+                    report_host_rc(nullptr, routed);
+                    result = 1;
+                }
+            }
+        }
+    }
+    release(r);
     return result;
 }
 

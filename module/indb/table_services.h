@@ -11,18 +11,15 @@ namespace lfx {
 
 struct zsqluse_record;
 
-// The session journal: lines waiting for the log.
-struct qvmh_journal;
-
 // Diagnostics of a session.
 struct zqvmhm_record {
     uint8_t report_errors;
     uint8_t report_warnings;
     uint8_t keep_in_journal;  // keep the diagnostics of failed calls in the journal, unsent
     const char16_t* routine;  // the routine checked last
-    qvmh_journal* journal;
-    kernel_named_pool* pool;
-    char16_t* buffer;         // 1000 units
+    kernel_journal* journal;  // null at the first check: the kernel's global journal
+    kernel_named_pool* pool;  // null at the first check: a new pool "zqvmhm"
+    char16_t* buffer;         // 1000 units from pool
     int64_t capacity;
     char16_t state_code[6];
     int32_t diagnostic_count;
@@ -40,7 +37,7 @@ struct zqvmh_record {
     uint8_t detail_notes;
     uint8_t debug;
     kernel_object* kernel;
-    qvmh_journal* journal;
+    kernel_journal* journal;
     kernel_named_pool* pool;
     int32_t last_status;
     void* extension;
@@ -69,6 +66,7 @@ struct zqvmh_record {
     int32_t decimal_digits;
     int32_t nullable;
     zqvmhm_record messages;
+    const char16_t* pool_label;      // the label's copy in the session pool: it ends with the pool
 };
 
 int32_t zqvmhi(zqvmh_record* s);
@@ -83,15 +81,12 @@ void zqvmhm_printf(zqvmhm_record* m, int32_t is_error, uint32_t message_id, ...)
 void zqvmhme(zqvmhm_record* m);
 int32_t zqvmh_from_zsqluse(zqvmh_record* s, zsqluse_record* z);
 
-// Drains the journal's lines into a UTF-8 text of at most capacity bytes
-// (NUL-terminated); 0, or 1 when there is no journal.
-int32_t qvjnltobuf(qvmh_journal* journal, char* buffer, int32_t capacity);
-
 // Kernel messages of the client.
 namespace qvmh_message {
 inline constexpr uint32_t status_text = 0x82ffc9ccu;        // (status text)
 inline constexpr uint32_t no_diagnostics = 0x82ffc9cdu;     // (routine)
 inline constexpr uint32_t diagnostic_unreadable = 0x82ffc9ceu;  // (record, routine)
+inline constexpr uint32_t no_buffer = 0x82ffc9d0u;  // (bytes)
 inline constexpr uint32_t diagnostic = 0x82ffc9cfu;  // (length, length, text, state, record, count, routine)
 inline constexpr uint32_t pool_failed = 0x83bfc00cu;        // (label)
 inline constexpr uint32_t extension_failed = 0x83bfc00bu;   // (name, label)
@@ -105,6 +100,15 @@ inline constexpr uint32_t query_done = 0x83bfc1bcu;          // (label)
 inline constexpr uint32_t no_bind_memory = 0x83bfc1c2u;      // (size, label)
 inline constexpr uint32_t no_connection_string = 0x83bfc1c7u;  // (length, length, libref)
 inline constexpr uint32_t session_label = 0x83bfc1c8u;       // (display name)
+inline constexpr uint32_t attribute_on = 0x83bfc1a4u;        // detail: connection attribute 1
+inline constexpr uint32_t attribute_off = 0x83bfc1a5u;       // detail: connection attribute 0
+inline constexpr uint32_t transaction_capable = 0x83bfc1a6u;      // detail: (driver name)
+inline constexpr uint32_t not_transaction_capable = 0x83bfc1a7u;  // detail: (driver name)
+inline constexpr uint32_t max_statement_length = 0x83bfc1a8u;     // detail: (length)
+inline constexpr uint32_t query_text = 0x83bfc1bau;          // detail: (length, length, query, length)
+inline constexpr uint32_t database_name_memory = 0x83bfc1b2u;  // (label)
+inline constexpr uint32_t driver_name_memory = 0x83bfc1b3u;    // (label)
+inline constexpr uint32_t schema_name_memory = 0x83bfc1b1u;    // (label)
 }  // namespace qvmh_message
 
 }  // namespace lfx

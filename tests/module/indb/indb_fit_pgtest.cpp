@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <libpq-fe.h>
+
 #include "csv_rows.h"
 #include "pg_server.h"
 #include "program_runner.h"
@@ -54,6 +56,8 @@ struct IndbFit : ::testing::Test, lfxtest::program_host {
         return outcomes.empty() ? -1 : outcomes.back().return_code;
     }
     std::string log() { return session.log().copy(); }
+    // A setting of the server, read on a connection of its own.
+    static std::string pg_setting(lfxtest::pg_server* pg, const std::string& name);
     table work(const std::string& member) { return lfxtest::read_csv_rows(dir + "/work/" + member + ".csv"); }
     // Rows stored in the order of g, not of c: read locally with BY c,
     // they come back ordered by the engine.
@@ -241,6 +245,60 @@ TEST_F(IndbFit, EveryDiagnosticSwitchKeepsThePasswordHidden) {
         EXPECT_EQ(log().find(secret.substr(at, 6)), std::string::npos) << at;
         EXPECT_EQ(output->listing().find(secret.substr(at, 6)), std::string::npos) << at;
     }
+}
+
+std::string IndbFit::pg_setting(lfxtest::pg_server* pg, const std::string& name) {
+    PGconn* c = PQconnectdb(pg->conninfo().c_str());
+    std::string value;
+    if (PQstatus(c) == CONNECTION_OK) {
+        PGresult* r = PQexec(c, ("SHOW " + name).c_str());
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) value = PQgetvalue(r, 0, 0);
+        PQclear(r);
+    }
+    PQfinish(c);
+    return value;
+}
+
+// The table-services switches: the session's information listing, with
+// names, versions and limits as the server reports them, the detail notes
+// of the note level, and the traces of the bind, describe, fetch and check
+// routines, all without the password.
+TEST_F(IndbFit, SessionSwitchesListWhatTheServerSays) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    make_table(pg);
+    ASSERT_EQ(run("options msglevel=i debug='zqvmh zqvmhac=3 zqvmhd zqvmhf zqvmhm zqvmhmi "
+                  "zqvmhme sqlnotes=-1';\n" +
+                  libname(pg, pg->password()) + "proc lfx data=pg.fit;\n model y = x1 x2;\nrun;\n"),
+              0)
+        << log();
+    const std::string& text = log();
+    const std::string server = pg->socket_dir() + ":" + std::to_string(pg->port());
+    for (const std::string& line :
+         {std::string("\nDatabase name=postgres\n"), std::string("\nSchema name=public\n"),
+          "\nServer name=" + server + "\n", std::string("\nDBMS name=PostgreSQL\n"), std::string("\nDBMS version=15."),
+          std::string("\nDriver name=qvlipe\n"), std::string("\nDriver version=libpq "),
+          std::string("\nMAX_COLUMN_NAME_LEN=63\n"), std::string("\nMAX_IDENTIFIER_LEN=63\n"),
+          std::string("\nMAX_USER_NAME_LEN=63\n"), std::string("\nMAX_COLUMNS_IN_TABLE=1600\n"),
+          "\nMAX_DRIVER_CONNECTIONS=" + pg_setting(pg, "max_connections") + "\n", std::string("\nMAX_ROW_SIZE=0\n"),
+          std::string("\nQOR_FORMATS=1\n"), std::string("\nTXN_CAPABLE=QVMH_TC_ALL\n"),
+          std::string("*** end zqvmhi ***"),
+          // Detail notes.
+          std::string("NOTE: The session is opened as a DBMS connection."),
+          std::string("NOTE: The driver qvlipe and its database can commit and roll back transactions."),
+          std::string("NOTE: A statement sent to the database may be at most 1048576 characters long."),
+          std::string("NOTE: The query sent to the database is: select"),
+          // Traces.
+          std::string("\n+++ begin zqvmhac +++\n"), std::string("\nzqvmhac: calling QVMHBindCol for column 1\n"),
+          std::string("\n+++ end zqvmhac +++\n"), std::string("\n--- begin zqvmhd ---\n"), std::string("\nzqvmhd: column=1 name="),
+          std::string("\n=== begin zqvmhf ===\n"), std::string("\n=== end zqvmhf ===\n"),
+          std::string("\nzqvmhmi: begin --- QVMHSetConnectAttr\n"),
+          std::string("\nzqvmhmi: Memory pool has already been created. QVMHExecDirect\n"),
+          std::string("\nzqvmhmi: Buffer has been allocated. QVMHSetConnectAttr\n"),
+          std::string("\nzqvmhm: begin ========= QVMHExecDirect\n"), std::string("\nzqvmhm: end =========== QVMHFetch\n"),
+          std::string("\nzqvmhm: end ----- unknown\n")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    const std::string& secret = pg->password();
+    for (size_t at = 0; at + 6 <= secret.size(); ++at) EXPECT_EQ(text.find(secret.substr(at, 6)), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "indb/indb.h"
 #include "indb/table_services.h"
 #include "pg_server.h"
 #include "program_runner.h"
@@ -110,6 +111,38 @@ TEST_F(TableServices, BindsFetchesAndReopens) {
     EXPECT_NE(log().find("Column number out of range in zqvmhbi32"), std::string::npos) << log();
 }
 
+// The bind switches frame their routines; a value above 2 adds the line
+// before each bind.
+TEST_F(TableServices, BindTracesUnderTheirSwitches) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    session.options().debug_text = "zqvmhbc zqvmhbi32=3";
+    in_step([&] {
+        lfx::zqvmh_record s;
+        open(s, pg);
+        ASSERT_EQ(lfx::zqvmhi(&s), 0) << log();
+        const std::u16string q = u"select 'ab'::varchar(4), 7";
+        ASSERT_EQ(lfx::zqvmhq(&s, q.c_str(), -1), 0) << log();
+        char text[8] = {};
+        int32_t n = 0;
+        ASSERT_EQ(lfx::zqvmhbc(&s, 1, text, 5, nullptr), 0);
+        ASSERT_EQ(lfx::zqvmhbi32(&s, 2, &n, nullptr), 0);
+        EXPECT_EQ(lfx::zqvmhbi32(&s, 3, &n, nullptr), 1);
+        ASSERT_EQ(lfx::zqvmhf(&s), 0);
+        EXPECT_EQ(n, 7);
+        lfx::zqvmhe(&s);
+    });
+    const std::string& text = log();
+    EXPECT_NE(text.find("+++ begin zqvmhbc +++\n+++ end zqvmhbc +++\n"
+                        "+++ begin zqvmhbi32 +++\nzqvmhbi32: calling QVMHBindCol for column 2\n+++ end zqvmhbi32 +++\n"
+                        "+++ begin zqvmhbi32 +++\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("ERROR: Column number out of range in zqvmhbi32\n+++ end zqvmhbi32 +++\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("zqvmhbc: calling"), std::string::npos);
+    EXPECT_EQ(text.find("zqvmhf"), std::string::npos);
+}
+
 TEST_F(TableServices, CharacterBindNeverWritesPastTheBuffer) {
     LFX_REQUIRE_PG_SERVER(pg);
     in_step([&] {
@@ -151,8 +184,10 @@ TEST_F(TableServices, FailedQueryLogsItsSqlstate) {
         EXPECT_EQ(lfx::zqvmhq(&s, bad.c_str(), -1), 1);
         EXPECT_EQ(log().size(), before);
         char drained[1000];
-        EXPECT_EQ(lfx::qvjnltobuf(s.messages.journal, drained, sizeof drained), 0);
-        EXPECT_NE(std::string(drained).find("SQLSTATE 22023"), std::string::npos) << drained;
+        int64_t drained_length = sizeof drained;
+        EXPECT_EQ(lfx::qvjnltobuf(s.messages.journal, drained, &drained_length, nullptr, nullptr, 0), 0);
+        const std::string text(drained, static_cast<size_t>(drained_length));
+        EXPECT_NE(text.find("SQLSTATE 22023"), std::string::npos) << text;
         s.messages.keep_in_journal = 0;
         lfx::zqvmhe(&s);
     });
