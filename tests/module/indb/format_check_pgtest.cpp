@@ -233,7 +233,8 @@ TEST_F(FormatCheck, HelpTableAndItsFallbackAgree) {
 
 // The DBMS listings for a user whose name holds both quote characters,
 // with every diagnostic switch on: the listings name the user, the
-// schema, the table and the functions; no password shows anywhere.
+// schema, the table, the functions and their arguments, and the log has
+// no warning; no password shows anywhere.
 TEST_F(FormatCheck, ListingsForAUserNameWithQuotes) {
     LFX_REQUIRE_PG_SERVER(server);
     const std::string secret = "Qx7-sEcr3t-Zp9";
@@ -256,8 +257,10 @@ TEST_F(FormatCheck, ListingsForAUserNameWithQuotes) {
     expect_lines(listing,
                  {"Information for SQL USER", "o'brien\"x", "Information for SQL DATABASE",
                   "Information for SQL Table", "Column_Name", "iv", "Information for QOR_PUT UDFs", "QOR_PUTI",
-                  "Information for QOR UDFs", "QOR_TOVB", "Information for All QOR UDFs", "Database=SYSLIB"},
+                  "Information for QOR UDFs", "QOR_TOVB", "Information for All QOR UDFs", "Database=SYSLIB",
+                  "Information for QOR_PUT Arguments", "ParmNo", "LOCALE", "Result"},
                  {}, "listing\n" + log);
+    expect_lines(log, {}, {"does not exist", "ERROR", "WARNING"}, "log");
     for (size_t at = 0; at + 6 <= secret.size(); ++at) {
         EXPECT_EQ(log.find(secret.substr(at, 6)), std::string::npos) << at;
         EXPECT_EQ(listing.find(secret.substr(at, 6)), std::string::npos) << at;
