@@ -37,6 +37,7 @@
 #include "contract/indb_bridge.h"
 #include "contract/statement_records.h"
 #include "data/data_service.h"
+#include "dbms/connection_pool.h"
 #include "dbms/dbms_rows.h"
 #include "dbms/dialect.h"
 #include "kernel/procedure_support.h"
@@ -240,7 +241,7 @@ int32_t run(indb_bridge_request* r) {
     if (c == nullptr) return 1;
     const std::string table = dbms_table_name(c, lib, input->name.member);
     if (table.empty()) {
-        PQfinish(c);
+        dbms_release(c);
         return 1;
     }
     // The innermost query: the columns as float8 and the BY values as the
@@ -301,7 +302,7 @@ int32_t run(indb_bridge_request* r) {
                                  std::string(primary != nullptr ? primary : "no message") + " (SQLSTATE " +
                                  std::string(state != nullptr ? state : "?") + ").");
         PQclear(res);
-        PQfinish(c);
+        dbms_release(c);
         return 1;
     }
     // The result data set in WORK and the arrays of each group.
@@ -386,7 +387,7 @@ int32_t run(indb_bridge_request* r) {
         session->groups.push_back(std::move(g));
     }
     PQclear(res);
-    PQfinish(c);
+    dbms_release(c);
     out.close();
     std::ofstream(path + "-metadata.json") << meta.dump(2) << '\n';
     r->session = &session->head;
