@@ -77,9 +77,9 @@ PROGRAM
 }
 aggregate() {  # on | off
   if [ "$1" = off ]; then
-    "${psql[@]}" -c "alter aggregate lfx_bridge.qor_sscp(float8, float8, float8[]) rename to qor_sscp_off"
+    "${psql[@]}" -c "alter aggregate lfx_bridge.qor_sscp(float8, float8, \"any\") rename to qor_sscp_off"
   else
-    "${psql[@]}" -c "alter aggregate lfx_bridge.qor_sscp_off(float8, float8, float8[]) rename to qor_sscp"
+    "${psql[@]}" -c "alter aggregate lfx_bridge.qor_sscp_off(float8, float8, \"any\") rename to qor_sscp"
   fi
 }
 echo "load before: $(uptime)"

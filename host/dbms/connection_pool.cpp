@@ -74,7 +74,14 @@ PGconn* connect(const std::string& conninfo, const std::string& search_path, std
 // The connection goes back to how a new one starts: out of any
 // transaction a statement left open, without temporary tables.
 void tidy(PGconn* c) {
-    if (PQtransactionStatus(c) != PQTRANS_IDLE) PQclear(PQexec(c, "ROLLBACK"));
+    // Results not read to their end (the end of a COPY) keep it busy.
+    while (PQtransactionStatus(c) == PQTRANS_ACTIVE) {
+        PGresult* r = PQgetResult(c);
+        if (r == nullptr) break;
+        PQclear(r);
+    }
+    const PGTransactionStatusType t = PQtransactionStatus(c);
+    if (t == PQTRANS_INTRANS || t == PQTRANS_INERROR) PQclear(PQexec(c, "ROLLBACK"));
     PQclear(PQexec(c, "DISCARD TEMP"));
 }
 

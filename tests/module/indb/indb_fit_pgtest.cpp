@@ -211,11 +211,11 @@ TEST_F(IndbFit, LargeMeansFitAsTheRowsReadLocally) {
             EXPECT_NE(log().find("The variable xc is nearly constant", before), std::string::npos)
                 << log().substr(before);
             expect_close(work("ag" + tag), local, 1e-9, "aggregate, " + what);
-            ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp(float8, float8, float8[]) RENAME TO qor_sscp_off"),
+            ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp(float8, float8, \"any\") RENAME TO qor_sscp_off"),
                       "");
             before = log().size();
             const int64_t rc = run(program("sq", ""));
-            ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp_off(float8, float8, float8[]) RENAME TO qor_sscp"),
+            ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp_off(float8, float8, \"any\") RENAME TO qor_sscp"),
                       "");
             ASSERT_EQ(rc, 0) << log().substr(before);
             EXPECT_NE(log().find("were computed in the database", before), std::string::npos) << log().substr(before);
