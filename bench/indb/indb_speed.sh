@@ -9,46 +9,11 @@
 # The machine's load (uptime) is printed before and after.
 # Usage: bench/indb/indb_speed.sh path/to/lfx [rows-scale]
 # rows-scale (default 1) multiplies both row counts, for a quick look.
-# The aggregate's library is looked for in ../lib/lfx_sscp.so beside lfx.
-# The server runs as the postgres user when this script runs as root, with
-# a random password and a Unix socket in a temporary directory that is
-# removed at the end.
+# The server: pg_server.sh.
 set -euo pipefail
 lfx=$(realpath "$1")
 scale=${2:-1}
-bin=/usr/lib/postgresql/15/bin
-[ -x "$bin/initdb" ] || { echo "PostgreSQL 15 is not installed (scripts/setup)" >&2; exit 1; }
-sscp=$(dirname "$lfx")/../lib/lfx_sscp.so
-[ -f "$sscp" ] || { echo "$sscp not found (build the lfx_sscp target)" >&2; exit 1; }
-dir=$(mktemp -d /tmp/lfx-indb-speed-XXXXXX)
-cp "$sscp" "$dir/lfx_sscp.so" 
-owner=()
-if [ "$(id -u)" = 0 ]; then chown postgres "$dir" "$dir/lfx_sscp.so"; owner=(runuser -u postgres --); fi
-password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-umask 077
-printf '%s' "$password" > "$dir/pw"
-[ "$(id -u)" = 0 ] && chown postgres "$dir/pw"
-stop() {
-  "${owner[@]}" "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 ||
-    "${owner[@]}" "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
-  rm -rf "$dir"
-}
-trap stop EXIT
-"${owner[@]}" "$bin/initdb" -D "$dir/data" -U postgres --auth=scram-sha-256 --pwfile="$dir/pw" -E UTF8 --no-locale \
-  --no-sync >/dev/null
-rm -f "$dir/pw"
-"${owner[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w \
-  -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c jit=off -c port=5432 -c fsync=off -c dynamic_library_path='\$libdir:$dir'" start >/dev/null
-export PGPASSWORD="$password"
-psql=(psql -X -q -v ON_ERROR_STOP=1 -h "$dir" -p 5432 -U postgres -d postgres)
-"${psql[@]}" -c "SET client_min_messages = warning" -f "$(dirname "$0")/../../host/dbms/compat_schema.sql" \
-  -f "$(dirname "$0")/../../host/dbms/compat_sscp.sql"
-make_table() {  # name rows regressors
-  local cols="" exprs="" k
-  for k in $(seq 1 "$3"); do cols="$cols, x$k float8"; exprs="$exprs, sin(i * $k + $k)"; done
-  "${psql[@]}" -c "create table $1 (y float8$cols);
-    insert into $1 select cos(i) * 10$exprs from generate_series(1, $2) as i; analyze $1;"
-}
+. "$(dirname "$0")/pg_server.sh"
 n1=$(awk "BEGIN { printf \"%d\", 1000000 * $scale }")
 n2=$(awk "BEGIN { printf \"%d\", 200000 * $scale }")
 make_table t20 "$n1" 20
@@ -77,9 +42,9 @@ PROGRAM
 }
 aggregate() {  # on | off
   if [ "$1" = off ]; then
-    "${psql[@]}" -c "alter aggregate lfx_bridge.qor_sscp(float8, float8, float8[]) rename to qor_sscp_off"
+    "${psql[@]}" -c "alter aggregate lfx_bridge.qor_sscp(float8, float8, \"any\") rename to qor_sscp_off"
   else
-    "${psql[@]}" -c "alter aggregate lfx_bridge.qor_sscp_off(float8, float8, float8[]) rename to qor_sscp"
+    "${psql[@]}" -c "alter aggregate lfx_bridge.qor_sscp_off(float8, float8, \"any\") rename to qor_sscp"
   fi
 }
 echo "load before: $(uptime)"

@@ -43,6 +43,7 @@
 #include "data/data_service.h"
 #include "data/member_schema.h"
 #include "dbms/dbms_library.h"
+#include "dbms/connection_pool.h"
 #include "dbms/dbms_rows.h"
 #include "dbms/dialect.h"
 #include "kernel/session.h"
@@ -415,7 +416,7 @@ class program_run {
 public:
     explicit program_run(const submission_log& log) : log_(log) {}
     ~program_run() {
-        if (connection_ != nullptr) PQfinish(connection_);
+        if (connection_ != nullptr) dbms_release(connection_);
     }
 
     int run(const std::vector<statement>& program) {
@@ -478,22 +479,16 @@ private:
             line('w', "%2zThe connection options are not valid: " + error);
             return false;
         }
-        if (connection_ != nullptr) PQfinish(connection_);
+        // The library's schema plays the current database: the connection's
+        // search path is that schema and syslib.
+        lib->default_schema("public");
+        if (connection_ != nullptr) dbms_release(connection_);
         connection_ = dbms_connect(*lib, error);
         if (connection_ == nullptr) {
             line('w', "%2z" + error);
             return false;
         }
-        // The library's schema plays the current database.
-        const std::string path =
-            quote_identifier(lib->schema().empty() ? "public" : lib->schema()) + ", syslib";
-        const char* values[1] = {path.c_str()};
-        PGresult* r = PQexecParams(connection_, "SELECT pg_catalog.set_config('search_path', $1, false)", 1, nullptr,
-                                   values, nullptr, nullptr, 0);
-        const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
-        PQclear(r);
-        if (!ok) line('w', "%2zThe search path of the connection cannot be set.");
-        return ok;
+        return true;
     }
 
     // Runs a statement; with a table, its rows are kept there.

@@ -1,7 +1,8 @@
 -- Compatibility schema for the in-database path on PostgreSQL 15.
 --
 -- The procedure's in-database code speaks to a "TERADATA" engine: it asks
--- the catalogue views DBC.Columns, DBC.Functions and DBC.DBCInfoV and calls
+-- the catalogue views DBC.Columns, DBC.Functions, DBC.DBCInfoV, DBC.Dbase,
+-- DBC.TVM, DBC.UdfInfo and DBC.TVFields and calls
 -- the published functions QOR_PUT, QOR_PUTI, QOR_LITTLEENDIAN, QOR_TACORR
 -- and QOR_TOVB.  This script gives a PostgreSQL database those names.
 -- The test fixture applies it to its private server; an administrator
@@ -102,7 +103,71 @@ JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace;
 CREATE OR REPLACE VIEW dbc.dbcinfov AS
 SELECT 'Release'::citext AS infokey, ('PostgreSQL ' || current_setting('server_version'))::varchar(64) AS infodata;
 
-GRANT SELECT ON dbc.columns, dbc.functions, dbc.dbcinfov TO PUBLIC;
+-- The catalogue of the functions' arguments, as the arguments listing
+-- asks it: DBC.Dbase (one row per schema), DBC.TVM and DBC.UdfInfo (one
+-- row per function; TVM holds nothing else here, since nothing else is
+-- asked of it) and DBC.TVFields (one row per argument, in order, then a
+-- row RETURN0 for the result of a function without output arguments).
+-- The listing's query refers to its own column aliases "Database" and
+-- "Function" in WHERE and PARTITION BY, and to FieldId both quoted and
+-- bare: the views carry those spellings as columns of their own, and
+-- "database" is the current schema (the bare word DATABASE).  Unqualified
+-- column names of that query occur in one view only.
+CREATE OR REPLACE VIEW dbc.dbase AS
+SELECT n.oid AS databaseid,
+       upper(n.nspname)::text AS databasenamei,
+       n.nspname::text AS databasename,
+       upper(n.nspname)::text AS "Database",
+       upper(current_schema())::text AS "database"
+FROM pg_catalog.pg_namespace n;
+
+CREATE OR REPLACE VIEW dbc.tvm AS
+SELECT p.oid AS tvmid,
+       p.pronamespace AS databaseid,
+       upper(p.proname)::text AS tvmnamei,
+       p.proname::text AS tvmname,
+       'F'::char(1) AS tablekind,
+       upper(p.proname)::text AS "Function"
+FROM pg_catalog.pg_proc p;
+
+CREATE OR REPLACE VIEW dbc.udfinfo AS
+SELECT p.oid AS functionid,
+       p.pronamespace AS databaseid,
+       upper(p.proname)::text AS functionname,
+       p.pronargs::int4 AS numparameters,
+       (CASE WHEN p.proisstrict THEN 'N' ELSE 'Y' END)::char(1) AS nullcall
+FROM pg_catalog.pg_proc p;
+
+CREATE OR REPLACE VIEW dbc.tvfields AS
+WITH arguments AS (
+  SELECT p.oid AS tableid, a.n::int4 AS fieldid, a.type_oid,
+         upper(coalesce(nullif(p.proargnames[a.n], ''), 'PARAMETER_' || a.n))::text AS fieldname,
+         (CASE coalesce(p.proargmodes[a.n], 'i')
+            WHEN 'i' THEN 'I' WHEN 'v' THEN 'I' WHEN 'o' THEN 'O' WHEN 'b' THEN 'B' ELSE 'O' END)::char(1)
+           AS spparametertype
+  FROM pg_catalog.pg_proc p
+  CROSS JOIN LATERAL unnest(coalesce(p.proallargtypes, p.proargtypes::oid[])) WITH ORDINALITY AS a(type_oid, n)
+  UNION ALL
+  SELECT p.oid, (cardinality(p.proargtypes::oid[]) + 1)::int4, p.prorettype, 'RETURN0', 'R'
+  FROM pg_catalog.pg_proc p
+  WHERE p.prokind IN ('f', 'a', 'w') AND p.prorettype <> 'void'::regtype AND p.proargmodes IS NULL
+)
+SELECT a.tableid,
+       a.fieldid,
+       a.fieldid AS "FieldId",
+       a.fieldname,
+       dbc.column_type_code(a.type_oid) AS fieldtype,
+       (CASE
+          WHEN a.type_oid IN ('varchar'::regtype, 'text'::regtype) THEN 64000
+          WHEN t.typlen > 0 AND t.typtype <> 'p' THEN t.typlen
+          ELSE NULL END)::int4 AS maxlength,
+       (CASE WHEN t.typcategory = 'S' THEN 2 ELSE 0 END)::int2 AS chartype,
+       (CASE WHEN t.typcategory = 'S' THEN 'D' END)::char(1) AS collationflag,
+       a.spparametertype
+FROM arguments a
+LEFT JOIN pg_catalog.pg_type t ON t.oid = a.type_oid;
+
+GRANT SELECT ON dbc.columns, dbc.functions, dbc.dbcinfov, dbc.dbase, dbc.tvm, dbc.udfinfo, dbc.tvfields TO PUBLIC;
 
 -- The published functions.  qor_put(value, format) formats a value as the
 -- host would with a small set of formats:

@@ -9,20 +9,24 @@
 --
 --     psql -d DATABASE -v ON_ERROR_STOP=1 -f host/dbms/compat_sscp.sql
 --
--- lfx_bridge.qor_sscp(w, f, x) returns 6 counts, the p sums of u*x and the
--- lower triangle of the crossproducts by rows (host/dbms/pg_sscp/lfx_sscp.c
--- describes them).
+-- lfx_bridge.qor_sscp(w, f, x1, ..., xp) (or (w, f, ARRAY[x1, ..., xp])
+-- for rows of more values than a call takes) returns 6 counts, the p sums
+-- of u*x and the lower triangle of the crossproducts by rows
+-- (host/dbms/pg_sscp/lfx_sscp.c describes them).
 CREATE SCHEMA IF NOT EXISTS lfx_bridge;
 GRANT USAGE ON SCHEMA lfx_bridge TO PUBLIC;
-CREATE OR REPLACE FUNCTION lfx_bridge.qor_sscp_step(float8[], float8, float8, float8[]) RETURNS float8[]
+-- An older version took the values as one array only.
+DROP AGGREGATE IF EXISTS lfx_bridge.qor_sscp(float8, float8, float8[]);
+DROP FUNCTION IF EXISTS lfx_bridge.qor_sscp_step(float8[], float8, float8, float8[]);
+CREATE OR REPLACE FUNCTION lfx_bridge.qor_sscp_step(float8[], float8, float8, VARIADIC "any") RETURNS float8[]
     AS 'lfx_sscp', 'qor_sscp_step' LANGUAGE C IMMUTABLE PARALLEL SAFE;
 CREATE OR REPLACE FUNCTION lfx_bridge.qor_sscp_combine(float8[], float8[]) RETURNS float8[]
     AS 'lfx_sscp', 'qor_sscp_combine' LANGUAGE C IMMUTABLE PARALLEL SAFE;
-CREATE OR REPLACE AGGREGATE lfx_bridge.qor_sscp(float8, float8, float8[]) (
+CREATE OR REPLACE AGGREGATE lfx_bridge.qor_sscp(float8, float8, VARIADIC "any") (
     SFUNC = lfx_bridge.qor_sscp_step,
     STYPE = float8[],
     COMBINEFUNC = lfx_bridge.qor_sscp_combine,
     PARALLEL = SAFE
 );
-GRANT EXECUTE ON FUNCTION lfx_bridge.qor_sscp_step(float8[], float8, float8, float8[]),
-    lfx_bridge.qor_sscp_combine(float8[], float8[]), lfx_bridge.qor_sscp(float8, float8, float8[]) TO PUBLIC;
+GRANT EXECUTE ON FUNCTION lfx_bridge.qor_sscp_step(float8[], float8, float8, "any"),
+    lfx_bridge.qor_sscp_combine(float8[], float8[]), lfx_bridge.qor_sscp(float8, float8, "any") TO PUBLIC;

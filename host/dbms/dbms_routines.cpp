@@ -13,6 +13,7 @@
 #include "contract/nls_records.h"
 #include "data/data_service.h"
 #include "dbms/code_submission.h"
+#include "dbms/connection_pool.h"
 #include "dbms/dbms_routines.h"
 #include "kernel/session.h"
 #include "parser/program.h"
@@ -140,6 +141,7 @@ void bind_dbms_routines(session& s) {
     tables.bind<routine_id::release_macro_value>(&host_release_macro_value);
     tables.bind<routine_id::xffile>(&host_xffile);
     bind_code_submission(tables);
+    add_dbms_connection_service(s);
     s.context()->nls_context = &nls_record;
 }
 

@@ -20,6 +20,7 @@
 
 #include "common/secret_mask.h"
 #include "common/utf16.h"
+#include "dbms/connection_pool.h"
 #include "dbms/dialect.h"
 
 namespace lfxhost {
@@ -56,25 +57,17 @@ std::string lower(std::string s) {
 }  // namespace
 
 PGconn* dbms_connect(const dbms_library& lib, std::string& error) {
-    std::string conninfo = utf8(lib.connection_string());
-    // The schema key is the library's, not libpq's.
-    // It is the last key when given, possibly the only one.
-    size_t schema_at = conninfo.rfind("schema='");
-    if (schema_at != std::string::npos && (schema_at == 0 || conninfo[schema_at - 1] == ' ')) {
-        while (schema_at > 0 && conninfo[schema_at - 1] == ' ') --schema_at;
-        conninfo.resize(schema_at);
-    }
-    if (!conninfo.empty()) conninfo += ' ';
-    conninfo += "client_encoding='UTF8' options='-c jit=off -c standard_conforming_strings=on' connect_timeout='30'";
-    PGconn* c = PQconnectdb(conninfo.c_str());
+    const std::string given = utf8(lib.connection_string());
+    std::string conninfo, schema;
+    dbms_split_conninfo(given, conninfo, schema);
+    lfx::common::wipe_secret(const_cast<char*>(given.data()), given.size());
+    // With its schema known, the library's connection is the one the
+    // in-database code's sessions use; without, the server's default
+    // search path decides the schema.
+    PGconn* c = dbms_acquire(conninfo, lib.schema().empty() ? "" : quote_identifier(lib.schema()) + ", syslib", error);
     lfx::common::wipe_secret(conninfo.data(), conninfo.size());
-    if (PQstatus(c) != CONNECTION_OK) {
-        error = lfx::common::mask_secrets(std::string("The connection to the database of ") + lib.libref() +
-                                          " failed: " + PQerrorMessage(c));
-        while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
-        PQfinish(c);
-        return nullptr;
-    }
+    if (c == nullptr)
+        error = lfx::common::mask_secrets("The connection to the database of " + lib.libref() + " failed: " + error);
     return c;
 }
 
@@ -112,7 +105,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     }
     const std::string table = dbms_table_name(c, lib, member);
     if (table.empty()) {
-        PQfinish(c);
+        dbms_release(c);
         return "The table " + member + " does not exist in the database of " + lib.libref() + ".";
     }
     lib.remember_table(member, table);
@@ -134,7 +127,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         if (PQresultStatus(r) != PGRES_TUPLES_OK) {
             error = std::string("The columns of ") + member + " cannot be read: " + server_message(r);
             PQclear(r);
-            PQfinish(c);
+            dbms_release(c);
             return error;
         }
         for (int i = 0; i < PQntuples(r); ++i)
@@ -155,7 +148,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
                 error = "The columns " + columns[j].name + " and " + columns[k].name + " of " + where +
                         " differ only in case, which variable names cannot.";
         if (!error.empty()) {
-            PQfinish(c);
+            dbms_release(c);
             return error;
         }
     }
@@ -187,7 +180,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     if (rows && PQresultStatus(r) != PGRES_COPY_OUT) {
         error = std::string("The rows of ") + member + " cannot be read: " + server_message(r);
         PQclear(r);
-        PQfinish(c);
+        dbms_release(c);
         return error;
     }
     PQclear(r);
@@ -220,7 +213,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         if (!ok) error = std::string("The rows of ") + member + " could not all be read: " + server_message(r);
         PQclear(r);
     }
-    PQfinish(c);
+    dbms_release(c);
     out.close();
     if (!ok) return error;
     nlohmann::ordered_json doc;

@@ -11,8 +11,8 @@ struct pg_conn;
 
 namespace lfxhost {
 
-// A libpq connection from the library's connection string (JIT off,
-// UTF-8); null with the error, which never shows the password.
+// The step's connection for the library (connection_pool.h), given back
+// with dbms_release; null with the error, which never shows the password.
 pg_conn* dbms_connect(const dbms_library& lib, std::string& error);
 // The table of a member: the name as written when it exists, else its
 // lower-case form; "" when neither exists.

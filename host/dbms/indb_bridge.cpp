@@ -37,6 +37,7 @@
 #include "contract/indb_bridge.h"
 #include "contract/statement_records.h"
 #include "data/data_service.h"
+#include "dbms/connection_pool.h"
 #include "dbms/dbms_rows.h"
 #include "dbms/dialect.h"
 #include "kernel/procedure_support.h"
@@ -193,11 +194,13 @@ std::string plain_sums(const std::string& inner, size_t p, const std::vector<std
 }
 
 // The server has the crossproducts aggregate (compat_sscp.sql) and this
-// login may run it.
+// login may run it (the bridge's call finds the form that takes its
+// arguments).
 bool sscp_aggregate_usable(PGconn* c) {
     PGresult* r = PQexec(c,
-                         "SELECT coalesce(has_function_privilege("
-                         "to_regprocedure('lfx_bridge.qor_sscp(float8,float8,float8[])'), 'EXECUTE'), false)");
+                         "SELECT coalesce(bool_or(has_function_privilege(p.oid, 'EXECUTE')), false) "
+                         "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
+                         "WHERE n.nspname = 'lfx_bridge' AND p.proname = 'qor_sscp' AND p.prokind = 'a'");
     const bool usable = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQgetvalue(r, 0, 0)[0] == 't';
     PQclear(r);
     return usable;
@@ -240,7 +243,7 @@ int32_t run(indb_bridge_request* r) {
     if (c == nullptr) return 1;
     const std::string table = dbms_table_name(c, lib, input->name.member);
     if (table.empty()) {
-        PQfinish(c);
+        dbms_release(c);
         return 1;
     }
     // The innermost query: the columns as float8 and the BY values as the
@@ -273,10 +276,16 @@ int32_t run(indb_bridge_request* r) {
     if (aggregate) {
         // The server's aggregate applies the record rules and sums in one
         // pass that parallel workers can share.
+        // The values as arguments of their own: an array built for each
+        // row costs as much as the sums.  A call takes at most 100
+        // arguments (the transition function's state is one of them):
+        // longer rows go in an array.
         for (const std::string& b : by) q += "t." + b + ", ";
-        q += "lfx_bridge.qor_sscp(t.w, t.fq, ARRAY[";
+        const bool separate = p <= 97;
+        q += separate ? "lfx_bridge.qor_sscp(t.w, t.fq, " : "lfx_bridge.qor_sscp(t.w, t.fq, ARRAY[";
         for (size_t k = 0; k < p; ++k) q += (k > 0 ? ", t.x" : "t.x") + std::to_string(k + 1);
-        q += "]::float8[]) FROM (" + inner + ") AS t";
+        q += separate ? std::string(") FROM (") : std::string("]::float8[]) FROM (");
+        q += inner + ") AS t";
     } else {
         q += plain_sums(inner, p, by, numeric_by);
     }
@@ -301,7 +310,7 @@ int32_t run(indb_bridge_request* r) {
                                  std::string(primary != nullptr ? primary : "no message") + " (SQLSTATE " +
                                  std::string(state != nullptr ? state : "?") + ").");
         PQclear(res);
-        PQfinish(c);
+        dbms_release(c);
         return 1;
     }
     // The result data set in WORK and the arrays of each group.
@@ -386,7 +395,7 @@ int32_t run(indb_bridge_request* r) {
         session->groups.push_back(std::move(g));
     }
     PQclear(res);
-    PQfinish(c);
+    dbms_release(c);
     out.close();
     std::ofstream(path + "-metadata.json") << meta.dump(2) << '\n';
     r->session = &session->head;

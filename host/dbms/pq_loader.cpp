@@ -53,6 +53,7 @@ LFX_PQ_CALL(PGconn*, PQconnectdb, (const char* conninfo), (conninfo), nullptr)
 LFX_PQ_CALL(ConnStatusType, PQstatus, (const PGconn* conn), (conn), CONNECTION_BAD)
 LFX_PQ_CALL(char*, PQerrorMessage, (const PGconn* conn), (conn), const_cast<char*>(library().error.c_str()))
 LFX_PQ_VOID(PQfinish, (PGconn* conn), (conn))
+LFX_PQ_CALL(PGTransactionStatusType, PQtransactionStatus, (const PGconn* conn), (conn), PQTRANS_UNKNOWN)
 LFX_PQ_CALL(char*, PQdb, (const PGconn* conn), (conn), nullptr)
 LFX_PQ_CALL(PQnoticeReceiver, PQsetNoticeReceiver, (PGconn* conn, PQnoticeReceiver proc, void* arg),
             (conn, proc, arg), nullptr)

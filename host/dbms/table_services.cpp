@@ -18,6 +18,7 @@
 #include "common/secret_mask.h"
 #include "common/utf16.h"
 #include "contract/table_services.h"
+#include "dbms/connection_pool.h"
 #include "dbms/dialect.h"
 #include "kernel/kernel_routines.h"
 
@@ -166,60 +167,6 @@ void notice_receiver(void* arg, const PGresult* result) {
     c->notices.push_back(std::string(state != nullptr ? state : "01000") + (text != nullptr ? text : ""));
 }
 
-// A libpq connection-string value: quoted, quotes and backslashes escaped.
-std::string conninfo_value(const std::string& value) {
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "'";
-}
-
-// Splits key='value' pairs; the key "schema" is the driver's and is taken
-// out.  False when the text is not a connection string.
-bool split_conninfo(const std::string& text, std::string& rest, std::string& schema) {
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ') ++i;
-        if (i >= text.size()) break;
-        const size_t eq = text.find('=', i);
-        if (eq == std::string::npos) return false;
-        std::string key = text.substr(i, eq - i);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
-        i = eq + 1;
-        while (i < text.size() && text[i] == ' ') ++i;
-        std::string value;
-        if (i < text.size() && text[i] == '\'') {
-            ++i;
-            bool closed = false;
-            while (i < text.size()) {
-                if (text[i] == '\\' && i + 1 < text.size()) {
-                    value += text[i + 1];
-                    i += 2;
-                } else if (text[i] == '\'') {
-                    ++i;
-                    closed = true;
-                    break;
-                } else {
-                    value += text[i++];
-                }
-            }
-            if (!closed) return false;
-        } else {
-            while (i < text.size() && text[i] != ' ') value += text[i++];
-        }
-        if (key == "schema") {
-            schema = value;
-        } else {
-            if (!rest.empty()) rest += ' ';
-            rest += key + "=" + conninfo_value(value);
-        }
-        lfx::common::wipe_secret(value.data(), value.size());
-    }
-    return true;
-}
-
 int32_t driver_connect(void* context, int64_t, const char16_t* text, int64_t units, char16_t*, int64_t,
                        int32_t* out_units, int64_t) {
     auto* c = static_cast<connection_handle*>(context);
@@ -228,36 +175,17 @@ int32_t driver_connect(void* context, int64_t, const char16_t* text, int64_t uni
     if (c->pg != nullptr) return static_cast<int32_t>(c->add("08002", "The connection is already open."));
     std::string given = utf8(text, units);
     std::string conninfo, schema;
-    const bool parsed = split_conninfo(given, conninfo, schema);
+    const bool parsed = dbms_split_conninfo(given, conninfo, schema);
     lfx::common::wipe_secret(given.data(), given.size());
     if (!parsed) {
         lfx::common::wipe_secret(conninfo.data(), conninfo.size());
         return static_cast<int32_t>(c->add("08001", "The connection string cannot be read."));
     }
-    conninfo += " client_encoding='UTF8' options='-c jit=off -c standard_conforming_strings=on "
-                "-c statement_timeout=0' connect_timeout='30'";
-    c->pg = PQconnectdb(conninfo.c_str());
-    lfx::common::wipe_secret(conninfo.data(), conninfo.size());
-    if (c->pg == nullptr || PQstatus(c->pg) != CONNECTION_OK) {
-        std::string why = c->pg != nullptr ? PQerrorMessage(c->pg) : "out of memory";
-        if (c->pg != nullptr) PQfinish(c->pg);
-        c->pg = nullptr;
-        return static_cast<int32_t>(c->add("08001", "The connection to the database failed: " + why));
-    }
-    PQsetNoticeReceiver(c->pg, &notice_receiver, c);
     // The library's schema, then the published functions.
-    const std::string path = quote_identifier(schema.empty() ? "public" : schema) + ", syslib";
-    const char* values[1] = {path.c_str()};
-    PGresult* r = PQexecParams(c->pg, "SELECT pg_catalog.set_config('search_path', $1, false)", 1, nullptr, values,
-                               nullptr, nullptr, 0);
-    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok) c->add("08001", std::string("The search path cannot be set: ") + PQresultErrorMessage(r));
-    PQclear(r);
-    if (!ok) {
-        PQfinish(c->pg);
-        c->pg = nullptr;
-        return static_cast<int32_t>(qvmh_status::error);
-    }
+    std::string error;
+    c->pg = dbms_acquire(conninfo, quote_identifier(schema.empty() ? "public" : schema) + ", syslib", error);
+    lfx::common::wipe_secret(conninfo.data(), conninfo.size());
+    if (c->pg == nullptr) return static_cast<int32_t>(c->add("08001", "The connection to the database failed: " + error));
     return 0;
 }
 
@@ -377,14 +305,14 @@ int32_t disconnect(void* context) {
     auto* c = static_cast<connection_handle*>(context);
     c->diagnostics.clear();
     if (c->pg == nullptr) return static_cast<int32_t>(c->add("08003", "The connection is not open."));
-    PQfinish(c->pg);
+    dbms_release(c->pg);
     c->pg = nullptr;
     return 0;
 }
 
 int32_t free_connect(void* context) {
     auto* c = static_cast<connection_handle*>(context);
-    if (c->pg != nullptr) PQfinish(c->pg);
+    if (c->pg != nullptr) dbms_release(c->pg);
     delete[] c->header.primary;
     delete c;
     return 0;
@@ -422,7 +350,11 @@ int32_t exec_direct(void* context, const char16_t* query, int64_t units) {
     }
     const std::string sql = translate_dialect(utf8(query, units));
     c->notices.clear();
+    // The connection is shared: its notices come here only while this
+    // statement runs.
+    const PQnoticeReceiver before = PQsetNoticeReceiver(c->pg, &notice_receiver, c);
     s->result = PQexec(c->pg, sql.c_str());
+    PQsetNoticeReceiver(c->pg, before, nullptr);
     const ExecStatusType status = PQresultStatus(s->result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         const char* state = PQresultErrorField(s->result, PG_DIAG_SQLSTATE);

@@ -411,6 +411,62 @@ bool catalogue_way(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
     return true;
 }
 
+// Every format that needs the database in one query: when the server
+// applies them all, no variable needs a query of its own (a query costs a
+// round trip and a plan).  A variable is marked in checked when the query
+// succeeded with its format in it.  When the server refuses the query,
+// nothing is marked, what it said is dropped, and each variable's own
+// query then finds the format at fault and says why.
+void check_formats_at_once(zsqluse_record* z, zqvmh_record* s, const int32_t* numbers, int32_t count,
+                           std::vector<uint8_t>& checked) {
+    memory_pool* query_pool = z->pool != nullptr ? z->pool : context()->procedure_pool;
+    sql_text_list* list = sql_text_create("QOR_PUT calls for SQL", -1);
+    add(list, "select top 1 ");
+    std::vector<int32_t> members;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t number = numbers[k] < 0 ? -numbers[k] : numbers[k];
+        if (number == 0) continue;
+        void* descriptor = nullptr;
+        if (get_variable_descriptor(z->list_data_set, number, &descriptor) < 0 || descriptor == nullptr) continue;
+        const auto* d = static_cast<const variable_descriptor*>(descriptor);
+        const variable_format f = format_of_variable(descriptor);
+        const bool character = d->type == variable_character;
+        // The variables that the check passes or refuses without a query.
+        if (character && f.width >= d->width && (f.name == "$" || f.name == "$CHAR")) continue;
+        if ((character && d->width > max_character_length) || f.width > max_character_length) continue;
+        char* expression = nullptr;
+        uint32_t length = 0;
+        const int32_t put = zsqlput(z, z->data_set, number, &expression, &length, 0);
+        if (put == 0 && expression != nullptr) {
+            if (!members.empty()) add(list, ", ");
+            sql_text_add(list, expression, static_cast<int32_t>(length), 0);
+            members.push_back(k);
+        }
+        if (expression != nullptr) query_pool->free(query_pool, expression, length + 1, 0);
+        if (put == 1016) break;
+    }
+    add(list, " from ");
+    sql_text_add_dataset(list, z);
+    char* text = nullptr;
+    uint32_t length = 0;
+    if (sql_text_join(&list, context()->procedure_pool, &text, &length, 0) != 0 || text == nullptr) return;
+    // One variable's query is the one below.
+    if (members.size() >= 2) {
+        char16_t* wide = nullptr;
+        int64_t units = 0;
+        const int32_t rc = transcode_to_utf16(text, static_cast<int32_t>(length), s->pool, &wide, &units);
+        if (rc <= 4 && wide != nullptr) {
+            if (zqvmhq(s, wide, units) == 0) {
+                for (int32_t k : members) checked[static_cast<size_t>(k)] = 1;
+            } else {
+                char drained[1000];
+                qvjnltobuf(s->messages.journal, drained, sizeof drained);
+            }
+        }
+    }
+    context()->procedure_pool->free(context()->procedure_pool, text, length + 1, 0);
+}
+
 // The format check of every listed variable.
 void format_check(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
     const int32_t flags = static_cast<int32_t>(z->flags);
@@ -453,6 +509,9 @@ void format_check(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
     if (member_get_list(z->list_data_set, &count, &list, &list_flag, 0, 0, 0, 70) != 0 || list == nullptr) count = 0;
     const auto* numbers = static_cast<const int32_t*>(list);
     memory_pool* query_pool = z->pool != nullptr ? z->pool : context()->procedure_pool;
+    // Tracing shows each variable's own query, so it runs them all.
+    std::vector<uint8_t> checked(static_cast<size_t>(std::max(count, 0)), 0);
+    if (found > 0 && !scan.tracing && count > 1) check_formats_at_once(z, s, numbers, count, checked);
     for (int32_t k = 0; k < count; ++k) {
         const int32_t number = numbers[k] < 0 ? -numbers[k] : numbers[k];
         if (number == 0) continue;
@@ -510,7 +569,7 @@ void format_check(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
                 failed = true;
             }
         }
-        if (!failed) {
+        if (!failed && checked[static_cast<size_t>(k)] == 0) {
             if (scan.tracing)
                 emit_kernel_message(kernel::format_query, n, name, fl, fl, ft, static_cast<int32_t>(query_length),
                                     static_cast<int32_t>(query_length), query);

@@ -2,8 +2,11 @@
  * The crossproducts aggregate of the in-database bridge, loaded into the
  * PostgreSQL server:
  *
- *     lfx_bridge.qor_sscp(w float8, f float8, x float8[]) returns float8[]
+ *     lfx_bridge.qor_sscp(w float8, f float8, VARIADIC x "any") returns float8[]
  *
+ * (x: the row's values as float8 arguments, or one float8[] holding them,
+ * for rows longer than a call's arguments may be; a call with separate
+ * arguments builds no array per row, which costs as much as the sums)
  * sums a table's rows under the procedure's record rules in one pass, with
  * a combine function so that parallel workers each sum part of the table.
  * A weight or frequency that is NULL, NaN or infinite makes the row
@@ -32,6 +35,7 @@
 #include "catalog/pg_type.h"
 #include "fmgr.h"
 #include "utils/array.h"
+#include "utils/lsyscache.h"
 
 PG_MODULE_MAGIC;
 
@@ -81,25 +85,61 @@ static bool qor_finite_arg(FunctionCallInfo fcinfo, int k, float8* v) {
     return isfinite(*v);
 }
 
+/* How a call passes its values: 1 as one float8[] argument, 0 as float8
+ * arguments; checked once per call site and kept in fn_extra. */
+static int qor_sscp_array_form(FunctionCallInfo fcinfo) {
+    int* form = (int*)fcinfo->flinfo->fn_extra;
+    int k, nargs = PG_NARGS();
+    if (form != NULL) return *form;
+    form = (int*)MemoryContextAlloc(fcinfo->flinfo->fn_mcxt, sizeof(int));
+    if (nargs == 4 && get_fn_expr_argtype(fcinfo->flinfo, 3) == FLOAT8ARRAYOID) {
+        *form = 1;
+    } else {
+        for (k = 3; k < nargs; ++k)
+            if (get_fn_expr_argtype(fcinfo->flinfo, k) != FLOAT8OID)
+                ereport(ERROR, (errcode(ERRCODE_DATATYPE_MISMATCH),
+                                errmsg("qor_sscp: the values must be float8 or one float8[]")));
+        *form = 0;
+    }
+    fcinfo->flinfo->fn_extra = form;
+    return *form;
+}
+
 Datum qor_sscp_step(PG_FUNCTION_ARGS) {
     MemoryContext context;
-    ArrayType* xa;
     ArrayType* state;
     float8 w = 0, f = 0, fv = 0, u = 0;
     const float8* x;
     float8* s;
     float8 short_row[QOR_SSCP_SHORT];
+    float8 given[FUNC_MAX_ARGS];
     int p, n, k, j;
-    bool w_ok, f_ok, miss;
+    bool w_ok, f_ok, miss = false;
 
     if (!AggCheckCallContext(fcinfo, &context))
         ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED), errmsg("qor_sscp is an aggregate")));
-    if (PG_ARGISNULL(3))
-        ereport(ERROR, (errcode(ERRCODE_NULL_VALUE_NOT_ALLOWED), errmsg("qor_sscp: the values are NULL")));
-    xa = PG_GETARG_ARRAYTYPE_P(3);
-    if (ARR_NDIM(xa) != 1 || ARR_ELEMTYPE(xa) != FLOAT8OID)
-        ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: the values are not a float8 vector")));
-    p = ARR_DIMS(xa)[0];
+    if (qor_sscp_array_form(fcinfo)) {
+        ArrayType* xa;
+        if (PG_ARGISNULL(3))
+            ereport(ERROR, (errcode(ERRCODE_NULL_VALUE_NOT_ALLOWED), errmsg("qor_sscp: the values are NULL")));
+        xa = PG_GETARG_ARRAYTYPE_P(3);
+        if (ARR_NDIM(xa) != 1 || ARR_ELEMTYPE(xa) != FLOAT8OID)
+            ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: the values are not a float8 vector")));
+        p = ARR_DIMS(xa)[0];
+        miss = ARR_HASNULL(xa);
+        x = (const float8*)ARR_DATA_PTR(xa);
+    } else {
+        p = PG_NARGS() - 3;
+        for (k = 0; k < p; ++k) {
+            if (PG_ARGISNULL(3 + k)) {
+                miss = true;
+                given[k] = 0;
+            } else {
+                given[k] = PG_GETARG_FLOAT8(3 + k);
+            }
+        }
+        x = given;
+    }
     if (p < 1 || qor_sscp_length(p) > 50000000)
         ereport(ERROR, (errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED), errmsg("qor_sscp: %d values", p)));
     if (PG_ARGISNULL(0)) {
@@ -113,8 +153,7 @@ Datum qor_sscp_step(PG_FUNCTION_ARGS) {
 
     w_ok = qor_finite_arg(fcinfo, 1, &w);
     f_ok = qor_finite_arg(fcinfo, 2, &f);
-    miss = !w_ok || !f_ok || ARR_HASNULL(xa);
-    x = (const float8*)ARR_DATA_PTR(xa);
+    miss = miss || !w_ok || !f_ok;
     for (k = 0; k < p && !miss; ++k)
         if (!isfinite(x[k])) miss = true;
     s[0] += 1;

@@ -53,7 +53,7 @@ struct FormatCheck : ::testing::Test, lfxtest::program_host {
     // Runs the column-type and format check of data set m against table fc
     // and returns the log it wrote (reasons flushed at the end).
     std::string check(const std::string& name, bool strict, const std::string& password, int32_t* reasons = nullptr,
-                      bool listing = false) {
+                      bool listing = false, bool tracing = true) {
         const size_t before = session.log().copy().size();
         lfxhost::program_item step;
         step.procedure = "LFX";
@@ -93,7 +93,7 @@ struct FormatCheck : ::testing::Test, lfxtest::program_host {
             s.connection_length = static_cast<int32_t>(z.connection_string_length);
             s.report_errors = 1;
             ASSERT_EQ(lfx::zqvmhi(&s), 0);
-            lfx::zsql_check_column_types(&z, &s, true);
+            lfx::zsql_check_column_types(&z, &s, tracing);
             lfx::zqvmhe(&s);
             if (reasons != nullptr) *reasons = z.reasons.count;
             flags.clear();
@@ -151,6 +151,22 @@ TEST_F(FormatCheck, OutcomesOfEachFailure) {
     EXPECT_EQ(flags.at(4) & 0x2000, 0u);       // k: formatted in the database
     // The submitted code made the work table of the column types.
     EXPECT_TRUE(std::filesystem::exists(dir + "/work/_sqltyp_.csv"));
+    // Without tracing the formats go to the server in one query first; it
+    // is refused, and each variable's own query gives the same outcomes.
+    const std::string quiet = check(m, false, pg->password(), &reasons, false, false);
+    expect_lines(quiet,
+                 {"NOTE: The format NOSUCH8. is not supported by the function QOR_PUT.",
+                  "ERROR: The format NOSUCH8. is not supported by the function QOR_PUT.",
+                  "The format of the variable d cannot be applied in the database to its DBMS data type DATE.",
+                  "ERROR: The function QOR_PUT failed on the format DATE9. (General error in UDF).",
+                  "The format of the variable t cannot be applied in the database to its DBMS data type TIMESTAMP."},
+                 {"checked with the query", "The format of the variable k cannot",
+                  "The format of the variable x cannot"},
+                 "not strict, no tracing");
+    EXPECT_EQ(reasons, 2);
+    EXPECT_EQ(flags.at(0) & 0x2000, 0x2000u);
+    EXPECT_EQ(flags.at(1) & 0x2000, 0u);
+    EXPECT_EQ(flags.at(4) & 0x2000, 0u);
 }
 
 TEST_F(FormatCheck, StrictFormatsAndNoPublishedFunction) {
@@ -233,7 +249,8 @@ TEST_F(FormatCheck, HelpTableAndItsFallbackAgree) {
 
 // The DBMS listings for a user whose name holds both quote characters,
 // with every diagnostic switch on: the listings name the user, the
-// schema, the table and the functions; no password shows anywhere.
+// schema, the table, the functions and their arguments, and the log has
+// no warning; no password shows anywhere.
 TEST_F(FormatCheck, ListingsForAUserNameWithQuotes) {
     LFX_REQUIRE_PG_SERVER(server);
     const std::string secret = "Qx7-sEcr3t-Zp9";
@@ -256,8 +273,10 @@ TEST_F(FormatCheck, ListingsForAUserNameWithQuotes) {
     expect_lines(listing,
                  {"Information for SQL USER", "o'brien\"x", "Information for SQL DATABASE",
                   "Information for SQL Table", "Column_Name", "iv", "Information for QOR_PUT UDFs", "QOR_PUTI",
-                  "Information for QOR UDFs", "QOR_TOVB", "Information for All QOR UDFs", "Database=SYSLIB"},
+                  "Information for QOR UDFs", "QOR_TOVB", "Information for All QOR UDFs", "Database=SYSLIB",
+                  "Information for QOR_PUT Arguments", "ParmNo", "LOCALE", "Result"},
                  {}, "listing\n" + log);
+    expect_lines(log, {}, {"does not exist", "ERROR", "WARNING"}, "log");
     for (size_t at = 0; at + 6 <= secret.size(); ++at) {
         EXPECT_EQ(log.find(secret.substr(at, 6)), std::string::npos) << at;
         EXPECT_EQ(listing.find(secret.substr(at, 6)), std::string::npos) << at;

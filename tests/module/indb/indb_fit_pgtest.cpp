@@ -8,6 +8,7 @@
 // business of the procedure's own notes, tested with its bridge stand-in.)
 // A wrong password is a clear error that never shows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -118,6 +119,48 @@ TEST_F(IndbFit, InTheDatabaseAndLocallyAgree) {
     EXPECT_EQ(output->listing().find(pg->password()), std::string::npos);
 }
 
+// One step in the database talks to the server over one connection (the
+// member's columns, the table-services sessions, HELP TABLE, the function
+// check and the bridge's query share it) and checks the formats of all its
+// variables with one query; a second step does the same.  The server logs
+// every connection and statement.
+TEST_F(IndbFit, OneConnectionAndOneFormatQueryPerStep) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    make_table(pg);
+    auto logging = [&](const char* connections, const char* statements) {
+        ASSERT_EQ(pg->exec(std::string("ALTER SYSTEM SET log_connections = ") + connections), "");
+        ASSERT_EQ(pg->exec(std::string("ALTER SYSTEM SET log_statement = '") + statements + "'"), "");
+        ASSERT_EQ(pg->exec("SELECT pg_reload_conf()"), "");
+        // The postmaster rereads its settings on its own time.
+        const std::string wait = std::string("DO $$BEGIN IF current_setting('log_statement') <> '") + statements +
+                                 "' THEN RAISE EXCEPTION 'not yet'; END IF; END$$";
+        for (int k = 0; k < 200 && !pg->exec(wait).empty(); ++k) usleep(20000);
+        ASSERT_EQ(pg->exec(wait), "");
+    };
+    logging("on", "all");
+    for (int step = 0; step < 2; ++step) {
+        const size_t before = pg->server_log().size();
+        const size_t log_before = log().size();
+        ASSERT_EQ(run(libname(pg, pg->password()) + "proc lfx data=pg.fit outest=work.one;\n model y = x1 x2;\n "
+                                                    "weight w;\n freq f;\nrun;\n"),
+                  0)
+            << log();
+        EXPECT_NE(log().find("were computed in the database", log_before), std::string::npos) << log().substr(log_before);
+        const std::string server = pg->server_log().substr(before);
+        int connections = 0, format_queries = 0;
+        std::istringstream lines(server);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("connection authorized: user=postgres") != std::string::npos) ++connections;
+            if (line.find("statement:") != std::string::npos && line.find("qor_puti(") != std::string::npos)
+                ++format_queries;
+        }
+        EXPECT_EQ(connections, 1) << server;
+        EXPECT_EQ(format_queries, 1) << server;
+        EXPECT_EQ(server.find(pg->password()), std::string::npos);
+    }
+    logging("off", "none");
+}
+
 // Means large beside the spread (x_m = m + z with z of sd about 1, m from
 // 1e3 to 1e8; y_m = 10m + 2z + x2 + e): the server's sums are taken about
 // a centre, so the fits in the database (through the aggregate with
@@ -172,11 +215,11 @@ TEST_F(IndbFit, LargeMeansFitAsTheRowsReadLocally) {
             EXPECT_NE(log().find("The variable xc is nearly constant", before), std::string::npos)
                 << log().substr(before);
             expect_close(work("ag" + tag), local, 1e-9, "aggregate, " + what);
-            ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp(float8, float8, float8[]) RENAME TO qor_sscp_off"),
+            ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp(float8, float8, \"any\") RENAME TO qor_sscp_off"),
                       "");
             before = log().size();
             const int64_t rc = run(program("sq", ""));
-            ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp_off(float8, float8, float8[]) RENAME TO qor_sscp"),
+            ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp_off(float8, float8, \"any\") RENAME TO qor_sscp"),
                       "");
             ASSERT_EQ(rc, 0) << log().substr(before);
             EXPECT_NE(log().find("were computed in the database", before), std::string::npos) << log().substr(before);

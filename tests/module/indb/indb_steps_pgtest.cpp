@@ -247,7 +247,7 @@ TEST_F(IndbSteps, AggregateAndPlainSumsGiveTheLocalCrossproducts) {
     auto aggregate_queries = [&] {
         const std::string log = pg->server_log();
         size_t n = 0;
-        for (size_t at = 0; (at = log.find("lfx_bridge.qor_sscp(t.w, t.fq, ARRAY[", at)) != std::string::npos; ++at) ++n;
+        for (size_t at = 0; (at = log.find("lfx_bridge.qor_sscp(t.w, t.fq, t.x1", at)) != std::string::npos; ++at) ++n;
         return n;
     };
     const char* const bys[] = {"", "by g;\n", "by c g;\n"};
@@ -262,11 +262,11 @@ TEST_F(IndbSteps, AggregateAndPlainSumsGiveTheLocalCrossproducts) {
         ASSERT_EQ(run(program("agg", "")), 0) << log();
         EXPECT_TRUE(logged(computed_in_database));
         EXPECT_EQ(aggregate_queries(), before + 1) << by;
-        ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp(float8, float8, float8[]) RENAME TO qor_sscp_off"), "");
+        ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp(float8, float8, \"any\") RENAME TO qor_sscp_off"), "");
         ASSERT_EQ(run(program("sql", "")), 0) << log();
         EXPECT_TRUE(logged(computed_in_database));
         EXPECT_EQ(aggregate_queries(), before + 1) << by;
-        ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp_off(float8, float8, float8[]) RENAME TO qor_sscp"), "");
+        ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp_off(float8, float8, \"any\") RENAME TO qor_sscp"), "");
         ASSERT_EQ(run(program("loc", "usesql=no")), 0) << log();
         const csv local = work("loc" + tag);
         ASSERT_GT(local.size(), 4u) << by;
@@ -302,10 +302,12 @@ TEST_F(IndbSteps, AggregateAndPlainSumsGiveTheLocalCrossproducts) {
     };
     // x1 with a mean large beside its spread: each worker sums about its
     // own first row, and the combine function moves the sums to one centre.
-    const char* const query =
-        "SELECT lfx_bridge.qor_sscp(w, f, ARRAY[x1 + 1e7, x2::float8, x3::float8]) FROM fit";
+    const char* const query = "SELECT lfx_bridge.qor_sscp(w, f, x1 + 1e7, x2::float8, x3::float8) FROM fit";
     PQclear(PQexec(c, "SET max_parallel_workers_per_gather = 0"));
     const std::string serial = one(query);
+    // The values in one array (the form for rows longer than a call's
+    // arguments) give the same sums.
+    EXPECT_EQ(one("SELECT lfx_bridge.qor_sscp(w, f, ARRAY[x1 + 1e7, x2::float8, x3::float8]) FROM fit"), serial);
     PQclear(PQexec(c, "SET max_parallel_workers_per_gather = 4; SET parallel_leader_participation = off; "
                       "SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; SET min_parallel_table_scan_size = 0"));
     std::string whole_plan;
@@ -394,14 +396,14 @@ TEST_F(IndbSteps, BrokenDatabasePathUnderDbmustAndFallback) {
     } cases[] = {
         // The aggregate answers with a vector of the wrong length.
         {"a result that cannot be decoded",
-         "ALTER AGGREGATE lfx_bridge.qor_sscp(float8, float8, float8[]) RENAME TO qor_sscp_real;\n"
-         "CREATE FUNCTION lfx_bridge.short_step(float8[], float8, float8, float8[]) RETURNS float8[] "
+         "ALTER AGGREGATE lfx_bridge.qor_sscp(float8, float8, \"any\") RENAME TO qor_sscp_real;\n"
+         "CREATE FUNCTION lfx_bridge.short_step(float8[], float8, float8, VARIADIC float8[]) RETURNS float8[] "
          "LANGUAGE sql IMMUTABLE AS 'SELECT ARRAY[1, 2, 3]::float8[]';\n"
-         "CREATE AGGREGATE lfx_bridge.qor_sscp(float8, float8, float8[]) "
+         "CREATE AGGREGATE lfx_bridge.qor_sscp(float8, float8, VARIADIC float8[]) "
          "(SFUNC = lfx_bridge.short_step, STYPE = float8[]);",
          "DROP AGGREGATE lfx_bridge.qor_sscp(float8, float8, float8[]);\n"
          "DROP FUNCTION lfx_bridge.short_step(float8[], float8, float8, float8[]);\n"
-         "ALTER AGGREGATE lfx_bridge.qor_sscp_real(float8, float8, float8[]) RENAME TO qor_sscp;",
+         "ALTER AGGREGATE lfx_bridge.qor_sscp_real(float8, float8, \"any\") RENAME TO qor_sscp;",
          false, 0},
         {"a dropped function", "DROP FUNCTION syslib.qor_littleendian();",
          "CREATE FUNCTION syslib.qor_littleendian() RETURNS int4 LANGUAGE sql IMMUTABLE AS 'SELECT 1';\n"

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The fit in the database against the server's own scan, on one table of
+# 5,000,000 rows (y and 10 regressors, float8, 560 MB) in a private
+# PostgreSQL 15 server with JIT off (pg_server.sh):
+#   scan      select count(*) from the table, in psql (the server's time)
+#   database  the whole lfx run of PROC LFX with the fit in the database
+#             (eligibility test, the crossproducts aggregate, the fit)
+#   local     the same with USESQL=NO: every row copied to the client and
+#             read there
+# Each is the best of RUNS runs (default 3; the local run once), with the
+# machine's load (uptime) before and after.  Goals: local / database at
+# least 5, database / scan at most 2.
+# Usage: bench/indb/indb_scan.sh path/to/lfx [rows] [runs]
+set -euo pipefail
+lfx=$(realpath "$1")
+rows=${2:-5000000}
+runs=${3:-3}
+. "$(dirname "$0")/pg_server.sh"
+echo "load before: $(uptime)"
+make_table t "$rows" 10
+xs=""
+for k in $(seq 1 10); do xs="$xs x$k"; done
+program() {  # options
+  cat <<PROGRAM
+libname pg postgres user=postgres password='$password' host='$dir' port=5432 database=postgres schema=public;
+proc lfx data=pg.t noprint $1;
+   model y =$xs;
+run;
+PROGRAM
+}
+program "" > "$dir/db.lfx"
+program "usesql=no" > "$dir/local.lfx"
+seconds() {  # command...: elapsed seconds
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" >/dev/null
+  t1=$(date +%s.%N)
+  awk "BEGIN { printf \"%.3f\", $t1 - $t0 }"
+}
+best() { printf '%s\n' "$@" | sort -g | head -1; }
+scan() {
+  "${psql[@]}" -c '\timing on' -c "select count(*) from t" | awk '/^Time:/ { printf "%.3f", $2 / 1000 }'
+}
+fit() {
+  "$lfx" --log "$dir/run.log" "$1"
+  # A fit meant for the database that fell back would time the wrong thing.
+  if [ "$1" = "$dir/db.lfx" ] && ! grep -q "were computed in the database" "$dir/run.log"; then
+    echo "the fit was not computed in the database:" >&2
+    grep -E "NOTE|ERROR" "$dir/run.log" >&2 || true
+    exit 1
+  fi
+}
+scan >/dev/null  # the table into the server's cache as far as it goes
+s=() d=()
+for r in $(seq 1 "$runs"); do
+  s+=("$(scan)")
+  d+=("$(seconds fit "$dir/db.lfx")")
+done
+l=$(seconds fit "$dir/local.lfx")
+sb=$(best "${s[@]}")
+db=$(best "${d[@]}")
+echo "load after:  $(uptime)"
+printf '%-40s %8ss   (runs: %s)\n' "select count(*), $rows rows" "$sb" "${s[*]}"
+printf '%-40s %8ss   (runs: %s)\n' "lfx, fit in the database" "$db" "${d[*]}"
+printf '%-40s %8ss\n' "lfx, USESQL=NO" "$l"
+awk "BEGIN { r = $l / $db; printf \"local / database: %.1fx (goal >= 5x) %s\n\", r, (r >= 5 ? \"met\" : \"not met\") }"
+awk "BEGIN { r = $db / $sb; printf \"database / scan:  %.2fx (goal <= 2x) %s\n\", r, (r <= 2 ? \"met\" : \"not met\") }"

@@ -1,0 +1,46 @@
+// The connections of a step to its database servers.  Everything that
+// talks to a server during a step (opening a member, the table-services
+// sessions of the in-database test, submitted code, the bridge's query)
+// asks for a connection here and gives it back; one connection per
+// connection string and search path serves all of them, opened on the
+// first request and closed when the step ends.  A connection costs the
+// server a new process and a password exchange (tens of milliseconds)
+// and starts with cold catalogue caches, so the step's many short
+// queries go much faster through one.
+//
+// Holders share a connection at the same time (the in-database test keeps
+// a table-services session open while its submitted code runs): every
+// statement is run to completion before the call that runs it returns,
+// so their statements never interleave on the wire.  What a holder
+// changes in the connection's state beyond its statements it puts back
+// before it lets the connection go (the notice receiver); temporary
+// tables are dropped when the last holder lets go.
+#pragma once
+
+#include <string>
+
+struct pg_conn;
+
+namespace lfxhost {
+
+class session;
+
+// A connection for conninfo (libpq's key='value' form, without the
+// library's schema key) with the search path set to search_path (empty:
+// the server's default).  Null with error (the server's words, never the
+// password) when it cannot be made.
+pg_conn* dbms_acquire(const std::string& conninfo, const std::string& search_path, std::string& error);
+// Gives back a connection from dbms_acquire.
+void dbms_release(pg_conn* connection);
+// Closes every connection that no one holds (at the end of a step).
+void dbms_close_idle();
+
+// Splits a connection string of key='value' pairs into libpq's part, in
+// one spelling whatever the quoting, and the library's schema; false when
+// the text is not a connection string.
+bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string& schema);
+
+// Closes the step's connections when each step ends.
+void add_dbms_connection_service(session& s);
+
+}  // namespace lfxhost
