@@ -19,6 +19,7 @@
 #include "output/graphs/graph_geometry.h"
 #include "output/graphs/graph_template.h"
 #include "output/graphs/loess.h"
+#include "output/graphs/marker_raster.h"
 #include "output/render.h"
 
 namespace lfxhost::output::graphs {
@@ -299,6 +300,8 @@ layer_data compute(const context& cx, const layer_spec& l) {
             if (l.kind == layer_kind::labels) {
                 d.labelcol = cx.column(l.label);
                 if (d.labelcol < 0) break;
+            } else {
+                d.points.reserve(row_count(cx.n));
             }
             for (size_t i = 0; i < row_count(cx.n); ++i) {
                 const double x = cx.cell(i, d.xcol), y = cx.cell(i, d.ycol);
@@ -482,6 +485,12 @@ struct axis {
 };
 
 bool merge_markers = true;
+// Pixels a picture unit in the pictures of dense marker layers: the
+// picture's own (twice as many made files four times as long).
+constexpr int raster_scale = 1;
+// A layer of this many markers or more is drawn as a picture: its markup
+// (about 35 bytes a marker) would be longer.
+constexpr size_t raster_from_markers = 400;
 
 // The markers of one layer already drawn, by shape and pixel: a marker
 // whose centre rounds to the pixel of an identical one drawn before it
@@ -523,12 +532,31 @@ public:
     // them their fill and stroke.
     void circles(const std::vector<std::pair<double, double>>& centres, double r, const std::string& stroke) {
         if (centres.empty()) return;
+        if (as_picture(centres.size(), stroke, [&](marker_raster& picture) {
+                for (const auto& [x, y] : centres) picture.ring(x, y, r);
+            }))
+            return;
         marker_pixels drawn;
         const std::string radius = num(r);
         out += "<g fill=\"none\" stroke=\"" + stroke + "\">";
         for (const auto& [x, y] : centres)
             if (drawn.first(0, x, y)) out += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"" + radius + "\"/>";
         out += "</g>";
+    }
+
+    // A layer of many markers is one picture of the plot's box in which
+    // `draw` draws every marker; false (nothing written) for a layer of few.
+    template <typename Draw>
+    bool as_picture(size_t markers, const std::string& colour, Draw draw) {
+        if (!merge_markers || markers < raster_from_markers) return false;
+        const int x0 = static_cast<int>(std::floor(plot_box_[0])), y0 = static_cast<int>(std::floor(plot_box_[1]));
+        const int x1 = static_cast<int>(std::ceil(plot_box_[2])), y1 = static_cast<int>(std::ceil(plot_box_[3]));
+        marker_raster picture(x0, y0, x1 - x0, y1 - y0, raster_scale);
+        draw(picture);
+        const std::string image = picture.image_element(colour);
+        if (image.empty()) return false;
+        out += image;
+        return true;
     }
 
     void add_legend(const std::string& t, int style, layer_kind kind, const std::string& colour = "") {
@@ -641,6 +669,7 @@ public:
         text(ylx, yly, yl, font, "middle", " transform=\"rotate(-90 " + num(ylx) + " " + num(yly) + ")\"");
 
         out += "<g clip-path=\"url(#" + clip + ")\">";
+        plot_box_ = {left, top, left + pw, top + ph};
         const double r = small ? 2.2 : 3;
         for (const layer_data& d : layers) {
             const style_colours sc = colours(d.spec->style);
@@ -648,6 +677,13 @@ public:
             switch (d.spec->kind) {
                 case layer_kind::scatter:
                     if (d.spec->style == 2) {
+                        if (as_picture(d.points.size(), sc.fill, [&](marker_raster& picture) {
+                                for (const point& p : d.points)
+                                    picture.rect(sx(p.x) - r, sy(p.y) - r, sx(p.x) + r, sy(p.y) + r);
+                            })) {
+                            add_legend(legend_text, d.spec->style, d.spec->kind);
+                            break;
+                        }
                         marker_pixels drawn;
                         const std::string side = num(2 * r);
                         out += "<g fill=\"" + std::string(sc.fill) + "\">";
@@ -666,6 +702,13 @@ public:
                     break;
                 case layer_kind::needle: {
                     if (d.points.empty()) break;
+                    if (as_picture(d.points.size(), sc.stroke, [&](marker_raster& picture) {
+                            // A needle is a line of width 1 from the base to the point.
+                            for (const point& p : d.points)
+                                picture.rect(sx(p.x) - 0.5, sy(0), sx(p.x) + 0.5, sy(p.y));
+                            for (const point& p : d.points) picture.disc(sx(p.x), sy(p.y), r * 0.7);
+                        }))
+                        break;
                     marker_pixels lines, dots;
                     const std::string base = num(sy(0)), radius = num(r * 0.7);
                     out += "<g stroke=\"" + std::string(sc.stroke) + "\">";
@@ -850,6 +893,8 @@ public:
 
 private:
     int clip_count_ = 0;
+    // The plot's box being drawn (left, top, right, bottom).
+    std::array<double, 4> plot_box_{};
 };
 
 // The fit statistics shown in a box, per the "_SHOW..." switches.

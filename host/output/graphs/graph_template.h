@@ -68,11 +68,13 @@ const graph_template* find_graph_template(const std::string& name);
 
 // The SVG picture of a graph node (its template, data and dynamics).  A
 // marker of a layer whose centre falls on the pixel of an identical marker
-// drawn before it is drawn once.
+// drawn before it is drawn once; a layer of many markers is drawn as one PNG
+// picture of the plot (marker_raster.h), axes and texts staying lines.
 std::string render_graph_svg(const node& n);
 
-// Test hook: draws every marker, as many as there are points (on by
-// default: identical markers on one pixel are drawn once).
+// Test hook: draws every marker as its own element, as many as there are
+// points (on by default: identical markers on one pixel are drawn once, and
+// dense layers as pictures).
 void set_marker_merging(bool on);
 
 }  // namespace lfxhost::output::graphs

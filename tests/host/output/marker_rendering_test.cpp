@@ -3,7 +3,9 @@
 // dense data drawn with and without the rule are rendered by rsvg-convert
 // (scripts/setup installs it) and compared pixel by pixel: they may differ
 // only in the antialiased edges of markers drawn over one another, never by
-// a marker that is missing or out of place.
+// a marker that is missing or out of place.  Layers of thousands of markers
+// are drawn as PNG pictures of the plot: rendered, they match the markers
+// drawn one by one to within the shading of their edges.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -31,6 +33,9 @@ using lfxhost::output::value;
 struct picture {
     unsigned width = 0, height = 0;
     std::vector<unsigned char> rgba;
+    int channel(long x, long y, int c) const {
+        return rgba[(static_cast<size_t>(y) * width + static_cast<size_t>(x)) * 4 + static_cast<size_t>(c)];
+    }
     int darkness(long x, long y) const {
         if (x < 0 || y < 0 || x >= static_cast<long>(width) || y >= static_cast<long>(height)) return 0;
         const unsigned char* p = &rgba[(static_cast<size_t>(y) * width + static_cast<size_t>(x)) * 4];
@@ -126,6 +131,60 @@ TEST(MarkerRendering, StatisticalGraphsLookTheSameWithEachPixelDrawnOnce) {
         EXPECT_LT(merged.size() * 2, all.size()) << t << ": " << merged.size() << " bytes of " << all.size();
         EXPECT_LT(count(merged, "<circle") * 2, count(all, "<circle")) << t;
         expect_same_picture(render(all, "all"), render(merged, "merged"), t);
+    }
+}
+
+// 5,000 observations of continuous values: few of them share a pixel.
+node continuous_graph(const std::string& template_name) {
+    node g = dense_graph(template_name);
+    std::mt19937 random(5);
+    std::normal_distribution<double> normal;
+    for (auto& row : g.rows) {
+        const double p = normal(random), r = normal(random);
+        row[1] = value::of_number(p);
+        row[2] = value::of_number(r);
+        row[3] = value::of_number(std::fabs(r * p) / 4000);
+    }
+    return g;
+}
+
+TEST(MarkerRendering, DenseLayersBecomePicturesThatLookTheSame) {
+    // A layer of thousands of markers is written as one PNG picture of the
+    // plot: the panel is tens of kilobytes, and rendered it shows what the
+    // markers one by one show, every pixel within the shading of an edge.
+    for (const char* t : {"Vesk.LFX.Graphics.DiagnosticsPanel", "Vesk.LFX.Graphics.ResidualByPredicted"}) {
+        const node g = continuous_graph(t);
+        lfxhost::output::graphs::set_marker_merging(false);
+        const std::string all = lfxhost::output::graphs::render_graph_svg(g);
+        lfxhost::output::graphs::set_marker_merging(true);
+        const std::string drawn = lfxhost::output::graphs::render_graph_svg(g);
+        ASSERT_FALSE(all.empty()) << t;
+        EXPECT_GT(count(all, "<circle"), 4000u) << t;
+        EXPECT_GE(count(drawn, "<image "), 1u) << t;
+        EXPECT_LT(count(drawn, "<circle"), 100u) << t;
+        EXPECT_LT(drawn.size(), 100000u) << t << ": " << drawn.size() << " bytes (all markers: " << all.size() << ")";
+        const picture a = render(all, "all"), b = render(drawn, "drawn");
+        ASSERT_EQ(a.width, b.width) << t;
+        ASSERT_EQ(a.height, b.height) << t;
+        long inked = 0, difference = 0;
+        int worst = 0;
+        for (long y = 0; y < static_cast<long>(a.height); ++y)
+            for (long x = 0; x < static_cast<long>(a.width); ++x) {
+                int d = 0;
+                for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(a.channel(x, y, c) - b.channel(x, y, c)));
+                if (a.darkness(x, y) >= 64) ++inked;
+                if (a.darkness(x, y) > 0 || b.darkness(x, y) > 0) difference += d;
+                worst = std::max(worst, d);
+            }
+        // A marker missing, moved by a pixel or of another colour differs by
+        // more than 150 on its ring; the shading of an edge by far less, and
+        // on average by a few levels.
+        EXPECT_GT(inked, 10000) << t;
+        // (A stroke a tenth of a pixel wider than the renderer's gives 81
+        // and 17.)
+        EXPECT_LE(worst, 72) << t;
+        EXPECT_LT(static_cast<double>(difference) / static_cast<double>(inked), 10.0) << t;
+        expect_same_picture(a, b, t);
     }
 }
 
