@@ -460,7 +460,8 @@ void check_formats_at_once(zsqluse_record* z, zqvmh_record* s, const int32_t* nu
                 for (int32_t k : members) checked[static_cast<size_t>(k)] = 1;
             } else {
                 char drained[1000];
-                qvjnltobuf(s->messages.journal, drained, sizeof drained);
+                int64_t drained_length = sizeof drained;
+                qvjnltobuf(s->messages.journal, drained, &drained_length, nullptr, nullptr, 0);
             }
         }
     }
