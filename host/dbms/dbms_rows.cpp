@@ -57,10 +57,15 @@ std::string lower(std::string s) {
 }  // namespace
 
 PGconn* dbms_connect(const dbms_library& lib, std::string& error) {
-    const std::string given = utf8(lib.connection_string());
+    std::string given = utf8(lib.connection_string());
     std::string conninfo, schema;
-    dbms_split_conninfo(given, conninfo, schema);
-    lfx::common::wipe_secret(const_cast<char*>(given.data()), given.size());
+    const bool parsed = dbms_split_conninfo(given, conninfo, schema);
+    lfx::common::wipe_secret(given.data(), given.size());
+    if (!parsed) {
+        lfx::common::wipe_secret(conninfo.data(), conninfo.size());
+        error = "The connection string of " + lib.libref() + " cannot be read.";
+        return nullptr;
+    }
     // With its schema known, the library's connection is the one the
     // in-database code's sessions use; without, the server's default
     // search path decides the schema.
