@@ -12,7 +12,9 @@
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 #include "contract/pxo_protocol.h"
 #include "kernel/session.h"
@@ -45,9 +47,30 @@ std::deque<string_object>& string_store() {
     return store;
 }
 
+// The string objects of the step by their text: the procedure makes the
+// same labels and messages again for every BY group, and each text is kept
+// once (an object is only ever read), so that what a step holds does not
+// grow with its groups.
+std::unordered_map<std::string_view, string_object*>& string_index() {
+    static std::unordered_map<std::string_view, string_object*> index;
+    return index;
+}
+
+void clear_strings() {
+    string_index().clear();
+    string_store().clear();
+}
+
+size_t strings_peak = 0;
+
 void* new_string(std::string text) {
+    auto& index = string_index();
+    if (auto it = index.find(text); it != index.end()) return it->second;
     string_store().push_back(string_object{string_magic, std::move(text)});
-    return &string_store().back();
+    strings_peak = std::max(strings_peak, string_store().size());
+    string_object* made = &string_store().back();
+    index.emplace(std::string_view(made->text), made);
+    return made;
 }
 
 enum object_kind { k_root, k_manager, k_data, k_factoid, k_equation, k_title, k_level, k_bound, k_collection };
@@ -191,6 +214,12 @@ struct class_registry {
         by_kind[k_collection] = base;
     }
 };
+
+size_t string_objects_peak(bool reset) {
+    const size_t peak = strings_peak;
+    if (reset) strings_peak = string_store().size();
+    return peak;
+}
 
 std::string string_object_text(const void* p) {
     if (p == nullptr) return {};
@@ -361,7 +390,7 @@ void output_system::step_ends(step_outcome& outcome) {
     pending_line_.clear();
     line_pending_ = false;
     objects_.clear();
-    string_store().clear();
+    clear_strings();
 }
 
 void output_system::step_closed(const step_outcome& outcome) {

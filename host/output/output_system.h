@@ -183,5 +183,9 @@ void bind_output_routines(routine_tables& tables);
 // or an address that is not one).
 std::string string_object_text(const void* string_object);
 
+// Test hook: the most string objects held at once since the last reset (a
+// step holds each text once).
+size_t string_objects_peak(bool reset);
+
 }  // namespace output
 }  // namespace lfxhost
