@@ -5,20 +5,27 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <mutex>
+#include <string_view>
+#include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "contract/pxo_protocol.h"
 #include "kernel/session.h"
 #include "messages/catalogue.h"
 #include "messages/message_routines.h"
 #include "output/format.h"
+#include "output/graphs/graph_template.h"
 #include "output/render.h"
 #include "parser/program.h"
 
@@ -45,9 +52,30 @@ std::deque<string_object>& string_store() {
     return store;
 }
 
+// The string objects of the step by their text: the procedure makes the
+// same labels and messages again for every BY group, and each text is kept
+// once (an object is only ever read), so that what a step holds does not
+// grow with its groups.
+std::unordered_map<std::string_view, string_object*>& string_index() {
+    static std::unordered_map<std::string_view, string_object*> index;
+    return index;
+}
+
+void clear_strings() {
+    string_index().clear();
+    string_store().clear();
+}
+
+size_t strings_peak = 0;
+
 void* new_string(std::string text) {
+    auto& index = string_index();
+    if (auto it = index.find(text); it != index.end()) return it->second;
     string_store().push_back(string_object{string_magic, std::move(text)});
-    return &string_store().back();
+    strings_peak = std::max(strings_peak, string_store().size());
+    string_object* made = &string_store().back();
+    index.emplace(std::string_view(made->text), made);
+    return made;
 }
 
 enum object_kind { k_root, k_manager, k_data, k_factoid, k_equation, k_title, k_level, k_bound, k_collection };
@@ -192,6 +220,12 @@ struct class_registry {
     }
 };
 
+size_t string_objects_peak(bool reset) {
+    const size_t peak = strings_peak;
+    if (reset) strings_peak = string_store().size();
+    return peak;
+}
+
 std::string string_object_text(const void* p) {
     if (p == nullptr) return {};
     const auto* s = static_cast<const string_object*>(p);
@@ -307,6 +341,49 @@ void output_system::open_streams() {
     json_->begin_document();
 }
 
+void output_system::draw_pictures(const std::vector<std::unique_ptr<node>>& nodes,
+                                  std::unordered_map<const node*, std::string>& pictures) const {
+    // The statistical graphs among the nodes (device graphs come drawn).
+    std::vector<const node*> graphs;
+    std::vector<const node*> todo;
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) todo.push_back(it->get());
+    while (!todo.empty()) {
+        const node* n = todo.back();
+        todo.pop_back();
+        if (n->type == node_type::graph && n->svg.empty()) graphs.push_back(n);
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) todo.push_back(it->get());
+    }
+    const system_options& o = session_.options();
+    const int64_t cpus = o.cpucount > 0 ? o.cpucount : static_cast<int64_t>(std::thread::hardware_concurrency());
+    const size_t threads = std::min<size_t>(graphs.size(), static_cast<size_t>(std::clamp<int64_t>(cpus, 1, 16)));
+    if (!o.threads || threads < 2) return;  // drawn one by one as they are written
+    // Each thread takes the next graph; a failure (out of memory) is thrown
+    // here as it would be when drawn in turn.
+    std::vector<std::string> drawn(graphs.size());
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto work = [&] {
+        try {
+            for (size_t k = next++; k < graphs.size(); k = next++) drawn[k] = graphs::render_graph_svg(*graphs[k]);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure) failure = std::current_exception();
+            next = graphs.size();
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (...) {
+        // No more threads: the ones started and this one share the work.
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+    for (size_t k = 0; k < graphs.size(); ++k) pictures.emplace(graphs[k], std::move(drawn[k]));
+}
+
 void output_system::flush_finished(bool all) {
     if (!settings_.stream || step_ == nullptr) return;
     auto& nodes = step_->nodes;
@@ -324,10 +401,14 @@ void output_system::flush_finished(bool all) {
     part.nodes.assign(std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.begin() + static_cast<ptrdiff_t>(k)));
     nodes.erase(nodes.begin(), nodes.begin() + static_cast<ptrdiff_t>(k));
     render_listing_of_step(part);
+    std::unordered_map<const node*, std::string> pictures;
+    if (html_file_ != nullptr) draw_pictures(part.nodes, pictures);
+    html_->set_pictures(&pictures);
     for (const auto& n : part.nodes) {
         if (html_file_ != nullptr) append(html_file_, html_->write(*n), html_failed_);
         if (json_file_ != nullptr) json_->write(*n);
     }
+    html_->set_pictures(nullptr);
     // Handles the procedure still holds lose the nodes they pointed to.
     std::vector<const node*> freed;
     std::vector<const node*> todo;
@@ -343,6 +424,9 @@ void output_system::flush_finished(bool all) {
         if (o->target == nullptr) return true;
         if (!std::binary_search(freed.begin(), freed.end(), static_cast<const node*>(o->target))) return false;
         o->target = nullptr;
+        // A data object whose table is written takes no more rows: its
+        // bindings go, so that what a step holds per group stays small.
+        std::vector<object::binding>().swap(o->bindings);
         return true;
     });
 }
@@ -361,7 +445,7 @@ void output_system::step_ends(step_outcome& outcome) {
     pending_line_.clear();
     line_pending_ = false;
     objects_.clear();
-    string_store().clear();
+    clear_strings();
 }
 
 void output_system::step_closed(const step_outcome& outcome) {

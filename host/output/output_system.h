@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "contract/pxo_class.h"
@@ -130,6 +131,10 @@ private:
     // to a file.
     void open_streams();
     void flush_finished(bool all);
+    // The pictures of the statistical graphs among `nodes`, drawn on the
+    // session's threads before the nodes are written (none without THREADS).
+    void draw_pictures(const std::vector<std::unique_ptr<node>>& nodes,
+                       std::unordered_map<const node*, std::string>& pictures) const;
     void append(std::FILE* file, const std::string& text, bool& failed);
 
     session& session_;
@@ -182,6 +187,10 @@ void bind_output_routines(routine_tables& tables);
 // The text of a string object made by make_string and its kin ("" for null
 // or an address that is not one).
 std::string string_object_text(const void* string_object);
+
+// Test hook: the most string objects held at once since the last reset (a
+// step holds each text once).
+size_t string_objects_peak(bool reset);
 
 }  // namespace output
 }  // namespace lfxhost

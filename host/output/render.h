@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "output/output_tree.h"
@@ -36,6 +37,10 @@ public:
     static std::string begin_document();
     std::string begin_step(const std::string& procedure);
     std::string write(const node& n);
+    // Pictures of statistical graphs drawn beforehand (on threads), by node:
+    // write() takes a graph's picture from here when it is there (null:
+    // none).
+    void set_pictures(const std::unordered_map<const node*, std::string>* pictures);
     static std::string end_step(int64_t return_code);
     static std::string end_document();
 

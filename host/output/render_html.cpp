@@ -160,6 +160,7 @@ const std::vector<std::string>* first_titles(const node& n) {
 class html_writer {
 public:
     std::string out;
+    const std::unordered_map<const node*, std::string>* pictures = nullptr;
     // The headings of the step and of the levels being written: a title
     // that says the same as one of them is not repeated below it.
     std::vector<std::string> headings;
@@ -298,6 +299,11 @@ public:
                     out += "<figure class=\"device-graph\">" + n.svg + "</figure>\n";
                     break;
                 }
+                if (pictures != nullptr)
+                    if (auto it = pictures->find(&n); it != pictures->end() && !it->second.empty()) {
+                        out += it->second;
+                        break;
+                    }
                 write_svg(out, n);
                 break;
         }
@@ -337,6 +343,10 @@ std::string html_stream::write(const node& n) {
     w.out.clear();
     w.node_out(n);
     return std::move(w.out);
+}
+
+void html_stream::set_pictures(const std::unordered_map<const node*, std::string>* pictures) {
+    state_->w.pictures = pictures;
 }
 
 std::string html_stream::end_step(int64_t return_code) {

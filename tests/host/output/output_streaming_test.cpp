@@ -21,6 +21,7 @@ namespace {
 
 struct streamed_run {
     int64_t peak_bytes = 0;  // the most graph data alive at once
+    size_t strings = 0;      // the most string objects held at once
     std::string html;
     nlohmann::json json;
     std::string listing;
@@ -52,6 +53,7 @@ streamed_run run_by_step(int groups, bool stream) {
         s.graph_data = true;
         lfxhost::output::output_system output(session, s);
         lfxhost::output::compact_rows::reset_peak();
+        lfxhost::output::string_objects_peak(true);
         const auto outcomes =
             lfxtest::run_program_in_process(session, "proc lfx data=d; by g; model y = x; run; quit;");
         EXPECT_EQ(outcomes.size(), 1u);
@@ -59,6 +61,7 @@ streamed_run run_by_step(int groups, bool stream) {
             EXPECT_EQ(outcomes[0].return_code, 0);
         }
         r.peak_bytes = lfxhost::output::compact_rows::peak_bytes();
+        r.strings = lfxhost::output::string_objects_peak(false);
         std::string error;
         EXPECT_TRUE(output.finish(&error)) << error;
         r.listing = output.listing();
@@ -88,6 +91,9 @@ TEST(OutputStreaming, EachGroupsOutputIsFreedWhenTheGroupIsDone) {
     // Kept whole, the step holds every group's data at the end.
     const streamed_run kept = run_by_step(8, false);
     EXPECT_GT(kept.peak_bytes, 3 * two.peak_bytes);
+    // The labels and messages every group makes again are held once.
+    EXPECT_GT(two.strings, 0u);
+    EXPECT_LE(eight.strings, two.strings + 6 * 2);
 
     // Every destination has every group's output, as when kept whole.
     EXPECT_EQ(count(eight.html, "<svg"), count(kept.html, "<svg"));
