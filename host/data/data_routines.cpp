@@ -630,10 +630,10 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
             case item_::type:
                 put_text8(value, ms.type.empty() ? schema.type : upper_case(ms.type));
                 return 0;
-            case 35:
+            case item_::connection_used:
                 // The member is read through its library's connection.
                 return put32(in->dbms->connection_string().empty() ? 0 : 1);
-            case 53:
+            case item_::connection:
                 // The connection, as dbms_connection_info takes it.
                 *static_cast<int64_t*>(value) = in->dbms->connection_string().empty() ? 0 : in->dbms->connection_id();
                 return 0;
@@ -715,7 +715,7 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
             return 0;
         case item_::engine_capability:
         case item_::dbms_engine:
-        case 35:
+        case item_::connection_used:
         case 45:
         case 52:
         case 76:
@@ -723,7 +723,7 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
         case 134:
             *static_cast<int32_t*>(value) = 0;
             return 0;
-        case 53:
+        case item_::connection:
             *static_cast<int64_t*>(value) = 0;
             return 0;
         default:

@@ -473,7 +473,7 @@ std::string data_service::member_path(const std::string& directory, const std::s
 }
 
 // Data set options are read only by a DBMS library's members.
-std::string data_set_options_refused(const data_set_name& name, const dbms_library* lib, open_mode mode) {
+static std::string data_set_options_refused(const data_set_name& name, const dbms_library* lib, open_mode mode) {
     if (name.options.empty() || (lib != nullptr && mode == open_mode::input)) return "";
     return "The data set option " + name.options.front().first + "= cannot be given for " +
            upper_case(name.libref.empty() ? std::string("WORK") : name.libref) + "." + upper_case(name.member) +

@@ -286,20 +286,20 @@ void connection_information(const test_context& t, uint32_t flags) {
     char* text = nullptr;
     int32_t length = 0;
     const int32_t status = dbms_connection_info(z->data_set, item_53, context()->procedure_pool, &text, &length);
-    if (status == 0) {
-        z->connection_info = text;
-        z->connection_info_length = length;
-        if (t.tracing) {
-            // The text holds the library's password: shown masked only.
-            const std::string shown = common::mask_secrets(
-                std::string_view(text != nullptr ? text : "", static_cast<size_t>(std::max(length, 0))));
-            emit_kernel_message(indb_message::connection_info_shown, z->display_name,
-                                static_cast<int32_t>(shown.size()), static_cast<int32_t>(shown.size()), shown.c_str());
-        }
+    if (status != 0) report_host_rc(nullptr, status);
+    if (status < 0) {
+        reason(z, indb_message::connection_info_failed);
         return;
     }
-    report_host_rc(nullptr, status);
-    if (status < 0) reason(z, indb_message::connection_info_failed);
+    z->connection_info = text;
+    z->connection_info_length = length;
+    if (status == 0 && t.tracing) {
+        // The text holds the library's password: shown masked only.
+        const std::string shown = common::mask_secrets(
+            std::string_view(text != nullptr ? text : "", static_cast<size_t>(std::max(length, 0))));
+        emit_kernel_message(indb_message::connection_info_shown, z->display_name, static_cast<int32_t>(shown.size()),
+                            static_cast<int32_t>(shown.size()), shown.c_str());
+    }
 }
 
 // Steps 28 to 35: the connection and the checks that need it.
