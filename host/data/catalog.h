@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lfxhost {
@@ -12,6 +13,10 @@ namespace lfxhost {
 struct data_set_name {
     std::string libref;
     std::string member;
+    // Data set options written after the name, "member(OBS=10 ...)": the
+    // upper-cased option names with their values as written (a quoted
+    // value without its quotes).  The catalogue accepts or refuses them.
+    std::vector<std::pair<std::string, std::string>> options = {};
 };
 
 enum class open_mode { input, output, update };

@@ -607,7 +607,7 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
     if (value == nullptr) return bad_handle;
     if (in != nullptr && in->dbms != nullptr) {
         // A member of a DBMS library answers under the engine persona.
-        const dbms_member_settings& ms = in->dbms->settings_of(name.member);
+        const dbms_member_settings& ms = in->dbms_settings;
         auto put32 = [&](int32_t v) {
             *static_cast<int32_t*>(value) = v;
             return 0;
@@ -629,6 +629,13 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
                 return 0;
             case item_::type:
                 put_text8(value, ms.type.empty() ? schema.type : upper_case(ms.type));
+                return 0;
+            case item_::connection_used:
+                // The member is read through its library's connection.
+                return put32(in->dbms->connection_string().empty() ? 0 : 1);
+            case item_::connection:
+                // The connection, as dbms_connection_info takes it.
+                *static_cast<int64_t*>(value) = in->dbms->connection_string().empty() ? 0 : in->dbms->connection_id();
                 return 0;
             case item_::obs:
                 *static_cast<int64_t*>(value) = ms.obs;
@@ -708,14 +715,16 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
             return 0;
         case item_::engine_capability:
         case item_::dbms_engine:
-        case 35:
+        case item_::connection_used:
         case 45:
         case 52:
-        case 53:
         case 76:
         case 77:
         case 134:
             *static_cast<int32_t*>(value) = 0;
+            return 0;
+        case item_::connection:
+            *static_cast<int64_t*>(value) = 0;
             return 0;
         default:
             return unknown_item;

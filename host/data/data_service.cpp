@@ -477,13 +477,26 @@ std::string data_service::member_path(const std::string& directory, const std::s
     return for_output ? directory + "/" + lower(member) + ".csv" : "";
 }
 
+// Data set options are read only by a DBMS library's members.
+static std::string data_set_options_refused(const data_set_name& name, const dbms_library* lib, open_mode mode) {
+    if (name.options.empty() || (lib != nullptr && mode == open_mode::input)) return "";
+    return "The data set option " + name.options.front().first + "= cannot be given for " +
+           upper_case(name.libref.empty() ? std::string("WORK") : name.libref) + "." + upper_case(name.member) +
+           ": data set options are read only on input from a POSTGRES library.";
+}
+
 std::string data_service::describe(const data_set_name& name, std::vector<variable_info>& variables) {
     std::string dir = library_directory(name.libref);
-    if (dbms_library* lib = dbms_library_of(name.libref); lib != nullptr && lib->rows_directory.empty()) {
+    dbms_library* lib = dbms_library_of(name.libref);
+    if (std::string refused = data_set_options_refused(name, lib, open_mode::input); !refused.empty()) return refused;
+    if (lib != nullptr && lib->rows_directory.empty()) {
         // The table's columns, read from the server into a private member.
+        dbms_member_settings settings;
+        if (std::string error = lib->member_settings(name.member, name.options, settings); !error.empty())
+            return error;
         std::string fetched;
         dir = work_ + "/.dbms-" + upper_case(name.libref);
-        if (std::string error = fetch_dbms_member(*lib, upper_case(name.member), dir, fetched, {}, false);
+        if (std::string error = fetch_dbms_member(*lib, upper_case(name.member), dir, fetched, {}, false, &settings);
             !error.empty())
             return error;
     }
@@ -516,12 +529,19 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
         error = "The POSTGRES library " + libref + " cannot be written to.";
         return nullptr;
     }
+    error = data_set_options_refused(name, dbms, mode);
+    if (!error.empty()) return nullptr;
+    dbms_member_settings settings;
+    if (dbms != nullptr) {
+        error = dbms->member_settings(member, name.options, settings);
+        if (!error.empty()) return nullptr;
+    }
     std::string dir = library_directory(libref);
     if (dbms != nullptr && dbms->rows_directory.empty()) {
         // The table's columns now, its rows when something reads them.
         std::string fetched;
         dir = work_ + "/.dbms-" + libref;
-        error = fetch_dbms_member(*dbms, member, dir, fetched, {}, false);
+        error = fetch_dbms_member(*dbms, member, dir, fetched, {}, false, &settings);
         if (!error.empty()) return nullptr;
     }
     if (dir.empty()) {
@@ -540,7 +560,8 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
         m->path = path;
         if (dbms != nullptr) {
             m->dbms = dbms;
-            m->engine_record = &dbms->open_member(member)->engine;
+            m->dbms_settings = std::move(settings);
+            m->engine_record = &dbms->open_member(m->dbms_settings)->engine;
             m->rows_pending = dbms->rows_directory.empty();
         }
         try {
@@ -604,7 +625,8 @@ std::string fetch_pending_rows(input_member& m) {
         order.push_back({m.schema.columns[static_cast<size_t>(v.index)].name, v.descending});
     std::string path;
     const size_t slash = m.path.rfind('/');
-    if (std::string error = fetch_dbms_member(*m.dbms, m.name.member, m.path.substr(0, slash), path, order);
+    if (std::string error =
+            fetch_dbms_member(*m.dbms, m.name.member, m.path.substr(0, slash), path, order, true, &m.dbms_settings);
         !error.empty())
         return error;
     m.rows_pending = false;

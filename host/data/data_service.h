@@ -68,6 +68,7 @@ struct input_member {
     unsigned char reserved_54[lfx::member_engine_record_offset - sizeof(lfx::data_set_object) - sizeof(uint32_t)] = {};
     lfx::dbms_engine_record* engine_record = nullptr;
     dbms_library* dbms = nullptr;  // the member's DBMS library, if any
+    dbms_member_settings dbms_settings;  // its data set options and what the server said of the table
     data_set_name name;
     std::string path;
     member_schema schema;

@@ -1,11 +1,13 @@
 #include "dbms/dbms_library.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
 #include "common/secret_mask.h"
 #include "common/utf16.h"
+#include "dbms/dialect.h"
 #include "messages/kernel_messages.h"
 
 namespace lfxhost {
@@ -164,6 +166,8 @@ dbms_member_records::dbms_member_records() : dataset_options(dataset_engine_coun
 std::unique_ptr<dbms_library> dbms_library::from_options(
     const std::string& libref, const std::vector<std::pair<std::string, std::string>>& options, std::string& error) {
     std::unique_ptr<dbms_library> lib(new dbms_library());
+    static std::atomic<int64_t> defined{0};
+    lib->connection_id_ = ++defined;
     lib->libref_ = upper(libref);
     for (const option_spec& s : libname_specs)
         if (s.default_value != nullptr)
@@ -216,7 +220,8 @@ std::unique_ptr<dbms_library> dbms_library::from_options(
 void dbms_library::default_schema(const std::string& current) const {
     if (!schema_.empty() || current.empty()) return;
     schema_ = current;
-    libname_options_.engine.set_text(24, "SCHEMA", text, current, true);
+    // Not the user's: the listing says it was set by default.
+    libname_options_.engine.set_text(24, "SCHEMA", text, current, false);
     std::string conninfo(connection_.size() * 3, '\0');
     conninfo.resize(static_cast<size_t>(lfx::common::utf8_from_utf16(
         connection_.data(), static_cast<int64_t>(connection_.size()), conninfo.data(), nullptr)));
@@ -233,21 +238,76 @@ dbms_library::~dbms_library() {
     lfx::common::wipe_secret(options_text_.data(), options_text_.size());
 }
 
-dbms_member_records* dbms_library::open_member(const std::string& member) {
+dbms_member_records* dbms_library::open_member(const dbms_member_settings& settings) {
     opened_.emplace_back();
     dbms_member_records& r = opened_.back();
     r.engine.pool_id = &pool_id_;
     r.engine.library = &library_record_;
-    const dbms_member_settings& s = settings_of(member);
-    std::string ignored;
-    for (const auto& [name, value] : s.options) apply(dataset_specs, r.dataset_options, upper(name), value, "data set");
+    for (const auto& [name, value] : settings.options)
+        apply(dataset_specs, r.dataset_options, upper(name), value, "data set");
     return &r;
 }
 
-const dbms_member_settings& dbms_library::settings_of(const std::string& member) const {
-    static const dbms_member_settings none;
+namespace {
+
+// A whole number written as digits only; false past int64.
+bool whole_number(const std::string& text, int64_t& value) {
+    if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        }))
+        return false;
+    value = std::stoll(text);
+    return true;
+}
+
+}  // namespace
+
+std::string dbms_library::member_settings(const std::string& member,
+                                          const std::vector<std::pair<std::string, std::string>>& options,
+                                          dbms_member_settings& settings) const {
     auto found = members.find(upper(member));
-    return found != members.end() ? found->second : none;
+    settings = found != members.end() ? found->second : dbms_member_settings{};
+    for (const auto& [raw_name, value] : options) {
+        const std::string name = upper(raw_name);
+        if (name == "OBS") {
+            if (upper(value) == "MAX")
+                settings.obs = -1;
+            else if (!whole_number(value, settings.obs))
+                return "The data set option OBS= takes a whole number of 0 or more, or MAX.";
+        } else if (name == "FIRSTOBS") {
+            if (!whole_number(value, settings.firstobs) || settings.firstobs < 1)
+                return "The data set option FIRSTOBS= takes a whole number of 1 or more.";
+        } else if (name == "TYPE") {
+            const bool plain = !value.empty() && value.size() <= 8 && std::all_of(value.begin(), value.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+            });
+            if (!plain) return "The data set option TYPE= takes a name of at most 8 letters, digits or underscores.";
+            settings.type = upper(value);
+        } else {
+            const option_spec* s = find_spec(dataset_specs, name);
+            if (s == nullptr) return "The data set option " + name + "= is not known to the POSTGRES engine.";
+            if (s->type == yes_no && !yes_no_value(value)) return "The data set option " + name + "= takes YES or NO.";
+            if (name == "DBCONDITION") {
+                // The condition goes into the query that reads the rows:
+                // it must be one condition and nothing else.
+                if (std::string wrong = check_sql_condition(value); !wrong.empty())
+                    return "The data set option DBCONDITION= must be a single SQL condition: " + wrong + ".";
+            }
+            settings.options[s->name] = s->type == yes_no ? upper(value) : value;
+        }
+    }
+    return "";
+}
+
+std::string dbms_member_settings::schema_in(const dbms_library& lib) const {
+    auto found = options.find("SCHEMA");
+    if (found != options.end() && !found->second.empty()) return found->second;
+    return lib.schema().empty() ? "public" : lib.schema();
+}
+
+std::string dbms_member_settings::condition() const {
+    auto found = options.find("DBCONDITION");
+    return found != options.end() ? found->second : std::string();
 }
 
 std::string dbms_library::table_of(const std::string& member) const {

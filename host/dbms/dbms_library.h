@@ -54,15 +54,25 @@ struct dbms_option_kind {
     lfx::dbms_options_record record{};
 };
 
+class dbms_library;
+
 // What a member of the library reports beyond its rows: its data set
-// options and the information items they decide.  Set through the C++
-// interface until data set options can be written in programs.
+// options (written after its name in the program) and the information
+// items they decide.
 struct dbms_member_settings {
     int64_t obs = -1;       // OBS=; negative when not given
     int64_t firstobs = 1;   // FIRSTOBS=
     std::string type;       // TYPE=
-    bool view = false;      // the member is a view
+    bool view = false;      // the member is a view (the server says so when the table is read)
     std::map<std::string, std::string> options;  // other data set options, upper-case names
+
+    // The schema of the member's table: SCHEMA= as a data set option, else
+    // the library's ("public" when it has none yet).
+    std::string schema_in(const dbms_library& lib) const;
+    // DBCONDITION=, the condition the rows are read under ("" for none).
+    std::string condition() const;
+    // The rows read locally are limited by OBS=, FIRSTOBS= or DBCONDITION=.
+    bool subsets() const { return obs >= 0 || firstobs > 1 || !condition().empty(); }
 };
 
 // The records of one opened member: the engine record the member handle
@@ -95,6 +105,9 @@ public:
     // Information item 136: the SQLGENERATION= class word (0 when the
     // system option decides).
     int32_t sqlgeneration_word() const { return sqlgeneration_word_; }
+    // The number that names the library's connection (information item 53
+    // of its members): nonzero, different for every library defined.
+    int64_t connection_id() const { return connection_id_; }
 
     // Stand-in until rows are read through the connection: a directory of
     // CSV members holding the table's rows.
@@ -102,16 +115,23 @@ public:
     // The engine name its members report: the persona, or another name
     // where a test shows what an engine outside the valid list gets.
     std::string engine = dbms_engine_persona;
-    std::map<std::string, dbms_member_settings> members;  // by upper-case member name
+    std::map<std::string, dbms_member_settings> members;  // by upper-case member name (the tests' stand-in)
 
     // The name of a member's table as the database spells it, once its
     // rows were read (else the member name as written).
     std::string table_of(const std::string& member) const;
     void remember_table(const std::string& member, const std::string& table) const;
 
-    // The records of a member being opened; they live as long as the library.
-    dbms_member_records* open_member(const std::string& member);
-    const dbms_member_settings& settings_of(const std::string& member) const;
+    // The records of a member being opened with its settings; they live as
+    // long as the library.
+    dbms_member_records* open_member(const dbms_member_settings& settings);
+    // A member's settings: those given through `members` (the tests'
+    // stand-in), then the data set options written in the program
+    // (upper-case names, values as written).  A non-empty result is the
+    // error, which names the option.
+    std::string member_settings(const std::string& member,
+                                const std::vector<std::pair<std::string, std::string>>& options,
+                                dbms_member_settings& settings) const;
 
 private:
     dbms_library() : libname_options_(39, lfx::portable_libname_options) {}
@@ -120,6 +140,7 @@ private:
     std::string options_text_;
     mutable std::string schema_;
     int32_t sqlgeneration_word_ = 0;
+    int64_t connection_id_ = 0;
     mutable dbms_option_kind libname_options_;
     lfx::dbms_library_record library_record_{};
     std::deque<dbms_member_records> opened_;

@@ -117,6 +117,47 @@ int32_t iconv_convert(lfx::transcoder* self, const void* input, int64_t input_by
     return 0;
 }
 
+// The status of an encoding the host does not know (a kernel message).
+constexpr uint32_t encoding_unknown_status = 0x803FE809u;
+
+// The connection information of a member's library (item 53 names the
+// library's connection): its options as written, which the caller may
+// need to connect again, in a block of the pool.  Negative when the member
+// or the connection is not one of a DBMS library, or the pool is full.
+int32_t host_dbms_connection_info(void* member, int64_t item_53, lfx::memory_pool* pool, char** text,
+                                  int32_t* length) {
+    if (text == nullptr || length == nullptr) return -2;
+    *text = nullptr;
+    *length = 0;
+    auto* in = static_cast<input_member*>(member);
+    if (in == nullptr || in->tag != input_member_tag || in->dbms == nullptr || pool == nullptr) return -2;
+    if (item_53 == 0 || item_53 != in->dbms->connection_id()) return -1;
+    const std::string& options = in->dbms->options_text();
+    auto* block = static_cast<char*>(pool->allocate(pool, static_cast<int64_t>(options.size()) + 1, 0x2000));
+    if (block == nullptr) return -3;
+    std::memcpy(block, options.data(), options.size());
+    block[options.size()] = '\0';
+    *text = block;
+    *length = static_cast<int32_t>(options.size());
+    return 0;
+}
+
+// The information record of an encoding; the session's UTF-8 (numbers 29
+// and 62) is the one encoding the host knows.
+int32_t encoding_information(lfx::nls_context_record*, int32_t encoding, lfx::encoding_information* record) {
+    if (record == nullptr || (encoding != 29 && encoding != 62)) return static_cast<int32_t>(encoding_unknown_status);
+    std::memset(record, 0, sizeof *record);
+    record->number = encoding;
+    record->class_word = 0;
+    auto put = [](char* field, size_t size, const char* text) { std::strncpy(field, text, size - 1); };
+    put(record->name, sizeof record->name, "utf-8");
+    put(record->label, sizeof record->label, "UTF-8");
+    put(record->description, sizeof record->description, "Unicode, UTF-8 (one to four bytes a character)");
+    put(record->character_set, sizeof record->character_set, "UTF-8");
+    put(record->family, sizeof record->family, "Unicode");
+    return 0;
+}
+
 iconv_transcoder to_session{{&iconv_convert}, "UTF-8", "UTF-16LE"};
 iconv_transcoder from_session{{&iconv_convert}, "UTF-16LE", "UTF-8"};
 iconv_transcoder to_latin1{{&iconv_convert}, "ISO-8859-1", "UTF-16LE"};
@@ -128,7 +169,7 @@ lfx::transcoder* utf16_to_encoding(int32_t encoding) {
     return nullptr;
 }
 
-lfx::nls_context_record nls_record{&to_session, &from_session, 29, &utf16_to_encoding};
+lfx::nls_context_record nls_record{&to_session, &from_session, 29, &utf16_to_encoding, &encoding_information};
 
 }  // namespace
 
@@ -140,6 +181,7 @@ void bind_dbms_routines(session& s) {
     tables.bind<routine_id::lookup_macro_variable>(&host_lookup_macro_variable);
     tables.bind<routine_id::release_macro_value>(&host_release_macro_value);
     tables.bind<routine_id::xffile>(&host_xffile);
+    tables.bind<routine_id::dbms_connection_info>(&host_dbms_connection_info);
     bind_code_submission(tables);
     add_dbms_connection_service(s);
     s.context()->nls_context = &nls_record;

@@ -76,21 +76,24 @@ PGconn* dbms_connect(const dbms_library& lib, std::string& error) {
     return c;
 }
 
-std::string dbms_table_reference(const dbms_library& lib, const std::string& table) {
-    return quote_identifier(lib.schema().empty() ? "public" : lib.schema()) + "." + quote_identifier(table);
+std::string dbms_table_reference(const dbms_library& lib, const std::string& table, const std::string& schema) {
+    const std::string& s = !schema.empty() ? schema : lib.schema().empty() ? std::string("public") : lib.schema();
+    return quote_identifier(s) + "." + quote_identifier(table);
 }
 
 // The table's name in the database: the member name as written when such a
 // table exists, else its lower-case form (unquoted names fold to lower case).
-std::string dbms_table_name(PGconn* c, const dbms_library& lib, const std::string& member) {
-    const std::string schema = lib.schema().empty() ? "public" : lib.schema();
+std::string dbms_table_name(PGconn* c, const dbms_library& lib, const std::string& member, const std::string& in,
+                            bool* view) {
+    const std::string schema = !in.empty() ? in : lib.schema().empty() ? "public" : lib.schema();
     for (const std::string& candidate : {member, lower(member)}) {
         const char* values[2] = {schema.c_str(), candidate.c_str()};
         PGresult* r = PQexecParams(c,
-                                   "SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON "
-                                   "n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2",
+                                   "SELECT c.relkind = 'v' FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                                   "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2",
                                    2, nullptr, values, nullptr, nullptr, 0);
         const bool found = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+        if (found && view != nullptr) *view = PQgetvalue(r, 0, 0)[0] == 't';
         PQclear(r);
         if (found) return candidate;
     }
@@ -98,7 +101,8 @@ std::string dbms_table_name(PGconn* c, const dbms_library& lib, const std::strin
 }
 
 std::string fetch_dbms_member(const dbms_library& lib, const std::string& member, const std::string& directory,
-                              std::string& path, const std::vector<dbms_order>& order, bool rows) {
+                              std::string& path, const std::vector<dbms_order>& order, bool rows,
+                              dbms_member_settings* settings) {
     std::string error;
     PGconn* c = dbms_connect(lib, error);
     if (c == nullptr) return error;
@@ -108,17 +112,19 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
             lib.default_schema(PQgetvalue(r, 0, 0));
         PQclear(r);
     }
-    const std::string table = dbms_table_name(c, lib, member);
+    const std::string schema = settings != nullptr ? settings->schema_in(lib) : lib.schema().empty() ? "public" : lib.schema();
+    bool view = false;
+    const std::string table = dbms_table_name(c, lib, member, schema, &view);
     if (table.empty()) {
         dbms_release(c);
         return "The table " + member + " does not exist in the database of " + lib.libref() + ".";
     }
+    if (settings != nullptr) settings->view = view;
     lib.remember_table(member, table);
-    const std::string reference = dbms_table_reference(lib, table);
+    const std::string reference = dbms_table_reference(lib, table, schema);
     // The columns and their kinds.
     std::vector<column> columns;
     {
-        const std::string schema = lib.schema().empty() ? "public" : lib.schema();
         const char* values[2] = {schema.c_str(), table.c_str()};
         PGresult* r = PQexecParams(
             c,
@@ -167,6 +173,10 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
             select += q;
     }
     select += " FROM " + reference;
+    // DBCONDITION= was checked to be one condition (dbms_library.cpp);
+    // the rows are read in a read-only transaction besides.
+    const std::string condition = settings != nullptr ? settings->condition() : std::string();
+    if (!condition.empty()) select += " WHERE (" + condition + ")";
     for (size_t k = 0; k < order.size(); ++k) {
         const column* by = nullptr;
         for (const column& col : columns)
@@ -180,7 +190,22 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
             select += "coalesce(" + q + "::text, '') COLLATE \"C\"";
         select += order[k].descending ? " DESC NULLS LAST" : " ASC NULLS FIRST";
     }
+    // FIRSTOBS= and OBS= number the rows as the server returns them (in BY
+    // order when there is one).
+    if (settings != nullptr && settings->firstobs > 1) select += " OFFSET " + std::to_string(settings->firstobs - 1);
+    if (settings != nullptr && settings->obs >= 0)
+        select += " LIMIT " + std::to_string(std::max<int64_t>(0, settings->obs - std::max<int64_t>(settings->firstobs, 1) + 1));
     select += ") TO STDOUT WITH (FORMAT csv, HEADER false)";
+    if (rows) {
+        PGresult* begin = PQexec(c, "BEGIN TRANSACTION READ ONLY");
+        const bool begun = PQresultStatus(begin) == PGRES_COMMAND_OK;
+        if (!begun) error = std::string("The rows of ") + member + " cannot be read: " + server_message(begin);
+        PQclear(begin);
+        if (!begun) {
+            PQfinish(c);
+            return error;
+        }
+    }
     PGresult* r = rows ? PQexec(c, select.c_str()) : nullptr;
     if (rows && PQresultStatus(r) != PGRES_COPY_OUT) {
         error = std::string("The rows of ") + member + " cannot be read: " + server_message(r);
@@ -217,6 +242,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         ok = n == -1 && PQresultStatus(r) == PGRES_COMMAND_OK;
         if (!ok) error = std::string("The rows of ") + member + " could not all be read: " + server_message(r);
         PQclear(r);
+        PQclear(PQexec(c, "COMMIT"));
     }
     dbms_release(c);
     out.close();

@@ -15,10 +15,12 @@ namespace lfxhost {
 // with dbms_release; null with the error, which never shows the password.
 pg_conn* dbms_connect(const dbms_library& lib, std::string& error);
 // The table of a member: the name as written when it exists, else its
-// lower-case form; "" when neither exists.
-std::string dbms_table_name(pg_conn* connection, const dbms_library& lib, const std::string& member);
-// "schema"."table", both quoted.
-std::string dbms_table_reference(const dbms_library& lib, const std::string& table);
+// lower-case form; "" when neither exists.  In the library's schema, or in
+// the schema given.  A view sets *view when view is not null.
+std::string dbms_table_name(pg_conn* connection, const dbms_library& lib, const std::string& member,
+                            const std::string& schema = {}, bool* view = nullptr);
+// "schema"."table", both quoted: the library's schema, or the one given.
+std::string dbms_table_reference(const dbms_library& lib, const std::string& table, const std::string& schema = {});
 // A BY variable the rows are to be ordered by.
 struct dbms_order {
     std::string name;
@@ -29,8 +31,11 @@ struct dbms_order {
 // first, text in byte order, as the host compares them); "" on success
 // (path set), else the error.  Without rows, only the header and the
 // metadata are written: what opening the member needs, before anything
-// reads its rows.
+// reads its rows.  With settings, the table is looked for in their schema,
+// the rows are those of their DBCONDITION=, FIRSTOBS= and OBS=, and their
+// view flag is set from the server's catalogue.
 std::string fetch_dbms_member(const dbms_library& lib, const std::string& member, const std::string& directory,
-                              std::string& path, const std::vector<dbms_order>& order = {}, bool rows = true);
+                              std::string& path, const std::vector<dbms_order>& order = {}, bool rows = true,
+                              dbms_member_settings* settings = nullptr);
 
 }  // namespace lfxhost

@@ -115,6 +115,39 @@ std::string quote_identifier(std::string_view name) {
     return out + "\"";
 }
 
+std::string check_sql_condition(std::string_view text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "it is empty";
+    if (text.find('\\') != std::string_view::npos || text.find('$') != std::string_view::npos)
+        return "backslashes and dollar signs are not accepted";
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\'' || c == '"') {
+            // A quoted text or identifier; a doubled quote stays inside.
+            size_t j = i + 1;
+            for (;; ++j) {
+                if (j >= text.size()) return c == '\'' ? "a quoted text is not closed" : "a quoted name is not closed";
+                if (text[j] != c) continue;
+                if (j + 1 < text.size() && text[j + 1] == c) {
+                    ++j;
+                    continue;
+                }
+                break;
+            }
+            i = j;
+        } else if (c == ';') {
+            return "a semicolon would end the condition";
+        } else if ((c == '-' || c == '/') && i + 1 < text.size() && text[i + 1] == (c == '-' ? '-' : '*')) {
+            return "comments are not accepted";
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth < 0) {
+            return "a parenthesis is closed that was not opened";
+        }
+    }
+    return depth != 0 ? "a parenthesis is not closed" : "";
+}
+
 std::string translate_dialect(std::string_view sql) {
     const std::vector<token> t = tokens_of(sql);
     const std::vector<size_t> m = meaningful(t);

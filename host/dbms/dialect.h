@@ -21,4 +21,12 @@ std::string translate_dialect(std::string_view sql);
 // A name as a PostgreSQL identifier in double quotes, quotes doubled.
 std::string quote_identifier(std::string_view name);
 
+// Whether a text can stand as one condition in "WHERE (text)": "" when it
+// can, else what is wrong.  Quotes must close; outside them no semicolon
+// (a second statement), no comment (which would hide the closing
+// parenthesis) and no parenthesis closed that it did not open; no
+// backslash or dollar sign anywhere (escape strings and dollar quoting
+// would quote differently from what is checked here).
+std::string check_sql_condition(std::string_view text);
+
 }  // namespace lfxhost

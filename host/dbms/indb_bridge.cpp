@@ -238,10 +238,14 @@ int32_t run(indb_bridge_request* r) {
     if (read.empty()) return 1;
     for (int32_t v : read)
         if (name_of(v) == nullptr || !name_of(v)->numeric) return 1;
+    // Rows limited by data set options are read locally (they are reasons
+    // against the database): the sums here would be the whole table's.
+    if (input->dbms_settings.subsets()) return 1;
+    const std::string schema = input->dbms_settings.schema_in(lib);
     std::string error;
     PGconn* c = dbms_connect(lib, error);
     if (c == nullptr) return 1;
-    const std::string table = dbms_table_name(c, lib, input->name.member);
+    const std::string table = dbms_table_name(c, lib, input->name.member, schema);
     if (table.empty()) {
         dbms_release(c);
         return 1;
@@ -268,7 +272,7 @@ int32_t run(indb_bridge_request* r) {
              " AS w, ";
     const bool has_freq = !freq.empty() && name_of(freq[0]) != nullptr;
     inner += (has_freq ? quote_identifier(name_of(freq[0])->name) + "::float8" : std::string("1::float8")) + " AS fq";
-    inner += " FROM " + dbms_table_reference(lib, table);
+    inner += " FROM " + dbms_table_reference(lib, table, schema);
     std::vector<bool> numeric_by;
     for (const by_key_variable& k : input->by) numeric_by.push_back(columns[static_cast<size_t>(k.index)].numeric);
     std::string q = "SELECT ";
@@ -306,7 +310,7 @@ int32_t run(indb_bridge_request* r) {
         const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
         session::active().log().write(
             log_level::note, "The database could not compute the crossproducts of " + lib.libref() + "." +
-                                 input->name.member + " (table " + dbms_table_reference(lib, table) + "): " +
+                                 input->name.member + " (table " + dbms_table_reference(lib, table, schema) + "): " +
                                  std::string(primary != nullptr ? primary : "no message") + " (SQLSTATE " +
                                  std::string(state != nullptr ? state : "?") + ").");
         PQclear(res);

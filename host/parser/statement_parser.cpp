@@ -553,7 +553,24 @@ void statement_parser::parse_data_set(int c, bool output, const token* name_toke
         fail(t, "expected a data set name (member or libref.member), found " + t.describe() + ".");
     if (name_token == nullptr) next();
     if (catalog_ == nullptr) fail(t, "no data-set service is installed to open data set " + t.raw + ".");
-    const data_set_name name = to_data_set_name(t.text);
+    data_set_name name = to_data_set_name(t.text);
+    if (name_token == nullptr && peek().is("(")) {
+        // Data set options: (NAME=value ...), a value a name, a number or
+        // a quoted string.  The data-set service says which it accepts.
+        next();
+        while (!accept(")")) {
+            if (!peek().is_name() || peek().text.find('.') != std::string::npos)
+                fail_expected("a data set option name or \")\" after data set " + t.raw);
+            const std::string option = peek().text;
+            next();
+            expect("=", ("\"=\" after the data set option " + option).c_str());
+            const token& v = peek();
+            if (v.what != token::kind::name && v.what != token::kind::number && v.what != token::kind::string)
+                fail_expected("a value for the data set option " + option + "=");
+            name.options.emplace_back(option, v.what == token::kind::string ? v.text : v.raw);
+            next();
+        }
+    }
     std::string open_error;
     if (!output && c == 2 && entry_->form == statement_form::proc) {
         std::vector<variable_info> variables;

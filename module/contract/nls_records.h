@@ -21,6 +21,24 @@ struct transcoder {
                        int64_t* produced, int32_t* flags);
 };
 
+// The information record of an encoding: its number, its class (0: text
+// the database reads byte for byte, ASCII-based), and five texts.
+struct encoding_information {
+    int32_t number;               // 0
+    int32_t class_word;           // 4
+    unsigned char reserved_08[14];
+    char name[18];                // 22: the short name ("utf-8")
+    char label[40];               // 40: the name shown to users
+    char description[80];         // 80
+    char character_set[48];       // 160: the character set's registered name
+    char family[32];              // 208: the family of encodings
+};
+static_assert(offsetof(encoding_information, name) == 22);
+static_assert(offsetof(encoding_information, label) == 40);
+static_assert(offsetof(encoding_information, description) == 80);
+static_assert(offsetof(encoding_information, character_set) == 160);
+static_assert(offsetof(encoding_information, family) == 208);
+
 struct nls_context_record {
     transcoder* utf16_to_session;  // 0
     transcoder* session_to_utf16;  // 8
@@ -28,10 +46,14 @@ struct nls_context_record {
     // 24: a transcoder from UTF-16 to an encoding by number, or null when
     // the host has none; the host keeps it (null entry: none at all).
     transcoder* (*utf16_to_encoding)(int32_t encoding);
+    // 32: (context, encoding number, record to fill) -> 0, or a kernel
+    // message number as the status when the encoding is not known.
+    int32_t (*encoding_information)(nls_context_record* self, int32_t encoding, encoding_information* record);
 };
 static_assert(offsetof(nls_context_record, session_to_utf16) == 8);
 static_assert(offsetof(nls_context_record, session_encoding) == 16);
 static_assert(offsetof(nls_context_record, utf16_to_encoding) == 24);
+static_assert(offsetof(nls_context_record, encoding_information) == 32);
 
 // Encoding numbers the in-database code names.
 namespace encoding_number {

@@ -50,6 +50,10 @@ struct test_context {
     bool input;
 };
 
+// The status of an encoding whose information record the host cannot give
+// (the host kernel's message).
+constexpr uint32_t encoding_unknown = 0x803FE809u;
+
 template <class... A>
 int32_t reason(zsqluse_record* z, uint32_t id, A... args) {
     return zsqlwhy(&z->reasons, id, args...);
@@ -171,24 +175,63 @@ void obstacles(const test_context& t) {
     if (equal_padded(names, static_cast<size_t>(names_length), "V6") ||
         equal_padded(names, static_cast<size_t>(names_length), "UPCASE"))
         reason(z, indb_message::names_option, names, z->engine_name);
-    if (item_int32(member, 52) != 0) reason(z, indb_message::member_flags, z->engine_name);
+    // Step 24: the member's attribute flags.
+    if (const int32_t flags_52 = item_int32(member, 52); flags_52 != 0) {
+        if (z->listing) {
+            if (flags_52 & 0x1000) emit_kernel_message(indb_message::member_flag_1000, z->display_name);
+            if (flags_52 & 0x2000) emit_kernel_message(indb_message::member_flag_2000, z->display_name);
+            if (flags_52 & 0x4000) emit_kernel_message(indb_message::member_flag_4000, z->display_name);
+        }
+        reason(z, indb_message::member_flags, z->engine_name);
+    }
+    // Step 25: the engine setting (item 76) and, for input, its detail (77).
     const int32_t item_76 = item_int32(member, 76);
-    bool skip_encoding = !t.input;
     if (item_76 != 0) {
+        if (t.tracing) emit_kernel_message(indb_message::item_76_value, z->display_name, item_76);
         if (t.input) {
             const int32_t item_77 = item_int32(member, 77);
+            if (t.tracing) emit_kernel_message(indb_message::item_77_value, z->display_name, item_77);
             if (item_77 != 0) reason(z, indb_message::input_item_77, item_77, z->engine_name);
         } else {
             reason(z, indb_message::output_item_76, item_76, z->engine_name);
         }
     }
-    if (skip_encoding) return;
+    if (!t.input) return;
     // Step 26: the session encoding and locale.
-    const auto* nls = static_cast<const nls_context_record*>(context()->nls_context);
-    if (nls == nullptr) {
+    auto* nls = static_cast<nls_context_record*>(context()->nls_context);
+    encoding_information record;
+    std::memset(&record, 0, sizeof record);
+    const int32_t info_status = nls != nullptr && nls->encoding_information != nullptr
+                                    ? nls->encoding_information(nls, nls->session_encoding, &record)
+                                    : static_cast<int32_t>(encoding_unknown);
+    if (info_status != 0) {
+        kernel_message_services* services =
+            globals::kernel != nullptr ? kernel_view(globals::kernel)->message_services : nullptr;
+        if (services != nullptr) kernel_print_message(services, 4, info_status);
         reason(z, indb_message::encoding_unavailable);
-    } else if ((z->flags & zsql_flag::strict_encoding) && nls->session_encoding != 29 && nls->session_encoding != 62) {
-        reason(z, indb_message::encoding_number);
+        return;
+    }
+    bool marked = false;
+    if (z->flags & zsql_flag::strict_encoding) {
+        if (record.class_word != 0) {
+            reason(z, indb_message::encoding_class);
+            marked = true;
+        } else if (record.number != 29 && record.number != 62) {
+            reason(z, indb_message::encoding_number);
+            marked = true;
+        }
+    }
+    if (z->listing || marked) {
+        emit_kernel_message(record.class_word >= 0 && record.class_word <= 5
+                                ? indb_message::encoding_class_0 + static_cast<uint32_t>(record.class_word)
+                                : indb_message::encoding_class_other);
+        // The record's texts, each cut at its field's end.
+        auto text = [](const char* field, size_t size) { return std::string(field, strnlen(field, size)); };
+        emit_kernel_message(indb_message::encoding_record, text(record.name, sizeof record.name).c_str(),
+                            text(record.label, sizeof record.label).c_str(),
+                            text(record.description, sizeof record.description).c_str(),
+                            text(record.character_set, sizeof record.character_set).c_str(),
+                            text(record.family, sizeof record.family).c_str());
     }
     int32_t length = 12;
     char encoding[16] = {};
@@ -201,16 +244,62 @@ void obstacles(const test_context& t) {
         z->encoding_length = length;
     }
     void* locale_record = nullptr;
+    const session_locale_info* locale = nullptr;
     if (create_journal(nullptr, &locale_record) < 0 || locale_record == nullptr) {
         reason(z, indb_message::locale_unavailable);
     } else {
-        const auto* l = static_cast<const session_locale_info*>(locale_record);
-        const int32_t n = std::clamp(l->name_length, 0, 7);
-        std::memcpy(z->locale, l->name, static_cast<size_t>(n));
+        locale = static_cast<const session_locale_info*>(locale_record);
+        const int32_t n = std::clamp(locale->name_length, 0, 7);
+        std::memcpy(z->locale, locale->name, static_cast<size_t>(n));
         z->locale[n] = '\0';
         z->locale_length = n;
     }
     if (z->listing) print_log_line("%3zSession encoding=%s, locale=%s.", z->encoding, z->locale);
+    if (marked && locale != nullptr) {
+        const int32_t n = std::clamp(locale->name_length, 0, static_cast<int32_t>(sizeof locale->name));
+        emit_kernel_message(indb_message::locale_record, n, n, locale->name, locale->number, locale->number,
+                            locale->text != nullptr ? locale->text : "");
+    }
+}
+
+// Step 36: the connection information of the member's library, under
+// the flags that ask for it.
+void connection_information(const test_context& t, uint32_t flags) {
+    zsqluse_record* z = t.z;
+    if (!(flags & (zsql_flag::connection_info | zsql_flag::only_connection_info))) return;
+    z->item_35 = item_int32(z->data_set, info_item::connection_used);
+    int64_t item_53 = 0;
+    xoinfo(z->data_set, info_item::connection, &item_53);
+    if (flags & zsql_flag::output_role) {
+        if (z->item_35 != 0) reason(z, indb_message::output_connection);
+        return;
+    }
+    if (!(flags & zsql_flag::connection_info)) return;
+    if (z->item_35 != 0 && item_53 == 0) {
+        reason(z, indb_message::connection_unnamed);
+        return;
+    }
+    if (z->item_35 == 0 && item_53 == 0) {
+        if (t.tracing) emit_kernel_message(indb_message::no_connection_info, z->display_name);
+        return;
+    }
+    char* text = nullptr;
+    int32_t length = 0;
+    const int32_t status = dbms_connection_info(z->data_set, item_53, context()->procedure_pool, &text, &length);
+    if (status != 0) report_host_rc(nullptr, status);
+    if (status < 0) {
+        reason(z, indb_message::connection_info_failed);
+        return;
+    }
+    z->connection_info = text;
+    z->connection_info_length = length;
+    if (status == 0 && t.tracing) {
+        // The text holds the library's password: shown masked only.
+        const std::string shown = common::mask_secrets(
+            std::string_view(text != nullptr ? text : "", static_cast<size_t>(std::max(length, 0))));
+        emit_kernel_message(indb_message::connection_info_shown, z->display_name, static_cast<int32_t>(shown.size()),
+                            static_cast<int32_t>(shown.size()), shown.c_str());
+    }
 }
 
 // Steps 28 to 35: the connection and the checks that need it.
@@ -275,7 +364,16 @@ int32_t test(zsqluse_record* z, uint32_t flags) {
     const int32_t note_level = zsqlnote_level();
     const int32_t use_switch = zsql_debug_switch("-zsqluse1");
     if (z->list_data_set == nullptr) z->list_data_set = z->data_set;
-    if (flags & zsql_flag::only_connection_info) return z->eligible;
+    if (flags & zsql_flag::only_connection_info) {
+        // Step 36 alone; the names only for its messages.
+        test_context t{z, (note_level & 8) != 0 || use_switch > 1, (flags & zsql_flag::output_role) == 0};
+        if (z->display_name[0] == '\0') {
+            z->flags = flags;
+            identify(z);
+        }
+        connection_information(t, flags);
+        return z->reasons.count > 0 ? 0 : z->eligible;
+    }
     z->flags = flags;
     z->eligible = 1;
     z->test_ran = 1;
@@ -376,6 +474,7 @@ int32_t test(zsqluse_record* z, uint32_t flags) {
     }
     if (flags & zsql_flag::no_connection) return z->eligible;
     connection_checks(t);
+    connection_information(t, flags);
     if (z->reasons.count > 0) z->eligible = 0;
     return z->eligible;
 }

@@ -278,6 +278,26 @@ int32_t zsqlopt_find(void* member, uint32_t code, const dbms_option** found) {
     return result;
 }
 
+namespace {
+
+// The value of a found option: a copy in the pool (null when the pool has
+// no room), or the host's own text without a pool.
+void hand_out(const dbms_option* option, memory_pool* pool, const char** text, int32_t* length) {
+    if (option == nullptr || option->value == nullptr) return;
+    *length = option->value->length;
+    if (pool != nullptr) {
+        auto* copy = static_cast<char*>(pool->allocate(pool, *length + 1, 0x2000));
+        *text = copy;
+        if (copy == nullptr) return;
+        std::memcpy(copy, option->value->text, static_cast<size_t>(*length));
+        copy[*length] = '\0';
+    } else {
+        *text = option->value->text;
+    }
+}
+
+}  // namespace
+
 int32_t zsqloption(void* member, uint32_t code, memory_pool* pool, const char** text, int32_t* length,
                    const char* default_text) {
     *text = default_text;
@@ -333,18 +353,7 @@ int32_t zsqloption(void* member, uint32_t code, memory_pool* pool, const char** 
     } else {
         std::tie(result, option) = lookup(code);
     }
-    if (option != nullptr && option->value != nullptr) {
-        *length = option->value->length;
-        if (pool != nullptr) {
-            auto* copy = static_cast<char*>(pool->allocate(pool, *length + 1, 0x2000));
-            *text = copy;
-            if (copy == nullptr) return result;
-            std::memcpy(copy, option->value->text, static_cast<size_t>(*length));
-            copy[*length] = '\0';
-        } else {
-            *text = option->value->text;
-        }
-    }
+    hand_out(option, pool, text, length);
     return result;
 }
 
@@ -416,7 +425,13 @@ int32_t review_option(zsqluse_record* z, const char* name, const level* levels, 
     *value_length = 0;
     int32_t result = 0;
     for (int k = 0; k < count && *value_length == 0; ++k) {
-        result = zsqloption(z->data_set, levels[k].code, z->pool, value, value_length, nullptr);
+        // Each level is asked on its own: zsqloption's chains for the
+        // named options (SCHEMA= from the LIBNAME, then DATABASE=) would
+        // answer a data set level with a LIBNAME value.
+        const dbms_option* option = nullptr;
+        result = zsqlopt_find(z->data_set, levels[k].code | zsqlopt::text, &option);
+        *value = nullptr;
+        hand_out(option, z->pool, value, value_length);
         if (*value == nullptr) *value_length = 0;
         if (print) print_level(name, levels[k].code, result, *value, *value_length);
     }
@@ -439,7 +454,7 @@ void review_teradata_options(zsqluse_record* z, bool tracing) {
     review_option(z, "ACCOUNT=", account, 1, listing, &value, &length);
     // DATABASE= and SCHEMA= are looked up level by level: only the
     // engine's own entry, then the default named in the line.
-    const level database[] = {{LIB | ENG | USER | 1002}};
+    const level database[] = {{LIB | ENG | 1002}};
     review_option(z, "DATABASE=", database, 1, listing, &value, &length);
     if (length == 0 && z->user_length > 0) {
         value = z->user;
@@ -448,7 +463,7 @@ void review_teradata_options(zsqluse_record* z, bool tracing) {
     }
     z->database = const_cast<char*>(value);
     z->database_length = length;
-    const level schema[] = {{DSO | ENG | USER | 1003}, {LIB | ENG | USER | 1003}};
+    const level schema[] = {{DSO | ENG | 1003}, {LIB | ENG | 1003}};
     review_option(z, "SCHEMA=", schema, 2, listing, &value, &length);
     if (length == 0 && z->database_length > 0) {
         value = z->database;

@@ -19,7 +19,7 @@ struct eligibility_case {
     std::function<void(lfxhost::dbms_library&)> set_up;
     std::vector<std::string> expected;  // in this order
     std::vector<std::string> absent;
-    const char* member = "T";
+    const char* member = "T";  // with its data set options, as written in the program
     const char* options = "options msglevel=i;";
     int64_t return_code = -1;  // -1: not checked (a failed connection is an error of its own)
 };
@@ -33,7 +33,8 @@ std::string run_case(const eligibility_case& c, int64_t* return_code) {
     lfxtest::program_host host("indb-eligibility");
     const std::string rows = host.dir + "/rows";
     std::filesystem::create_directories(rows);
-    std::ofstream(rows + "/" + lfxhost::upper_case(c.member) + ".csv") << "y,x\n1,2\n2,3\n3,5\n4,4\n6,7\n";
+    const std::string member = std::string(c.member).substr(0, std::string(c.member).find('('));
+    std::ofstream(rows + "/" + lfxhost::upper_case(member) + ".csv") << "y,x\n1,2\n2,3\n3,5\n4,4\n6,7\n";
     std::ofstream(rows + "/SPECIAL.csv") << "_TYPE_,_NAME_,y,x\nN,,5,5\nMEAN,,3,4\n";
     const std::vector<std::pair<std::string, std::string>> options = {
         {"USER", "ann"}, {"PASSWORD", "s3cret"}, {"SERVER", "db1"}, {"DATABASE", "sales"}};
@@ -56,27 +57,27 @@ TEST(indb_eligibility, ObstaclesInOrder) {
          {"ERROR: The connection to the database failed: could not translate host name \"db1\"", heading_two,
           "   1) " + connect_reason, "   2) " + udf_reason},
          {"3)"}},
-        {"OBS=0", member([](auto& m) { m.obs = 0; }),
-         {heading_one, "      The data set option OBS=0 prevents processing in the database."}, {connect_reason}},
-        {"FIRSTOBS=1 is no obstacle", member([](auto& m) { m.firstobs = 1; }), {connect_reason}, {"FIRSTOBS="}},
-        {"FIRSTOBS=2", member([](auto& m) { m.firstobs = 2; }),
-         {"      The data set option FIRSTOBS=2 prevents processing in the database."}, {connect_reason}},
+        {"OBS=0", nullptr, {heading_one, "      The data set option OBS=0 prevents processing in the database."},
+         {connect_reason}, "T(obs=0)"},
+        {"OBS=MAX is no obstacle", nullptr, {connect_reason}, {"OBS="}, "T(OBS=max)"},
+        {"FIRSTOBS=1 is no obstacle", nullptr, {connect_reason}, {"FIRSTOBS="}, "t(firstobs=1)"},
+        {"FIRSTOBS=2", nullptr, {"      The data set option FIRSTOBS=2 prevents processing in the database."},
+         {connect_reason}, "T(firstobs=2)"},
         {"a view", member([](auto& m) { m.view = true; }),
          {"NOTE: The data set DATA=PG.T.VIEW is not processed", "      The data set is a view."}, {connect_reason}},
         {"another engine", [](lfxhost::dbms_library& lib) { lib.engine = "ORACLE"; },
          {"The engine ORACLE is not one of the engines that can process it in the database (TERADATA)."},
          {connect_reason}},
-        {"TYPE= (then read as the special data set it claims to be)", member([](auto& m) { m.type = "CORR"; }),
-         {"      The data set has the TYPE= value CORR."}, {connect_reason}, "T", "options msglevel=i;", -1},
-        {"a blocking data set option", member([](auto& m) { m.options["DBCONDITION"] = "x>1"; }),
-         {"      The option DBCONDITION=x>1 prevents processing in the database."}, {connect_reason}},
-        {"two obstacles, numbered", member([](auto& m) {
-             m.view = true;
-             m.obs = 0;
-         }),
+        {"TYPE= (then read as the special data set it claims to be)", nullptr,
+         {"      The data set has the TYPE= value CORR."}, {connect_reason}, "T(type=corr)", "options msglevel=i;", -1},
+        {"a blocking data set option", nullptr,
+         {"      The option DBCONDITION=x > 1 prevents processing in the database."}, {connect_reason},
+         "T(dbcondition='x > 1')"},
+        {"a data set option that does not block", nullptr, {connect_reason}, {"NULLCHAR"}, "T(nullchar=no)"},
+        {"two obstacles, numbered", member([](auto& m) { m.view = true; }),
          {"for the following 2 reasons:", "   1) The data set is a view.",
           "   2) The data set option OBS=0 prevents processing in the database."},
-         {connect_reason}},
+         {connect_reason}, "T(obs=0)"},
         {"SQLGENERATION=NONE: nothing to say", nullptr, {}, {"not processed in the database", connect_reason}, "T",
          "options msglevel=i sqlgeneration=none;"},
         {"notes off: the reasons stay quiet", nullptr, {}, {"not processed in the database"}, "T", ""},

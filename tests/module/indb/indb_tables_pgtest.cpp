@@ -1,13 +1,18 @@
 // What the user sees of a table in a POSTGRES library beyond its fit: a
 // library without SCHEMA= finds the table in the server's current schema;
 // an empty table is reported as the rows read locally report it; when the
-// server fails on the crossproducts its own message shows; and no message
-// names the private copy of a table's rows under WORK.
+// server fails on the crossproducts its own message shows; no message
+// names the private copy of a table's rows under WORK; a view is a reason
+// against the database; and data set options written in the program
+// choose the rows read (DBCONDITION=, FIRSTOBS=, OBS=) and the schema.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
+#include "csv_rows.h"
 #include "pg_server.h"
 #include "program_runner.h"
 
@@ -65,18 +70,17 @@ TEST_F(IndbTables, EmptyTableIsReportedAsLocally) {
 
 TEST_F(IndbTables, ServerMessagesAndNoPrivateFiles) {
     LFX_REQUIRE_PG_SERVER(pg);
-    // A view whose column fails to convert after its first row: the checks
+    // A column whose value fails to convert after its first row: the checks
     // (which read one row) pass, the crossproducts query fails.
-    ASSERT_EQ(pg->exec("drop view if exists chg; create view chg as select i * 0.5 as y, "
-                       "(case when i > 40 then 'abc' else i::text end)::float8 as x from generate_series(1, 50) as i;"
+    ASSERT_EQ(pg->exec("drop view if exists chg; drop table if exists chg; create table chg as select i * 0.5 as y, "
+                       "(case when i > 40 then '1e400' else i::text end)::numeric as x from generate_series(1, 50) as i;"
                        "drop table if exists dupcase; create table dupcase (x1 float8, \"X1\" float8, y float8);"
                        "drop table if exists longname; create table longname (y float8, "
                        "a_column_name_of_more_than_32_characters float8);"),
               "");
     EXPECT_NE(run(libname(pg) + "proc lfx data=pg.chg;\n model y = x;\nrun;\n"), 0);
-    EXPECT_TRUE(logged("invalid input syntax for type double precision: \"abc\"")) << log();
-    EXPECT_TRUE(logged("The database could not compute the crossproducts of PG.CHG (table \"public\".\"chg\"): "
-                       "invalid input"))
+    EXPECT_TRUE(logged("is out of range for type double precision")) << log();
+    EXPECT_TRUE(logged("The database could not compute the crossproducts of PG.CHG (table \"public\".\"chg\"): "))
         << log();
     EXPECT_FALSE(logged("ERROR:  ")) << log();
     EXPECT_FALSE(logged(private_copy)) << log();
@@ -87,6 +91,96 @@ TEST_F(IndbTables, ServerMessagesAndNoPrivateFiles) {
     EXPECT_NE(run(libname(pg) + "proc lfx data=pg.longname;\n model y = y;\nrun;\n"), 0);
     EXPECT_TRUE(logged("The column a_column_name_of_more_than_32_characters of PG.LONGNAME")) << log();
     EXPECT_FALSE(logged(private_copy)) << log();
+}
+
+// The server says which relations are views: a view is read locally, with
+// its reason.
+TEST_F(IndbTables, ViewIsAReasonAgainstTheDatabase) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec("drop view if exists fitv; create view fitv as select i * 0.5 + sin(i) as y, i::float8 as x "
+                       "from generate_series(1, 50) as i;"),
+              "");
+    EXPECT_EQ(run(libname(pg) + "options msglevel=i;\nproc lfx data=pg.fitv outest=work.est;\n model y = x;\nrun;\n"), 0)
+        << log();
+    EXPECT_TRUE(logged("NOTE: The data set DATA=PG.fitv.VIEW is not processed in the database for the following "
+                       "reason:\n      The data set is a view."))
+        << log();
+    EXPECT_FALSE(logged("were computed in the database")) << log();
+    EXPECT_TRUE(std::filesystem::exists(dir + "/work/est.csv"));
+}
+
+// DBCONDITION=, FIRSTOBS= and OBS= written in the program are reasons
+// against the database; the rows read locally are those the server gives
+// for the same condition, offset and limit (a table it made of them fits
+// the same), and a quoted semicolon stays inside its text.
+TEST_F(IndbTables, DataSetOptionsChooseTheRowsRead) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec("drop table if exists sub; create table sub as select i as id, i * 0.5 + 3 * sin(i) as y, "
+                       "i::float8 as x, (case when i % 3 = 0 then 'a;b' else 'k' end)::varchar(4) as c "
+                       "from generate_series(1, 100) as i order by i;"
+                       "drop table if exists sub_ref; create table sub_ref as select * from sub "
+                       "where (c = 'a;b' and x > 10) offset 2 limit 28;"),
+              "");
+    auto estimates = [&](const std::string& data) {
+        EXPECT_EQ(run(libname(pg) + "options msglevel=i;\nproc lfx data=" + data +
+                      " outest=work.est edf;\n model y = x;\nrun;\n"),
+                  0)
+            << log();
+        const lfxtest::csv_rows est = lfxtest::read_csv_rows(dir + "/work/est.csv");
+        std::vector<double> out;
+        for (const char* name : {"Intercept", "x", "_RMSE_", "_EDF_"})
+            for (size_t k = 0; est.size() > 1 && k < est[0].size(); ++k)
+                if (est[0][k] == name) out.push_back(std::stod(est[1][k]));
+        EXPECT_EQ(out.size(), 4u) << (est.empty() ? std::string() : est[0][0]);
+        return out;
+    };
+    const std::vector<double> chosen =
+        estimates("pg.sub(dbcondition=\"c = 'a;b' and x > 10\" firstobs=3 obs=30)");
+    EXPECT_TRUE(logged("The option DBCONDITION=c = 'a;b' and x > 10 prevents processing in the database.")) << log();
+    EXPECT_TRUE(logged("The data set option FIRSTOBS=3 prevents processing in the database.")) << log();
+    EXPECT_TRUE(logged("The data set option OBS=30 prevents processing in the database.")) << log();
+    ASSERT_EQ(chosen.size(), 4u);
+    EXPECT_EQ(chosen[3], 26);  // 28 rows read, two parameters
+    const std::vector<double> reference = estimates("pg.sub_ref");
+    EXPECT_TRUE(logged("were computed in the database")) << log();
+    ASSERT_EQ(reference.size(), 4u);
+    // The reference is summed in the database: equal to rounding.
+    for (size_t k = 0; k < reference.size(); ++k)
+        EXPECT_NEAR(chosen[k], reference[k], 1e-10 * std::max(1.0, std::fabs(reference[k])));
+    // Text that would end the condition is refused before anything runs;
+    // a function that writes fails in the read-only transaction.
+    ASSERT_EQ(pg->exec("drop sequence if exists sub_seq; create sequence sub_seq;"), "");
+    EXPECT_NE(run(libname(pg) + "proc lfx data=pg.sub(dbcondition=\"x > 1); drop table sub; --\");\n model y = x;\nrun;\n"),
+              0);
+    EXPECT_TRUE(logged("DBCONDITION= must be a single SQL condition")) << log();
+    EXPECT_EQ(pg->exec("select 1 from sub limit 1;"), "");
+    EXPECT_NE(run(libname(pg) + "proc lfx data=pg.sub(dbcondition=\"nextval('sub_seq') > 0\");\n model y = x;\nrun;\n"),
+              0);
+    EXPECT_TRUE(logged("read-only transaction")) << log();
+}
+
+// SCHEMA= as a data set option: the table is found, checked and summed in
+// the database in that schema, and the listing says where SCHEMA= came from.
+TEST_F(IndbTables, SchemaAsADataSetOption) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec("create schema if not exists other; drop table if exists other.elsewhere; "
+                       "create table other.elsewhere as select i * 0.5 + sin(i) as y, i::float8 as x "
+                       "from generate_series(1, 40) as i;"),
+              "");
+    EXPECT_EQ(run(libname(pg) + "options sql_ip_trace=note;\nproc lfx data=pg.elsewhere(schema=other);\n model y = x;\nrun;\n"),
+              0)
+        << log();
+    EXPECT_TRUE(logged("   SCHEMA=other was set by the user as a data set option.")) << log();
+    EXPECT_TRUE(logged("were computed in the database")) << log();
+    EXPECT_FALSE(logged("ERROR")) << log();
+    // The library's SCHEMA= is listed as such.
+    ASSERT_EQ(pg->exec("drop table if exists here; create table here as select * from other.elsewhere;"), "");
+    EXPECT_EQ(run(libname(pg) + "options sql_ip_trace=note;\nproc lfx data=pg.here;\n model y = x;\nrun;\n"), 0)
+        << log();
+    EXPECT_TRUE(logged("   SCHEMA= was not specified as a data set option.\n   SCHEMA=public was set by the user as a "
+                       "LIBNAME option."))
+        << log();
+    EXPECT_FALSE(logged("SCHEMA=public was set by the user as a data set option")) << log();
 }
 
 }  // namespace

@@ -106,6 +106,44 @@ TEST(indb_options, OtherEnginesAndMismatches) {
     EXPECT_EQ(log.find("1005"), std::string::npos);  // an option only one engine has: no message
 }
 
+// The option review lists each level where its value came from: a
+// LIBNAME SCHEMA= is not a data set option, DATABASE= falls back to USER=
+// in a line of its own, and a data set SCHEMA= is the data set's.
+TEST(indb_options, ReviewListsTheLevelOfEachValue) {
+    struct review_case {
+        const char* data;
+        std::vector<std::string> expected;  // in this order
+        std::vector<std::string> absent;
+    };
+    const review_case cases[] = {
+        {"pg.t",
+         {"   DATABASE= was not specified as a LIBNAME option.\n   DATABASE=ann was set by default based on USER=.",
+          "   SCHEMA= was not specified as a data set option.\n   SCHEMA=public was set by the user as a LIBNAME "
+          "option."},
+         {"SCHEMA=public was set by the user as a data set option", "based on DATABASE="}},
+        {"pg.t(schema=s2)",
+         {"   SCHEMA=s2 was set by the user as a data set option.\n"},
+         {"SCHEMA=public", "SCHEMA= was not specified"}},
+    };
+    for (const review_case& c : cases) {
+        lfxtest::program_host host("indb-options");
+        std::filesystem::create_directories(host.dir + "/rows");
+        std::ofstream(host.dir + "/rows/t.csv") << "y,x\n1,2\n2,3\n";
+        ASSERT_EQ(host.data->define_dbms_library("pg", "postgres", {{"USER", "ann"}, {"SCHEMA", "public"}}), "");
+        host.data->dbms_library_of("PG")->rows_directory = host.dir + "/rows";
+        lfxtest::run_program_in_process(host.session, std::string("options sql_ip_trace=note;\nproc lfx data=") +
+                                                          c.data + ";\n model y = x;\nrun;\n");
+        const std::string& log = host.session.log().copy();
+        size_t at = 0;
+        for (const std::string& e : c.expected) {
+            const size_t found = log.find(e, at);
+            EXPECT_NE(found, std::string::npos) << c.data << ": " << e << "\n" << log;
+            if (found != std::string::npos) at = found + e.size();
+        }
+        for (const std::string& a : c.absent) EXPECT_EQ(log.find(a), std::string::npos) << c.data << ": " << a;
+    }
+}
+
 TEST(indb_options, NoteLevel) {
     struct level_case {
         const char* options;
