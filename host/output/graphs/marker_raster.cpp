@@ -70,7 +70,9 @@ std::vector<float>& pixels() {
     return buffer;
 }
 
-// Deflate with a stream made once per thread (its tables are large).
+// Deflate with a stream made once per thread (its tables are large), by
+// runs of a byte only: the pictures are runs of blank and of fully drawn
+// pixels, and the search for longer matches cost twice the time for 1%.
 bool deflate_rows(const std::string& rows, std::string& packed) {
     struct stream {
         z_stream z{};
@@ -81,7 +83,7 @@ bool deflate_rows(const std::string& rows, std::string& packed) {
     };
     thread_local stream s;
     if (!s.ready) {
-        if (deflateInit(&s.z, 6) != Z_OK) return false;
+        if (deflateInit2(&s.z, 6, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return false;
         s.ready = true;
     } else if (deflateReset(&s.z) != Z_OK) {
         return false;
