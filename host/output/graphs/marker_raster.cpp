@@ -70,7 +70,9 @@ std::vector<float>& pixels() {
     return buffer;
 }
 
-// Deflate with a stream made once per thread (its tables are large).
+// Deflate with a stream made once per thread (its tables are large), by
+// runs of a byte only: the pictures are runs of blank and of fully drawn
+// pixels, and the search for longer matches cost twice the time for 1%.
 bool deflate_rows(const std::string& rows, std::string& packed) {
     struct stream {
         z_stream z{};
@@ -81,7 +83,7 @@ bool deflate_rows(const std::string& rows, std::string& packed) {
     };
     thread_local stream s;
     if (!s.ready) {
-        if (deflateInit(&s.z, 6) != Z_OK) return false;
+        if (deflateInit2(&s.z, 6, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return false;
         s.ready = true;
     } else if (deflateReset(&s.z) != Z_OK) {
         return false;
@@ -165,9 +167,12 @@ void marker_raster::put(const stamp& s, int px, int py) {
     const int u0 = std::max(0, -x0), u1 = std::min(s.size, width_ - x0);
     const int v0 = std::max(0, -y0), v1 = std::min(s.size, height_ - y0);
     for (int v = v0; v < v1; ++v) {
-        float* row = &alpha_[static_cast<size_t>(y0 + v) * static_cast<size_t>(width_) + static_cast<size_t>(x0)];
-        const float* cover = &s.cover[static_cast<size_t>(v * s.size)];
-        for (int u = u0; u < u1; ++u) row[u] += cover[u] * (1 - row[u]);
+        float* row = alpha_.data() + static_cast<size_t>(y0 + v) * static_cast<size_t>(width_);
+        const float* cover = s.cover.data() + static_cast<size_t>(v * s.size);
+        for (int u = u0; u < u1; ++u) {
+            float& p = row[x0 + u];
+            p += cover[u] * (1 - p);
+        }
     }
 }
 
@@ -203,10 +208,12 @@ void marker_raster::rect(double x0, double y0, double x1, double y1) {
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
     const double a = (std::min(x0, x1) - left_) * scale_, b = (std::max(x0, x1) - left_) * scale_;
     const double c = (std::min(y0, y1) - top_) * scale_, d = (std::max(y0, y1) - top_) * scale_;
-    const int i0 = std::max(0, static_cast<int>(std::floor(std::max(a, -1.0))));
-    const int i1 = std::min(width_ - 1, static_cast<int>(std::floor(std::min(b, static_cast<double>(width_)))));
-    const int j0 = std::max(0, static_cast<int>(std::floor(std::max(c, -1.0))));
-    const int j1 = std::min(height_ - 1, static_cast<int>(std::floor(std::min(d, static_cast<double>(height_)))));
+    // The pixels it touches, within the picture (a rectangle far outside
+    // touches none).
+    auto first = [](double v, int n) { return static_cast<int>(std::floor(std::clamp(v, 0.0, static_cast<double>(n)))); };
+    auto last = [](double v, int n) { return static_cast<int>(std::floor(std::clamp(v, -1.0, n - 1.0))); };
+    const int i0 = first(a, width_), i1 = last(b, width_);
+    const int j0 = first(c, height_), j1 = last(d, height_);
     for (int j = j0; j <= j1; ++j) {
         const double h = overlap(c, d, j);
         for (int i = i0; i <= i1; ++i) lay(i, j, static_cast<float>(h * overlap(a, b, i)));
