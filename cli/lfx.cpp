@@ -149,13 +149,24 @@ int run(int argc, char** argv) {
                             "The program file " + program_path + " cannot be opened: " + std::strerror(errno) + ".");
         return 2;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-
     session.set_program_file(program_path);
     lfxhost::program program;
-    if (!lfxhost::read_program(text.str(), program, error)) {
-        session.log().write(lfxhost::log_level::error, program_path + ": " + error);
+    try {
+        // Read whole: a stream inserter would stop silently where memory ran out.
+        std::string text;
+        char buffer[1 << 16];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, static_cast<size_t>(in.gcount()));
+        if (in.bad()) {
+            session.log().write(lfxhost::log_level::error,
+                                "The program file " + program_path + " cannot be read: " + std::strerror(errno) + ".");
+            return 2;
+        }
+        if (!lfxhost::read_program(text, program, error)) {
+            session.log().write(lfxhost::log_level::error, program_path + ": " + error);
+            return 2;
+        }
+    } catch (const std::bad_alloc& e) {
+        session.log().write(lfxhost::log_level::error, program_path + ": " + lfxhost::out_of_memory_text(e));
         return 2;
     }
 
@@ -172,7 +183,13 @@ int run(int argc, char** argv) {
     int status = session.run_program(program);
     // An output that could not be written fails the run: said in the log
     // and, as the log itself may be what failed, on standard error.
-    if (!output.finish(&error)) {
+    bool finished = false;
+    try {
+        finished = output.finish(&error);
+    } catch (const std::bad_alloc& e) {
+        error = std::string("The output could not be finished: ") + lfxhost::out_of_memory_text(e);
+    }
+    if (!finished) {
         std::istringstream lines(error);
         for (std::string line; std::getline(lines, line);) {
             session.log().write(lfxhost::log_level::error, line);

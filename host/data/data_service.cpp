@@ -19,6 +19,7 @@
 #include "data/variable_formats.h"
 #include "files/utility_files.h"
 #include "kernel/session.h"
+#include "memory/out_of_memory.h"
 
 namespace lfxhost {
 
@@ -785,8 +786,24 @@ void data_service::step_ends(step_outcome& outcome) {
         log = &session::active().log();
     } catch (const host_internal_error&) {
     }
-    // One note per variable whose values were not all finite numbers, for
-    // each file read (once, however often the step opened it).
+    // Memory that runs out on the way (the new sidecar of a wide member is
+    // a large text) fails the step: every member not yet in place is
+    // removed, and the old ones stay as they were.
+    try {
+        note_nonfinite_values(log);
+        commit_outputs(outcome, log);
+    } catch (const std::bad_alloc& e) {
+        if (log != nullptr) log->write(log_level::error, out_of_memory_text(e));
+        ++outcome.errors;
+        for (auto& m : outputs_)
+            if (!m->stored) discard_member(*m);
+    }
+    release_step_handles();
+}
+
+// One note per variable whose values were not all finite numbers, for each
+// file read (once, however often the step opened it).
+void data_service::note_nonfinite_values(session_log* log) {
     std::set<std::pair<std::string, int>> noted;
     for (const auto& m : inputs_) {
         if (log == nullptr) break;
@@ -802,6 +819,9 @@ void data_service::step_ends(step_outcome& outcome) {
                            where(m->path, seen.first_line, seen.first_column) + ".");
         }
     }
+}
+
+void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
     const bool success = lfx::step_code_class(outcome.return_code) < 2 && outcome.errors == 0;
     bool store = success;
     for (auto& m : outputs_) {
@@ -846,6 +866,7 @@ void data_service::step_ends(step_outcome& outcome) {
                                "The data set " + full + " could not be stored in " + m->final_path + ": " + error);
                 ++outcome.errors;
             } else {
+                m->stored = true;
                 last_created_ = m->name;
                 if (log != nullptr)
                     log->write(log_level::note, "The data set " + full + " has " +
@@ -862,7 +883,6 @@ void data_service::step_ends(step_outcome& outcome) {
                                                 " because the step did not end successfully.");
         }
     }
-    release_step_handles();
 }
 
 void data_service::release_step_handles() {

@@ -23,6 +23,7 @@
 namespace lfxhost {
 
 class session;
+class session_log;
 class data_service;
 class routine_tables;
 
@@ -140,6 +141,7 @@ struct output_member {
     output_writer* writer = nullptr;
     std::FILE* file = nullptr;
     bool failed = false;
+    bool stored = false;  // put in place at the end of the step
     int64_t rows = 0;
 };
 
@@ -212,6 +214,10 @@ public:
 private:
     std::string member_path(const std::string& directory, const std::string& member, bool for_output) const;
     void release_step_handles();
+    void note_nonfinite_values(session_log* log);
+    // Puts the step's output members in place, or removes them when the
+    // step failed or one of them cannot be stored.
+    void commit_outputs(step_outcome& outcome, session_log* log);
     // The schema of a member file, kept while the file (and its sidecar)
     // keep their size and modification time.
     member_schema schema_for(const std::string& path);

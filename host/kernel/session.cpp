@@ -199,7 +199,12 @@ step_outcome session::run_step(const program_item& step) {
     auto registered = procedures_.find(step.procedure);
     if (registered == procedures_.end()) return failed_step(step, "Procedure " + step.procedure + " not found.");
     std::string error;
-    loaded_module* module = module_for(registered->second, error);
+    loaded_module* module = nullptr;
+    try {
+        module = module_for(registered->second, error);
+    } catch (const std::bad_alloc& e) {
+        return failed_step(step, out_of_memory_text(e));
+    }
     if (module == nullptr) return failed_step(step, error);
     const lfx::procedure_entry entry = module->descriptor->procedure_main;
     return run_in_step(step, [this, entry] { entry(this); });
@@ -265,8 +270,14 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
     // ended with: its code is raised to the error class, so that the
     // closing note, the output's code and the exit status say the same.
     if (outcome.errors > 0) outcome.return_code = lfx::step_code_with_error(outcome.return_code);
-    for (auto it = step_services_.rbegin(); it != step_services_.rend(); ++it)
+    for (auto it = step_services_.rbegin(); it != step_services_.rend(); ++it) {
         out_of_memory_is_an_error([&] { (*it)->step_ends(outcome); });
+        // A service that could not finish its work (memory that ran out
+        // while the output was rendered) failed the step: the services
+        // after it, the data sets' among them, see it so and store nothing.
+        outcome.errors = std::max(outcome.errors, log_.step_errors());
+        if (outcome.errors > 0) outcome.return_code = lfx::step_code_with_error(outcome.return_code);
+    }
     end_step_records();
 
     outcome.errors = std::max(outcome.errors, log_.step_errors());

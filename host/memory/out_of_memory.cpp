@@ -19,7 +19,10 @@ void describe_out_of_memory(size_t bytes, char* text, size_t size) {
 namespace {
 std::atomic<long long> large_countdown{0};
 std::atomic<long long> large_counted{0};
+std::atomic<bool> large_counting_suspended{false};
 }  // namespace
+
+void suspend_large_allocation_counting(bool suspended) { large_counting_suspended.store(suspended); }
 
 void fail_large_allocation_at(long long n) { large_countdown.store(n > 0 ? n : 0); }
 bool large_allocation_failure_armed() { return large_countdown.load() > 0; }
@@ -27,6 +30,7 @@ long long large_allocations_counted() { return large_counted.load(); }
 
 // Counts a large request; true when it is the one to fail.
 bool large_allocation_fails() {
+    if (large_counting_suspended.load(std::memory_order_relaxed)) return false;
     large_counted.fetch_add(1, std::memory_order_relaxed);
     if (large_countdown.load(std::memory_order_relaxed) <= 0) return false;
     return large_countdown.fetch_sub(1) == 1;

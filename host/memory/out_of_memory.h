@@ -35,5 +35,8 @@ constexpr size_t large_allocation = size_t{64} << 10;
 void fail_large_allocation_at(long long n);
 bool large_allocation_failure_armed();
 long long large_allocations_counted();
+// While set, large requests are neither counted nor failed: the sweep's own
+// work between steps (reading the files a step left) is not the program's.
+void suspend_large_allocation_counting(bool suspended);
 
 }  // namespace lfxhost

@@ -5,6 +5,7 @@
 
 #include "common/secret_mask.h"
 #include "kernel/session.h"
+#include "memory/out_of_memory.h"
 #include "parser/tokens.h"
 
 namespace lfxhost {
@@ -104,7 +105,28 @@ bool resolve_macro_variables(session& s, const program_statement& statement, std
     return true;
 }
 
+namespace {
+
+bool run_statement(session& s, const program_statement& statement);
+
+}  // namespace
+
+// A global statement whose memory runs out (a macro variable's value, a
+// library's listing) fails with an error naming the bytes asked for; the
+// program goes on with its next statement.
 bool run_global_statement(session& s, const program_statement& statement) {
+    try {
+        return run_statement(s, statement);
+    } catch (const std::bad_alloc& e) {
+        s.log().write(log_level::error, s.in_program_file("line " + std::to_string(statement.line) + ": " +
+                                                          out_of_memory_text(e)));
+        return false;
+    }
+}
+
+namespace {
+
+bool run_statement(session& s, const program_statement& statement) {
     if (statement.keyword == "%LET") {
         // %LET name = value;  the value is the rest of the statement, trimmed.
         const std::string& t = statement.text;
@@ -184,5 +206,7 @@ bool run_global_statement(session& s, const program_statement& statement) {
     }
     return ok;
 }
+
+}  // namespace
 
 }  // namespace lfxhost

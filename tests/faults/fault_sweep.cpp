@@ -17,7 +17,9 @@
 // libraries as they were (no output data set written or replaced, no
 // temporary file left; a step that went on after its error, return code 8,
 // may add the graph entries it filed); no pool block is left once the step has ended.  Steps after the one that failed may differ from the clean run (a
-// data set they read was not made), but are held to the same rules.
+// data set they read was not made), but are held to the same rules; so may
+// the steps after a global statement that failed, which must say so with an
+// ERROR (a run is never abandoned).
 //
 // Usage:
 //   lfx_fault_sweep --library DIR --program DIR/NAME.lfx [--kinds K,K...]
@@ -141,6 +143,15 @@ using snapshot = std::map<std::string, std::string>;
 // links to them, and a snapshot does not read them again.
 std::set<ino_t> pristine_files;
 
+// Large requests of the free store are counted (and failed) only while the
+// program's own statements and steps run, not the sweep's work around them.
+struct program_requests {
+    program_requests() { lfxhost::suspend_large_allocation_counting(false); }
+    ~program_requests() { lfxhost::suspend_large_allocation_counting(true); }
+    program_requests(const program_requests&) = delete;
+    program_requests& operator=(const program_requests&) = delete;
+};
+
 // Every file under root with its contents.
 snapshot take_snapshot(const fs::path& root) {
     snapshot s;
@@ -201,6 +212,9 @@ struct run_result {
     std::vector<step_result> steps;
     std::vector<std::string> problems;  // broken rules found while running
     bool fired = false;
+    // Steps run before the first global statement that failed (-1: none
+    // failed); the steps after it may differ from the clean run's.
+    int64_t global_failure_at = -1;
     std::string dump;
     std::string log;
 };
@@ -330,7 +344,19 @@ struct sweeper {
                 if (item.what != lfxhost::program_item::kind::step) {
                     if (lfxhost::is_global_statement(item.statement.keyword)) {
                         session.log().reset_step_counts();
-                        lfxhost::run_global_statement(session, item.statement);
+                        bool ran;
+                        {
+                            const program_requests counted;
+                            ran = lfxhost::run_global_statement(session, item.statement);
+                        }
+                        if (!ran) {
+                            if (session.log().step_errors() == 0)
+                                result.problems.push_back("the global statement at line " +
+                                                          std::to_string(item.statement.line) +
+                                                          " failed without an ERROR in the log");
+                            if (result.global_failure_at < 0)
+                                result.global_failure_at = static_cast<int64_t>(result.steps.size());
+                        }
                         before_known = false;
                     }
                     continue;
@@ -338,7 +364,11 @@ struct sweeper {
                 step_result step;
                 if (!before_known) before = take_snapshot(root);
                 const size_t documented = out.tree().steps.size();
-                const lfxhost::step_outcome outcome = session.run_step(item);
+                lfxhost::step_outcome outcome;
+                {
+                    const program_requests counted;
+                    outcome = session.run_step(item);
+                }
                 step.procedure = item.procedure;
                 step.return_code = outcome.return_code;
                 step.errors = outcome.errors;
@@ -417,7 +447,12 @@ struct sweeper {
             return problems;
         }
         bool in_step = true;  // every step so far gave the clean run's result
-        for (size_t i = 0; i < clean.steps.size() && in_step; ++i) {
+        // A global statement that failed where the clean run's did not
+        // (with its ERROR) may change every step after it.
+        const size_t compared = faulted.global_failure_at >= 0 && faulted.global_failure_at != clean.global_failure_at
+                                    ? static_cast<size_t>(faulted.global_failure_at)
+                                    : clean.steps.size();
+        for (size_t i = 0; i < compared && in_step; ++i) {
             const step_result& a = clean.steps[i];
             const step_result& b = faulted.steps[i];
             const bool same = a.return_code == b.return_code && a.severity == b.severity && a.errors == b.errors &&
@@ -436,6 +471,7 @@ struct sweeper {
                 problems.push_back(at + " did not fail but differs from the clean run:" + what);
             }
         }
+        if (compared < clean.steps.size()) in_step = false;
         // A step that failed may have failed at another point than in the
         // clean run (both with an ERROR): its statements' dump may differ.
         bool any_failed = false;
@@ -554,6 +590,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     install_handlers();
+    lfxhost::suspend_large_allocation_counting(true);
     std::vector<source> sources;
     if (!program.empty()) {
         source s;

@@ -1,7 +1,8 @@
 # Fault sweeps over whole programs (fault_sweep.cpp says what they check):
 # every end-to-end program, every campaign regression and every report case
 # of the report oracle, each with the n-th pool allocation, output
-# operation, utility-file write and data-set write failing in turn.  The
+# operation, utility-file write, data-set write and large request of the
+# free store failing in turn.  The
 # programs are found by their names, so a program added to tests/e2e/ (or a
 # cases file to tests/oracle/report/) joins the sweep without an edit here.
 add_executable(lfx_fault_sweep ${CMAKE_CURRENT_LIST_DIR}/fault_sweep.cpp)
@@ -21,7 +22,7 @@ set(LFX_FAULT_DENSE --dense 1500)
 if(LFX_SANITIZE)
   set(LFX_FAULT_DENSE --dense 150)
 endif()
-set(LFX_FAULT_KINDS alloc output utility data)
+set(LFX_FAULT_KINDS alloc output utility data heap)
 foreach(program IN LISTS LFX_SWEPT_PROGRAMS)
   get_filename_component(name ${program} NAME_WLE)
   get_filename_component(folder ${program} DIRECTORY)
@@ -56,7 +57,8 @@ add_test(NAME faults.output_full
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/output_full.sh $<TARGET_FILE:lfx> ${PROJECT_SOURCE_DIR}/tests/e2e/data)
 set_tests_properties(faults.output_full PROPERTIES LABELS faults)
 
-# A wide model (2000 regressors) with the n-th pool allocation failing.  Its program and data are
+# A wide model (2000 regressors) with the n-th pool allocation or large
+# request of the free store failing.  Its program and data are
 # written into the build tree first; the sweep is sampled thinly (each run
 # sweeps a matrix of order 2001).
 set(LFX_WIDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/faults_wide)
@@ -67,10 +69,7 @@ set(LFX_WIDE_DENSE --dense 6)
 if(LFX_SANITIZE)
   set(LFX_WIDE_DENSE --dense 1)
 endif()
-# The heap kind (lfx_fault_sweep --kinds heap) is not swept here yet: a
-# request refused while an output data set is put in place at the end of
-# the step still leaves files behind.
-foreach(kind IN ITEMS alloc)
+foreach(kind IN ITEMS alloc heap)
   add_test(NAME faults.wide.wide_model.${kind}
     COMMAND lfx_fault_sweep --library $<TARGET_FILE_DIR:qorlfx> --program ${LFX_WIDE_DIR}/wide.lfx --kinds ${kind} ${LFX_WIDE_DENSE})
   set_tests_properties(faults.wide.wide_model.${kind} PROPERTIES FIXTURES_REQUIRED lfx_wide_model TIMEOUT 900 LABELS faults)

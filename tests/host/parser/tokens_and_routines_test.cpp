@@ -8,6 +8,7 @@
 #include "frame/host_binding.h"
 #include "contract/statement_records.h"
 #include "kernel/session.h"
+#include "memory/out_of_memory.h"
 #include "parser/global_statements.h"
 #include "parser/tokens.h"
 
@@ -68,6 +69,29 @@ TEST(Tokens, MacroVariables) {
     EXPECT_FALSE(too_long);
     EXPECT_TRUE(lfxhost::substitute_macro_variables("&a &a", wide, undefined, too_long).empty());
     EXPECT_TRUE(too_long);
+}
+
+// A global statement whose memory runs out fails with an error naming the
+// bytes asked for, and the program goes on with its next statement.
+TEST(HostRoutines, MemoryThatRunsOutInAGlobalStatementIsAnError) {
+    lfxhost::session session;
+    session.log().open("/dev/null", nullptr);
+    session.log().keep_copy(true);
+    lfxhost::program p;
+    std::string error;
+    ASSERT_TRUE(lfxhost::read_program("%let a = " + std::string(40000, 'a') + ";\n%let b = &a &a;\n%let c = 1;\n", p,
+                                      error));
+    // The first request of 64 KB or more is the text of &a &a.
+    lfxhost::fail_large_allocation_at(1);
+    const int status = session.run_program(p);
+    const bool fired = !lfxhost::large_allocation_failure_armed();
+    lfxhost::fail_large_allocation_at(0);
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(session.log().copy().find("ERROR: line 2: Out of memory: a request for "), std::string::npos)
+        << session.log().copy();
+    EXPECT_EQ(session.options().macro_variables.count("B"), 0u);
+    EXPECT_EQ(session.options().macro_variables.at("C"), "1");
 }
 
 TEST(HostRoutines, OptionsListsAndSystemOptions) {
