@@ -359,8 +359,22 @@ data_service::data_service(const std::string& work_directory) {
         work_ = work_directory;
         std::error_code ec;
         std::filesystem::create_directories(work_, ec);
-        if (!is_directory(work_))
-            work_error_ = "The WORK directory " + work_ + " cannot be used: it is not a directory.";
+        // Say why: a path that is not a folder, a folder that cannot be
+        // made (a read-only file system, no permission), one that cannot be
+        // written.
+        if (!is_directory(work_)) {
+            struct stat st {};
+            if (::stat(work_.c_str(), &st) == 0 || !ec)
+                work_error_ = "The WORK directory " + work_ + " cannot be used: it is not a directory.";
+            else
+                work_error_ = "The WORK directory " + work_ + " cannot be created: " + ec.message() + ".";
+        } else if (::access(work_.c_str(), W_OK | X_OK) != 0) {
+            const int e = errno;
+            work_error_ = "The WORK directory " + work_ + " cannot be used: " +
+                          (e == EROFS ? std::string("it is on a read-only file system")
+                                      : "it is not writable (" + std::string(std::strerror(e)) + ")") +
+                          ".";
+        }
     } else {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lfx-work-XXXXXX";

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "kernel/session.h"
+#include "messages/message_routines.h"
 
 namespace lfxhost {
 
@@ -38,6 +39,18 @@ utility_file* checked(void* handle) {
 
 void log_error(const std::string& text) { session::active().log().write(log_level::error, text); }
 
+// The error of a utility file that cannot be written, naming WORK, where
+// utility files live; the module's report of the status adds nothing.
+int32_t write_failed(int error) {
+    const std::string where = active_files != nullptr ? " in WORK (" + active_files->directory() + ")" : "";
+    if (error == ENOSPC || error == EDQUOT)
+        log_error("A utility file" + where + " cannot be written: no space is left on the device of WORK.");
+    else
+        log_error("A utility file" + where + " cannot be written: " + std::strerror(error) + ".");
+    host_failure_logged(io_failure);
+    return io_failure;
+}
+
 int32_t host_xcopen(void** file, const void*) {
     if (file == nullptr) return bad_handle;
     *file = nullptr;
@@ -46,6 +59,7 @@ int32_t host_xcopen(void** file, const void*) {
     utility_file* f = active_files->create(error);
     if (f == nullptr) {
         log_error(error);
+        host_failure_logged(cannot_create);
         return cannot_create;
     }
     *file = f;
@@ -79,18 +93,14 @@ int32_t host_utility_file_write(void* file, const void* buffer, int64_t length) 
     utility_file* f = checked(file);
     if (f == nullptr) return bad_handle;
     if (length < 0 || (buffer == nullptr && length > 0)) return bad_offset;
-    if (utility_files::inject_write_failure()) {
-        log_error(std::string("A utility file cannot be written: ") + std::strerror(ENOSPC) + ".");
-        return io_failure;
-    }
+    if (utility_files::inject_write_failure()) return write_failed(ENOSPC);
     const char* p = static_cast<const char*>(buffer);
     int64_t done = 0;
     while (done < length) {
         const ssize_t n = ::pwrite(f->fd, p + done, static_cast<size_t>(length - done), f->position + done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            log_error(std::string("A utility file cannot be written: ") + std::strerror(errno) + ".");
-            return io_failure;
+            return write_failed(errno);
         }
         done += n;
     }
@@ -162,8 +172,14 @@ bool utility_files::inject_write_failure() {
 // The file is unlinked as soon as it is made: it lives while it is open and
 // disappears with the process, whatever happens to it.
 utility_file* utility_files::create(std::string& error) {
+    const auto cause = [this](int e) {
+        return "A utility file cannot be created in WORK (" + directory_ + "): " +
+               (e == ENOSPC || e == EDQUOT ? std::string("no space is left on the device of WORK")
+                                           : std::string(std::strerror(e))) +
+               ".";
+    };
     if (inject_write_failure()) {
-        error = "A utility file cannot be created in " + directory_ + ": " + std::strerror(ENOSPC) + ".";
+        error = cause(ENOSPC);
         return nullptr;
     }
     std::string pattern = directory_ + "/.lfx-utility-XXXXXX";
@@ -171,7 +187,7 @@ utility_file* utility_files::create(std::string& error) {
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
-        error = "A utility file cannot be created in " + directory_ + ": " + std::strerror(errno) + ".";
+        error = cause(errno);
         return nullptr;
     }
     ::unlink(name.data());

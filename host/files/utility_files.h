@@ -38,6 +38,8 @@ public:
     void step_ends(step_outcome&) override;
 
     static utility_files* active();
+    // The folder the files are made in (WORK).
+    const std::string& directory() const { return directory_; }
 
     // Test hook of fault sweeps: the n-th creation of or write to a utility
     // file from now on fails as on a full disk (n >= 1; 0 turns it off).

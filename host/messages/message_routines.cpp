@@ -340,8 +340,14 @@ int32_t host_print_log_text(const char* text) {
     return 0;
 }
 
+// The status of a failure whose cause the host has just logged (0: none).
+int32_t logged_failure = 0;
+
 int32_t host_report_host_rc(void*, int64_t status) {
     const auto bits = static_cast<uint32_t>(status);
+    const bool explained = logged_failure != 0 && static_cast<uint32_t>(logged_failure) == bits;
+    logged_failure = 0;
+    if (explained) return 0;
     char text[160];
     if ((bits & 0x3FF800u) == 0x1F800u && (bits & 0x7FFu) == 0x35u) {
         std::snprintf(text, sizeof text,
@@ -366,6 +372,8 @@ int32_t host_format_number(double value, int64_t width, int64_t decimals, char* 
 }
 
 }  // namespace
+
+void host_failure_logged(int32_t status) { logged_failure = status; }
 
 void bind_message_routines(routine_tables& tables) {
     tables.bind<routine_id::format_number>(&host_format_number);

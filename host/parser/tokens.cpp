@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,6 +74,37 @@ bool parse_time(const std::string& t, size_t& pos, double& seconds) {
     seconds = static_cast<double>(h) * 3600 + static_cast<double>(mi) * 60 + s;
     pos = static_cast<size_t>(end - t.c_str());
     return true;
+}
+
+// The character at text[i] as the log shows it: a whole UTF-8 character
+// as it is, a control character or a byte that begins no UTF-8 character
+// by its code, so that no message holds half a character or a NUL.
+std::string shown_character(const std::string& text, size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    char code[16];
+    if (b < 0x20 || b == 0x7F) {
+        std::snprintf(code, sizeof code, "U+%04X", b);
+        return code;
+    }
+    size_t length = 0;  // 0: a byte that begins no character
+    if (b < 0x80)
+        length = 1;
+    else if (b >= 0xC2 && b < 0xE0)
+        length = 2;
+    else if (b >= 0xE0 && b < 0xF0)
+        length = 3;
+    else if (b >= 0xF0 && b <= 0xF4)
+        length = 4;
+    bool whole = length > 0 && i + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (whole) {
+        std::string shown(1, '\'');
+        shown.append(text, i, length);
+        shown.push_back('\'');
+        return shown;
+    }
+    std::snprintf(code, sizeof code, "byte 0x%02X", b);
+    return code;
 }
 
 }  // namespace
@@ -228,7 +260,7 @@ bool tokenize(const std::string& text, int line, int column, std::vector<token>&
             if (!matched) {
                 if (std::strchr("&()*+,-/:<=>{|}", c) == nullptr || c == '\0') {
                     error = "line " + std::to_string(t.line) + " column " + std::to_string(t.column) +
-                            ": the character '" + std::string(1, c) + "' is not valid here.";
+                            ": the character " + shown_character(text, i) + " is not valid here.";
                     return false;
                 }
                 t.text = std::string(1, c);

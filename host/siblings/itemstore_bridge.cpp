@@ -41,6 +41,7 @@ struct bridge_state {
     alignas(16) unsigned char owner_record[0x60] = {};
     std::string procedure;
     int by_groups = 0;
+    bool model_ended = false;
     std::vector<model_entry> models;
 };
 
@@ -77,10 +78,26 @@ void read_effects(bridge_state& b, model_entry& m) {
     }
 }
 
-// The item store the step names: (libref, member), empty when none.
+// The item store the step names: (libref, member), empty when none.  The
+// first STORE or ITEMSTORE statement names it; one after it in the same
+// RUN group draws a note that it is ignored (those of later RUN groups
+// draw the procedure's warning).
 std::pair<std::string, std::string> store_name() {
     step_object* step = session::active().current_step();
     if (step == nullptr || step->item == nullptr) return {};
+    const program_statement* first = nullptr;
+    for (const program_statement& s : step->item->statements) {
+        if (s.keyword == "RUN") break;
+        if (s.keyword != "STORE" && s.keyword != "ITEMSTORE") continue;
+        if (first == nullptr) {
+            first = &s;
+            continue;
+        }
+        const std::string note = "The " + s.keyword + " statement at line " + std::to_string(s.line) +
+                                 " is ignored: the step writes one item store, the one the " + first->keyword +
+                                 " statement at line " + std::to_string(first->line) + " names.";
+        session::active().log().write(log_level::note, note);
+    }
     for (const program_statement& s : step->item->statements) {
         if (s.keyword != "STORE" && s.keyword != "ITEMSTORE") continue;
         std::string text = s.text.substr(s.keyword.size());
@@ -241,15 +258,19 @@ int32_t bridge_notice(void* record, int64_t, const char* text) {
     return 0;
 }
 
+// The procedure marks the end of each model it hands over: the next values
+// open a new entry, so that the mark after the last model leaves no empty
+// one behind.
 int32_t bridge_begin_model(void* record, int64_t) {
-    if (bridge_state* b = state_of(record)) b->models.emplace_back();
+    if (bridge_state* b = state_of(record)) b->model_ended = true;
     return 0;
 }
 
 int32_t bridge_values(void* record, int64_t code, const double* values, int64_t) {
     bridge_state* b = state_of(record);
     if (b == nullptr || values == nullptr) return 0;
-    if (b->models.empty()) b->models.emplace_back();
+    if (b->models.empty() || b->model_ended) b->models.emplace_back();
+    b->model_ended = false;
     model_entry& m = b->models.back();
     read_effects(*b, m);
     if (code == 3)

@@ -67,6 +67,45 @@ void reset_plot_state(procedure_state* state) {
     }
 }
 
+// Sums below this (2^-970, the smallest normal double over the unit
+// roundoff) are made of terms that lost digits to gradual underflow, or
+// vanished: a fit from them would print numbers without meaning.
+constexpr double sums_floor = 0x1p-970;
+
+// Raw data whose weights or values are so small that their sums about the
+// centre fall below sums_floor cannot be fitted: the error names the
+// weight (or the variable) and the group is not analysed.  A variable
+// whose values are all equal has no sum of squares and is not refused.
+bool refuse_underflow(procedure_state* state, double weights, const double* centred_diagonal) {
+    const int32_t n = state->nvars + 1;
+    const char* name = nullptr;
+    int64_t length = 0;
+    if (weights > 0 && weights < sums_floor) {
+        if (state->weight_count > 0 && state->weight_name.length > 0) {
+            name = state->weight_name.text;
+            length = state->weight_name.length < 32 ? state->weight_name.length : 32;
+        } else {
+            name = "the weights";
+            length = 11;
+        }
+    }
+    for (int32_t k = 1; k < n && name == nullptr; ++k) {
+        if (state->variable_max[k] == state->variable_min[k]) continue;
+        if (centred_diagonal[k] < sums_floor) {
+            name = state->variable_names[k];
+            length = trimmed_length(name, state->name_width);
+        }
+    }
+    if (name == nullptr) return false;
+    char group[1026];
+    const int32_t group_length = by_group_text(state, group);
+    if (group_length > 0)
+        print_catalog_message(msg::crossproducts_underflow_by_group, length, name, int64_t{group_length}, group);
+    else
+        print_catalog_message(msg::crossproducts_underflow, length, name);
+    return true;
+}
+
 }  // namespace
 
 void correct_crossproducts(procedure_state* state) {
@@ -148,6 +187,7 @@ int32_t complete_crossproducts_pass(double n_frequencies, double weights, double
     // compares with the corrected ones.
     double* centred_diagonal = state->centred_row;
     for (int32_t k = 0; k < n; ++k) centred_diagonal[k] = state->sscp[packed_index(k, k)];
+    if (raw_data && used_count > 0 && refuse_underflow(state, weights, centred_diagonal)) return 2;
     const bool finite = rebuild_raw_crossproducts(state);
     if (raw_data && finite) relative_range_notes(state, weights, centred_diagonal);
     state->corrected_current = 1;

@@ -116,4 +116,8 @@ bool sscp_is_finite(const double* sscp, int32_t n);
 // group's BY values.
 void report_crossproducts_overflow(procedure_state* state);
 
+// The current BY group's values as the host's BY line shows them, into
+// `text` (room for 1024 characters); their length, 0 without BY groups.
+int32_t by_group_text(procedure_state* state, char* text);
+
 }  // namespace lfx

@@ -116,6 +116,18 @@ void append_name(const procedure_state* state, int32_t k, char* out, int32_t& le
 
 }  // namespace
 
+int32_t by_group_text(procedure_state* state, char* text) {
+    unsigned char group[1026] = {};
+    int16_t length = 0;
+    if (state->by_count > 0 && state->input_member != nullptr &&
+        xoinfo(state->input_member, info_item::by_group, group) == 0) {
+        std::memcpy(&length, group, 2);
+        if (length < 0 || length > 1024) length = 0;
+    }
+    std::memcpy(text, group + 2, static_cast<size_t>(length));
+    return length;
+}
+
 void report_crossproducts_overflow(procedure_state* state) {
     const int32_t n = state->nvars + 1;
     const double* S = state->sscp;
@@ -143,17 +155,11 @@ void report_crossproducts_overflow(procedure_state* state) {
         length = static_cast<int32_t>(sizeof the_variables - 1);
         std::memcpy(names, the_variables, static_cast<size_t>(length));
     }
-    // The group's BY values as the host's BY line shows them.
-    unsigned char group[1026] = {};
-    int16_t group_length = 0;
-    if (state->by_count > 0 && state->input_member != nullptr &&
-        xoinfo(state->input_member, info_item::by_group, group) == 0) {
-        std::memcpy(&group_length, group, 2);
-        if (group_length < 0 || group_length > 1024) group_length = 0;
-    }
+    char group[1026];
+    const int32_t group_length = by_group_text(state, group);
     if (group_length > 0)
         print_catalog_message(msg::crossproducts_overflow_by_group, static_cast<int64_t>(length), names,
-                              static_cast<int64_t>(group_length), reinterpret_cast<char*>(group + 2));
+                              static_cast<int64_t>(group_length), group);
     else
         print_catalog_message(msg::crossproducts_overflow, static_cast<int64_t>(length), names);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "contract/data_records.h"
+#include "crossproducts/crossproducts.h"
 #include "crossproducts/model_crossproducts.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
@@ -177,7 +178,18 @@ compile_outcome compile_hypothesis_equations(statement_node* node, const int32_t
     return out;
 }
 
-int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32_t* codes, int32_t count) {
+void report_hypothesis_without_observations(procedure_state* s, const char* text, int32_t length) {
+    char group[1026];
+    const int32_t group_length = by_group_text(s, group);
+    if (group_length > 0)
+        print_catalog_message(msg::hypothesis_group_no_observations, int64_t{length}, text, int64_t{group_length},
+                              group);
+    else
+        print_catalog_message(msg::hypothesis_no_observations, int64_t{length}, text);
+}
+
+int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32_t* codes, int32_t count,
+                                 const char* statement_text, int32_t statement_length) {
     const int32_t n = s->nvars + 1;
     const int32_t g = n - s->ndep;
     const int32_t searched = kind == hypothesis_kind::mtest ? n : g;
@@ -195,6 +207,15 @@ int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32
                     print_catalog_message(msg::intercept_restriction_without_intercept);
                     bad = true;
                 }
+            } else if (kind == hypothesis_kind::test && !s->has_intercept) {
+                // Without an intercept the hypothesis would be singular:
+                // say why instead.
+                if (statement_text != nullptr)
+                    print_catalog_message(msg::hypothesis_intercept_without_intercept, int64_t{statement_length},
+                                          statement_text);
+                else
+                    print_catalog_message(msg::hypothesis_intercept_without_intercept, int64_t{4}, "TEST");
+                bad = true;
             }
             continue;
         }

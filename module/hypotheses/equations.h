@@ -84,13 +84,21 @@ enum class hypothesis_kind { restrict_rows, test, mtest };
 //             an intercept: 212/445 (with one: restrict_intercept = 1);
 //   TEST      the g non-dependent columns (a dependent is not a regressor);
 //             a variable outside them or a column not in the model: 212/24;
+//             INTERCEPT without an intercept: 212/1462, naming the statement
+//             (`statement_text`);
 //   MTEST     all columns; a variable with none, or a column before g not
 //             in the model: 212/24.
 // Every code is examined, so each bad variable has its own message.
 // Returns 0, or the statement's result: RESTRICT 4 when a variable was
 // outside the columns, else 2; TEST and MTEST 3.  A variable left without a
 // column keeps its negated number.
-int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32_t* codes, int32_t count);
+int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32_t* codes, int32_t count,
+                                 const char* statement_text = nullptr, int32_t statement_length = 0);
+
+// The warning on a TEST or MTEST statement (`text`, as
+// name_hypothesis_statement gives it) in a BY group, or a model, without
+// usable observations: nothing is fitted, so nothing is tested.
+void report_hypothesis_without_observations(procedure_state* s, const char* text, int32_t length);
 
 // --- compiled equations ----------------------------------------------------
 

@@ -208,6 +208,11 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
         if (rc == statement_result::skip) step_error_went_on();
         return rc;
     }
+    // A BY group without a fitted model has nothing to test.
+    if (!(s->sum_freqs_used > 0)) {
+        report_hypothesis_without_observations(s, named.text, named.length);
+        return statement_result::done;
+    }
 
     // Sizes: q hypothesis rows, r transformed responses.
     const bool given_l = cached->regressor_equation_count > 0;

@@ -408,13 +408,19 @@ int32_t process_test_statement() {
     int32_t token_count = 0;
     int32_t* codes = copied_equation_tokens(w, node, &token_count);
     if (codes == nullptr) return statement_result::error;
-    if (match_hypothesis_columns(s, hypothesis_kind::test, codes, token_count) != 0) {
+    if (match_hypothesis_columns(s, hypothesis_kind::test, codes, token_count, named.text, named.length) != 0) {
         step_error_went_on();
         return statement_result::reported;
     }
     const int32_t q = compiled_equation_count(s, node, codes);
     if (q < 1) return statement_result::error;
     const compiled_equations e = statement_compiled_equations(node);
+    // A BY group without a fitted model has nothing to test; the other
+    // groups and their output data are not affected.
+    if (!(s->sum_freqs_used > 0)) {
+        report_hypothesis_without_observations(s, named.text, named.length);
+        return statement_result::done;
+    }
 
     const int32_t n = s->nvars + 1;
     const int32_t k = s->ndep;

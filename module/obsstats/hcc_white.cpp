@@ -117,13 +117,40 @@ void white_test_accumulator::start(procedure_state* s, const char* dependent_sta
     int32_t k = 0;
     for (int32_t c = 0; c < m && k < p; ++c)
         if (dependent_status[c] == '1') at[k++] = c;
+    // Powers of two for columns whose mean square lies far from 1.
+    const auto power_for = [](double mean_square) {
+        if (!(mean_square > 0) || !std::isfinite(mean_square)) return 1.0;
+        const int e = std::ilogb(mean_square) / 2;
+        return e > 100 || e < -100 ? std::ldexp(1.0, -e) : 1.0;
+    };
+    bool scaled = false;
+    for (int32_t i = 0; i < p && !scaled; ++i)
+        scaled = n > 0 && power_for(s->sscp_copy[packed_index(at[i], at[i])] / n) != 1.0;
+    if (scaled) {
+        column_scale = static_cast<double*>(pool_alloc_flags(pool, 8 * int64_t{2 * p}, 0x2006));
+        if (column_scale == nullptr) {
+            release();
+            return;
+        }
+        scaled_x = column_scale + p;
+        for (int32_t i = 0; i < p; ++i) column_scale[i] = power_for(s->sscp_copy[packed_index(at[i], at[i])] / n);
+    }
+    residual_scale = power_for(s0);
+    s0 *= residual_scale * residual_scale;
     int64_t q = 0;
     for (int32_t i = 0; i < p; ++i)
-        for (int32_t j = 0; j <= i; ++j)
-            means[q++] = n > 0 ? s->sscp_copy[packed_index(at[i], at[j])] / n : 0;
+        for (int32_t j = 0; j <= i; ++j) {
+            const double factor = scaled ? column_scale[i] * column_scale[j] : 1.0;
+            means[q++] = n > 0 ? s->sscp_copy[packed_index(at[i], at[j])] * factor / n : 0;
+        }
 }
 
 void white_test_accumulator::add(const double* x, double e, double w, double f) {
+    if (column_scale != nullptr) {
+        for (int32_t i = 0; i < p; ++i) scaled_x[i] = x[i] * column_scale[i];
+        x = scaled_x;
+    }
+    e *= residual_scale;
     const double lambda = w * e * e - s0;
     L += lambda * lambda;
     const double a = w * f;
@@ -209,10 +236,12 @@ void white_test_accumulator::report(procedure_state* s, int32_t dependent_column
 
 void white_test_accumulator::release() {
     memory_pool* pool = context()->step_pool;
-    for (void* b : {static_cast<void*>(matrix), static_cast<void*>(psi), static_cast<void*>(means),
-                    static_cast<void*>(work), static_cast<void*>(scale), static_cast<void*>(status)})
+    for (void* b :
+         {static_cast<void*>(matrix), static_cast<void*>(psi), static_cast<void*>(means), static_cast<void*>(work),
+          static_cast<void*>(scale), static_cast<void*>(status), static_cast<void*>(column_scale)})
         if (b != nullptr) pool_free(pool, b);
-    matrix = psi = means = work = scale = nullptr;
+    matrix = psi = means = work = scale = column_scale = scaled_x = nullptr;
+    residual_scale = 1;
     status = nullptr;
 }
 

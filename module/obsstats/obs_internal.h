@@ -118,6 +118,13 @@ struct white_test_accumulator {
     double* work = nullptr;    // P + 1
     double* scale = nullptr;   // P: the block's diagonal before the sweeps
     char* status = nullptr;    // P + 1
+    // Columns and residuals far from 1 (beyond 2^100 or 2^-100) are taken
+    // times a power of two, exactly, so that the fourth powers of the
+    // products neither overflow nor underflow; the statistic does not
+    // change with the scale of either.  Null (no scaling) otherwise.
+    double* column_scale = nullptr;  // p
+    double* scaled_x = nullptr;      // p
+    double residual_scale = 1;
     double L = 0;
     double s0 = 0;
     void start(procedure_state* s, const char* dependent_status, int32_t model_columns, double sse);

@@ -16,11 +16,14 @@
 
 #include "common/sweep_pivot.h"
 #include "contract/missing.h"
+#include "crossproducts/crossproducts.h"
 #include "crossproducts/model_crossproducts.h"
+#include "frame/fault.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "frame/statement_result.h"
 #include "frame/subsystems.h"
+#include "frame/text.h"
 #include "matrix/packed.h"
 #include "obsstats/obs_internal.h"
 #include "plots/edits.h"
@@ -109,7 +112,12 @@ int32_t refit_after_reweight() {
         return statement_result::error;
     }
     const double g = walk.default_weight;
-    if (walk.active && g == 0) {
+    // When every observation takes a new weight (REWEIGHT ALLOBS with a
+    // weight), the sums are rebuilt from zero: taking the old weights out
+    // would cancel them, and a new weight far below the old one (1e-20
+    // against 1) would leave sums of rounding errors.
+    const bool rebuilt = walk.active && g != own_weight;
+    if (rebuilt) {
         std::memset(s->sscp_copy, 0, 8 * static_cast<size_t>(block));
         if (centred.K != nullptr) centred.clear();
         F = N = 0;
@@ -141,10 +149,14 @@ int32_t refit_after_reweight() {
             }
             S *= f;
             P *= f;
-            const double J = g == 0 ? 0 : P;
+            const double J = rebuilt ? 0 : P;
             if (S == J || any_nan(s->x_row, n)) continue;
             for (int32_t k = 1; k < n; ++k) row[k] = s->x_row[s->name_index[k]];
-            packed_rank1_update(row, n, S - J, s->sscp_copy);
+            try {
+                packed_rank1_update(row, n, S - J, s->sscp_copy);
+            } catch (const floating_point_fault&) {
+                // Named below, once the pass is over.
+            }
             if (centred.K != nullptr) centred.add(s->x_row, S - J, d);
             if (S == 0) {
                 F = std::trunc(F - f);
@@ -157,6 +169,18 @@ int32_t refit_after_reweight() {
         }
     }
     if (centred.K != nullptr) centred.finish();
+    if (!sscp_is_finite(s->sscp_copy, n)) {
+        // Weights so large that the sums overflow: name the variable whose
+        // sum of squares did (the weights themselves for column 0).
+        int32_t k = 0;
+        while (k + 1 < n && std::isfinite(s->sscp_copy[packed_index(k, k)])) ++k;
+        const char* name = k > 0 && s->column_names != nullptr ? s->column_names[k] : "the weights";
+        const int64_t length = k > 0 && s->column_names != nullptr ? trimmed_length(name, s->name_width) : 11;
+        print_catalog_message(msg::reweighted_sums_overflow, length, name);
+        step_error_went_on();
+        pool_free(step, row);
+        return statement_result::error;
+    }
 
     s->nobs_used = N;
     s->sum_freqs_used = F;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "contract/data_records.h"
+#include "crossproducts/crossproducts.h"
 #include "frame/host_binding.h"
 #include "contract/missing.h"
 #include "statements/model.h"
@@ -309,6 +310,22 @@ int32_t report_model_results(int32_t mode) {
     const model_option_bytes& o = s->model_options;
     const bool printing = mode == 1 || s->print_enabled == 1;
     int32_t rc = statement_result::done;
+    // Only REWEIGHT can leave a fitted model without observations (a group
+    // without any is not reported at all): nothing can be refitted.
+    if (!(s->sum_freqs_used > 0)) {
+        print_catalog_message(msg::reweight_no_observations_left);
+        return rc;
+    }
+    // REWEIGHT weights so large that the sums overflowed (the refit said
+    // so), or so small that their sum lost its digits (below 2^-970), give
+    // sums without meaning (the data pass refuses such data itself).
+    const bool reweighted = s->pristine_sscp != nullptr && s->sscp_copy != nullptr;
+    if (reweighted && !sscp_is_finite(s->sscp_copy, s->nvars + 1)) return rc;
+    if (reweighted && s->sscp_copy[0] > 0 && s->sscp_copy[0] < 0x1p-970) {
+        print_catalog_message(msg::reweighted_sums_underflow);
+        step_error_went_on();
+        return rc;
+    }
     if (o.xpx && printing) {
         begin_model_output();
         rc = print_crossproducts_table();
@@ -363,7 +380,7 @@ int32_t report_model_results(int32_t mode) {
                 s->total_ss != nullptr) {
                 const int64_t diag = static_cast<int64_t>(column) * (column + 3) / 2;
                 if (s->swept[diag] > s->total_ss[column])
-                    print_catalog_message(msg::rsquare_negative_without_intercept);
+                    print_catalog_message(msg::rsquare_negative);
             }
             if (store_model && coefficients != nullptr) {
                 std::memset(coefficients, 0, 8 * static_cast<size_t>(coefficient_count));

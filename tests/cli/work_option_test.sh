@@ -14,4 +14,17 @@ if ls -d "$tmp"/lfx-work-* > /dev/null 2>&1; then echo "temporary WORK was left 
 touch "$tmp/file"
 "$lfx" --work "$tmp/file" "$tmp/p.lfx" 2> "$tmp/log3"
 [ $? -eq 2 ] && grep -q "WORK directory $tmp/file cannot be used" "$tmp/log3" || { echo "a file as WORK was accepted"; cat "$tmp/log3"; fail=1; }
+# A read-only file system: the error says so, whether WORK is to be made
+# there or is already there (where a file system can be mounted, as in
+# faults/disk_full.sh).
+mkdir "$tmp/ro"
+if mount -t tmpfs -o size=64k,ro tmpfs "$tmp/ro" 2>/dev/null; then
+  "$lfx" --work "$tmp/ro/work" "$tmp/p.lfx" 2> "$tmp/log4"
+  [ $? -eq 2 ] && grep -q "WORK directory $tmp/ro/work cannot be created: Read-only file system" "$tmp/log4" ||
+    { echo "WORK on a read-only file system: the error does not say so"; cat "$tmp/log4"; fail=1; }
+  "$lfx" --work "$tmp/ro" "$tmp/p.lfx" 2> "$tmp/log5"
+  [ $? -eq 2 ] && grep -q "WORK directory $tmp/ro cannot be used: it is on a read-only file system" "$tmp/log5" ||
+    { echo "a read-only WORK: the error does not say so"; cat "$tmp/log5"; fail=1; }
+  umount "$tmp/ro"
+fi
 exit $fail

@@ -39,7 +39,7 @@ status=$?
 [ "$status" = 2 ] || { echo "disk_full: exit status $status, expected 2"; ok=0; }
 # The first write to fail is named: an output data set, or a utility file
 # of the step (they share the WORK folder).
-grep -q "ERROR: \(The data set WORK\.\(EST\|SSCP\) \|A utility file cannot be written: No space left\)" "$top/second.log" ||
+grep -q "ERROR: \(The data set WORK\.\(EST\|SSCP\) \|A utility file in WORK ($mnt/work) cannot be written: no space is left on the device of WORK\)" "$top/second.log" ||
   { echo "disk_full: no error names what could not be written"; ok=0; }
 cmp -s "$mnt/work/sscp.csv" "$top/sscp.csv" || { echo "disk_full: WORK.SSCP was changed"; ok=0; }
 cmp -s "$mnt/work/sscp.csv-metadata.json" "$top/sscp.meta" || { echo "disk_full: WORK.SSCP's metadata was changed"; ok=0; }
@@ -47,4 +47,17 @@ cmp -s "$mnt/work/sscp.csv-metadata.json" "$top/sscp.meta" || { echo "disk_full:
 leftover=$(find "$mnt/work" -name '.*' -type f | head -1)
 [ -z "$leftover" ] || { echo "disk_full: left behind: $leftover"; ok=0; }
 [ $ok = 1 ] || { cat "$top/second.log"; exit 1; }
+# The observation statistics write a utility file in WORK: the error says
+# that WORK's device is full, and nothing vaguer follows it.
+cat > "$top/third.lfx" <<PROGRAM
+libname e2e '$data';
+proc lfx data=e2e.tiny; model y = x1 x2 / p r; run; quit;
+PROGRAM
+"$lfx" --log "$top/third.log" --work "$mnt/work" "$top/third.lfx" > /dev/null
+status=$?
+[ "$status" = 2 ] || { echo "disk_full: a utility file on a full WORK: exit status $status, expected 2"; ok=0; }
+grep -q "ERROR: A utility file \(in\|cannot be created in\) WORK ($mnt/work)\( cannot be written\)\?: no space is left on the device of WORK\." "$top/third.log" ||
+  { echo "disk_full: the error does not say that WORK's device is full"; ok=0; }
+! grep -q "host request failed" "$top/third.log" || { echo "disk_full: a vague error follows"; ok=0; }
+[ $ok = 1 ] || { cat "$top/third.log"; exit 1; }
 echo "disk_full: ok"

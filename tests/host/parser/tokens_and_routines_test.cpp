@@ -52,6 +52,27 @@ TEST(Tokens, ConstantsNamesAndPositions) {
     EXPECT_EQ(error, "line 2 column 5: a quoted string is not closed.");
     EXPECT_FALSE(lfxhost::tokenize("x = '31feb2000'd", 2, 1, t, error));
     EXPECT_EQ(error, "line 2 column 5: '31feb2000'D is not a valid date constant.");
+
+    // A character that is not valid is shown whole (a UTF-8 character of
+    // two to four bytes), or by its code (a control character, a NUL, a
+    // byte that begins no character), never as half a character.
+    const struct {
+        std::string text, shown;
+    } invalid[] = {
+        {"x = \xC3\xA9t\xC3\xA9", "the character '\xC3\xA9'"},
+        {"x = \xE2\x82\xAC", "the character '\xE2\x82\xAC'"},
+        {"x = \xF0\x9F\x98\x80", "the character '\xF0\x9F\x98\x80'"},
+        {std::string("x = a\0b", 7), "the character U+0000"},
+        {"x = \x01", "the character U+0001"},
+        {"x = \xC3", "the character byte 0xC3"},
+        {"x = \xC3x", "the character byte 0xC3"},
+        {"x = \xA9", "the character byte 0xA9"},
+    };
+    for (const auto& c : invalid) {
+        EXPECT_FALSE(lfxhost::tokenize(c.text, 2, 1, t, error)) << c.shown;
+        EXPECT_NE(error.find(c.shown + " is not valid here."), std::string::npos) << error;
+        EXPECT_EQ(error.find('\0'), std::string::npos) << c.shown;
+    }
 }
 
 TEST(Tokens, MacroVariables) {

@@ -193,7 +193,9 @@ TEST_F(DurbinWatsonProgram, RowsGoThroughTheUtilityFile) {
     lfxhost::utility_files::fail_write_at(0);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_GE(outcomes[0].severity, 2);
-    EXPECT_NE(session.log().copy().find("A utility file cannot be written"), std::string::npos);
+    EXPECT_NE(session.log().copy().find("cannot be written: no space is left on the device of WORK."),
+              std::string::npos);
+    EXPECT_EQ(session.log().copy().find("A host request failed"), std::string::npos);
 }
 
 }  // namespace
