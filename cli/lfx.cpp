@@ -20,7 +20,10 @@
 // warning (a step that ended with return code 4 left out something it was
 // asked for that this release does not do), 2 when a step failed (any other
 // code, such as 8 for a step that logged an error and went on) or the
-// program could not be read.
+// program could not be read, and 128 plus the signal's number (130, 143)
+// when SIGINT or SIGTERM stopped the run: the step under way stops at its
+// next row, BY group or statement without storing its output data sets,
+// the rest of the program is not run, and WORK is removed as usual.
 
 #include <unistd.h>
 
@@ -201,5 +204,6 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: %s\n", session.log().failure().c_str());
         status = 2;
     }
+    if (const int signal_number = lfxhost::interrupt_signal(); signal_number != 0) status = 128 + signal_number;
     return status;
 }

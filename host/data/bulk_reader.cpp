@@ -15,6 +15,7 @@
 #include "data/data_service.h"
 #include "data/plain_text.h"  // read_threads
 #include "contract/missing.h"
+#include "kernel/interrupt.h"
 #include "kernel/session.h"
 
 namespace lfxhost {
@@ -291,6 +292,9 @@ int32_t host_bulk_reader_run(void* reader, void* request) {
         partition_runner runner(partitions, q,
                                 static_cast<size_t>(records_per_buffer) * static_cast<size_t>(state->record_length));
         for (size_t b = 0;; ++b) {
+            // An interrupt stops the step between buffers; the partitions
+            // finish the buffers they hold first.
+            stop_step_if_interrupted();
             const size_t p = b % static_cast<size_t>(partitions);
             const int32_t count = rows.fill(runner.buffer(p));
             if (count > 0) runner.hand(p, count);

@@ -14,6 +14,7 @@
 #include "data/data_service.h"
 #include "data/variable_formats.h"
 #include "contract/missing.h"
+#include "kernel/interrupt.h"
 #include "kernel/session.h"
 #include "output/output_system.h"
 
@@ -186,6 +187,7 @@ void reposition(input_member& m, int64_t offset, int64_t line) {
 // Reads the member's next row into r; false at the end of the file.  A row
 // with the wrong number of fields stops the step.
 bool read_row(input_member& m, input_record& r) {
+    if (interrupt_pending()) stop_step_if_interrupted();
     for (;;) {
         bool more;
         if (!m.ahead_tried && ++m.rows_in_sequence > rows_before_read_ahead) start_read_ahead(m);
@@ -394,6 +396,7 @@ std::string by_line(const input_member& m) {
 }
 
 int32_t host_next_by_group(void* member) {
+    stop_step_if_interrupted();
     input_member* m = as_input(member);
     if (m == nullptr) return 0;
     const bool opened = open_next_group(*m);

@@ -836,7 +836,9 @@ void data_service::note_nonfinite_values(session_log* log) {
 }
 
 void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
-    const bool success = lfx::step_code_class(outcome.return_code) < 2 && outcome.errors == 0;
+    // An interrupted step stores nothing: what it wrote is not complete.
+    const bool success =
+        lfx::step_code_class(outcome.return_code) < 2 && outcome.errors == 0 && outcome.interrupted_by == 0;
     bool store = success;
     for (auto& m : outputs_) {
         if (m->writer == nullptr || !m->writer->opened) continue;
@@ -894,7 +896,9 @@ void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
             if (log != nullptr)
                 log->write(log_level::note, "The data set " + full + " was not " +
                                                 (file_exists(m->final_path) ? "replaced" : "created") +
-                                                " because the step did not end successfully.");
+                                                (outcome.interrupted_by != 0
+                                                     ? " because the step was stopped by an interrupt."
+                                                     : " because the step did not end successfully."));
         }
     }
 }

@@ -1,35 +1,44 @@
 #include "kernel/interrupt.h"
 
-#include <atomic>
-#include <csignal>
+#include <cstdio>
 
 namespace lfxhost {
 
+namespace detail {
+volatile std::sig_atomic_t interrupt_signal_number = 0;
+}
+
 namespace {
 
-std::atomic<bool> pending{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void on_interrupt(int signal_number) {
-    if (pending.exchange(true)) {
-        std::signal(signal_number, SIG_DFL);
-        std::raise(signal_number);
-    }
-}
+// Async-signal-safe: one store, nothing else.
+extern "C" void on_interrupt(int signal_number) { detail::interrupt_signal_number = signal_number; }
 
 }  // namespace
 
-void request_interrupt() { pending.store(true); }
+void request_interrupt(int signal_number) { detail::interrupt_signal_number = signal_number; }
 
-bool interrupt_pending() { return pending.load(); }
+int take_interrupt() {
+    const int signal_number = detail::interrupt_signal_number;
+    detail::interrupt_signal_number = 0;
+    return signal_number;
+}
 
-bool take_interrupt() { return pending.exchange(false); }
+const char* interrupt_signal_name(int signal_number) {
+    if (signal_number == SIGINT) return "SIGINT";
+    if (signal_number == SIGTERM) return "SIGTERM";
+    static char text[24];
+    std::snprintf(text, sizeof text, "signal %d", signal_number);
+    return text;
+}
 
 void install_interrupt_handler() {
     struct sigaction action {};
     action.sa_handler = &on_interrupt;
     sigemptyset(&action.sa_mask);
+    // Reads and writes under way go on: the run stops where it checks.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace lfxhost

@@ -1,21 +1,33 @@
-// A user's interrupt (Ctrl-C) for the procedure's long loops: the signal
-// handler only records it; the module's poll_interrupt takes it.  The
-// all-subsets search stops on it and reports the models found so far; other
-// loops poll without acting on the result.  A second Ctrl-C before the first
-// was taken ends the process as the signal would.
+// Interrupts (SIGINT, SIGTERM): the handler only records the signal in a
+// sig_atomic_t; the host looks at it where a step can stop cleanly: each row
+// read, each BY group, each statement, and between the program's steps and
+// global statements.  The all-subsets search polls it too (poll_interrupt)
+// and reports the models found so far.  An interrupted step ends with
+// return code 4 and stores no output data set; the rest of the program is
+// not run.  The signal stays recorded to the end of the run.
 #pragma once
+
+#include <csignal>
 
 namespace lfxhost {
 
-// Records an interrupt (async-signal-safe).
-void request_interrupt();
-// Whether an interrupt is pending: it stays pending for the rest of the
-// step (every long loop of the step sees it), and the step runner takes it
-// when the step ends.
-bool interrupt_pending();
-// Whether an interrupt was pending; taking it clears it.
-bool take_interrupt();
-// Installs the SIGINT handler that calls request_interrupt.
+namespace detail {
+extern volatile std::sig_atomic_t interrupt_signal_number;
+}
+
+// The signal that interrupted the run, 0 when none did.
+inline int interrupt_signal() { return detail::interrupt_signal_number; }
+inline bool interrupt_pending() { return detail::interrupt_signal_number != 0; }
+// Records an interrupt as the handler does (for tests).
+void request_interrupt(int signal_number = SIGINT);
+// Clears the interrupt; the signal it was, 0 when none was pending.
+int take_interrupt();
+// "SIGINT", "SIGTERM" or "signal N".
+const char* interrupt_signal_name(int signal_number);
+// Installs the handler for SIGINT and SIGTERM (system calls restart).
 void install_interrupt_handler();
+// Ends the running procedure step (as end_step with return code 4) when an
+// interrupt is pending; nothing outside a procedure's own work.
+void stop_step_if_interrupted();
 
 }  // namespace lfxhost

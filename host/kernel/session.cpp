@@ -157,6 +157,15 @@ void session::end_step(int64_t code) {
     throw step_end_signal{code};
 }
 
+void session::stop_if_interrupted() {
+    if (procedure_running_ && interrupt_pending()) throw step_end_signal{lfx::step_code::incomplete};
+}
+
+void stop_step_if_interrupted() {
+    if (!interrupt_pending()) return;
+    if (session* s = session::find_active()) s->stop_if_interrupted();
+}
+
 void session::add_termination_callback(void (*callback)()) { termination_callbacks_.push_back(callback); }
 
 lfx::memory_pool* session::create_private_pool() {
@@ -240,7 +249,13 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
     std::fenv_t host_environment;
     std::fegetenv(&host_environment);
     std::fesetenv(FE_DFL_ENV);
+    struct running {
+        bool& flag;
+        explicit running(bool& f) : flag(f) { flag = true; }
+        ~running() { flag = false; }
+    };
     try {
+        const running scope(procedure_running_);
         body();
     } catch (const step_end_signal& signal) {
         outcome.return_code = signal.code;
@@ -254,7 +269,15 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
         log_.write(log_level::error, "Internal error: the procedure stopped on an unknown exception.");
         outcome.return_code = fault_return_code;
     }
-    take_interrupt();  // an interrupt belongs to the step it stopped
+    // An interrupt stops the step wherever it was seen (or ends it now,
+    // when it came after the last place the step looked): the step is
+    // incomplete, and its output data sets are not stored.
+    if (const int signal_number = interrupt_signal(); signal_number != 0) {
+        outcome.interrupted_by = signal_number;
+        log_.write(log_level::warning, "The " + step.procedure + " procedure was stopped by an interrupt (" +
+                                           interrupt_signal_name(signal_number) + ").");
+        if (outcome.return_code == lfx::step_code::clean) outcome.return_code = lfx::step_code::incomplete;
+    }
     run_termination_callbacks();
     // A condition the procedure left pending (a request for memory that
     // failed and was never reported) is reported now, unless the step has
@@ -303,7 +326,17 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
 
 int session::run_program(const program& p, std::vector<step_outcome>* outcomes) {
     int status = 0;
+    bool stopped = false;
     for (const program_item& item : p.items) {
+        if (interrupt_pending()) {
+            const int64_t line = item.statement.line;
+            log_.write(log_level::error, "The run was stopped by an interrupt (" +
+                                             std::string(interrupt_signal_name(interrupt_signal())) +
+                                             "): the program from line " + std::to_string(line) + " on was not run.");
+            status = 2;
+            stopped = true;
+            break;
+        }
         if (item.what == program_item::kind::step) {
             step_outcome outcome = run_step(item);
             if (outcome.severity > status) status = outcome.severity;
@@ -318,6 +351,11 @@ int session::run_program(const program& p, std::vector<step_outcome>* outcomes) 
                                                          " statement is not valid outside a step."));
             status = 2;
         }
+    }
+    if (interrupt_pending() && !stopped) {
+        log_.write(log_level::error, "The run was stopped by an interrupt (" +
+                                         std::string(interrupt_signal_name(interrupt_signal())) + ").");
+        status = 2;
     }
     return status;
 }

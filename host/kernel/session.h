@@ -54,6 +54,7 @@ struct step_outcome {
     int errors = 0;
     int warnings = 0;
     int severity = 0;  // 0 clean, 1 warnings, 2 errors: the return code's class, raised by the log
+    int interrupted_by = 0;  // the signal that stopped the step (its outputs are not stored), else 0
 };
 
 struct procedure_registration {
@@ -108,6 +109,9 @@ public:
 
     // Services behind the host routines.
     bool in_step() const { return in_step_; }
+    // Ends the running procedure (return code 4) when an interrupt is
+    // pending; nothing while the step is being closed or outside a step.
+    void stop_if_interrupted();
     [[noreturn]] void end_step(int64_t code);
     void add_termination_callback(void (*callback)());
     step_object* current_step() { return in_step_ ? &step_object_ : nullptr; }
@@ -145,6 +149,7 @@ private:
     std::map<std::string, std::unique_ptr<loaded_module>> modules_;
 
     bool in_step_ = false;
+    bool procedure_running_ = false;  // the step's procedure (not its end) is running
     statement_record proc_record_{};
     statement_record name_record_{};
     step_object step_object_{};

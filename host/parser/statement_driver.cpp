@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "contract/statement_records.h"
+#include "kernel/interrupt.h"
 #include "kernel/session.h"
 #include "parser/global_statements.h"
 #include "parser/statement_parser.h"
@@ -127,6 +128,7 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
     };
 
     for (size_t k = 0; k < item.statements.size(); ++k) {
+        stop_step_if_interrupted();
         const program_statement& statement = item.statements[k];
         if (statement.keyword == "RUN") {
             // Whether a statement of the step follows this RUN group.
@@ -148,6 +150,7 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
         pending.push_back(node);
     }
     context->last_statements = 1;
+    stop_step_if_interrupted();
     deliver(true);
     return 0;
 }

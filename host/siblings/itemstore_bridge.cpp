@@ -224,7 +224,8 @@ public:
     void step_begins(const program_item&) override {}
     void step_ends(step_outcome& outcome) override {
         session* s = session::find_active();
-        const bool success = lfx::step_code_class(outcome.return_code) < 2 && outcome.errors == 0;
+        const bool success =
+            lfx::step_code_class(outcome.return_code) < 2 && outcome.errors == 0 && outcome.interrupted_by == 0;
         for (const staged_store& store : staged_stores()) {
             if (success && std::rename(store.temp.c_str(), store.path.c_str()) == 0) {
                 if (s != nullptr) s->log().write(log_level::note, "The item store " + store.name + " was written.");
@@ -237,8 +238,9 @@ public:
                                "The item store " + store.name + " cannot be written to " + store.path + ".");
                 ++outcome.errors;
             } else {
-                s->log().write(log_level::note, "The item store " + store.name +
-                                                    " was not written because the step did not end successfully.");
+                s->log().write(log_level::note, "The item store " + store.name + " was not written because the step " +
+                                                    (outcome.interrupted_by != 0 ? "was stopped by an interrupt."
+                                                                                 : "did not end successfully."));
             }
         }
         staged_stores().clear();

@@ -29,6 +29,7 @@
 #include "data/plain_text.h"
 #include "contract/missing.h"
 #include "kernel/procedure_support.h"
+#include "kernel/interrupt.h"
 #include "kernel/session.h"
 
 namespace lfxhost {
@@ -592,6 +593,8 @@ bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* 
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
             moved.wait(held, [&] { return failed || next >= pieces || next < consumed + ahead; });
+            // An interrupt stops the reading between pieces.
+            if (interrupt_pending()) failed = true;
             if (failed || next >= pieces) return;
             const size_t k = next++;
             held.unlock();
@@ -625,6 +628,7 @@ bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* 
         std::unique_lock<std::mutex> held(lock);
         hand_on(held, 0);
     }
+    stop_step_if_interrupted();
     if (out_of_memory) throw std::bad_alloc();
     return !failed && consumed == pieces;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "contract/step_codes.h"
 #include "frame/host_binding.h"
 #include "statements/model.h"
 #include "frame/procedure_state.h"
@@ -492,6 +493,10 @@ int32_t run_statements(statement_node* first) {
         // or skip over some: it says where the walk goes on.
         statement_node* next = &follow_list;
         rc = w.handle(node, next);
+        // The host may have been interrupted: the step ends here, between
+        // statements, as incomplete (the host keeps its output data sets
+        // from being stored).
+        if (poll_interrupt() != 0) end_step(step_code::incomplete, 0);
         if (next == &follow_list) next = node->next;
         if (rc == walk_ends_skipping) return statement_result::skip;
         if (rc == walk_ends) {

@@ -1,3 +1,7 @@
 # lfx's --work option.
 add_test(NAME lfx_work_option
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/work_option_test.sh $<TARGET_FILE:lfx>)
+
+# SIGINT and SIGTERM during a BY step.
+add_test(NAME lfx_interrupt
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/interrupt_test.sh $<TARGET_FILE:lfx>)

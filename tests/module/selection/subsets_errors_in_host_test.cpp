@@ -4,6 +4,8 @@
 // gives its message, the step goes on, and nothing crashes.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -26,6 +28,7 @@ struct SubsetErrors : ::testing::Test, lfxtest::program_host {
     int run(const std::string& program) {
         outcomes = lfxtest::run_program_in_process(session, program);
         int rows = -1;
+        tables = 0;
         const auto& steps = output->tree().steps;
         if (steps.empty()) return rows;
         auto walk = [&](auto&& self, const node& n) -> void {
@@ -33,6 +36,7 @@ struct SubsetErrors : ::testing::Test, lfxtest::program_host {
                 for (const auto& child : n.children) self(self, *child);
             } else if (n.name == "SubsetSelSummary") {
                 rows = (rows < 0 ? 0 : rows) + static_cast<int>(n.rows.size());
+                ++tables;
             }
         };
         for (const auto& n : steps.back().nodes) walk(walk, *n);
@@ -40,6 +44,7 @@ struct SubsetErrors : ::testing::Test, lfxtest::program_host {
     }
     std::string log() { return session.log().copy(); }
     std::vector<lfxhost::step_outcome> outcomes;
+    int tables = 0;  // SubsetSelSummary tables of the last run
 };
 
 // Eight observations; x3 = x1 + x2, c is constant.
@@ -82,17 +87,41 @@ TEST_F(SubsetErrors, NoUsableRegressor) {
     EXPECT_EQ(rows, -1);
 }
 
-// An interrupt (Ctrl-C) stops the search like the step limit: message 71,
-// the models found so far reported, the step ends cleanly, and the next step
-// runs uninterrupted.
-TEST_F(SubsetErrors, InterruptStopsTheSearchAndTheStepEnds) {
+// An interrupt (Ctrl-C) that comes while the search runs stops it like the
+// step limit: message 71 and the models found so far reported; the step
+// then ends as incomplete (return code 4) before its next statement,
+// without storing OUTEST=.
+int32_t polls = 0;
+int32_t interrupt_at_first_poll() {
+    if (polls++ == 0) lfxhost::request_interrupt(SIGINT);
+    return lfxhost::interrupt_pending() ? 1 : 0;
+}
+
+TEST_F(SubsetErrors, InterruptStopsTheSearchAndTheStep) {
     write("d", sample);
-    lfxhost::request_interrupt();
-    const int rows = run("proc lfx data=d; model y = x1 x2 x3 x4 / selection=rsquare best=6; run;");
-    EXPECT_NE(log().find("was stopped before it ended"), std::string::npos) << log();
-    EXPECT_GE(rows, 0);
+    using poll = int32_t (*)();
+    constexpr auto id = lfx::routine_id::poll_interrupt;
+    using info = lfx::routine_info<id>;
+    auto* host_poll = reinterpret_cast<poll>(session.routines().tables()[info::table][info::slot]);
+    polls = 0;
+    session.routines().bind<id>(&interrupt_at_first_poll);
+    const int rows = run("proc lfx data=d outest=est; model y = x1 x2 x3 x4 / selection=rsquare best=6; "
+                         "model y = x1 x2 / selection=rsquare; run;");
+    session.routines().bind<id>(host_poll);
+    EXPECT_EQ(lfxhost::take_interrupt(), SIGINT);
+    EXPECT_NE(log().find("WARNING: The all-subsets search was stopped before it ended"), std::string::npos) << log();
+    EXPECT_NE(log().find("WARNING: The LFX procedure was stopped by an interrupt (SIGINT)."), std::string::npos)
+        << log();
+    EXPECT_NE(log().find("The data set WORK.EST was not created because the step was stopped by an interrupt."),
+              std::string::npos)
+        << log();
     ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_FALSE(lfxhost::interrupt_pending());
+    EXPECT_EQ(outcomes[0].return_code, 4);
+    EXPECT_EQ(outcomes[0].interrupted_by, SIGINT);
+    EXPECT_GE(rows, 0);
+    EXPECT_EQ(tables, 1);  // the second MODEL statement did not run
+    EXPECT_FALSE(std::filesystem::exists(dir + "/work/est.csv"));
+    // The next run is not interrupted.
     EXPECT_EQ(run("proc lfx data=d; model y = x1 x2 x3 x4 / selection=rsquare best=6; run;"), 13);
 }
 

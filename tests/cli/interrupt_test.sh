@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# SIGINT and SIGTERM stop a run: the BY step under way stops at its next BY
+# group or statement, its OUTEST= member is not replaced and no temporary
+# file is left in the library, the rest of the program is not run, the
+# temporary WORK folder is removed, and lfx exits with 128 plus the signal.
+set -u
+lfx="$1"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/lib" "$tmp/work"
+# 2000 BY groups of 4 rows (150 KB): the step runs far longer than the test
+# waits for it (50 fits a group, one of them printed).
+awk 'BEGIN { print "g,x,y"; for (g = 1; g <= 2000; g++) for (i = 0; i < 4; i++) printf "%d,%d,%d\n", g, i, 2 * i + (g * 7 + i * 3) % 5 }' \
+  > "$tmp/lib/d.csv"
+{
+  echo "libname lib '$tmp/lib';"
+  echo "proc lfx data=lib.d outest=lib.est;"
+  echo "  by g;"
+  for i in $(seq 49); do echo "  model y = x / noprint;"; done
+  echo "  model y = x;"
+  echo "run;"
+  echo "proc lfx data=lib.d outest=lib.after; model y = x; run;"
+} > "$tmp/p.lfx"
+fail=0
+for signal in INT TERM; do
+  printf 'old\n1\n' > "$tmp/lib/est.csv"
+  rm -f "$tmp/out.lst" "$tmp/log.txt"
+  TMPDIR="$tmp/work" "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" "$tmp/p.lfx" &
+  pid=$!
+  # The step is under way once the second BY group's output is written.
+  for _ in $(seq 600); do
+    grep -q "g=2" "$tmp/out.lst" 2> /dev/null && break
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.05
+  done
+  kill -s "$signal" "$pid"
+  wait "$pid"
+  status=$?
+  expected=$([ "$signal" = INT ] && echo 130 || echo 143)
+  [ "$status" -eq "$expected" ] || { echo "SIG$signal: exit status $status, expected $expected"; fail=1; }
+  [ "$(cat "$tmp/lib/est.csv")" = "$(printf 'old\n1')" ] || { echo "SIG$signal: OUTEST= member replaced"; fail=1; }
+  [ -e "$tmp/lib/after.csv" ] && { echo "SIG$signal: the step after the interrupted one ran"; fail=1; }
+  leftover=$(find "$tmp/lib" -name '*.tmp*')
+  [ -z "$leftover" ] || { echo "SIG$signal: temporary files left: $leftover"; fail=1; }
+  [ -z "$(ls -A "$tmp/work")" ] || { echo "SIG$signal: WORK left behind: $(ls -A "$tmp/work")"; fail=1; }
+  grep -q "g=2000" "$tmp/out.lst" && { echo "SIG$signal: the step ran to its end"; fail=1; }
+  for text in "WARNING: The LFX procedure was stopped by an interrupt (SIG$signal)." \
+              "NOTE: The data set LIB.EST was not replaced because the step was stopped by an interrupt." \
+              "NOTE: The LFX procedure ended with return code 4" \
+              "ERROR: The run was stopped by an interrupt (SIG$signal): the program from line"; do
+    grep -qF "$text" "$tmp/log.txt" || { echo "SIG$signal: the log lacks: $text"; fail=1; }
+  done
+  [ $fail -eq 0 ] || { cat "$tmp/log.txt"; break; }
+done
+exit $fail
