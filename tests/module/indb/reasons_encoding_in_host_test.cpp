@@ -95,7 +95,7 @@ TEST_F(indb_services, BufferGrowth) {
         counting_transcoder t;
         t.convert = &counting_convert;
         t.factor = c.factor;
-        lfx::nls_context_record nls{&t, &t, 29, nullptr};
+        lfx::nls_context_record nls{&t, &t, 29, nullptr, nullptr};
         void* saved = session.context()->nls_context;
         std::u16string text(static_cast<size_t>(c.units), u'a');
         int32_t result = -1, length = -1;
@@ -123,7 +123,7 @@ TEST_F(indb_services, ShownTextAndRoundTrip) {
     counting_transcoder t;
     t.convert = &counting_convert;
     t.factor = 100;
-    lfx::nls_context_record nls{&t, &t, 29, nullptr};
+    lfx::nls_context_record nls{&t, &t, 29, nullptr, nullptr};
     std::u16string long_text(250, u'b');
     std::string converted;
     int32_t rc_back = -1;
