@@ -26,5 +26,8 @@ if mount -t tmpfs -o size=64k,ro tmpfs "$tmp/ro" 2>/dev/null; then
   [ $? -eq 2 ] && grep -q "WORK directory $tmp/ro cannot be used: it is on a read-only file system" "$tmp/log5" ||
     { echo "a read-only WORK: the error does not say so"; cat "$tmp/log5"; fail=1; }
   umount "$tmp/ro"
+elif [ "${CI:-}" = true ]; then
+  echo "no read-only file system can be mounted here (CI runs as root)"
+  fail=1
 fi
 exit $fail

@@ -5,7 +5,7 @@
 # replace WORK.SSCP and create WORK.EST) fails with an error naming the data
 # set, and the first run's member is intact.  Needs
 # the right to mount (root); where a file system cannot be mounted the test
-# is skipped (exit 77), and the injected write failures of
+# is skipped (exit 77; under CI=true it fails), and the injected write failures of
 # tests/host/data/output_commit_test.cpp cover the same rules.
 set -uo pipefail
 lfx=$1
@@ -15,6 +15,10 @@ mnt="$top/fs"
 mkdir "$mnt"
 if ! mount -t tmpfs -o size=1m tmpfs "$mnt" 2>/dev/null; then
   rmdir "$mnt" "$top"
+  if [ "${CI:-}" = true ]; then
+    echo "disk_full: no small file system can be mounted here (CI runs as root)"
+    exit 1
+  fi
   echo "disk_full: no small file system can be mounted here: skipped"
   exit 77
 fi
