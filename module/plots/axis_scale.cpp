@@ -531,4 +531,41 @@ int32_t axis_nice_interval(pct_scale* s) {
     return done ? 0 : w.counter > 0 ? 1 : -1;
 }
 
+void axis_label_room(const pct_scale& found, int32_t label_width, pct_scale* next) {
+    constexpr double tolerance = 1.053671212772351e-8;
+    static const double default_mantissas[] = {1, 2, 2.5, 5, 10};
+    const double request = next->tick_step;
+    const int32_t end_bits = scale_flag::fixed_minimum | scale_flag::fixed_maximum;
+    if (request <= 0 || std::fabs(found.tick_step) != request) {
+        // The request was not kept: a fixed one goes, with its fixed ends.
+        if (request > 0) next->flags &= ~end_bits;
+        next->tick_step = std::min(request, 0.0);
+    } else {
+        // The request was kept: the first nice multiple of it that leaves
+        // room for the labels, while more than two intervals remain.
+        const double step = request;
+        const int32_t per_tick = std::max(found.cells_per_tick, 1);
+        const int32_t g = (label_width + per_tick) / per_tick;
+        const double magnitude = std::pow(10.0, std::ceil(std::log10(g * step)));
+        const double* mantissas = found.mantissas != nullptr ? found.mantissas : default_mantissas;
+        const int32_t count = found.mantissas != nullptr ? found.mantissa_count : 5;
+        double widened = 0;
+        if (found.tick_intervals / g > 2) {
+            for (int32_t j = g; j <= g + 3 && widened == 0; ++j) {
+                const double scaled = step / magnitude * j;
+                for (int32_t k = 0; k < count; ++k) {
+                    if (std::fabs(scaled - mantissas[k]) <= tolerance ||
+                        std::fabs(scaled - 10 * mantissas[k]) <= tolerance) {
+                        widened = step * j;
+                        break;
+                    }
+                }
+            }
+        }
+        next->tick_step = widened;
+        if (widened == 0) next->flags &= ~end_bits;
+    }
+    next->cells_per_tick = -(label_width + 2);
+}
+
 }  // namespace lfx

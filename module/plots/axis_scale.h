@@ -51,4 +51,14 @@ inline constexpr int32_t compact = 1 << 25;                // the axis cut to it
 // holds), and the record is left as it was.
 int32_t axis_nice_interval(pct_scale* s);
 
+// Horizontal tick labels of width label_width that do not fit between the
+// ticks of the scale found: next, the caller's request as it was before
+// the search, gets the request to search again with.  A requested step the
+// search could not keep is dropped (a fixed request with its fixed ends; a
+// preference stays); a kept step is widened to a nice multiple of itself
+// that leaves room for the labels, or dropped with the fixed ends when no
+// multiple is nice or the axis would keep two intervals or fewer.  At
+// least label_width + 2 cells go between ticks.
+void axis_label_room(const pct_scale& found, int32_t label_width, pct_scale* next);
+
 }  // namespace lfx

@@ -370,7 +370,7 @@ int32_t scale_axis(pct_scale* s, int32_t cells, int32_t decimals, bool horizonta
         if (!horizontal || w < s->cells_per_tick || s->cells < 2 * w + 2) return 0;
         if (-original.cells_per_tick >= w + 2 && original.cells_per_tick < 0) return 0;
         pct_scale next = original;
-        next.cells_per_tick = -(w + 2);
+        axis_label_room(*s, w, &next);
         *s = next;
         if (misses >= 10) return 0;
         ++misses;

@@ -228,3 +228,44 @@ TEST(AxisScale, PreferredStepIsKeptAsAMultiple) {
 }
 
 }  // namespace
+
+// Tick labels too wide for the ticks found: the request searched again.
+// Expected values worked by hand from the rule (g = (w + cells per tick) /
+// cells per tick; the first j of g .. g + 3 with step * j / 10^ceil(log10(g
+// * step)) on a mantissa).
+TEST(AxisScale, LabelRoomWidensOrDropsTheRequest) {
+    const int32_t ends = lfx::scale_flag::fixed_minimum | lfx::scale_flag::fixed_maximum;
+    struct room_case {
+        const char* what;
+        double request;
+        double found_step;
+        int32_t cells_per_tick;
+        int32_t intervals;
+        int32_t width;
+        double new_request;
+        bool ends_kept;
+    };
+    const room_case cases[] = {
+        {"a fixed request not kept goes, with its ends", 2.5, 2, 4, 10, 5, 0, false},
+        {"a preference not kept stays", -3, 2, 4, 10, 5, -3, true},
+        {"no request stays none", 0, 2, 4, 10, 5, 0, true},
+        {"2 kept, 8 cells of labels: 10", 2, 2, 3, 10, 5, 10, true},
+        {"0.5 kept, 2 cells of labels: 1", 0.5, 0.5, 2, 10, 2, 1, true},
+        {"two intervals would remain: dropped", 2, 2, 3, 4, 5, 0, false},
+        {"no nice multiple of 3 within four: dropped", 3, 3, 1, 20, 1, 0, false},
+    };
+    for (const room_case& c : cases) {
+        pct_scale found{};
+        found.tick_step = c.found_step;
+        found.cells_per_tick = c.cells_per_tick;
+        found.tick_intervals = c.intervals;
+        pct_scale next{};
+        next.tick_step = c.request;
+        next.flags = ends | lfx::scale_flag::heuristics;
+        lfx::axis_label_room(found, c.width, &next);
+        EXPECT_EQ(next.tick_step, c.new_request) << c.what;
+        EXPECT_EQ((next.flags & ends) == ends, c.ends_kept) << c.what;
+        EXPECT_NE(next.flags & lfx::scale_flag::heuristics, 0) << c.what;
+        EXPECT_EQ(next.cells_per_tick, -(c.width + 2)) << c.what;
+    }
+}
