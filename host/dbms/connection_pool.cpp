@@ -85,66 +85,6 @@ void tidy(PGconn* c) {
     PQclear(PQexec(c, "DISCARD TEMP"));
 }
 
-// A libpq connection-string value: quoted, quotes and backslashes escaped.
-std::string conninfo_value(const std::string& value) {
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "'";
-}
-
-// Splits key='value' pairs; the key "schema" is the driver's and is taken
-// out.  False when the text is not a connection string.
-bool split_conninfo_text(const std::string& text, std::string& rest, std::string& schema) {
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ') ++i;
-        if (i >= text.size()) break;
-        const size_t eq = text.find('=', i);
-        if (eq == std::string::npos) return false;
-        std::string key = text.substr(i, eq - i);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
-        i = eq + 1;
-        while (i < text.size() && text[i] == ' ') ++i;
-        std::string value;
-        if (i < text.size() && text[i] == '\'') {
-            ++i;
-            bool closed = false;
-            while (i < text.size()) {
-                if (text[i] == '\\' && i + 1 < text.size()) {
-                    value += text[i + 1];
-                    i += 2;
-                } else if (text[i] == '\'') {
-                    ++i;
-                    closed = true;
-                    break;
-                } else {
-                    value += text[i++];
-                }
-            }
-            if (!closed) return false;
-        } else {
-            while (i < text.size() && text[i] != ' ') value += text[i++];
-        }
-        if (key == "schema") {
-            schema = value;
-        } else {
-            if (!rest.empty()) rest += ' ';
-            rest += key + "=" + conninfo_value(value);
-        }
-        lfx::common::wipe_secret(value.data(), value.size());
-    }
-    return true;
-}
-
-class connection_service final : public step_service {
-public:
-    void step_begins(const program_item&) override {}
-    void step_ends(step_outcome&) override { dbms_close_idle(); }
-};
-
 }  // namespace
 
 PGconn* dbms_acquire(const std::string& conninfo, const std::string& search_path, std::string& error) {
@@ -210,9 +150,64 @@ void dbms_close_idle() {
     }
 }
 
-bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string& schema) {
-    return split_conninfo_text(text, rest, schema);
+// A libpq connection-string value: quoted, quotes and backslashes escaped.
+std::string dbms_conninfo_value(const std::string& value) {
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "'";
 }
+
+bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string& schema) {
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        if (i >= text.size()) break;
+        const size_t eq = text.find('=', i);
+        if (eq == std::string::npos) return false;
+        std::string key = text.substr(i, eq - i);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        i = eq + 1;
+        while (i < text.size() && text[i] == ' ') ++i;
+        std::string value;
+        if (i < text.size() && text[i] == '\'') {
+            ++i;
+            bool closed = false;
+            while (i < text.size()) {
+                if (text[i] == '\\' && i + 1 < text.size()) {
+                    value += text[i + 1];
+                    i += 2;
+                } else if (text[i] == '\'') {
+                    ++i;
+                    closed = true;
+                    break;
+                } else {
+                    value += text[i++];
+                }
+            }
+            if (!closed) return false;
+        } else {
+            while (i < text.size() && text[i] != ' ') value += text[i++];
+        }
+        if (key == "schema") {
+            schema = value;
+        } else {
+            if (!rest.empty()) rest += ' ';
+            rest += key + "=" + dbms_conninfo_value(value);
+        }
+        lfx::common::wipe_secret(value.data(), value.size());
+    }
+    return true;
+}
+
+class connection_service final : public step_service {
+public:
+    void step_begins(const program_item&) override {}
+    void step_ends(step_outcome&) override { dbms_close_idle(); }
+};
+
 
 void add_dbms_connection_service(session& s) {
     static connection_service service;

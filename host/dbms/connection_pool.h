@@ -39,6 +39,9 @@ void dbms_close_idle();
 // one spelling whatever the quoting, and the library's schema; false when
 // the text is not a connection string.
 bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string& schema);
+// A value of a libpq connection string: quoted, quotes and backslashes
+// escaped.
+std::string dbms_conninfo_value(const std::string& value);
 
 // Closes the step's connections when each step ends.
 void add_dbms_connection_service(session& s);

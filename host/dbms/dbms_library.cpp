@@ -7,6 +7,7 @@
 
 #include "common/secret_mask.h"
 #include "common/utf16.h"
+#include "dbms/connection_pool.h"
 #include "dbms/dialect.h"
 #include "messages/kernel_messages.h"
 
@@ -78,16 +79,6 @@ const option_spec* find_spec(const option_spec (&specs)[N], const std::string& n
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-// A value of a libpq connection string: quoted, backslash and quote escaped.
-std::string conninfo_value(const std::string& value) {
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "'";
 }
 
 // A value of the options text as the user would write it.
@@ -198,7 +189,7 @@ std::unique_ptr<dbms_library> dbms_library::from_options(
         auto found = given.find(option);
         if (found == given.end()) return;
         if (!conninfo.empty()) conninfo += ' ';
-        conninfo += std::string(key) + "=" + conninfo_value(found->second);
+        conninfo += std::string(key) + "=" + dbms_conninfo_value(found->second);
     };
     add("host", "SERVER");
     add("port", "PORT");
@@ -227,7 +218,7 @@ void dbms_library::default_schema(const std::string& current) const {
         connection_.data(), static_cast<int64_t>(connection_.size()), conninfo.data(), nullptr)));
     if (!conninfo.empty()) conninfo.push_back(' ');
     conninfo.append("schema=");
-    conninfo.append(conninfo_value(current));
+    conninfo.append(dbms_conninfo_value(current));
     lfx::common::wipe_secret(connection_.data(), connection_.size() * sizeof(char16_t));
     connection_ = utf16_of(conninfo);
     lfx::common::wipe_secret(conninfo.data(), conninfo.size());
