@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "kernel/session.h"
 #include "messages/message_routines.h"
@@ -94,6 +95,9 @@ int32_t host_utility_file_write(void* file, const void* buffer, int64_t length) 
     if (f == nullptr) return bad_handle;
     if (length < 0 || (buffer == nullptr && length > 0)) return bad_offset;
     if (utility_files::inject_write_failure()) return write_failed(ENOSPC);
+    // Cached bytes this write overwrites are read again when asked for.
+    if (f->cache_length > 0 && f->position < f->cache_start + f->cache_length && f->position + length > f->cache_start)
+        f->cache_length = 0;
     const char* p = static_cast<const char*>(buffer);
     int64_t done = 0;
     while (done < length) {
@@ -109,23 +113,61 @@ int32_t host_utility_file_write(void* file, const void* buffer, int64_t length) 
     return 0;
 }
 
+constexpr int64_t read_block = 256 * 1024;
+
+// Reads [offset, offset + length) into p; the bytes read, fewer at the end
+// of the file, or -1 with errno set.
+int64_t read_at(utility_file* f, char* p, int64_t length, int64_t offset) {
+    int64_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(f->fd, p + done, static_cast<size_t>(length - done), offset + done);
+        ++f->blocks_read;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
 // Reads exactly length bytes; fewer (the end of the file) is a failure and
-// leaves the position where it was.
+// leaves the position where it was.  Reads shorter than a block come from
+// a block read ahead from the position.
 int32_t host_xcread(void* file, void* buffer, int64_t length) {
     utility_file* f = checked(file);
     if (f == nullptr) return bad_handle;
     if (length < 0 || (buffer == nullptr && length > 0)) return bad_offset;
     char* p = static_cast<char*>(buffer);
-    int64_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(f->fd, p + done, static_cast<size_t>(length - done), f->position + done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            log_error(std::string("A utility file cannot be read: ") + std::strerror(errno) + ".");
-            return io_failure;
+    const auto failed = [] {
+        log_error(std::string("A utility file cannot be read: ") + std::strerror(errno) + ".");
+        return io_failure;
+    };
+    if (length == 0) return 0;
+    const bool cached = f->position >= f->cache_start && f->position + length <= f->cache_start + f->cache_length;
+    bool block = !cached && length < read_block;
+    if (block && f->cache.size() < static_cast<size_t>(read_block)) {
+        try {
+            f->cache.resize(static_cast<size_t>(read_block));
+        } catch (const std::bad_alloc&) {
+            block = false;  // no room for a block: read what is asked
         }
-        if (n == 0) return short_read;
-        done += n;
+    }
+    if (block) {
+        f->cache_length = 0;
+        const int64_t n = read_at(f, f->cache.data(), read_block, f->position);
+        if (n < 0) return failed();
+        f->cache_start = f->position;
+        f->cache_length = n;
+        if (n < length) return short_read;  // the file ends before length
+    }
+    if (f->position >= f->cache_start && f->position + length <= f->cache_start + f->cache_length) {
+        std::memcpy(p, f->cache.data() + (f->position - f->cache_start), static_cast<size_t>(length));
+    } else {
+        const int64_t n = read_at(f, p, length, f->position);
+        if (n < 0) return failed();
+        if (n < length) return short_read;
     }
     f->position += length;
     return 0;

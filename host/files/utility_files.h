@@ -20,6 +20,13 @@ struct utility_file {
     int fd = -1;
     int64_t position = 0;
     int64_t size = 0;
+    // Bytes [cache_start, cache_start + cache_length) of the file, read in
+    // one block so that a run of short reads (a record at a time) costs one
+    // system call per block; a write over them drops them.
+    std::vector<char> cache;
+    int64_t cache_start = 0;
+    int64_t cache_length = 0;
+    int64_t blocks_read = 0;  // system reads made, for tests
 };
 
 class utility_files : public step_service {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -240,6 +241,8 @@ output_system::output_system(session& s, settings options) : session_(s), settin
 }
 
 output_system::~output_system() {
+    // The writer finishes what it was given before the files close.
+    writer_.reset();
     if (active_system == this) active_system = nullptr;
     if (owns_listing_file_ && listing_file_ != nullptr) std::fclose(listing_file_);
     // A run that never finished leaves no half-written report.
@@ -290,6 +293,7 @@ void output_system::step_begins(const program_item& step) {
     default_table_ = default_message_table_number;
     if (settings_.stream) {
         open_streams();
+        drain_writer();
         if (html_file_ != nullptr) append(html_file_, html_->begin_step(step_->procedure), html_failed_);
         json_->begin_step(step_->procedure);
     }
@@ -344,6 +348,7 @@ void output_system::open_streams() {
 void output_system::draw_pictures(const std::vector<std::unique_ptr<node>>& nodes,
                                   std::unordered_map<const node*, std::string>& pictures) const {
     // The statistical graphs among the nodes (device graphs come drawn).
+    if (writer_ == nullptr) return;  // drawn one by one as they are written
     std::vector<const node*> graphs;
     std::vector<const node*> todo;
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) todo.push_back(it->get());
@@ -353,35 +358,27 @@ void output_system::draw_pictures(const std::vector<std::unique_ptr<node>>& node
         if (n->type == node_type::graph && n->svg.empty()) graphs.push_back(n);
         for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) todo.push_back(it->get());
     }
-    const system_options& o = session_.options();
-    const int64_t cpus = o.cpucount > 0 ? o.cpucount : static_cast<int64_t>(std::thread::hardware_concurrency());
-    const size_t threads = std::min<size_t>(graphs.size(), static_cast<size_t>(std::clamp<int64_t>(cpus, 1, 16)));
-    if (!o.threads || threads < 2) return;  // drawn one by one as they are written
-    // Each thread takes the next graph; a failure (out of memory) is thrown
-    // here as it would be when drawn in turn.
+    if (graphs.size() < 2) return;
+    // The writer's drawing threads take the graphs in turn; a failure (out
+    // of memory) is thrown here as it would be when drawn one by one.
     std::vector<std::string> drawn(graphs.size());
-    std::atomic<size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto work = [&] {
-        try {
-            for (size_t k = next++; k < graphs.size(); k = next++) drawn[k] = graphs::render_graph_svg(*graphs[k]);
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(failure_lock);
-            if (!failure) failure = std::current_exception();
-            next = graphs.size();
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (...) {
-        // No more threads: the ones started and this one share the work.
-    }
-    work();
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
+    writer_->for_each(graphs.size(), [&](size_t k) { drawn[k] = graphs::render_graph_svg(*graphs[k]); });
     for (size_t k = 0; k < graphs.size(); ++k) pictures.emplace(graphs[k], std::move(drawn[k]));
+}
+
+void output_system::write_part(const step_output& part) {
+    std::unordered_map<const node*, std::string> pictures;
+    if (html_file_ != nullptr) draw_pictures(part.nodes, pictures);
+    html_->set_pictures(&pictures);
+    for (const auto& n : part.nodes) {
+        if (html_file_ != nullptr) append(html_file_, html_->write(*n), html_failed_);
+        if (json_file_ != nullptr) json_->write(*n);
+    }
+    html_->set_pictures(nullptr);
+}
+
+void output_system::drain_writer() {
+    if (writer_ != nullptr) writer_->drain();
 }
 
 void output_system::flush_finished(bool all) {
@@ -394,21 +391,17 @@ void output_system::flush_finished(bool all) {
     else
         while (k < nodes.size() && std::find(level_stack_.begin(), level_stack_.end(), nodes[k].get()) == level_stack_.end())
             ++k;
-    if (k == 0) return;
+    if (k == 0) {
+        if (all) drain_writer();
+        return;
+    }
     open_streams();
+    use_writer_as_options_say();
     step_output part;
     part.procedure = step_->procedure;
     part.nodes.assign(std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.begin() + static_cast<ptrdiff_t>(k)));
     nodes.erase(nodes.begin(), nodes.begin() + static_cast<ptrdiff_t>(k));
     render_listing_of_step(part);
-    std::unordered_map<const node*, std::string> pictures;
-    if (html_file_ != nullptr) draw_pictures(part.nodes, pictures);
-    html_->set_pictures(&pictures);
-    for (const auto& n : part.nodes) {
-        if (html_file_ != nullptr) append(html_file_, html_->write(*n), html_failed_);
-        if (json_file_ != nullptr) json_->write(*n);
-    }
-    html_->set_pictures(nullptr);
     // Handles the procedure still holds lose the nodes they pointed to.
     std::vector<const node*> freed;
     std::vector<const node*> todo;
@@ -429,6 +422,34 @@ void output_system::flush_finished(bool all) {
         std::vector<object::binding>().swap(o->bindings);
         return true;
     });
+    // The part is written, and freed, on the writer thread while the
+    // procedure goes on; without one, here.
+    if (writer_ != nullptr) {
+        auto owned = std::make_shared<step_output>(std::move(part));
+        writer_->submit([this, owned] { write_part(*owned); });
+        if (all) writer_->drain();
+    } else {
+        write_part(part);
+    }
+}
+
+void output_system::use_writer_as_options_say() {
+    const system_options& o = session_.options();
+    const int64_t cpus = o.cpucount > 0 ? o.cpucount : static_cast<int64_t>(std::thread::hardware_concurrency());
+    const size_t drawing = static_cast<size_t>(std::clamp<int64_t>(cpus, 1, 16) - 1);
+    const bool wanted = o.threads && drawing > 0 && (html_file_ != nullptr || json_file_ != nullptr);
+    if (writer_ != nullptr && (!wanted || writer_drawing_ != drawing)) {
+        writer_->drain();
+        writer_.reset();
+    }
+    if (wanted && writer_ == nullptr) {
+        try {
+            writer_ = std::make_unique<stream_writer>(drawing);
+            writer_drawing_ = drawing;
+        } catch (const std::system_error&) {
+            // No thread to be had: the parts are written here.
+        }
+    }
 }
 
 void output_system::step_ends(step_outcome& outcome) {
@@ -451,6 +472,7 @@ void output_system::step_ends(step_outcome& outcome) {
 void output_system::step_closed(const step_outcome& outcome) {
     if (!document_.steps.empty()) document_.steps.back().return_code = outcome.return_code;
     if (settings_.stream && streams_open_) {
+        drain_writer();
         append(html_file_, html_stream::end_step(outcome.return_code), html_failed_);
         json_->end_step(outcome.return_code);
     }
@@ -501,6 +523,7 @@ bool output_system::finish(std::string* error) {
         // Every flush and close is checked: a full disk shows at any of
         // them.  A file is complete under its name or not there at all.
         open_streams();
+        drain_writer();
         append(html_file_, html_stream::end_document(), html_failed_);
         json_->end_document();
         for (auto [file, path, stream_failed] : {std::tuple{&html_file_, &settings_.html_path, &html_failed_},

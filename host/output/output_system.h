@@ -17,6 +17,7 @@
 #include "kernel/step_service.h"
 #include "output/output_tree.h"
 #include "output/render.h"
+#include "output/stream_writer.h"
 
 namespace lfxhost {
 
@@ -135,6 +136,13 @@ private:
     // session's threads before the nodes are written (none without THREADS).
     void draw_pictures(const std::vector<std::unique_ptr<node>>& nodes,
                        std::unordered_map<const node*, std::string>& pictures) const;
+    // Writes a finished part to the HTML and JSON files (on the writer
+    // thread when there is one).
+    void write_part(const step_output& part);
+    // Waits for the writer to finish what it was given.
+    void drain_writer();
+    // Starts the writer, or stops it, as THREADS and CPUCOUNT= now say.
+    void use_writer_as_options_say();
     void append(std::FILE* file, const std::string& text, bool& failed);
 
     session& session_;
@@ -168,6 +176,11 @@ private:
     int json_errno_ = 0;
     std::unique_ptr<html_stream> html_;
     std::unique_ptr<json_stream> json_;
+    // With THREADS, the thread that writes finished parts to the files
+    // while the procedure goes on; the files and the two streams above are
+    // then its own until it is drained.
+    std::unique_ptr<stream_writer> writer_;
+    size_t writer_drawing_ = 0;  // its drawing threads
     // Objects whose node is in the tree, and so may be freed by a flush.
     std::vector<object*> placed_;
     struct injected_failure {

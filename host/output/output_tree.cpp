@@ -1,6 +1,7 @@
 // The column store of tables kept by column, and the readers that see a
 // table's rows alike whichever way it keeps them.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 
@@ -10,8 +11,15 @@ namespace lfxhost::output {
 
 namespace {
 
-int64_t live_store_bytes = 0;
-int64_t peak_store_bytes = 0;
+// Tables are made on the procedure's thread and freed on the writer's.
+std::atomic<int64_t> live_store_bytes{0};
+std::atomic<int64_t> peak_store_bytes{0};
+
+void raise_peak(int64_t live) {
+    int64_t peak = peak_store_bytes.load();
+    while (live > peak && !peak_store_bytes.compare_exchange_weak(peak, live)) {
+    }
+}
 
 // The ordinary missing value, for a cell past the end of its row.
 const double missing_number = std::bit_cast<double>(0xFFFFD20000000000ULL);
@@ -22,7 +30,7 @@ compact_rows::~compact_rows() { live_store_bytes -= static_cast<int64_t>(counted
 
 int64_t compact_rows::live_bytes() { return live_store_bytes; }
 int64_t compact_rows::peak_bytes() { return peak_store_bytes; }
-void compact_rows::reset_peak() { peak_store_bytes = live_store_bytes; }
+void compact_rows::reset_peak() { peak_store_bytes = live_store_bytes.load(); }
 
 size_t compact_rows::bytes() const {
     size_t total = sizeof *this;
@@ -37,9 +45,9 @@ size_t compact_rows::bytes() const {
 
 void compact_rows::recount() {
     const size_t now = bytes();
-    live_store_bytes += static_cast<int64_t>(now) - static_cast<int64_t>(counted_);
+    const int64_t live = live_store_bytes += static_cast<int64_t>(now) - static_cast<int64_t>(counted_);
     counted_ = now;
-    peak_store_bytes = std::max(peak_store_bytes, live_store_bytes);
+    raise_peak(live);
 }
 
 void compact_rows::append(const std::vector<column>& kinds, row&& r) {

@@ -541,4 +541,59 @@ TEST_F(DataService, UtilityFilesPastFourGigabytes) {
         ADD_FAILURE() << "left in WORK: " << e.path();
 }
 
+// Records read one at a time come from blocks read ahead: few system reads,
+// and a record rewritten after it was read reads back as written, as does
+// one appended past the end of the block.
+TEST_F(DataService, UtilityFileReadsComeFromBlocks) {
+    constexpr int64_t records = 20000;
+    int64_t system_reads = -1;
+    const auto outcome = run([&] {
+        lfx::utility_file_spec spec{};
+        void* file = nullptr;
+        ASSERT_EQ(lfx::xcopen(&file, &spec), 0);
+        for (int64_t i = 0; i < records; ++i) {
+            const double record[5] = {static_cast<double>(i), 1, 2, 3, 4};
+            ASSERT_EQ(lfx::utility_file_write(file, record, sizeof record), 0);
+        }
+        auto* f = static_cast<lfxhost::utility_file*>(file);
+        const int64_t before = f->blocks_read;
+        ASSERT_EQ(lfx::xcpoint(file, 0), 0);
+        double record[5];
+        for (int64_t i = 0; i < records; ++i) {
+            ASSERT_EQ(lfx::xcread(file, record, sizeof record), 0);
+            ASSERT_EQ(record[0], static_cast<double>(i));
+        }
+        system_reads = f->blocks_read - before;
+        EXPECT_NE(lfx::xcread(file, record, sizeof record), 0) << "past the end";
+        // Rewrite record 7 after it was read into a block, and add one more.
+        ASSERT_EQ(lfx::xcpoint(file, 7 * 40), 0);
+        ASSERT_EQ(lfx::xcread(file, record, sizeof record), 0);
+        const double seven[5] = {-7, -7, -7, -7, -7};
+        ASSERT_EQ(lfx::xcpoint(file, 7 * 40), 0);
+        ASSERT_EQ(lfx::utility_file_write(file, seven, sizeof seven), 0);
+        ASSERT_EQ(lfx::xcpoint(file, 6 * 40), 0);
+        ASSERT_EQ(lfx::xcread(file, record, sizeof record), 0);
+        EXPECT_EQ(record[0], 6);
+        ASSERT_EQ(lfx::xcread(file, record, sizeof record), 0);
+        EXPECT_EQ(record[0], -7);
+        const double last[5] = {99, 0, 0, 0, 0};
+        ASSERT_EQ(lfx::xcpoint(file, records * 40), 0);
+        ASSERT_EQ(lfx::utility_file_write(file, last, sizeof last), 0);
+        ASSERT_EQ(lfx::xcpoint(file, (records - 1) * 40), 0);
+        ASSERT_EQ(lfx::xcread(file, record, sizeof record), 0);
+        EXPECT_EQ(record[0], records - 1);
+        ASSERT_EQ(lfx::xcread(file, record, sizeof record), 0);
+        EXPECT_EQ(record[0], 99);
+        // A read longer than a block goes straight to the file.
+        std::vector<double> all(static_cast<size_t>(5 * records));
+        ASSERT_EQ(lfx::xcpoint(file, 0), 0);
+        ASSERT_EQ(lfx::xcread(file, all.data(), static_cast<int64_t>(all.size() * 8)), 0);
+        EXPECT_EQ(all[5 * 7], -7);
+        EXPECT_EQ(all[5 * (records - 1)], records - 1);
+    });
+    EXPECT_EQ(outcome.return_code, 0) << session_.log().copy();
+    EXPECT_GT(system_reads, 0);
+    EXPECT_LT(system_reads, records * 40 / 65536 + 2) << "one system read per record";
+}
+
 }  // namespace

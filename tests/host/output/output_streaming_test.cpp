@@ -1,7 +1,8 @@
 // Output that streams: with `stream` set (as lfx runs), each BY group's
 // output is written to the listing, HTML and JSON files as soon as the
 // group is done, and freed, so that the graphs' data alive at once are one
-// group's, however many groups the step has.  The files are the same
+// group's, however many groups the step has: two with THREADS, where one
+// group is written on the writer thread while the next is made.  The files are the same
 // document as when the whole tree is kept and written at the end.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -84,12 +85,16 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST(OutputStreaming, EachGroupsOutputIsFreedWhenTheGroupIsDone) {
-    const streamed_run two = run_by_step(2, true), eight = run_by_step(8, true);
-    ASSERT_GT(two.peak_bytes, 0);
-    // The data of one group's graphs at most, with eight groups as with two.
-    EXPECT_LE(eight.peak_bytes, two.peak_bytes + two.peak_bytes / 8);
+    const streamed_run one = run_by_step(1, true), two = run_by_step(2, true), eight = run_by_step(8, true),
+                       sixteen = run_by_step(16, true);
     // Kept whole, the step holds every group's data at the end.
     const streamed_run kept = run_by_step(8, false);
+    ASSERT_GT(one.peak_bytes, 0);
+    // A few groups' graph data at most (the group written on the writer
+    // thread and the one being made), as many with sixteen groups as with
+    // eight.
+    EXPECT_LE(eight.peak_bytes, 4 * one.peak_bytes);
+    EXPECT_LE(sixteen.peak_bytes, eight.peak_bytes + eight.peak_bytes / 8);
     EXPECT_GT(kept.peak_bytes, 3 * two.peak_bytes);
     // The labels and messages every group makes again are held once.
     EXPECT_GT(two.strings, 0u);
