@@ -29,9 +29,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # make NAME ROWS P GROUPS: a CSV of ROWS rows, P standard normal regressors
-# and y, sorted by g (GROUPS groups of equal size; 0: no g).
+# and y, sorted by g (GROUPS groups of equal size; 0: no g), in the page
+# cache.
 make() {
-  [ -f "$data/$1.csv" ] && return
+  # Read once untimed, so that no run pays for the disk.
+  [ -f "$data/$1.csv" ] && { cat "$data/$1.csv" > /dev/null; return; }
   /usr/bin/python3 - "$data/$1.csv" "$2" "$3" "$4" << 'PY'
 import sys
 import numpy as np
