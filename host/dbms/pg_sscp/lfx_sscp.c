@@ -348,8 +348,9 @@ Datum qor_sscp_merge(PG_FUNCTION_ARGS) {
         if (a == NULL) PG_RETURN_NULL();
         PG_RETURN_POINTER(a);
     }
-    /* Both states' waiting rows into their sums first (b's too: without
-     * parallel workers, partial states come as they are). */
+    /* Both states' waiting rows into their sums first (the server hands
+     * partial states over serialized, which leaves none waiting in b; a
+     * state handed over as it is may have some). */
     qor_sscp_flush(b);
     p = b->p;
     if (a == NULL) {
