@@ -80,9 +80,8 @@ typedef struct qor_sscp_state {
      * rows), the centre, the smallest and the largest values. */
     float8 *sums, *cross, *centre, *low, *high;
     /* The block, NULL in a state that is only combined: x by columns
-     * (column k at x + k*QOR_SSCP_BLOCK), room for the deviations d in the
-     * same shape, and u; 32-byte aligned. */
-    float8 *x, *d, *u;
+     * (column k at x + k*QOR_SSCP_BLOCK) and u; 32-byte aligned. */
+    float8 *x, *u;
 } qor_sscp_state;
 
 /* A state as the serial function hands it over: this header, then the
@@ -109,7 +108,7 @@ static void qor_sscp_check_length(int64 p) {
 static qor_sscp_state* qor_sscp_new_state(int p, int form, bool block) {
     Size bytes = MAXALIGN(sizeof(qor_sscp_state)) + qor_sscp_run(p) * sizeof(float8);
     qor_sscp_state* s;
-    if (block) bytes += 32 + ((Size)2 * p + 1) * QOR_SSCP_BLOCK * sizeof(float8);
+    if (block) bytes += 32 + ((Size)p + 1) * QOR_SSCP_BLOCK * sizeof(float8);
     s = (qor_sscp_state*)palloc0(bytes);
     s->p = p;
     s->form = form;
@@ -120,8 +119,7 @@ static qor_sscp_state* qor_sscp_new_state(int p, int form, bool block) {
     s->high = s->low + p;
     if (block) {
         s->x = (float8*)(((uintptr_t)(s->high + p) + 31) & ~(uintptr_t)31);
-        s->d = s->x + (Size)p * QOR_SSCP_BLOCK;
-        s->u = s->d + (Size)p * QOR_SSCP_BLOCK;
+        s->u = s->x + (Size)p * QOR_SSCP_BLOCK;
     }
     return s;
 }
@@ -133,7 +131,8 @@ static qor_sscp_state* qor_sscp_new_state(int p, int form, bool block) {
  * The rows of a full block (x by columns of QOR_SSCP_BLOCK rows, u; rows
  * past those used carry the centre and u = 0, so that they count nothing)
  * added to sums, cross, low and high: the deviations d = x - c (into d,
- * the same shape), the extremes, and with ud_k = u*d_k, sums[k] gains the
+ * the same shape, which may be x itself), the extremes, and with
+ * ud_k = u*d_k, sums[k] gains the
  * sum of ud_k over the block and row k of the lower triangle (cross +
  * k(k+1)/2) the dot products of ud_k and d_j, j <= k.  Four columns j at a
  * time share the loads of ud_k.  x, d and u are 32-byte aligned.
@@ -204,23 +203,37 @@ __attribute__((target_clones("avx2", "default"))) static void qor_sscp_block(int
 
 /*
  * Adds the rows waiting in s's block to the given sums, crossproducts and
- * extremes (s's own, or a copy of them).  Only the block's free places
- * and its scratch (d) are written in s: what s holds is unchanged.
+ * extremes, the deviations going to d: s's own block when the rows are
+ * used up (qor_sscp_flush), else room of the block's shape.  The block's
+ * free places are written: what s holds is unchanged.
  */
-static void qor_sscp_apply(qor_sscp_state* s, float8* sums, float8* cross, float8* low, float8* high) {
+static void qor_sscp_apply(qor_sscp_state* s, float8* sums, float8* cross, float8* low, float8* high, float8* d) {
     const int p = s->p, n = s->n;
     int k, i;
-    if (n == 0) return;
     for (i = n; i < QOR_SSCP_BLOCK; ++i) s->u[i] = 0;
     if (n < QOR_SSCP_BLOCK)
         for (k = 0; k < p; ++k)
             for (i = n; i < QOR_SSCP_BLOCK; ++i) s->x[(Size)k * QOR_SSCP_BLOCK + i] = s->centre[k];
-    qor_sscp_block(p, s->x, s->centre, s->d, s->u, sums, cross, low, high);
+    qor_sscp_block(p, s->x, s->centre, d, s->u, sums, cross, low, high);
 }
 
+/* The rows waiting into s's own sums; the block is empty after. */
 static void qor_sscp_flush(qor_sscp_state* s) {
-    qor_sscp_apply(s, s->sums, s->cross, s->low, s->high);
+    if (s->n == 0) return;
+    qor_sscp_apply(s, s->sums, s->cross, s->low, s->high, s->x);
     s->n = 0;
+}
+
+/* The rows waiting added to a copy of s's run of numbers (sums, cross,
+ * centre, low, high as in the state), s left as it was. */
+static void qor_sscp_apply_to_copy(qor_sscp_state* s, float8* run) {
+    const Size p = (Size)s->p, tri = p * (p + 1) / 2;
+    char* room;
+    if (s->n == 0) return;
+    room = (char*)palloc(p * QOR_SSCP_BLOCK * sizeof(float8) + 32);
+    qor_sscp_apply(s, run, run + p, run + p + tri + p, run + p + tri + 2 * p,
+                   (float8*)(((uintptr_t)room + 31) & ~(uintptr_t)31));
+    pfree(room);
 }
 
 /* The state of a call's first row (or of a state made by the combine
@@ -413,8 +426,7 @@ Datum qor_sscp_serialize(PG_FUNCTION_ARGS) {
     out->freq_used = s->freq_used;
     out->weight_used = s->weight_used;
     memcpy(numbers, s->sums, run * sizeof(float8));
-    qor_sscp_apply(s, numbers, numbers + p, numbers + p + (Size)p * (p + 1) / 2 + p,
-                   numbers + p + (Size)p * (p + 1) / 2 + 2 * p);
+    qor_sscp_apply_to_copy(s, numbers);
     PG_RETURN_BYTEA_P(out);
 }
 
@@ -465,7 +477,6 @@ Datum qor_sscp_result(PG_FUNCTION_ARGS) {
     v[5] = (float8)s->rows_missing;
     numbers = v + QOR_SSCP_COUNTS;
     memcpy(numbers, s->sums, qor_sscp_run(p) * sizeof(float8));
-    qor_sscp_apply(s, numbers, numbers + p, numbers + p + (Size)p * (p + 1) / 2 + p,
-                   numbers + p + (Size)p * (p + 1) / 2 + 2 * p);
+    qor_sscp_apply_to_copy(s, numbers);
     PG_RETURN_ARRAYTYPE_P(r);
 }
