@@ -20,7 +20,8 @@
 -- functions; the final function returns the float8[].
 CREATE SCHEMA IF NOT EXISTS lfx_bridge;
 GRANT USAGE ON SCHEMA lfx_bridge TO PUBLIC;
--- Older versions: the values as one array only, and a float8[] state.
+-- Older versions: the values as one array only, and then a float8[] state
+-- (the aggregate itself is made anew each time, with its grant).
 DROP AGGREGATE IF EXISTS lfx_bridge.qor_sscp(float8, float8, float8[]);
 DROP FUNCTION IF EXISTS lfx_bridge.qor_sscp_step(float8[], float8, float8, float8[]);
 DROP AGGREGATE IF EXISTS lfx_bridge.qor_sscp(float8, float8, "any");

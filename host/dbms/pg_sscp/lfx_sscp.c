@@ -132,10 +132,10 @@ static qor_sscp_state* qor_sscp_new_state(int p, int form, bool block) {
  * past those used carry the centre and u = 0, so that they count nothing)
  * added to sums, cross, low and high: the deviations d = x - c (into d,
  * the same shape, which may be x itself), the extremes, and with
- * ud_k = u*d_k, sums[k] gains the
- * sum of ud_k over the block and row k of the lower triangle (cross +
- * k(k+1)/2) the dot products of ud_k and d_j, j <= k.  Four columns j at a
- * time share the loads of ud_k.  x, d and u are 32-byte aligned.
+ * ud_k = u*d_k, sums[k] gains the sum of ud_k over the block and row k of
+ * the lower triangle (cross + k(k+1)/2) the dot products of ud_k and d_j,
+ * j <= k.  Four columns j at a time share the loads of ud_k.  x, d and u
+ * are 32-byte aligned.
  */
 __attribute__((target_clones("avx2", "default"))) static void qor_sscp_block(int p, const float8* x,
                                                                               const float8* centre, float8* d,
@@ -236,9 +236,8 @@ static void qor_sscp_apply_to_copy(qor_sscp_state* s, float8* run) {
     pfree(room);
 }
 
-/* The state of a call's first row (or of a state made by the combine
- * function, which has no block): how the call passes its values, and
- * how many. */
+/* The state of a call's first row, in the aggregate's memory: how the
+ * call passes its values, and how many. */
 static qor_sscp_state* qor_sscp_start(FunctionCallInfo fcinfo) {
     MemoryContext context, old;
     qor_sscp_state* s;
