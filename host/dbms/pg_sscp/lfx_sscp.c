@@ -27,10 +27,27 @@
  * inside the data keep their digits when a mean is large beside the spread,
  * where raw sums lose them to cancellation.  The combine function moves
  * one state's sums to the other's centre.
+ *
+ * The transition state is a struct in the aggregate's memory (type
+ * internal), so that a row costs no array checks.  The step function only
+ * gathers a row: the counts are kept at once, and a used row's values and
+ * u wait in a block of QOR_SSCP_BLOCK rows (by columns).  A full block is
+ * applied at once: its deviations from the centre d = x - c, the sums of
+ * u*d, the smallest and largest values, and each crossproduct as a dot
+ * product over the block's rows of (u*d_k) and d_j, in four lanes of
+ * vectors (rows i, i+4, ... in lane i mod 4) added in a fixed order, so
+ * that the sums are the same on every CPU whichever width the vectors
+ * take (no contraction into fused multiply-adds, no fast-math).  The
+ * rows waiting are applied before a state is combined, and added into the
+ * copy that the serial and final functions return, leaving the state as
+ * it was.  Parallel workers hand their states to the leader as bytea
+ * (the serial and deserial functions: the counts, sums, crossproducts,
+ * centre and extremes in this machine's byte order).
  */
 #include "postgres.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "catalog/pg_type.h"
 #include "fmgr.h"
@@ -40,218 +57,425 @@
 PG_MODULE_MAGIC;
 
 #define QOR_SSCP_COUNTS 6
-/* Rows of up to this many values are taken about the centre on the stack. */
-#define QOR_SSCP_SHORT 64
+/* Rows applied at once; a multiple of the vectors' 4 lanes. */
+#define QOR_SSCP_BLOCK 64
+#define QOR_SSCP_MAX_LENGTH 50000000
 
-PG_FUNCTION_INFO_V1(qor_sscp_step);
-PG_FUNCTION_INFO_V1(qor_sscp_combine);
+PG_FUNCTION_INFO_V1(qor_sscp_add);
+PG_FUNCTION_INFO_V1(qor_sscp_merge);
+PG_FUNCTION_INFO_V1(qor_sscp_serialize);
+PG_FUNCTION_INFO_V1(qor_sscp_deserialize);
+PG_FUNCTION_INFO_V1(qor_sscp_result);
+
+typedef double qor_v4d __attribute__((vector_size(32), may_alias));
+typedef long long qor_v4l __attribute__((vector_size(32), may_alias));
+
+typedef struct qor_sscp_state {
+    int p;    /* values per row */
+    int form; /* 1: the values come as one float8[]; 0: as float8 arguments */
+    int n;    /* used rows waiting in the block */
+    int64 rows_read, rows_used, rows_missing;
+    float8 freq_read, freq_used, weight_used;
+    /* One run of 4p + p(p+1)/2 numbers: the sums, the crossproducts (by
+     * rows), the centre, the smallest and the largest values. */
+    float8 *sums, *cross, *centre, *low, *high;
+    /* The block, NULL in a state that is only combined: x by columns
+     * (column k at x + k*QOR_SSCP_BLOCK) and u; 32-byte aligned. */
+    float8 *x, *u;
+} qor_sscp_state;
+
+/* A state as the serial function hands it over: this header, then the
+ * run of 4p + p(p+1)/2 numbers. */
+typedef struct qor_sscp_wire {
+    int32 vl_len_;
+    int32 p;
+    int32 form;
+    int32 unused;
+    int64 rows_read, rows_used, rows_missing;
+    float8 freq_read, freq_used, weight_used;
+} qor_sscp_wire;
 
 static int64 qor_sscp_length(int64 p) { return QOR_SSCP_COUNTS + 4 * p + p * (p + 1) / 2; }
+static Size qor_sscp_run(int p) { return (Size)4 * p + (Size)p * (p + 1) / 2; }
 
-/* The number of values p of a state of n numbers; -1 when n fits none. */
-static int qor_sscp_values(int n) {
-    int p;
-    for (p = 1; qor_sscp_length(p) <= n; ++p)
-        if (qor_sscp_length(p) == n) return p;
-    return -1;
+static void qor_sscp_check_length(int64 p) {
+    if (p < 1 || qor_sscp_length(p) > QOR_SSCP_MAX_LENGTH)
+        ereport(ERROR, (errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED), errmsg("qor_sscp: %lld values", (long long)p)));
 }
 
-/* A zero state of n numbers, made in the aggregate's memory context. */
-static ArrayType* qor_sscp_new_state(MemoryContext context, int n) {
-    MemoryContext old = MemoryContextSwitchTo(context);
-    const Size bytes = ARR_OVERHEAD_NONULLS(1) + (Size)n * sizeof(float8);
-    ArrayType* a = (ArrayType*)palloc0(bytes);
-    SET_VARSIZE(a, bytes);
-    a->ndim = 1;
-    a->dataoffset = 0;
-    a->elemtype = FLOAT8OID;
-    *ARR_DIMS(a) = n;
-    *ARR_LBOUND(a) = 1;
-    MemoryContextSwitchTo(old);
-    return a;
-}
-
-/* The numbers of a state; an error when it is not one of ours. */
-static float8* qor_sscp_numbers(ArrayType* a, int* n) {
-    if (ARR_NDIM(a) != 1 || ARR_HASNULL(a) || ARR_ELEMTYPE(a) != FLOAT8OID)
-        ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: the state is not a float8 vector")));
-    *n = ARR_DIMS(a)[0];
-    return (float8*)ARR_DATA_PTR(a);
-}
-
-static bool qor_finite_arg(FunctionCallInfo fcinfo, int k, float8* v) {
-    if (PG_ARGISNULL(k)) return false;
-    *v = PG_GETARG_FLOAT8(k);
-    return isfinite(*v);
-}
-
-/* How a call passes its values: 1 as one float8[] argument, 0 as float8
- * arguments; checked once per call site and kept in fn_extra. */
-static int qor_sscp_array_form(FunctionCallInfo fcinfo) {
-    int* form = (int*)fcinfo->flinfo->fn_extra;
-    int k, nargs = PG_NARGS();
-    if (form != NULL) return *form;
-    form = (int*)MemoryContextAlloc(fcinfo->flinfo->fn_mcxt, sizeof(int));
-    if (nargs == 4 && get_fn_expr_argtype(fcinfo->flinfo, 3) == FLOAT8ARRAYOID) {
-        *form = 1;
-    } else {
-        for (k = 3; k < nargs; ++k)
-            if (get_fn_expr_argtype(fcinfo->flinfo, k) != FLOAT8OID)
-                ereport(ERROR, (errcode(ERRCODE_DATATYPE_MISMATCH),
-                                errmsg("qor_sscp: the values must be float8 or one float8[]")));
-        *form = 0;
+/* A zero state for rows of p values in the current memory context, with
+ * the block when rows will be added to it. */
+static qor_sscp_state* qor_sscp_new_state(int p, int form, bool block) {
+    Size bytes = MAXALIGN(sizeof(qor_sscp_state)) + qor_sscp_run(p) * sizeof(float8);
+    qor_sscp_state* s;
+    if (block) bytes += 32 + ((Size)p + 1) * QOR_SSCP_BLOCK * sizeof(float8);
+    s = (qor_sscp_state*)palloc0(bytes);
+    s->p = p;
+    s->form = form;
+    s->sums = (float8*)((char*)s + MAXALIGN(sizeof(qor_sscp_state)));
+    s->cross = s->sums + p;
+    s->centre = s->cross + (Size)p * (p + 1) / 2;
+    s->low = s->centre + p;
+    s->high = s->low + p;
+    if (block) {
+        s->x = (float8*)(((uintptr_t)(s->high + p) + 31) & ~(uintptr_t)31);
+        s->u = s->x + (Size)p * QOR_SSCP_BLOCK;
     }
-    fcinfo->flinfo->fn_extra = form;
-    return *form;
+    return s;
 }
 
-Datum qor_sscp_step(PG_FUNCTION_ARGS) {
-    MemoryContext context;
-    ArrayType* state;
-    float8 w = 0, f = 0, fv = 0, u = 0;
-    const float8* x;
-    float8* s;
-    float8 short_row[QOR_SSCP_SHORT];
-    float8 given[FUNC_MAX_ARGS];
-    int p, n, k, j;
-    bool w_ok, f_ok, miss = false;
+/* The lanes of a vector added in a fixed order. */
+#define QOR_SUM4(v) (((v)[0] + (v)[1]) + ((v)[2] + (v)[3]))
 
+/*
+ * The rows of a full block (x by columns of QOR_SSCP_BLOCK rows, u; rows
+ * past those used carry the centre and u = 0, so that they count nothing)
+ * added to sums, cross, low and high: the deviations d = x - c (into d,
+ * the same shape, which may be x itself), the extremes, and with
+ * ud_k = u*d_k, sums[k] gains the sum of ud_k over the block and row k of
+ * the lower triangle (cross + k(k+1)/2) the dot products of ud_k and d_j,
+ * j <= k.  Four columns j at a time share the loads of ud_k.  x, d and u
+ * are 32-byte aligned.
+ */
+__attribute__((target_clones("avx2", "default"))) static void qor_sscp_block(int p, const float8* x,
+                                                                              const float8* centre, float8* d,
+                                                                              const float8* u, float8* sums,
+                                                                              float8* cross, float8* low,
+                                                                              float8* high) {
+    enum { V = QOR_SSCP_BLOCK / 4 };
+    const qor_v4d* uv = (const qor_v4d*)u;
+    qor_v4d a[V];
+    int k, j, i;
+    for (k = 0; k < p; ++k) {
+        const qor_v4d* xk = (const qor_v4d*)(x + (Size)k * QOR_SSCP_BLOCK);
+        qor_v4d* dk = (qor_v4d*)(d + (Size)k * QOR_SSCP_BLOCK);
+        const qor_v4d c = {centre[k], centre[k], centre[k], centre[k]};
+        qor_v4d lo = {low[k], low[k], low[k], low[k]}, hi = {high[k], high[k], high[k], high[k]};
+        for (i = 0; i < V; ++i) {
+            const qor_v4d xi = xk[i];
+            const qor_v4l less = xi < lo, more = xi > hi;
+            lo = (qor_v4d)(((qor_v4l)xi & less) | ((qor_v4l)lo & ~less));
+            hi = (qor_v4d)(((qor_v4l)xi & more) | ((qor_v4l)hi & ~more));
+            dk[i] = xi - c;
+        }
+        for (i = 0; i < 4; ++i) {
+            if (lo[i] < low[k]) low[k] = lo[i];
+            if (hi[i] > high[k]) high[k] = hi[i];
+        }
+    }
+    for (k = 0; k < p; ++k) {
+        const qor_v4d* dk = (const qor_v4d*)(d + (Size)k * QOR_SSCP_BLOCK);
+        float8* row = cross + (Size)k * (k + 1) / 2;
+        qor_v4d t = {0, 0, 0, 0};
+        for (i = 0; i < V; ++i) {
+            a[i] = uv[i] * dk[i];
+            t += a[i];
+        }
+        sums[k] += QOR_SUM4(t);
+        for (j = 0; j + 4 <= k + 1; j += 4) {
+            const qor_v4d* b0 = (const qor_v4d*)(d + (Size)j * QOR_SSCP_BLOCK);
+            const qor_v4d* b1 = b0 + V;
+            const qor_v4d* b2 = b1 + V;
+            const qor_v4d* b3 = b2 + V;
+            qor_v4d s0 = {0, 0, 0, 0}, s1 = {0, 0, 0, 0}, s2 = {0, 0, 0, 0}, s3 = {0, 0, 0, 0};
+            for (i = 0; i < V; ++i) {
+                s0 += a[i] * b0[i];
+                s1 += a[i] * b1[i];
+                s2 += a[i] * b2[i];
+                s3 += a[i] * b3[i];
+            }
+            row[j] += QOR_SUM4(s0);
+            row[j + 1] += QOR_SUM4(s1);
+            row[j + 2] += QOR_SUM4(s2);
+            row[j + 3] += QOR_SUM4(s3);
+        }
+        for (; j <= k; ++j) {
+            const qor_v4d* b0 = (const qor_v4d*)(d + (Size)j * QOR_SSCP_BLOCK);
+            qor_v4d s0 = {0, 0, 0, 0}, s1 = {0, 0, 0, 0};
+            for (i = 0; i < V; i += 2) {
+                s0 += a[i] * b0[i];
+                s1 += a[i + 1] * b0[i + 1];
+            }
+            row[j] += QOR_SUM4(s0 + s1);
+        }
+    }
+}
+
+/*
+ * Adds the rows waiting in s's block to the given sums, crossproducts and
+ * extremes, the deviations going to d: s's own block when the rows are
+ * used up (qor_sscp_flush), else room of the block's shape.  The block's
+ * free places are written: what s holds is unchanged.
+ */
+static void qor_sscp_apply(qor_sscp_state* s, float8* sums, float8* cross, float8* low, float8* high, float8* d) {
+    const int p = s->p, n = s->n;
+    int k, i;
+    for (i = n; i < QOR_SSCP_BLOCK; ++i) s->u[i] = 0;
+    if (n < QOR_SSCP_BLOCK)
+        for (k = 0; k < p; ++k)
+            for (i = n; i < QOR_SSCP_BLOCK; ++i) s->x[(Size)k * QOR_SSCP_BLOCK + i] = s->centre[k];
+    qor_sscp_block(p, s->x, s->centre, d, s->u, sums, cross, low, high);
+}
+
+/* The rows waiting into s's own sums; the block is empty after. */
+static void qor_sscp_flush(qor_sscp_state* s) {
+    if (s->n == 0) return;
+    qor_sscp_apply(s, s->sums, s->cross, s->low, s->high, s->x);
+    s->n = 0;
+}
+
+/* The rows waiting added to a copy of s's run of numbers (sums, cross,
+ * centre, low, high as in the state), s left as it was. */
+static void qor_sscp_apply_to_copy(qor_sscp_state* s, float8* run) {
+    const Size p = (Size)s->p, tri = p * (p + 1) / 2;
+    char* room;
+    if (s->n == 0) return;
+    room = (char*)palloc(p * QOR_SSCP_BLOCK * sizeof(float8) + 32);
+    qor_sscp_apply(s, run, run + p, run + p + tri + p, run + p + tri + 2 * p,
+                   (float8*)(((uintptr_t)room + 31) & ~(uintptr_t)31));
+    pfree(room);
+}
+
+/* The state of a call's first row, in the aggregate's memory: how the
+ * call passes its values, and how many. */
+static qor_sscp_state* qor_sscp_start(FunctionCallInfo fcinfo) {
+    MemoryContext context, old;
+    qor_sscp_state* s;
+    int form, k, p, nargs = PG_NARGS();
     if (!AggCheckCallContext(fcinfo, &context))
         ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED), errmsg("qor_sscp is an aggregate")));
-    if (qor_sscp_array_form(fcinfo)) {
+    if (nargs == 4 && get_fn_expr_argtype(fcinfo->flinfo, 3) == FLOAT8ARRAYOID) {
         ArrayType* xa;
+        form = 1;
         if (PG_ARGISNULL(3))
             ereport(ERROR, (errcode(ERRCODE_NULL_VALUE_NOT_ALLOWED), errmsg("qor_sscp: the values are NULL")));
         xa = PG_GETARG_ARRAYTYPE_P(3);
         if (ARR_NDIM(xa) != 1 || ARR_ELEMTYPE(xa) != FLOAT8OID)
             ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: the values are not a float8 vector")));
         p = ARR_DIMS(xa)[0];
-        miss = ARR_HASNULL(xa);
-        x = (const float8*)ARR_DATA_PTR(xa);
     } else {
-        p = PG_NARGS() - 3;
-        for (k = 0; k < p; ++k) {
-            if (PG_ARGISNULL(3 + k)) {
-                miss = true;
-                given[k] = 0;
-            } else {
-                given[k] = PG_GETARG_FLOAT8(3 + k);
-            }
-        }
-        x = given;
+        for (k = 3; k < nargs; ++k)
+            if (get_fn_expr_argtype(fcinfo->flinfo, k) != FLOAT8OID)
+                ereport(ERROR, (errcode(ERRCODE_DATATYPE_MISMATCH),
+                                errmsg("qor_sscp: the values must be float8 or one float8[]")));
+        form = 0;
+        p = nargs - 3;
     }
-    if (p < 1 || qor_sscp_length(p) > 50000000)
-        ereport(ERROR, (errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED), errmsg("qor_sscp: %d values", p)));
-    if (PG_ARGISNULL(0)) {
-        state = qor_sscp_new_state(context, (int)qor_sscp_length(p));
-    } else {
-        state = PG_GETARG_ARRAYTYPE_P(0);
-    }
-    s = qor_sscp_numbers(state, &n);
-    if (n != qor_sscp_length(p))
-        ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: rows with different numbers of values")));
-
-    w_ok = qor_finite_arg(fcinfo, 1, &w);
-    f_ok = qor_finite_arg(fcinfo, 2, &f);
-    miss = miss || !w_ok || !f_ok;
-    for (k = 0; k < p && !miss; ++k)
-        if (!isfinite(x[k])) miss = true;
-    s[0] += 1;
-    if (f_ok) {
-        fv = f >= 1 ? floor(f) : 0;
-        s[2] += fv;
-    }
-    if (miss) {
-        s[5] += 1;
-    } else {
-        u = w > 0 ? w * fv : 0;
-    }
-    if (u > 0) {
-        float8* sums = s + QOR_SSCP_COUNTS;
-        float8* cross = sums + p;
-        float8* centre = cross + p * (p + 1) / 2;
-        float8* low = centre + p;
-        float8* high = low + p;
-        float8* d = p <= QOR_SSCP_SHORT ? short_row : (float8*)palloc((Size)p * sizeof(float8));
-        if (s[1] == 0)
-            for (k = 0; k < p; ++k) centre[k] = low[k] = high[k] = x[k];
-        s[1] += 1;
-        s[3] += fv;
-        s[4] += u;
-        for (k = 0; k < p; ++k) {
-            d[k] = x[k] - centre[k];
-            if (x[k] < low[k]) low[k] = x[k];
-            if (x[k] > high[k]) high[k] = x[k];
-        }
-        for (k = 0; k < p; ++k) {
-            const float8 ud = u * d[k];
-            sums[k] += ud;
-            for (j = 0; j <= k; ++j) cross[j] += ud * d[j];
-            cross += k + 1;
-        }
-        if (d != short_row) pfree(d);
-    }
-    PG_RETURN_ARRAYTYPE_P(state);
+    qor_sscp_check_length(p);
+    old = MemoryContextSwitchTo(context);
+    s = qor_sscp_new_state(p, form, true);
+    MemoryContextSwitchTo(old);
+    return s;
 }
 
-Datum qor_sscp_combine(PG_FUNCTION_ARGS) {
-    MemoryContext context;
-    ArrayType* a;
-    ArrayType* b;
-    float8* sa;
-    const float8* sb;
-    int na, nb, k, j, p;
+Datum qor_sscp_add(PG_FUNCTION_ARGS) {
+    qor_sscp_state* s = PG_ARGISNULL(0) ? NULL : (qor_sscp_state*)PG_GETARG_POINTER(0);
+    float8 w = 0, f = 0, fv = 0, u;
+    float8* slot;
+    bool w_ok, f_ok, ok;
+    int p, k;
+
+    if (s == NULL) s = qor_sscp_start(fcinfo);
+    if (s->x == NULL) ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: a combined state")));
+    p = s->p;
+    s->rows_read += 1;
+    w_ok = !PG_ARGISNULL(1);
+    if (w_ok) {
+        w = PG_GETARG_FLOAT8(1);
+        w_ok = isfinite(w);
+    }
+    f_ok = !PG_ARGISNULL(2);
+    if (f_ok) {
+        f = PG_GETARG_FLOAT8(2);
+        f_ok = isfinite(f);
+    }
+    if (f_ok) {
+        fv = f >= 1 ? floor(f) : 0;
+        s->freq_read += fv;
+    }
+    ok = w_ok && f_ok;
+    /* The row goes into the block's next place; it stays there only when
+     * it is used. */
+    slot = s->x + s->n;
+    if (s->form == 0) {
+        const NullableDatum* a = fcinfo->args + 3;
+        if (PG_NARGS() - 3 != p)
+            ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: rows with different numbers of values")));
+        /* v - v is 0 for a finite v and NaN otherwise: z is 0 when every
+         * value is finite (and no branch per value). */
+        float8 z = 0;
+        bool nulls = false;
+        for (k = 0; k < p; ++k) {
+            const float8 v = DatumGetFloat8(a[k].value);
+            nulls |= a[k].isnull;
+            z += v - v;
+            slot[(Size)k * QOR_SSCP_BLOCK] = v;
+        }
+        ok = ok && !nulls && z == 0;
+    } else {
+        ArrayType* xa;
+        if (PG_ARGISNULL(3))
+            ereport(ERROR, (errcode(ERRCODE_NULL_VALUE_NOT_ALLOWED), errmsg("qor_sscp: the values are NULL")));
+        xa = PG_GETARG_ARRAYTYPE_P(3);
+        if (ARR_NDIM(xa) != 1 || ARR_ELEMTYPE(xa) != FLOAT8OID)
+            ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: the values are not a float8 vector")));
+        if (ARR_DIMS(xa)[0] != p)
+            ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: rows with different numbers of values")));
+        if (ARR_HASNULL(xa)) {
+            ok = false;
+        } else if (ok) {
+            const float8* x = (const float8*)ARR_DATA_PTR(xa);
+            for (k = 0; k < p; ++k) {
+                ok = ok & (isfinite(x[k]) != 0);
+                slot[(Size)k * QOR_SSCP_BLOCK] = x[k];
+            }
+        }
+    }
+    if (!ok) {
+        s->rows_missing += 1;
+        PG_RETURN_POINTER(s);
+    }
+    u = w > 0 ? w * fv : 0;
+    if (u > 0) {
+        if (s->rows_used == 0)
+            for (k = 0; k < p; ++k) s->centre[k] = s->low[k] = s->high[k] = slot[(Size)k * QOR_SSCP_BLOCK];
+        s->rows_used += 1;
+        s->freq_used += fv;
+        s->weight_used += u;
+        s->u[s->n] = u;
+        if (++s->n == QOR_SSCP_BLOCK) qor_sscp_flush(s);
+    }
+    PG_RETURN_POINTER(s);
+}
+
+Datum qor_sscp_merge(PG_FUNCTION_ARGS) {
+    MemoryContext context, old;
+    qor_sscp_state* a = PG_ARGISNULL(0) ? NULL : (qor_sscp_state*)PG_GETARG_POINTER(0);
+    qor_sscp_state* b = PG_ARGISNULL(1) ? NULL : (qor_sscp_state*)PG_GETARG_POINTER(1);
+    int k, j, p;
 
     if (!AggCheckCallContext(fcinfo, &context))
         ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED), errmsg("qor_sscp is an aggregate")));
-    if (PG_ARGISNULL(1)) {
-        if (PG_ARGISNULL(0)) PG_RETURN_NULL();
-        PG_RETURN_DATUM(PG_GETARG_DATUM(0));
+    if (b == NULL) {
+        if (a == NULL) PG_RETURN_NULL();
+        PG_RETURN_POINTER(a);
     }
-    b = PG_GETARG_ARRAYTYPE_P(1);
-    sb = qor_sscp_numbers(b, &nb);
-    if (PG_ARGISNULL(0)) {
-        a = qor_sscp_new_state(context, nb);
+    /* Both states' waiting rows into their sums first (the server hands
+     * partial states over serialized, which leaves none waiting in b; a
+     * state handed over as it is may have some). */
+    qor_sscp_flush(b);
+    p = b->p;
+    if (a == NULL) {
+        old = MemoryContextSwitchTo(context);
+        a = qor_sscp_new_state(p, b->form, false);
+        MemoryContextSwitchTo(old);
     } else {
-        a = PG_GETARG_ARRAYTYPE_P(0);
+        qor_sscp_flush(a);
     }
-    sa = qor_sscp_numbers(a, &na);
-    p = qor_sscp_values(nb);
-    if (na != nb || p < 1)
+    if (a->p != p)
         ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: states of different sizes")));
-    if (sb[1] > 0 && sa[1] == 0) {
+    if (b->rows_used > 0 && a->rows_used == 0) {
         /* a used no row yet: b's sums, centre and extremes as they are. */
-        for (k = QOR_SSCP_COUNTS; k < na; ++k) sa[k] = sb[k];
-    } else if (sb[1] > 0) {
+        memcpy(a->sums, b->sums, qor_sscp_run(p) * sizeof(float8));
+    } else if (b->rows_used > 0) {
         /* b's sums moved from its centre to a's: with e = cb - ca,
          * S(x - ca) = S(x - cb) + W e and the crossproducts gain
          * e_k S_j + e_j S_k + W e_k e_j (b's sums about its centre). */
-        float8* sums = sa + QOR_SSCP_COUNTS;
-        float8* cross = sums + p;
-        float8* centre = cross + p * (p + 1) / 2;
-        float8* low = centre + p;
-        float8* high = low + p;
-        const float8* bsums = sb + QOR_SSCP_COUNTS;
-        const float8* bcross = bsums + p;
-        const float8* bcentre = bcross + p * (p + 1) / 2;
-        const float8* blow = bcentre + p;
-        const float8* bhigh = blow + p;
-        const float8 w = sb[4];
+        float8* cross = a->cross;
+        const float8* bcross = b->cross;
+        const float8 w = b->weight_used;
         for (k = 0; k < p; ++k) {
-            const float8 ek = bcentre[k] - centre[k];
+            const float8 ek = b->centre[k] - a->centre[k];
             for (j = 0; j <= k; ++j) {
-                const float8 ej = bcentre[j] - centre[j];
-                cross[j] += bcross[j] + ek * bsums[j] + ej * bsums[k] + w * ek * ej;
+                const float8 ej = b->centre[j] - a->centre[j];
+                cross[j] += bcross[j] + ek * b->sums[j] + ej * b->sums[k] + w * ek * ej;
             }
             cross += k + 1;
             bcross += k + 1;
         }
         for (k = 0; k < p; ++k) {
-            sums[k] += bsums[k] + w * (bcentre[k] - centre[k]);
-            if (blow[k] < low[k]) low[k] = blow[k];
-            if (bhigh[k] > high[k]) high[k] = bhigh[k];
+            a->sums[k] += b->sums[k] + w * (b->centre[k] - a->centre[k]);
+            if (b->low[k] < a->low[k]) a->low[k] = b->low[k];
+            if (b->high[k] > a->high[k]) a->high[k] = b->high[k];
         }
     }
-    for (k = 0; k < QOR_SSCP_COUNTS; ++k) sa[k] += sb[k];
-    PG_RETURN_ARRAYTYPE_P(a);
+    a->rows_read += b->rows_read;
+    a->rows_used += b->rows_used;
+    a->freq_read += b->freq_read;
+    a->freq_used += b->freq_used;
+    a->weight_used += b->weight_used;
+    a->rows_missing += b->rows_missing;
+    PG_RETURN_POINTER(a);
+}
+
+Datum qor_sscp_serialize(PG_FUNCTION_ARGS) {
+    qor_sscp_state* s = (qor_sscp_state*)PG_GETARG_POINTER(0);
+    const Size run = qor_sscp_run(s->p);
+    const Size bytes = sizeof(qor_sscp_wire) + run * sizeof(float8);
+    qor_sscp_wire* out = (qor_sscp_wire*)palloc0(bytes);
+    float8* numbers = (float8*)(out + 1);
+    const int p = s->p;
+    SET_VARSIZE(out, bytes);
+    out->p = p;
+    out->form = s->form;
+    out->rows_read = s->rows_read;
+    out->rows_used = s->rows_used;
+    out->rows_missing = s->rows_missing;
+    out->freq_read = s->freq_read;
+    out->freq_used = s->freq_used;
+    out->weight_used = s->weight_used;
+    memcpy(numbers, s->sums, run * sizeof(float8));
+    qor_sscp_apply_to_copy(s, numbers);
+    PG_RETURN_BYTEA_P(out);
+}
+
+Datum qor_sscp_deserialize(PG_FUNCTION_ARGS) {
+    bytea* in = PG_GETARG_BYTEA_P(0);
+    qor_sscp_wire h;
+    qor_sscp_state* s;
+    if (VARSIZE(in) < sizeof h)
+        ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: a state that is not one of ours")));
+    /* The bytea may sit at any 4-byte boundary: copied, not read in place. */
+    memcpy(&h, in, sizeof h);
+    qor_sscp_check_length(h.p);
+    if (VARSIZE(in) != sizeof h + qor_sscp_run(h.p) * sizeof(float8))
+        ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: a state that is not one of ours")));
+    s = qor_sscp_new_state(h.p, h.form, false);
+    s->rows_read = h.rows_read;
+    s->rows_used = h.rows_used;
+    s->rows_missing = h.rows_missing;
+    s->freq_read = h.freq_read;
+    s->freq_used = h.freq_used;
+    s->weight_used = h.weight_used;
+    memcpy(s->sums, (const char*)in + sizeof h, qor_sscp_run(h.p) * sizeof(float8));
+    PG_RETURN_POINTER(s);
+}
+
+/* The float8[] of the header comment, with the rows waiting added into it
+ * (the state itself is left as it was). */
+Datum qor_sscp_result(PG_FUNCTION_ARGS) {
+    qor_sscp_state* s = (qor_sscp_state*)PG_GETARG_POINTER(0);
+    const int p = s->p;
+    const int n = (int)qor_sscp_length(p);
+    const Size bytes = ARR_OVERHEAD_NONULLS(1) + (Size)n * sizeof(float8);
+    ArrayType* r = (ArrayType*)palloc0(bytes);
+    float8* v;
+    float8* numbers;
+    SET_VARSIZE(r, bytes);
+    r->ndim = 1;
+    r->dataoffset = 0;
+    r->elemtype = FLOAT8OID;
+    *ARR_DIMS(r) = n;
+    *ARR_LBOUND(r) = 1;
+    v = (float8*)ARR_DATA_PTR(r);
+    v[0] = (float8)s->rows_read;
+    v[1] = (float8)s->rows_used;
+    v[2] = s->freq_read;
+    v[3] = s->freq_used;
+    v[4] = s->weight_used;
+    v[5] = (float8)s->rows_missing;
+    numbers = v + QOR_SSCP_COUNTS;
+    memcpy(numbers, s->sums, qor_sscp_run(p) * sizeof(float8));
+    qor_sscp_apply_to_copy(s, numbers);
+    PG_RETURN_ARRAYTYPE_P(r);
 }

@@ -357,6 +357,134 @@ TEST_F(IndbSteps, AggregateAndPlainSumsGiveTheLocalCrossproducts) {
         EXPECT_NEAR(ma[k2], mb[k2], 1e-12 * std::max(1.0, std::fabs(ma[k2]))) << k2;
 }
 
+// The aggregate gathers used rows in blocks and applies a block at once;
+// the rows still waiting are applied when a state is finished, handed from
+// a parallel worker, or combined.  A table of 1000 rows (not a whole number
+// of blocks) with missing and unused rows inside the blocks and large means
+// beside small spreads, its 100 values in one array (the form for rows of
+// more values than a call takes) and its first 97 as arguments: serially,
+// with forced parallel workers, and per partition of a partitioned copy
+// (partial states combined as they are, without serialization), the
+// counts, extremes, means and corrected crossproducts are those of exact
+// sums (tests/oracle/pg_sscp/sscp_blocks.py, which describes the table).
+TEST_F(IndbSteps, AggregateBlocksAgreeWithExactSums) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    const int values = 100;
+    std::string columns, exprs, list;
+    for (int k = 1; k <= values; ++k) {
+        const std::string K = std::to_string(k);
+        columns += ", x" + K + " float8";
+        exprs += ",\n  case when i % 37 = 0 and i % 100 + 1 = " + K + " then null when i % 41 = 0 and (i * 7) % 100 + 1 = " +
+                 K + " then 'NaN'::float8 else (((i * " + std::to_string(2 * k + 1) + ") % 23) / 8.0 + 1000000 * " +
+                 std::to_string(k % 4) + ")::float8 end";
+    }
+    ASSERT_EQ(pg->exec("drop table if exists blk, blkp;\ncreate table blk (i int4, w float8, f float8" + columns +
+                       ");\ninsert into blk select i,\n"
+                       "  case when i % 13 = 0 then -1 when i % 29 = 0 then null else 1 + (i % 4) * 0.25 end,\n"
+                       "  case when i % 11 = 0 then 0.5 when i % 31 = 0 then 'Infinity'::float8\n"
+                       "       else 1 + i % 3 + 0.5 * (i % 2) end" +
+                       exprs +
+                       "\nfrom generate_series(1, 1000) as i order by i;\nanalyze blk;\n"
+                       "create table blkp (like blk) partition by range (i);\n"
+                       "create table blkp1 partition of blkp for values from (1) to (300);\n"
+                       "create table blkp2 partition of blkp for values from (300) to (650);\n"
+                       "create table blkp3 partition of blkp for values from (650) to (1001);\n"
+                       "insert into blkp select * from blk order by i;\nanalyze blkp;"),
+              "");
+    // The exact sums: for 97 and for 100 values, "p P", the counts, P lines
+    // of mean, low and high, the triangle of corrected crossproducts.
+    struct exact {
+        std::vector<double> counts, means, lows, highs, cross;
+    };
+    std::map<int, exact> expected;
+    {
+        std::ifstream in(LFX_ORACLE_DIR "/pg_sscp/sscp_blocks.txt");
+        ASSERT_TRUE(in.good());
+        std::string tag;
+        int p = 0;
+        while (in >> tag >> p) {
+            ASSERT_EQ(tag, "p");
+            exact& e = expected[p];
+            e.counts.resize(6);
+            for (double& c : e.counts) in >> c;
+            e.means.resize(static_cast<size_t>(p));
+            e.lows.resize(static_cast<size_t>(p));
+            e.highs.resize(static_cast<size_t>(p));
+            for (int k = 0; k < p; ++k) in >> e.means[k] >> e.lows[k] >> e.highs[k];
+            e.cross.resize(static_cast<size_t>(p) * (p + 1) / 2);
+            for (double& c : e.cross) in >> c;
+            ASSERT_TRUE(in.good()) << p;
+        }
+        ASSERT_EQ(expected.size(), 2u);
+    }
+    PGconn* c = PQconnectdb(pg->conninfo().c_str());
+    ASSERT_EQ(PQstatus(c), CONNECTION_OK);
+    auto lines = [&](const std::string& sql) {
+        PGresult* r = PQexec(c, sql.c_str());
+        std::string out;
+        if (PQresultStatus(r) == PGRES_TUPLES_OK)
+            for (int i = 0; i < PQntuples(r); ++i) out += std::string(PQgetvalue(r, i, 0)) + "\n";
+        else
+            out = PQresultErrorMessage(r);
+        PQclear(r);
+        return out;
+    };
+    // The plan has the texts of "plan" and not the text of "not_plan".
+    auto check = [&](const std::string& table, int p, const std::vector<std::string>& plan,
+                     const std::string& not_plan) {
+        SCOPED_TRACE(table + ", " + std::to_string(p) + " values, " + plan.back());
+        std::string xs;
+        for (int k = 1; k <= p; ++k) xs += (k > 1 ? ", x" : "x") + std::to_string(k);
+        const std::string query =
+            "SELECT lfx_bridge.qor_sscp(w, f, " + (p > 97 ? "ARRAY[" + xs + "]" : xs) + ") FROM " + table;
+        const std::string explained = lines("EXPLAIN (ANALYZE, COSTS OFF) " + query);
+        for (const std::string& step : plan) EXPECT_NE(explained.find(step), std::string::npos) << explained;
+        EXPECT_EQ(explained.find(not_plan), std::string::npos) << explained;
+        const std::string text = lines(query);
+        std::vector<double> v;
+        const char* at = text.c_str();
+        ASSERT_EQ(*at, '{') << text;
+        while (*at != '\0' && *at != '}') {
+            char* end = nullptr;
+            v.push_back(std::strtod(at + 1, &end));
+            at = end;
+        }
+        const size_t n = static_cast<size_t>(p), tri = n * (n + 1) / 2;
+        ASSERT_EQ(v.size(), 6 + 4 * n + tri);
+        const exact& e = expected.at(p);
+        for (size_t k = 0; k < 6; ++k) EXPECT_EQ(v[k], e.counts[k]) << "count " << k;
+        const double w = v[4];
+        const double* sums = v.data() + 6;
+        const double* cross = sums + n;
+        const double* centre = cross + tri;
+        const double* low = centre + n;
+        const double* high = low + n;
+        for (size_t k = 0; k < n; ++k) {
+            EXPECT_NEAR(centre[k] + sums[k] / w, e.means[k], 1e-13 * std::max(1.0, std::fabs(e.means[k]))) << k;
+            EXPECT_EQ(low[k], e.lows[k]) << k;
+            EXPECT_EQ(high[k], e.highs[k]) << k;
+        }
+        size_t at_kj = 0;
+        for (size_t k = 0; k < n; ++k)
+            for (size_t j = 0; j <= k; ++j, ++at_kj) {
+                const double corrected = cross[at_kj] - sums[k] * sums[j] / w;
+                const double scale = std::sqrt(e.cross[k * (k + 1) / 2 + k] * e.cross[j * (j + 1) / 2 + j]);
+                EXPECT_NEAR(corrected, e.cross[at_kj], 1e-12 * scale) << k << ", " << j;
+            }
+    };
+    for (int p : {97, values}) {
+        PQclear(PQexec(c, "RESET ALL; SET max_parallel_workers_per_gather = 0"));
+        check("blk", p, {"Aggregate"}, "Partial");
+        PQclear(PQexec(c, "SET max_parallel_workers_per_gather = 4; SET parallel_leader_participation = off; "
+                          "SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; "
+                          "SET min_parallel_table_scan_size = 0"));
+        check("blk", p, {"Gather", "Partial Aggregate"}, "Workers Launched: 0");
+        PQclear(PQexec(c, "RESET ALL; SET max_parallel_workers_per_gather = 0; SET enable_partitionwise_aggregate = on"));
+        check("blkp", p, {"Append", "Partial Aggregate"}, "Gather");
+    }
+    PQfinish(c);
+}
+
 // A login without the TEMP privilege: the HELP TABLE way (a temporary
 // table) is refused, the catalogue way answers, and the fit runs in the
 // database.  The refused way is a warning, never an error: the step ends
