@@ -14,7 +14,10 @@ struct client_library {
     void* handle = nullptr;
     std::string error;
     client_library() {
-        handle = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+        // Bound lazily: libpq's TLS, Kerberos and LDAP libraries have
+        // thousands of functions a session never calls, and binding them
+        // all at once took a few milliseconds of every connection's wait.
+        handle = ::dlopen("libpq.so.5", RTLD_LAZY | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = ::dlerror();
             error = std::string("the PostgreSQL client library libpq.so.5 cannot be loaded: ") +
