@@ -30,21 +30,21 @@ PROGRAM
 }
 program "" > "$dir/db.lfx"
 program "usesql=no" > "$dir/local.lfx"
-seconds() {  # command...: elapsed seconds
-  local t0 t1
-  t0=$(date +%s.%N)
+seconds() {  # command...: elapsed seconds (bash's own clock: forking date
+  local t0 t1  # for each reading would add its milliseconds to the run)
+  t0=$EPOCHREALTIME
   "$@" >/dev/null
-  t1=$(date +%s.%N)
+  t1=$EPOCHREALTIME
   awk "BEGIN { printf \"%.3f\", $t1 - $t0 }"
 }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 scan() {
   "${psql[@]}" -c '\timing on' -c "select count(*) from t" | awk '/^Time:/ { printf "%.3f", $2 / 1000 }'
 }
-fit() {
-  "$lfx" --log "$dir/run.log" "$1"
-  # A fit meant for the database that fell back would time the wrong thing.
-  if [ "$1" = "$dir/db.lfx" ] && ! grep -q "were computed in the database" "$dir/run.log"; then
+fit() { "$lfx" --log "$dir/run.log" "$1"; }
+# A fit meant for the database that fell back would time the wrong thing.
+in_database() {
+  if ! grep -q "were computed in the database" "$dir/run.log"; then
     echo "the fit was not computed in the database:" >&2
     grep -E "NOTE|ERROR" "$dir/run.log" >&2 || true
     exit 1
@@ -55,6 +55,7 @@ s=() d=()
 for r in $(seq 1 "$runs"); do
   s+=("$(scan)")
   d+=("$(seconds fit "$dir/db.lfx")")
+  in_database
 done
 l=$(seconds fit "$dir/local.lfx")
 sb=$(best "${s[@]}")
