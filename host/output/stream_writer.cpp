@@ -79,26 +79,29 @@ void stream_writer::for_each(size_t n, const std::function<void(size_t)>& work) 
     ++batch_number_;
     batch_changed_.notify_all();
     // The writer takes pictures too, then waits for those still drawing.
-    while (batch_next_ < batch_size_) {
-        const size_t k = batch_next_++;
-        ++batch_running_;
-        hold.unlock();
-        std::exception_ptr failed;
-        try {
-            work(k);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        hold.lock();
-        --batch_running_;
-        if (failed) {
-            if (!batch_failure_) batch_failure_ = failed;
-            batch_next_ = batch_size_;
-        }
-    }
+    while (batch_next_ < batch_size_) draw_next(hold, work);
     batch_changed_.wait(hold, [&] { return batch_running_ == 0; });
     batch_ = nullptr;
     if (batch_failure_) std::rethrow_exception(std::exchange(batch_failure_, nullptr));
+}
+
+void stream_writer::draw_next(std::unique_lock<std::mutex>& hold, const std::function<void(size_t)>& work) {
+    const size_t k = batch_next_++;
+    ++batch_running_;
+    hold.unlock();
+    std::exception_ptr failed;
+    try {
+        work(k);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    hold.lock();
+    --batch_running_;
+    if (failed) {
+        // The first failure stops the batch: no picture more is begun.
+        if (!batch_failure_) batch_failure_ = failed;
+        batch_next_ = batch_size_;
+    }
 }
 
 void stream_writer::draw_loop() {
@@ -110,21 +113,7 @@ void stream_writer::draw_loop() {
         seen = batch_number_;
         const std::function<void(size_t)>* work = batch_;
         while (batch_ == work && batch_next_ < batch_size_) {
-            const size_t k = batch_next_++;
-            ++batch_running_;
-            hold.unlock();
-            std::exception_ptr failed;
-            try {
-                (*work)(k);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            hold.lock();
-            --batch_running_;
-            if (failed) {
-                if (!batch_failure_) batch_failure_ = failed;
-                batch_next_ = batch_size_;
-            }
+            draw_next(hold, *work);
             if (batch_running_ == 0) batch_changed_.notify_all();
         }
     }

@@ -37,6 +37,8 @@ public:
 private:
     void write_loop();
     void draw_loop();
+    // Draws the batch's next picture with the lock let go meanwhile.
+    void draw_next(std::unique_lock<std::mutex>& hold, const std::function<void(size_t)>& work);
 
     std::mutex lock_;
     std::condition_variable changed_;
