@@ -324,14 +324,6 @@ int32_t host_journal_write_text(void*, const char* format, ...) {
     return rc;
 }
 
-int32_t host_journal_write_text_alt(void*, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int32_t rc = write_journal_text(format, args);
-    va_end(args);
-    return rc;
-}
-
 int32_t host_set_message_state(int64_t, int64_t) { return 0; }
 
 int32_t host_print_log_text(const char* text) {
@@ -387,7 +379,7 @@ void bind_message_routines(routine_tables& tables) {
     tables.bind<routine_id::report_host_rc>(&host_report_host_rc);
     tables.bind<routine_id::write_log_text>(&host_write_log_text);
     tables.bind<routine_id::journal_write_text>(&host_journal_write_text);
-    tables.bind<routine_id::journal_write_text_alt>(&host_journal_write_text_alt);
+    tables.bind<routine_id::journal_write_text_alt>(&host_journal_write_text);  // the same routine
     tables.bind<routine_id::set_message_state>(&host_set_message_state);
     tables.bind<routine_id::print_log_line>(&host_print_prefixed);
 }

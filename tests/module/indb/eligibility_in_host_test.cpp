@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "log_expectations.h"
 #include "program_runner.h"
 
 namespace {
@@ -103,14 +104,7 @@ TEST(indb_eligibility, ObstaclesInOrder) {
     for (const eligibility_case& c : cases) {
         int64_t rc = -1;
         const std::string log = run_case(c, &rc);
-        size_t at = 0;
-        for (const std::string& e : c.expected) {
-            const size_t found = log.find(e, at);
-            EXPECT_NE(found, std::string::npos) << c.name << ": " << e << "\n" << log;
-            if (found != std::string::npos) at = found + e.size();
-        }
-        for (const std::string& a : c.absent) EXPECT_EQ(log.find(a), std::string::npos) << c.name << ": " << a << "\n" << log;
-        EXPECT_EQ(log.find("s3cret"), std::string::npos) << c.name;
+        lfxtest::expect_log_lines(c.name, log, c.expected, c.absent, "s3cret");
         if (c.return_code >= 0) {
             EXPECT_EQ(rc, c.return_code) << c.name << "\n" << log;
         }

@@ -19,6 +19,7 @@
 #include "contract/nls_records.h"
 #include "frame/host_binding.h"
 #include "indb/indb.h"
+#include "log_expectations.h"
 #include "program_runner.h"
 
 namespace {
@@ -177,14 +178,7 @@ TEST(indb_eligibility_steps, FlagsSettingsEncodingAndConnectionInformation) {
     for (const step_case& c : cases) {
         int32_t result = -1;
         const std::string log = run_case(c, &result);
-        size_t at = 0;
-        for (const std::string& e : c.expected) {
-            const size_t found = log.find(e, at);
-            EXPECT_NE(found, std::string::npos) << c.name << ": " << e << "\n" << log;
-            if (found != std::string::npos) at = found + e.size();
-        }
-        for (const std::string& a : c.absent) EXPECT_EQ(log.find(a), std::string::npos) << c.name << ": " << a << "\n" << log;
-        EXPECT_EQ(log.find("s3cret"), std::string::npos) << c.name;
+        lfxtest::expect_log_lines(c.name, log, c.expected, c.absent, "s3cret");
         if (log.find("not processed in the database") != std::string::npos) {
             EXPECT_EQ(result, 0) << c.name;
         }
