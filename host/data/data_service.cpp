@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -500,6 +501,19 @@ static std::string data_set_options_refused(const data_set_name& name, const dbm
            ": data set options are read only on input from a POSTGRES library.";
 }
 
+namespace {
+
+// A database member as describe() and open() name it: library, member and
+// data set options.
+std::string dbms_member_key(const std::string& libref, const std::string& member,
+                            const std::vector<std::pair<std::string, std::string>>& options) {
+    std::string key = libref + '\0' + member;
+    for (const auto& [option, value] : options) key += '\0' + option + '=' + value;
+    return key;
+}
+
+}  // namespace
+
 std::string data_service::describe(const data_set_name& name, std::vector<variable_info>& variables) {
     std::string dir = library_directory(name.libref);
     dbms_library* lib = dbms_library_of(name.libref);
@@ -511,9 +525,12 @@ std::string data_service::describe(const data_set_name& name, std::vector<variab
             return error;
         std::string fetched;
         dir = work_ + "/.dbms-" + upper_case(name.libref);
+        described_dbms_member_.clear();
         if (std::string error = fetch_dbms_member(*lib, upper_case(name.member), dir, fetched, {}, false, &settings);
             !error.empty())
             return error;
+        described_dbms_member_ = dbms_member_key(upper_case(name.libref), upper_case(name.member), name.options);
+        described_dbms_view_ = settings.view;
     }
     if (dir.empty()) return "The library " + upper_case(name.libref) + " is not defined.";
     const std::string path = member_path(dir, name.member, false);
@@ -553,11 +570,18 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
     }
     std::string dir = library_directory(libref);
     if (dbms != nullptr && dbms->rows_directory.empty()) {
-        // The table's columns now, its rows when something reads them.
-        std::string fetched;
+        // The table's columns now (unless describe() has just read them),
+        // its rows when something reads them.
         dir = work_ + "/.dbms-" + libref;
-        error = fetch_dbms_member(*dbms, member, dir, fetched, {}, false, &settings);
-        if (!error.empty()) return nullptr;
+        std::string described;
+        described.swap(described_dbms_member_);
+        if (mode == open_mode::input && described == dbms_member_key(libref, member, name.options)) {
+            settings.view = described_dbms_view_;
+        } else {
+            std::string fetched;
+            error = fetch_dbms_member(*dbms, member, dir, fetched, {}, false, &settings);
+            if (!error.empty()) return nullptr;
+        }
     }
     if (dir.empty()) {
         error = "The library " + libref + " is not defined.";
@@ -696,6 +720,27 @@ output_writer* data_service::new_writer(output_member* member) {
     return writers_.back().get();
 }
 
+void data_service::step_announced(const program_item& step) {
+    const session* s = session::find_active();
+    if (s == nullptr || !s->options().threads || dbms_libraries_.empty()) return;
+    const std::string text = upper_case(step.statement.text);
+    auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    for (const auto& lib : dbms_libraries_) {
+        if (!lib->rows_directory.empty()) continue;
+        const std::string& ref = lib->libref();
+        // ref followed by "." as a word of the statement (a quoted text
+        // that looks so costs a connection opened for nothing).
+        for (size_t at = text.find(ref); at != std::string::npos; at = text.find(ref, at + 1)) {
+            size_t end = at + ref.size();
+            while (end < text.size() && text[end] == ' ') ++end;
+            if ((at == 0 || !name_char(text[at - 1])) && end < text.size() && text[end] == '.') {
+                dbms_connect_ahead(*lib);
+                break;
+            }
+        }
+    }
+}
+
 void data_service::step_begins(const program_item&) {}
 
 namespace {
@@ -795,6 +840,7 @@ static bool store_member(output_member& m, std::string& error) {
 // member is complete on disk before the first is put in place: when one
 // cannot be written, none is stored and the step fails.
 void data_service::step_ends(step_outcome& outcome) {
+    described_dbms_member_.clear();
     session_log* log = nullptr;
     try {
         log = &session::active().log();

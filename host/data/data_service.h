@@ -200,6 +200,9 @@ public:
     std::string set_by_groups(void* input, const std::vector<by_variable>& by, bool notsorted) override;
 
     // step_service
+    // A step whose PROC statement names a library of a database starts
+    // opening the library's connection while the procedure loads.
+    void step_announced(const program_item& step) override;
     void step_begins(const program_item& step) override;
     void step_ends(step_outcome& outcome) override;
 
@@ -226,6 +229,13 @@ private:
         member_schema schema;
     };
     std::vector<std::pair<std::string, cached_schema>> schemas_;
+    // The database member whose columns describe() has just read into its
+    // private copy (library, member and data set options) and whether it
+    // is a view: the open() of the same member that follows uses them
+    // instead of asking the server again.  Cleared by that open() and at
+    // the end of the step.
+    std::string described_dbms_member_;
+    bool described_dbms_view_ = false;
 
     std::string work_;
     bool remove_work_ = false;

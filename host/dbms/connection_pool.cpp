@@ -2,9 +2,12 @@
 
 #include <libpq-fe.h>
 
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "common/secret_mask.h"
 #include "kernel/session.h"
@@ -18,18 +21,36 @@ struct pooled {
     std::string key;  // conninfo, NUL, search path: holds the password, wiped when closed
     PGconn* connection = nullptr;
     int holders = 0;
+    // Being opened ahead on opener; error is what the opening met.
+    bool opening = false;
+    std::thread opener;
+    std::string error;
 };
 
 struct pool {
     std::mutex lock;
+    std::condition_variable opened;  // an opening ahead has ended
     std::list<pooled> entries;
     ~pool() {
+        std::unique_lock<std::mutex> guard(lock);
+        wait_openings(guard);
         for (pooled& p : entries) close(p);
     }
     static void close(pooled& p) {
+        if (p.opener.joinable()) p.opener.join();
         if (p.connection != nullptr) PQfinish(p.connection);
         p.connection = nullptr;
         lfx::common::wipe_secret(p.key.data(), p.key.size());
+    }
+    // Until no connection is being opened ahead.  An opener's last act is
+    // to clear its entry's flag under the lock, so that joining it after
+    // cannot wait for the lock held here.
+    void wait_openings(std::unique_lock<std::mutex>& guard) {
+        opened.wait(guard, [&] {
+            for (const pooled& p : entries)
+                if (p.opening) return false;
+            return true;
+        });
     }
 };
 
@@ -43,30 +64,33 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+// A word of the server's startup options: blanks and backslashes escaped.
+std::string option_word(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 // A new connection: JIT off, standard conforming strings, UTF-8, no
-// statement timeout, the search path set.
+// statement timeout, the search path set.  All are startup options, which
+// the server applies as it starts the session: no statement is sent.
 PGconn* connect(const std::string& conninfo, const std::string& search_path, std::string& error) {
-    std::string full = conninfo +
-                       " client_encoding='UTF8' options='-c jit=off -c standard_conforming_strings=on "
-                       "-c statement_timeout=0' connect_timeout='30'";
+    std::string options = "-c jit=off -c standard_conforming_strings=on -c statement_timeout=0";
+    if (!search_path.empty()) {
+        options.append(" -csearch_path=");
+        options.append(option_word(search_path));
+    }
+    std::string full = conninfo + " client_encoding='UTF8' options=" + dbms_conninfo_value(options) +
+                       " connect_timeout='30'";
     PGconn* c = PQconnectdb(full.c_str());
     lfx::common::wipe_secret(full.data(), full.size());
     if (c == nullptr || PQstatus(c) != CONNECTION_OK) {
         error = trimmed(lfx::common::mask_secrets(c != nullptr ? PQerrorMessage(c) : "out of memory"));
         if (c != nullptr) PQfinish(c);
         return nullptr;
-    }
-    if (!search_path.empty()) {
-        const char* values[1] = {search_path.c_str()};
-        PGresult* r = PQexecParams(c, "SELECT pg_catalog.set_config('search_path', $1, false)", 1, nullptr, values,
-                                   nullptr, nullptr, 0);
-        const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
-        if (!ok) error = "The search path cannot be set: " + trimmed(PQresultErrorMessage(r));
-        PQclear(r);
-        if (!ok) {
-            PQfinish(c);
-            return nullptr;
-        }
     }
     return c;
 }
@@ -93,9 +117,28 @@ PGconn* dbms_acquire(const std::string& conninfo, const std::string& search_path
     key.push_back('\0');
     key += search_path;
     {
-        std::lock_guard<std::mutex> guard(p.lock);
-        for (auto it = p.entries.begin(); it != p.entries.end(); ++it) {
-            if (it->key != key) continue;
+        std::unique_lock<std::mutex> guard(p.lock);
+        auto find = [&] {
+            auto it = p.entries.begin();
+            while (it != p.entries.end() && it->key != key) ++it;
+            return it;
+        };
+        auto it = find();
+        // Being opened ahead: this request waits for it.
+        while (it != p.entries.end() && it->opening) {
+            p.opened.wait(guard);
+            it = find();
+        }
+        if (it != p.entries.end()) {
+            if (it->connection == nullptr) {
+                // Opened ahead and failed: this request reports it; the
+                // next one tries again.
+                error = std::move(it->error);
+                pool::close(*it);
+                p.entries.erase(it);
+                lfx::common::wipe_secret(key.data(), key.size());
+                return nullptr;
+            }
             if (PQstatus(it->connection) == CONNECTION_OK) {
                 ++it->holders;
                 lfx::common::wipe_secret(key.data(), key.size());
@@ -106,7 +149,6 @@ PGconn* dbms_acquire(const std::string& conninfo, const std::string& search_path
                 pool::close(*it);
                 p.entries.erase(it);
             }
-            break;
         }
     }
     PGconn* c = connect(conninfo, search_path, error);
@@ -115,8 +157,52 @@ PGconn* dbms_acquire(const std::string& conninfo, const std::string& search_path
         return nullptr;
     }
     std::lock_guard<std::mutex> guard(p.lock);
-    p.entries.push_back({std::move(key), c, 1});
+    p.entries.emplace_back();
+    p.entries.back().key = std::move(key);
+    p.entries.back().connection = c;
+    p.entries.back().holders = 1;
     return c;
+}
+
+void dbms_open_ahead(const std::string& conninfo, const std::string& search_path) {
+    pool& p = the_pool();
+    std::string key = conninfo;
+    key.push_back('\0');
+    key += search_path;
+    dbms_load_client_library();
+    std::lock_guard<std::mutex> guard(p.lock);
+    for (const pooled& e : p.entries)
+        if (e.key == key) {
+            lfx::common::wipe_secret(key.data(), key.size());
+            return;
+        }
+    p.entries.emplace_back();
+    pooled& entry = p.entries.back();
+    entry.key = std::move(key);
+    entry.opening = true;
+    try {
+        // The thread has its own copy of the connection string, which it
+        // wipes.  The entry stays where it is until the flag is cleared.
+        entry.opener = std::thread([&p, &entry, info = std::string(conninfo), path = search_path]() mutable {
+            std::string error;
+            PGconn* c = nullptr;
+            try {
+                c = connect(info, path, error);
+            } catch (const std::bad_alloc&) {
+                error = "out of memory";
+            }
+            lfx::common::wipe_secret(info.data(), info.size());
+            std::lock_guard<std::mutex> done(p.lock);
+            entry.connection = c;
+            entry.error = std::move(error);
+            entry.opening = false;
+            p.opened.notify_all();
+        });
+    } catch (const std::exception&) {
+        // No thread: the first request connects as it would have.
+        lfx::common::wipe_secret(entry.key.data(), entry.key.size());
+        p.entries.pop_back();
+    }
 }
 
 void dbms_release(PGconn* connection) {
@@ -139,7 +225,8 @@ void dbms_release(PGconn* connection) {
 
 void dbms_close_idle() {
     pool& p = the_pool();
-    std::lock_guard<std::mutex> guard(p.lock);
+    std::unique_lock<std::mutex> guard(p.lock);
+    p.wait_openings(guard);
     for (auto it = p.entries.begin(); it != p.entries.end();) {
         if (it->holders > 0) {
             ++it;

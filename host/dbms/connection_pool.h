@@ -30,9 +30,22 @@ class session;
 // the server's default).  Null with error (the server's words, never the
 // password) when it cannot be made.
 pg_conn* dbms_acquire(const std::string& conninfo, const std::string& search_path, std::string& error);
+// Starts opening the connection that dbms_acquire(conninfo, search_path)
+// will ask for on a thread of its own, so that the exchange with the
+// server goes on while the step loads its procedure.  The first request
+// for it waits for it and takes it, or the error it met; a step's end
+// closes it when no one took it.  Nothing when such a connection is open
+// or being opened.
+void dbms_open_ahead(const std::string& conninfo, const std::string& search_path);
+// Maps the client library (libpq and its TLS, Kerberos and LDAP libraries)
+// when it is not yet mapped.  dbms_open_ahead does so on the calling
+// thread: the system's loader takes one library at a time, so a thread
+// loading it would wait for the procedure's own loading.
+void dbms_load_client_library();
 // Gives back a connection from dbms_acquire.
 void dbms_release(pg_conn* connection);
-// Closes every connection that no one holds (at the end of a step).
+// Closes every connection that no one holds (at the end of a step), once
+// those being opened ahead are open.
 void dbms_close_idle();
 
 // Splits a connection string of key='value' pairs into libpq's part, in

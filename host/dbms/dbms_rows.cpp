@@ -56,24 +56,46 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-PGconn* dbms_connect(const dbms_library& lib, std::string& error) {
+namespace {
+
+// The library's connection string in libpq's form and the search path of
+// its connection; false when the string cannot be read.  With its schema
+// known, the library's connection is the one the in-database code's
+// sessions use; without, the server's default search path decides the
+// schema.
+bool connection_key(const dbms_library& lib, std::string& conninfo, std::string& search_path) {
     std::string given = utf8(lib.connection_string());
-    std::string conninfo, schema;
+    std::string schema;
     const bool parsed = dbms_split_conninfo(given, conninfo, schema);
     lfx::common::wipe_secret(given.data(), given.size());
     if (!parsed) {
         lfx::common::wipe_secret(conninfo.data(), conninfo.size());
+        return false;
+    }
+    search_path = lib.schema().empty() ? "" : quote_identifier(lib.schema()) + ", syslib";
+    return true;
+}
+
+}  // namespace
+
+PGconn* dbms_connect(const dbms_library& lib, std::string& error) {
+    std::string conninfo, search_path;
+    if (!connection_key(lib, conninfo, search_path)) {
         error = "The connection string of " + lib.libref() + " cannot be read.";
         return nullptr;
     }
-    // With its schema known, the library's connection is the one the
-    // in-database code's sessions use; without, the server's default
-    // search path decides the schema.
-    PGconn* c = dbms_acquire(conninfo, lib.schema().empty() ? "" : quote_identifier(lib.schema()) + ", syslib", error);
+    PGconn* c = dbms_acquire(conninfo, search_path, error);
     lfx::common::wipe_secret(conninfo.data(), conninfo.size());
     if (c == nullptr)
         error = lfx::common::mask_secrets("The connection to the database of " + lib.libref() + " failed: " + error);
     return c;
+}
+
+void dbms_connect_ahead(const dbms_library& lib) {
+    std::string conninfo, search_path;
+    if (!connection_key(lib, conninfo, search_path)) return;
+    dbms_open_ahead(conninfo, search_path);
+    lfx::common::wipe_secret(conninfo.data(), conninfo.size());
 }
 
 std::string dbms_table_reference(const dbms_library& lib, const std::string& table, const std::string& schema) {
@@ -86,18 +108,21 @@ std::string dbms_table_reference(const dbms_library& lib, const std::string& tab
 std::string dbms_table_name(PGconn* c, const dbms_library& lib, const std::string& member, const std::string& in,
                             bool* view) {
     const std::string schema = !in.empty() ? in : lib.schema().empty() ? "public" : lib.schema();
-    for (const std::string& candidate : {member, lower(member)}) {
-        const char* values[2] = {schema.c_str(), candidate.c_str()};
-        PGresult* r = PQexecParams(c,
-                                   "SELECT c.relkind = 'v' FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
-                                   "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2",
-                                   2, nullptr, values, nullptr, nullptr, 0);
-        const bool found = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
-        if (found && view != nullptr) *view = PQgetvalue(r, 0, 0)[0] == 't';
-        PQclear(r);
-        if (found) return candidate;
+    const std::string folded = lower(member);
+    // Both names in one question; the name as written wins.
+    const char* values[3] = {schema.c_str(), member.c_str(), folded.c_str()};
+    PGresult* r = PQexecParams(c,
+                               "SELECT c.relname, c.relkind = 'v' FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace "
+                               "n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname IN ($2, $3) "
+                               "ORDER BY c.relname = $2 DESC LIMIT 1",
+                               3, nullptr, values, nullptr, nullptr, 0);
+    std::string found;
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
+        found = PQgetvalue(r, 0, 0);
+        if (view != nullptr) *view = PQgetvalue(r, 0, 1)[0] == 't';
     }
-    return {};
+    PQclear(r);
+    return found;
 }
 
 std::string fetch_dbms_member(const dbms_library& lib, const std::string& member, const std::string& directory,

@@ -14,6 +14,9 @@ namespace lfxhost {
 // The step's connection for the library (connection_pool.h), given back
 // with dbms_release; null with the error, which never shows the password.
 pg_conn* dbms_connect(const dbms_library& lib, std::string& error);
+// Starts opening that connection ahead (dbms_open_ahead); nothing when the
+// connection string cannot be read.
+void dbms_connect_ahead(const dbms_library& lib);
 // The table of a member: the name as written when it exists, else its
 // lower-case form; "" when neither exists.  In the library's schema, or in
 // the schema given.  A view sets *view when view is not null.

@@ -7,8 +7,26 @@
 #include <libpq-fe.h>
 
 #include <string>
+#include <vector>
 
 namespace {
+
+// Each function's address, found when the library is loaded: dlsym waits
+// for the system loader's lock, which another thread loading a library
+// holds for milliseconds, so no call looks a function up on its own.
+struct pq_symbol {
+    const char* name;
+    void** slot;
+};
+
+std::vector<pq_symbol>& pq_symbols() {
+    static std::vector<pq_symbol> symbols;
+    return symbols;
+}
+
+struct pq_registration {
+    pq_registration(const char* name, void** slot) { pq_symbols().push_back({name, slot}); }
+};
 
 struct client_library {
     void* handle = nullptr;
@@ -22,7 +40,16 @@ struct client_library {
             const char* why = ::dlerror();
             error = std::string("the PostgreSQL client library libpq.so.5 cannot be loaded: ") +
                     (why != nullptr ? why : "unknown error") + "\n";
+            return;
         }
+        for (const pq_symbol& s : pq_symbols()) *s.slot = ::dlsym(handle, s.name);
+        // A first connection seeds the TLS library's random numbers (the
+        // password exchange's nonce), which reads its configuration and
+        // pins the library through the system loader.  Done here, a
+        // connection opened on another thread does not wait for the loader
+        // while this thread loads a procedure.  (Nothing when libpq was
+        // built without OpenSSL.)
+        if (auto seeded = reinterpret_cast<int (*)()>(::dlsym(handle, "RAND_status"))) (void)seeded();
     }
 };
 
@@ -31,25 +58,37 @@ const client_library& library() {
     return loaded;
 }
 
-template <class F>
-F symbol(const char* name) {
-    void* handle = library().handle;
-    return handle != nullptr ? reinterpret_cast<F>(::dlsym(handle, name)) : nullptr;
-}
-
 }  // namespace
 
-// A function returning `fallback` when the library is missing.
-#define LFX_PQ_CALL(ret, name, params, args, fallback)                \
-    extern "C" ret name params {                                      \
-        static const auto real = symbol<ret(*) params>(#name);        \
-        if (real == nullptr) return fallback;                         \
-        return real args;                                             \
+namespace lfxhost {
+
+// Loads the client library now (connection_pool.h).
+void dbms_load_client_library() { (void)library(); }
+
+}  // namespace lfxhost
+
+// A function returning `fallback` when the library is missing.  Its
+// address is read after library(), whose first call wrote it.
+#define LFX_PQ_CALL(ret, name, params, args, fallback)                      \
+    namespace {                                                             \
+    void* name##_address = nullptr;                                         \
+    const pq_registration name##_registration(#name, &name##_address);     \
+    }                                                                       \
+    extern "C" ret name params {                                            \
+        (void)library();                                                    \
+        const auto real = reinterpret_cast<ret(*) params>(name##_address);  \
+        if (real == nullptr) return fallback;                               \
+        return real args;                                                   \
     }
-#define LFX_PQ_VOID(name, params, args)                               \
-    extern "C" void name params {                                     \
-        static const auto real = symbol<void(*) params>(#name);       \
-        if (real != nullptr) real args;                               \
+#define LFX_PQ_VOID(name, params, args)                                     \
+    namespace {                                                             \
+    void* name##_address = nullptr;                                         \
+    const pq_registration name##_registration(#name, &name##_address);     \
+    }                                                                       \
+    extern "C" void name params {                                           \
+        (void)library();                                                    \
+        const auto real = reinterpret_cast<void(*) params>(name##_address); \
+        if (real != nullptr) real args;                                     \
     }
 
 LFX_PQ_CALL(PGconn*, PQconnectdb, (const char* conninfo), (conninfo), nullptr)

@@ -207,6 +207,7 @@ void session::run_termination_callbacks() {
 step_outcome session::run_step(const program_item& step) {
     auto registered = procedures_.find(step.procedure);
     if (registered == procedures_.end()) return failed_step(step, "Procedure " + step.procedure + " not found.");
+    announce_step(step);
     std::string error;
     loaded_module* module = nullptr;
     try {
@@ -217,6 +218,16 @@ step_outcome session::run_step(const program_item& step) {
     if (module == nullptr) return failed_step(step, error);
     const lfx::procedure_entry entry = module->descriptor->procedure_main;
     return run_in_step(step, [this, entry] { entry(this); });
+}
+
+void session::announce_step(const program_item& step) {
+    for (step_service* service : step_services_) {
+        try {
+            service->step_announced(step);
+        } catch (const std::exception&) {
+            // Only a head start: the step does the work itself.
+        }
+    }
 }
 
 step_outcome session::failed_step(const program_item& step, const std::string& error) {

@@ -99,6 +99,10 @@ public:
     void register_procedure(const std::string& name, const std::string& library, const std::string& module_name);
 
     step_outcome run_step(const program_item& step);
+    // Tells the step services that step is about to run, so that they can
+    // start slow work it will need; run_step does so before it loads the
+    // procedure.
+    void announce_step(const program_item& step);
     // Runs body as the step's procedure: with the step's records, pools and
     // floating-point setting, ending through end_step or a fault as a
     // module's procedure does.  Tests run module code this way in-process.

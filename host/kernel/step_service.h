@@ -11,6 +11,9 @@ struct step_outcome;
 class step_service {
 public:
     virtual ~step_service() = default;
+    // When the step is about to run, before its procedure is loaded: a
+    // service may start slow work the step will need (nothing may fail here).
+    virtual void step_announced(const program_item&) {}
     // Before the procedure runs.
     virtual void step_begins(const program_item& step) = 0;
     // After the procedure and its termination callbacks, before the step's

@@ -33,6 +33,7 @@ inline std::vector<lfxhost::step_outcome> run_program_in_process(lfxhost::sessio
             lfxhost::run_global_statement(session, item.statement);
             continue;
         }
+        session.announce_step(item);
         outcomes.push_back(session.run_in_step(item, [&] {
             mcn_main(session.context(), &session);
             lfx::procedure_main(nullptr);

@@ -301,17 +301,19 @@ Datum qor_sscp_add(PG_FUNCTION_ARGS) {
         const NullableDatum* a = fcinfo->args + 3;
         if (PG_NARGS() - 3 != p)
             ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: rows with different numbers of values")));
-        /* v - v is 0 for a finite v and NaN otherwise: z is 0 when every
-         * value is finite (and no branch per value). */
-        float8 z = 0;
+        /* A value is NaN or infinite when its exponent bits are all ones:
+         * then adding one to the exponent carries into the top bit.  The
+         * values are tested apart (no branch and no chain of floating-point
+         * additions per value) and the top bits gathered. */
+        uint64 special = 0;
         bool nulls = false;
         for (k = 0; k < p; ++k) {
-            const float8 v = DatumGetFloat8(a[k].value);
+            const uint64 bits = (uint64)a[k].value;
             nulls |= a[k].isnull;
-            z += v - v;
-            slot[(Size)k * QOR_SSCP_BLOCK] = v;
+            special |= (bits & UINT64CONST(0x7ff0000000000000)) + UINT64CONST(0x0010000000000000);
+            slot[(Size)k * QOR_SSCP_BLOCK] = DatumGetFloat8(a[k].value);
         }
-        ok = ok && !nulls && z == 0;
+        ok = ok && !nulls && (special >> 63) == 0;
     } else {
         ArrayType* xa;
         if (PG_ARGISNULL(3))

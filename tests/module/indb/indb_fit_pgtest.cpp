@@ -121,8 +121,9 @@ TEST_F(IndbFit, InTheDatabaseAndLocallyAgree) {
 
 // One step in the database talks to the server over one connection (the
 // member's columns, the table-services sessions, HELP TABLE, the function
-// check and the bridge's query share it) and checks the formats of all its
-// variables with one query; a second step does the same.  The server logs
+// check and the bridge's query share it), reads the table's columns once
+// and checks the formats of all its variables with one query; a second
+// step does the same.  The server logs
 // every connection and statement.
 TEST_F(IndbFit, OneConnectionAndOneFormatQueryPerStep) {
     LFX_REQUIRE_PG_SERVER(pg);
@@ -147,15 +148,20 @@ TEST_F(IndbFit, OneConnectionAndOneFormatQueryPerStep) {
             << log();
         EXPECT_NE(log().find("were computed in the database", log_before), std::string::npos) << log().substr(log_before);
         const std::string server = pg->server_log().substr(before);
-        int connections = 0, format_queries = 0;
+        int connections = 0, format_queries = 0, column_reads = 0;
         std::istringstream lines(server);
         for (std::string line; std::getline(lines, line);) {
             if (line.find("connection authorized: user=postgres") != std::string::npos) ++connections;
             if (line.find("statement:") != std::string::npos && line.find("qor_puti(") != std::string::npos)
                 ++format_queries;
+            if (line.find("execute") != std::string::npos && line.find("SELECT a.attname, a.atttypid") != std::string::npos)
+                ++column_reads;
         }
         EXPECT_EQ(connections, 1) << server;
         EXPECT_EQ(format_queries, 1) << server;
+        // The member's columns are read once: describing the data set and
+        // opening it share them.
+        EXPECT_EQ(column_reads, 1) << server;
         EXPECT_EQ(server.find(pg->password()), std::string::npos);
     }
     logging("off", "none");

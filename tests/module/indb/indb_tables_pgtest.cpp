@@ -51,6 +51,26 @@ TEST_F(IndbTables, WithoutSchemaTheCurrentSchemaIsUsed) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/work/est.csv"));
 }
 
+// A member names the table as written when one exists, else its lower-case
+// form: with both "TWIN" and twin in the schema, PG.TWIN reads "TWIN".
+TEST_F(IndbTables, TheTableAsWrittenWinsOverItsLowerCaseForm) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec("drop table if exists \"TWIN\", twin; create table \"TWIN\" as select i * 0.5 + sin(i) as y, "
+                       "i::float8 as x from generate_series(1, 30) as i; create table twin as select * from \"TWIN\" "
+                       "limit 20;"),
+              "");
+    const size_t listed = output->listing().size();
+    EXPECT_EQ(run(libname(pg) + "proc lfx data=pg.Twin;\n model y = x;\nrun;\n"), 0) << log();
+    EXPECT_TRUE(logged("were computed in the database")) << log();
+    EXPECT_NE(output->listing().find("Number of Observations Read  30", listed), std::string::npos)
+        << output->listing().substr(listed);
+    ASSERT_EQ(pg->exec("drop table \"TWIN\";"), "");
+    const size_t again = output->listing().size();
+    EXPECT_EQ(run(libname(pg) + "proc lfx data=pg.Twin;\n model y = x;\nrun;\n"), 0) << log();
+    EXPECT_NE(output->listing().find("Number of Observations Read  20", again), std::string::npos)
+        << output->listing().substr(again);
+}
+
 TEST_F(IndbTables, EmptyTableIsReportedAsLocally) {
     LFX_REQUIRE_PG_SERVER(pg);
     ASSERT_EQ(pg->exec("drop table if exists nothing; create table nothing (y float8, x float8);"), "");
