@@ -41,12 +41,15 @@ best() { printf '%s\n' "$@" | sort -g | head -1; }
 scan() {
   "${psql[@]}" -c '\timing on' -c "select count(*) from t" | awk '/^Time:/ { printf "%.3f", $2 / 1000 }'
 }
-fit() { "$lfx" --log "$dir/run.log" "$1"; }
+# Each run writes a log of its own: rewriting one file would free the last
+# run's blocks, which a disk mounted with discard trims on the spot (up to
+# 20 ms on this machine's disk, inside the timing).
+fit() { "$lfx" --log "$dir/run-$2.log" "$1"; }
 # A fit meant for the database that fell back would time the wrong thing.
 in_database() {
-  if ! grep -q "were computed in the database" "$dir/run.log"; then
+  if ! grep -q "were computed in the database" "$dir/run-$1.log"; then
     echo "the fit was not computed in the database:" >&2
-    grep -E "NOTE|ERROR" "$dir/run.log" >&2 || true
+    grep -E "NOTE|ERROR" "$dir/run-$1.log" >&2 || true
     exit 1
   fi
 }
@@ -54,10 +57,10 @@ scan >/dev/null  # the table into the server's cache as far as it goes
 s=() d=()
 for r in $(seq 1 "$runs"); do
   s+=("$(scan)")
-  d+=("$(seconds fit "$dir/db.lfx")")
-  in_database
+  d+=("$(seconds fit "$dir/db.lfx" "$r")")
+  in_database "$r"
 done
-l=$(seconds fit "$dir/local.lfx")
+l=$(seconds fit "$dir/local.lfx" local)
 sb=$(best "${s[@]}")
 db=$(best "${d[@]}")
 echo "load after:  $(uptime)"

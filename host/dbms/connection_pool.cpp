@@ -2,6 +2,10 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -74,25 +78,67 @@ std::string option_word(const std::string& text) {
     return out;
 }
 
-// A new connection: JIT off, standard conforming strings, UTF-8, no
-// statement timeout, the search path set.  All are startup options, which
-// the server applies as it starts the session: no statement is sent.
-PGconn* connect(const std::string& conninfo, const std::string& search_path, std::string& error) {
+// A new connection's string: JIT off, standard conforming strings, UTF-8,
+// no statement timeout, the search path set.  All are startup options,
+// which the server applies as it starts the session: no statement is sent.
+std::string full_conninfo(const std::string& conninfo, const std::string& search_path) {
     std::string options = "-c jit=off -c standard_conforming_strings=on -c statement_timeout=0";
     if (!search_path.empty()) {
         options.append(" -csearch_path=");
         options.append(option_word(search_path));
     }
-    std::string full = conninfo + " client_encoding='UTF8' options=" + dbms_conninfo_value(options) +
-                       " connect_timeout='30'";
+    return conninfo + " client_encoding='UTF8' options=" + dbms_conninfo_value(options) + " connect_timeout='30'";
+}
+
+// A connection that failed: its error (the server's words, never the
+// password) into error, and it is closed.
+PGconn* failed(PGconn* c, std::string& error) {
+    error = trimmed(lfx::common::mask_secrets(c != nullptr ? PQerrorMessage(c) : "out of memory"));
+    if (c != nullptr) PQfinish(c);
+    return nullptr;
+}
+
+PGconn* connect(const std::string& conninfo, const std::string& search_path, std::string& error) {
+    std::string full = full_conninfo(conninfo, search_path);
     PGconn* c = PQconnectdb(full.c_str());
     lfx::common::wipe_secret(full.data(), full.size());
-    if (c == nullptr || PQstatus(c) != CONNECTION_OK) {
-        error = trimmed(lfx::common::mask_secrets(c != nullptr ? PQerrorMessage(c) : "out of memory"));
-        if (c != nullptr) PQfinish(c);
-        return nullptr;
-    }
+    if (c == nullptr || PQstatus(c) != CONNECTION_OK) return failed(c, error);
     return c;
+}
+
+// Advances a connection that PQconnectStart began, from state, while its
+// socket is ready within wait_ms (negative: until 30 seconds have passed
+// since start); the state it reached.
+PostgresPollingStatusType advance(PGconn* c, PostgresPollingStatusType state, int wait_ms,
+                                  std::chrono::steady_clock::time_point start) {
+    const auto deadline = start + std::chrono::seconds(30);
+    while (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
+        int wait = wait_ms;
+        if (wait < 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            wait = static_cast<int>(left.count());
+        }
+        pollfd f{PQsocket(c), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int ready = ::poll(&f, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        state = PQconnectPoll(c);
+    }
+    return state;
+}
+
+// The rest of the exchange with the server of a connection begun with
+// PQconnectStart, at most 30 seconds from start as connect_timeout says
+// for PQconnectdb.
+PGconn* finish_connecting(PGconn* c, PostgresPollingStatusType state, std::chrono::steady_clock::time_point start,
+                          std::string& error) {
+    state = advance(c, state, -1, start);
+    if (state == PGRES_POLLING_OK) return c;
+    if (state == PGRES_POLLING_FAILED) return failed(c, error);
+    PQfinish(c);
+    error = "timeout expired";
+    return nullptr;
 }
 
 // The connection goes back to how a new one starts: out of any
@@ -170,39 +216,77 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
     key.push_back('\0');
     key += search_path;
     dbms_load_client_library();
-    std::lock_guard<std::mutex> guard(p.lock);
-    for (const pooled& e : p.entries)
-        if (e.key == key) {
-            lfx::common::wipe_secret(key.data(), key.size());
+    pooled* entry = nullptr;  // stays where it is while it is being opened
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        for (const pooled& e : p.entries)
+            if (e.key == key) {
+                lfx::common::wipe_secret(key.data(), key.size());
+                return;
+            }
+        p.entries.emplace_back();
+        entry = &p.entries.back();
+        entry->key = std::move(key);
+        entry->opening = true;
+    }
+    auto opened = [&p, entry](PGconn* connection, std::string error) {
+        std::lock_guard<std::mutex> guard(p.lock);
+        entry->connection = connection;
+        entry->error = std::move(error);
+        entry->opening = false;
+        p.opened.notify_all();
+    };
+    // The rest of the opening, on the thread or here: memory that runs out
+    // fails the opening, which the first request then reports.
+    auto finish = [opened](PGconn* c, PostgresPollingStatusType state, std::chrono::steady_clock::time_point start) {
+        std::string error;
+        PGconn* done = nullptr;
+        try {
+            done = finish_connecting(c, state, start, error);
+        } catch (const std::bad_alloc&) {
+            PQfinish(c);
+            error = "out of memory";
+        }
+        opened(done, std::move(error));
+    };
+    PGconn* c = nullptr;
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        // Begun here (the server's address looked up, the socket
+        // connected), finished on a thread that touches nothing waiting
+        // for the system loader, which this thread may hold for
+        // milliseconds while it loads the procedure.
+        std::string full = full_conninfo(conninfo, search_path);
+        c = PQconnectStart(full.c_str());
+        lfx::common::wipe_secret(full.data(), full.size());
+        // What the socket takes at once (the startup packet, to a server
+        // on this machine) goes now: a new thread may first run only when
+        // this thread's time slice ends.
+        if (c != nullptr && PQstatus(c) != CONNECTION_BAD) state = advance(c, state, 0, start);
+        if (c == nullptr || PQstatus(c) == CONNECTION_BAD || state == PGRES_POLLING_FAILED) {
+            std::string error;
+            failed(c, error);
+            opened(nullptr, std::move(error));
             return;
         }
-    p.entries.emplace_back();
-    pooled& entry = p.entries.back();
-    entry.key = std::move(key);
-    entry.opening = true;
-    try {
-        // The thread has its own copy of the connection string, which it
-        // wipes.  The entry stays where it is until the flag is cleared.
-        entry.opener = std::thread([&p, &entry, info = std::string(conninfo), path = search_path]() mutable {
-            std::string error;
-            PGconn* c = nullptr;
-            try {
-                c = connect(info, path, error);
-            } catch (const std::bad_alloc&) {
-                error = "out of memory";
-            }
-            lfx::common::wipe_secret(info.data(), info.size());
-            std::lock_guard<std::mutex> done(p.lock);
-            entry.connection = c;
-            entry.error = std::move(error);
-            entry.opening = false;
-            p.opened.notify_all();
-        });
-    } catch (const std::exception&) {
-        // No thread: the first request connects as it would have.
-        lfx::common::wipe_secret(entry.key.data(), entry.key.size());
-        p.entries.pop_back();
+    } catch (const std::bad_alloc&) {
+        if (c != nullptr) PQfinish(c);
+        opened(nullptr, "out of memory");
+        return;
     }
+    {
+        // Under the lock: the thread's report waits until its handle is in
+        // the entry.
+        std::lock_guard<std::mutex> guard(p.lock);
+        try {
+            entry->opener = std::thread(finish, c, state, start);
+            return;
+        } catch (const std::exception&) {
+            // No thread: finished here.
+        }
+    }
+    finish(c, state, start);
 }
 
 void dbms_release(PGconn* connection) {

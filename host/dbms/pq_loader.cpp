@@ -92,6 +92,9 @@ void dbms_load_client_library() { (void)library(); }
     }
 
 LFX_PQ_CALL(PGconn*, PQconnectdb, (const char* conninfo), (conninfo), nullptr)
+LFX_PQ_CALL(PGconn*, PQconnectStart, (const char* conninfo), (conninfo), nullptr)
+LFX_PQ_CALL(PostgresPollingStatusType, PQconnectPoll, (PGconn* conn), (conn), PGRES_POLLING_FAILED)
+LFX_PQ_CALL(int, PQsocket, (const PGconn* conn), (conn), -1)
 LFX_PQ_CALL(ConnStatusType, PQstatus, (const PGconn* conn), (conn), CONNECTION_BAD)
 LFX_PQ_CALL(char*, PQerrorMessage, (const PGconn* conn), (conn), const_cast<char*>(library().error.c_str()))
 LFX_PQ_VOID(PQfinish, (PGconn* conn), (conn))
