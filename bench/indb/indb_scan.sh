@@ -8,8 +8,8 @@
 #   local     the same with USESQL=NO: every row copied to the client and
 #             read there
 # Each is the best of RUNS runs (default 3; the local run once), with the
-# machine's load (uptime) before and after.  Goals: local / database at
-# least 5, database / scan at most 2.
+# machine's load (uptime) before and after, and the medians beside them.
+# Goals: local / database at least 5, database / scan at most 2.
 # Usage: bench/indb/indb_scan.sh path/to/lfx [rows] [runs]
 set -euo pipefail
 lfx=$(realpath "$1")
@@ -38,6 +38,7 @@ seconds() {  # command...: elapsed seconds (bash's own clock: forking date
   awk "BEGIN { printf \"%.3f\", $t1 - $t0 }"
 }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 scan() {
   "${psql[@]}" -c '\timing on' -c "select count(*) from t" | awk '/^Time:/ { printf "%.3f", $2 / 1000 }'
 }
@@ -69,3 +70,5 @@ printf '%-40s %8ss   (runs: %s)\n' "lfx, fit in the database" "$db" "${d[*]}"
 printf '%-40s %8ss\n' "lfx, USESQL=NO" "$l"
 awk "BEGIN { r = $l / $db; printf \"local / database: %.1fx (goal >= 5x) %s\n\", r, (r >= 5 ? \"met\" : \"not met\") }"
 awk "BEGIN { r = $db / $sb; printf \"database / scan:  %.2fx (goal <= 2x) %s\n\", r, (r <= 2 ? \"met\" : \"not met\") }"
+# The medians, for the machine's noise (the goal is read on the best runs).
+awk "BEGIN { printf \"medians: scan %.3fs, database %.3fs, ratio %.2fx\n\", $(median "${s[@]}"), $(median "${d[@]}"), $(median "${d[@]}") / $(median "${s[@]}") }"
