@@ -67,28 +67,26 @@ void dbms_load_client_library() { (void)library(); }
 
 }  // namespace lfxhost
 
-// A function returning `fallback` when the library is missing.  Its
-// address is read after library(), whose first call wrote it.
-#define LFX_PQ_CALL(ret, name, params, args, fallback)                      \
-    namespace {                                                             \
-    void* name##_address = nullptr;                                         \
-    const pq_registration name##_registration(#name, &name##_address);     \
-    }                                                                       \
-    extern "C" ret name params {                                            \
-        (void)library();                                                    \
-        const auto real = reinterpret_cast<ret(*) params>(name##_address);  \
-        if (real == nullptr) return fallback;                               \
-        return real args;                                                   \
+// The address of libpq's function name, written by library()'s first call.
+#define LFX_PQ_ADDRESS(name)                                            \
+    namespace {                                                         \
+    void* name##_address = nullptr;                                     \
+    const pq_registration name##_registration(#name, &name##_address); \
     }
-#define LFX_PQ_VOID(name, params, args)                                     \
-    namespace {                                                             \
-    void* name##_address = nullptr;                                         \
-    const pq_registration name##_registration(#name, &name##_address);     \
-    }                                                                       \
-    extern "C" void name params {                                           \
-        (void)library();                                                    \
-        const auto real = reinterpret_cast<void(*) params>(name##_address); \
-        if (real != nullptr) real args;                                     \
+// The address as the function's type, once the library is loaded.
+#define LFX_PQ_REAL(name, type) (static_cast<void>(library()), reinterpret_cast<type>(name##_address))
+// A function returning `fallback` when the library is missing.
+#define LFX_PQ_CALL(ret, name, params, args, fallback)       \
+    LFX_PQ_ADDRESS(name)                                     \
+    extern "C" ret name params {                             \
+        const auto real = LFX_PQ_REAL(name, ret(*) params);  \
+        return real != nullptr ? real args : fallback;       \
+    }
+#define LFX_PQ_VOID(name, params, args)                      \
+    LFX_PQ_ADDRESS(name)                                     \
+    extern "C" void name params {                            \
+        const auto real = LFX_PQ_REAL(name, void(*) params); \
+        if (real != nullptr) real args;                      \
     }
 
 LFX_PQ_CALL(PGconn*, PQconnectdb, (const char* conninfo), (conninfo), nullptr)
