@@ -98,14 +98,6 @@ PGconn* failed(PGconn* c, std::string& error) {
     return nullptr;
 }
 
-PGconn* connect(const std::string& conninfo, const std::string& search_path, std::string& error) {
-    std::string full = full_conninfo(conninfo, search_path);
-    PGconn* c = PQconnectdb(full.c_str());
-    lfx::common::wipe_secret(full.data(), full.size());
-    if (c == nullptr || PQstatus(c) != CONNECTION_OK) return failed(c, error);
-    return c;
-}
-
 // Advances a connection that PQconnectStart began, from state, while its
 // socket is ready within wait_ms (negative: until 30 seconds have passed
 // since start); the state it reached.
@@ -139,6 +131,29 @@ PGconn* finish_connecting(PGconn* c, PostgresPollingStatusType state, std::chron
     PQfinish(c);
     error = "timeout expired";
     return nullptr;
+}
+
+// Begins a connection: the server's address looked up, the socket
+// connected, and what the socket takes at once sent (the startup packet,
+// to a server on this machine).  Null with error when that fails.
+PGconn* begin_connecting(const std::string& conninfo, const std::string& search_path,
+                         PostgresPollingStatusType& state, std::chrono::steady_clock::time_point start,
+                         std::string& error) {
+    std::string full = full_conninfo(conninfo, search_path);
+    PGconn* c = PQconnectStart(full.c_str());
+    lfx::common::wipe_secret(full.data(), full.size());
+    state = PGRES_POLLING_WRITING;
+    if (c != nullptr && PQstatus(c) != CONNECTION_BAD) state = advance(c, state, 0, start);
+    if (c == nullptr || PQstatus(c) == CONNECTION_BAD || state == PGRES_POLLING_FAILED) return failed(c, error);
+    return c;
+}
+
+// A new connection, on this thread.
+PGconn* connect(const std::string& conninfo, const std::string& search_path, std::string& error) {
+    const auto start = std::chrono::steady_clock::now();
+    PostgresPollingStatusType state;
+    PGconn* c = begin_connecting(conninfo, search_path, state, start, error);
+    return c != nullptr ? finish_connecting(c, state, start, error) : nullptr;
 }
 
 // The connection goes back to how a new one starts: out of any
@@ -249,29 +264,21 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
         }
         opened(done, std::move(error));
     };
-    PGconn* c = nullptr;
-    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    // Begun here, finished on a thread that touches nothing waiting for
+    // the system loader, which this thread may hold for milliseconds while
+    // it loads the procedure; the startup packet leaves at once, since a
+    // new thread may first run only when this thread's time slice ends.
     const auto start = std::chrono::steady_clock::now();
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    PGconn* c = nullptr;
     try {
-        // Begun here (the server's address looked up, the socket
-        // connected), finished on a thread that touches nothing waiting
-        // for the system loader, which this thread may hold for
-        // milliseconds while it loads the procedure.
-        std::string full = full_conninfo(conninfo, search_path);
-        c = PQconnectStart(full.c_str());
-        lfx::common::wipe_secret(full.data(), full.size());
-        // What the socket takes at once (the startup packet, to a server
-        // on this machine) goes now: a new thread may first run only when
-        // this thread's time slice ends.
-        if (c != nullptr && PQstatus(c) != CONNECTION_BAD) state = advance(c, state, 0, start);
-        if (c == nullptr || PQstatus(c) == CONNECTION_BAD || state == PGRES_POLLING_FAILED) {
-            std::string error;
-            failed(c, error);
+        std::string error;
+        c = begin_connecting(conninfo, search_path, state, start, error);
+        if (c == nullptr) {
             opened(nullptr, std::move(error));
             return;
         }
     } catch (const std::bad_alloc&) {
-        if (c != nullptr) PQfinish(c);
         opened(nullptr, "out of memory");
         return;
     }

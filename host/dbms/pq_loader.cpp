@@ -43,13 +43,6 @@ struct client_library {
             return;
         }
         for (const pq_symbol& s : pq_symbols()) *s.slot = ::dlsym(handle, s.name);
-        // A first connection seeds the TLS library's random numbers (the
-        // password exchange's nonce), which reads its configuration and
-        // pins the library through the system loader.  Done here, a
-        // connection opened on another thread does not wait for the loader
-        // while this thread loads a procedure.  (Nothing when libpq was
-        // built without OpenSSL.)
-        if (auto seeded = reinterpret_cast<int (*)()>(::dlsym(handle, "RAND_status"))) (void)seeded();
     }
 };
 
