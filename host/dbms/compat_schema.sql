@@ -179,17 +179,23 @@ GRANT SELECT ON dbc.columns, dbc.functions, dbc.dbcinfov, dbc.dbase, dbc.tvm, db
 --                  since 1 January 1960
 -- A format outside that set raises SQLSTATE 22023 (invalid parameter
 -- value); a value of a type it cannot format raises "General error in UDF".
+--
+-- The format is tested whole and then cut at its point: the server's
+-- regular expressions take a hundred times longer to hand back the parts
+-- of a match (captures) than to say whether the text matches, which made
+-- formatting a value cost a tenth of a millisecond.
 CREATE OR REPLACE FUNCTION syslib.qor_format_parts(fmt text, OUT name text, OUT width int, OUT decimals int)
 LANGUAGE plpgsql IMMUTABLE AS $$
-DECLARE m text[];
+DECLARE u text := upper(btrim(fmt)); point int; head text;
 BEGIN
-  m := regexp_match(upper(btrim(fmt)), '^([$]?[A-Z_]*)([0-9]*)\.([0-9]*)$');
-  IF m IS NULL THEN
+  IF u IS NULL OR u !~ '^[$]?[A-Z_]*[0-9]*\.[0-9]*$' THEN
     RAISE EXCEPTION 'format % is not a valid format', fmt USING ERRCODE = '22023';
   END IF;
-  name := m[1];
-  width := CASE WHEN m[2] = '' THEN NULL ELSE m[2]::int END;
-  decimals := CASE WHEN m[3] = '' THEN 0 ELSE m[3]::int END;
+  point := strpos(u, '.');
+  head := left(u, point - 1);
+  name := rtrim(head, '0123456789');
+  width := CASE WHEN head = name THEN NULL ELSE substr(head, length(name) + 1)::int END;
+  decimals := CASE WHEN point = length(u) THEN 0 ELSE substr(u, point + 1)::int END;
   IF name NOT IN ('', 'F', 'E', 'BEST', '$', '$CHAR', 'DATE') THEN
     RAISE EXCEPTION 'format % is not known', fmt USING ERRCODE = '22023';
   END IF;

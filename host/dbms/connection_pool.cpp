@@ -282,18 +282,25 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
         opened(nullptr, "out of memory");
         return;
     }
+    bool threaded = false;
     {
         // Under the lock: the thread's report waits until its handle is in
         // the entry.
         std::lock_guard<std::mutex> guard(p.lock);
         try {
             entry->opener = std::thread(finish, c, state, start);
-            return;
+            threaded = true;
         } catch (const std::exception&) {
             // No thread: finished here.
         }
     }
-    finish(c, state, start);
+    if (!threaded) {
+        finish(c, state, start);
+        return;
+    }
+    // While the server starts: what the thread would otherwise do when the
+    // server asks for the password (dbms_ready_tls_random).
+    dbms_ready_tls_random();
 }
 
 void dbms_release(PGconn* connection) {

@@ -42,6 +42,13 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
 // thread: the system's loader takes one library at a time, so a thread
 // loading it would wait for the procedure's own loading.
 void dbms_load_client_library();
+// Readies the random numbers of libpq's TLS library, which the password
+// exchange's nonce draws on: the first time, the library reads its
+// configuration and registers itself with the system loader, some
+// milliseconds.  dbms_open_ahead does so on the calling thread once the
+// startup packet is sent, while the server starts its process, so that
+// the thread finishing the connection answers the server at once.
+void dbms_ready_tls_random();
 // Gives back a connection from dbms_acquire.
 void dbms_release(pg_conn* connection);
 // Closes every connection that no one holds (at the end of a step), once

@@ -53,10 +53,25 @@ const client_library& library() {
 
 }  // namespace
 
+namespace {
+
+// The TLS library's function that readies its random numbers (reading its
+// configuration the first time); null when libpq was built without OpenSSL.
+void* rand_status_address = nullptr;
+const pq_registration rand_status_registration("RAND_status", &rand_status_address);
+
+}  // namespace
+
 namespace lfxhost {
 
 // Loads the client library now (connection_pool.h).
 void dbms_load_client_library() { (void)library(); }
+
+// Readies the TLS library's random numbers now (connection_pool.h).
+void dbms_ready_tls_random() {
+    (void)library();
+    if (auto ready = reinterpret_cast<int (*)()>(rand_status_address)) (void)ready();
+}
 
 }  // namespace lfxhost
 
