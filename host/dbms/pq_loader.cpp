@@ -1,8 +1,9 @@
 // The libpq functions the host calls, each loading the client library on
 // its first call: a session that reads no DBMS library never maps libpq
 // and its TLS, Kerberos and LDAP libraries (about 5 MB resident).  When
-// the library cannot be loaded, PQconnectdb returns no connection, whose
-// status is CONNECTION_BAD and whose error message says why.
+// the library cannot be loaded, each function returns its fallback:
+// PQconnectStart no connection, PQstatus CONNECTION_BAD, PQerrorMessage
+// why the library could not be loaded.
 #include <dlfcn.h>
 #include <libpq-fe.h>
 
@@ -51,10 +52,6 @@ const client_library& library() {
     return loaded;
 }
 
-}  // namespace
-
-namespace {
-
 // The TLS library's function that readies its random numbers (reading its
 // configuration the first time); null when libpq was built without OpenSSL.
 void* rand_status_address = nullptr;
@@ -97,7 +94,6 @@ void dbms_ready_tls_random() {
         if (real != nullptr) real args;                      \
     }
 
-LFX_PQ_CALL(PGconn*, PQconnectdb, (const char* conninfo), (conninfo), nullptr)
 LFX_PQ_CALL(PGconn*, PQconnectStart, (const char* conninfo), (conninfo), nullptr)
 LFX_PQ_CALL(PostgresPollingStatusType, PQconnectPoll, (PGconn* conn), (conn), PGRES_POLLING_FAILED)
 LFX_PQ_CALL(int, PQsocket, (const PGconn* conn), (conn), -1)
