@@ -91,9 +91,12 @@ std::string full_conninfo(const std::string& conninfo, const std::string& search
 }
 
 // A connection that failed: its error (the server's words, never the
-// password) into error, and it is closed.
+// password) into error, and it is closed.  No connection at all: the
+// client library could not be loaded, or there was no memory for one.
 PGconn* failed(PGconn* c, std::string& error) {
-    error = trimmed(lfx::common::mask_secrets(c != nullptr ? PQerrorMessage(c) : "out of memory"));
+    std::string why = c != nullptr ? PQerrorMessage(c) : dbms_client_library_error();
+    if (why.empty()) why = "out of memory";
+    error = trimmed(lfx::common::mask_secrets(why));
     if (c != nullptr) PQfinish(c);
     return nullptr;
 }

@@ -42,6 +42,9 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
 // thread: the system's loader takes one library at a time, so a thread
 // loading it would wait for the procedure's own loading.
 void dbms_load_client_library();
+// Why the client library cannot be loaded (it is loaded first if it was
+// not); empty when it is loaded.
+std::string dbms_client_library_error();
 // Readies the random numbers of libpq's TLS library, which the password
 // exchange's nonce draws on: the first time, the library reads its
 // configuration and registers itself with the system loader, some

@@ -64,6 +64,9 @@ namespace lfxhost {
 // Loads the client library now (connection_pool.h).
 void dbms_load_client_library() { (void)library(); }
 
+// Why the client library cannot be loaded (connection_pool.h).
+std::string dbms_client_library_error() { return library().error; }
+
 // Readies the TLS library's random numbers now (connection_pool.h).
 void dbms_ready_tls_random() {
     (void)library();

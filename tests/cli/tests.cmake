@@ -5,3 +5,7 @@ add_test(NAME lfx_work_option
 # SIGINT and SIGTERM during a BY step.
 add_test(NAME lfx_interrupt
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/interrupt_test.sh $<TARGET_FILE:lfx>)
+
+# A PostgreSQL library when libpq cannot be loaded.
+add_test(NAME lfx_missing_client_library
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/missing_client_library_test.sh $<TARGET_FILE:lfx>)
