@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "crossproducts/crossproducts.h"
+#include "crossproducts/precise_working.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
@@ -116,6 +117,7 @@ int32_t prepare_model_crossproducts() {
         }
     }
     s->column_means[0] = s->sum_freqs_used;
+    precise_working_prepare(s);
     pool_free(step, others);
     return statement_result::done;
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "crossproducts/model_crossproducts.h"
+#include "crossproducts/precise_working.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
 #include "contract/data_records.h"
@@ -109,7 +110,17 @@ int32_t sweep_model_run(procedure_state* s, double* S, char* flags, const int32_
         pivots[count] = k;
         tols[count++] = s->singular * s->original_diagonal[k];
     }
-    sweep_run(S, pivots, count, flags, tols, diagonals, ctx);
+    if (precise_working_active(s, S)) {
+        const int32_t order = s->nvars + 1 + (s->restrict_rows > 0 ? s->restrict_rows : 0);
+        for (int32_t t = 0; t < count; ++t) {
+            const int32_t k = pivots[t];
+            const char before = flags[k];
+            working_sweep(s, S, k, order, flags, tols[t]);
+            if (flags[k] != before) diagonals[t] = S[packed_index(k, k)];
+        }
+    } else {
+        sweep_run(S, pivots, count, flags, tols, diagonals, ctx);
+    }
     int32_t taken = 0;
     for (int32_t t = 0; t < count; ++t) {
         const int32_t k = pivots[t];
@@ -188,7 +199,7 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
             }
             v = 1;
             print_catalog_message(msg::variable_added, width, name);
-            sweep_pivot(S, k, order, flags, s->sweep_work, s->singular * s->original_diagonal[k]);
+            working_sweep(s, S, k, order, flags, s->singular * s->original_diagonal[k]);
             if (flags[k] == '0') {
                 pxo_attribute cells[] = {cell_string(
                     pxo_key::text, make_message_string_args(msg::variable_collinear_not_added, width, name))};
@@ -212,13 +223,13 @@ int32_t apply_variable_list(procedure_state* s, int32_t list, int32_t* include, 
             v = 0;
             print_catalog_message(msg::variable_deleted, width, name);
             if (flags[k] != '1') continue;
-            sweep_pivot(S, k, order, flags, s->sweep_work, 0);
+            working_sweep(s, S, k, order, flags, 0);
             --p;
             s->pivot_products[k] *= S[packed_index(k, k)];
             // Columns that were singular with the deleted one may enter now.
             for (int32_t j = 0; j < g; ++j) {
                 if (flags[j] != '0' || include[j] != 1) continue;
-                sweep_pivot(S, j, order, flags, s->sweep_work, s->singular * s->original_diagonal[j]);
+                working_sweep(s, S, j, order, flags, s->singular * s->original_diagonal[j]);
                 if (flags[j] != '0') {
                     ++p;
                     s->pivot_products[j] *= S[packed_index(j, j)];
@@ -287,7 +298,10 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
                 p += sweep_model_run(s, S, flags, include, k, g, &scope.ctx);
                 break;
             }
-            sweep(S, k, flags, s->singular * s->original_diagonal[k], &scope.ctx);
+            if (precise_working_active(s, S))
+                working_sweep(s, S, k, order, flags, s->singular * s->original_diagonal[k]);
+            else
+                sweep(S, k, flags, s->singular * s->original_diagonal[k], &scope.ctx);
             if (flags[k] == '0') continue;  // at or below its tolerance: left out
             // The intercept, the first pivot: its swept matrix is taken from
             // the crossproducts about the means, exact where sweeping the raw
@@ -318,7 +332,9 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
                 for (int32_t i = n; i < order; ++i) {
                     if (flags[i] != '0') continue;
                     const double scaled = e[i - n] * restriction_relative;
-                    sweep(S, i, flags, scaled < smallest_tolerance ? scaled : smallest_tolerance, &scope.ctx);
+                    const double tol = scaled < smallest_tolerance ? scaled : smallest_tolerance;
+                    if (precise_working_active(s, S)) working_sweep(s, S, i, order, flags, tol);
+                    else sweep(S, i, flags, tol, &scope.ctx);
                     if (flags[i] != '0') {
                         --p;
                         swept_row = true;
@@ -326,7 +342,10 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
                 }
                 for (int32_t k = 0; k < g; ++k) {
                     if (include[k] <= 0 || flags[k] != '0') continue;
-                    sweep(S, k, flags, s->singular * s->original_diagonal[k], &scope.ctx);
+                    if (precise_working_active(s, S))
+                        working_sweep(s, S, k, order, flags, s->singular * s->original_diagonal[k]);
+                    else
+                        sweep(S, k, flags, s->singular * s->original_diagonal[k], &scope.ctx);
                     if (flags[k] != '0') ++p;
                 }
             }

@@ -14,6 +14,7 @@
 #include "frame/host_binding.h"
 #include "contract/statement_records.h"
 #include "contract/step_codes.h"
+#include "crossproducts/precise_working.h"
 #include "hypotheses/hypotheses_state.h"
 #include "indb/indb_state.h"
 #include "obsstats/obsstats_state.h"
@@ -191,6 +192,9 @@ struct procedure_state {
     uint8_t corrected_current;
     uint8_t sums_centred;
     char* swept_flags;
+    // A model without an intercept whose columns have large means: its
+    // working matrix in double-double (crossproducts/precise_working.h).
+    precise_working_state precise;
     double singular;
     uint8_t crossproducts_current;
 

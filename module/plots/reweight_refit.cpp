@@ -18,6 +18,7 @@
 #include "contract/missing.h"
 #include "crossproducts/crossproducts.h"
 #include "crossproducts/model_crossproducts.h"
+#include "crossproducts/precise_working.h"
 #include "frame/fault.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
@@ -188,6 +189,7 @@ int32_t refit_after_reweight() {
     std::memcpy(s->swept, s->sscp_copy, 8 * static_cast<size_t>(packed_size(m)));
     const double W = s->sscp_copy[0];
     for (int32_t k = 0; k < n; ++k) s->uncorrected_total[k] = s->sscp_copy[packed_index(k, k)];
+    precise_working_prepare(s);
     if (s->has_intercept) {
         sweep_pivot(s->swept, 0, m, s->swept_flags, s->sweep_work, s->singular * s->original_diagonal[0]);
         if (s->swept_flags[0] != '0' && centred.K != nullptr) centred_working_block(s, s->swept, rows);

@@ -12,6 +12,7 @@
 #include "contract/missing.h"
 #include "crossproducts/crossproducts.h"
 #include "crossproducts/model_crossproducts.h"
+#include "crossproducts/precise_working.h"
 #include "frame/pools.h"
 #include "frame/subsystems.h"
 #include "frame/text.h"
@@ -114,7 +115,7 @@ struct selection_driver {
     void full_model_mse() {
         reset_to_intercept(s);
         for (int32_t c = 1; c <= s->nregressors; ++c) {
-            sweep_pivot(s->swept, c, h, s->swept_flags, s->sweep_work, entry_tolerance(s, c));
+            working_sweep(s, s->swept, c, h, s->swept_flags, entry_tolerance(s, c));
             if (s->swept_flags[c] == '1') ++s->nswept;
         }
         const double edf = s->sum_freqs_used - s->nswept;
@@ -554,7 +555,7 @@ double entry_tolerance(const procedure_state* s, int32_t c) { return s->original
 bool sweep_selection_column(procedure_state* s, int32_t c, double tolerance) {
     const int32_t h = s->nvars + 1;
     const char before = s->swept_flags[c];
-    sweep_pivot(s->swept, c, h, s->swept_flags, s->sweep_work, tolerance);
+    working_sweep(s, s->swept, c, h, s->swept_flags, tolerance);
     if (s->swept_flags[c] == before) return false;
     s->pivot_products[c] *= s->swept[packed_index(c, c)];
     s->nswept += s->swept_flags[c] == '1' ? 1 : -1;

@@ -197,6 +197,10 @@ TEST_F(ReportProgram, EveryOracleCaseMatchesItsIndependentValues) {
     const json large = read_json(std::string(LFX_ORACLE_DIR "/report/cases_large_means.json"));
     ASSERT_FALSE(large["cases"].empty());
     for (const json& c : large["cases"]) cases.push_back(c);
+    // The same without an intercept, from exact rational arithmetic.
+    const json noint = read_json(std::string(LFX_ORACLE_DIR "/report/cases_noint_large_means.json"));
+    ASSERT_FALSE(noint["cases"].empty());
+    for (const json& c : noint["cases"]) cases.push_back(c);
     for (const json& c : cases) {
         SCOPED_TRACE(c["name"].get<std::string>());
         run(c["program"].get<std::string>());

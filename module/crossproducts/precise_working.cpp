@@ -1,0 +1,170 @@
+#include "crossproducts/precise_working.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/sweep_pivot.h"
+#include "frame/host_binding.h"
+#include "frame/pools.h"
+#include "frame/procedure_state.h"
+#include "matrix/packed.h"
+#include "matrix/precise_sweep.h"
+
+namespace lfx {
+
+namespace {
+
+// Room for a copy of order `order`: the matrix, its status and the sweep's
+// row; false when the pool has none (the working matrix is then swept in
+// doubles, as it would be without the copy).
+bool reserve(procedure_state* s, int32_t order) {
+    precise_working_state& p = s->precise;
+    const int64_t elements = packed_size(order);
+    if (p.matrix != nullptr && p.capacity >= elements && p.order_capacity >= order) return true;
+    memory_pool* pool = context()->procedure_pool;
+    if (p.matrix != nullptr) pool_free(pool, p.matrix);
+    if (p.flags != nullptr) pool_free(pool, p.flags);
+    p.matrix = nullptr;
+    p.flags = nullptr;
+    p.row = nullptr;
+    p.capacity = 0;
+    p.order_capacity = 0;
+    p.matrix = static_cast<dd::value*>(pool_alloc_2002(pool, 16 * (elements + order)));
+    p.flags = static_cast<char*>(pool_alloc_2002(pool, order));
+    const int32_t pending = pending_host_condition();
+    if (pending > 0 || p.matrix == nullptr || p.flags == nullptr) {
+        report_host_condition(pending);
+        if (p.matrix != nullptr) pool_free(pool, p.matrix);
+        if (p.flags != nullptr) pool_free(pool, p.flags);
+        p.matrix = nullptr;
+        p.flags = nullptr;
+        return false;
+    }
+    p.row = p.matrix + elements;
+    p.capacity = elements;
+    p.order_capacity = order;
+    return true;
+}
+
+// The copy of the unswept working matrix (order `order`, model column
+// order) from the crossproducts about the means: element (i, j) of the
+// leading n columns is C_ij + W m_i m_j, with column 0 the intercept's (W,
+// W m_i); RESTRICT rows below them come from the unswept copy.  Then the
+// pivots that `flags` marks are swept.  False when the crossproducts about
+// the means do not describe the unswept copy (not within rounding of it).
+bool rebuild(procedure_state* s, int32_t order, const char* flags) {
+    const int32_t n = s->nvars + 1;
+    if (order < n || !reserve(s, order)) return false;
+    precise_working_state& p = s->precise;
+    const double* K = s->corrected_sscp;
+    const double* copy = s->sscp_copy;
+    const int32_t* full = s->name_index;
+    const double W = copy[0];
+    dd::value* T = p.matrix;
+    for (int32_t i = 0; i < order; ++i) {
+        dd::value* row = T + packed_index(i, 0);
+        const double* raw = copy + packed_index(i, 0);
+        if (i >= n) {
+            for (int32_t j = 0; j <= i; ++j) row[j] = dd::value{raw[j], 0};
+            continue;
+        }
+        const double mi = i == 0 ? 1 : K[packed_index(full[i], 0)];
+        const dd::value wm = dd::two_prod(W, mi);
+        for (int32_t j = 0; j <= i; ++j) {
+            if (j == 0) {
+                row[0] = i == 0 ? dd::value{W, 0} : wm;
+            } else {
+                const double mj = K[packed_index(full[j], 0)];
+                row[j] = dd::add(dd::value{K[packed_index(full[i], full[j])], 0}, dd::mul(wm, mj));
+            }
+            // The unswept copy holds the same sums rounded once more.
+            const double scale = std::sqrt(std::fabs(copy[packed_index(i, i)] * copy[packed_index(j, j)]));
+            if (!(std::fabs(row[j].hi - raw[j]) <= 1e-10 * scale)) return false;
+        }
+    }
+    std::memset(p.flags, '0', static_cast<size_t>(order));
+    for (int32_t k = 0; k < order; ++k)
+        if (flags[k] == '1') sweep_pivot_precise(T, k, order, p.flags, p.row);
+    p.order = order;
+    p.valid = 1;
+    return true;
+}
+
+// Whether the copy is S's: the same order and status, and S its rounding.
+bool in_step(const procedure_state* s, const double* S, int32_t order, const char* flags) {
+    const precise_working_state& p = s->precise;
+    if (!p.valid || p.order != order) return false;
+    for (int32_t k = 0; k < order; ++k)
+        if ((flags[k] == '1') != (p.flags[k] == '1')) return false;
+    const dd::value* T = p.matrix;
+    const int64_t elements = packed_size(order);
+    for (int64_t e = 0; e < elements; ++e)
+        if (S[e] != T[e].hi) return false;
+    return true;
+}
+
+}  // namespace
+
+void precise_working_prepare(procedure_state* s) {
+    precise_working_state& p = s->precise;
+    p.valid = 0;
+    p.wanted = 0;
+    if (s->has_intercept || s->corrected_sscp == nullptr || s->sscp_copy == nullptr) return;
+    const int32_t n = s->nvars + 1;
+    const double W = s->sscp_copy[0];
+    if (!(W > 0) || !std::isfinite(W)) return;
+    const double* K = s->corrected_sscp;
+    for (int32_t i = 1; i < n; ++i) {
+        const int32_t f = s->name_index[i];
+        const double raw = s->sscp_copy[packed_index(i, i)];
+        const double about_mean = K[packed_index(f, f)];
+        const double mean = K[packed_index(f, 0)];
+        if (!std::isfinite(raw) || !std::isfinite(about_mean) || !std::isfinite(mean)) return;
+        if (raw > precise_sweep_ratio * about_mean) p.wanted = 1;
+    }
+    if (!p.wanted) return;
+    // A dependent's residual sum of squares is then exact to the rounding
+    // of its sums about the mean, not of its raw sums: the tolerances under
+    // which it counts as 0 (an exact fit) are measured against those, as
+    // with an intercept.  (Never below the raw sum's own last digits.)
+    for (int32_t i = n - s->ndep; i < n; ++i) {
+        if (i < 1) continue;
+        const int32_t f = s->name_index[i];
+        const double floor = 0x1p-53 * s->sscp_copy[packed_index(i, i)];
+        const double about_mean = K[packed_index(f, f)];
+        s->original_diagonal[i] = about_mean > floor ? about_mean : floor;
+    }
+}
+
+bool precise_working_active(const procedure_state* s, const double* S) {
+    return s->precise.wanted && S == s->swept;
+}
+
+void working_sweep(procedure_state* s, double* S, int32_t k, int32_t order, char* flags, double tol) {
+    precise_working_state& p = s->precise;
+    if (!precise_working_active(s, S) || k < 0 || k >= order) {
+        sweep_pivot(S, k, order, flags, s->sweep_work, tol);
+        return;
+    }
+    if (!in_step(s, S, order, flags)) {
+        if (!rebuild(s, order, flags)) {
+            // Crossproducts about the means that do not match the working
+            // matrix, or no memory for the copy: doubles, as without it.
+            p.wanted = 0;
+            p.valid = 0;
+            sweep_pivot(S, k, order, flags, s->sweep_work, tol);
+            return;
+        }
+        const int64_t elements = packed_size(order);
+        for (int64_t e = 0; e < elements; ++e) S[e] = p.matrix[e].hi;
+    }
+    // The double sweep's test, on the precise diagonal's rounding.
+    double scale = 0;
+    if (!common::sweep_pivot_accepted(S[packed_index(k, k)], tol, &scale)) return;
+    sweep_pivot_precise(p.matrix, k, order, p.flags, p.row);
+    flags[k] = p.flags[k];
+    const int64_t elements = packed_size(order);
+    for (int64_t e = 0; e < elements; ++e) S[e] = p.matrix[e].hi;
+}
+
+}  // namespace lfx

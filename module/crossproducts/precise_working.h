@@ -1,0 +1,56 @@
+// The working matrix of a model without an intercept, kept in double-double
+// numbers beside its double copy when a column's mean is large beside its
+// spread.  Its raw sums are then about 1e4 times (or far more) the sums
+// about the means, and sweeping them in doubles would leave residual sums
+// of squares of rounding errors.  The copy starts from the crossproducts
+// about the means and the means themselves (C + W m m', exact to the last
+// of its 106 bits), every sweep of the working matrix runs on it, and the
+// double working matrix is its rounding: what the reports read.
+#pragma once
+
+#include <cstdint>
+
+namespace lfx {
+
+struct procedure_state;
+namespace dd {
+struct value;
+}
+
+// The copy and its bookkeeping (in procedure_state; blocks of the
+// procedure's pool).
+struct precise_working_state {
+    dd::value* matrix = nullptr;  // packed, `capacity` elements, then `order_capacity` for the sweep's row
+    dd::value* row = nullptr;
+    char* flags = nullptr;        // the copy's status: '1' swept, '0' not
+    int64_t capacity = 0;
+    int32_t order_capacity = 0;
+    int32_t order = 0;
+    uint8_t wanted = 0;  // this model's sweeps take the copy
+    uint8_t valid = 0;   // matrix holds a copy of order `order`
+};
+
+// The ratio of a column's raw sum of squares to its sum about its mean from
+// which a model without an intercept is swept on the precise copy.
+inline constexpr double precise_sweep_ratio = 1e4;
+
+// Decides for the current model and BY group whether its sweeps take the
+// precise copy, and forgets any copy made before: after the model's
+// working matrix was cut (and after crossproducts rebuilt by REWEIGHT).
+// With the copy, the dependents' entries of original_diagonal (the scale
+// of their exact-fit tolerances) become their sums about the means.
+void precise_working_prepare(procedure_state* s);
+
+// Sweeps pivot k of the working matrix S (order `order`) with the double
+// sweep's tolerance and refusals; the precise copy takes it when S is the
+// model's working matrix and the model asked for it (see above).  The copy
+// follows S: when S or its status no longer is the copy's rounding (a
+// working matrix restored from the unswept copy or a saved one), it is
+// rebuilt from the crossproducts about the means and the pivots `flags`
+// marks as swept.
+void working_sweep(procedure_state* s, double* S, int32_t k, int32_t order, char* flags, double tol);
+
+// Whether working_sweep takes the precise copy for S.
+bool precise_working_active(const procedure_state* s, const double* S);
+
+}  // namespace lfx
