@@ -54,7 +54,7 @@ bool reserve(procedure_state* s, int32_t order) {
 // the means do not describe the unswept copy (not within rounding of it).
 bool rebuild(procedure_state* s, int32_t order, const char* flags) {
     const int32_t n = s->nvars + 1;
-    if (order < n || !reserve(s, order)) return false;
+    if (order < n || n < 1 || !reserve(s, order)) return false;
     precise_working_state& p = s->precise;
     const double* K = s->corrected_sscp;
     const double* copy = s->sscp_copy;
@@ -82,7 +82,7 @@ bool rebuild(procedure_state* s, int32_t order, const char* flags) {
             if (!(std::fabs(row[j].hi - raw[j]) <= 1e-10 * scale)) return false;
         }
     }
-    std::memset(p.flags, '0', static_cast<size_t>(order));
+    for (int32_t k = 0; k < order; ++k) p.flags[k] = '0';
     for (int32_t k = 0; k < order; ++k)
         if (flags[k] == '1') sweep_pivot_precise(T, k, order, p.flags, p.row);
     p.order = order;
