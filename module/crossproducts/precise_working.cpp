@@ -136,27 +136,48 @@ void precise_working_prepare(procedure_state* s) {
     }
 }
 
+double exact_fit_total(const procedure_state* s, int32_t column, double total) {
+    if (!s->precise.wanted || s->original_diagonal == nullptr) return total;
+    const double about_mean = s->original_diagonal[column];
+    return about_mean < total ? about_mean : total;
+}
+
 bool precise_working_active(const procedure_state* s, const double* S) {
     return s->precise.wanted && S == s->swept;
 }
 
+namespace {
+
+// Brings the copy in step with S and its status, and S to the copy's
+// rounding; false when the copy cannot be had (S is then left alone and
+// the model goes on in doubles).
+bool follow(procedure_state* s, double* S, int32_t order, const char* flags) {
+    precise_working_state& p = s->precise;
+    if (in_step(s, S, order, flags)) return true;
+    if (!rebuild(s, order, flags)) {
+        // Crossproducts about the means that do not match the working
+        // matrix, or no memory for the copy: doubles, as without it.
+        p.wanted = 0;
+        p.valid = 0;
+        return false;
+    }
+    const int64_t elements = packed_size(order);
+    for (int64_t e = 0; e < elements; ++e) S[e] = p.matrix[e].hi;
+    return true;
+}
+
+}  // namespace
+
+const dd::value* precise_working_matrix(procedure_state* s, double* S, int32_t order, const char* flags) {
+    if (!precise_working_active(s, S) || !follow(s, S, order, flags)) return nullptr;
+    return s->precise.matrix;
+}
+
 void working_sweep(procedure_state* s, double* S, int32_t k, int32_t order, char* flags, double tol) {
     precise_working_state& p = s->precise;
-    if (!precise_working_active(s, S) || k < 0 || k >= order) {
+    if (!precise_working_active(s, S) || k < 0 || k >= order || !follow(s, S, order, flags)) {
         sweep_pivot(S, k, order, flags, s->sweep_work, tol);
         return;
-    }
-    if (!in_step(s, S, order, flags)) {
-        if (!rebuild(s, order, flags)) {
-            // Crossproducts about the means that do not match the working
-            // matrix, or no memory for the copy: doubles, as without it.
-            p.wanted = 0;
-            p.valid = 0;
-            sweep_pivot(S, k, order, flags, s->sweep_work, tol);
-            return;
-        }
-        const int64_t elements = packed_size(order);
-        for (int64_t e = 0; e < elements; ++e) S[e] = p.matrix[e].hi;
     }
     // The double sweep's test, on the precise diagonal's rounding.
     double scale = 0;

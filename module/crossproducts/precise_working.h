@@ -50,6 +50,17 @@ void precise_working_prepare(procedure_state* s);
 // marks as swept.
 void working_sweep(procedure_state* s, double* S, int32_t k, int32_t order, char* flags, double tol);
 
+// The precise copy of S (order `order`, status `flags`), brought in step
+// with it as working_sweep does (S becomes its rounding); null when S does
+// not take the copy.
+const dd::value* precise_working_matrix(procedure_state* s, double* S, int32_t order, const char* flags);
+
+// The sum of squares of working column `column` against which an error sum
+// of squares is judged an exact fit (rounding noise): its total `total`,
+// or with the precise copy its sum about the mean, the size of the noise
+// that remains.
+double exact_fit_total(const procedure_state* s, int32_t column, double total);
+
 // Whether working_sweep takes the precise copy for S.
 bool precise_working_active(const procedure_state* s, const double* S);
 

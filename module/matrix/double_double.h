@@ -65,4 +65,17 @@ inline value reciprocal(value b) {
     return add(quick_two_sum(q1, q2), value{q3, 0});
 }
 
+// Operators, for code written once for doubles and double-doubles.
+inline value operator+(value a, value b) { return add(a, b); }
+inline value operator-(value a, value b) { return sub(a, b); }
+inline value operator-(value a) { return neg(a); }
+inline value operator*(value a, value b) { return mul(a, b); }
+inline value operator*(value a, double b) { return mul(a, b); }
+inline value operator/(value a, value b) { return mul(a, reciprocal(b)); }
+inline value& operator-=(value& a, value b) { return a = sub(a, b); }
+
+// The nearest double (hi, as every result is kept normalised).
+inline double to_double(value a) { return a.hi; }
+inline double to_double(double a) { return a; }
+
 }  // namespace lfx::dd

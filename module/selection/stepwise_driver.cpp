@@ -314,7 +314,7 @@ struct selection_driver {
             // squares so that rescaling the dependent does not change the
             // note.
             const int32_t d = s->current_dependent;
-            if (last_sse <= s->singular * std::max(s->total_ss[d], 0.0)) {
+            if (last_sse <= s->singular * std::max(exact_fit_total(s, d, s->total_ss[d]), 0.0)) {
                 note(s, make_message_string(msg::selection_exact_fit));
                 return;
             }

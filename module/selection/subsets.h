@@ -22,6 +22,10 @@
 
 namespace lfx {
 
+namespace dd {
+struct value;
+}
+
 // Result codes of subset_search.
 namespace subset_result {
 inline constexpr int32_t done = 0;
@@ -42,6 +46,10 @@ inline constexpr int32_t rsquare = 1, adjrsq = 2, cp = 3, unit_rsquare = 4;
 struct subset_search_context {
     // --- set at creation
     const double* working_matrix = nullptr;  // packed, order `order`: the swept working matrix
+    // Not null: the same matrix in double-double (a model without an
+    // intercept whose sums cancel beyond doubles), which the search takes
+    // instead; set by the caller after subset_search_create.
+    const dd::value* precise_matrix = nullptr;
     int32_t order = 0;
     std::vector<int32_t> candidates;  // candidate_count working columns, then the dependent's
     int32_t candidate_count = 0;

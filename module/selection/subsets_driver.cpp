@@ -4,6 +4,7 @@
 // "Selection", and reports the models each search kept.
 #include <cstring>
 
+#include "crossproducts/precise_working.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "frame/pxo.h"
@@ -112,6 +113,9 @@ int32_t run_all_subsets_selection() {
         const int32_t column = first_dependent + k;
         ctx.candidates[static_cast<size_t>(count)] = column;
         s->current_dependent = column;
+        // A model without an intercept whose sums cancel beyond doubles:
+        // the search takes the working matrix in double-double.
+        ctx.precise_matrix = precise_working_matrix(s, s->swept, order, s->swept_flags);
         const int32_t result = subset_search(&ctx);
         bool report = false;
         switch (result) {

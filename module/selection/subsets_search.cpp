@@ -34,6 +34,7 @@
 #include <limits>
 #include <new>
 
+#include "matrix/double_double.h"
 #include "selection/subsets.h"
 
 namespace lfx {
@@ -44,11 +45,15 @@ inline int64_t pk(int32_t i, int32_t j) { return i >= j ? int64_t{i} * (i + 1) /
 
 constexpr double zero_diagonal_fraction = 1.110223024625157e-14;
 
-// One level of the traversal.
+using dd::to_double;
+
+// One level of the traversal.  T is double, or dd::value for a model
+// without an intercept whose sums cancel beyond what doubles keep.
+template <typename T>
 struct level {
     int32_t k = 0;  // free variables
     int32_t a = 0;  // size of IN
-    std::vector<double> P, Q, Qa, Qb;
+    std::vector<T> P, Q, Qa, Qb;
     std::vector<int32_t> pos;      // positions of the free rows
     std::vector<uint8_t> qin;      // free row pivoted in Q
     std::vector<uint8_t> prod_ok;  // free row can be added to IN
@@ -83,14 +88,15 @@ struct level {
     }
 };
 
+template <typename T>
 struct searcher {
     subset_search_context& c;
     int32_t K;
     int32_t W;
     double thr;
     double step_limit;
-    std::vector<level> levels;
-    std::vector<double> M;  // scaled matrix of every position
+    std::vector<level<T>> levels;
+    std::vector<T> M;  // scaled matrix of every position
     bool stopped = false;
     int32_t since_poll = 0;
 
@@ -109,12 +115,12 @@ struct searcher {
     }
 
     // Pivots row g of a packed matrix of order n in place.
-    static void pivot_in_place(double* A, int32_t n, int32_t g) {
-        const double d = A[pk(g, g)];
+    static void pivot_in_place(T* A, int32_t n, int32_t g) {
+        const T d = A[pk(g, g)];
         for (int32_t i = 0; i < n; ++i) {
             if (i == g) continue;
-            const double f = A[pk(i, g)] / d;
-            if (f == 0.0) continue;
+            const T f = A[pk(i, g)] / d;
+            if (to_double(f) == 0.0) continue;
             for (int32_t j = 0; j <= i; ++j) {
                 if (j == g) continue;
                 A[pk(i, j)] -= f * A[pk(j, g)];
@@ -125,20 +131,20 @@ struct searcher {
 
     // The residual fraction of the model `key` computed afresh from the
     // scaled matrix (the accuracy check).
-    double fresh_residual(const uint64_t* key) {
+    T fresh_residual(const uint64_t* key) {
         const int32_t m = K + 1;
-        std::vector<double> A(scaled);
+        std::vector<T> A(scaled);
         for (int32_t p = 0; p < K; ++p)
             if ((key[p >> 6] >> (p & 63)) & 1) pivot_in_place(A.data(), m, p);
         return A[pk(K, K)];
     }
-    std::vector<double> scaled;  // M before any pivot
+    std::vector<T> scaled;  // M before any pivot
 
     // Rebuilds the inverse-side matrix of compact rows `rows` (node row
     // numbers into `pos`) from the scaled matrix with `key` pivoted in.
-    void rebuild_q(double* Qc, int32_t kk, const int32_t* positions, const uint64_t* key) {
+    void rebuild_q(T* Qc, int32_t kk, const int32_t* positions, const uint64_t* key) {
         const int32_t m = K + 1;
-        std::vector<double> A(scaled);
+        std::vector<T> A(scaled);
         for (int32_t p = 0; p < K; ++p)
             if ((key[p >> 6] >> (p & 63)) & 1) pivot_in_place(A.data(), m, p);
         for (int32_t i = 0; i <= kk; ++i) {
@@ -153,8 +159,9 @@ struct searcher {
     void explore(int32_t L);
 };
 
-void searcher::explore(int32_t L) {
-    level& N = levels[static_cast<size_t>(L)];
+template <typename T>
+void searcher<T>::explore(int32_t L) {
+    level<T>& N = levels[static_cast<size_t>(L)];
     const int32_t k = N.k;
     const int32_t a = N.a;
     c.step_count += 1;
@@ -168,20 +175,20 @@ void searcher::explore(int32_t L) {
             return;
         }
     }
-    double* P = N.P.data();
-    double* Q = N.Q.data();
+    T* P = N.P.data();
+    T* Q = N.Q.data();
     const int32_t y = k;
-    const double Pyy = P[pk(y, y)];
-    const double Qyy = Q[pk(y, y)];
+    const T Pyy = P[pk(y, y)];
+    const double Qyy = to_double(Q[pk(y, y)]);
     uint64_t* spare = N.spare.data();
 
     // Models with one free variable added to IN.
     for (int32_t r = 0; r < k; ++r) {
-        const double d = P[pk(r, r)];
-        N.prod_ok[static_cast<size_t>(r)] = d >= thr ? 1 : 0;
-        if (d < thr) continue;
-        const double b = P[pk(y, r)];
-        const double x = Pyy - b * b / d;
+        const T d = P[pk(r, r)];
+        N.prod_ok[static_cast<size_t>(r)] = to_double(d) >= thr ? 1 : 0;
+        if (to_double(d) < thr) continue;
+        const T b = P[pk(y, r)];
+        const double x = to_double(Pyy - b * b / d);
         if (could_enter(x, a + 1)) {
             std::memcpy(spare, N.key_in.data(), sizeof(uint64_t) * W);
             set_bit(spare, N.pos[static_cast<size_t>(r)]);
@@ -200,9 +207,9 @@ void searcher::explore(int32_t L) {
     for (int32_t r = 0; r < k; ++r) {
         N.removal[static_cast<size_t>(r)] = Qyy;
         if (!N.qin[static_cast<size_t>(r)]) continue;
-        const double d = Q[pk(r, r)];
-        const double b = Q[pk(y, r)];
-        const double x = Qyy - b * b / d;
+        const T d = Q[pk(r, r)];
+        const T b = Q[pk(y, r)];
+        const double x = to_double(Q[pk(y, y)] - b * b / d);
         N.removal[static_cast<size_t>(r)] = x;
         if (could_enter(x, qsize - 1)) {
             std::memcpy(spare, N.qkey.data(), sizeof(uint64_t) * W);
@@ -233,8 +240,8 @@ void searcher::explore(int32_t L) {
     if (!needed) return;
 
     // The inverse side in child order: compact rows ord[idx..k-1], then y.
-    double* Qcur = N.Qa.data();
-    double* Qnext = N.Qb.data();
+    T* Qcur = N.Qa.data();
+    T* Qnext = N.Qb.data();
     for (int32_t i = 0; i <= k; ++i) {
         const int32_t ri = i == k ? y : ord[i];
         for (int32_t j = 0; j <= i; ++j) {
@@ -245,12 +252,12 @@ void searcher::explore(int32_t L) {
     }
     std::memcpy(N.qkey_cur.data(), N.qkey.data(), sizeof(uint64_t) * W);
 
-    level& C = levels[static_cast<size_t>(L) + 1];
+    level<T>& C = levels[static_cast<size_t>(L) + 1];
     for (int32_t idx = 0; idx + 1 < k; ++idx) {
         const int32_t f = ord[idx];
         const int32_t kk = k - idx;  // compact free rows of Qcur, f first
         const int32_t kc = kk - 1;   // free rows of the child
-        const double qyy = Qcur[pk(kk, kk)];
+        const double qyy = to_double(Qcur[pk(kk, kk)]);
         if (idx > 0) offer(qyy, subset_key_size(N.qkey_cur.data(), W), N.qkey_cur.data());
         bool child_needed = false;
         for (int32_t s = a + 1 + kc; s >= a + 2 && !child_needed; --s) child_needed = could_enter(qyy, s);
@@ -263,12 +270,12 @@ void searcher::explore(int32_t L) {
             std::memcpy(C.key_in.data(), N.key_in.data(), sizeof(uint64_t) * W);
             set_bit(C.key_in.data(), N.pos[static_cast<size_t>(f)]);
             std::memcpy(C.qkey.data(), N.qkey_cur.data(), sizeof(uint64_t) * W);
-            const double d = P[pk(f, f)];
-            double* CP = C.P.data();
-            double* CQ = C.Q.data();
+            const T d = P[pk(f, f)];
+            T* CP = C.P.data();
+            T* CQ = C.Q.data();
             for (int32_t i = 0; i <= kc; ++i) {
                 const int32_t ri = i == kc ? y : ord[idx + 1 + i];
-                const double fi = P[pk(ri, f)] / d;
+                const T fi = P[pk(ri, f)] / d;
                 for (int32_t j = 0; j <= i; ++j) {
                     const int32_t rj = j == kc ? y : ord[idx + 1 + j];
                     CP[pk(i, j)] = P[pk(ri, rj)] - fi * P[pk(rj, f)];
@@ -290,9 +297,9 @@ void searcher::explore(int32_t L) {
 
         // Take f out of the inverse side.
         const bool f_in = N.qin_cur[0] != 0;
-        const double d = Qcur[pk(0, 0)];
+        const T d = Qcur[pk(0, 0)];
         for (int32_t i = 0; i <= kc; ++i) {
-            const double fi = f_in ? Qcur[pk(i + 1, 0)] / d : 0.0;
+            const T fi = f_in ? Qcur[pk(i + 1, 0)] / d : T{};
             for (int32_t j = 0; j <= i; ++j) Qnext[pk(i, j)] = Qcur[pk(i + 1, j + 1)] - fi * Qcur[pk(j + 1, 0)];
             if (i < kc) N.qin_cur[static_cast<size_t>(i)] = N.qin_cur[static_cast<size_t>(i + 1)];
         }
@@ -303,7 +310,7 @@ void searcher::explore(int32_t L) {
         // A candidate left out as collinear takes the place made free.
         bool replaced = false;
         for (int32_t g = 0; g < kc && f_in; ++g) {
-            if (N.qin_cur[static_cast<size_t>(g)] || Qnext[pk(g, g)] < thr) continue;
+            if (N.qin_cur[static_cast<size_t>(g)] || to_double(Qnext[pk(g, g)]) < thr) continue;
             pivot_in_place(Qnext, kc + 1, g);
             N.qin_cur[static_cast<size_t>(g)] = 1;
             set_bit(N.qkey_cur.data(), N.pos[static_cast<size_t>(ord[idx + 1 + g])]);
@@ -311,8 +318,8 @@ void searcher::explore(int32_t L) {
             replaced = true;
         }
         if (replaced && c.accuracy_checks) {
-            const double fresh = fresh_residual(N.qkey_cur.data());
-            if (std::fabs(fresh - Qnext[pk(kc, kc)]) > thr / 1000) {
+            const T fresh = fresh_residual(N.qkey_cur.data());
+            if (std::fabs(to_double(fresh - Qnext[pk(kc, kc)])) > thr / 1000) {
                 std::vector<int32_t> positions(static_cast<size_t>(kc));
                 for (int32_t g = 0; g < kc; ++g)
                     positions[static_cast<size_t>(g)] = N.pos[static_cast<size_t>(ord[idx + 1 + g])];
@@ -363,13 +370,20 @@ int32_t subset_search_create(subset_search_context* ctx, const double* working_m
     return 0;
 }
 
-int32_t subset_search(subset_search_context* ctx) {
-    subset_search_context& c = *ctx;
+namespace {
+
+// An element of the scaled matrix: s_i S_ij s_j.
+inline double scaled_entry(double si, double sij, double sj) { return si * sij * sj; }
+inline dd::value scaled_entry(double si, dd::value sij, double sj) { return sij * si * sj; }
+
+// The search on the working matrix S (packed, order c.order) in numbers of
+// type T.
+template <typename T>
+int32_t search_with(subset_search_context& c, const T* S) {
     try {
         const int32_t K = c.candidate_count;
         const int32_t m = K + 1;
         const int32_t W = c.key_words;
-        const double* S = c.working_matrix;
         // Lists: empty entries are worse than any model.
         std::fill(c.list_values.begin(), c.list_values.end(), std::numeric_limits<double>::infinity());
         std::fill(c.list_residuals.begin(), c.list_residuals.end(), 0.0);
@@ -398,7 +412,7 @@ int32_t subset_search(subset_search_context* ctx) {
         }
         for (int32_t p = 0; p < m; ++p) {
             const int32_t col = c.candidates[static_cast<size_t>(p)];
-            const double d = S[pk(col, col)];
+            const double d = to_double(S[pk(col, col)]);
             const double base = c.original_diagonal != nullptr ? c.original_diagonal[col] : 0.0;
             if (!(d > zero_diagonal_fraction * base) || !(d > 0)) return subset_result::constant_column;
             c.scale[static_cast<size_t>(p)] = 1.0 / std::sqrt(d);
@@ -424,7 +438,7 @@ int32_t subset_search(subset_search_context* ctx) {
         // tolerance would let in models that are never offered).
         const double thr = c.tolerance_used > 0 ? c.tolerance_used : c.tolerance;
 
-        searcher sr(c);
+        searcher<T> sr(c);
         sr.thr = thr;
         sr.step_limit = step_limit;
         sr.scaled.resize(static_cast<size_t>(m) * (m + 1) / 2);
@@ -433,25 +447,25 @@ int32_t subset_search(subset_search_context* ctx) {
                 const int32_t ci = c.position_columns[static_cast<size_t>(i)];
                 const int32_t cj = c.position_columns[static_cast<size_t>(j)];
                 sr.scaled[static_cast<size_t>(pk(i, j))] =
-                    c.scale[static_cast<size_t>(i)] * S[pk(ci, cj)] * c.scale[static_cast<size_t>(j)];
+                    scaled_entry(c.scale[static_cast<size_t>(i)], S[pk(ci, cj)], c.scale[static_cast<size_t>(j)]);
             }
-        std::vector<double>& M = sr.M;
+        std::vector<T>& M = sr.M;
         M = sr.scaled;
         const int32_t y = K;
 
         // Forced variables.
         const int32_t I = std::clamp(c.include_count, 0, K);
         for (int32_t p = 0; p < I; ++p) {
-            if (M[static_cast<size_t>(pk(p, p))] < thr) {
+            if (to_double(M[static_cast<size_t>(pk(p, p))]) < thr) {
                 c.forced_collinear = 1;
                 continue;
             }
-            searcher::pivot_in_place(M.data(), m, p);
-            searcher::set_bit(c.include_key.data(), p);
+            searcher<T>::pivot_in_place(M.data(), m, p);
+            searcher<T>::set_bit(c.include_key.data(), p);
             c.include_size += 1;
         }
-        c.include_residual = M[static_cast<size_t>(pk(y, y))];
-        const std::vector<double> after_forced = M;
+        c.include_residual = to_double(M[static_cast<size_t>(pk(y, y))]);
+        const std::vector<T> after_forced = M;
 
         // Forward ordering of the free candidates.
         std::vector<int32_t> ordered, leftover;
@@ -461,10 +475,10 @@ int32_t subset_search(subset_search_context* ctx) {
             double best_gain = -1;
             for (int32_t j = I; j < K; ++j) {
                 if (taken[static_cast<size_t>(j)]) continue;
-                const double d = M[static_cast<size_t>(pk(j, j))];
-                if (d < thr) continue;
-                const double b = M[static_cast<size_t>(pk(y, j))];
-                const double gain = b * b / d;
+                const T d = M[static_cast<size_t>(pk(j, j))];
+                if (to_double(d) < thr) continue;
+                const T b = M[static_cast<size_t>(pk(y, j))];
+                const double gain = to_double(b * b / d);
                 if (gain > best_gain) {
                     best_gain = gain;
                     best = j;
@@ -474,8 +488,8 @@ int32_t subset_search(subset_search_context* ctx) {
                 if (ordered.empty()) return subset_result::none_can_enter;
                 break;
             }
-            c.last_bound = M[static_cast<size_t>(pk(best, best))];
-            searcher::pivot_in_place(M.data(), m, best);
+            c.last_bound = to_double(M[static_cast<size_t>(pk(best, best))]);
+            searcher<T>::pivot_in_place(M.data(), m, best);
             taken[static_cast<size_t>(best)] = 1;
             ordered.push_back(best);
         }
@@ -483,7 +497,7 @@ int32_t subset_search(subset_search_context* ctx) {
         for (int32_t j = I; j < K; ++j)
             if (!taken[static_cast<size_t>(j)]) {
                 leftover.push_back(j);
-                leftover_max = std::max(leftover_max, M[static_cast<size_t>(pk(j, j))]);
+                leftover_max = std::max(leftover_max, to_double(M[static_cast<size_t>(pk(j, j))]));
             }
         if (!leftover.empty()) c.last_bound = std::min(c.last_bound, leftover_max);
         c.ordered_count = I + static_cast<int32_t>(ordered.size());
@@ -493,7 +507,7 @@ int32_t subset_search(subset_search_context* ctx) {
 
         // Sigma squared for Cp, as a fraction of the dependent's total.
         const double total =
-            S[pk(c.position_columns[static_cast<size_t>(y)], c.position_columns[static_cast<size_t>(y)])];
+            to_double(S[pk(c.position_columns[static_cast<size_t>(y)], c.position_columns[static_cast<size_t>(y)])]);
         if (c.sigma_squared > 0) {
             c.scaled_sigma_squared = c.sigma_squared / total;
         } else {
@@ -503,14 +517,14 @@ int32_t subset_search(subset_search_context* ctx) {
                 (stopped_early || c.ordered_count < 1 || rank >= c.error_df_base))
                 return subset_result::no_sigma;
             c.scaled_sigma_squared =
-                rank < c.error_df_base ? M[static_cast<size_t>(pk(y, y))] / (c.error_df_base - rank) : 0.0;
+                rank < c.error_df_base ? to_double(M[static_cast<size_t>(pk(y, y))]) / (c.error_df_base - rank) : 0.0;
         }
 
         // The root: IN the forced variables, F the ordered candidates and
         // then the left-over ones.
         const int32_t k = static_cast<int32_t>(ordered.size() + leftover.size());
         sr.levels.resize(static_cast<size_t>(k) + 2);
-        level& R = sr.levels[0];
+        level<T>& R = sr.levels[0];
         R.k = k;
         R.a = c.include_size;
         R.reserve(k, W);
@@ -530,13 +544,20 @@ int32_t subset_search(subset_search_context* ctx) {
         }
         std::memcpy(R.key_in.data(), c.include_key.data(), sizeof(uint64_t) * W);
         std::memcpy(R.qkey.data(), c.include_key.data(), sizeof(uint64_t) * W);
-        for (int32_t p : ordered) searcher::set_bit(R.qkey.data(), p);
-        if (!ordered.empty()) sr.offer(M[static_cast<size_t>(pk(y, y))], rank, R.qkey.data());
+        for (int32_t p : ordered) searcher<T>::set_bit(R.qkey.data(), p);
+        if (!ordered.empty()) sr.offer(to_double(M[static_cast<size_t>(pk(y, y))]), rank, R.qkey.data());
         if (k > 0) sr.explore(0);
         return sr.stopped ? subset_result::stopped : subset_result::done;
     } catch (const std::bad_alloc&) {
         return 1;
     }
+}
+
+}  // namespace
+
+int32_t subset_search(subset_search_context* ctx) {
+    if (ctx->precise_matrix != nullptr) return search_with(*ctx, ctx->precise_matrix);
+    return search_with(*ctx, ctx->working_matrix);
 }
 
 }  // namespace lfx

@@ -7,6 +7,7 @@
 // (subsets_lists.cpp), the one place that defines them; the table, the
 // OUTEST= row and the fit-statistics row all read that record.
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -15,6 +16,8 @@
 #include "contract/data_records.h"
 #include "contract/missing.h"
 #include "crossproducts/crossproducts.h"
+#include "crossproducts/precise_working.h"
+#include "matrix/double_double.h"
 #include "frame/host_binding.h"
 #include "frame/output_rows.h"
 #include "frame/pxo.h"
@@ -62,35 +65,51 @@ int32_t put_outest_row(procedure_state* s) {
 // Estimates of a model by sweeping its correlation-scaled crossproducts:
 // estimate[c] for each model column c (missing elsewhere, order entries),
 // and the intercept.
-void model_estimates(const subset_search_context& c, const procedure_state* s, const std::vector<int32_t>& columns,
-                     int32_t dependent, std::vector<double>& estimate, double& intercept) {
-    const int32_t k = static_cast<int32_t>(columns.size());
+inline double scaled_entry(double si, double sij, double sj) { return si * sij * sj; }
+inline dd::value scaled_entry(double si, dd::value sij, double sj) { return sij * si * sj; }
+
+// The scaled estimates A[i][k] (i < k) of a model of k columns, on the
+// working matrix W in numbers of type T.
+template <typename T>
+std::vector<double> scaled_estimates(const T* W, int32_t k, const std::vector<double>& scale,
+                                     const std::function<int32_t(int32_t)>& col) {
     const int32_t m = k + 1;
-    std::vector<double> A(static_cast<size_t>(m) * m);
-    std::vector<double> scale(static_cast<size_t>(m));
-    auto col = [&](int32_t i) { return i == k ? dependent : columns[static_cast<size_t>(i)]; };
-    for (int32_t i = 0; i < m; ++i) scale[i] = 1.0 / std::sqrt(c.working_matrix[packed_index(col(i), col(i))]);
+    std::vector<T> A(static_cast<size_t>(m) * m);
     for (int32_t i = 0; i < m; ++i)
-        for (int32_t j = 0; j < m; ++j)
-            A[i * m + j] = scale[i] * c.working_matrix[packed_index(col(i), col(j))] * scale[j];
+        for (int32_t j = 0; j < m; ++j) A[i * m + j] = scaled_entry(scale[i], W[packed_index(col(i), col(j))], scale[j]);
     for (int32_t p = 0; p < k; ++p) {
-        const double d = A[p * m + p];
+        const T d = A[p * m + p];
         for (int32_t i = 0; i < m; ++i) {
             if (i == p) continue;
-            const double f = A[i * m + p] / d;
+            const T f = A[i * m + p] / d;
             for (int32_t j = 0; j < m; ++j)
                 if (j != p) A[i * m + j] -= f * A[p * m + j];
         }
         for (int32_t j = 0; j < m; ++j)
-            if (j != p) A[p * m + j] /= d;
+            if (j != p) A[p * m + j] = A[p * m + j] / d;
         for (int32_t i = 0; i < m; ++i)
-            if (i != p) A[i * m + p] /= -d;
-        A[p * m + p] = 1.0 / d;
+            if (i != p) A[i * m + p] = A[i * m + p] / -d;
+        A[p * m + p] = T{1.0} / d;
     }
+    std::vector<double> out(static_cast<size_t>(k));
+    for (int32_t i = 0; i < k; ++i) out[static_cast<size_t>(i)] = dd::to_double(A[i * m + k]);
+    return out;
+}
+
+void model_estimates(const subset_search_context& c, const procedure_state* s, const std::vector<int32_t>& columns,
+                     int32_t dependent, std::vector<double>& estimate, double& intercept) {
+    const int32_t k = static_cast<int32_t>(columns.size());
+    const int32_t m = k + 1;
+    std::vector<double> scale(static_cast<size_t>(m));
+    auto col = [&](int32_t i) { return i == k ? dependent : columns[static_cast<size_t>(i)]; };
+    for (int32_t i = 0; i < m; ++i) scale[i] = 1.0 / std::sqrt(c.working_matrix[packed_index(col(i), col(i))]);
+    const std::vector<double> scaled = c.precise_matrix != nullptr
+                                           ? scaled_estimates(c.precise_matrix, k, scale, col)
+                                           : scaled_estimates(c.working_matrix, k, scale, col);
     std::fill(estimate.begin(), estimate.end(), missing_dot());
     intercept = s->column_means != nullptr ? s->column_means[dependent] : 0.0;
     for (int32_t i = 0; i < k; ++i) {
-        const double b = A[i * m + k] * scale[i] / scale[k];
+        const double b = scaled[static_cast<size_t>(i)] * scale[i] / scale[k];
         estimate[static_cast<size_t>(col(i))] = b;
         if (s->column_means != nullptr) intercept -= b * s->column_means[col(i)];
     }
@@ -324,6 +343,10 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
     }
 
     const double total = std::max(0.0, c.working_matrix[packed_index(dependent, dependent)]);
+    // An error sum of squares below SINGULAR= times the dependent's total
+    // counts as 0 (measured against its sum about the mean when the model
+    // has no intercept and the precise working matrix).
+    const double zero_fraction = total > 0 ? s->singular * exact_fit_total(s, dependent, total) / total : s->singular;
     const int32_t criterion = c.criterion;
     const bool by_size = criterion == subset_criterion::rsquare || criterion == subset_criterion::unit_rsquare;
     int32_t result = 0;
@@ -392,7 +415,7 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
     for (size_t i = 0; i < end && result == 0; ++i) {
         const model_row& row = rows[i];
         const int32_t k = static_cast<int32_t>(row.columns.size());
-        const subset_model_statistics m = compute_subset_statistics(c, row.residual, k, total, s->singular);
+        const subset_model_statistics m = compute_subset_statistics(c, row.residual, k, total, zero_fraction);
         if (s->full_model_mse != nullptr) s->full_model_mse[0] = m.mse;
         const bool need_estimates = r.estimates || outest;
         if (need_estimates) model_estimates(c, s, row.columns, dependent, r.estimate, r.intercept);

@@ -149,7 +149,7 @@ def main():
 
 def write_e2e(rows):
     """tests/e2e/noint_large_means.expect: FORWARD selection (x1 enters, then
-    x2) and a model that ADD grows, on the same data."""
+    x2), RSQUARE, and a model that ADD grows, on the same data."""
     one = lambda r: Fraction(1)
     sse1, A1, b1, _ = sse_of(rows, "y", ["x1"], one)
     sse2, A2, b2, _ = sse_of(rows, "y", ["x1", "x2"], one)
@@ -160,11 +160,16 @@ def write_e2e(rows):
     lines = [
         "# Written by tests/oracle/report/noint_large_means_oracle.py (exact rational",
         "# arithmetic): the error sums of squares and mean squares of y on x1 and on",
-        "# x1 x2 without an intercept, and the OUTEST= rows.",
+        "# x1 x2 without an intercept, C(p) of RSQUARE, and the OUTEST= rows.",
         "exit 0",
         "out %s  %s" % (e(sse1), e(sse1 / (n - 1))),
         "out %s  %s" % (e(sse2), e(sse2 / (n - 2))),
         "near fwd.csv 1e-9 MODEL1,PARMS,y,%r,%r,%r,-1" % (rmse2, float(b2[0]), float(b2[1])),
+        # not an exact fit: SSE is about 1e-14 of the uncorrected total
+        "noout fits the dependent variable exactly",
+        # RSQUARE with C(p), MSE and SSE: Cp = SSE_p / MSE(x1 x2) - (n - 2 p)
+        "out %s  %s  %s  x1" % (e(sse1 / (sse2 / (n - 2)) - (n - 2)), e(sse1 / (n - 1)), e(sse1)),
+        "out %s  %s  %s  x1 x2" % (e(sse2 / (sse2 / (n - 2)) - (n - 4)), e(sse2 / (n - 2)), e(sse2)),
         "near added.csv 1e-9 MODEL1,PARMS,y,%r,.,%r,-1,." % (rmse1, float(b1[0])),
         "nolog ERROR",
         "nolog WARNING",
