@@ -5,17 +5,20 @@
 // group of columns that the selection methods use.
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "crossproducts/model_crossproducts.h"
 #include "crossproducts/precise_working.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
+#include "common/sweep_pivot.h"
 #include "contract/data_records.h"
 #include "contract/missing.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "frame/pxo.h"
 #include "matrix/packed.h"
+#include "matrix/precise_sweep.h"
 #include "matrix/sweep.h"
 #include "frame/subsystems.h"
 #include "statements/option_names.h"
@@ -397,11 +400,40 @@ double group_f_test(int32_t group, double* ss, double* f, int32_t* ndf, double* 
     mask[m - 1] = '2';
 
     const int64_t yy = packed_index(m - 1, m - 1);
-    const double s0 = buffer[yy];
+    double s0 = buffer[yy];
     double e = s->sum_freqs_used - s->nswept;
     int32_t q = 0;
     double s1, h;
-    if (s->selection.group_in_model[group] == 1) {
+    const dd::value* precise = precise_working_matrix(s, s->swept, n, s->swept_flags);
+    if (precise != nullptr) {
+        // The same test on the precise copy: the group's rows and the
+        // dependent's, taken out of it as compact_packed_matrix takes them
+        // out of the working matrix.
+        std::vector<dd::value> T(static_cast<size_t>(packed_size(m)));
+        std::vector<dd::value> u(static_cast<size_t>(m));
+        auto column = [&](int32_t i) { return i == m - 1 ? c : first + i; };
+        for (int32_t i = 0; i < m; ++i)
+            for (int32_t j = 0; j <= i; ++j) T[packed_index(i, j)] = precise[packed_index(column(i), column(j))];
+        const bool in = s->selection.group_in_model[group] == 1;
+        const dd::value before = T[yy];
+        for (int32_t j = 0; j < m - 1; ++j) {
+            if (in && mask[j] == '0') continue;
+            const double tol = in ? 0 : s->singular * s->original_diagonal[first + j];
+            double scale = 0;
+            if (common::sweep_pivot_accepted(T[packed_index(j, j)].hi, tol, &scale))
+                sweep_pivot_precise(T.data(), j, m, mask, u.data());
+            if (in || mask[j] == '1') ++q;
+        }
+        s0 = before.hi;
+        if (in) {
+            s1 = s0;
+            h = dd::to_double(T[yy] - before);
+        } else {
+            s1 = T[yy].hi;
+            e -= q;
+            h = dd::to_double(before - T[yy]);
+        }
+    } else if (s->selection.group_in_model[group] == 1) {
         for (int32_t j = 0; j < m - 1; ++j) {
             if (mask[j] == '0') continue;
             sweep_pivot(buffer, j, m, mask, s->sweep_work, 0);

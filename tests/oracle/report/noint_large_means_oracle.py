@@ -149,7 +149,8 @@ def main():
 
 def write_e2e(rows):
     """tests/e2e/noint_large_means.expect: FORWARD selection (x1 enters, then
-    x2), RSQUARE, and a model that ADD grows, on the same data."""
+    x2; then y8 on the group {z x2}), RSQUARE, and a model that ADD grows, on
+    the same data."""
     one = lambda r: Fraction(1)
     sse1, A1, b1, _ = sse_of(rows, "y", ["x1"], one)
     sse2, A2, b2, _ = sse_of(rows, "y", ["x1", "x2"], one)
@@ -157,6 +158,8 @@ def write_e2e(rows):
     rmse1 = math.sqrt(float(sse1 / (n - 1)))
     rmse2 = math.sqrt(float(sse2 / (n - 2)))
     e = lambda v: "%.7E" % float(v)
+    sse8, _, _, yy8 = sse_of(rows, "y8", ["z", "x2"], one)
+    f_group = ((yy8 - sse8) / 2) / (sse8 / (n - 2))
     lines = [
         "# Written by tests/oracle/report/noint_large_means_oracle.py (exact rational",
         "# arithmetic): the error sums of squares and mean squares of y on x1 and on",
@@ -171,6 +174,10 @@ def write_e2e(rows):
         "out %s  %s  %s  x1" % (e(sse1 / (sse2 / (n - 2)) - (n - 2)), e(sse1 / (n - 1)), e(sse1)),
         "out %s  %s  %s  x1 x2" % (e(sse2 / (sse2 / (n - 2)) - (n - 4)), e(sse2 / (n - 2)), e(sse2)),
         "near added.csv 1e-9 MODEL1,PARMS,y,%r,.,%r,-1,." % (rmse1, float(b1[0])),
+        # FORWARD with DETAILS on the group {z x2} of y8: the F value of its
+        # entry (about 5e19, printed in full) on 2 and n - 2 degrees of
+        # freedom, to 11 digits
+        "out 2     %d  %s" % (n - 2, ("%.0f" % f_group)[:11]),
         "nolog ERROR",
         "nolog WARNING",
     ]
