@@ -142,6 +142,17 @@ double exact_fit_total(const procedure_state* s, int32_t column, double total) {
     return about_mean < total ? about_mean : total;
 }
 
+const dd::value* precise_working_current(const procedure_state* s) {
+    if (!s->precise.wanted || s->swept == nullptr || s->swept_flags == nullptr) return nullptr;
+    return in_step(s, s->swept, s->nvars + 1, s->swept_flags) ? s->precise.matrix : nullptr;
+}
+
+double error_after_entry(const dd::value* T, int32_t d, int32_t j, double sse, double gain) {
+    if (T == nullptr) return sse - gain;
+    const dd::value b = T[packed_index(d, j)];
+    return dd::to_double(T[packed_index(d, d)] - b * b / T[packed_index(j, j)]);
+}
+
 bool precise_working_active(const procedure_state* s, const double* S) {
     return s->precise.wanted && S == s->swept;
 }

@@ -55,6 +55,16 @@ void working_sweep(procedure_state* s, double* S, int32_t k, int32_t order, char
 // not take the copy.
 const dd::value* precise_working_matrix(procedure_state* s, double* S, int32_t order, const char* flags);
 
+// The precise copy when it is in step with the model's working matrix
+// (procedure_state.swept, order nvars + 1, status swept_flags), else null.
+const dd::value* precise_working_current(const procedure_state* s);
+
+// The error sum of squares of dependent column d after column j (not
+// swept) enters: from the precise copy T when there is one, else sse -
+// gain (gain = S_dj^2 / S_jj, which cancels with sse when the model has no
+// intercept and large means).
+double error_after_entry(const dd::value* T, int32_t d, int32_t j, double sse, double gain);
+
 // The sum of squares of working column `column` against which an error sum
 // of squares is judged an exact fit (rounding noise): its total `total`,
 // or with the precise copy its sum about the mean, the size of the noise

@@ -8,6 +8,7 @@
 
 #include "contract/missing.h"
 #include "crossproducts/model_crossproducts.h"
+#include "crossproducts/precise_working.h"
 #include "frame/pools.h"
 #include "matrix/packed.h"
 #include "selection/stepwise.h"
@@ -101,6 +102,7 @@ void column_entry_table(const candidate_context& c, char* name) {
                                 make_message_string_args(msg::entry_statistics_df_heading,
                                                          static_cast<int32_t>(c.n - 1 - c.p)));
     const double floor_d = exact_fit_floor * s->original_diagonal[c.d];
+    const dd::value* precise = precise_working_current(s);
     for (int32_t j = 1; j <= s->nregressors; ++j) {
         if (s->swept_flags[j] != '0') continue;
         std::memcpy(name, s->column_names[j], static_cast<size_t>(s->name_width));
@@ -113,7 +115,7 @@ void column_entry_table(const candidate_context& c, char* name) {
         } else {
             const double b = S[packed_index(c.d, j)];
             const double gain = b * b / r;
-            double sse = c.sse - gain;
+            double sse = error_after_entry(precise, c.d, j, c.sse, gain);
             if (std::fabs(sse) < floor_d) sse = 0;
             model = c.sst > 0 ? 1 - sse / c.sst : missing_dot();
             if (sse == 0 && gain != 0) {

@@ -9,6 +9,7 @@
 
 #include "contract/missing.h"
 #include "crossproducts/model_crossproducts.h"
+#include "crossproducts/precise_working.h"
 #include "distributions/central.h"
 #include "matrix/packed.h"
 #include "selection/stepwise.h"
@@ -48,8 +49,9 @@ int32_t choose_variable_to_enter() {
         }
     }
     if (best == 0) return 0;
-    if (sse <= best_score) return best;  // it explains all that is left
-    const double f = std::min(dfe * best_score / (sse - best_score), f_test_cap);
+    const double after = error_after_entry(precise_working_current(s), d, best, sse, best_score);
+    if (after <= 0) return best;  // it explains all that is left
+    const double f = std::min(dfe * best_score / after, f_test_cap);
     const double p = prob_f_one_df(f, dfe, nullptr);
     return !is_missing(p) && p <= s->selection.slentry ? best : 0;
 }

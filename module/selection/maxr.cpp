@@ -8,7 +8,9 @@
 // rounding does.
 #include <cmath>
 
+#include "crossproducts/precise_working.h"
 #include "frame/host_binding.h"
+#include "matrix/double_double.h"
 #include "matrix/packed.h"
 #include "selection/stepwise.h"
 #include "selection/stepwise_output.h"
@@ -52,6 +54,7 @@ void exchange_search(stepwise_run& run) {
     const int32_t guard = exchange_guard_per_column * (s->nregressors + 1);
     for (int32_t exchanges = 0; exchanges < guard; ++exchanges) {
         const double* S = s->swept;
+        const dd::value* precise = precise_working_current(s);
         int32_t out = 0, in = 0;
         double best = maxr ? 0.0 : sst;
         for (int32_t i = s->selection.include_count + 1; i <= s->nregressors; ++i) {
@@ -67,9 +70,21 @@ void exchange_search(stepwise_run& run) {
                 const double a = i < j ? -stored : stored;
                 const double r = S[packed_index(j, j)] + a * a / c;
                 if (!(r > s->original_diagonal[j] * tiny)) continue;
-                const double bj = S[packed_index(d, j)] - a * bi / c;
-                const double gain = bj * bj / r - (bi * bi / c + tiny);
-                if (!(gain > tiny * sst)) continue;
+                double gain;
+                if (precise != nullptr) {
+                    // The same from the precise copy: the two explained
+                    // sums of squares are each near the raw total.
+                    const dd::value pc = precise[packed_index(i, i)];
+                    const dd::value pa = i < j ? -precise[packed_index(i, j)] : precise[packed_index(i, j)];
+                    const dd::value pbi = precise[packed_index(d, i)];
+                    const dd::value pr = precise[packed_index(j, j)] + pa * pa / pc;
+                    const dd::value pbj = precise[packed_index(d, j)] - pa * pbi / pc;
+                    gain = dd::to_double(pbj * pbj / pr - pbi * pbi / pc) - tiny;
+                } else {
+                    const double bj = S[packed_index(d, j)] - a * bi / c;
+                    gain = bj * bj / r - (bi * bi / c + tiny);
+                }
+                if (!(gain > tiny * exact_fit_total(s, d, sst))) continue;
                 if (maxr ? gain > best : gain < best) {
                     best = gain;
                     out = i;

@@ -61,6 +61,11 @@ void reset_to_intercept(procedure_state* s) {
             s->nswept = 1;
             s->pivot_products[0] = s->swept[0];
         }
+    } else {
+        // Without an intercept, the precise copy of a model with large
+        // means (when it has one) is made now: the first step's candidates
+        // are read from it.
+        precise_working_matrix(s, s->swept, h, s->swept_flags);
     }
 }
 

@@ -149,8 +149,8 @@ def main():
 
 def write_e2e(rows):
     """tests/e2e/noint_large_means.expect: FORWARD selection (x1 enters, then
-    x2; then y8 on the group {z x2}), RSQUARE, and a model that ADD grows, on
-    the same data."""
+    x2; then y8 on the group {z x2} and on z and x2), RSQUARE, and a model
+    that ADD grows, on the same data."""
     one = lambda r: Fraction(1)
     sse1, A1, b1, _ = sse_of(rows, "y", ["x1"], one)
     sse2, A2, b2, _ = sse_of(rows, "y", ["x1", "x2"], one)
@@ -160,6 +160,8 @@ def write_e2e(rows):
     e = lambda v: "%.7E" % float(v)
     sse8, _, _, yy8 = sse_of(rows, "y8", ["z", "x2"], one)
     f_group = ((yy8 - sse8) / 2) / (sse8 / (n - 2))
+    sse_z = sse_of(rows, "y8", ["z"], one)[0]
+    f_z = (yy8 - sse_z) / (sse_z / (n - 1))
     lines = [
         "# Written by tests/oracle/report/noint_large_means_oracle.py (exact rational",
         "# arithmetic): the error sums of squares and mean squares of y on x1 and on",
@@ -178,6 +180,9 @@ def write_e2e(rows):
         # entry (about 5e19, printed in full) on 2 and n - 2 degrees of
         # freedom, to 11 digits
         "out 2     %d  %s" % (n - 2, ("%.0f" % f_group)[:11]),
+        # and, with z and x2 as variables, the F value of z's entry on 1 and
+        # n - 1 degrees of freedom
+        "out z              1     %d  1.0000000      1.00000000  %s" % (n - 1, ("%.0f" % f_z)[:11]),
         "nolog ERROR",
         "nolog WARNING",
     ]
