@@ -340,7 +340,7 @@ bool build_fit(pass_state& P, dependent_fit& F, int32_t j, work_blocks& work) {
             F.C[packed_index(a, b)] = s->swept[packed_index(F.columns[a], F.columns[b])];
     for (int32_t b = 0; b < p; ++b) F.C[packed_index(p, b)] = s->swept[packed_index(j, F.columns[b])];
     double sse = s->swept[packed_index(j, j)];
-    if (zero_sse_relative * s->total_ss[j] > std::fabs(sse)) sse = 0;
+    if (zero_sse_relative * exact_fit_total(s, j, s->total_ss[j]) > std::fabs(sse)) sse = 0;
     F.C[packed_index(p, p)] = sse;
     F.sse = sse;
     F.df = s->sum_freqs_used - p + F.r;

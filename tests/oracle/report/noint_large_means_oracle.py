@@ -149,8 +149,8 @@ def main():
 
 def write_e2e(rows):
     """tests/e2e/noint_large_means.expect: FORWARD selection (x1 enters, then
-    x2; then y8 on the group {z x2} and on z and x2), RSQUARE, and a model
-    that ADD grows, on the same data."""
+    x2; then y8 on the group {z x2} and on z and x2), RSQUARE, a model that
+    ADD grows, and OUTPUT OUT= statistics, on the same data."""
     one = lambda r: Fraction(1)
     sse1, A1, b1, _ = sse_of(rows, "y", ["x1"], one)
     sse2, A2, b2, _ = sse_of(rows, "y", ["x1", "x2"], one)
@@ -161,6 +161,17 @@ def write_e2e(rows):
     sse8, _, _, yy8 = sse_of(rows, "y8", ["z", "x2"], one)
     f_group = ((yy8 - sse8) / 2) / (sse8 / (n - 2))
     sse_z = sse_of(rows, "y8", ["z"], one)[0]
+    # leverage and RSTUDENT of row 1 for y on x1 x2
+    C2 = inverse(A2)
+    r0 = rows[0]
+    x = [r0["x1"], r0["x2"]]
+    h = sum(x[i] * C2[i][j] * x[j] for i in range(2) for j in range(2))
+    e0 = r0["y"] - b2[0] * x[0] - b2[1] * x[1]
+    s2 = (sse2 - e0 * e0 / (1 - h)) / (n - 2 - 1)
+    h1 = float(h)
+    rstudent1 = float(e0) / math.sqrt(float(s2)) / math.sqrt(float(1 - h))
+    with open(DATA) as f:
+        first_row = f.read().splitlines()[1].split(",")
     f_z = (yy8 - sse_z) / (sse_z / (n - 1))
     lines = [
         "# Written by tests/oracle/report/noint_large_means_oracle.py (exact rational",
@@ -183,6 +194,11 @@ def write_e2e(rows):
         # and, with z and x2 as variables, the F value of z's entry on 1 and
         # n - 1 degrees of freedom
         "out z              1     %d  1.0000000      1.00000000  %s" % (n - 1, ("%.0f" % f_z)[:11]),
+        # OUTPUT OUT= of y on x1 x2: the leverage and the studentized deleted
+        # residual of the first row.  A residual y - x'b of y near 1e7 keeps
+        # about 1e-9 of its digits with b in doubles (the last bit of b
+        # times x), hence the wider tolerance.
+        "near o.csv 1e-8 %s,%r,%r" % (",".join(first_row), h1, rstudent1),
         "nolog ERROR",
         "nolog WARNING",
     ]
