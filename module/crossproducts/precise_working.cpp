@@ -167,9 +167,13 @@ bool follow(procedure_state* s, double* S, int32_t order, const char* flags) {
     if (in_step(s, S, order, flags)) return true;
     if (!rebuild(s, order, flags)) {
         // Crossproducts about the means that do not match the working
-        // matrix, or no memory for the copy: doubles, as without it.
+        // matrix, or no memory for the copy: doubles, as without it, and
+        // the dependents' tolerances on their raw sums again.
         p.wanted = 0;
         p.valid = 0;
+        const int32_t n = s->nvars + 1;
+        for (int32_t i = n - s->ndep; i < n; ++i)
+            if (i >= 1) s->original_diagonal[i] = s->sscp_copy[packed_index(i, i)];
         return false;
     }
     const int64_t elements = packed_size(order);
