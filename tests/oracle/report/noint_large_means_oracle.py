@@ -21,6 +21,7 @@ accurate here only to about 1e-16 times the squared ratio of mean to spread
 for the error sum of squares, which is why the values are exact.
 """
 import csv
+import itertools
 import json
 import math
 import os
@@ -33,6 +34,7 @@ DATA = os.path.join(OUT, "data", "noint_large_means.csv")
 
 def make_data():
     rng = random.Random(20261216)
+    noise = random.Random(7)  # x3 and x4: candidates that add little
     rows = []
     for _ in range(300):
         x1 = 1e6 + rng.gauss(0, 1)           # mean 1e6, standard deviation 1
@@ -42,11 +44,11 @@ def make_data():
         y8 = 3 * z + x2 + rng.gauss(0, 0.5)  # mean 3e8
         w = round(rng.uniform(0.5, 2), 3)
         f = rng.randint(1, 3)
-        rows.append([x1, x2, z, y, y8, w, f])
+        rows.append([x1, x2, z, y, y8, w, f, noise.gauss(0, 1), noise.gauss(0, 1)])
     with open(DATA, "w", newline="") as out:
-        out.write("x1,x2,z,y,y8,w,f\n")
+        out.write("x1,x2,z,y,y8,w,f,x3,x4\n")
         for r in rows:
-            out.write(",".join(repr(float(v)) if i < 6 else str(v) for i, v in enumerate(r)) + "\n")
+            out.write(",".join(str(v) if i == 6 else repr(float(v)) for i, v in enumerate(r)) + "\n")
 
 
 def read_data():
@@ -149,8 +151,9 @@ def main():
 
 def write_e2e(rows):
     """tests/e2e/noint_large_means.expect: FORWARD selection (x1 enters, then
-    x2; then y8 on the group {z x2} and on z and x2), RSQUARE, a model that
-    ADD grows, and OUTPUT OUT= statistics, on the same data."""
+    x2; then y8 on the group {z x2} and on z and x2), RSQUARE (also with
+    BEST=3 on x1 .. x4), a model that ADD grows, and OUTPUT OUT= statistics,
+    on the same data."""
     one = lambda r: Fraction(1)
     sse1, A1, b1, _ = sse_of(rows, "y", ["x1"], one)
     sse2, A2, b2, _ = sse_of(rows, "y", ["x1", "x2"], one)
@@ -202,6 +205,13 @@ def write_e2e(rows):
         "nolog ERROR",
         "nolog WARNING",
     ]
+    # RSQUARE BEST=3 on x1 .. x4: the three best models of each size and
+    # their error sums of squares, by enumerating all fifteen
+    names = ["x1", "x2", "x3", "x4"]
+    for k in range(1, 5):
+        ranked = sorted((sse_of(rows, "y", list(c), one)[0], c) for c in itertools.combinations(names, k))
+        for v, c in ranked[:3]:
+            lines.insert(-2, "out %s  %s" % (e(v), " ".join(c)))
     with open("tests/e2e/noint_large_means.expect", "w") as out:
         out.write("\n".join(lines) + "\n")
 
