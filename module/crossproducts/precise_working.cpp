@@ -90,6 +90,12 @@ bool rebuild(procedure_state* s, int32_t order, const char* flags) {
     return true;
 }
 
+// S (order `order`) as the copy's rounding.
+void round_into(const precise_working_state& p, double* S, int32_t order) {
+    const int64_t elements = packed_size(order);
+    for (int64_t e = 0; e < elements; ++e) S[e] = p.matrix[e].hi;
+}
+
 // Whether the copy is S's: the same order and status, and S its rounding.
 bool in_step(const procedure_state* s, const double* S, int32_t order, const char* flags) {
     const precise_working_state& p = s->precise;
@@ -176,8 +182,7 @@ bool follow(procedure_state* s, double* S, int32_t order, const char* flags) {
             if (i >= 1) s->original_diagonal[i] = s->sscp_copy[packed_index(i, i)];
         return false;
     }
-    const int64_t elements = packed_size(order);
-    for (int64_t e = 0; e < elements; ++e) S[e] = p.matrix[e].hi;
+    round_into(p, S, order);
     return true;
 }
 
@@ -199,8 +204,7 @@ void working_sweep(procedure_state* s, double* S, int32_t k, int32_t order, char
     if (!common::sweep_pivot_accepted(S[packed_index(k, k)], tol, &scale)) return;
     sweep_pivot_precise(p.matrix, k, order, p.flags, p.row);
     flags[k] = p.flags[k];
-    const int64_t elements = packed_size(order);
-    for (int64_t e = 0; e < elements; ++e) S[e] = p.matrix[e].hi;
+    round_into(p, S, order);
 }
 
 }  // namespace lfx

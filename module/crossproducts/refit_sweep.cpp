@@ -85,6 +85,12 @@ struct sweep_scope {
         s->sweep_time += ctx.seconds;
         sweep_free(&ctx);
     }
+    // Sweeps pivot k of the working matrix S (order `order`): on the
+    // precise copy when the model has one, else on the context's threads.
+    void pivot(double* S, int32_t k, int32_t order, char* flags, double tol) {
+        if (precise_working_active(s, S)) working_sweep(s, S, k, order, flags, tol);
+        else sweep(S, k, flags, tol, &ctx);
+    }
     sweep_scope(const sweep_scope&) = delete;
     sweep_scope& operator=(const sweep_scope&) = delete;
 };
@@ -93,7 +99,7 @@ struct sweep_scope {
 // returns how many were taken, each one's pivot product its diagonal just
 // after its sweep.
 int32_t sweep_model_run(procedure_state* s, double* S, char* flags, const int32_t* include, int32_t first, int32_t g,
-                        sweep_context* ctx) {
+                        int32_t order, sweep_context* ctx) {
     memory_pool* step = context()->step_pool;
     const int64_t most = g - first;
     auto* pivots = static_cast<int32_t*>(pool_alloc_flags(step, 4 * most, 0x3006));
@@ -114,7 +120,6 @@ int32_t sweep_model_run(procedure_state* s, double* S, char* flags, const int32_
         tols[count++] = s->singular * s->original_diagonal[k];
     }
     if (precise_working_active(s, S)) {
-        const int32_t order = s->nvars + 1 + (s->restrict_rows > 0 ? s->restrict_rows : 0);
         for (int32_t t = 0; t < count; ++t) {
             const int32_t k = pivots[t];
             const char before = flags[k];
@@ -298,13 +303,10 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
         for (int32_t k = 0; k < g; ++k) {
             if (include[k] <= 0) continue;
             if (in_one_run && k > 0) {
-                p += sweep_model_run(s, S, flags, include, k, g, &scope.ctx);
+                p += sweep_model_run(s, S, flags, include, k, g, order, &scope.ctx);
                 break;
             }
-            if (precise_working_active(s, S))
-                working_sweep(s, S, k, order, flags, s->singular * s->original_diagonal[k]);
-            else
-                sweep(S, k, flags, s->singular * s->original_diagonal[k], &scope.ctx);
+            scope.pivot(S, k, order, flags, s->singular * s->original_diagonal[k]);
             if (flags[k] == '0') continue;  // at or below its tolerance: left out
             // The intercept, the first pivot: its swept matrix is taken from
             // the crossproducts about the means, exact where sweeping the raw
@@ -335,9 +337,7 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
                 for (int32_t i = n; i < order; ++i) {
                     if (flags[i] != '0') continue;
                     const double scaled = e[i - n] * restriction_relative;
-                    const double tol = scaled < smallest_tolerance ? scaled : smallest_tolerance;
-                    if (precise_working_active(s, S)) working_sweep(s, S, i, order, flags, tol);
-                    else sweep(S, i, flags, tol, &scope.ctx);
+                    scope.pivot(S, i, order, flags, scaled < smallest_tolerance ? scaled : smallest_tolerance);
                     if (flags[i] != '0') {
                         --p;
                         swept_row = true;
@@ -345,10 +345,7 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
                 }
                 for (int32_t k = 0; k < g; ++k) {
                     if (include[k] <= 0 || flags[k] != '0') continue;
-                    if (precise_working_active(s, S))
-                        working_sweep(s, S, k, order, flags, s->singular * s->original_diagonal[k]);
-                    else
-                        sweep(S, k, flags, s->singular * s->original_diagonal[k], &scope.ctx);
+                    scope.pivot(S, k, order, flags, s->singular * s->original_diagonal[k]);
                     if (flags[k] != '0') ++p;
                 }
             }
@@ -391,24 +388,26 @@ double group_f_test(int32_t group, double* ss, double* f, int32_t* ndf, double* 
         *ndf = -1;
         return missing_dot();
     }
-    std::memset(mask, '0', static_cast<size_t>(c) + 1);
-    mask[c] = '2';
-    for (int32_t j = first; j <= last; ++j) mask[j] = '1';
-    std::memcpy(buffer, s->swept, 8 * static_cast<size_t>(packed_size(c + 1)));
-    const int32_t m = compact_packed_matrix(buffer, c + 1, mask);
+    // The group's rows and the dependent's, taken out of the working
+    // matrix (or out of its precise copy, when the model has one).
+    const dd::value* precise = precise_working_matrix(s, s->swept, n, s->swept_flags);
+    int32_t m = last - first + 2;
+    if (precise == nullptr) {
+        std::memset(mask, '0', static_cast<size_t>(c) + 1);
+        mask[c] = '2';
+        for (int32_t j = first; j <= last; ++j) mask[j] = '1';
+        std::memcpy(buffer, s->swept, 8 * static_cast<size_t>(packed_size(c + 1)));
+        m = compact_packed_matrix(buffer, c + 1, mask);
+    }
     for (int32_t j = 0; j < m - 1; ++j) mask[j] = s->swept_flags[first + j];
     mask[m - 1] = '2';
 
     const int64_t yy = packed_index(m - 1, m - 1);
-    double s0 = buffer[yy];
+    double s0 = precise != nullptr ? precise[packed_index(c, c)].hi : buffer[yy];
     double e = s->sum_freqs_used - s->nswept;
     int32_t q = 0;
     double s1, h;
-    const dd::value* precise = precise_working_matrix(s, s->swept, n, s->swept_flags);
     if (precise != nullptr) {
-        // The same test on the precise copy: the group's rows and the
-        // dependent's, taken out of it as compact_packed_matrix takes them
-        // out of the working matrix.
         std::vector<dd::value> T(static_cast<size_t>(packed_size(m)));
         std::vector<dd::value> u(static_cast<size_t>(m));
         auto column = [&](int32_t i) { return i == m - 1 ? c : first + i; };
@@ -424,7 +423,6 @@ double group_f_test(int32_t group, double* ss, double* f, int32_t* ndf, double* 
                 sweep_pivot_precise(T.data(), j, m, mask, u.data());
             if (in || mask[j] == '1') ++q;
         }
-        s0 = before.hi;
         if (in) {
             s1 = s0;
             h = dd::to_double(T[yy] - before);

@@ -20,11 +20,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace lfx {
+#include "matrix/double_double.h"
 
-namespace dd {
-struct value;
-}
+namespace lfx {
 
 // Result codes of subset_search.
 namespace subset_result {
@@ -95,6 +93,11 @@ struct subset_search_context {
     // --- work space of the traversal (kept between dependents)
     std::vector<double> work;
 };
+
+// An element s_i S_ij s_j of the correlation-scaled crossproducts, in the
+// working matrix's numbers.
+inline double scaled_entry(double si, double sij, double sj) { return si * sij * sj; }
+inline dd::value scaled_entry(double si, dd::value sij, double sj) { return sij * si * sj; }
 
 // Sets up the context; 0, or 1 when the arguments cannot be held.
 int32_t subset_search_create(subset_search_context* ctx, const double* working_matrix, int32_t order,

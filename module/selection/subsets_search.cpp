@@ -372,10 +372,6 @@ int32_t subset_search_create(subset_search_context* ctx, const double* working_m
 
 namespace {
 
-// An element of the scaled matrix: s_i S_ij s_j.
-inline double scaled_entry(double si, double sij, double sj) { return si * sij * sj; }
-inline dd::value scaled_entry(double si, dd::value sij, double sj) { return sij * si * sj; }
-
 // The search on the working matrix S (packed, order c.order) in numbers of
 // type T.
 template <typename T>

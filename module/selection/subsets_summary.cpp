@@ -7,7 +7,6 @@
 // (subsets_lists.cpp), the one place that defines them; the table, the
 // OUTEST= row and the fit-statistics row all read that record.
 #include <algorithm>
-#include <functional>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -65,15 +64,14 @@ int32_t put_outest_row(procedure_state* s) {
 // Estimates of a model by sweeping its correlation-scaled crossproducts:
 // estimate[c] for each model column c (missing elsewhere, order entries),
 // and the intercept.
-inline double scaled_entry(double si, double sij, double sj) { return si * sij * sj; }
-inline dd::value scaled_entry(double si, dd::value sij, double sj) { return sij * si * sj; }
-
-// The scaled estimates A[i][k] (i < k) of a model of k columns, on the
-// working matrix W in numbers of type T.
+// The scaled estimates A[i][k] (i < k) of the model of `columns` for
+// `dependent`, on the working matrix W in numbers of type T.
 template <typename T>
-std::vector<double> scaled_estimates(const T* W, int32_t k, const std::vector<double>& scale,
-                                     const std::function<int32_t(int32_t)>& col) {
+std::vector<double> scaled_estimates(const T* W, const std::vector<int32_t>& columns, int32_t dependent,
+                                     const std::vector<double>& scale) {
+    const int32_t k = static_cast<int32_t>(columns.size());
     const int32_t m = k + 1;
+    auto col = [&](int32_t i) { return i == k ? dependent : columns[static_cast<size_t>(i)]; };
     std::vector<T> A(static_cast<size_t>(m) * m);
     for (int32_t i = 0; i < m; ++i)
         for (int32_t j = 0; j < m; ++j) A[i * m + j] = scaled_entry(scale[i], W[packed_index(col(i), col(j))], scale[j]);
@@ -104,8 +102,8 @@ void model_estimates(const subset_search_context& c, const procedure_state* s, c
     auto col = [&](int32_t i) { return i == k ? dependent : columns[static_cast<size_t>(i)]; };
     for (int32_t i = 0; i < m; ++i) scale[i] = 1.0 / std::sqrt(c.working_matrix[packed_index(col(i), col(i))]);
     const std::vector<double> scaled = c.precise_matrix != nullptr
-                                           ? scaled_estimates(c.precise_matrix, k, scale, col)
-                                           : scaled_estimates(c.working_matrix, k, scale, col);
+                                           ? scaled_estimates(c.precise_matrix, columns, dependent, scale)
+                                           : scaled_estimates(c.working_matrix, columns, dependent, scale);
     std::fill(estimate.begin(), estimate.end(), missing_dot());
     intercept = s->column_means != nullptr ? s->column_means[dependent] : 0.0;
     for (int32_t i = 0; i < k; ++i) {
