@@ -220,10 +220,31 @@ int chisq_quantile(double p, double df, double* x) {
     return 1;
 }
 
+// Above this many degrees of freedom t_quantile takes the normal expansion.
+constexpr double large_t_df = 1e6;
+
 int t_quantile(double p, double df, double* t) {
     if (!(p > 0) || !(p < 1) || !(df > 0)) return 1;
     *t = 0;
     double result;
+    if (df > large_t_df) {
+        // Error degrees of freedom beyond a million (frequencies that
+        // large): the beta quantile below takes t from 1 - x with x within
+        // t^2/df of 1 and loses its digits (it fails from about 1e10 on),
+        // and the centre's log_beta(0.5, df/2) cancels as well.  The
+        // expansion of t in powers of 1/df about the normal quantile z is
+        // exact to rounding there (Abramowitz and Stegun 26.7.5).
+        const double z = p <= 0.5 ? normal_quantile(p) : -normal_quantile(1 - p);
+        if (is_missing(z)) return 1;
+        const double z2 = z * z;
+        const double g1 = (z2 + 1) * z / 4;
+        const double g2 = ((5 * z2 + 16) * z2 + 3) * z / 96;
+        const double g3 = (((3 * z2 + 19) * z2 + 17) * z2 - 15) * z / 384;
+        const double g4 = ((((79 * z2 + 776) * z2 + 1482) * z2 - 1920) * z2 - 945) * z / 92160;
+        const double r = 1 / df;
+        *t = z + r * (g1 + r * (g2 + r * (g3 + r * g4)));
+        return 0;
+    }
     if (std::fabs(p - 0.5) < 0.001 && df >= 1) {
         double a = (p - 0.5) * std::exp(log_beta(0.5, df / 2) + 0.5 * std::log(df));
         double c = 1 / df, e = (1 - c) * (1 + c);

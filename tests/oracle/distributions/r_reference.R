@@ -164,6 +164,11 @@ for (cs in list(c(1, 10), c(2.5, 10), c(-3.9, 16), c(0.3, 2), c(1.7, 100)))
 for (cs in list(c(0.975, 10), c(0.5005, 10), c(0.4996, 3), c(0.5005, 0.5), c(0.025, 1), c(0.995, 2.5),
                 c(0.9, 1000), c(1e-8, 5), c(0.975, 1e6), c(0.3, 0.2)))
   add("t_quantile", cs[1], cs[2], 0, qt(cs[1], cs[2]), "1e-10", "rel")
+# Error degrees of freedom in the billions (frequencies that large): the
+# quantile tends to the normal one and must not fail.
+for (cs in list(c(0.975, 1e8), c(0.975, 2e9), c(0.025, 1e10), c(0.995, 4e10), c(0.9, 1e12), c(0.975, 1e15),
+                c(0.5005, 1e9), c(0.4999, 1e11), c(1e-12, 3e9)))
+  add("t_quantile", cs[1], cs[2], 0, qt(cs[1], cs[2]), "1e-10", "rel")
 
 # Noncentral chi-square: central case and quantiles (arg3 the noncentrality).
 for (cs in list(c(3, 2), c(0.5, 7), c(40, 10), c(1e-3, 1), c(2000, 30)))
