@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "contract/missing.h"
 #include "distributions/central.h"
@@ -372,7 +373,10 @@ void restriction_rows(procedure_state* s, dependent_fit_results& f) {
         e.stderr_ = !is_missing(u) && u >= 0 && mse_usable ? std::sqrt(f.mse * u) : dot;
         if (!is_missing(e.stderr_) && e.stderr_ > 0 && f.mse_positive) {
             e.t = e.estimate / e.stderr_;
-            e.prob_t = studentized_pvalue(e.t, static_cast<int>(f.error_df));
+            // The routine counts its degrees of freedom in an int.
+            e.prob_t = f.error_df <= std::numeric_limits<int>::max()
+                           ? studentized_pvalue(e.t, static_cast<int>(f.error_df))
+                           : dot;
         } else {
             e.t = e.prob_t = dot;
             e.beta_warning = 0;
