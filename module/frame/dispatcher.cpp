@@ -139,8 +139,13 @@ struct walk {
                 const double gap = s->swept[packed_index(i, g + m)];
                 contradicted = !(std::fabs(gap) <= 1e-7 * scale);
             }
-            if (contradicted)
-                print_catalog_message(msg::restriction_contradicted, sources[statement].line, r - first_row + 1);
+            if (!contradicted) continue;
+            // A row without a parameter (2 = 3) fails on its own, whatever
+            // comes before it.
+            bool alone = true;
+            for (int32_t j = 0; j < g && alone; ++j) alone = s->sscp_copy[packed_index(i, j)] == 0;
+            print_catalog_message(alone ? msg::restriction_impossible : msg::restriction_contradicted,
+                                  sources[statement].line, r - first_row + 1);
         }
     }
 

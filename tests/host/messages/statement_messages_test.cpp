@@ -40,6 +40,10 @@ TEST_F(StatementMessages, SayWhatAndWhere) {
         {"proc lfx data=e.hyp;\nmodel y = x1 x2 x3;\nrestrict x1 = 1, x2 = 0, x1 = 2;\nrun; quit;",
          "WARNING: Restriction 3 of the RESTRICT statement on line 4 contradicts the restrictions before it",
          nullptr},
+        {"proc lfx data=e.hyp;\nmodel y = x1 x2 x3;\nrestrict 2 = 3;\nrun; quit;",
+         "WARNING: Restriction 1 of the RESTRICT statement on line 4 gives no parameter a nonzero coefficient and "
+         "cannot hold",
+         "contradicts"},
         {"proc lfx data=e.hyp;\nmodel y = x1 x2 x3;\nrestrict x1 + x2 = 1;\nrestrict 2*x1 + 2*x2 = 2;\nrun; quit;",
          "NOTE: The LFX procedure ended with return code 0", "contradicts"},
         {"proc lfx data=e.mtcars lineprinter;\nmodel mpg = wt;\nplot mpg*wt / vref=20;\nrun; quit;",
