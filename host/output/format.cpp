@@ -136,7 +136,9 @@ const std::map<std::string, table_template>& registry() {
                               {{"N", whole()}, {"NObsRead", whole()}, {"NObsUsed", whole()}, {"NObsMiss", whole()}},
                               {"Label", "N"}};
         t["Vesk.LFX.CrossProducts"] = {"Model Crossproducts X'X X'Y Y'Y", {}, {}};
-        t["Vesk.LFX.Corr"] = {"Correlation", {}, {}};
+        // No title of its own: the procedure labels the matrix Correlation or
+        // Uncorrected Correlation.
+        t["Vesk.LFX.Corr"] = {"", {}, {}};
         t["Vesk.LFX.InvXPX"] = {"X'X Inverse, Parameter Estimates, and SSE", {}, {}};
         t["Vesk.Lfx.CovB"] = {"Covariance of Estimates", {}, {}};
         t["Vesk.Lfx.CorrB"] = {"Correlation of Estimates", {}, {}};

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "output/format.h"
 #include "program_runner.h"
@@ -124,6 +126,31 @@ TEST_F(PrintedHeadings, EveryPrintedColumnHasAHeading) {
           "Vesk.LFX.Eigenvalues", "Vesk.LFX.MTransform", "Vesk.LFX.MTestCov", "Vesk.LFX.MultStat", "Vesk.LFX.Canon",
           "Vesk.LFX.ParameterEstimates", "Vesk.LFX.SimpleStatistics", "Vesk.LFX.ACovTestANOVA"})
         EXPECT_EQ(templates.count(name), 1u) << name << " not reached";
+}
+
+// The CORR matrix is headed by what it holds: correlations about the means
+// with an intercept, uncorrected ones about zero without one.
+TEST_F(PrintedHeadings, CorrelationMatrixTitleSaysWhetherItIsUncorrected) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"proc lfx data=e.stackloss corr; model y = x1 x2; run; quit;", "Correlation"},
+        {"proc lfx data=e.stackloss corr; model y = x1 x2 / noint; run; quit;", "Uncorrected Correlation"},
+    };
+    for (const auto& [program, title] : cases) {
+        run(program);
+        const auto& steps = output->tree().steps;
+        ASSERT_FALSE(steps.empty());
+        std::vector<const node*> found;
+        std::vector<const node*> todo;
+        for (const auto& n : steps.back().nodes) todo.push_back(n.get());
+        while (!todo.empty()) {
+            const node* n = todo.back();
+            todo.pop_back();
+            if (n->template_name == "Vesk.LFX.Corr") found.push_back(n);
+            for (const auto& c : n->children) todo.push_back(c.get());
+        }
+        ASSERT_EQ(found.size(), 1u) << program;
+        EXPECT_EQ(table_title(*found[0], find_template("Vesk.LFX.Corr")), title) << program;
+    }
 }
 
 }  // namespace
