@@ -604,6 +604,9 @@ std::string format_value(const value& v, const column& c, const table_template* 
             if (x == std::floor(x) && std::fabs(x) < 1e15) return fixed_text(x, 0);
             return estimate_text(x);
         case number_style::fixed:
+            // An F or t value beyond a trillion (a fit exact to rounding)
+            // in significant digits, not twenty digits and ".00".
+            if (std::fabs(x) >= 1e12) return estimate_text(x);
             return fixed_text(x, f.decimals);
         default:
             return estimate_text(x);

@@ -71,6 +71,25 @@ TEST(Templates, LargeEstimatesKeepTheirIntegerDigits) {
     }
 }
 
+// Fixed decimals (F and t values) for numbers a reader can take in; beyond a
+// trillion, significant digits.
+TEST(Templates, HugeFixedValuesShowTheirSignificantDigits) {
+    column c;
+    c.name = "FValue";
+    const table_template* t = find_template("Vesk.LFX.ANOVA");
+    const struct {
+        double v;
+        const char* text;
+    } cases[] = {{14903090662850035712.0, "1.4903091e+19"}, {-2.5e13, "-2.5e+13"}, {999999999999.4, "999999999999.40"},
+                 {180.3112, "180.31"}};
+    for (const auto& k : cases) {
+        value v;
+        v.t = value::type::number;
+        v.number = k.v;
+        EXPECT_EQ(format_value(v, c, t), k.text) << k.v;
+    }
+}
+
 }  // namespace
 }  // namespace lfxhost::output
 
