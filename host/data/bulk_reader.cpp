@@ -117,6 +117,9 @@ public:
                 }
                 index_ = 0;
                 exception_ = 0;
+                // A piece can hold no record of its own (the last line
+                // runs over its start): on to the next.
+                if (chunk_->count == 0) continue;
             }
             const size_t stop = exception_ < chunk_->exceptions.size() ? chunk_->exceptions[exception_] : chunk_->count;
             if (index_ == stop) {

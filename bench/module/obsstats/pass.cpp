@@ -77,6 +77,7 @@ struct bench_host {
                 lfxhost::run_global_statement(session, item.statement);
                 continue;
             }
+            session.announce_step(item);
             session.run_in_step(item, [&] {
                 mcn_main(session.context(), &session);
                 lfx::procedure_main(nullptr);

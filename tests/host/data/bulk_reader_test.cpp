@@ -163,6 +163,28 @@ TEST_F(BulkRead, SameRecordsAsTheRecordStreamOnOneThreadOrMany) {
         }
 }
 
+// A member whose last line runs over the start of its last piece of 64 KiB:
+// that piece holds no record of its own, and the reader passes over it.
+TEST_F(BulkRead, LastPieceWithoutARecordOfItsOwn) {
+    std::string text = member_text(3000);
+    const size_t header = text.find('\n') + 1;
+    const size_t piece = size_t{64} << 10;
+    const size_t boundary = header + ((text.size() - header) / piece + 1) * piece;
+    // The last row ends 10 bytes past the boundary.
+    const std::string head = "7,";
+    const std::string tail = ",8\n";
+    text += head + std::string(boundary + 10 - text.size() - head.size() - tail.size(), 'z') + tail;
+    write("edge.csv", text);
+    write("edge.csv-metadata.json", sidecar);
+    for (int partitions : {1, 3}) {
+        const auto want = expected("EDGE", partitions);
+        const bulk_read got = read("EDGE", true, partitions);
+        EXPECT_EQ(got.return_code, 0) << got.log;
+        ASSERT_EQ(got.partitions.size(), want.size());
+        for (size_t p = 0; p < want.size(); ++p) EXPECT_EQ(got.partitions[p], want[p]) << "partition " << p;
+    }
+}
+
 // Far into the member, past the rows the scan has handed out: the step
 // stops at the bad value or the short row, and a value that is not finite
 // is noted, with the same line and column as the record stream gives, on
