@@ -95,6 +95,21 @@ TEST_F(CauseMessages, NegativeRSquareWarningOfARestrictedModelBlamesNoIntercept)
     EXPECT_FALSE(logged("without an intercept")) << log();
 }
 
+TEST_F(CauseMessages, NegativeRSquareWarningOfANointModelComparesWithTheCorrectedTotal) {
+    // Through the origin y on x leaves SSE 204.5 (R: lm(y ~ 0 + x)), beyond
+    // the corrected total of y, 10, though not its total about zero, 730.
+    const std::string warning =
+        "WARNING: The residual sum of squares exceeds the corrected total sum of squares: R-square would be "
+        "negative and is not a meaningful measure of fit.";
+    auto outcome = run("proc lfx data=far; model y = x / noint; run; quit;");
+    EXPECT_TRUE(logged(warning)) << log();
+    EXPECT_EQ(outcome.severity, 1);
+    // A no-intercept line that fits better than the mean draws nothing.
+    std::ofstream(dir + "/work/near.csv") << "y,x\n2.1,1\n3.9,2\n6.2,3\n7.9,4\n";
+    run("proc lfx data=near; model y = x / noint; run; quit;");
+    EXPECT_FALSE(logged(warning)) << log();
+}
+
 TEST_F(CauseMessages, ReweightLeavingNoObservationWarns) {
     const auto outcome = run("proc lfx data=far; model y = x; reweight allobs / weight=0; refit; print; run; quit;");
     EXPECT_TRUE(
