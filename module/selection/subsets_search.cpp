@@ -514,6 +514,13 @@ int32_t search_with(subset_search_context& c, const T* S) {
                 return subset_result::no_sigma;
             c.scaled_sigma_squared =
                 rank < c.error_df_base ? to_double(M[static_cast<size_t>(pk(y, y))]) / (c.error_df_base - rank) : 0.0;
+            // A full model that fits exactly leaves an error variance of
+            // rounding noise, judged as the stepwise methods judge theirs:
+            // none, so that Cp is missing rather than a ratio of noise.
+            const int32_t ycol = c.position_columns[static_cast<size_t>(y)];
+            const double base = c.original_diagonal != nullptr ? c.original_diagonal[ycol] : 0.0;
+            if (std::fabs(c.scaled_sigma_squared) * total < zero_diagonal_fraction * base)
+                c.scaled_sigma_squared = 0.0;
         }
 
         // The root: IN the forced variables, F the ordered candidates and
