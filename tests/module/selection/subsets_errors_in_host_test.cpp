@@ -122,6 +122,27 @@ TEST_F(SubsetErrors, CpIsMissingWhenTheFullModelFitsExactly) {
     }
 }
 
+// STOP=0 asks for no model size at all: it is refused like a STOP= above
+// the number of regressors, for the all-subsets methods and MAXR alike.
+TEST_F(SubsetErrors, StopZeroIsRefused) {
+    write("d", sample);
+    EXPECT_EQ(run("proc lfx data=d; model y = x1 x2 x4 / selection=rsquare stop=0; run;"), 7) << log();
+    EXPECT_NE(log().find("STOP= must lie between START= and the number of regressors"), std::string::npos) << log();
+    run("proc lfx data=d; model y = x1 x2 x4 / selection=maxr stop=0; run;");
+    const std::string warning = "STOP= must lie between START= and the number of regressors";
+    const std::string text = log();
+    EXPECT_NE(text.find(warning, text.find(warning) + 1), std::string::npos) << text;
+    // MAXR then goes up to every regressor.
+    bool largest = false;
+    auto walk = [&](auto&& self, const node& n) -> void {
+        for (const std::string& line : n.lines)
+            if (line.find("best 3-variable model") != std::string::npos) largest = true;
+        for (const auto& child : n.children) self(self, *child);
+    };
+    for (const auto& n : output->tree().steps.back().nodes) walk(walk, *n);
+    EXPECT_TRUE(largest);
+}
+
 TEST_F(SubsetErrors, NoUsableRegressor) {
     write("d", sample);
     const int rows = run("proc lfx data=d; model y = c / selection=adjrsq; run;");
