@@ -122,10 +122,12 @@ void column_entry_table(const candidate_context& c, char* name) {
             double sse = error_after_entry(precise, c.d, j, c.sse, gain);
             if (std::fabs(sse) < floor_d) sse = 0;
             model = c.sst > 0 ? 1 - sse / c.sst : missing_dot();
-            if (sse == 0 && gain != 0) {
+            // An entry that leaves no error degrees of freedom has no test.
+            const bool testable = c.n - 1 - c.p > 0;
+            if (testable && sse == 0 && gain != 0) {
                 f = missing_pos_infinity();
                 prob = 0;
-            } else if (sse > 0) {
+            } else if (testable && sse > 0) {
                 f = (c.n - 1 - c.p) * gain / sse;
                 prob = prob_f_one_df(f, c.n - 1 - c.p, nullptr);
             }

@@ -270,6 +270,24 @@ TEST_F(SelectionBehaviour, CpIsMissingWithoutAFullModelErrorVariance) {
         EXPECT_EQ(std::bit_cast<uint64_t>(number_of(*summary, i, "Cp")), 0xFFFFD10000000000ULL) << i;
 }
 
+// A candidate whose entry would leave no error degrees of freedom fits
+// the data exactly, but there is no F test of it: its F and p-value are
+// missing, not infinite and 0.
+TEST_F(SelectionBehaviour, NoEntryTestWithoutErrorDegreesOfFreedom) {
+    write("small", "y,a,b,c,d\n1,1,0,3,2\n3,2,1,1,0\n2,4,1,2,5\n5,3,0,0,1\n4,6,2,4,3\n");
+    run("proc lfx data=small; model y = a b c d / selection=forward slentry=0.99 details;\nrun;\nquit;\n");
+    size_t checked = 0;
+    for (const node* step : levels("Step"))
+        if (const node* entry = child_named(*step, "EntryStatistics"); entry != nullptr)
+            for (size_t i = 0; i < entry->rows.size(); ++i) {
+                if (number_of(*entry, i, "DenDF") > 0) continue;
+                EXPECT_EQ(std::bit_cast<uint64_t>(number_of(*entry, i, "FValue")), 0xFFFFD10000000000ULL) << i;
+                EXPECT_EQ(std::bit_cast<uint64_t>(number_of(*entry, i, "ProbF")), 0xFFFFD10000000000ULL) << i;
+                ++checked;
+            }
+    EXPECT_GE(checked, 1u);
+}
+
 // DETAILS=STEPS and DETAILS=SUMMARY report the steps without candidate
 // tables; DETAILS shows them.
 TEST_F(SelectionBehaviour, OnlyDetailsAndDetailsAllShowCandidateTables) {
