@@ -186,6 +186,30 @@ TEST_F(SelectionBehaviour, RescalingTheDependentChangesNothing) {
     for (size_t i = 0; i < plain_rows; ++i) EXPECT_NEAR(number_of(*small, i, "ModelRsquare"), plain_r2[i], 1e-9);
     EXPECT_EQ(notes(*levels("Dependent").at(0)), plain_notes);
     EXPECT_FALSE(has_line(plain_notes, "The model fits the dependent variable exactly"));
+
+    // MAXR and MINR make the same exchanges in either unit: the models of
+    // every step, in order.
+    auto models = [&] {
+        std::vector<std::string> found;
+        for (const node* step : levels("Step"))
+            if (const node* estimates = child_named(*step, "SelParmEst"); estimates != nullptr) {
+                std::string names;
+                for (size_t i = 0; i < estimates->rows.size(); ++i) names += text_of(*estimates, i, "Variable") + " ";
+                found.push_back(names);
+            }
+        return found;
+    };
+    for (const char* method : {"maxr", "minr"}) {
+        const std::string exchange =
+            std::string("model Fertility = Agriculture Examination Education Catholic Infant / selection=") + method +
+            " start=2 stop=4;";
+        run("libname sel '" LFX_ORACLE_DIR "/selection/data';\nproc lfx data=sel.swiss; " + exchange +
+            "\nrun;\nquit;\n");
+        const auto own_units = models();
+        run("proc lfx data=tiny; " + exchange + "\nrun;\nquit;\n");
+        EXPECT_GT(own_units.size(), 3u) << method;
+        EXPECT_EQ(models(), own_units) << method;
+    }
 }
 
 // An exact fit ends with its own note, in any units.
