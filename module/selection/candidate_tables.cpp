@@ -78,7 +78,9 @@ void column_removal_table(const candidate_context& c, char* name) {
             if (c.sse != 0) {
                 f = (c.n - c.p) * ss / c.sse;
                 prob = prob_f_one_df(f, c.n - c.p, nullptr);
-            } else if (ss >= s->singular) {
+            } else if (ss >= s->singular * c.sst) {
+                // (a removal that costs more than rounding, in the
+                // dependent's own units)
                 f = missing_pos_infinity();
                 prob = 0;
             }

@@ -234,36 +234,41 @@ TEST_F(SelectionBehaviour, AnExactFitEndsWithItsNote) {
 
 // After an exact fit reached with data whose sums carry rounding, the
 // candidate tables agree with the step report: removing a column of the
-// fit has an infinite F, entering another one explains nothing.
+// fit has an infinite F, entering another one explains nothing; in any
+// units.
 TEST_F(SelectionBehaviour, CandidateTablesAfterAnExactFit) {
-    std::string csv = "y,x1,x2,x3\n";
-    for (int i = 1; i <= 12; ++i) {
-        const double x1 = 3 * std::sin(1.3 * i), x2 = std::cos(0.7 * i * i), x3 = 2 * std::cos(1.7 * i) + 0.1 * i;
-        char row[160];
-        std::snprintf(row, sizeof row, "%.17g,%.17g,%.17g,%.17g\n", 1 + 2 * x1 - x3, x1, x2, x3);
-        csv += row;
-    }
-    write("exactdetails", csv);
-    run("proc lfx data=exactdetails; model y = x1 x2 x3 / selection=stepwise slentry=0.5 slstay=0.5 details;\n"
-        "run;\nquit;\n");
-    const node* removal = nullptr;
-    const node* entry = nullptr;
-    for (const node* step : levels("Step"))
-        if (const node* r = child_named(*step, "RemovalStatistics"); r != nullptr && r->rows.size() == 2) {
-            removal = r;
-            entry = child_named(*step, "EntryStatistics");
+    for (const double scale : {1.0, 1e-6}) {
+        SCOPED_TRACE(scale);
+        std::string csv = "y,x1,x2,x3\n";
+        for (int i = 1; i <= 12; ++i) {
+            const double x1 = 3 * std::sin(1.3 * i), x2 = std::cos(0.7 * i * i), x3 = 2 * std::cos(1.7 * i) + 0.1 * i;
+            char row[160];
+            std::snprintf(row, sizeof row, "%.17g,%.17g,%.17g,%.17g\n", (1 + 2 * x1 - x3) * scale, x1, x2,
+                          x3);
+            csv += row;
         }
-    ASSERT_NE(removal, nullptr);
-    ASSERT_NE(entry, nullptr);
-    for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(lfxhost::output::special_missing_name(number_of(*removal, i, "FValue")), ".I") << i;
-        EXPECT_EQ(number_of(*removal, i, "ProbF"), 0.0) << i;
+        write("exactdetails", csv);
+        run("proc lfx data=exactdetails; model y = x1 x2 x3 / selection=stepwise slentry=0.5 slstay=0.5 details;\n"
+            "run;\nquit;\n");
+        const node* removal = nullptr;
+        const node* entry = nullptr;
+        for (const node* step : levels("Step"))
+            if (const node* r = child_named(*step, "RemovalStatistics"); r != nullptr && r->rows.size() == 2) {
+                removal = r;
+                entry = child_named(*step, "EntryStatistics");
+            }
+        ASSERT_NE(removal, nullptr);
+        ASSERT_NE(entry, nullptr);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(lfxhost::output::special_missing_name(number_of(*removal, i, "FValue")), ".I") << i;
+            EXPECT_EQ(number_of(*removal, i, "ProbF"), 0.0) << i;
+        }
+        ASSERT_EQ(entry->rows.size(), 1u);
+        EXPECT_EQ(text_of(*entry, 0, "Variable"), "x2");
+        EXPECT_EQ(std::bit_cast<uint64_t>(number_of(*entry, 0, "FValue")), 0xFFFFD10000000000ULL);
+        EXPECT_EQ(std::bit_cast<uint64_t>(number_of(*entry, 0, "ProbF")), 0xFFFFD10000000000ULL);
+        EXPECT_NEAR(number_of(*entry, 0, "ModelRSquare"), 1.0, 1e-12);
     }
-    ASSERT_EQ(entry->rows.size(), 1u);
-    EXPECT_EQ(text_of(*entry, 0, "Variable"), "x2");
-    EXPECT_EQ(std::bit_cast<uint64_t>(number_of(*entry, 0, "FValue")), 0xFFFFD10000000000ULL);
-    EXPECT_EQ(std::bit_cast<uint64_t>(number_of(*entry, 0, "ProbF")), 0xFFFFD10000000000ULL);
-    EXPECT_NEAR(number_of(*entry, 0, "ModelRSquare"), 1.0, 1e-12);
 }
 
 // The model that the selection leaves is the one the later reports fit.
