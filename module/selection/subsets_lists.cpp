@@ -82,7 +82,7 @@ subset_model_statistics compute_subset_statistics(const subset_search_context& c
     const int32_t i = ctx.has_intercept ? 1 : 0;
     const double n = ctx.n;
     const double n1 = ctx.error_df_base;
-    const double P = ctx.scaled_sigma_squared;
+    const double P = ctx.sigma_is_rounding ? 0.0 : ctx.scaled_sigma_squared;
     m.k = k;
     m.p = k + i;
     m.edf = n1 - k;

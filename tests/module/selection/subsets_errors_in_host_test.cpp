@@ -120,6 +120,13 @@ TEST_F(SubsetErrors, CpIsMissingWhenTheFullModelFitsExactly) {
         EXPECT_EQ(cell(t, i, "SSE"), 0.0) << i;
         EXPECT_EQ(cell(t, i, "PC"), 0.0) << i;
     }
+    // Under CP the exact fits come first, the smallest first; their Cp is
+    // missing too.
+    ASSERT_EQ(run("proc lfx data=exact; model y = x1 x2 x3 / selection=cp best=2; run;"), 2) << log();
+    EXPECT_EQ(cell(*last_table, 0, "NumInModel"), 2.0);
+    EXPECT_EQ(cell(*last_table, 1, "NumInModel"), 3.0);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(cell(*last_table, i, "Cp")), 0xFFFFD10000000000ULL) << i;
 }
 
 // STOP=0 asks for no model size at all: it is refused like a STOP= above
