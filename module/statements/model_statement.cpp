@@ -3,6 +3,7 @@
 // the fit, the selection methods and the reports read later).  The new model
 // is built in fresh arrays and installed only once it is complete, so a
 // rejected statement leaves the previous model as it was.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -245,7 +246,8 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
     auto check_stop = [&](int32_t limit) {
         if (stop == -99) {
             s->selection.stop_count = n;
-        } else if (stop < s->selection.start_count || stop > limit) {
+        } else if (stop < std::max(s->selection.start_count, 1) || stop > limit) {
+            // A model of no regressors is not a size to select up to.
             print_catalog_message(msg::stop_out_of_range);
             s->selection.stop_count = n;
         }
