@@ -653,7 +653,8 @@ void dw_report(pass_state& P, const dependent_fit& F) {
     dw_accumulator& A = P.dw;
     const double dot = missing_dot();
     double D = dot, rho = dot, p = dot;
-    if (F.sse > 0) {
+    // Fewer than two residuals have no difference to sum: no statistic.
+    if (F.sse > 0 && A.count >= 2) {
         D = A.s2 / F.sse;
         rho = A.s1 / F.sse;
     }
