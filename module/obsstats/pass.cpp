@@ -521,7 +521,7 @@ bool observation_statistics(pass_state& P, dependent_fit& F, double w, double f,
             }
             packed_rank1_update(z, p, a * g, F.hcc);
         }
-        if (o.spec && P.spec.matrix != nullptr) P.spec.add(x, e, w, f);
+        if (o.spec && P.spec.matrix != nullptr) P.spec.add(xc, e, w, f);
     }
     if (!o.per_observation) return true;
     if (P.partial != nullptr) P.partial->observation(F.d, P.values, x, e, rec);
@@ -946,7 +946,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
                 F.hcc = s->obsstats.hcc_matrices + packed_size(P.m) * d;
             }
             if (P.o.spec && F.usable) {
-                P.spec.start(s, F.status, F.p, F.sse);
+                P.spec.start(s, F.status, F.p, F.sse, F.centre != nullptr ? F.centred : nullptr);
                 if (P.spec.matrix == nullptr) {
                     if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
                     rc = pass_failed;

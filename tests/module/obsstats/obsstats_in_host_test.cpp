@@ -185,13 +185,13 @@ TEST_F(ObsProgram, EveryStatisticMatchesRAndStatsmodels) {
 }
 
 // Regressors whose means (1e6, 1e5) are about 1e5 times their spread, with
-// weights and a weight of 0: every statistic, DFBETAS and the HC0 matrix
-// against exact arithmetic (tests/oracle/obsstats/exact_oracle.py).  Taken
+// weights and a weight of 0: every statistic, DFBETAS, the HC0 matrix and
+// White's test against exact arithmetic (tests/oracle/obsstats/exact_oracle.py).  Taken
 // as x'Cx over the raw values, the leverage and all that rests on it lost
 // five digits to cancellation between terms of 1e10.
 TEST_F(ObsProgram, LargeMeansKeepTheirDigits) {
     const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/exact.json")["largemeans"];
-    run("proc lfx data=obs.largemeans; weight w; model y = x1 x2 / influence acov;"
+    run("proc lfx data=obs.largemeans; weight w; model y = x1 x2 / influence acov spec;"
         " output out=o p=PRED stdp=STDP r=RESIDUAL h=H stdi=STDI stdr=STDR student=STUDENT press=PRESS"
         " cookd=COOKD rstudent=RSTUDENT dffits=DFFITS covratio=COVRATIO; run; quit;");
     EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
@@ -233,6 +233,12 @@ TEST_F(ObsProgram, LargeMeansKeepTheirDigits) {
     for (size_t i = 0; i < 3; ++i)
         for (size_t k = 0; k <= i; ++k, ++q)
             expect_value(oracle["hc0"][q], cell(*acov[0], i, names[k]), tolerance, "ACovEst");
+    // White's test: the products of raw values 1e6 apart lost the rank of
+    // their crossproducts (3 degrees of freedom of 6) and the statistic.
+    const std::vector<const node*> spec = objects("SpecTest");
+    ASSERT_EQ(spec.size(), 1u);
+    expect_value(oracle["white"]["DF"], cell(*spec[0], 0, "DF"), 0, "DF");
+    expect_value(oracle["white"]["ChiSq"], cell(*spec[0], 0, "ChiSq"), tolerance, "ChiSq");
 }
 
 // Thirteen dependents: each gets its table and its OUT= variables (the

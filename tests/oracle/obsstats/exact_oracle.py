@@ -9,7 +9,9 @@ folder do not reach:
   lose up to five digits here (vcovHC's matrix is not even symmetric to
   1e-5), so the expectations come from exact arithmetic: the weighted fit
   from the normal equations, every deleted statistic from a refit without
-  the observation (s(i), b(i)), and the HC0 sandwich C X'diag(w^2 e^2)X C.
+  the observation (s(i), b(i)), the HC0 sandwich C X'diag(w^2 e^2)X C and
+  White's direct statistic from the raw products (its degrees of freedom
+  the six products, which are of full rank with these weights).
 - many: y1-y13 = x1 x2, thirteen dependents: the prediction, leverage and
   studentized deleted residual of each.
 
@@ -92,6 +94,33 @@ def statistics(X, y, w, with_hc=False):
     return out
 
 
+def white(X, y, w):
+    """White's direct statistic u' D^-1 u over the used rows: psi the
+    products x_i x_j (i >= j) of the raw model values, times w, less their
+    weighted means; lambda = w e^2 - SSE/n; u = sum lambda psi,
+    D = sum lambda^2 psi psi'.  D has full rank here."""
+    used = [i for i in range(len(X)) if w[i] > 0]
+    Xu, yu, wu = [X[i] for i in used], [y[i] for i in used], [w[i] for i in used]
+    C, b, sse = solve_fit(Xu, yu, wu)
+    p = len(X[0])
+    n = len(used)
+    pairs = [(i, j) for i in range(p) for j in range(i + 1)]
+    means = [sum(wr * xr[i] * xr[j] for xr, wr in zip(Xu, wu)) / n for i, j in pairs]
+    P = len(pairs)
+    u = mp.matrix(P, 1)
+    D = mp.matrix(P, P)
+    for xr, yr, wr in zip(Xu, yu, wu):
+        e = yr - sum(b[k] * xr[k] for k in range(p))
+        lam = wr * e * e - sse / n
+        psi = [wr * xr[i] * xr[j] - means[k] for k, (i, j) in enumerate(pairs)]
+        for a in range(P):
+            u[a] += lam * psi[a]
+            for c in range(P):
+                D[a, c] += lam * lam * psi[a] * psi[c]
+    stat = (u.T * (D ** -1) * u)[0, 0]
+    return {"ChiSq": stat, "DF": P}
+
+
 def plain(o):
     if isinstance(o, dict):
         return {k: plain(v) for k, v in o.items()}
@@ -123,6 +152,7 @@ rows[4][3] = "0"
 write_csv(os.path.join(HERE, "data", "largemeans.csv"), ["x1", "x2", "y", "w"], rows)
 X = [[mp.mpf(1), mpf(r[0]), mpf(r[1])] for r in rows]
 result["largemeans"] = plain(statistics(X, [mpf(r[2]) for r in rows], [mpf(r[3]) for r in rows], True))
+result["largemeans"]["white"] = plain(white(X, [mpf(r[2]) for r in rows], [mpf(r[3]) for r in rows]))
 
 # Thirteen dependents.
 n = 10
