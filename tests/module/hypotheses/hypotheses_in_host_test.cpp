@@ -284,6 +284,16 @@ TEST_F(Hypotheses, HeteroscedasticityConsistentTests) {
         near(cell(table, 0, "DF"), 2, 0, where + " DF");
         EXPECT_EQ(cell(table, 0, "HCCMethod")->text, where);
         ASSERT_EQ(table->dynamics.count("_printFootnote"), 1u);
+        // The method's note follows the table for the methods that correct
+        // the squared residuals, not for HC0.
+        const std::vector<std::string> notes =
+            lfxhost::output::table_footnotes(*table, lfxhost::output::find_template(table->template_name));
+        if (k == 0) {
+            EXPECT_TRUE(notes.empty()) << where;
+        } else {
+            ASSERT_EQ(notes.size(), 1u) << where;
+            EXPECT_EQ(notes[0], "Heteroscedasticity-consistent standard errors use the " + where + " method.");
+        }
         if (k == 0) {
             // Each dependent has its own covariance.
             const node* w = of_dependent("ACovTestANOVA", "w");
