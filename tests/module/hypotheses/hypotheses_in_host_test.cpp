@@ -374,6 +374,21 @@ TEST_F(Hypotheses, SecondModelWithFewerRestrictions) {
     EXPECT_EQ(estimates[2]->rows.size(), 5u);
 }
 
+// The restrictions a selection method ignores are taken out of the step's
+// statements; the RUN groups after them still run all their statements.
+TEST_F(Hypotheses, RunGroupsAfterRestrictionsIgnoredBySelection) {
+    run("proc lfx data=h.hyp; model y = x1 x2 x3 x4 / selection=forward; restrict x1 = x2; run;\n"
+        "model y = x1 x2 x3 x4; restrict x1 = x2; run;\n"
+        "model y = x1 x2 x3 x4; run; quit;");
+    const std::vector<const node*> estimates = named("ParameterEstimates");
+    ASSERT_EQ(estimates.size(), 2u) << log();
+    const json& x = e["restrict_second"];
+    ASSERT_EQ(estimates[0]->rows.size(), 6u) << log();
+    for (size_t i = 0; i < 5; ++i)
+        near(cell(estimates[0], i, "Estimate"), x["Estimate"][i], 1e-9, "estimate " + std::to_string(i));
+    EXPECT_EQ(estimates[1]->rows.size(), 5u);
+}
+
 TEST_F(Hypotheses, RestrictionMessages) {
     struct message_case {
         const char* program;
