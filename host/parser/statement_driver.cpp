@@ -90,6 +90,7 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
     }
     context->first_statement = proc;
     lfx::statement_node* last = proc;
+    context->tail_statement = last;
     std::vector<lfx::statement_node*> pending{proc};
     bool delivered = false;
 
