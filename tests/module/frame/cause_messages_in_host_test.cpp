@@ -75,13 +75,18 @@ TEST_F(CauseMessages, TestInAGroupWithoutRowsNamesItAndKeepsTheOtherGroups) {
 }
 
 TEST_F(CauseMessages, TestOfTheInterceptOfANointModelSaysItHasNone) {
-    run("proc lfx data=far; model y = x / noint; test intercept = 0; run; quit;");
+    run("proc lfx data=far; model y = x / noint; test intercept = 0; mtest intercept, x; run; quit;");
     EXPECT_TRUE(
         logged("ERROR: TEST 1 (line 1) names the intercept, but the model has no intercept; the test is not "
                "computed."))
         << log();
+    EXPECT_TRUE(
+        logged("ERROR: MTEST 1 (line 1) names the intercept, but the model has no intercept; the test is not "
+               "computed."))
+        << log();
     EXPECT_FALSE(logged("singular")) << log();
     EXPECT_EQ(count("TestANOVA"), 0u);
+    EXPECT_EQ(count("MultStat"), 0u);
 }
 
 TEST_F(CauseMessages, NegativeRSquareWarningOfARestrictedModelBlamesNoIntercept) {
