@@ -752,8 +752,10 @@ int32_t process_model_statement() {
 
     s->refit_count = 0;
     s->level_refit_count = -1;
-    s->singular = proc != nullptr && given(proc, proc_cell::singular) ? number_of(proc, proc_cell::singular)
-                                                                        : default_singular;
+    // A negative PROC SINGULAR= was refused (with its warning) by the PROC set-up.
+    s->singular = proc != nullptr && given(proc, proc_cell::singular) && number_of(proc, proc_cell::singular) >= 0
+                      ? number_of(proc, proc_cell::singular)
+                      : default_singular;
     s->selection.best_given = 0;
     // The accuracy checks of the all-subsets search have an option of their
     // own (the full procedure's CHECKSUBSETS); no display option sets them.
@@ -802,7 +804,12 @@ int32_t process_model_statement() {
     } else {
         s->lackfit = lackfit ? 1 : 0;
     }
-    if (given(node, model_cell::singular)) s->singular = number_of(node, model_cell::singular);
+    if (given(node, model_cell::singular)) {
+        if (number_of(node, model_cell::singular) >= 0)
+            s->singular = number_of(node, model_cell::singular);
+        else
+            print_catalog_message(msg::singular_negative);
+    }
     s->print_anova = anova_wanted(s);
 
     if (s->restrict_rows > 0) s->restrict_rows = -s->restrict_rows;
