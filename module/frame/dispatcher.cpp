@@ -514,7 +514,17 @@ int32_t run_statements(statement_node* first) {
         }
         node = next;
         if (rc == statement_result::skip) {
-            if (s->selection_method == 0 || s->ndep <= 1) return statement_result::skip;
+            if (s->selection_method == 0 || s->ndep <= 1) {
+                // A refused statement (an ADD or DELETE list, a RESTRICT)
+                // skips the rest of the group, but the model fitted before
+                // it, which the refusal left as it was, is still reported.
+                int32_t end = statement_result::done;
+                if (s->crossproducts_current == 0) end = rebuild_after_reweight(s);
+                if (end == statement_result::done && (w.report_pending || w.refit_unreported))
+                    end = report_model_results(0);
+                if (end == statement_result::error || end == statement_result::stop) return end;
+                return statement_result::skip;
+            }
             rc = statement_result::reported;
         }
         if (rc == statement_result::reported) rc = statement_result::done;

@@ -103,4 +103,20 @@ TEST_F(InteractiveRefits, ARefitFollowedByPrintIsReportedOnce) {
     EXPECT_EQ(estimates[1].first, "MODEL1.1");
 }
 
+TEST_F(InteractiveRefits, ARefusedListLeavesTheModelReported) {
+    // DELETE of a regressor not in the model, and a second ADD of one
+    // already added, are refused; the model fitted before each is reported.
+    run("proc lfx data=m.interactive; var x3;\n"
+        "  model y = x1 x2;\n  delete x3;\nrun;\n"
+        "  add x3;\n  add x3;\nrun;\nquit;\n");
+    const auto expected = model_test::read_expected(LFX_ORACLE_DIR "/model/data/interactive_expected.csv");
+    EXPECT_NE(log().find("The variable x3 is not in the model."), std::string::npos) << log();
+    const auto estimates = named("ParameterEstimates");
+    ASSERT_EQ(estimates.size(), 2u) << log();
+    EXPECT_EQ(estimates[0].first, "MODEL1");
+    EXPECT_EQ(estimates[1].first, "MODEL1.1");
+    EXPECT_NEAR(cell(estimates[0].second, 1, "Estimate"), expected.at("fit0.x1"), 1e-9);
+    EXPECT_NEAR(cell(estimates[1].second, 3, "Estimate"), expected.at("fit1.x3"), 1e-9);
+}
+
 }  // namespace
