@@ -168,7 +168,8 @@ TEST_F(Dispatcher, ModelRejections) {
 }
 
 // The parameter estimates tables of the last step, in output order.
-std::vector<const lfxhost::output::node*> estimates_tables(const std::vector<std::unique_ptr<lfxhost::output::node>>& list) {
+std::vector<const lfxhost::output::node*> estimates_tables(
+    const std::vector<std::unique_ptr<lfxhost::output::node>>& list) {
     std::vector<const lfxhost::output::node*> found;
     for (const auto& n : list) {
         if (n->name == "ParameterEstimates") found.push_back(n.get());
