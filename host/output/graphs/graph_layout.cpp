@@ -63,18 +63,32 @@ std::string num(double v) {
     return s == "-0" ? "0" : s;
 }
 
+// Decimals a step's own digits need (2.5: one; 0.25: two; 5: none).
+int step_decimals(double step) {
+    int decimals = 0;
+    for (double scaled = step; decimals < 8 && std::fabs(scaled - std::round(scaled)) > 1e-6 * scaled; scaled *= 10)
+        ++decimals;
+    return decimals;
+}
+
 std::string tick_text(double v, double step) {
     if (std::fabs(v) < step * 1e-9) v = 0;
-    char buffer[32];
+    char buffer[48];
     const double a = std::fabs(v);
-    if (a != 0 && (a >= 1e6 || a < 1e-4))
-        std::snprintf(buffer, sizeof buffer, "%.3g", v);
-    else {
+    if (a != 0 && (a >= 1e6 || a < 1e-4)) {
+        // Enough significant digits to tell the value from its neighbours
+        // one step away: 1000005 beside 1000000, not 1e+06 for both.
+        int digits = 3;
+        if (step > 0 && std::isfinite(step)) {
+            const double e = std::floor(std::log10(step));
+            const int needed = static_cast<int>(std::floor(std::log10(a)) - e) + 1 +
+                               step_decimals(step / std::pow(10.0, e));
+            digits = std::clamp(needed, 3, 15);
+        }
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, v);
+    } else {
         // As many decimals as the step needs (2.5, 0.25: one and two).
-        int decimals = 0;
-        for (double scaled = step; decimals < 8 && std::fabs(scaled - std::round(scaled)) > 1e-6 * scaled; scaled *= 10)
-            ++decimals;
-        std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+        std::snprintf(buffer, sizeof buffer, "%.*f", step_decimals(step), v);
     }
     return buffer;
 }
@@ -475,8 +489,24 @@ struct axis {
         lo -= pad, hi += pad;
         step = nice_step(hi - lo, 5);
         if (integral && step < 1) step = 1;
+        // A range too narrow for its magnitude (values a few units in the
+        // last place apart) has no step whose ticks fall apart or whose
+        // values can be written apart: the axis is widened about its centre,
+        // as for a single value.
+        const double m = std::max(std::fabs(lo), std::fabs(hi));
+        if (!(step >= m * 1e-12) || !std::isfinite(step)) {
+            const double centre = lo / 2 + hi / 2, o = centre == 0 ? 1 : std::fabs(centre);
+            lo = centre - o, hi = centre + o;
+            step = nice_step(hi - lo, 5);
+        }
+        // Ticks counted from the first, so that their values do not gather
+        // the rounding of repeated sums.
         const double first = std::ceil(lo / step - 1e-9) * step;
-        for (double t = first; t <= hi + step * 1e-9; t += step) ticks.push_back(std::fabs(t) < step * 1e-9 ? 0 : t);
+        for (int k = 0; k < 1000; ++k) {
+            const double t = first + k * step;
+            if (t > hi + step * 1e-9) break;
+            ticks.push_back(std::fabs(t) < step * 1e-9 ? 0 : t);
+        }
     }
     double fraction(double v) const {
         if (log) return (std::log10(v) - std::log10(lo)) / (std::log10(hi) - std::log10(lo));

@@ -121,6 +121,31 @@ TEST(GraphGeometry, TickLabelsShowTheirValues) {
     EXPECT_FALSE(has(u, "0.2") && has(u, "0.8"));
 }
 
+// Residuals against a regressor of large mean: the tick values are written
+// with the digits that tell them apart (1000005, 1000010, ...); values a
+// unit in the last place apart give an axis widened about their centre,
+// finite and quick, instead of a step no sum can take.
+TEST(GraphGeometry, TicksOfLargeValuesStayApart) {
+    auto residual_plot = [](double base, double spacing) {
+        node g;
+        g.type = node_type::graph;
+        g.template_name = "Vesk.LFX.Graphics.ResidualPlot";
+        for (const char* c : {"_INDEPVAR1", "Residual"}) g.columns.push_back({c, c, column_kind::number, "", 0, -1});
+        for (int i = 0; i < 20; ++i)
+            g.rows.push_back({value::of_number(base + spacing * (i % 2 == 0 ? i : i % 3)),
+                              value::of_number(std::sin(i * 1.3))});
+        g.dynamics["_XVAR"] = value::of_text("_INDEPVAR1");
+        return g;
+    };
+    const std::vector<std::string> t = texts_of(render_graph_svg(residual_plot(1e6 + 1, 1)));
+    for (const char* tick : {"1000005", "1000010", "1000015"}) EXPECT_TRUE(has(t, tick)) << tick;
+    EXPECT_FALSE(has(t, "1e+06"));
+
+    const std::vector<std::string> u = texts_of(render_graph_svg(residual_plot(1e17, 16)));
+    EXPECT_TRUE(has(u, "1e+17") && has(u, "2e+17"));
+    EXPECT_LT(u.size(), 40u);
+}
+
 }  // namespace
 
 namespace {
