@@ -1016,6 +1016,9 @@ std::string render_graph_svg(const node& n) {
     w.text(W / 2, 22, title, 15, "middle", " font-weight=\"bold\"");
     const std::string panel_label = cx.text("$_PanelLabel");
     if (!panel_label.empty()) w.text(W - 8, 22, panel_label, 11, "end", " fill=\"#555555\"");
+    // PLOTS(MODELLABEL): the model's label in the top left corner.
+    const std::string model_label = cx.text("$_MODELLABEL");
+    if (!model_label.empty()) w.text(8, 22, model_label, 11, "start", " fill=\"#555555\"");
     std::string statistics;
     if (!stats.empty()) {
         const double x0 = width + 8, y0 = header + 10;

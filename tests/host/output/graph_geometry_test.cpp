@@ -146,6 +146,20 @@ TEST(GraphGeometry, TicksOfLargeValuesStayApart) {
     EXPECT_LT(u.size(), 40u);
 }
 
+// PLOTS(MODELLABEL) hands the graphs the model's label, which the picture
+// shows; without it nothing is added.
+TEST(GraphGeometry, ModelLabelIsShownWhenAskedFor) {
+    node g;
+    g.type = node_type::graph;
+    g.template_name = "Vesk.LFX.Graphics.ResidualByPredicted";
+    for (const char* c : {"PredictedValue", "Residual"}) g.columns.push_back({c, c, column_kind::number, "", 0, -1});
+    for (int i = 0; i < 5; ++i) g.rows.push_back({value::of_number(i), value::of_number(std::cos(i))});
+    g.dynamics["_MODELLABEL"] = value::of_text("");
+    EXPECT_FALSE(has(texts_of(render_graph_svg(g)), "Growth &lt;1&gt;"));
+    g.dynamics["_MODELLABEL"] = value::of_text("Growth <1>");
+    EXPECT_TRUE(has(texts_of(render_graph_svg(g)), "Growth &lt;1&gt;"));
+}
+
 }  // namespace
 
 namespace {
