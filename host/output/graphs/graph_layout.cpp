@@ -365,6 +365,27 @@ layer_data compute(const context& cx, const layer_spec& l) {
             break;
         }
         case layer_kind::band: {
+            if (!l.unit_weight.empty() && cx.on(l.unit_weight)) {
+                // The limits of an observation of weight 1 (the legend says
+                // so); each row's own limits carry its weight.
+                const double mse = cx.evaluate("_MSE");
+                const int pc = cx.column("PredictedValue"), sc = cx.column("StdErrMeanPredict"),
+                          uc = cx.column("UpperCLMean");
+                double t = nan;
+                for (size_t i = 0; i < row_count(cx.n) && std::isnan(t) && pc >= 0 && sc >= 0 && uc >= 0; ++i) {
+                    const double p = cx.cell(i, pc), se = cx.cell(i, sc), u = cx.cell(i, uc);
+                    if (se > 0 && !std::isnan(p) && !std::isnan(u)) t = (u - p) / se;
+                }
+                if (!(mse >= 0) || std::isnan(t)) break;
+                for (size_t i = 0; i < row_count(cx.n); ++i) {
+                    const double x = cx.cell(i, d.xcol), p = cx.cell(i, pc), se = cx.cell(i, sc);
+                    if (std::isnan(x) || std::isnan(p) || std::isnan(se)) continue;
+                    const double half = t * std::sqrt(mse + se * se);
+                    d.bands.push_back({x, p - half, p + half});
+                }
+                std::stable_sort(d.bands.begin(), d.bands.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+                break;
+            }
             const int upper = cx.column(l.y2);
             for (size_t i = 0; i < row_count(cx.n); ++i) {
                 const double x = cx.cell(i, d.xcol), lo = cx.cell(i, d.ycol), hi = cx.cell(i, upper);

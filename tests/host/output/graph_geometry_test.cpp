@@ -146,6 +146,35 @@ TEST(GraphGeometry, TicksOfLargeValuesStayApart) {
     EXPECT_LT(u.size(), 40u);
 }
 
+// A weighted fit: the prediction band is the one its legend names, for an
+// observation of weight 1 (PredictedValue -+ t sqrt(_MSE + StdErrMeanPredict^2),
+// t from the limits of the mean), not the rows' own limits, which carry each
+// observation's weight (here made far wider, so the axis would reach 1000).
+TEST(GraphGeometry, WeightedFitDrawsPredictionLimitsForWeightOne) {
+    node g;
+    g.type = node_type::graph;
+    g.template_name = "Vesk.LFX.Graphics.Fit";
+    for (const char* c : {"_INDEPVAR1", "DepVar", "PredictedValue", "StdErrMeanPredict", "LowerCLMean", "UpperCLMean",
+                          "LowerCL", "UpperCL"})
+        g.columns.push_back({c, c, column_kind::number, "", 0, -1});
+    for (int i = 0; i < 6; ++i) {
+        const double p = 10 + i, se = 0.5, t = 2.5;
+        g.rows.push_back({value::of_number(i), value::of_number(p + (i % 2 ? 1 : -1)), value::of_number(p),
+                          value::of_number(se), value::of_number(p - t * se), value::of_number(p + t * se),
+                          value::of_number(p - 990), value::of_number(p + 990)});
+    }
+    g.dynamics["_XVAR"] = value::of_text("_INDEPVAR1");
+    g.dynamics["_SHOWCLI"] = g.dynamics["_SHOWCLM"] = value::of_integer(1);
+    g.dynamics["_MSE"] = value::of_number(0.75);  // half-width 2.5 sqrt(0.75 + 0.25) = 2.5
+    g.dynamics["_WEIGHT"] = value::of_integer(0);
+    EXPECT_TRUE(has(texts_of(render_graph_svg(g)), "1000"));
+    g.dynamics["_WEIGHT"] = value::of_integer(1);
+    const std::vector<std::string> t = texts_of(render_graph_svg(g));
+    EXPECT_FALSE(has(t, "1000") || has(t, "500"));
+    // The band reaches 10 - 2.5 = 7.5 and 15 + 2.5 = 17.5: the axis shows them.
+    EXPECT_TRUE(has(t, "7.5") && has(t, "17.5"));
+}
+
 // PLOTS(MODELLABEL) hands the graphs the model's label, which the picture
 // shows; without it nothing is added.
 TEST(GraphGeometry, ModelLabelIsShownWhenAskedFor) {
