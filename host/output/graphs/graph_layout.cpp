@@ -1028,7 +1028,9 @@ std::string render_graph_svg(const node& n) {
         }
         if (plots == 0) w.text(width / 2.0, header + height / 2.0, "No values to plot", 12, "middle", " fill=\"#555555\"");
     }
-    if (!w.any_column) return {};
+    // Data that lack every column the cells name fall back to the caller's
+    // scatter; a panel of no plots (a model without regressors) says so.
+    if (!w.any_column && plots > 0) return {};
     body = std::move(w.out);
     w.out.clear();
     w.legend_block(12, header + height + 22, W - 24);

@@ -175,6 +175,23 @@ TEST(GraphGeometry, WeightedFitDrawsPredictionLimitsForWeightOne) {
     EXPECT_TRUE(has(t, "7.5") && has(t, "17.5"));
 }
 
+// The residual panel of a model without regressors has no plots: its
+// picture says so, rather than falling back to a scatter of the first
+// columns under the panel's title.
+TEST(GraphGeometry, PanelOfNoPlotsSaysSo) {
+    node g;
+    g.type = node_type::graph;
+    g.label = "Residual by Regressors for y";
+    g.template_name = "Vesk.LFX.Graphics.ResidualPanel";
+    for (const char* c : {"Observation", "DepVar", "Residual"}) g.columns.push_back({c, c, column_kind::number, "", 0, -1});
+    for (int i = 0; i < 5; ++i) g.rows.push_back({value::of_number(i + 1), value::of_number(i * i), value::of_number(i - 2)});
+    g.dynamics["_NPLOTS"] = value::of_integer(0);
+    g.dynamics["_NROWS"] = g.dynamics["_NCOLS"] = value::of_integer(1);
+    const std::string svg = render_graph_svg(g);
+    ASSERT_FALSE(svg.empty());
+    EXPECT_TRUE(has(texts_of(svg), "No values to plot"));
+}
+
 // PLOTS(MODELLABEL) hands the graphs the model's label, which the picture
 // shows; without it nothing is added.
 TEST(GraphGeometry, ModelLabelIsShownWhenAskedFor) {
