@@ -453,8 +453,14 @@ layer_data compute(const context& cx, const layer_spec& l) {
                 const double k = static_cast<double>(i + 1);
                 if (l.kind == layer_kind::qq)
                     d.points.push_back({scores[i], v[i], i});
-                else
-                    d.points.push_back({(k - 0.5) / n, l.centre ? v[i] - mean : v[i], i});
+                else {
+                    // Centred: a difference within the rounding of the mean
+                    // (equal fitted values of a model without regressors)
+                    // is none.
+                    double y = v[i];
+                    if (l.centre) y = std::fabs(y - mean) <= 1e-13 * std::fabs(mean) ? 0 : y - mean;
+                    d.points.push_back({(k - 0.5) / n, y, i});
+                }
             }
             break;
         }

@@ -192,6 +192,20 @@ TEST(GraphGeometry, PanelOfNoPlotsSaysSo) {
     EXPECT_TRUE(has(texts_of(svg), "No values to plot"));
 }
 
+// The residual-fit spread of a model without regressors: every fitted value
+// is the mean, so the centred fit is 0, not the rounding of the mean
+// (ticks of 8e-16).
+TEST(GraphGeometry, CentredFitOfEqualValuesIsZero) {
+    node g;
+    g.type = node_type::graph;
+    g.template_name = "Vesk.LFX.Graphics.RFPlot";
+    for (const char* c : {"PredictedValue", "Residual"}) g.columns.push_back({c, c, column_kind::number, "", 0, -1});
+    for (int i = 0; i < 20; ++i) g.rows.push_back({value::of_number(5.571395), value::of_number(std::sin(i * 0.7))});
+    const std::vector<std::string> t = texts_of(render_graph_svg(g));
+    EXPECT_TRUE(has(t, "0"));
+    for (const std::string& s : t) EXPECT_EQ(s.find("e-1"), std::string::npos) << s;
+}
+
 // PLOTS(MODELLABEL) hands the graphs the model's label, which the picture
 // shows; without it nothing is added.
 TEST(GraphGeometry, ModelLabelIsShownWhenAskedFor) {
