@@ -164,6 +164,9 @@ const std::map<std::string, table_template>& registry() {
                              {{"DF", "DF"}, {"ChiSq", "Chi-Square"}, {"ProbChiSq", "Pr > ChiSq"}, {"HCCMethod", "Heteroscedasticity Correction"}},
                              {{"DF", whole()}, {"ChiSq", {number_style::fixed, 2}}, {"ProbChiSq", pv()}}};
             a.title_dynamic = "dyn_head";
+            // The method's note, for the methods that correct the squared
+            // residuals (HC1 to HC3).
+            a.switched_footnotes = {{"_printFootnote", "_footnote"}};
             t["Vesk.LFX.ACovTestANOVA"] = a;
         }
         // MTEST: the multivariate statistics with S, M and N beneath the
@@ -410,6 +413,15 @@ bool dynamic_flag(const node& n, const std::string& name) {
     return it->second.t == value::type::number && std::isfinite(it->second.number) && it->second.number != 0;
 }
 
+// Whether a dynamic variable is on: a nonzero number, or a byte (which
+// arrives as a text of one character) other than 0.
+bool dynamic_switch(const node& n, const std::string& name) {
+    if (dynamic_flag(n, name)) return true;
+    auto it = n.dynamics.find(name);
+    return it != n.dynamics.end() && it->second.t == value::type::text && it->second.text.size() == 1 &&
+           it->second.text[0] != '\0' && it->second.text[0] != '0';
+}
+
 // Whether the template shows a column given the table's dynamic variables.
 bool switched_on(const node& n, const table_template* t, const std::string& column_name) {
     auto it = t->shown_when.find(column_name);
@@ -428,6 +440,11 @@ std::vector<std::string> table_footnotes(const node& n, const table_template* t)
         } else if (dynamic_flag(n, name)) {
             lines.push_back(text);
         }
+    }
+    for (const auto& [flag, name] : t->switched_footnotes) {
+        if (!dynamic_switch(n, flag)) continue;
+        const std::string text = dynamic_text(n, name);
+        if (!text.empty()) lines.push_back(text);
     }
     return lines;
 }

@@ -41,6 +41,10 @@ struct table_template {
     // no text the variable's own text is the line, otherwise the text is
     // the line when the variable is a nonzero integer.
     std::vector<std::pair<std::string, std::string>> footnotes = {};
+    // Lines after those: each names a dynamic variable that switches the
+    // line on (a nonzero integer) and the dynamic variable whose text is
+    // the line.
+    std::vector<std::pair<std::string, std::string>> switched_footnotes = {};
     // Columns shown only when the dynamic variable named beside them is a
     // nonzero integer.
     std::map<std::string, std::string> shown_when = {};

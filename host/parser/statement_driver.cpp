@@ -90,12 +90,17 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
     }
     context->first_statement = proc;
     lfx::statement_node* last = proc;
+    context->tail_statement = last;
     std::vector<lfx::statement_node*> pending{proc};
     bool delivered = false;
 
     // Hands the pending statements over and calls a handler; true when the
     // step goes on.
     auto deliver = [&](bool end_of_step) {
+        // The procedure may take statements out of the list (the
+        // restrictions a selection method ignores): the list goes on from
+        // the tail it left.
+        if (context->tail_statement != nullptr) last = context->tail_statement;
         for (lfx::statement_node* node : pending) {
             if (node != proc) {
                 last->next = node;

@@ -118,7 +118,6 @@ int64_t accumulate_record_buffer(void* context, record_buffer* buffer) {
             if (is_missing(v)) {
                 is_miss = weight_missing = true;
             } else if (v <= 0) {
-                nonpositive += 1;
                 w = 0;
             } else {
                 w = v;
@@ -135,7 +134,6 @@ int64_t accumulate_record_buffer(void* context, record_buffer* buffer) {
                     is_miss = true;
                 } else {
                     f = 0;
-                    if (w > 0) nonpositive += 1;
                 }
             } else {
                 f = std::floor(v);
@@ -177,6 +175,9 @@ int64_t accumulate_record_buffer(void* context, record_buffer* buffer) {
             used += 1;
             fu += f;
             weights += u;
+        } else {
+            // Read, not missing, and without a positive weight and frequency.
+            nonpositive += 1;
         }
     }
     flush_gathered(pc);

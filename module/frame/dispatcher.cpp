@@ -68,6 +68,10 @@ struct walk {
     bool report_pending = false;
     int32_t pending_rows = -1;
     bool proc_ridge;
+    // A refit (ADD, DELETE, REWEIGHT, RESTRICT) that no later statement of
+    // this walk has reported or used: its report comes at the end of the
+    // walk, so that a refit in a later RUN group is shown like a new model.
+    bool refit_unreported = false;
 
     // RESTRICT statements from `node` up to the next MODEL statement.
     int32_t gather_restrictions(statement_node* node) {
@@ -104,7 +108,10 @@ struct walk {
                 rc = refit_model_sweep(2, 0);
                 s->obsstats.statistics_outdated();
                 plot_range_after_refit(s);
-                if (rc == statement_result::done) warn_contradicted_restrictions(sources);
+                if (rc == statement_result::done) {
+                    warn_contradicted_restrictions(sources);
+                    refit_unreported = true;
+                }
             }
         }
         return rc;
@@ -172,7 +179,7 @@ struct walk {
             rc = apply_reweight_paint(kind, c);
         }
         if (reweight) {
-            if (rc == statement_result::done) s->crossproducts_current = 0;
+            if (rc == statement_result::done) s->crossproducts_current = 0, refit_unreported = true;
             note_model_refit(msg::model_refit_after_reweight);
         }
         return rc;
@@ -189,6 +196,7 @@ struct walk {
         }
         // A refused list refits nothing, and says nothing of a refit.
         const bool refitted = rc == statement_result::done;
+        if (refitted) refit_unreported = true;
         if (add) {
             s->obsstats.statistics_outdated();
             if (refitted) note_model_refit(msg::model_refit_after_add);
@@ -356,6 +364,7 @@ struct walk {
         if (is(node, "ADD")) return add_or_delete(true);
         if (is(node, "DELETE")) return add_or_delete(false);
         bool reported_here = false;
+        refit_unreported = false;
         if (report_pending) {
             rc = report_model_results(0);
             mark_unsupported_in_database_options(s);
@@ -510,7 +519,17 @@ int32_t run_statements(statement_node* first) {
         }
         node = next;
         if (rc == statement_result::skip) {
-            if (s->selection_method == 0 || s->ndep <= 1) return statement_result::skip;
+            if (s->selection_method == 0 || s->ndep <= 1) {
+                // A refused statement (an ADD or DELETE list, a RESTRICT)
+                // skips the rest of the group, but the model fitted before
+                // it, which the refusal left as it was, is still reported.
+                int32_t end = statement_result::done;
+                if (s->crossproducts_current == 0) end = rebuild_after_reweight(s);
+                if (end == statement_result::done && (w.report_pending || w.refit_unreported))
+                    end = report_model_results(0);
+                if (end == statement_result::error || end == statement_result::stop) return end;
+                return statement_result::skip;
+            }
             rc = statement_result::reported;
         }
         if (rc == statement_result::reported) rc = statement_result::done;
@@ -518,7 +537,7 @@ int32_t run_statements(statement_node* first) {
     }
     if (rc == statement_result::error || rc == statement_result::stop) return rc;
     if (s->crossproducts_current == 0) rc = rebuild_after_reweight(s);
-    if (w.report_pending) rc = report_model_results(0);
+    if (w.report_pending || w.refit_unreported) rc = report_model_results(0);
     return rc;
 }
 

@@ -799,6 +799,10 @@ int32_t set_up(statement_context* statements) {
     state->proc_all = (full || rsquare) && bit(proc, proc_bit::all);
     state->debug_rc = (full || rsquare) && bit(proc, proc_bit::debug);
     state->singular = 1.110223024625157e-09;
+    // A negative tolerance would mark every pivot singular; the MODEL
+    // statements keep the default in its place.
+    if ((full || rsquare) && given(proc, proc_cell::singular) && !(proc->cells[proc_cell::singular].number >= 0))
+        print_catalog_message(msg::singular_negative);
     state->memory_limit =
         given(proc, proc_cell::maxmemory) ? static_cast<int64_t>(proc->cells[proc_cell::maxmemory].number) : 2147483647;
     state->by_count = list_count(cell(proc, proc_cell::by));

@@ -207,14 +207,16 @@ int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32
                     print_catalog_message(msg::intercept_restriction_without_intercept);
                     bad = true;
                 }
-            } else if (kind == hypothesis_kind::test && !s->has_intercept) {
+            } else if (!s->has_intercept) {
                 // Without an intercept the hypothesis would be singular:
                 // say why instead.
                 if (statement_text != nullptr)
                     print_catalog_message(msg::hypothesis_intercept_without_intercept, int64_t{statement_length},
                                           statement_text);
                 else
-                    print_catalog_message(msg::hypothesis_intercept_without_intercept, int64_t{4}, "TEST");
+                    print_catalog_message(msg::hypothesis_intercept_without_intercept,
+                                          int64_t{kind == hypothesis_kind::mtest ? 5 : 4},
+                                          kind == hypothesis_kind::mtest ? "MTEST" : "TEST");
                 bad = true;
             }
             continue;

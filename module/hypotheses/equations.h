@@ -87,7 +87,7 @@ enum class hypothesis_kind { restrict_rows, test, mtest };
 //             INTERCEPT without an intercept: 212/1462, naming the statement
 //             (`statement_text`);
 //   MTEST     all columns; a variable with none, or a column before g not
-//             in the model: 212/24.
+//             in the model: 212/24; INTERCEPT without an intercept: as TEST.
 // Every code is examined, so each bad variable has its own message.
 // Returns 0, or the statement's result: RESTRICT 4 when a variable was
 // outside the columns, else 2; TEST and MTEST 3.  A variable left without a

@@ -128,7 +128,7 @@ int32_t set_title(procedure_state* s, void* text) {
 // its own node otherwise.  0, or the statement's result after a reported
 // failure.
 int32_t compile_or_reuse(procedure_state* s, statement_node* node, const int32_t* codes, int32_t g, int32_t k,
-                         hypothesis_cache_node** found) {
+                         const hypothesis_statement_text& named, hypothesis_cache_node** found) {
     hypothesis_cache_node* cached = find_hypothesis_node(s, node);
     if (cached != nullptr && !s->first_by_group) {
         *found = cached;
@@ -138,7 +138,7 @@ int32_t compile_or_reuse(procedure_state* s, statement_node* node, const int32_t
     if (out.status != compile_status::done) return statement_result::error;
     const split_equations parts = split(statement_compiled_equations(node), g, k, nullptr);
     if (parts.mixed) {
-        print_catalog_message(msg::hypothesis_mixes_dependents);
+        print_catalog_message(msg::hypothesis_mixes_dependents, int64_t{named.length}, named.text);
         return statement_result::skip;
     }
     if (cached == nullptr) cached = append_hypothesis_node(s, node);
@@ -183,7 +183,8 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
         for (int32_t i = 0; i < token_count; ++i) {
             if (codes[i] >= 0) {
                 has_variable = true;
-                if (match_hypothesis_columns(s, hypothesis_kind::mtest, codes + i, 1) != 0) ++errors;
+                if (match_hypothesis_columns(s, hypothesis_kind::mtest, codes + i, 1, named.text, named.length) != 0)
+                    ++errors;
                 continue;
             }
             if (codes[i] != equation_token::end) continue;
@@ -204,7 +205,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     const int32_t k = s->ndep;
     const int32_t g = n - k;
     hypothesis_cache_node* cached = nullptr;
-    if (const int32_t rc = compile_or_reuse(s, node, codes, g, k, &cached); rc != 0) {
+    if (const int32_t rc = compile_or_reuse(s, node, codes, g, k, named, &cached); rc != 0) {
         if (rc == statement_result::skip) step_error_went_on();
         return rc;
     }

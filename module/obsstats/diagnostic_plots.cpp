@@ -468,6 +468,9 @@ struct dependent_graphs {
             g.integer("_WEIGHT", s->weight_count != 0 ? 1 : 0);
             g.text("_SHORTXLABEL", X.short_label.c_str());
             g.text("_SHORTYLABEL", dependent.short_label.c_str());
+            // The prediction limits of a weighted fit are drawn for weight 1,
+            // from the error mean square.
+            if (s->weight_count != 0) g.number("_MSE", fit != nullptr ? fit[f_mse] : missing_dot());
         };
         if (call.flag(gf::predictions_unpack)) {
             void* group = open_graph_group(s->output_manager, "PredictionPlots",

@@ -16,7 +16,10 @@
 // starting value, until none keeps more than a relative tolerance.  Its
 // degrees of freedom are the pivots swept: the rank of the centred
 // products, so a product that repeats another (x*x = x for a 0/1 x) counts
-// once, and rescaling a column changes nothing.
+// once, and rescaling a column changes nothing.  Nor does shifting one: the
+// products of the values about their means span the same space, so a fit
+// with an intercept hands the pass's centred values in, whose products
+// keep their digits when the means are large beside the spread.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -90,7 +93,8 @@ void report_acov_table(procedure_state* s, const char* status, int32_t p, const 
     pool_free(pool, names);
 }
 
-void white_test_accumulator::start(procedure_state* s, const char* dependent_status, int32_t model_columns, double sse) {
+void white_test_accumulator::start(procedure_state* s, const char* dependent_status, int32_t model_columns, double sse,
+                                   const double* centred_inverse) {
     release();
     p = model_columns;
     P = packed_size(p);
@@ -110,13 +114,44 @@ void white_test_accumulator::start(procedure_state* s, const char* dependent_sta
     L = 0;
     const double n = s->sum_freqs_used;
     s0 = n > 0 ? sse / n : 0;
-    // The weighted mean of each product: the unswept crossproducts of the
-    // model columns over n.
-    const int32_t m = s->nvars + 1 - s->ndep;
-    int32_t* at = reinterpret_cast<int32_t*>(work);  // the model columns, briefly
-    int32_t k = 0;
-    for (int32_t c = 0; c < m && k < p; ++c)
-        if (dependent_status[c] == '1') at[k++] = c;
+    // The weighted mean of each product.  For columns taken about their
+    // means (the constant first) these are 1 for the constant with itself
+    // (W/n), 0 for the constant with another column, and the corrected
+    // crossproducts over n, the inverse of the fit's block (C22 = S22^-1);
+    // the raw crossproducts of columns with large means would have lost
+    // them to rounding.  Otherwise the unswept crossproducts over n.
+    bool centred = centred_inverse != nullptr && n > 0 && p > 1;
+    if (centred) {
+        // S22 by sweeping every pivot of C22 (order p - 1) in `matrix`,
+        // which is cleared again below.
+        const int32_t q = p - 1;
+        for (int32_t i = 0; i < q; ++i)
+            for (int32_t j = 0; j <= i; ++j)
+                matrix[packed_index(i, j)] = centred_inverse[packed_index(i + 1, j + 1)];
+        std::memset(status, '0', static_cast<size_t>(q));
+        for (int32_t k = 0; k < q && centred; ++k) {
+            sweep_pivot(matrix, k, q, status, work, 0);
+            centred = status[k] == '1';
+        }
+        if (centred) {
+            int64_t at = 0;
+            for (int32_t i = 0; i < p; ++i)
+                for (int32_t j = 0; j <= i; ++j, ++at)
+                    means[at] = i == 0 ? s->sscp_copy[0] / n : j == 0 ? 0 : matrix[packed_index(i - 1, j - 1)] / n;
+        }
+        std::memset(matrix, 0, 8 * static_cast<size_t>(packed_size(P + 1)));
+    }
+    if (!centred) {
+        const int32_t m = s->nvars + 1 - s->ndep;
+        int32_t* at = reinterpret_cast<int32_t*>(work);  // the model columns, briefly
+        int32_t k = 0;
+        for (int32_t c = 0; c < m && k < p; ++c)
+            if (dependent_status[c] == '1') at[k++] = c;
+        int64_t q = 0;
+        for (int32_t i = 0; i < p; ++i)
+            for (int32_t j = 0; j <= i; ++j)
+                means[q++] = n > 0 ? s->sscp_copy[packed_index(at[i], at[j])] / n : 0;
+    }
     // Powers of two for columns whose mean square lies far from 1.
     const auto power_for = [](double mean_square) {
         if (!(mean_square > 0) || !std::isfinite(mean_square)) return 1.0;
@@ -124,8 +159,7 @@ void white_test_accumulator::start(procedure_state* s, const char* dependent_sta
         return e > 100 || e < -100 ? std::ldexp(1.0, -e) : 1.0;
     };
     bool scaled = false;
-    for (int32_t i = 0; i < p && !scaled; ++i)
-        scaled = n > 0 && power_for(s->sscp_copy[packed_index(at[i], at[i])] / n) != 1.0;
+    for (int32_t i = 0; i < p && !scaled; ++i) scaled = n > 0 && power_for(means[packed_index(i, i)]) != 1.0;
     if (scaled) {
         column_scale = static_cast<double*>(pool_alloc_flags(pool, 8 * int64_t{2 * p}, 0x2006));
         if (column_scale == nullptr) {
@@ -133,16 +167,13 @@ void white_test_accumulator::start(procedure_state* s, const char* dependent_sta
             return;
         }
         scaled_x = column_scale + p;
-        for (int32_t i = 0; i < p; ++i) column_scale[i] = power_for(s->sscp_copy[packed_index(at[i], at[i])] / n);
+        for (int32_t i = 0; i < p; ++i) column_scale[i] = power_for(means[packed_index(i, i)]);
+        int64_t q = 0;
+        for (int32_t i = 0; i < p; ++i)
+            for (int32_t j = 0; j <= i; ++j) means[q++] *= column_scale[i] * column_scale[j];
     }
     residual_scale = power_for(s0);
     s0 *= residual_scale * residual_scale;
-    int64_t q = 0;
-    for (int32_t i = 0; i < p; ++i)
-        for (int32_t j = 0; j <= i; ++j) {
-            const double factor = scaled ? column_scale[i] * column_scale[j] : 1.0;
-            means[q++] = n > 0 ? s->sscp_copy[packed_index(at[i], at[j])] * factor / n : 0;
-        }
 }
 
 void white_test_accumulator::add(const double* x, double e, double w, double f) {

@@ -127,7 +127,11 @@ struct white_test_accumulator {
     double residual_scale = 1;
     double L = 0;
     double s0 = 0;
-    void start(procedure_state* s, const char* dependent_status, int32_t model_columns, double sse);
+    // centred_inverse: when the pass takes the model values about their
+    // means (the constant first), its inverse block (packed, C22 from
+    // element (1,1)); null for raw values.
+    void start(procedure_state* s, const char* dependent_status, int32_t model_columns, double sse,
+               const double* centred_inverse);
     void add(const double* x, double e, double w, double f);
     void report(procedure_state* s, int32_t dependent_column);
     void release();

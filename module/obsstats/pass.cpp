@@ -147,26 +147,33 @@ constexpr int32_t pass_no_model = 2;
 constexpr int32_t pass_crossproducts_only = 3;
 constexpr int64_t write_buffer_bytes = int64_t{1} << 18;
 
-// Blocks of one pass from the step pool, freed on every way out.
+// Blocks of one pass from the step pool, freed on every way out.  Each
+// dependent's fit takes its own blocks, so their number grows with the
+// number of dependents.
 struct work_blocks {
     memory_pool* pool = context()->step_pool;
-    void* blocks[40] = {};
-    int count = 0;
+    std::vector<void*> blocks;
     bool failed = false;
 
     template <class T>
     T* take(int64_t n, int64_t flags = 0x2006) {
         const int64_t bytes = std::max<int64_t>(8, n * static_cast<int64_t>(sizeof(T)));
-        void* b = count < 40 ? pool_alloc_flags(pool, bytes, flags) : nullptr;
+        void* b = pool_alloc_flags(pool, bytes, flags);
         if (b == nullptr) {
             failed = true;
             return nullptr;
         }
-        blocks[count++] = b;
+        try {
+            blocks.push_back(b);
+        } catch (const std::bad_alloc&) {
+            pool_free(pool, b);
+            failed = true;
+            return nullptr;
+        }
         return static_cast<T*>(b);
     }
     ~work_blocks() {
-        for (int i = count - 1; i >= 0; --i) pool_free(pool, blocks[i]);
+        for (auto i = blocks.rbegin(); i != blocks.rend(); ++i) pool_free(pool, *i);
     }
 };
 
@@ -230,6 +237,13 @@ struct dependent_fit {
     double df = 0, sse = 0, s2 = 0, t = 0;
     bool usable = false;
     double* C = nullptr;         // packed, order p + 1: inverse, then estimates and SSE
+    // With the intercept in the fit and no restriction, the same fit about
+    // the regressors' means: the model values are taken about `centre`
+    // (centre[0] = 0), so that x'Cx and the prediction do not cancel
+    // between large terms when the regressors' means are large beside
+    // their spread.  Otherwise centred == C and centre == nullptr.
+    double* centred = nullptr;
+    double* centre = nullptr;
     int32_t* columns = nullptr;  // the p model columns
     double* inv_sqrt_c = nullptr;
     double* hcc = nullptr;  // this dependent's block, when accumulated
@@ -303,6 +317,7 @@ struct pass_state {
     double hcc_factor = 1;
     double* values = nullptr;  // N: column 0 is the constant 1, columns 1.. the analysis variables
     double* x = nullptr;       // m: the model values of the current fit
+    double* x_centred = nullptr;  // m: the same about the fit's centre
     double* z = nullptr;       // m: C x
     double* record = nullptr;  // the record being built
     int64_t record_length = 0;
@@ -355,6 +370,30 @@ bool build_fit(pass_state& P, dependent_fit& F, int32_t j, work_blocks& work) {
         const double c = F.C[packed_index(a, a)];
         F.inv_sqrt_c[a] = c > 0 ? 1 / std::sqrt(c) : 0;
     }
+    F.centred = F.C;
+    F.centre = nullptr;
+    const double weights = s->sscp_copy != nullptr ? s->sscp_copy[0] : 0;
+    if (p > 1 && F.columns[0] == 0 && F.r == 0 && s->restrict_rows <= 0 && weights > 0 &&
+        s->column_means != nullptr) {
+        // With x = T x~, x~ = (1, x_1 - c_1, ...), the fit in x~ has the
+        // inverse T'CT: its element (0,0) is 1/W (the weighted means make
+        // the centred columns orthogonal to the constant), its first column
+        // C(k,0) + sum_j C(k,j) c_j (rounding only), the rest unchanged;
+        // its intercept is the dependent's mean.
+        F.centred = work.take<double>(packed_size(p + 1));
+        F.centre = work.take<double>(p);
+        if (work.failed) return false;
+        F.centre[0] = 0;
+        for (int32_t a = 1; a < p; ++a) F.centre[a] = s->column_means[F.columns[a]];
+        std::memcpy(F.centred, F.C, 8 * static_cast<size_t>(packed_size(p + 1)));
+        F.centred[0] = 1 / weights;
+        for (int32_t a = 1; a < p; ++a) {
+            double v = F.C[packed_index(a, 0)];
+            for (int32_t b = 1; b < p; ++b) v += F.C[packed_index(std::max(a, b), std::min(a, b))] * F.centre[b];
+            F.centred[packed_index(a, 0)] = v;
+        }
+        F.centred[packed_index(p, 0)] = s->column_means[j];
+    }
     F.press_sum = 0;
     F.press_any = false;
     return true;
@@ -394,10 +433,17 @@ bool observation_statistics(pass_state& P, dependent_fit& F, double w, double f,
         weight = a;
         return false;
     }
-    const double* C = F.C;
+    // The model values about the centre of the fit (see build_fit).
+    const double* C = F.centred;
+    const double* xc = x;
+    if (F.centre != nullptr) {
+        double* shifted = P.x_centred;
+        for (int32_t k = 0; k < p; ++k) shifted[k] = x[k] - F.centre[k];
+        xc = shifted;
+    }
     const double* b = C + packed_index(p, 0);
     double yhat = 0;
-    for (int32_t k = 0; k < p; ++k) yhat += b[k] * x[k];
+    for (int32_t k = 0; k < p; ++k) yhat += b[k] * xc[k];
     st[pred] = yhat;
     const double e = y_present ? y - yhat : 0;
     if (y_present) st[residual] = e;
@@ -408,15 +454,19 @@ bool observation_statistics(pass_state& P, dependent_fit& F, double w, double f,
         for (int32_t i = 0; i < p; ++i) z[i] = 0;
         for (int32_t i = 0; i < p; ++i) {
             const double* row = C + packed_index(i, 0);
-            const double xi = x[i];
+            const double xi = xc[i];
             double zi = 0;
             for (int32_t k = 0; k < i; ++k) {
-                zi += row[k] * x[k];
+                zi += row[k] * xc[k];
                 z[k] += row[k] * xi;
             }
             z[i] += zi + row[i] * xi;
         }
-        for (int32_t i = 0; i < p; ++i) h0 += x[i] * z[i];
+        for (int32_t i = 0; i < p; ++i) h0 += xc[i] * z[i];
+        // Back to the model's own coordinates: C x = (T')^-1 (T'CT) x~,
+        // which changes only the intercept's element.
+        if (F.centre != nullptr)
+            for (int32_t k = 1; k < p; ++k) z[0] -= F.centre[k] * z[k];
         const double s2 = F.s2;
         if (F.df > 0 && !is_missing(s2) && s2 >= 0) {
             if (h0 >= 0) {
@@ -471,7 +521,7 @@ bool observation_statistics(pass_state& P, dependent_fit& F, double w, double f,
             }
             packed_rank1_update(z, p, a * g, F.hcc);
         }
-        if (o.spec && P.spec.matrix != nullptr) P.spec.add(x, e, w, f);
+        if (o.spec && P.spec.matrix != nullptr) P.spec.add(xc, e, w, f);
     }
     if (!o.per_observation) return true;
     if (P.partial != nullptr) P.partial->observation(F.d, P.values, x, e, rec);
@@ -603,7 +653,8 @@ void dw_report(pass_state& P, const dependent_fit& F) {
     dw_accumulator& A = P.dw;
     const double dot = missing_dot();
     double D = dot, rho = dot, p = dot;
-    if (F.sse > 0) {
+    // Fewer than two residuals have no difference to sum: no statistic.
+    if (F.sse > 0 && A.count >= 2) {
         D = A.s2 / F.sse;
         rho = A.s1 / F.sse;
     }
@@ -815,6 +866,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
     work_blocks work;
     P.values = work.take<double>(P.N);
     P.x = work.take<double>(P.m);
+    P.x_centred = work.take<double>(P.m);
     P.z = work.take<double>(P.m);
     const bool partial = P.o.partial && (mode == 0 || mode == -2);
     P.record_length = record_doubles(P.m, partial && mode == 0);
@@ -894,7 +946,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
                 F.hcc = s->obsstats.hcc_matrices + packed_size(P.m) * d;
             }
             if (P.o.spec && F.usable) {
-                P.spec.start(s, F.status, F.p, F.sse);
+                P.spec.start(s, F.status, F.p, F.sse, F.centre != nullptr ? F.centred : nullptr);
                 if (P.spec.matrix == nullptr) {
                     if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
                     rc = pass_failed;

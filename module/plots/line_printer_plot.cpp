@@ -385,15 +385,19 @@ int32_t open_batch(statement_work& w, bool keep_collection) {
         if (w.pages != nullptr) {
             w.pages->output_name = make_string("PlotRow", -1);
             const double fv = pct_fraction(w.pages, true), fh = pct_fraction(w.pages, false);
+            // A lowered count holds for the statement's later batches (the
+            // next dependent's) too, which so are not told again.
             if (fv != w.vertical) {
                 const auto lowered = static_cast<int64_t>(1 / fv + 1e-9);
                 print_catalog_message(msg::vplots_lowered, static_cast<int64_t>(p.vplots), lowered);
                 p.vplots = static_cast<double>(lowered);
+                w.vertical = fv;
             }
             if (fh != w.horizontal) {
                 const auto lowered = static_cast<int64_t>(1 / fh + 1e-9);
                 print_catalog_message(msg::hplots_lowered, static_cast<int64_t>(p.hplots), lowered);
                 p.hplots = static_cast<double>(lowered);
+                w.horizontal = fh;
             }
             w.pages->vertical.gap = 1;
             w.pages->horizontal.gap = 1;

@@ -227,6 +227,7 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
     const double* Tc = s->total_ss;
     const double Tv = Tc[f.v];
     const double T = f.total_ss;
+    const double t0 = zero_tolerance * D[f.v];
     const bool mse_usable = f.mse_positive || (!is_missing(f.mse) && f.mse == 0);
     const bool limits = f.error_df > 0 && f.have_t_quantile;
     const int64_t block = static_cast<int64_t>(f.W) * (f.W + 1) / 2;
@@ -314,8 +315,19 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
             remaining_df -= 1;
             remaining_ss -= e.type1_ss;
             if (remaining_df > 0) {
-                e.sequential_f1 = e.type1_ss / (remaining_ss / remaining_df);
-                e.sequential_prob_f1 = prob_f_upper(e.sequential_f1, 1, remaining_df, &log_p);
+                // What is left after the last regressor of a perfect fit is
+                // the rounding of the subtractions, of either sign: under
+                // the zero tolerance of SSE it is 0, and the test of a
+                // regressor that explains more than rounding is infinite.
+                if (t0 > std::fabs(remaining_ss)) {
+                    if (e.type1_ss > t0) {
+                        e.sequential_f1 = missing_pos_infinity();
+                        e.sequential_prob_f1 = 0;
+                    }
+                } else if (remaining_ss > 0) {
+                    e.sequential_f1 = e.type1_ss / (remaining_ss / remaining_df);
+                    e.sequential_prob_f1 = prob_f_upper(e.sequential_f1, 1, remaining_df, &log_p);
+                }
             }
         }
         e.cumulative_rsquare = cumulative;

@@ -98,8 +98,11 @@ void report_inverse_matrix(fitted_report& r) {
         int32_t position = 0;
         for (int32_t c = r.c0; c < r.v; ++c) {
             if (r.selection[c] == '0') continue;
+            // A regressor the sweep left out has no inverse: its row and
+            // column (its estimate in the dependent's row among them) are
+            // 0, not the rounding that the sweeps of later columns left.
             if ((r.flags[c] == '0') != (r.selection[c] == '0'))
-                for (int32_t e = 0; e <= position; ++e) r.matrix_copy[packed_index(position, e)] = 0;
+                for (int32_t e = 0; e < m; ++e) r.matrix_copy[packed_index(position, e)] = 0;
             ++position;
         }
     }

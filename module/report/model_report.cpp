@@ -379,8 +379,15 @@ int32_t report_model_results(int32_t mode) {
             if (s->restrict_intercept == 0 && s->selection_method != 6 && s->swept != nullptr &&
                 s->total_ss != nullptr) {
                 const int64_t diag = static_cast<int64_t>(column) * (column + 3) / 2;
-                if (s->swept[diag] > s->total_ss[column])
-                    print_catalog_message(msg::rsquare_negative);
+                // The corrected total: without an intercept the column's
+                // total is about zero, and the dependent's sum about its
+                // mean is that of the crossproducts about the means.
+                double corrected = s->total_ss[column];
+                if (!s->has_intercept && s->corrected_sscp != nullptr && s->name_index != nullptr) {
+                    const int64_t f = s->name_index[column];
+                    corrected = s->corrected_sscp[f * (f + 3) / 2];
+                }
+                if (s->swept[diag] > corrected) print_catalog_message(msg::rsquare_negative);
             }
             if (store_model && coefficients != nullptr) {
                 std::memset(coefficients, 0, 8 * static_cast<size_t>(coefficient_count));

@@ -30,6 +30,9 @@ candidate_context context_of(procedure_state* s) {
     candidate_context c{s, s->current_dependent, s->sum_freqs_used, static_cast<double>(s->nswept), 0, 0, 0};
     c.sst = s->total_ss[c.d];
     c.sse = std::max(0.0, s->swept[packed_index(c.d, c.d)]);
+    // An error sum of squares within rounding of zero is an exact fit, as
+    // the step report judges it: no F of a removal is then finite.
+    if (c.sse < zero_ss_relative * s->original_diagonal[c.d]) c.sse = 0;
     c.r2 = c.sst > 0 ? 1 - c.sse / c.sst : missing_dot();
     return c;
 }
@@ -75,7 +78,9 @@ void column_removal_table(const candidate_context& c, char* name) {
             if (c.sse != 0) {
                 f = (c.n - c.p) * ss / c.sse;
                 prob = prob_f_one_df(f, c.n - c.p, nullptr);
-            } else if (ss >= s->singular) {
+            } else if (ss >= s->singular * c.sst) {
+                // (a removal that costs more than rounding, in the
+                // dependent's own units)
                 f = missing_pos_infinity();
                 prob = 0;
             }
@@ -114,14 +119,17 @@ void column_entry_table(const candidate_context& c, char* name) {
             model = c.r2;
         } else {
             const double b = S[packed_index(c.d, j)];
-            const double gain = b * b / r;
+            // Nothing is left to explain after an exact fit.
+            const double gain = c.sse > 0 ? b * b / r : 0.0;
             double sse = error_after_entry(precise, c.d, j, c.sse, gain);
             if (std::fabs(sse) < floor_d) sse = 0;
             model = c.sst > 0 ? 1 - sse / c.sst : missing_dot();
-            if (sse == 0 && gain != 0) {
+            // An entry that leaves no error degrees of freedom has no test.
+            const bool testable = c.n - 1 - c.p > 0;
+            if (testable && sse == 0 && gain != 0) {
                 f = missing_pos_infinity();
                 prob = 0;
-            } else if (sse > 0) {
+            } else if (testable && sse > 0) {
                 f = (c.n - 1 - c.p) * gain / sse;
                 prob = prob_f_one_df(f, c.n - 1 - c.p, nullptr);
             }

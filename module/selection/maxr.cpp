@@ -1,7 +1,7 @@
 // MAXR and MINR: for each model size the column that fills the next size
 // (largest or smallest reduction of the error sum of squares), then
 // exchanges of one column in the model for one out of it while an exchange
-// reduces the error sum of squares by more than SINGULAR x SST.  MAXR takes
+// reduces the error sum of squares by more than 2 x SINGULAR x SST.  MAXR takes
 // the exchange with the largest reduction, MINR the one with the smallest.
 // Every exchange lowers the error sum of squares, so the search ends; a
 // guard on the number of exchanges per size keeps it finite whatever the
@@ -51,6 +51,9 @@ void exchange_search(stepwise_run& run) {
     const bool maxr = s->selection_method == 4;
     const double tiny = s->singular;
     const double sst = s->total_ss[d];
+    // SINGULAR= as a share of the dependent's own sum of squares: the
+    // margin an exchange must beat, whatever the dependent's units.
+    const double margin = tiny * exact_fit_total(s, d, sst);
     const int32_t guard = exchange_guard_per_column * (s->nregressors + 1);
     for (int32_t exchanges = 0; exchanges < guard; ++exchanges) {
         const double* S = s->swept;
@@ -79,12 +82,12 @@ void exchange_search(stepwise_run& run) {
                     const dd::value pbi = precise[packed_index(d, i)];
                     const dd::value pr = precise[packed_index(j, j)] + pa * pa / pc;
                     const dd::value pbj = precise[packed_index(d, j)] - pa * pbi / pc;
-                    gain = dd::to_double(pbj * pbj / pr - pbi * pbi / pc) - tiny;
+                    gain = dd::to_double(pbj * pbj / pr - pbi * pbi / pc) - margin;
                 } else {
                     const double bj = S[packed_index(d, j)] - a * bi / c;
-                    gain = bj * bj / r - (bi * bi / c + tiny);
+                    gain = bj * bj / r - (bi * bi / c + margin);
                 }
-                if (!(gain > tiny * exact_fit_total(s, d, sst))) continue;
+                if (!(gain > margin)) continue;
                 if (maxr ? gain > best : gain < best) {
                     best = gain;
                     out = i;

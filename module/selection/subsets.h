@@ -77,6 +77,7 @@ struct subset_search_context {
     double tolerance = 0.0;                 // pivot tolerance in use
     double tolerance_used = 0.0;
     double scaled_sigma_squared = 0.0;  // sigma^2 / the dependent's total sum of squares (given or estimated)
+    uint8_t sigma_is_rounding = 0;      // estimated from a full model that fits exactly: no error variance to report
     double penalty_used = 2.0;
     double include_residual = 1.0;      // residual fraction of the model of the forced variables
     std::vector<uint64_t> include_key;  // key of the forced variables that were pivoted

@@ -82,7 +82,7 @@ subset_model_statistics compute_subset_statistics(const subset_search_context& c
     const int32_t i = ctx.has_intercept ? 1 : 0;
     const double n = ctx.n;
     const double n1 = ctx.error_df_base;
-    const double P = ctx.scaled_sigma_squared;
+    const double P = ctx.sigma_is_rounding ? 0.0 : ctx.scaled_sigma_squared;
     m.k = k;
     m.p = k + i;
     m.edf = n1 - k;
@@ -100,7 +100,8 @@ subset_model_statistics compute_subset_statistics(const subset_search_context& c
     m.rmse = defined ? std::sqrt(m.mse) : missing;
     m.adjrsq = defined ? 1 - n1 * r / (n1 - k) : missing;
     m.jp = defined && n > 0 ? (n + i + k) * m.mse / n : missing;
-    m.pc = defined ? (n + i + k) * r / (n1 - k) : missing;
+    // An exact fit's PC is 0 like its error sum of squares, not rounding.
+    m.pc = defined ? (n + i + k) * (m.sse > 0 ? r : 0.0) / (n1 - k) : missing;
     const bool sp_defined = k + 1 < n1 && ctx.criterion != subset_criterion::unit_rsquare;
     m.sp = sp_defined ? (m.sse / (n1 - k)) / (n1 - k - 1) : missing;
     m.gmsep = sp_defined && n > 0 ? (n + 1) * (n - 2) * m.sp / n : missing;

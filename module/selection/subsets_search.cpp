@@ -395,6 +395,7 @@ int32_t search_with(subset_search_context& c, const T* S) {
         c.include_size = 0;
         c.include_key.assign(static_cast<size_t>(W), 0);
         c.scaled_sigma_squared = 0.0;
+        c.sigma_is_rounding = 0;
         c.scale.assign(static_cast<size_t>(m), 0.0);
         c.position_columns.assign(static_cast<size_t>(m), 0);
 
@@ -504,6 +505,7 @@ int32_t search_with(subset_search_context& c, const T* S) {
         // Sigma squared for Cp, as a fraction of the dependent's total.
         const double total =
             to_double(S[pk(c.position_columns[static_cast<size_t>(y)], c.position_columns[static_cast<size_t>(y)])]);
+        c.sigma_is_rounding = 0;
         if (c.sigma_squared > 0) {
             c.scaled_sigma_squared = c.sigma_squared / total;
         } else {
@@ -514,6 +516,14 @@ int32_t search_with(subset_search_context& c, const T* S) {
                 return subset_result::no_sigma;
             c.scaled_sigma_squared =
                 rank < c.error_df_base ? to_double(M[static_cast<size_t>(pk(y, y))]) / (c.error_df_base - rank) : 0.0;
+            // A full model that fits exactly leaves an error variance of
+            // rounding noise, judged as the stepwise methods judge theirs:
+            // the report then has none (Cp missing rather than a ratio of
+            // noise), while the search still ranks by it, so that under CP
+            // the exact fits come first, the smallest first.
+            const int32_t ycol = c.position_columns[static_cast<size_t>(y)];
+            const double base = c.original_diagonal != nullptr ? c.original_diagonal[ycol] : 0.0;
+            if (std::fabs(c.scaled_sigma_squared) * total < zero_diagonal_fraction * base) c.sigma_is_rounding = 1;
         }
 
         // The root: IN the forced variables, F the ordered candidates and

@@ -252,7 +252,8 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
     const uint8_t* outest_vars = s->outest.outest_statistic_vars;
     const bool fit_rows = (r.plots || r.graphics) && s->fit_stats_file != nullptr;
     const bool text_rows = r.plots && s->criterion_plot_file != nullptr;
-    if (s->dependent_selection_value != nullptr) s->dependent_selection_value[dependent_index] = c.scaled_sigma_squared;
+    if (s->dependent_selection_value != nullptr)
+        s->dependent_selection_value[dependent_index] = c.sigma_is_rounding ? 0.0 : c.scaled_sigma_squared;
     if (r.plots || r.graphics) s->fit_stats_count = 0;
     if (outest && s->x_row != nullptr)
         for (int32_t k = 0; k <= s->nvars; ++k) s->x_row[k] = missing_dot();

@@ -3,6 +3,7 @@
 // the fit, the selection methods and the reports read later).  The new model
 // is built in fresh arrays and installed only once it is complete, so a
 // rejected statement leaves the previous model as it was.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -245,7 +246,8 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
     auto check_stop = [&](int32_t limit) {
         if (stop == -99) {
             s->selection.stop_count = n;
-        } else if (stop < s->selection.start_count || stop > limit) {
+        } else if (stop < std::max(s->selection.start_count, 1) || stop > limit) {
+            // A model of no regressors is not a size to select up to.
             print_catalog_message(msg::stop_out_of_range);
             s->selection.stop_count = n;
         }
@@ -384,7 +386,7 @@ void set_fit_statistics(procedure_state* s, const statement_node* node) {
         (proc != nullptr && option_bit(proc, proc_bit::press)) || has_code(node, model_statistics::press) ? 1 : 0;
     if (s->press_requested && s->crossproducts_only) {
         s->press_requested = 0;
-        print_catalog_message(msg::press_needs_raw_data, int64_t{8}, s->input_type);
+        print_catalog_message(msg::press_needs_raw_data, trimmed_length(s->input_type, 8), s->input_type);
     }
     if (s->outest_data_set != nullptr) {
         // Statistic byte -> OUTEST= selector and note.
@@ -752,8 +754,10 @@ int32_t process_model_statement() {
 
     s->refit_count = 0;
     s->level_refit_count = -1;
-    s->singular = proc != nullptr && given(proc, proc_cell::singular) ? number_of(proc, proc_cell::singular)
-                                                                        : default_singular;
+    // A negative PROC SINGULAR= was refused (with its warning) by the PROC set-up.
+    s->singular = proc != nullptr && given(proc, proc_cell::singular) && number_of(proc, proc_cell::singular) >= 0
+                      ? number_of(proc, proc_cell::singular)
+                      : default_singular;
     s->selection.best_given = 0;
     // The accuracy checks of the all-subsets search have an option of their
     // own (the full procedure's CHECKSUBSETS); no display option sets them.
@@ -802,7 +806,12 @@ int32_t process_model_statement() {
     } else {
         s->lackfit = lackfit ? 1 : 0;
     }
-    if (given(node, model_cell::singular)) s->singular = number_of(node, model_cell::singular);
+    if (given(node, model_cell::singular)) {
+        if (number_of(node, model_cell::singular) >= 0)
+            s->singular = number_of(node, model_cell::singular);
+        else
+            print_catalog_message(msg::singular_negative);
+    }
     s->print_anova = anova_wanted(s);
 
     if (s->restrict_rows > 0) s->restrict_rows = -s->restrict_rows;

@@ -63,18 +63,32 @@ std::string num(double v) {
     return s == "-0" ? "0" : s;
 }
 
+// Decimals a step's own digits need (2.5: one; 0.25: two; 5: none).
+int step_decimals(double step) {
+    int decimals = 0;
+    for (double scaled = step; decimals < 8 && std::fabs(scaled - std::round(scaled)) > 1e-6 * scaled; scaled *= 10)
+        ++decimals;
+    return decimals;
+}
+
 std::string tick_text(double v, double step) {
     if (std::fabs(v) < step * 1e-9) v = 0;
-    char buffer[32];
+    char buffer[48];
     const double a = std::fabs(v);
-    if (a != 0 && (a >= 1e6 || a < 1e-4))
-        std::snprintf(buffer, sizeof buffer, "%.3g", v);
-    else {
+    if (a != 0 && (a >= 1e6 || a < 1e-4)) {
+        // Enough significant digits to tell the value from its neighbours
+        // one step away: 1000005 beside 1000000, not 1e+06 for both.
+        int digits = 3;
+        if (step > 0 && std::isfinite(step)) {
+            const double e = std::floor(std::log10(step));
+            const int needed = static_cast<int>(std::floor(std::log10(a)) - e) + 1 +
+                               step_decimals(step / std::pow(10.0, e));
+            digits = std::clamp(needed, 3, 15);
+        }
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, v);
+    } else {
         // As many decimals as the step needs (2.5, 0.25: one and two).
-        int decimals = 0;
-        for (double scaled = step; decimals < 8 && std::fabs(scaled - std::round(scaled)) > 1e-6 * scaled; scaled *= 10)
-            ++decimals;
-        std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+        std::snprintf(buffer, sizeof buffer, "%.*f", step_decimals(step), v);
     }
     return buffer;
 }
@@ -351,6 +365,27 @@ layer_data compute(const context& cx, const layer_spec& l) {
             break;
         }
         case layer_kind::band: {
+            if (!l.unit_weight.empty() && cx.on(l.unit_weight)) {
+                // The limits of an observation of weight 1 (the legend says
+                // so); each row's own limits carry its weight.
+                const double mse = cx.evaluate("_MSE");
+                const int pc = cx.column("PredictedValue"), sc = cx.column("StdErrMeanPredict"),
+                          uc = cx.column("UpperCLMean");
+                double t = nan;
+                for (size_t i = 0; i < row_count(cx.n) && std::isnan(t) && pc >= 0 && sc >= 0 && uc >= 0; ++i) {
+                    const double p = cx.cell(i, pc), se = cx.cell(i, sc), u = cx.cell(i, uc);
+                    if (se > 0 && !std::isnan(p) && !std::isnan(u)) t = (u - p) / se;
+                }
+                if (!(mse >= 0) || std::isnan(t)) break;
+                for (size_t i = 0; i < row_count(cx.n); ++i) {
+                    const double x = cx.cell(i, d.xcol), p = cx.cell(i, pc), se = cx.cell(i, sc);
+                    if (std::isnan(x) || std::isnan(p) || std::isnan(se)) continue;
+                    const double half = t * std::sqrt(mse + se * se);
+                    d.bands.push_back({x, p - half, p + half});
+                }
+                std::stable_sort(d.bands.begin(), d.bands.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+                break;
+            }
             const int upper = cx.column(l.y2);
             for (size_t i = 0; i < row_count(cx.n); ++i) {
                 const double x = cx.cell(i, d.xcol), lo = cx.cell(i, d.ycol), hi = cx.cell(i, upper);
@@ -418,8 +453,14 @@ layer_data compute(const context& cx, const layer_spec& l) {
                 const double k = static_cast<double>(i + 1);
                 if (l.kind == layer_kind::qq)
                     d.points.push_back({scores[i], v[i], i});
-                else
-                    d.points.push_back({(k - 0.5) / n, l.centre ? v[i] - mean : v[i], i});
+                else {
+                    // Centred: a difference within the rounding of the mean
+                    // (equal fitted values of a model without regressors)
+                    // is none.
+                    double y = v[i];
+                    if (l.centre) y = std::fabs(y - mean) <= 1e-13 * std::fabs(mean) ? 0 : y - mean;
+                    d.points.push_back({(k - 0.5) / n, y, i});
+                }
             }
             break;
         }
@@ -475,8 +516,24 @@ struct axis {
         lo -= pad, hi += pad;
         step = nice_step(hi - lo, 5);
         if (integral && step < 1) step = 1;
+        // A range too narrow for its magnitude (values a few units in the
+        // last place apart) has no step whose ticks fall apart or whose
+        // values can be written apart: the axis is widened about its centre,
+        // as for a single value.
+        const double m = std::max(std::fabs(lo), std::fabs(hi));
+        if (!(step >= m * 1e-12) || !std::isfinite(step)) {
+            const double centre = lo / 2 + hi / 2, o = centre == 0 ? 1 : std::fabs(centre);
+            lo = centre - o, hi = centre + o;
+            step = nice_step(hi - lo, 5);
+        }
+        // Ticks counted from the first, so that their values do not gather
+        // the rounding of repeated sums.
         const double first = std::ceil(lo / step - 1e-9) * step;
-        for (double t = first; t <= hi + step * 1e-9; t += step) ticks.push_back(std::fabs(t) < step * 1e-9 ? 0 : t);
+        for (int k = 0; k < 1000; ++k) {
+            const double t = first + k * step;
+            if (t > hi + step * 1e-9) break;
+            ticks.push_back(std::fabs(t) < step * 1e-9 ? 0 : t);
+        }
     }
     double fraction(double v) const {
         if (log) return (std::log10(v) - std::log10(lo)) / (std::log10(hi) - std::log10(lo));
@@ -977,7 +1034,9 @@ std::string render_graph_svg(const node& n) {
         }
         if (plots == 0) w.text(width / 2.0, header + height / 2.0, "No values to plot", 12, "middle", " fill=\"#555555\"");
     }
-    if (!w.any_column) return {};
+    // Data that lack every column the cells name fall back to the caller's
+    // scatter; a panel of no plots (a model without regressors) says so.
+    if (!w.any_column && plots > 0) return {};
     body = std::move(w.out);
     w.out.clear();
     w.legend_block(12, header + height + 22, W - 24);
@@ -986,6 +1045,9 @@ std::string render_graph_svg(const node& n) {
     w.text(W / 2, 22, title, 15, "middle", " font-weight=\"bold\"");
     const std::string panel_label = cx.text("$_PanelLabel");
     if (!panel_label.empty()) w.text(W - 8, 22, panel_label, 11, "end", " fill=\"#555555\"");
+    // PLOTS(MODELLABEL): the model's label in the top left corner.
+    const std::string model_label = cx.text("$_MODELLABEL");
+    if (!model_label.empty()) w.text(8, 22, model_label, 11, "start", " fill=\"#555555\"");
     std::string statistics;
     if (!stats.empty()) {
         const double x0 = width + 8, y0 = header + 10;

@@ -41,6 +41,10 @@ struct layer_spec {
     std::string legend;    // legend text, when the layer has an entry
     int style = 0;         // colour and marker: 0 data, 1 fit, 2 highlight, 3 reference, 4 limits, 5 wide limits
     bool centre = false;
+    // band: when this variable is on (a weighted fit), the limits drawn are
+    // those of an observation of weight 1, PredictedValue -+ t sqrt(_MSE +
+    // StdErrMeanPredict^2), t read off the confidence limits of the mean.
+    std::string unit_weight;
 };
 
 struct cell_spec {

@@ -122,8 +122,10 @@ cell_spec spread(bool fit) {
                : C("Residual", "Proportion Less", "", {L(K::quantile, "", "Residual")});
 }
 cell_spec fit_cell() {
+    layer_spec prediction = band("$_XVAR", "LowerCL", "UpperCL", 5);
+    prediction.unit_weight = "_WEIGHT";
     return C("", "$_SHORTXLABEL", "$_SHORTYLABEL",
-             {with(band("$_XVAR", "LowerCL", "UpperCL", 5), "$_PREDLIMITS", "_SHOWCLI"),
+             {with(prediction, "$_PREDLIMITS", "_SHOWCLI"),
               with(band("$_XVAR", "LowerCLMean", "UpperCLMean", 4), "$_CONFLIMITS", "_SHOWCLM"),
               L(K::scatter, "$_XVAR", "DepVar"), with(L(K::series, "$_XVAR", "PredictedValue", 1), "Fit")});
 }

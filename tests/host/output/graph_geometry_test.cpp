@@ -121,6 +121,105 @@ TEST(GraphGeometry, TickLabelsShowTheirValues) {
     EXPECT_FALSE(has(u, "0.2") && has(u, "0.8"));
 }
 
+// Residuals against a regressor of large mean: the tick values are written
+// with the digits that tell them apart (1000005, 1000010, ...); values a
+// unit in the last place apart give an axis widened about their centre,
+// finite and quick, instead of a step no sum can take.
+TEST(GraphGeometry, TicksOfLargeValuesStayApart) {
+    auto residual_plot = [](double base, double spacing) {
+        node g;
+        g.type = node_type::graph;
+        g.template_name = "Vesk.LFX.Graphics.ResidualPlot";
+        for (const char* c : {"_INDEPVAR1", "Residual"}) g.columns.push_back({c, c, column_kind::number, "", 0, -1});
+        for (int i = 0; i < 20; ++i)
+            g.rows.push_back({value::of_number(base + spacing * (i % 2 == 0 ? i : i % 3)),
+                              value::of_number(std::sin(i * 1.3))});
+        g.dynamics["_XVAR"] = value::of_text("_INDEPVAR1");
+        return g;
+    };
+    const std::vector<std::string> t = texts_of(render_graph_svg(residual_plot(1e6 + 1, 1)));
+    for (const char* tick : {"1000005", "1000010", "1000015"}) EXPECT_TRUE(has(t, tick)) << tick;
+    EXPECT_FALSE(has(t, "1e+06"));
+
+    const std::vector<std::string> u = texts_of(render_graph_svg(residual_plot(1e17, 16)));
+    EXPECT_TRUE(has(u, "1e+17") && has(u, "2e+17"));
+    EXPECT_LT(u.size(), 40u);
+}
+
+// A weighted fit: the prediction band is the one its legend names, for an
+// observation of weight 1 (PredictedValue -+ t sqrt(_MSE + StdErrMeanPredict^2),
+// t from the limits of the mean), not the rows' own limits, which carry each
+// observation's weight (here made far wider, so the axis would reach 1000).
+TEST(GraphGeometry, WeightedFitDrawsPredictionLimitsForWeightOne) {
+    node g;
+    g.type = node_type::graph;
+    g.template_name = "Vesk.LFX.Graphics.Fit";
+    for (const char* c : {"_INDEPVAR1", "DepVar", "PredictedValue", "StdErrMeanPredict", "LowerCLMean", "UpperCLMean",
+                          "LowerCL", "UpperCL"})
+        g.columns.push_back({c, c, column_kind::number, "", 0, -1});
+    for (int i = 0; i < 6; ++i) {
+        const double p = 10 + i, se = 0.5, t = 2.5;
+        g.rows.push_back({value::of_number(i), value::of_number(p + (i % 2 ? 1 : -1)), value::of_number(p),
+                          value::of_number(se), value::of_number(p - t * se), value::of_number(p + t * se),
+                          value::of_number(p - 990), value::of_number(p + 990)});
+    }
+    g.dynamics["_XVAR"] = value::of_text("_INDEPVAR1");
+    g.dynamics["_SHOWCLI"] = g.dynamics["_SHOWCLM"] = value::of_integer(1);
+    g.dynamics["_MSE"] = value::of_number(0.75);  // half-width 2.5 sqrt(0.75 + 0.25) = 2.5
+    g.dynamics["_WEIGHT"] = value::of_integer(0);
+    EXPECT_TRUE(has(texts_of(render_graph_svg(g)), "1000"));
+    g.dynamics["_WEIGHT"] = value::of_integer(1);
+    const std::vector<std::string> t = texts_of(render_graph_svg(g));
+    EXPECT_FALSE(has(t, "1000") || has(t, "500"));
+    // The band reaches 10 - 2.5 = 7.5 and 15 + 2.5 = 17.5: the axis shows them.
+    EXPECT_TRUE(has(t, "7.5") && has(t, "17.5"));
+}
+
+// The residual panel of a model without regressors has no plots: its
+// picture says so, rather than falling back to a scatter of the first
+// columns under the panel's title.
+TEST(GraphGeometry, PanelOfNoPlotsSaysSo) {
+    node g;
+    g.type = node_type::graph;
+    g.label = "Residual by Regressors for y";
+    g.template_name = "Vesk.LFX.Graphics.ResidualPanel";
+    for (const char* c : {"Observation", "DepVar", "Residual"}) g.columns.push_back({c, c, column_kind::number, "", 0, -1});
+    for (int i = 0; i < 5; ++i) g.rows.push_back({value::of_number(i + 1), value::of_number(i * i), value::of_number(i - 2)});
+    g.dynamics["_NPLOTS"] = value::of_integer(0);
+    g.dynamics["_NROWS"] = g.dynamics["_NCOLS"] = value::of_integer(1);
+    const std::string svg = render_graph_svg(g);
+    ASSERT_FALSE(svg.empty());
+    EXPECT_TRUE(has(texts_of(svg), "No values to plot"));
+}
+
+// The residual-fit spread of a model without regressors: every fitted value
+// is the mean, so the centred fit is 0, not the rounding of the mean
+// (ticks of 8e-16).
+TEST(GraphGeometry, CentredFitOfEqualValuesIsZero) {
+    node g;
+    g.type = node_type::graph;
+    g.template_name = "Vesk.LFX.Graphics.RFPlot";
+    for (const char* c : {"PredictedValue", "Residual"}) g.columns.push_back({c, c, column_kind::number, "", 0, -1});
+    for (int i = 0; i < 20; ++i) g.rows.push_back({value::of_number(5.571395), value::of_number(std::sin(i * 0.7))});
+    const std::vector<std::string> t = texts_of(render_graph_svg(g));
+    EXPECT_TRUE(has(t, "0"));
+    for (const std::string& s : t) EXPECT_EQ(s.find("e-1"), std::string::npos) << s;
+}
+
+// PLOTS(MODELLABEL) hands the graphs the model's label, which the picture
+// shows; without it nothing is added.
+TEST(GraphGeometry, ModelLabelIsShownWhenAskedFor) {
+    node g;
+    g.type = node_type::graph;
+    g.template_name = "Vesk.LFX.Graphics.ResidualByPredicted";
+    for (const char* c : {"PredictedValue", "Residual"}) g.columns.push_back({c, c, column_kind::number, "", 0, -1});
+    for (int i = 0; i < 5; ++i) g.rows.push_back({value::of_number(i), value::of_number(std::cos(i))});
+    g.dynamics["_MODELLABEL"] = value::of_text("");
+    EXPECT_FALSE(has(texts_of(render_graph_svg(g)), "Growth &lt;1&gt;"));
+    g.dynamics["_MODELLABEL"] = value::of_text("Growth <1>");
+    EXPECT_TRUE(has(texts_of(render_graph_svg(g)), "Growth &lt;1&gt;"));
+}
+
 }  // namespace
 
 namespace {

@@ -73,6 +73,20 @@ TEST_F(SpecialData, CorrelationsWithMeansDeviationsAndN) {
     expect_raw_fit(1e-10);
 }
 
+TEST_F(SpecialData, PressIsDroppedWithANoteNamingTheType) {
+    // Asked for on the PROC statement (the OUTEST= variable) and on the
+    // MODEL statement: each note names the type without its padding.
+    fits.clear();
+    run("proc lfx data=m.corr_full outest=e press; model y = x1 x2 x4 / press; run; quit;");
+    const std::string text = log();
+    const std::string note = "it is not written for a TYPE=CORR input data set.";
+    const size_t first = text.find(note);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find(note, first + 1), std::string::npos) << text;
+    EXPECT_EQ(text.find("TYPE=CORR  "), std::string::npos) << text;
+    EXPECT_FALSE(fits.empty());
+}
+
 TEST_F(SpecialData, CorrelationTypeWithOnlyCovarianceRowsIsReadAsCovariances) {
     fit("corr_cov_rows");
     EXPECT_EQ(last.rc, 0);

@@ -75,13 +75,18 @@ TEST_F(CauseMessages, TestInAGroupWithoutRowsNamesItAndKeepsTheOtherGroups) {
 }
 
 TEST_F(CauseMessages, TestOfTheInterceptOfANointModelSaysItHasNone) {
-    run("proc lfx data=far; model y = x / noint; test intercept = 0; run; quit;");
+    run("proc lfx data=far; model y = x / noint; test intercept = 0; mtest intercept, x; run; quit;");
     EXPECT_TRUE(
         logged("ERROR: TEST 1 (line 1) names the intercept, but the model has no intercept; the test is not "
                "computed."))
         << log();
+    EXPECT_TRUE(
+        logged("ERROR: MTEST 1 (line 1) names the intercept, but the model has no intercept; the test is not "
+               "computed."))
+        << log();
     EXPECT_FALSE(logged("singular")) << log();
     EXPECT_EQ(count("TestANOVA"), 0u);
+    EXPECT_EQ(count("MultStat"), 0u);
 }
 
 TEST_F(CauseMessages, NegativeRSquareWarningOfARestrictedModelBlamesNoIntercept) {
@@ -93,6 +98,21 @@ TEST_F(CauseMessages, NegativeRSquareWarningOfARestrictedModelBlamesNoIntercept)
                "would be negative and is not a meaningful measure of fit."))
         << log();
     EXPECT_FALSE(logged("without an intercept")) << log();
+}
+
+TEST_F(CauseMessages, NegativeRSquareWarningOfANointModelComparesWithTheCorrectedTotal) {
+    // Through the origin y on x leaves SSE 204.5 (R: lm(y ~ 0 + x)), beyond
+    // the corrected total of y, 10, though not its total about zero, 730.
+    const std::string warning =
+        "WARNING: The residual sum of squares exceeds the corrected total sum of squares: R-square would be "
+        "negative and is not a meaningful measure of fit.";
+    auto outcome = run("proc lfx data=far; model y = x / noint; run; quit;");
+    EXPECT_TRUE(logged(warning)) << log();
+    EXPECT_EQ(outcome.severity, 1);
+    // A no-intercept line that fits better than the mean draws nothing.
+    std::ofstream(dir + "/work/near.csv") << "y,x\n2.1,1\n3.9,2\n6.2,3\n7.9,4\n";
+    run("proc lfx data=near; model y = x / noint; run; quit;");
+    EXPECT_FALSE(logged(warning)) << log();
 }
 
 TEST_F(CauseMessages, ReweightLeavingNoObservationWarns) {

@@ -167,6 +167,36 @@ TEST_F(Dispatcher, ModelRejections) {
     EXPECT_EQ(nodes()[0]->children[0]->rows.size(), 4u);
 }
 
+// The parameter estimates tables of the last step, in output order.
+std::vector<const lfxhost::output::node*> estimates_tables(
+    const std::vector<std::unique_ptr<lfxhost::output::node>>& list) {
+    std::vector<const lfxhost::output::node*> found;
+    for (const auto& n : list) {
+        if (n->name == "ParameterEstimates") found.push_back(n.get());
+        const auto below = estimates_tables(n->children);
+        found.insert(found.end(), below.begin(), below.end());
+    }
+    return found;
+}
+
+TEST_F(Dispatcher, NegativeSingularIsRefusedForTheDefault) {
+    // A negative tolerance would leave every regressor out of the model.
+    run("proc lfx data=t.d singular=-1; model y = x1 x2; model y = x1 / singular=-0.5; run; quit;");
+    const std::string text = log();
+    const std::string warning = "SINGULAR= must not be negative; the default tolerance is used.";
+    const size_t first = text.find(warning);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find(warning, first + 1), std::string::npos) << text;
+    const auto tables = estimates_tables(nodes());
+    ASSERT_EQ(tables.size(), 2u);
+    for (const auto* t : tables) {
+        size_t df = 0;
+        while (df < t->columns.size() && t->columns[df].name != "DF") ++df;
+        ASSERT_LT(df, t->columns.size());
+        for (const auto& row : t->rows) EXPECT_EQ(row[df].number, 1.0) << row[0].text;
+    }
+}
+
 std::vector<std::string> restrict_calls;
 std::function<void()> capture;  // runs inside the RESTRICT handler when set
 bool count_restrict_rows = false;

@@ -284,6 +284,16 @@ TEST_F(Hypotheses, HeteroscedasticityConsistentTests) {
         near(cell(table, 0, "DF"), 2, 0, where + " DF");
         EXPECT_EQ(cell(table, 0, "HCCMethod")->text, where);
         ASSERT_EQ(table->dynamics.count("_printFootnote"), 1u);
+        // The method's note follows the table for the methods that correct
+        // the squared residuals, not for HC0.
+        const std::vector<std::string> notes =
+            lfxhost::output::table_footnotes(*table, lfxhost::output::find_template(table->template_name));
+        if (k == 0) {
+            EXPECT_TRUE(notes.empty()) << where;
+        } else {
+            ASSERT_EQ(notes.size(), 1u) << where;
+            EXPECT_EQ(notes[0], "Heteroscedasticity-consistent standard errors use the " + where + " method.");
+        }
         if (k == 0) {
             // Each dependent has its own covariance.
             const node* w = of_dependent("ACovTestANOVA", "w");
@@ -362,6 +372,21 @@ TEST_F(Hypotheses, SecondModelWithFewerRestrictions) {
             near(cell(estimates[1], i, "StdErr"), x["StdErr"][i], 1e-9, "stderr " + std::to_string(i));
     }
     EXPECT_EQ(estimates[2]->rows.size(), 5u);
+}
+
+// The restrictions a selection method ignores are taken out of the step's
+// statements; the RUN groups after them still run all their statements.
+TEST_F(Hypotheses, RunGroupsAfterRestrictionsIgnoredBySelection) {
+    run("proc lfx data=h.hyp; model y = x1 x2 x3 x4 / selection=forward; restrict x1 = x2; run;\n"
+        "model y = x1 x2 x3 x4; restrict x1 = x2; run;\n"
+        "model y = x1 x2 x3 x4; run; quit;");
+    const std::vector<const node*> estimates = named("ParameterEstimates");
+    ASSERT_EQ(estimates.size(), 2u) << log();
+    const json& x = e["restrict_second"];
+    ASSERT_EQ(estimates[0]->rows.size(), 6u) << log();
+    for (size_t i = 0; i < 5; ++i)
+        near(cell(estimates[0], i, "Estimate"), x["Estimate"][i], 1e-9, "estimate " + std::to_string(i));
+    EXPECT_EQ(estimates[1]->rows.size(), 5u);
 }
 
 TEST_F(Hypotheses, RestrictionMessages) {

@@ -138,6 +138,18 @@ TEST_F(DurbinWatsonProgram, ExactPValuesMatchImhof) {
     }
 }
 
+// A model without regressors or intercept leaves no residual to take
+// differences of: D and the autocorrelation are missing, not 0, and no
+// p-value is attempted.
+TEST_F(DurbinWatsonProgram, NoStatisticWithoutResiduals) {
+    write_member("few", {1, 1, 2, 3, 1, 2, 1, 4, 1, 3, 5, 2, 1, 4, 3, 6}, 4);
+    run("proc lfx data=few plots=none; model y = / noint dw dwprob; run; quit;");
+    EXPECT_TRUE(lfx::is_missing(entry("Durbin-Watson D")));
+    EXPECT_TRUE(lfx::is_missing(entry("1st Order Autocorrelation")));
+    EXPECT_EQ(entry("Number of Observations"), 0);
+    EXPECT_EQ(session.log().copy().find("could not be computed"), std::string::npos) << session.log().copy();
+}
+
 // Rows of several buffer loads: written to the utility file (a failing write
 // ends the step with an error) and read back to the same p-value as rows
 // held in memory.

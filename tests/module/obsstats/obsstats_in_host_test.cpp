@@ -184,6 +184,91 @@ TEST_F(ObsProgram, EveryStatisticMatchesRAndStatsmodels) {
     }
 }
 
+// Regressors whose means (1e6, 1e5) are about 1e5 times their spread, with
+// weights and a weight of 0: every statistic, DFBETAS, the HC0 matrix and
+// White's test against exact arithmetic (tests/oracle/obsstats/exact_oracle.py).  Taken
+// as x'Cx over the raw values, the leverage and all that rests on it lost
+// five digits to cancellation between terms of 1e10.
+TEST_F(ObsProgram, LargeMeansKeepTheirDigits) {
+    const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/exact.json")["largemeans"];
+    run("proc lfx data=obs.largemeans; weight w; model y = x1 x2 / influence acov spec;"
+        " output out=o p=PRED stdp=STDP r=RESIDUAL h=H stdi=STDI stdr=STDR student=STUDENT press=PRESS"
+        " cookd=COOKD rstudent=RSTUDENT dffits=DFFITS covratio=COVRATIO; run; quit;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    const csv_table out = read_csv(work("o"));
+    const json& rows = oracle["rows"];
+    ASSERT_EQ(out.rows.size(), rows.size());
+    const std::vector<const node*> tables = objects("OutputStatistics");
+    ASSERT_EQ(tables.size(), 1u);
+    // The predictions are about 1e-10 off in absolute terms, since the
+    // means themselves are rounded to double; the rest to 1e-9 relative.
+    constexpr double tolerance = 1e-8;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string where = "observation " + std::to_string(i + 1);
+        for (const auto& [key, v] : rows[i].items()) {
+            if (key == "DFBETAS") {
+                const char* names[3] = {"DFB_Intercept", "DFB_x1", "DFB_x2"};
+                for (size_t k = 0; k < 3; ++k)
+                    expect_value(v[k], cell(*tables[0], i, names[k]), tolerance, where + " " + names[k]);
+                continue;
+            }
+            const int k = out.column(key);
+            ASSERT_GE(k, 0) << key;
+            const std::string& text = out.rows[i][static_cast<size_t>(k)];
+            if (key == "PRED") {
+                EXPECT_NEAR(std::strtod(text.c_str(), nullptr), v.get<double>(), 1e-9) << where;
+                continue;
+            }
+            if (v.get<double>() == 0) {
+                EXPECT_EQ(text, "0") << where << " " << key;
+                continue;
+            }
+            expect_cell(v, text, tolerance, where + " " + key);
+        }
+    }
+    const std::vector<const node*> acov = objects("ACovEst");
+    ASSERT_EQ(acov.size(), 1u);
+    const char* names[3] = {"Intercept", "x1", "x2"};
+    size_t q = 0;
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t k = 0; k <= i; ++k, ++q)
+            expect_value(oracle["hc0"][q], cell(*acov[0], i, names[k]), tolerance, "ACovEst");
+    // White's test: the products of raw values 1e6 apart lost the rank of
+    // their crossproducts (3 degrees of freedom of 6) and the statistic.
+    const std::vector<const node*> spec = objects("SpecTest");
+    ASSERT_EQ(spec.size(), 1u);
+    expect_value(oracle["white"]["DF"], cell(*spec[0], 0, "DF"), 0, "DF");
+    expect_value(oracle["white"]["ChiSq"], cell(*spec[0], 0, "ChiSq"), tolerance, "ChiSq");
+}
+
+// Thirteen dependents: each gets its table and its OUT= variables (the
+// pass once kept a fixed number of work blocks and, past about eleven
+// dependents, stopped without a word: no table, no data set, code 0).
+TEST_F(ObsProgram, ManyDependentsEachGetTheirStatistics) {
+    const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/exact.json")["many"];
+    std::string names;
+    for (const auto& [keyword, prefix] : {std::pair{"p", "p"}, std::pair{"h", "h"}, std::pair{"rstudent", "rs"}}) {
+        names += std::string(" ") + keyword + "=";
+        for (int d = 1; d <= 13; ++d) names.append(" ").append(prefix).append(std::to_string(d));
+    }
+    run("proc lfx data=obs.many; model y1-y13 = x1 x2 / r; output out=o" + names + "; run; quit;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    EXPECT_EQ(objects("OutputStatistics").size(), 13u);
+    const csv_table out = read_csv(work("o"));
+    ASSERT_EQ(out.rows.size(), 10u);
+    for (size_t d = 0; d < 13; ++d)
+        for (size_t i = 0; i < 10; ++i) {
+            const std::string where =
+                std::string("y").append(std::to_string(d + 1)).append(" observation ").append(std::to_string(i + 1));
+            const json& e = oracle[d][i];
+            for (const auto& [key, var] : {std::pair{"PRED", "p"}, std::pair{"H", "h"}, std::pair{"RSTUDENT", "rs"}}) {
+                const int k = out.column(std::string(var).append(std::to_string(d + 1)));
+                ASSERT_GE(k, 0) << where << " " << key;
+                expect_cell(e[key], out.rows[i][static_cast<size_t>(k)], relative, where + " " + key);
+            }
+        }
+}
+
 // HCCMETHOD=0 to 3, weighted and not, and leverage 1 left unadjusted: the
 // HC columns of the estimates and the ACovEst matrix against vcovHC.
 TEST_F(ObsProgram, HeteroscedasticityConsistentCovarianceMatchesSandwich) {

@@ -139,6 +139,22 @@ TEST_F(PrinterListing, NarrowCellsDrawTheirPlots) {
     EXPECT_NE(log().find("There is not enough memory for the plot."), std::string::npos) << log();
 }
 
+// HPLOTS= and VPLOTS= too large for the page are lowered once, with one
+// note each: the second dependent's plots use the lowered counts without a
+// note that would name the lowered count as too large.
+TEST_F(PrinterListing, LoweredPlotsPerPageAreToldOnce) {
+    const auto outcomes = run("options linesize=100 pagesize=60;\nproc lfx data=p.mtcars lineprinter; "
+                              "model mpg qsec = wt; plot mpg*wt qsec*wt r.*p. / vplots=9 hplots=9; run;");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].return_code, 0) << log();
+    const std::string text = log();
+    for (const char* option : {"HPLOTS=", "VPLOTS="}) {
+        size_t count = 0;
+        for (size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) ++count;
+        EXPECT_EQ(count, 1u) << option << "\n" << text;
+    }
+}
+
 // Tick labels come from the host's number formatter: steps of 0.00001 read
 // as such (not "1e-05"), and labels with a point share their decimals.
 TEST_F(PrinterListing, TickLabelsFromTheHostFormatter) {

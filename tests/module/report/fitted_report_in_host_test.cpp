@@ -174,7 +174,9 @@ void check_estimates(const node& table, const json& expected, double tolerance) 
 }
 
 // A matrix: its column names, then full square rows or lower-triangle rows.
-void check_matrix(const node& matrix, const json& expected, double tolerance, const std::string& name) {
+// With `exact_zeros` a 0 of the fixture must be exactly 0.
+void check_matrix(const node& matrix, const json& expected, double tolerance, const std::string& name,
+                  bool exact_zeros) {
     std::vector<std::string> names;
     for (const auto& c : matrix.columns)
         if (c.name != "Row" && c.name != "Label") names.push_back(c.name);
@@ -182,9 +184,17 @@ void check_matrix(const node& matrix, const json& expected, double tolerance, co
     const json& rows = expected["values"];
     ASSERT_EQ(matrix.rows.size(), rows.size()) << name;
     for (size_t i = 0; i < rows.size(); ++i)
-        for (size_t k = 0; k < rows[i].size(); ++k)
-            expect_value(rows[i][k], cell(matrix, i, names.at(k)), tolerance,
-                         name + "[" + std::to_string(i) + "][" + std::to_string(k) + "]");
+        for (size_t k = 0; k < rows[i].size(); ++k) {
+            const std::string where = name + "[" + std::to_string(i) + "][" + std::to_string(k) + "]";
+            const value* got = cell(matrix, i, names.at(k));
+            if (exact_zeros && rows[i][k].is_number() && rows[i][k].get<double>() == 0) {
+                ASSERT_NE(got, nullptr) << where;
+                EXPECT_EQ(got->t == value::type::integer ? static_cast<double>(got->integer) : got->number, 0.0)
+                    << where;
+            } else {
+                expect_value(rows[i][k], got, tolerance, where);
+            }
+        }
 }
 
 TEST_F(ReportProgram, EveryOracleCaseMatchesItsIndependentValues) {
@@ -201,6 +211,11 @@ TEST_F(ReportProgram, EveryOracleCaseMatchesItsIndependentValues) {
     const json noint = read_json(std::string(LFX_ORACLE_DIR "/report/cases_noint_large_means.json"));
     ASSERT_FALSE(noint["cases"].empty());
     for (const json& c : noint["cases"]) cases.push_back(c);
+    // A column left out of a three-term dependence; a perfect fit's
+    // sequential tests.
+    const json singular = read_json(std::string(LFX_ORACLE_DIR "/report/cases_singular_perfect.json"));
+    ASSERT_FALSE(singular["cases"].empty());
+    for (const json& c : singular["cases"]) cases.push_back(c);
     for (const json& c : cases) {
         SCOPED_TRACE(c["name"].get<std::string>());
         run(c["program"].get<std::string>());
@@ -253,7 +268,7 @@ TEST_F(ReportProgram, EveryOracleCaseMatchesItsIndependentValues) {
                             expect_value(proportion, cell(*n, k, name), tolerance, at + " " + name);
                     }
                 } else {
-                    check_matrix(*n, expected, tolerance, table);
+                    check_matrix(*n, expected, tolerance, table, c.value("exact_zeros", false));
                 }
             }
         }

@@ -186,6 +186,30 @@ TEST_F(SelectionBehaviour, RescalingTheDependentChangesNothing) {
     for (size_t i = 0; i < plain_rows; ++i) EXPECT_NEAR(number_of(*small, i, "ModelRsquare"), plain_r2[i], 1e-9);
     EXPECT_EQ(notes(*levels("Dependent").at(0)), plain_notes);
     EXPECT_FALSE(has_line(plain_notes, "The model fits the dependent variable exactly"));
+
+    // MAXR and MINR make the same exchanges in either unit: the models of
+    // every step, in order.
+    auto models = [&] {
+        std::vector<std::string> found;
+        for (const node* step : levels("Step"))
+            if (const node* estimates = child_named(*step, "SelParmEst"); estimates != nullptr) {
+                std::string names;
+                for (size_t i = 0; i < estimates->rows.size(); ++i) names += text_of(*estimates, i, "Variable") + " ";
+                found.push_back(names);
+            }
+        return found;
+    };
+    for (const char* method : {"maxr", "minr"}) {
+        const std::string exchange =
+            std::string("model Fertility = Agriculture Examination Education Catholic Infant / selection=") + method +
+            " start=2 stop=4;";
+        run("libname sel '" LFX_ORACLE_DIR "/selection/data';\nproc lfx data=sel.swiss; " + exchange +
+            "\nrun;\nquit;\n");
+        const auto own_units = models();
+        run("proc lfx data=tiny; " + exchange + "\nrun;\nquit;\n");
+        EXPECT_GT(own_units.size(), 3u) << method;
+        EXPECT_EQ(models(), own_units) << method;
+    }
 }
 
 // An exact fit ends with its own note, in any units.
@@ -205,6 +229,45 @@ TEST_F(SelectionBehaviour, AnExactFitEndsWithItsNote) {
         const node* summary = child_named(*deps[0], "SelectionSummary");
         ASSERT_NE(summary, nullptr) << scale;
         EXPECT_EQ(summary->rows.size(), 1u) << scale;
+    }
+}
+
+// After an exact fit reached with data whose sums carry rounding, the
+// candidate tables agree with the step report: removing a column of the
+// fit has an infinite F, entering another one explains nothing; in any
+// units.
+TEST_F(SelectionBehaviour, CandidateTablesAfterAnExactFit) {
+    for (const double scale : {1.0, 1e-6}) {
+        SCOPED_TRACE(scale);
+        std::string csv = "y,x1,x2,x3\n";
+        for (int i = 1; i <= 12; ++i) {
+            const double x1 = 3 * std::sin(1.3 * i), x2 = std::cos(0.7 * i * i), x3 = 2 * std::cos(1.7 * i) + 0.1 * i;
+            char row[160];
+            std::snprintf(row, sizeof row, "%.17g,%.17g,%.17g,%.17g\n", (1 + 2 * x1 - x3) * scale, x1, x2,
+                          x3);
+            csv += row;
+        }
+        write("exactdetails", csv);
+        run("proc lfx data=exactdetails; model y = x1 x2 x3 / selection=stepwise slentry=0.5 slstay=0.5 details;\n"
+            "run;\nquit;\n");
+        const node* removal = nullptr;
+        const node* entry = nullptr;
+        for (const node* step : levels("Step"))
+            if (const node* r = child_named(*step, "RemovalStatistics"); r != nullptr && r->rows.size() == 2) {
+                removal = r;
+                entry = child_named(*step, "EntryStatistics");
+            }
+        ASSERT_NE(removal, nullptr);
+        ASSERT_NE(entry, nullptr);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(lfxhost::output::special_missing_name(number_of(*removal, i, "FValue")), ".I") << i;
+            EXPECT_EQ(number_of(*removal, i, "ProbF"), 0.0) << i;
+        }
+        ASSERT_EQ(entry->rows.size(), 1u);
+        EXPECT_EQ(text_of(*entry, 0, "Variable"), "x2");
+        EXPECT_EQ(std::bit_cast<uint64_t>(number_of(*entry, 0, "FValue")), 0xFFFFD10000000000ULL);
+        EXPECT_EQ(std::bit_cast<uint64_t>(number_of(*entry, 0, "ProbF")), 0xFFFFD10000000000ULL);
+        EXPECT_NEAR(number_of(*entry, 0, "ModelRSquare"), 1.0, 1e-12);
     }
 }
 
@@ -234,6 +297,24 @@ TEST_F(SelectionBehaviour, CpIsMissingWithoutAFullModelErrorVariance) {
     ASSERT_GE(summary->rows.size(), 1u);
     for (size_t i = 0; i < summary->rows.size(); ++i)
         EXPECT_EQ(std::bit_cast<uint64_t>(number_of(*summary, i, "Cp")), 0xFFFFD10000000000ULL) << i;
+}
+
+// A candidate whose entry would leave no error degrees of freedom fits
+// the data exactly, but there is no F test of it: its F and p-value are
+// missing, not infinite and 0.
+TEST_F(SelectionBehaviour, NoEntryTestWithoutErrorDegreesOfFreedom) {
+    write("small", "y,a,b,c,d\n1,1,0,3,2\n3,2,1,1,0\n2,4,1,2,5\n5,3,0,0,1\n4,6,2,4,3\n");
+    run("proc lfx data=small; model y = a b c d / selection=forward slentry=0.99 details;\nrun;\nquit;\n");
+    size_t checked = 0;
+    for (const node* step : levels("Step"))
+        if (const node* entry = child_named(*step, "EntryStatistics"); entry != nullptr)
+            for (size_t i = 0; i < entry->rows.size(); ++i) {
+                if (number_of(*entry, i, "DenDF") > 0) continue;
+                EXPECT_EQ(std::bit_cast<uint64_t>(number_of(*entry, i, "FValue")), 0xFFFFD10000000000ULL) << i;
+                EXPECT_EQ(std::bit_cast<uint64_t>(number_of(*entry, i, "ProbF")), 0xFFFFD10000000000ULL) << i;
+                ++checked;
+            }
+    EXPECT_GE(checked, 1u);
 }
 
 // DETAILS=STEPS and DETAILS=SUMMARY report the steps without candidate

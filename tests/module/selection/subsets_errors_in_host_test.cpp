@@ -4,7 +4,10 @@
 // gives its message, the step goes on, and nothing crashes.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,6 +40,7 @@ struct SubsetErrors : ::testing::Test, lfxtest::program_host {
             } else if (n.name == "SubsetSelSummary") {
                 rows = (rows < 0 ? 0 : rows) + static_cast<int>(n.rows.size());
                 ++tables;
+                last_table = &n;
             }
         };
         for (const auto& n : steps.back().nodes) walk(walk, *n);
@@ -45,7 +49,17 @@ struct SubsetErrors : ::testing::Test, lfxtest::program_host {
     std::string log() { return session.log().copy(); }
     std::vector<lfxhost::step_outcome> outcomes;
     int tables = 0;  // SubsetSelSummary tables of the last run
+    const node* last_table = nullptr;
 };
+
+double cell(const node& table, size_t row, const std::string& column) {
+    for (size_t j = 0; j < table.columns.size(); ++j)
+        if (table.columns[j].name == column && row < table.rows.size()) {
+            const auto& v = table.rows[row][j];
+            return v.t == lfxhost::output::value::type::integer ? static_cast<double>(v.integer) : v.number;
+        }
+    return std::nan("");
+}
 
 // Eight observations; x3 = x1 + x2, c is constant.
 const char* sample =
@@ -78,6 +92,62 @@ TEST_F(SubsetErrors, CpWithoutAnEstimableSigma) {
     EXPECT_LE(rows, 0);
     // With SIGMA= it runs.
     EXPECT_EQ(run("proc lfx data=d; model y = x1 x2 / selection=cp sigma=1; run;"), 3) << log();
+}
+
+// The model with every candidate fits exactly, from data whose sums carry
+// rounding: its error variance is none, so Cp is missing on every row (as
+// in the stepwise methods), BIC is n ln(SSE/n) alone, and the exact fits
+// have a PC of 0 like their error sum of squares.
+TEST_F(SubsetErrors, CpIsMissingWhenTheFullModelFitsExactly) {
+    std::string csv = "y,x1,x2,x3\n";
+    for (int i = 1; i <= 12; ++i) {
+        const double x1 = 3 * std::sin(1.3 * i), x2 = std::cos(0.7 * i * i), x3 = 2 * std::cos(1.7 * i) + 0.1 * i;
+        char row[160];
+        std::snprintf(row, sizeof row, "%.17g,%.17g,%.17g,%.17g\n", 1 + 2 * x1 - x3, x1, x2, x3);
+        csv += row;
+    }
+    write("exact", csv);
+    ASSERT_EQ(run("proc lfx data=exact; model y = x1 x2 x3 / selection=rsquare best=1 cp aic bic pc sse; run;"), 3)
+        << log();
+    const node& t = *last_table;
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(cell(t, i, "Cp")), 0xFFFFD10000000000ULL) << i;
+    // One regressor: no exact fit, BIC = AIC - 2p.
+    ASSERT_GT(cell(t, 0, "SSE"), 0.0);
+    EXPECT_NEAR(cell(t, 0, "BIC"), cell(t, 0, "AIC") - 4, 1e-9 * std::fabs(cell(t, 0, "AIC")));
+    // Two and three regressors fit exactly.
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(cell(t, i, "SSE"), 0.0) << i;
+        EXPECT_EQ(cell(t, i, "PC"), 0.0) << i;
+    }
+    // Under CP the exact fits come first, the smallest first; their Cp is
+    // missing too.
+    ASSERT_EQ(run("proc lfx data=exact; model y = x1 x2 x3 / selection=cp best=2; run;"), 2) << log();
+    EXPECT_EQ(cell(*last_table, 0, "NumInModel"), 2.0);
+    EXPECT_EQ(cell(*last_table, 1, "NumInModel"), 3.0);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(cell(*last_table, i, "Cp")), 0xFFFFD10000000000ULL) << i;
+}
+
+// STOP=0 asks for no model size at all: it is refused like a STOP= above
+// the number of regressors, for the all-subsets methods and MAXR alike.
+TEST_F(SubsetErrors, StopZeroIsRefused) {
+    write("d", sample);
+    EXPECT_EQ(run("proc lfx data=d; model y = x1 x2 x4 / selection=rsquare stop=0; run;"), 7) << log();
+    EXPECT_NE(log().find("STOP= must lie between START= and the number of regressors"), std::string::npos) << log();
+    run("proc lfx data=d; model y = x1 x2 x4 / selection=maxr stop=0; run;");
+    const std::string warning = "STOP= must lie between START= and the number of regressors";
+    const std::string text = log();
+    EXPECT_NE(text.find(warning, text.find(warning) + 1), std::string::npos) << text;
+    // MAXR then goes up to every regressor.
+    bool largest = false;
+    auto walk = [&](auto&& self, const node& n) -> void {
+        for (const std::string& line : n.lines)
+            if (line.find("best 3-variable model") != std::string::npos) largest = true;
+        for (const auto& child : n.children) self(self, *child);
+    };
+    for (const auto& n : output->tree().steps.back().nodes) walk(walk, *n);
+    EXPECT_TRUE(largest);
 }
 
 TEST_F(SubsetErrors, NoUsableRegressor) {

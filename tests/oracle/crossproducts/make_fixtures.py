@@ -102,17 +102,9 @@ for name in ["xp_weighted", "xp_threaded"]:
     with open(os.path.join(e2e, name + ".expect"), "w") as out:
         out.write("# written by tests/oracle/crossproducts/make_fixtures.py\n")
         out.write("\n".join(lines if name == "xp_weighted" else [timing_table_exit] + lines[1:]) + "\n")
-# The bulk reader (xp_bulk.lfx) counts a record as non-positive when it
-# meets a weight at most 0, or a frequency below 1 with a positive weight,
-# before it tests the analysis values.
-nonpositive = 0
-for i in range(n):
-    if miss["w"][i]:
-        continue
-    if w[i] <= 0:
-        nonpositive += 1
-    elif not miss["f"][i] and f[i] < 1:
-        nonpositive += 1
+# The bulk reader (xp_bulk.lfx) counts as the record loop does: a record
+# with a missing value is missing, whatever its weight and frequency.
+nonpositive = read - used - missing
 with open(os.path.join(e2e, "xp_bulk.expect"), "w") as out:
     out.write("# written by tests/oracle/crossproducts/make_fixtures.py\n")
     out.write("out Bulk Reader              On\n")

@@ -85,7 +85,7 @@ for (i in c(0, 2, 3))
   w(sprintf('json abs(%s[3]["rows"][%d]["PValue"] - %s[3]["rows"][%d]["ProbF"]) <= 1e-8',
             nodes(0, "MultStat"), i, nodes(0, "MultStat"), i))
 # Statement 5: an equation mixing a dependent and a regressor.
-w("log ERROR: An equation of the hypothesis mixes dependent variables and regressors.")
+w("log ERROR: An equation of MTEST 5 (line 12) mixes dependent variables and regressors; the statements after it are not run for this model.")
 # Step 1: an intercept-only model: no hypothesis rows, every F missing.
 w(sprintf('json %s[0]["rows"][0]["Value"] == 1 and %s[0]["rows"][0]["FValue"] is None', nodes(1, "MultStat"),
           nodes(1, "MultStat")))

@@ -206,7 +206,7 @@ for (g in c(4, 6, 8)) {
 }
 w(sprintf('json len(%s) == %d', nodes(2, "MultStat"), k))
 w("log ERROR: The error degrees of freedom are fewer than the number of dependent variables")
-w("log ERROR: An equation of the hypothesis mixes dependent variables and regressors.")
+w("log ERROR: An equation of MTEST 3 (line 11) mixes dependent variables and regressors; the statements after it are not run for this model.")
 
 section(3)
 # Step 3: y4 = wt + carb is fitted exactly, so MTEST wt, carb has a root of

@@ -52,5 +52,11 @@ weighted <- list(
   qsec = added_variable(cars$qsec, Xc, cars$w),
   mpg_noint = added_variable(cars$mpg, Xc[, c("wt", "hp")], cars$w)
 )
-out <- list(ranges = ranges, partial = partial, partial_weighted = weighted)
+# The fit and prediction graphs of the weighted fit mpg = wt draw their
+# prediction limits for an observation of weight 1: R's prediction interval
+# with weights = 1 at each kept observation, and the error mean square.
+wf <- lm(mpg ~ wt, data = cars, weights = w)
+unit <- predict(wf, newdata = data.frame(wt = cars$wt), interval = "prediction", weights = 1)
+weight_one <- list(mse = summary(wf)$sigma^2, lower = unname(unit[, "lwr"]), upper = unname(unit[, "upr"]))
+out <- list(ranges = ranges, partial = partial, partial_weighted = weighted, weight_one_limits = weight_one)
 writeLines(toJSON(out, digits = NA, auto_unbox = FALSE, pretty = TRUE), file.path(here, "cases.json"))

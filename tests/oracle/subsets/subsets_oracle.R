@@ -99,6 +99,37 @@ cases <- list(
          rows = brute_rows("rsquare", 2, with_coef = TRUE))
 )
 
+# Without an intercept (NOINT): R-square about zero (the uncorrected total),
+# p = k, n - k error degrees of freedom, sigma^2 from the full model.
+uss <- sum(b12$y^2)
+full0 <- lm(reformulate(c("0", X), "y"), data = b12)
+sigma2_0 <- sum(resid(full0)^2) / full0$df.residual
+sse0_of <- sapply(1:(2^K - 1), function(mask) {
+    vars <- X[bitwAnd(mask, 2^(0:(K - 1))) > 0]
+    sum(resid(lm(reformulate(c("0", vars), "y"), data = b12))^2)
+})
+noint_row <- function(i) {
+    m <- models[[i]]
+    sse <- sse0_of[i]
+    p <- m$k
+    mse <- sse / (n - p)
+    q <- n * sigma2_0 / sse
+    list(NumInModel = m$k, vars = arr(m$vars), RSquare = 1 - sse / uss, Adjrsq = 1 - n * (sse / uss) / (n - p),
+         Cp = sse / sigma2_0 - n + 2 * p, SSE = sse, MSE = mse, RMSE = sqrt(mse), AIC = n * log(sse / n) + 2 * p,
+         SBC = n * log(sse / n) + p * log(n), BIC = n * log(sse / n) + 2 * (p + 2) * q - 2 * q^2,
+         Jp = (n + p) * mse / n, PC = (n + p) * (sse / uss) / (n - p), Sp = mse / (n - p - 1),
+         GMSEP = mse * (n + 1) * (n - 2) / (n * (n - p - 1)))
+}
+noint_picked <- unlist(lapply(1:K, function(k) {
+    idx <- which(k_of == k)
+    idx[order(sse0_of[idx])][seq_len(min(2, length(idx)))]
+}))
+cases <- c(cases, list(
+    list(name = "brute_noint", kind = "rows",
+         program = sprintf("proc lfx data=sub.b12; model y = %s / noint selection=rsquare best=2 %s; run;", model_text(K), stats_options),
+         rows = arr(lapply(noint_picked, noint_row)))
+))
+
 # OUTEST= PARMS rows of the listed models: estimates (coef(lm); the
 # dependent -1) and every statistics variable.
 outest_rows <- function(best) {

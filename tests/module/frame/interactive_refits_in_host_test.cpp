@@ -1,0 +1,122 @@
+// Interactive refits in later RUN groups: ADD, DELETE, REWEIGHT and RESTRICT
+// given after a model's first RUN each refit the model, and the end of their
+// RUN group reports the refitted model (a new output level "MODEL1.n" after
+// ADD, DELETE and REWEIGHT), against R's lm (tests/oracle/model/
+// interactive_oracle.R).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model_harness.h"
+#include "output/output_system.h"
+#include "program_runner.h"
+
+namespace {
+
+using lfxhost::output::node;
+using lfxhost::output::node_type;
+
+struct InteractiveRefits : ::testing::Test, lfxtest::program_host {
+    InteractiveRefits() : program_host("interactive_refits") {}
+
+    void run(const std::string& program) {
+        lfxtest::run_program_in_process(session, "libname m '" LFX_ORACLE_DIR "/model/data';\n" + program);
+    }
+    std::string log() { return session.log().copy(); }
+
+    // The objects named `name` of the last step, in output order, with the
+    // name of the model level each lies in.
+    std::vector<std::pair<std::string, const node*>> named(const std::string& name) const {
+        std::vector<std::pair<std::string, const node*>> found;
+        std::function<void(const node&, const std::string&)> visit = [&](const node& n, const std::string& level) {
+            const std::string here = n.type == node_type::level && n.level_type == "Model" ? n.name : level;
+            if (n.type != node_type::level && n.name == name) found.emplace_back(here, &n);
+            for (const auto& c : n.children) visit(*c, here);
+        };
+        for (const auto& n : output->tree().steps.back().nodes) visit(*n, "");
+        return found;
+    }
+};
+
+double cell(const node* n, size_t row, const std::string& column) {
+    for (size_t j = 0; j < n->columns.size() && j < n->rows[row].size(); ++j)
+        if (n->columns[j].name == column) return n->rows[row][j].number;
+    return std::nan("");
+}
+
+std::string text(const node* n, size_t row, const std::string& column) {
+    for (size_t j = 0; j < n->columns.size() && j < n->rows[row].size(); ++j)
+        if (n->columns[j].name == column) return n->rows[row][j].text;
+    return "";
+}
+
+TEST_F(InteractiveRefits, EachLaterRunGroupReportsItsRefit) {
+    run("proc lfx data=m.interactive; var x3;\n"
+        "  model y = x1 x2;\nrun;\n"
+        "  add x3;\nrun;\n"
+        "  delete x1;\nrun;\n"
+        "  reweight obs. = 2;\nrun;\n"
+        "  restrict x2 = 0;\nrun;\nquit;\n");
+    const auto expected = model_test::read_expected(LFX_ORACLE_DIR "/model/data/interactive_expected.csv");
+    const auto estimates = named("ParameterEstimates");
+    const auto statistics = named("FitStatistics");
+    // One report per RUN group, under the level of its refit (RESTRICT
+    // counts no refit of its own and reports under the last level).
+    const std::vector<std::string> levels = {"MODEL1", "MODEL1.1", "MODEL1.2", "MODEL1.3", "MODEL1.3"};
+    ASSERT_EQ(estimates.size(), levels.size()) << log();
+    ASSERT_EQ(statistics.size(), levels.size());
+    for (size_t k = 0; k < levels.size(); ++k) {
+        EXPECT_EQ(estimates[k].first, levels[k]) << k;
+        const std::string prefix = "fit" + std::to_string(k) + ".";
+        const node* pe = estimates[k].second;
+        size_t compared = 0;
+        for (size_t r = 0; r < pe->rows.size(); ++r) {
+            const auto it = expected.find(prefix + text(pe, r, "Variable"));
+            if (it == expected.end()) continue;  // a column left out, or the restriction's row
+            EXPECT_NEAR(cell(pe, r, "Estimate"), it->second, 1e-9 * std::max(1.0, std::fabs(it->second)))
+                << prefix << text(pe, r, "Variable");
+            ++compared;
+        }
+        // Every coefficient R fits is in the table.
+        size_t wanted = 0;
+        for (const auto& [key, value] : expected)
+            if (key.rfind(prefix, 0) == 0 && key != prefix + "rmse") ++wanted;
+        EXPECT_EQ(compared, wanted) << prefix;
+        const node* fs = statistics[k].second;
+        EXPECT_EQ(text(fs, 0, "Label"), "Root MSE");
+        EXPECT_NEAR(cell(fs, 0, "Value"), expected.at(prefix + "rmse"), 1e-9) << prefix;
+    }
+}
+
+TEST_F(InteractiveRefits, ARefitFollowedByPrintIsReportedOnce) {
+    // The PRINT statement shows the refit; the end of the RUN group adds
+    // nothing more.
+    run("proc lfx data=m.interactive; var x3;\n"
+        "  model y = x1 x2;\nrun;\n"
+        "  add x3;\n  print;\nrun;\nquit;\n");
+    const auto estimates = named("ParameterEstimates");
+    ASSERT_EQ(estimates.size(), 2u) << log();
+    EXPECT_EQ(estimates[1].first, "MODEL1.1");
+}
+
+TEST_F(InteractiveRefits, ARefusedListLeavesTheModelReported) {
+    // DELETE of a regressor not in the model, and a second ADD of one
+    // already added, are refused; the model fitted before each is reported.
+    run("proc lfx data=m.interactive; var x3;\n"
+        "  model y = x1 x2;\n  delete x3;\nrun;\n"
+        "  add x3;\n  add x3;\nrun;\nquit;\n");
+    const auto expected = model_test::read_expected(LFX_ORACLE_DIR "/model/data/interactive_expected.csv");
+    EXPECT_NE(log().find("The variable x3 is not in the model."), std::string::npos) << log();
+    const auto estimates = named("ParameterEstimates");
+    ASSERT_EQ(estimates.size(), 2u) << log();
+    EXPECT_EQ(estimates[0].first, "MODEL1");
+    EXPECT_EQ(estimates[1].first, "MODEL1.1");
+    EXPECT_NEAR(cell(estimates[0].second, 1, "Estimate"), expected.at("fit0.x1"), 1e-9);
+    EXPECT_NEAR(cell(estimates[1].second, 3, "Estimate"), expected.at("fit1.x3"), 1e-9);
+}
+
+}  // namespace
