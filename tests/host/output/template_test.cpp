@@ -49,44 +49,44 @@ TEST(Templates, ViewKeepsTheColumnsTheTemplateShows) {
 namespace lfxhost::output {
 namespace {
 
+// How one value of a column of a table's template reads.
+struct shown_value {
+    const char* table;
+    const char* column;
+    double v;
+    const char* text;
+};
+
 // Estimates keep about eight significant digits; a value from 1e7 to 1e11
 // keeps its integer digits and a few decimals instead, so a mean of 1e8 with
-// a small spread does not print as "1e+08".
-TEST(Templates, LargeEstimatesKeepTheirIntegerDigits) {
-    column c;
-    c.name = "Estimate";
-    const table_template* t = find_template("Vesk.LFX.ParameterEstimates");
-    const struct {
-        double v;
-        const char* text;
-    } cases[] = {{100000000.8666, "100000000.87"}, {-100000123.4567, "-100000123.46"}, {99999999.7, "99999999.7"},
-                 {12345678.9, "12345678.9"},          {1e12, "1e+12"},              {98765432109.5, "98765432110"},
-                 {1.5e15, "1.5e+15"},               {99999876.576410308, "99999876.576"},               {0.000123456789, "0.00012345679"},  {2.5e-12, "2.5e-12"},
-                 {0.7156402, "0.7156402"}};
-    for (const auto& k : cases) {
+// a small spread does not print as "1e+08".  Fixed decimals (F and t values)
+// hold for numbers a reader can take in; beyond a trillion, significant
+// digits.
+TEST(Templates, LargeValuesReadAsNumbers) {
+    const char* estimates = "Vesk.LFX.ParameterEstimates";
+    const char* anova = "Vesk.LFX.ANOVA";
+    const shown_value cases[] = {{estimates, "Estimate", 100000000.8666, "100000000.87"},
+                                 {estimates, "Estimate", -100000123.4567, "-100000123.46"},
+                                 {estimates, "Estimate", 99999999.7, "99999999.7"},
+                                 {estimates, "Estimate", 12345678.9, "12345678.9"},
+                                 {estimates, "Estimate", 1e12, "1e+12"},
+                                 {estimates, "Estimate", 98765432109.5, "98765432110"},
+                                 {estimates, "Estimate", 1.5e15, "1.5e+15"},
+                                 {estimates, "Estimate", 99999876.576410308, "99999876.576"},
+                                 {estimates, "Estimate", 0.000123456789, "0.00012345679"},
+                                 {estimates, "Estimate", 2.5e-12, "2.5e-12"},
+                                 {estimates, "Estimate", 0.7156402, "0.7156402"},
+                                 {anova, "FValue", 14903090662850035712.0, "1.4903091e+19"},
+                                 {anova, "FValue", -2.5e13, "-2.5e+13"},
+                                 {anova, "FValue", 999999999999.4, "999999999999.40"},
+                                 {anova, "FValue", 180.3112, "180.31"}};
+    for (const shown_value& k : cases) {
+        column c;
+        c.name = k.column;
         value v;
         v.t = value::type::number;
         v.number = k.v;
-        EXPECT_EQ(format_value(v, c, t), k.text) << k.v;
-    }
-}
-
-// Fixed decimals (F and t values) for numbers a reader can take in; beyond a
-// trillion, significant digits.
-TEST(Templates, HugeFixedValuesShowTheirSignificantDigits) {
-    column c;
-    c.name = "FValue";
-    const table_template* t = find_template("Vesk.LFX.ANOVA");
-    const struct {
-        double v;
-        const char* text;
-    } cases[] = {{14903090662850035712.0, "1.4903091e+19"}, {-2.5e13, "-2.5e+13"}, {999999999999.4, "999999999999.40"},
-                 {180.3112, "180.31"}};
-    for (const auto& k : cases) {
-        value v;
-        v.t = value::type::number;
-        v.number = k.v;
-        EXPECT_EQ(format_value(v, c, t), k.text) << k.v;
+        EXPECT_EQ(format_value(v, c, find_template(k.table)), k.text) << k.column << " " << k.v;
     }
 }
 
