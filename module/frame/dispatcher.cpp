@@ -73,6 +73,16 @@ struct walk {
     // walk, so that a refit in a later RUN group is shown like a new model.
     bool refit_unreported = false;
 
+    // The end of the walk: the crossproducts rebuilt after a REWEIGHT, then
+    // the report still owed for the model or its refit (not over a rebuild
+    // that failed).
+    int32_t finish() {
+        int32_t rc = statement_result::done;
+        if (s->crossproducts_current == 0) rc = rebuild_after_reweight(s);
+        if (rc == statement_result::done && (report_pending || refit_unreported)) rc = report_model_results(0);
+        return rc;
+    }
+
     // RESTRICT statements from `node` up to the next MODEL statement.
     int32_t gather_restrictions(statement_node* node) {
         if (s->by_count == 0 || s->first_by_group)
@@ -179,7 +189,10 @@ struct walk {
             rc = apply_reweight_paint(kind, c);
         }
         if (reweight) {
-            if (rc == statement_result::done) s->crossproducts_current = 0, refit_unreported = true;
+            if (rc == statement_result::done) {
+                s->crossproducts_current = 0;
+                refit_unreported = true;
+            }
             note_model_refit(msg::model_refit_after_reweight);
         }
         return rc;
@@ -523,10 +536,7 @@ int32_t run_statements(statement_node* first) {
                 // A refused statement (an ADD or DELETE list, a RESTRICT)
                 // skips the rest of the group, but the model fitted before
                 // it, which the refusal left as it was, is still reported.
-                int32_t end = statement_result::done;
-                if (s->crossproducts_current == 0) end = rebuild_after_reweight(s);
-                if (end == statement_result::done && (w.report_pending || w.refit_unreported))
-                    end = report_model_results(0);
+                const int32_t end = w.finish();
                 if (end == statement_result::error || end == statement_result::stop) return end;
                 return statement_result::skip;
             }
@@ -536,9 +546,7 @@ int32_t run_statements(statement_node* first) {
         if (rc != statement_result::done) return rc;
     }
     if (rc == statement_result::error || rc == statement_result::stop) return rc;
-    if (s->crossproducts_current == 0) rc = rebuild_after_reweight(s);
-    if (w.report_pending || w.refit_unreported) rc = report_model_results(0);
-    return rc;
+    return w.finish();
 }
 
 }  // namespace lfx
