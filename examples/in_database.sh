@@ -49,6 +49,11 @@ done
 if [ -n "$library" ]; then
   cp "$library" "$dir/lfx_sscp.so"
   [ "$(id -u)" = 0 ] && chown postgres: "$dir/lfx_sscp.so"
+else
+  # A run build made without the server headers has no aggregate: the
+  # server then sums with plain SQL, the same numbers, more slowly.
+  echo "in_database.sh: the crossproducts aggregate (lfx_sscp.so) is not built; the server sums with plain SQL" \
+       "(scripts/setup installs the server headers, then scripts/build release builds it)" >&2
 fi
 owner_run "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
   -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c port=5432 -c fsync=off -c dynamic_library_path='\$libdir:$dir'" \
