@@ -13,6 +13,7 @@
 
 #include "data/data_service.h"
 #include "data/variable_formats.h"
+#include "files/new_file.h"
 #include "contract/missing.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
@@ -920,8 +921,9 @@ void remove_stale_temporaries(const std::string& directory, const std::string& b
     for (const std::string& path : stale) {
         // An old sidecar moved aside goes back when no new one took its place.
         const std::string saved = "-metadata.old";
+        struct stat st {};
         if (path.size() > saved.size() && path.compare(path.size() - saved.size(), saved.size(), saved) == 0 &&
-            ::access(sidecar.c_str(), F_OK) != 0) {
+            ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(sidecar.c_str(), F_OK) != 0) {
             std::rename(path.c_str(), sidecar.c_str());
             continue;
         }
@@ -936,12 +938,14 @@ int32_t host_xvpute(void* definitions) {
     output_member* m = w->target;
     const std::string base = m->final_path.substr(m->final_path.rfind('/') + 1);
     remove_stale_temporaries(m->directory, base);
-    m->temp_path = m->directory + "/." + base + ".tmp-" + host_name() + "-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(++temp_counter);
+    // Created afresh: a file or link found at the name (a library folder may
+    // be shared) is neither followed nor overwritten; another name is taken.
+    const std::string wanted = m->directory + "/." + base + ".tmp-" + host_name() + "-" +
+                               std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
     if (inject_data_write_failure()) {
         errno = ENOSPC;
     } else {
-        m->file = std::fopen(m->temp_path.c_str(), "wb");
+        m->file = create_new_file(wanted, m->temp_path);
     }
     if (m->file == nullptr) {
         session::active().log().write(log_level::error, "The data set " + full_name(m->name) +

@@ -87,7 +87,7 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
     return true;
 }
 
-bool write_sidecar(const std::string& path, const member_schema& schema, std::string& error) {
+std::string sidecar_text(const member_schema& schema) {
     nlohmann::ordered_json doc;
     if (!schema.type.empty()) doc["type"] = schema.type;
     if (!schema.label.empty()) doc["label"] = schema.label;
@@ -101,10 +101,14 @@ bool write_sidecar(const std::string& path, const member_schema& schema, std::st
         if (!c.format.empty()) v["format"] = c.format;
         doc["variables"].push_back(std::move(v));
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     // Labels may hold bytes of any single-byte encoding: replace what is not
     // UTF-8 rather than fail.
-    out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+bool write_sidecar(const std::string& path, const member_schema& schema, std::string& error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << sidecar_text(schema);
     out.close();
     if (!out) {
         error = "The metadata file " + path + " cannot be written: " + std::strerror(errno) + ".";

@@ -9,3 +9,7 @@ add_test(NAME lfx_interrupt
 # A PostgreSQL library when libpq cannot be loaded.
 add_test(NAME lfx_missing_client_library
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/missing_client_library_test.sh $<TARGET_FILE:lfx>)
+
+# Links planted at the temporary names of output files in a shared library.
+add_test(NAME lfx_planted_links
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/planted_links_test.sh $<TARGET_FILE:lfx>)
