@@ -14,6 +14,7 @@
 #include "data/data_service.h"
 #include "data/variable_formats.h"
 #include "files/new_file.h"
+#include "messages/shown_text.h"
 #include "contract/missing.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
@@ -861,7 +862,7 @@ int32_t host_xvputd(void* definitions, const void* descriptor, int64_t, void* sl
     // to 32 bytes without control characters can be stored.
     if (c.name.empty() || c.name.size() > 32 ||
         std::any_of(c.name.begin(), c.name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 32; })) {
-        session::active().log().write(log_level::error, "The variable name \"" + c.name + "\" of the data set " +
+        session::active().log().write(log_level::error, "The variable name \"" + shown_text(c.name, shown_name_limit) + "\" of the data set " +
                                                             full_name(w->target->name) + " is not valid.");
         return bad_definition;
     }

@@ -1,6 +1,7 @@
 #include "data/data_service.h"
 #include "dbms/dbms_rows.h"
 #include "files/new_file.h"
+#include "messages/shown_text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -275,11 +276,11 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
         if (name.empty())
             throw csv_error(where(path, header.line, header.column(k)) + ": the header has an empty variable name.");
         if (name.size() > 32)
-            throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " + name +
-                            " is longer than 32 characters.");
+            throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " +
+                            shown_text(name, shown_name_limit) + " is longer than 32 characters.");
         if (!seen.insert(upper_case(name)).second)
-            throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " + name +
-                            " appears twice in the header.");
+            throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " +
+                            shown_text(name, shown_name_limit) + " appears twice in the header.");
         column_info c;
         c.name = name;
         schema.columns.push_back(std::move(c));
@@ -296,7 +297,7 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
             size_t k = 0;
             while (k < n && upper_case(schema.columns[k].name) != upper_case(v.name)) ++k;
             if (k == n)
-                throw csv_error("The metadata file " + meta + " describes the variable " + v.name + ", which " + path +
+                throw csv_error("The metadata file " + meta + " describes the variable " + shown_text(v.name, shown_name_limit) + ", which " + path +
                                 " does not have.");
             column_info& c = schema.columns[k];
             if (v.has_type) {
