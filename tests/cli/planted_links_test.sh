@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Output written into a library others can write to: links planted at every
 # temporary name a run would use (data set rows and sidecars, OUTEST=, a
-# GOUT= picture, an item store, the HTML and JSON files) are neither
-# followed nor left in place.  The run succeeds, nothing outside the
+# GOUT= picture, an item store, the HTML and JSON files) and at the members'
+# names are never written through.  The run succeeds, nothing outside the
 # library changes, and every member is a file of its own.
 set -u
 lfx=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -48,6 +48,8 @@ done
 plant "lib/CAT/.FIT.svg.$pid.tmp"
 for n in 1 2 3; do plant "lib/fits.itemstore.json.$pid.$n.tmp"; done
 plant "out.html.part"; plant "out.json.part"
+# Links at the members' own names are replaced, never written through.
+plant lib/est.csv; plant lib/e.csv-metadata.json; plant lib/fits.itemstore.json; plant lib/e.csv
 exec "$@"
 PLANT
 cd "$tmp"
