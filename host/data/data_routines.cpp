@@ -290,8 +290,8 @@ double input_member::number(const input_record& r, int index) const {
     const number_kind kind = parse_field_number(f, v);
     if (kind == number_kind::invalid)
         stop_step(where(path, r.raw.line, r.raw.column(static_cast<size_t>(index))) + ": the value \"" +
-                  std::string(f) + "\" of the numeric variable " + schema.columns[static_cast<size_t>(index)].name +
-                  " is not a number.");
+                  shown_text(f, shown_name_limit) + "\" of the numeric variable " +
+                  shown_text(schema.columns[static_cast<size_t>(index)].name, shown_name_limit) + " is not a number.");
     if (kind == number_kind::nonfinite) {
         nonfinite_values& seen = nonfinite[index];
         if (seen.lines.empty() || r.raw.line < seen.first_line) {

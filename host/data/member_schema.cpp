@@ -1,4 +1,5 @@
 #include "data/member_schema.h"
+#include "messages/shown_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -40,7 +41,8 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
         if (!doc["type"].is_string()) return bad("\"type\" must be a string.");
         result.type = upper_case(doc["type"].get<std::string>());
         if (result.type.size() > 8)
-            return bad("the data set type \"" + result.type + "\" is longer than 8 characters.");
+            return bad("the data set type \"" + shown_text(result.type, shown_name_limit) +
+                       "\" is longer than 8 characters.");
     }
     if (doc.contains("label")) {
         if (!doc["label"].is_string()) return bad("\"label\" must be a string.");

@@ -15,6 +15,8 @@ printf 'x1,y,"z\x1b[2J\x1b[31mERROR: fake\x1b[0m\nERROR: second line"\n1,2,a\n2,
 python3 -c "print('x1,y,' + 'a' * 1000000); print('1,2,3'); print('2,3,4'); print('3,5,5')" > d/long.csv
 printf 'x1,y,"w\x1b[2J"\n1,2,a\n2,3,b\n3,5,c\n' > d/carried.csv
 printf 'g,x1,y\n"a\x1b[2J\x07",1,2\n"a\x1b[2J\x07",2,3\n"a\x1b[2J\x07",3,5\nb,1,1\nb,2,3\nb,3,4\n' > d/byvalue.csv
+printf 'x1,y\n1,2\n2,"3\x1b[2J%s"\n3,5\n' "$(printf 'z%.0s' $(seq 3000))" > d/value.csv
+printf '{"variables":[{"name":"x1","type":"numeric"},{"name":"y","type":"numeric"}]}' > d/value.csv-metadata.json
 fail=0
 check() {  # name, program, expected text, where it shows (log or listing)
   printf "libname d 'd';\n%s\nrun;\nquit;\n" "$2" > "$1.lfx"
@@ -32,5 +34,7 @@ check long 'proc lfx data=d.long; model y = x1;' \
   "the variable name $(printf 'a%.0s' $(seq 64))... is longer than 32 characters." log
 check carried 'proc lfx data=d.carried; model y = x1; output out=d.o p=p;' \
   'The variable name "wU+001B[2J" of the data set D.O is not valid.' log
+check value 'proc lfx data=d.value; model y = x1;' \
+  "the value \"3U+001B[2J$(printf 'z%.0s' $(seq 59))...\" of the numeric variable y is not a number." log
 check byvalue 'proc lfx data=d.byvalue; by g; model y = x1;' 'g=aU+001B[2JU+0007' lst
 exit $fail
