@@ -862,8 +862,9 @@ int32_t host_xvputd(void* definitions, const void* descriptor, int64_t, void* sl
     // to 32 bytes without control characters can be stored.
     if (c.name.empty() || c.name.size() > 32 ||
         std::any_of(c.name.begin(), c.name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 32; })) {
-        session::active().log().write(log_level::error, "The variable name \"" + shown_text(c.name, shown_name_limit) + "\" of the data set " +
-                                                            full_name(w->target->name) + " is not valid.");
+        session::active().log().write(log_level::error, "The variable name \"" + shown_text(c.name, shown_name_limit) +
+                                                            "\" of the data set " + full_name(w->target->name) +
+                                                            " is not valid.");
         return bad_definition;
     }
     c.label = std::string(trimmed_right(counted(d->label, d->label_length)));
@@ -941,8 +942,8 @@ int32_t host_xvpute(void* definitions) {
     remove_stale_temporaries(m->directory, base);
     // Created afresh: a file or link found at the name (a library folder may
     // be shared) is neither followed nor overwritten; another name is taken.
-    const std::string wanted = m->directory + "/." + base + ".tmp-" + host_name() + "-" +
-                               std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
+    const std::string wanted = m->directory + "/." + base + ".tmp-" + host_name() + "-" + std::to_string(::getpid()) +
+                               "-" + std::to_string(++temp_counter);
     if (inject_data_write_failure()) {
         errno = ENOSPC;
     } else {

@@ -297,8 +297,8 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
             size_t k = 0;
             while (k < n && upper_case(schema.columns[k].name) != upper_case(v.name)) ++k;
             if (k == n)
-                throw csv_error("The metadata file " + meta + " describes the variable " + shown_text(v.name, shown_name_limit) + ", which " + path +
-                                " does not have.");
+                throw csv_error("The metadata file " + meta + " describes the variable " +
+                                shown_text(v.name, shown_name_limit) + ", which " + path + " does not have.");
             column_info& c = schema.columns[k];
             if (v.has_type) {
                 c.numeric = v.numeric;
@@ -799,8 +799,8 @@ static bool prepare_member(output_member& m, std::string& error) {
         error_number = errno;
     }
     if (!ok) {
-        error = std::string("the metadata cannot be written: ") + std::strerror(error_number != 0 ? error_number : EIO) +
-                ".";
+        error = std::string("the metadata cannot be written: ") +
+                std::strerror(error_number != 0 ? error_number : EIO) + ".";
         std::remove(m.meta_temp_path.c_str());
         m.meta_temp_path.clear();
         return false;

@@ -98,8 +98,10 @@ bool resolve_macro_variables(session& s, const program_statement& statement, std
         // Too long as written, whatever its macro variables hold.
         s.log().write(log_level::error,
                       s.in_program_file("line " + std::to_string(statement.line) + ": the statement is " +
-                                        std::to_string(statement.text.size()) + " characters long; a statement can "
-                                        "hold at most " + std::to_string(most_macro_text) + " characters."));
+                                        std::to_string(statement.text.size()) +
+                                        " characters long; a statement can "
+                                        "hold at most " +
+                                        std::to_string(most_macro_text) + " characters."));
         return false;
     }
     if (too_long) {

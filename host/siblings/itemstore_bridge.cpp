@@ -207,8 +207,8 @@ void write_store(const bridge_state& b) {
     // Made afresh: a file or link found at the name is neither followed nor
     // overwritten.
     std::string temp;
-    std::FILE* f =
-        create_new_file(path + "." + std::to_string(::getpid()) + "." + std::to_string(++stores_written) + ".tmp", temp);
+    std::FILE* f = create_new_file(
+        path + "." + std::to_string(::getpid()) + "." + std::to_string(++stores_written) + ".tmp", temp);
     bool written = f != nullptr && std::fwrite(out.data(), 1, out.size(), f) == out.size();
     if (f != nullptr && std::fclose(f) != 0) written = false;
     if (!written) {

@@ -125,8 +125,10 @@ TEST(HostRoutines, StatementsTooLongAsWrittenOrAfterReplacement) {
     };
     const std::string long_text(70000, 'a');
     const too_long_case cases[] = {
-        {"%let a = " + long_text + ";\n", "line 1: the statement is 70000 characters long; a statement can hold at most "
-                                          "65534 characters.", "macro variables replaced"},
+        {"%let a = " + long_text + ";\n",
+         "line 1: the statement is 70000 characters long; a statement can hold at most "
+         "65534 characters.",
+         "macro variables replaced"},
         {"options ls=80;\nlibname x '" + long_text + "';\n", "line 2: the statement is 70012 characters long",
          "macro variables replaced"},
         {"%let a = " + std::string(40000, 'a') + ";\n%let b = &a &a;\n",
