@@ -13,6 +13,8 @@
 
 #include "data/data_service.h"
 #include "data/variable_formats.h"
+#include "files/new_file.h"
+#include "messages/shown_text.h"
 #include "contract/missing.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
@@ -288,8 +290,8 @@ double input_member::number(const input_record& r, int index) const {
     const number_kind kind = parse_field_number(f, v);
     if (kind == number_kind::invalid)
         stop_step(where(path, r.raw.line, r.raw.column(static_cast<size_t>(index))) + ": the value \"" +
-                  std::string(f) + "\" of the numeric variable " + schema.columns[static_cast<size_t>(index)].name +
-                  " is not a number.");
+                  shown_text(f, shown_name_limit) + "\" of the numeric variable " +
+                  shown_text(schema.columns[static_cast<size_t>(index)].name, shown_name_limit) + " is not a number.");
     if (kind == number_kind::nonfinite) {
         nonfinite_values& seen = nonfinite[index];
         if (seen.lines.empty() || r.raw.line < seen.first_line) {
@@ -860,8 +862,9 @@ int32_t host_xvputd(void* definitions, const void* descriptor, int64_t, void* sl
     // to 32 bytes without control characters can be stored.
     if (c.name.empty() || c.name.size() > 32 ||
         std::any_of(c.name.begin(), c.name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 32; })) {
-        session::active().log().write(log_level::error, "The variable name \"" + c.name + "\" of the data set " +
-                                                            full_name(w->target->name) + " is not valid.");
+        session::active().log().write(log_level::error, "The variable name \"" + shown_text(c.name, shown_name_limit) +
+                                                            "\" of the data set " + full_name(w->target->name) +
+                                                            " is not valid.");
         return bad_definition;
     }
     c.label = std::string(trimmed_right(counted(d->label, d->label_length)));
@@ -920,8 +923,9 @@ void remove_stale_temporaries(const std::string& directory, const std::string& b
     for (const std::string& path : stale) {
         // An old sidecar moved aside goes back when no new one took its place.
         const std::string saved = "-metadata.old";
+        struct stat st {};
         if (path.size() > saved.size() && path.compare(path.size() - saved.size(), saved.size(), saved) == 0 &&
-            ::access(sidecar.c_str(), F_OK) != 0) {
+            ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(sidecar.c_str(), F_OK) != 0) {
             std::rename(path.c_str(), sidecar.c_str());
             continue;
         }
@@ -936,12 +940,14 @@ int32_t host_xvpute(void* definitions) {
     output_member* m = w->target;
     const std::string base = m->final_path.substr(m->final_path.rfind('/') + 1);
     remove_stale_temporaries(m->directory, base);
-    m->temp_path = m->directory + "/." + base + ".tmp-" + host_name() + "-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(++temp_counter);
+    // Created afresh: a file or link found at the name (a library folder may
+    // be shared) is neither followed nor overwritten; another name is taken.
+    const std::string wanted = m->directory + "/." + base + ".tmp-" + host_name() + "-" + std::to_string(::getpid()) +
+                               "-" + std::to_string(++temp_counter);
     if (inject_data_write_failure()) {
         errno = ENOSPC;
     } else {
-        m->file = std::fopen(m->temp_path.c_str(), "wb");
+        m->file = create_new_file(wanted, m->temp_path);
     }
     if (m->file == nullptr) {
         session::active().log().write(log_level::error, "The data set " + full_name(m->name) +

@@ -1,5 +1,7 @@
 #include "data/data_service.h"
 #include "dbms/dbms_rows.h"
+#include "files/new_file.h"
+#include "messages/shown_text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -274,11 +276,11 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
         if (name.empty())
             throw csv_error(where(path, header.line, header.column(k)) + ": the header has an empty variable name.");
         if (name.size() > 32)
-            throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " + name +
-                            " is longer than 32 characters.");
+            throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " +
+                            shown_text(name, shown_name_limit) + " is longer than 32 characters.");
         if (!seen.insert(upper_case(name)).second)
-            throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " + name +
-                            " appears twice in the header.");
+            throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " +
+                            shown_text(name, shown_name_limit) + " appears twice in the header.");
         column_info c;
         c.name = name;
         schema.columns.push_back(std::move(c));
@@ -295,8 +297,8 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
             size_t k = 0;
             while (k < n && upper_case(schema.columns[k].name) != upper_case(v.name)) ++k;
             if (k == n)
-                throw csv_error("The metadata file " + meta + " describes the variable " + v.name + ", which " + path +
-                                " does not have.");
+                throw csv_error("The metadata file " + meta + " describes the variable " +
+                                shown_text(v.name, shown_name_limit) + ", which " + path + " does not have.");
             column_info& c = schema.columns[k];
             if (v.has_type) {
                 c.numeric = v.numeric;
@@ -776,13 +778,31 @@ bool inject_data_write_failure() {
 // is prepared so before any is put in place: a write that fails (a full
 // disk) then leaves every old member as it was.
 static bool prepare_member(output_member& m, std::string& error) {
-    const std::string meta_temp = m.temp_path + "-metadata.json";
     if (inject_data_write_failure()) {
         error = std::string("the metadata cannot be written: ") + std::strerror(ENOSPC) + ".";
         return false;
     }
-    if (!write_sidecar(meta_temp, m.schema, error)) {
-        std::remove(meta_temp.c_str());
+    // Created afresh, as the rows were: nothing found at the name is
+    // followed or overwritten.
+    std::FILE* f = create_new_file(m.temp_path + "-metadata.json", m.meta_temp_path);
+    if (f == nullptr) {
+        error = std::string("the metadata cannot be written: ") + std::strerror(errno) + ".";
+        m.meta_temp_path.clear();
+        return false;
+    }
+    const std::string text = sidecar_text(m.schema);
+    errno = 0;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+    int error_number = errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        error_number = errno;
+    }
+    if (!ok) {
+        error = std::string("the metadata cannot be written: ") +
+                std::strerror(error_number != 0 ? error_number : EIO) + ".";
+        std::remove(m.meta_temp_path.c_str());
+        m.meta_temp_path.clear();
         return false;
     }
     return true;
@@ -790,16 +810,17 @@ static bool prepare_member(output_member& m, std::string& error) {
 
 // Removes what a member that is not stored left behind.
 static void discard_member(output_member& m) {
-    std::remove((m.temp_path + "-metadata.json").c_str());
+    if (!m.meta_temp_path.empty()) std::remove(m.meta_temp_path.c_str());
     std::remove(m.temp_path.c_str());
 }
 
 // Puts a prepared member in place of the old one: the new sidecar, then the
 // new rows, each renamed over the old; when the rows cannot be put in place
-// the old sidecar comes back, so the old member stays whole.
+// the old sidecar comes back, so the old member stays whole.  A rename
+// replaces a link found at the final name; it never writes through it.
 static bool store_member(output_member& m, std::string& error) {
     const std::string meta_final = metadata_path(m.final_path);
-    const std::string meta_temp = m.temp_path + "-metadata.json";
+    const std::string meta_temp = m.meta_temp_path;
     const std::string meta_saved = m.temp_path + "-metadata.old";
     const auto fail = [&](const std::string& what) {
         error = what + ": " + std::strerror(errno) + ".";

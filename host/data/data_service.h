@@ -137,6 +137,7 @@ struct output_member {
     std::string directory;
     std::string final_path;  // member.csv
     std::string temp_path;   // written until the step ends
+    std::string meta_temp_path;  // its new sidecar, once written
     member_schema schema;
     output_writer* writer = nullptr;
     std::FILE* file = nullptr;

@@ -1,4 +1,5 @@
 #include "data/member_schema.h"
+#include "messages/shown_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -40,7 +41,8 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
         if (!doc["type"].is_string()) return bad("\"type\" must be a string.");
         result.type = upper_case(doc["type"].get<std::string>());
         if (result.type.size() > 8)
-            return bad("the data set type \"" + result.type + "\" is longer than 8 characters.");
+            return bad("the data set type \"" + shown_text(result.type, shown_name_limit) +
+                       "\" is longer than 8 characters.");
     }
     if (doc.contains("label")) {
         if (!doc["label"].is_string()) return bad("\"label\" must be a string.");
@@ -87,7 +89,7 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
     return true;
 }
 
-bool write_sidecar(const std::string& path, const member_schema& schema, std::string& error) {
+std::string sidecar_text(const member_schema& schema) {
     nlohmann::ordered_json doc;
     if (!schema.type.empty()) doc["type"] = schema.type;
     if (!schema.label.empty()) doc["label"] = schema.label;
@@ -101,10 +103,14 @@ bool write_sidecar(const std::string& path, const member_schema& schema, std::st
         if (!c.format.empty()) v["format"] = c.format;
         doc["variables"].push_back(std::move(v));
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     // Labels may hold bytes of any single-byte encoding: replace what is not
     // UTF-8 rather than fail.
-    out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+bool write_sidecar(const std::string& path, const member_schema& schema, std::string& error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << sidecar_text(schema);
     out.close();
     if (!out) {
         error = "The metadata file " + path + " cannot be written: " + std::strerror(errno) + ".";

@@ -51,6 +51,8 @@ struct sidecar {
 };
 bool read_sidecar(const std::string& path, sidecar& result, std::string& error);
 
+// The sidecar of a member (every variable described), as written.
+std::string sidecar_text(const member_schema& schema);
 // Writes the sidecar of a member (every variable described).
 bool write_sidecar(const std::string& path, const member_schema& schema, std::string& error);
 

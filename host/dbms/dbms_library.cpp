@@ -174,6 +174,15 @@ std::unique_ptr<dbms_library> dbms_library::from_options(
                 error = "SQLGENERATION= takes NONE, DBMS, DBMUST or ALL.";
                 return nullptr;
             }
+        } else if (name == "DBCONINIT" || name == "DBCONTERM") {
+            // Accepted and then never run, the statement would leave the
+            // user believing the connections were set up (or closed) as it
+            // says: refused instead.
+            error = "The LIBNAME option " + name +
+                    "= is not supported by the POSTGRES engine: no statement is run "
+                    "when a connection " +
+                    (name == "DBCONINIT" ? "opens." : "closes.");
+            return nullptr;
         } else {
             error = apply(libname_specs, lib->libname_options_, name, value, "LIBNAME");
             if (!error.empty()) return nullptr;

@@ -1,4 +1,5 @@
 #include "graphics/graph_catalog.h"
+#include "files/new_file.h"
 
 #include <cctype>
 #include <cerrno>
@@ -59,10 +60,11 @@ std::string write_entry(const std::string& directory, const std::string& name, c
         return "The graph catalogue " + directory + " is not a directory.";
     }
     const std::string final_path = directory + "/" + name + ".svg";
-    // The temporary name is the process's own: runs sharing a catalogue
-    // never write one another's.
-    const std::string temp_path = directory + "/." + name + ".svg." + std::to_string(::getpid()) + ".tmp";
-    std::FILE* f = std::fopen(temp_path.c_str(), "wb");
+    // The temporary file is made afresh under a name of the process's own:
+    // runs sharing a catalogue never write one another's, and a file or link
+    // found at the name is neither followed nor overwritten.
+    std::string temp_path;
+    std::FILE* f = create_new_file(directory + "/." + name + ".svg." + std::to_string(::getpid()) + ".tmp", temp_path);
     if (f == nullptr) return "The graph " + final_path + " cannot be written: " + std::strerror(errno) + ".";
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const bool closed = std::fclose(f) == 0;

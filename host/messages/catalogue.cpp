@@ -1,4 +1,5 @@
 #include "messages/catalogue.h"
+#include "messages/shown_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -177,6 +178,11 @@ const message_catalogue& message_catalogue::builtin() {
     return catalogue;
 }
 
+// The texts of a message's arguments (names, values, often from a data
+// file) show control characters by their codes and are cut when longer than
+// any message needs.
+constexpr size_t argument_limit = 4096;
+
 std::string format_catalogue_message(int table, int number, va_list args, log_level* level) {
     if (table == 0) table = default_message_table_number;
     const catalogue_message* m = message_catalogue::builtin().find(table, number);
@@ -193,12 +199,13 @@ std::string format_catalogue_message(int table, int number, va_list args, log_le
             case 's': {
                 const int length = va_arg(args, int);
                 const char* text = va_arg(args, const char*);
-                if (text != nullptr && length > 0) values[i].assign(text, static_cast<size_t>(length));
+                if (text != nullptr && length > 0)
+                    values[i] = shown_text(std::string_view(text, static_cast<size_t>(length)), argument_limit);
                 break;
             }
             case 'z': {
                 const char* text = va_arg(args, const char*);
-                if (text != nullptr) values[i] = text;
+                if (text != nullptr) values[i] = shown_text(text, argument_limit);
                 break;
             }
             case 'd':

@@ -13,6 +13,7 @@
 
 #include "kernel/session.h"
 #include "messages/catalogue.h"
+#include "messages/shown_text.h"
 #include "output/format.h"
 
 namespace lfxhost {
@@ -140,9 +141,13 @@ std::string vformat(const char* format, va_list args) {
             case 'c':
                 append_one(out, spec, va_arg(ap, int));
                 break;
-            case 's':
-                append_one(out, spec, va_arg(ap, const char*));
+            case 's': {
+                // A text from outside shows its control characters by their
+                // codes; a line feed still ends a line.
+                const char* text = va_arg(ap, const char*);
+                append_one(out, spec, text == nullptr ? text : shown_text(text, 0, true).c_str());
                 break;
+            }
             case 'p':
                 append_one(out, spec, va_arg(ap, void*));
                 break;

@@ -1,6 +1,8 @@
 #include "output/output_system.h"
 
 #include <sys/stat.h>
+#include "files/new_file.h"
+#include "messages/shown_text.h"
 #include "graphics/graphics_service.h"
 
 #include <algorithm>
@@ -246,10 +248,10 @@ output_system::~output_system() {
     if (active_system == this) active_system = nullptr;
     if (owns_listing_file_ && listing_file_ != nullptr) std::fclose(listing_file_);
     // A run that never finished leaves no half-written report.
-    for (auto [file, path] : {std::pair{html_file_, &settings_.html_path}, std::pair{json_file_, &settings_.json_path}})
+    for (auto [file, part] : {std::pair{html_file_, &html_part_}, std::pair{json_file_, &json_part_}})
         if (file != nullptr) {
             std::fclose(file);
-            std::remove((*path + ".part").c_str());
+            if (!part->empty()) std::remove(part->c_str());
         }
 }
 
@@ -330,17 +332,18 @@ void output_system::open_streams() {
     streams_open_ = true;
     html_ = std::make_unique<html_stream>();
     json_ = std::make_unique<json_stream>([this](const std::string& text) { append(json_file_, text, json_failed_); });
-    auto open = [&](const std::string& path, std::FILE*& file, bool& failed) {
+    auto open = [&](const std::string& path, std::FILE*& file, std::string& part, bool& failed) {
         if (path.empty()) return;
-        file = std::fopen((written_in_place(path) ? path : path + ".part").c_str(), "wb");
+        part.clear();
+        file = written_in_place(path) ? std::fopen(path.c_str(), "wb") : create_new_file(path + ".part", part);
         if (file == nullptr) {
             failed = true;
             session_.log().write(log_level::error, "The output file " + path + " cannot be written: " +
                                                        std::strerror(errno) + ".");
         }
     };
-    open(settings_.html_path, html_file_, html_failed_);
-    open(settings_.json_path, json_file_, json_failed_);
+    open(settings_.html_path, html_file_, html_part_, html_failed_);
+    open(settings_.json_path, json_file_, json_part_, json_failed_);
     append(html_file_, html_stream::begin_document(), html_failed_);
     json_->begin_document();
 }
@@ -483,7 +486,19 @@ void output_system::render_listing_of_step(const step_output& step) {
     const system_options& o = session_.options();
     const int line_size = static_cast<int>(std::clamp<int64_t>(o.linesize, 64, 256));
     const int page_size = static_cast<int>(std::clamp<int64_t>(o.pagesize, 15, 32767));
-    const std::string text = render_listing(step, line_size, page_size, listing_);
+    std::string text = render_listing(step, line_size, page_size, listing_);
+    // A name or value from a data file shows its control characters by their
+    // codes: none acts on the terminal.  Line and page breaks stay.
+    const auto acts = [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return (b < 0x20 && b != '\n' && b != '\f') || b == 0x7F;
+    };
+    if (std::any_of(text.begin(), text.end(), acts)) {
+        std::string shown;
+        shown.reserve(text.size() + 16);
+        for (char ch : text) shown += acts(ch) ? shown_text(std::string_view(&ch, 1)) : std::string(1, ch);
+        text = std::move(shown);
+    }
     if (settings_.keep_listing) listing_text_ += text;
     if (listing_file_ == nullptr) {
         if (settings_.listing_path.empty()) {
@@ -526,11 +541,12 @@ bool output_system::finish(std::string* error) {
         drain_writer();
         append(html_file_, html_stream::end_document(), html_failed_);
         json_->end_document();
-        for (auto [file, path, stream_failed] : {std::tuple{&html_file_, &settings_.html_path, &html_failed_},
-                                                 std::tuple{&json_file_, &settings_.json_path, &json_failed_}}) {
+        for (auto [file, path, part, stream_failed] :
+             {std::tuple{&html_file_, &settings_.html_path, &html_part_, &html_failed_},
+              std::tuple{&json_file_, &settings_.json_path, &json_part_, &json_failed_}}) {
             if (path->empty()) continue;
-            const bool in_place = written_in_place(*path);
-            const std::string temporary = in_place ? *path : *path + ".part";
+            const bool in_place = part->empty();
+            const std::string temporary = in_place ? *path : *part;
             int error_number = stream_failed == &html_failed_ ? html_errno_ : json_errno_;
             if (*file != nullptr) {
                 errno = 0;
@@ -549,6 +565,7 @@ bool output_system::finish(std::string* error) {
                 *stream_failed = true;
                 error_number = errno;
             }
+            if (!in_place) part->clear();
             if (*stream_failed) {
                 if (!in_place) std::remove(temporary.c_str());
                 failed("The output file " + *path + " cannot be written: " + because(error_number) + ".");
@@ -558,8 +575,8 @@ bool output_system::finish(std::string* error) {
         auto write = [&](const std::string& path, const std::string& text) {
             if (path.empty()) return;
             const bool in_place = written_in_place(path);
-            const std::string temporary = in_place ? path : path + ".part";
-            std::FILE* out = std::fopen(temporary.c_str(), "wb");
+            std::string temporary = path;
+            std::FILE* out = in_place ? std::fopen(path.c_str(), "wb") : create_new_file(path + ".part", temporary);
             int error_number = errno;
             bool ok = out != nullptr;
             if (ok) {
@@ -576,7 +593,7 @@ bool output_system::finish(std::string* error) {
                 ok = false;
             }
             if (!ok) {
-                if (!in_place) std::remove(temporary.c_str());
+                if (!in_place && out != nullptr) std::remove(temporary.c_str());
                 failed("The output file " + path + " cannot be written: " + because(error_number) + ".");
             }
         };
@@ -590,6 +607,10 @@ bool output_system::finish(std::string* error) {
             errno = 0;
             if (std::fclose(listing_file_) != 0) listing_failed(errno);
             owns_listing_file_ = false;
+            // A listing that could not be written whole goes, as the HTML
+            // and JSON files do (a device or pipe named stays).
+            if (!listing_failure_.empty() && !written_in_place(settings_.listing_path))
+                std::remove(settings_.listing_path.c_str());
         }
         listing_file_ = nullptr;
     }

@@ -170,6 +170,8 @@ private:
     bool streams_open_ = false;
     std::FILE* html_file_ = nullptr;
     std::FILE* json_file_ = nullptr;
+    std::string html_part_;  // the temporary each is written to; "" when written in place
+    std::string json_part_;
     bool html_failed_ = false;
     bool json_failed_ = false;
     int html_errno_ = 0;  // what the first failed write of each stream said

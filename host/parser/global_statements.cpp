@@ -94,6 +94,16 @@ bool resolve_macro_variables(session& s, const program_statement& statement, std
         s.log().write(log_level::warning, s.in_program_file("line " + std::to_string(statement.line) +
                                                             ": the macro variable " + name + " is not defined; &" +
                                                             name + " is left as written."));
+    if (too_long && statement.text.size() > most_macro_text) {
+        // Too long as written, whatever its macro variables hold.
+        s.log().write(log_level::error,
+                      s.in_program_file("line " + std::to_string(statement.line) + ": the statement is " +
+                                        std::to_string(statement.text.size()) +
+                                        " characters long; a statement can "
+                                        "hold at most " +
+                                        std::to_string(most_macro_text) + " characters."));
+        return false;
+    }
     if (too_long) {
         s.log().write(log_level::error,
                       s.in_program_file("line " + std::to_string(statement.line) +

@@ -144,7 +144,10 @@ bool split_statements(const std::string& text, std::vector<program_statement>& o
 
 bool read_program(const std::string& text, program& result, std::string& error) {
     std::vector<program_statement> statements;
-    if (!split_statements(text, statements, error)) return false;
+    // A byte-order mark (as editors on some systems save UTF-8) is not part
+    // of the first statement.
+    const bool marked = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    if (!split_statements(marked ? text.substr(3) : text, statements, error)) return false;
     result.items.clear();
     program_item* step = nullptr;
     for (program_statement& s : statements) {

@@ -16,6 +16,7 @@
 
 #include "contract/step_codes.h"
 #include "data/data_service.h"
+#include "files/new_file.h"
 #include "kernel/procedure_support.h"
 #include "kernel/session.h"
 
@@ -203,12 +204,15 @@ void write_store(const bridge_state& b) {
     // The temporary name is the process's own: concurrent runs writing one
     // store each put a whole store in place.
     static int stores_written = 0;
-    const std::string temp = path + "." + std::to_string(::getpid()) + "." + std::to_string(++stores_written) + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    // Made afresh: a file or link found at the name is neither followed nor
+    // overwritten.
+    std::string temp;
+    std::FILE* f = create_new_file(
+        path + "." + std::to_string(::getpid()) + "." + std::to_string(++stores_written) + ".tmp", temp);
     bool written = f != nullptr && std::fwrite(out.data(), 1, out.size(), f) == out.size();
     if (f != nullptr && std::fclose(f) != 0) written = false;
     if (!written) {
-        std::remove(temp.c_str());
+        if (f != nullptr) std::remove(temp.c_str());
         s.log().write(log_level::error,
                       "The item store " + libref + "." + member + " cannot be written to " + path + ".");
         return;

@@ -162,7 +162,7 @@ struct reader {
                 if (row[m] < lowest) lowest = row[m];
             }
         }
-        if (!is_missing(lowest) && lowest < 0) lowest = 0;
+        // A negative value is kept, for the completion to refuse by name.
         return lowest;
     }
 
@@ -499,6 +499,27 @@ int32_t read_special_dataset(void* member, int32_t form, statement_node* stateme
         print_catalog_message(msg::special_n_assumed, r.names_length(), r.names.c_str(), type_length(r.type), r.type,
                               10000.0);
     }
+    // A count that is not positive, a negative sum of weights or a negative
+    // standard deviation describes no data: refused by name rather than
+    // read as an empty or sign-flipped matrix.
+    if (!(N > 0)) {
+        print_catalog_message(msg::special_n_not_positive, type_length(r.type), r.type, r.names_length(),
+                              r.names.c_str(), N);
+        return finish(failure);
+    }
+    if (!is_missing(r.W) && r.W < 0) {
+        print_catalog_message(msg::special_negative_sumwgt, type_length(r.type), r.type, r.names_length(),
+                              r.names.c_str(), r.W);
+        return finish(failure);
+    }
+    if (r.kind == 'R')
+        for (int32_t i = 0; i < v; ++i)
+            if (r.sd[i] < 0) {
+                const std::string& name = r.variable_names[static_cast<size_t>(i)];
+                print_catalog_message(msg::special_negative_deviation, type_length(r.type), r.type, r.names_length(),
+                                      r.names.c_str(), r.sd[i], static_cast<int64_t>(name.size()), name.c_str());
+                return finish(failure);
+            }
     if (is_missing(r.W)) r.W = N;
     const double W = r.W;
     if (r.kind != 'S') {

@@ -188,6 +188,16 @@ void report_hypothesis_without_observations(procedure_state* s, const char* text
         print_catalog_message(msg::hypothesis_no_observations, int64_t{length}, text);
 }
 
+void report_equation_not_estimable(procedure_state* s, int32_t equation, const char* text, int32_t length) {
+    char group[1026];
+    const int32_t group_length = by_group_text(s, group);
+    if (group_length > 0)
+        print_catalog_message(msg::hypothesis_group_equation_empty, equation, int64_t{length}, text,
+                              int64_t{group_length}, group);
+    else
+        print_catalog_message(msg::hypothesis_equation_empty, equation, int64_t{length}, text);
+}
+
 int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32_t* codes, int32_t count,
                                  const char* statement_text, int32_t statement_length) {
     const int32_t n = s->nvars + 1;

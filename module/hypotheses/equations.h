@@ -99,6 +99,9 @@ int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32
 // name_hypothesis_statement gives it) in a BY group, or a model, without
 // usable observations: nothing is fitted, so nothing is tested.
 void report_hypothesis_without_observations(procedure_state* s, const char* text, int32_t length);
+// An equation that the fitted model cannot test (it names only aliased or
+// absent parameters), naming the BY group when there is one.
+void report_equation_not_estimable(procedure_state* s, int32_t equation, const char* text, int32_t length);
 
 // --- compiled equations ----------------------------------------------------
 

@@ -444,14 +444,14 @@ int32_t process_test_statement() {
     if (model_has_aliased_columns(s->swept_flags, s->in_model, g)) {
         const int32_t failed = check_hypothesis_estimability(s->swept, s->swept_flags, s->in_model, g, e, row,
                                                              numbers);
-        for (int32_t i = 0; i < failed; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i], int64_t{named.length}, named.text);
+        for (int32_t i = 0; i < failed; ++i) report_equation_not_estimable(s, numbers[i], named.text, named.length);
         if (failed > 0) {
             step_error_went_on();
             return statement_result::done;
         }
     }
     const int32_t empty = build_hypothesis_matrix(s->swept, s->swept, s->swept_flags, g, k, e, q, A, numbers);
-    for (int32_t i = 0; i < empty; ++i) print_catalog_message(msg::hypothesis_equation_empty, numbers[i], int64_t{named.length}, named.text);
+    for (int32_t i = 0; i < empty; ++i) report_equation_not_estimable(s, numbers[i], named.text, named.length);
     if (empty > 0) {
         step_error_went_on();
         return statement_result::done;

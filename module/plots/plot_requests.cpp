@@ -26,8 +26,9 @@ const statement_cell* list_cell(const statement_node* node, int c) {
     return cell->flag == list_marker && cell->count > 0 && cell->pointer != nullptr ? cell : nullptr;
 }
 
-// A positive whole number: VPLOTS= and HPLOTS=.
-bool positive_whole(double v) { return std::isfinite(v) && v > 0 && v <= std::floor(v); }
+// A positive whole number that a 32-bit count holds: VPLOTS= and HPLOTS=
+// (a larger one would wrap where the count is shown or used).
+bool positive_whole(double v) { return std::isfinite(v) && v > 0 && v <= std::floor(v) && v <= 2147483647.0; }
 
 const counted_text* text_cell(const statement_node* node, int c) {
     if (!given(node, c)) return nullptr;

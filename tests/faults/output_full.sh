@@ -46,7 +46,7 @@ if mount -t tmpfs -o size=8k tmpfs "$top/fs" 2>/dev/null; then
     dd if=/dev/zero of="$top/fs/filler" bs=1k count=6 2>/dev/null
     "$lfx" --$dest "$top/fs/out.$dest" "$top/p.lfx" > /dev/null 2> "$top/err"
     check "--$dest on a full tmpfs" $? "cannot be written: No space left on device" "$top/err"
-    case $dest in html|json)
+    case $dest in html|json|listing)
       [ ! -e "$top/fs/out.$dest" ] || { echo "output_full: a cut $dest file was left"; ok=0; }
       [ -z "$(ls "$top/fs" | grep -v '^filler$' | grep -v "^out\.")" ] || { echo "output_full: left behind: $(ls "$top/fs")"; ok=0; } ;;
     esac

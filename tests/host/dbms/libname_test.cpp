@@ -73,9 +73,15 @@ TEST_F(Libname, ErrorsNeverQuoteAValue) {
     EXPECT_FALSE(statement("libname pg postgres password=s3cret sqlgeneration=s3cret;"));
     EXPECT_FALSE(statement("libname pg oracle password=s3cret;"));
     EXPECT_FALSE(statement("libname pg postgres password=;"));
+    EXPECT_FALSE(statement("libname pg postgres password=s3cret dbconinit='set search_path to s3cret';"));
+    EXPECT_FALSE(statement("libname pg postgres dbconterm=\"drop table t\";"));
     EXPECT_NE(log().find("The LIBNAME option BOGUS= is not known to the POSTGRES engine."), std::string::npos) << log();
     EXPECT_NE(log().find("The LIBNAME option DBMSTEMP= takes YES or NO."), std::string::npos);
     EXPECT_NE(log().find("The engine ORACLE is not known"), std::string::npos);
+    EXPECT_NE(log().find("The LIBNAME option DBCONINIT= is not supported by the POSTGRES engine: no statement is run "
+                         "when a connection opens."),
+              std::string::npos);
+    EXPECT_NE(log().find("The LIBNAME option DBCONTERM= is not supported by the POSTGRES engine"), std::string::npos);
     EXPECT_EQ(log().find("s3cret"), std::string::npos) << log();
     EXPECT_EQ(data->dbms_library_of("PG"), nullptr);
 }

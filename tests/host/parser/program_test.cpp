@@ -87,6 +87,18 @@ TEST(ProgramReader, LongStatementAndTrailingBlanks) {
     EXPECT_EQ(p.items[0].statements[0].column, 1);
 }
 
+TEST(ProgramReader, AByteOrderMarkBeforeTheProgramIsSkipped) {
+    // As editors save UTF-8 on some systems: the first statement is read
+    // whole and keeps its line.
+    const program p = read("\xEF\xBB\xBFlibname study 'data';\nproc lfx data=study.a;\n");
+    ASSERT_EQ(p.items.size(), 2u);
+    EXPECT_EQ(p.items[0].what, program_item::kind::global_statement);
+    EXPECT_EQ(p.items[0].statement.keyword, "LIBNAME");
+    EXPECT_EQ(p.items[0].statement.text, "libname study 'data'");
+    EXPECT_EQ(p.items[0].statement.line, 1);
+    EXPECT_EQ(p.items[1].procedure, "LFX");
+}
+
 TEST(ProgramReader, Errors) {
     struct error_case {
         const char* text;

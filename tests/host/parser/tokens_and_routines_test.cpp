@@ -115,6 +115,40 @@ TEST(HostRoutines, MemoryThatRunsOutInAGlobalStatementIsAnError) {
     EXPECT_EQ(session.options().macro_variables.at("C"), "1");
 }
 
+// A statement too long as written is told so; one that only grows too long
+// when its macro variables are replaced is blamed on them.
+TEST(HostRoutines, StatementsTooLongAsWrittenOrAfterReplacement) {
+    struct too_long_case {
+        std::string program;
+        const char* message;
+        const char* not_message;
+    };
+    const std::string long_text(70000, 'a');
+    const too_long_case cases[] = {
+        {"%let a = " + long_text + ";\n",
+         "line 1: the statement is 70000 characters long; a statement can hold at most "
+         "65534 characters.",
+         "macro variables replaced"},
+        {"options ls=80;\nlibname x '" + long_text + "';\n", "line 2: the statement is 70012 characters long",
+         "macro variables replaced"},
+        {"%let a = " + std::string(40000, 'a') + ";\n%let b = &a &a;\n",
+         "line 2: the text with its macro variables replaced would be longer than 65534 characters",
+         "characters long;"},
+    };
+    for (const too_long_case& c : cases) {
+        lfxhost::session session;
+        session.log().open("/dev/null", nullptr);
+        session.log().keep_copy(true);
+        lfxhost::program p;
+        std::string error;
+        ASSERT_TRUE(lfxhost::read_program(c.program, p, error)) << error;
+        EXPECT_EQ(session.run_program(p), 2);
+        const std::string log = session.log().copy();
+        EXPECT_NE(log.find(c.message), std::string::npos) << log.substr(0, 500);
+        EXPECT_EQ(log.find(c.not_message), std::string::npos) << log.substr(0, 500);
+    }
+}
+
 TEST(HostRoutines, OptionsListsAndSystemOptions) {
     lfxhost::session session;
     session.log().open("/dev/null", nullptr);

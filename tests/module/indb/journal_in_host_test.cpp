@@ -75,7 +75,8 @@ TEST_F(journals, LongTextsInChunksAndTheNewPageMarker) {
         put(j, 4, u"ERROR: \x05\x05\x05\x05\x05\x05\x05\x05");
         EXPECT_EQ(lfx::route_journal_to_log(task(), j, lfx::route_flag::page_marker | lfx::route_flag::level_prefix),
                   0u);
-        // Without flag 1 the marker is an ordinary text.
+        // Without flag 1 the marker is an ordinary text (shown in the log by
+        // its codes, as every control character is).
         put(j, 0, u"kept\x05\x05\x05\x05\x05\x05\x05\x05");
         EXPECT_EQ(lfx::route_journal_to_log(task(), j, lfx::route_flag::first_writer), 0u);
         j->release(j);
@@ -86,7 +87,7 @@ TEST_F(journals, LongTextsInChunksAndTheNewPageMarker) {
         << text.substr(0, 100) << " ... " << text.size();
     EXPECT_EQ(text.find("page"), std::string::npos) << text;
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
-    EXPECT_NE(text.find("kept\x05\x05\x05\x05\x05\x05\x05\x05\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("keptU+0005U+0005U+0005U+0005U+0005U+0005U+0005U+0005\n"), std::string::npos) << text;
 }
 
 struct collected {

@@ -148,8 +148,10 @@ TEST_F(PlotRequests, RefusedStatementsLeaveNoStaleRequests) {
     const refusal cases[] = {
         {"plot r.*nqq.;", "This plot request needs device graphics.", 0},
         {"plot cp.*np.;", "This plot request needs device graphics.", 0},
-        {"plot y*x / vplots=2.5;", "VPLOTS= must be a positive whole number.", 1},
-        {"plot y*x / hplots=0;", "HPLOTS= must be a positive whole number.", 1},
+        {"plot y*x / vplots=2.5;", "VPLOTS= must be a whole number from 1 to 2147483647.", 1},
+        {"plot y*x / hplots=0;", "HPLOTS= must be a whole number from 1 to 2147483647.", 1},
+        {"plot y*x / vplots=99999999999;", "VPLOTS= must be a whole number from 1 to 2147483647.", 1},
+        {"plot y*x / hplots=2147483648;", "HPLOTS= must be a whole number from 1 to 2147483647.", 1},
         {"plot y*x / collect nocollect;", "NOCOLLECT and COLLECT cannot both be given.", 1},
         {"plot y*dfbetas.;", "The statistic DFBETAS. cannot be plotted.", 0},
         {"plot y2*x;", "A variable of the PLOT statement is not in the analysis.", 0},

@@ -1,0 +1,21 @@
+// Text from outside (a data file's header, a value) as messages show it: a
+// control character by its code, "U+001B", so that nothing a file holds can
+// move the cursor, colour the terminal or begin a line of its own in the log;
+// and a text longer than a message can usefully hold cut short.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace lfxhost {
+
+// Every byte below 0x20 and 0x7F as "U+00XX" (a line feed too, unless
+// `keep_line_feeds`); with a `limit`, a text longer than that many bytes
+// is cut at a character boundary and ends in "...".
+std::string shown_text(std::string_view text, size_t limit = 0, bool keep_line_feeds = false);
+
+// The limit of a name from outside shown in a message.
+inline constexpr size_t shown_name_limit = 64;
+
+}  // namespace lfxhost
