@@ -312,6 +312,11 @@ void dbms_library::remember_table(const std::string& member, const std::string& 
     decimals_[upper(member)] = decimals;
 }
 
+std::string dbms_library::remembered_table(const std::string& member) const {
+    const auto found = tables_.find(upper(member));
+    return found != tables_.end() ? found->second : std::string();
+}
+
 std::vector<std::string> dbms_library::decimal_columns(const std::string& member) const {
     const auto found = decimals_.find(upper(member));
     return found != decimals_.end() ? found->second : std::vector<std::string>{};

@@ -125,6 +125,8 @@ public:
     void remember_table(const std::string& member, const std::string& table,
                         const std::vector<std::string>& decimals = {}) const;
     std::vector<std::string> decimal_columns(const std::string& member) const;
+    // The table remembered for a member in this library, "" when none.
+    std::string remembered_table(const std::string& member) const;
 
     // The records of a member being opened with its settings; they live as
     // long as the library.

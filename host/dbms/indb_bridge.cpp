@@ -255,7 +255,10 @@ int32_t run(indb_bridge_request* r) {
     std::string error;
     PGconn* c = dbms_connect(lib, error);
     if (c == nullptr) return 1;
-    const std::string table = dbms_table_name(c, lib, lib.table_of(input->name.member), schema);
+    // The table the member's columns were read from in this step (a query
+    // fewer), else the one the server finds now.
+    std::string table = lib.remembered_table(input->name.member);
+    if (table.empty()) table = dbms_table_name(c, lib, input->name.member, schema);
     if (table.empty()) {
         dbms_release(c);
         return 1;
