@@ -85,7 +85,9 @@ std::string dbms_beyond_double(const std::string& q) {
 int32_t dbms_character_length(int32_t declared) { return std::clamp(declared > 0 ? declared : 200, 1, 32767); }
 
 std::string dbms_by_text_key(const std::string& q, int32_t length) {
-    std::string bytes = "convert_to(coalesce(" + q + "::text, ''), 'UTF8')";
+    // textsend: the text's bytes as the connection hands them to the client
+    // (in its encoding, UTF-8), which is what the host reads and compares.
+    std::string bytes = "textsend(coalesce(" + q + "::text, ''))";
     if (length > 0) bytes = "substring(" + bytes + " from 1 for " + std::to_string(length) + ")";
     return "rtrim(" + bytes + ", '\\x20'::bytea)";
 }

@@ -32,9 +32,10 @@ std::string dbms_float8(const std::string& q, bool decimal);
 // The condition that a decimal column's value is a number beyond the range
 // of doubles (not NaN or an infinity).
 std::string dbms_beyond_double(const std::string& q);
-// A character BY value as the host compares it: the text's UTF-8 bytes cut
-// to the variable's length (when positive), trailing blanks ignored, NULL
-// as blank; a bytea, which orders and groups byte by byte.
+// A character BY value as the host compares it: the text's bytes as the
+// client receives them (UTF-8) cut to the variable's length (when
+// positive), trailing blanks ignored, NULL as blank; a bytea, which orders
+// and groups byte by byte.
 std::string dbms_by_text_key(const std::string& q, int32_t length);
 // The length of the character variable a text column of the given declared
 // length becomes.
