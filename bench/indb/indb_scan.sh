@@ -7,14 +7,15 @@
 #             (eligibility test, the crossproducts aggregate, the fit)
 #   local     the same with USESQL=NO: every row copied to the client and
 #             read there
-# Each is the best of RUNS runs (default 3; the local run once), with the
+# Each is the best of RUNS runs (default 5; the local run once), with the
 # machine's load (uptime) before and after, and the medians beside them.
-# Goals: local / database at least 5, database / scan at most 2.
+# Goals: local / database at least 5; database / scan, the medians of the
+# runs, at most 1.5 on an idle machine and at most 2 under load.
 # Usage: bench/indb/indb_scan.sh path/to/lfx [rows] [runs]
 set -euo pipefail
 lfx=$(realpath "$1")
 rows=${2:-5000000}
-runs=${3:-3}
+runs=${3:-5}
 . "$(dirname "$0")/pg_server.sh"
 echo "load before: $(uptime)"
 make_table t "$rows" 10
@@ -69,6 +70,8 @@ printf '%-40s %8ss   (runs: %s)\n' "select count(*), $rows rows" "$sb" "${s[*]}"
 printf '%-40s %8ss   (runs: %s)\n' "lfx, fit in the database" "$db" "${d[*]}"
 printf '%-40s %8ss\n' "lfx, USESQL=NO" "$l"
 awk "BEGIN { r = $l / $db; printf \"local / database: %.1fx (goal >= 5x) %s\n\", r, (r >= 5 ? \"met\" : \"not met\") }"
-awk "BEGIN { r = $db / $sb; printf \"database / scan:  %.2fx (goal <= 2x) %s\n\", r, (r <= 2 ? \"met\" : \"not met\") }"
-# The medians, for the machine's noise (the goal is read on the best runs).
-awk "BEGIN { printf \"medians: scan %.3fs, database %.3fs, ratio %.2fx\n\", $(median "${s[@]}"), $(median "${d[@]}"), $(median "${d[@]}") / $(median "${s[@]}") }"
+awk "BEGIN { printf \"database / scan, bests:  %.2fx\n\", $db / $sb }"
+# The medians, on which the goals are read (the machine's noise).
+awk "BEGIN { r = $(median "${d[@]}") / $(median "${s[@]}");
+  printf \"medians: scan %.3fs, database %.3fs, ratio %.2fx (goal <= 1.5x idle: %s; <= 2x under load: %s)\n\",
+    $(median "${s[@]}"), $(median "${d[@]}"), r, (r <= 1.5 ? \"met\" : \"not met\"), (r <= 2 ? \"met\" : \"not met\") }"

@@ -17,6 +17,9 @@ struct data_set_name {
     // upper-cased option names with their values as written (a quoted
     // value without its quotes).  The catalogue accepts or refuses them.
     std::vector<std::pair<std::string, std::string>> options = {};
+    // The member's name as the program wrote it (its case kept), when known:
+    // a database table's name may be spelled in mixed case.
+    std::string written = {};
 };
 
 enum class open_mode { input, output, update };

@@ -514,6 +514,13 @@ std::string dbms_member_key(const std::string& libref, const std::string& member
     return key;
 }
 
+// The name a member's table is looked for by first: as the program wrote
+// it (the database then tries it in lower case).
+std::string as_written(const data_set_name& name) {
+    return !name.written.empty() && upper_case(name.written) == upper_case(name.member) ? name.written
+                                                                                       : upper_case(name.member);
+}
+
 }  // namespace
 
 std::string data_service::describe(const data_set_name& name, std::vector<variable_info>& variables) {
@@ -528,7 +535,7 @@ std::string data_service::describe(const data_set_name& name, std::vector<variab
         std::string fetched;
         dir = work_ + "/.dbms-" + upper_case(name.libref);
         described_dbms_member_.clear();
-        if (std::string error = fetch_dbms_member(*lib, upper_case(name.member), dir, fetched, {}, false, &settings);
+        if (std::string error = fetch_dbms_member(*lib, as_written(name), dir, fetched, {}, false, &settings);
             !error.empty())
             return error;
         described_dbms_member_ = dbms_member_key(upper_case(name.libref), upper_case(name.member), name.options);
@@ -581,7 +588,7 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
             settings.view = described_dbms_view_;
         } else {
             std::string fetched;
-            error = fetch_dbms_member(*dbms, member, dir, fetched, {}, false, &settings);
+            error = fetch_dbms_member(*dbms, as_written(name), dir, fetched, {}, false, &settings);
             if (!error.empty()) return nullptr;
         }
     }
@@ -667,7 +674,8 @@ std::string fetch_pending_rows(input_member& m) {
     std::string path;
     const size_t slash = m.path.rfind('/');
     if (std::string error =
-            fetch_dbms_member(*m.dbms, m.name.member, m.path.substr(0, slash), path, order, true, &m.dbms_settings);
+            fetch_dbms_member(*m.dbms, m.dbms->table_of(m.name.member), m.path.substr(0, slash), path, order, true,
+                              &m.dbms_settings);
         !error.empty())
         return error;
     m.rows_pending = false;
@@ -891,6 +899,16 @@ void data_service::note_nonfinite_values(session_log* log) {
         for (const auto& [index, seen] : m->nonfinite) {
             if (!noted.emplace(m->path, index).second) continue;
             const size_t count = seen.lines.size();
+            if (m->dbms != nullptr && m->dbms->rows_directory.empty()) {
+                // The rows of a table, whose NaN and infinite values are
+                // NULL: the numbers beyond the range, as the fit in the
+                // database says (no message names the private copy).
+                log->write(log_level::note, "The variable " + m->schema.columns[static_cast<size_t>(index)].name +
+                                                " of the data set " + m->name.libref + "." + m->name.member + " has " +
+                                                std::to_string(count) + (count == 1 ? " value" : " values") +
+                                                " beyond the range of numbers, read as missing.");
+                continue;
+            }
             log->write(log_level::note,
                        "The variable " + m->schema.columns[static_cast<size_t>(index)].name + " of the data set " +
                            m->name.libref + "." + m->name.member + " has " + std::to_string(count) +

@@ -315,8 +315,20 @@ std::string dbms_library::table_of(const std::string& member) const {
     return found != tables_.end() ? found->second : member;
 }
 
-void dbms_library::remember_table(const std::string& member, const std::string& table) const {
+void dbms_library::remember_table(const std::string& member, const std::string& table,
+                                  const std::vector<std::string>& decimals) const {
     tables_[upper(member)] = table;
+    decimals_[upper(member)] = decimals;
+}
+
+std::string dbms_library::remembered_table(const std::string& member) const {
+    const auto found = tables_.find(upper(member));
+    return found != tables_.end() ? found->second : std::string();
+}
+
+std::vector<std::string> dbms_library::decimal_columns(const std::string& member) const {
+    const auto found = decimals_.find(upper(member));
+    return found != decimals_.end() ? found->second : std::vector<std::string>{};
 }
 
 }  // namespace lfxhost

@@ -120,7 +120,13 @@ public:
     // The name of a member's table as the database spells it, once its
     // rows were read (else the member name as written).
     std::string table_of(const std::string& member) const;
-    void remember_table(const std::string& member, const std::string& table) const;
+    // decimals: the table's columns of type numeric, whose values a double
+    // may not hold (decimal_columns hands them out).
+    void remember_table(const std::string& member, const std::string& table,
+                        const std::vector<std::string>& decimals = {}) const;
+    std::vector<std::string> decimal_columns(const std::string& member) const;
+    // The table remembered for a member in this library, "" when none.
+    std::string remembered_table(const std::string& member) const;
 
     // The records of a member being opened with its settings; they live as
     // long as the library.
@@ -145,6 +151,7 @@ private:
     lfx::dbms_library_record library_record_{};
     std::deque<dbms_member_records> opened_;
     mutable std::map<std::string, std::string> tables_;  // upper-case member name: table
+    mutable std::map<std::string, std::vector<std::string>> decimals_;  // upper-case member name: columns
     char pool_id_ = 1;
 };
 

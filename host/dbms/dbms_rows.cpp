@@ -39,6 +39,7 @@ struct column {
     bool numeric;
     bool floating;
     int32_t length;
+    bool decimal;  // numeric(p, s): values a double may not hold
 };
 
 // The server's own words for a failed query, without its severity word.
@@ -54,7 +55,42 @@ std::string lower(std::string s) {
     return s;
 }
 
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The smallest magnitude that a decimal text rounds to an infinite double
+// (2^1024 - 2^970, halfway past the largest double), and a bound just above
+// the largest magnitude that rounds to zero (2^-1075).
+const char* const beyond_double =
+    "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286"
+    "416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571"
+    "366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792";
+const char* const below_double = "2.4703282292062328e-324";
+
 }  // namespace
+
+std::string dbms_float8(const std::string& q, bool decimal) {
+    if (!decimal) return q + "::float8";
+    // abs() of NaN is NaN, which numeric orders above every number: NULL too.
+    return "(CASE WHEN abs(" + q + ") >= " + beyond_double + " THEN NULL WHEN abs(" + q + ") < " + below_double +
+           " THEN 0 ELSE " + q + " END)::float8";
+}
+
+std::string dbms_beyond_double(const std::string& q) {
+    return "(abs(" + q + ") >= " + beyond_double + " AND abs(" + q + ") < 'Infinity'::numeric)";
+}
+
+int32_t dbms_character_length(int32_t declared) { return std::clamp(declared > 0 ? declared : 200, 1, 32767); }
+
+std::string dbms_by_text_key(const std::string& q, int32_t length) {
+    // textsend: the text's bytes as the connection hands them to the client
+    // (in its encoding, UTF-8), which is what the host reads and compares.
+    std::string bytes = "textsend(coalesce(" + q + "::text, ''))";
+    if (length > 0) bytes = "substring(" + bytes + " from 1 for " + std::to_string(length) + ")";
+    return "rtrim(" + bytes + ", '\\x20'::bytea)";
+}
 
 namespace {
 
@@ -104,18 +140,19 @@ std::string dbms_table_reference(const dbms_library& lib, const std::string& tab
 }
 
 // The table's name in the database: the member name as written when such a
-// table exists, else its lower-case form (unquoted names fold to lower case).
+// table exists, else its upper-case form (the member's name in the host),
+// else its lower-case form (unquoted names fold to lower case).
 std::string dbms_table_name(PGconn* c, const dbms_library& lib, const std::string& member, const std::string& in,
                             bool* view) {
     const std::string schema = !in.empty() ? in : lib.schema().empty() ? "public" : lib.schema();
-    const std::string folded = lower(member);
-    // Both names in one question; the name as written wins.
-    const char* values[3] = {schema.c_str(), member.c_str(), folded.c_str()};
+    const std::string raised = upper(member), folded = lower(member);
+    // The names in one question, in that order.
+    const char* values[4] = {schema.c_str(), member.c_str(), raised.c_str(), folded.c_str()};
     PGresult* r = PQexecParams(c,
                                "SELECT c.relname, c.relkind = 'v' FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace "
-                               "n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname IN ($2, $3) "
-                               "ORDER BY c.relname = $2 DESC LIMIT 1",
-                               3, nullptr, values, nullptr, nullptr, 0);
+                               "n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname IN ($2, $3, $4) "
+                               "ORDER BY c.relname = $2 DESC, c.relname = $3 DESC LIMIT 1",
+                               4, nullptr, values, nullptr, nullptr, 0);
     std::string found;
     if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
         found = PQgetvalue(r, 0, 0);
@@ -128,6 +165,9 @@ std::string dbms_table_name(PGconn* c, const dbms_library& lib, const std::strin
 std::string fetch_dbms_member(const dbms_library& lib, const std::string& member, const std::string& directory,
                               std::string& path, const std::vector<dbms_order>& order, bool rows,
                               dbms_member_settings* settings) {
+    // The member as the host names it in messages; the table is looked for
+    // by the name as given.
+    const std::string shown = upper(member);
     std::string error;
     PGconn* c = dbms_connect(lib, error);
     if (c == nullptr) return error;
@@ -142,10 +182,9 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     const std::string table = dbms_table_name(c, lib, member, schema, &view);
     if (table.empty()) {
         dbms_release(c);
-        return "The table " + member + " does not exist in the database of " + lib.libref() + ".";
+        return "The table " + shown + " does not exist in the database of " + lib.libref() + ".";
     }
     if (settings != nullptr) settings->view = view;
-    lib.remember_table(member, table);
     const std::string reference = dbms_table_reference(lib, table, schema);
     // The columns and their kinds.
     std::vector<column> columns;
@@ -155,25 +194,30 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
             c,
             "SELECT a.attname, a.atttypid IN ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'float4'::regtype, "
             "'float8'::regtype, 'numeric'::regtype), a.atttypid IN ('float4'::regtype, 'float8'::regtype, "
-            "'numeric'::regtype), CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END "
+            "'numeric'::regtype), CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END, "
+            "a.atttypid = 'numeric'::regtype "
             "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
             "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
             "WHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
             2, nullptr, values, nullptr, nullptr, 0);
         if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-            error = std::string("The columns of ") + member + " cannot be read: " + server_message(r);
+            error = std::string("The columns of ") + shown + " cannot be read: " + server_message(r);
             PQclear(r);
             dbms_release(c);
             return error;
         }
         for (int i = 0; i < PQntuples(r); ++i)
             columns.push_back({PQgetvalue(r, i, 0), PQgetvalue(r, i, 1)[0] == 't', PQgetvalue(r, i, 2)[0] == 't',
-                               std::atoi(PQgetvalue(r, i, 3))});
+                               std::atoi(PQgetvalue(r, i, 3)), PQgetvalue(r, i, 4)[0] == 't'});
         PQclear(r);
     }
+    std::vector<std::string> decimals;
+    for (const column& col : columns)
+        if (col.decimal) decimals.push_back(col.name);
+    lib.remember_table(member, table, decimals);
     // Column names must make variable names: at most 32 characters, and
     // different in more than case.
-    const std::string where = lib.libref() + "." + member + " (table " + reference + ")";
+    const std::string where = lib.libref() + "." + shown + " (table " + reference + ")";
     for (size_t k = 0; k < columns.size(); ++k) {
         error = columns[k].name.size() > 32
                     ? "The column " + columns[k].name + " of " + where +
@@ -192,7 +236,11 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     for (size_t k = 0; k < columns.size(); ++k) {
         const std::string q = quote_identifier(columns[k].name);
         if (k > 0) select += ", ";
-        if (columns[k].floating)
+        // A decimal's text as it is: one beyond the range of doubles is
+        // then read as any such number is (missing, with a note).
+        if (columns[k].decimal)
+            select += "CASE WHEN " + q + " IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE " + q + " END";
+        else if (columns[k].floating)
             select += "CASE WHEN " + q + "::float8 IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE " + q + " END";
         else
             select += q;
@@ -209,10 +257,11 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         if (by == nullptr) continue;
         const std::string q = quote_identifier(by->name);
         select += k == 0 ? " ORDER BY " : ", ";
+        const std::string value = dbms_float8(q, by->decimal);
         if (by->numeric)
-            select += "CASE WHEN " + q + "::float8 NOT IN ('NaN', 'Infinity', '-Infinity') THEN " + q + "::float8 END";
+            select += "CASE WHEN " + value + " NOT IN ('NaN', 'Infinity', '-Infinity') THEN " + value + " END";
         else
-            select += "coalesce(" + q + "::text, '') COLLATE \"C\"";
+            select += dbms_by_text_key(q, dbms_character_length(by->length));
         select += order[k].descending ? " DESC NULLS LAST" : " ASC NULLS FIRST";
     }
     // FIRSTOBS= and OBS= number the rows as the server returns them (in BY
@@ -224,7 +273,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     if (rows) {
         PGresult* begin = PQexec(c, "BEGIN TRANSACTION READ ONLY");
         const bool begun = PQresultStatus(begin) == PGRES_COMMAND_OK;
-        if (!begun) error = std::string("The rows of ") + member + " cannot be read: " + server_message(begin);
+        if (!begun) error = std::string("The rows of ") + shown + " cannot be read: " + server_message(begin);
         PQclear(begin);
         if (!begun) {
             PQfinish(c);
@@ -233,7 +282,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     }
     PGresult* r = rows ? PQexec(c, select.c_str()) : nullptr;
     if (rows && PQresultStatus(r) != PGRES_COPY_OUT) {
-        error = std::string("The rows of ") + member + " cannot be read: " + server_message(r);
+        error = std::string("The rows of ") + shown + " cannot be read: " + server_message(r);
         PQclear(r);
         dbms_release(c);
         return error;
@@ -265,7 +314,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         }
         r = PQgetResult(c);
         ok = n == -1 && PQresultStatus(r) == PGRES_COMMAND_OK;
-        if (!ok) error = std::string("The rows of ") + member + " could not all be read: " + server_message(r);
+        if (!ok) error = std::string("The rows of ") + shown + " could not all be read: " + server_message(r);
         PQclear(r);
         PQclear(PQexec(c, "COMMIT"));
     }
@@ -278,7 +327,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         nlohmann::ordered_json v;
         v["name"] = col.name;
         v["type"] = col.numeric ? "numeric" : "character";
-        if (!col.numeric) v["length"] = std::clamp(col.length > 0 ? col.length : 200, 1, 32767);
+        if (!col.numeric) v["length"] = dbms_character_length(col.length);
         doc["variables"].push_back(v);
     }
     std::ofstream(path + "-metadata.json") << doc.dump(2) << '\n';

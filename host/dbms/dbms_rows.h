@@ -18,12 +18,28 @@ pg_conn* dbms_connect(const dbms_library& lib, std::string& error);
 // connection string cannot be read.
 void dbms_connect_ahead(const dbms_library& lib);
 // The table of a member: the name as written when it exists, else its
-// lower-case form; "" when neither exists.  In the library's schema, or in
+// upper-case form, else its lower-case form; "" when none exists.  In the library's schema, or in
 // the schema given.  A view sets *view when view is not null.
 std::string dbms_table_name(pg_conn* connection, const dbms_library& lib, const std::string& member,
                             const std::string& schema = {}, bool* view = nullptr);
 // "schema"."table", both quoted: the library's schema, or the one given.
 std::string dbms_table_reference(const dbms_library& lib, const std::string& table, const std::string& schema = {});
+// A numeric column as float8, q its quoted name: a decimal (numeric)
+// column's values beyond the range of doubles become NULL, as a number
+// read from text beyond that range is missing, and those too small for the
+// smallest double 0, instead of the error the plain cast raises.
+std::string dbms_float8(const std::string& q, bool decimal);
+// The condition that a decimal column's value is a number beyond the range
+// of doubles (not NaN or an infinity).
+std::string dbms_beyond_double(const std::string& q);
+// A character BY value as the host compares it: the text's bytes as the
+// client receives them (UTF-8) cut to the variable's length (when
+// positive), trailing blanks ignored, NULL as blank; a bytea, which orders
+// and groups byte by byte.
+std::string dbms_by_text_key(const std::string& q, int32_t length);
+// The length of the character variable a text column of the given declared
+// length becomes.
+int32_t dbms_character_length(int32_t declared);
 // A BY variable the rows are to be ordered by.
 struct dbms_order {
     std::string name;

@@ -148,7 +148,41 @@ std::string check_sql_condition(std::string_view text) {
     return depth != 0 ? "a parenthesis is not closed" : "";
 }
 
-std::string translate_dialect(std::string_view sql) {
+namespace {
+
+// The text without its table options, "{option NAME=value ...}" after a
+// table's name: options of the data set's reading in the dialect, which
+// change nothing in what the server computes here and are no SQL of its.
+std::string without_table_options(std::string_view sql) {
+    const std::vector<token> t = tokens_of(sql);
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i].kind == token_kind::punct && t[i].text == "{") {
+            size_t j = i + 1;
+            while (j < t.size() && (t[j].kind == token_kind::space || t[j].kind == token_kind::comment)) ++j;
+            if (j < t.size() && is_word(t[j], "option")) {
+                size_t close = j + 1;
+                while (close < t.size() && !(t[close].kind == token_kind::punct && t[close].text == "}")) ++close;
+                if (close < t.size()) {
+                    i = close;
+                    continue;
+                }
+            }
+        }
+        out += t[i].text;
+    }
+    return out;
+}
+
+std::string translate_statement(std::string_view sql);
+
+}  // namespace
+
+std::string translate_dialect(std::string_view sql) { return translate_statement(without_table_options(sql)); }
+
+namespace {
+
+std::string translate_statement(std::string_view sql) {
     const std::vector<token> t = tokens_of(sql);
     const std::vector<size_t> m = meaningful(t);
     if (m.empty()) return std::string(sql);
@@ -177,7 +211,7 @@ std::string translate_dialect(std::string_view sql) {
                 is_word(t[m[close + 3]], "data")) {
                 // The inner query may itself begin with select top.
                 return join(t, 0, m[1]) + "temporary" + join(t, m[1] + 1, m[as + 1]) +
-                       translate_dialect(join(t, m[as + 1] + 1, m[close])) + join(t, m[close] + 1, t.size());
+                       translate_statement(join(t, m[as + 1] + 1, m[close])) + join(t, m[close] + 1, t.size());
             }
         }
     }
@@ -240,5 +274,7 @@ std::string translate_dialect(std::string_view sql) {
     }
     return std::string(sql);
 }
+
+}  // namespace
 
 }  // namespace lfxhost

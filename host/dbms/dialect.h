@@ -16,6 +16,9 @@ namespace lfxhost {
 //   help table NAME                        -> the catalogue query that gives the
 //                                             column description in its order
 //   help user NAME, help database NAME     -> the role; the tables of a schema
+// and anywhere in it, a table's options "{option NAME=value ...}" (outside
+// quotes and comments) are left out: they govern the reading of a data set,
+// not what the server computes.
 std::string translate_dialect(std::string_view sql);
 
 // A name as a PostgreSQL identifier in double quotes, quotes doubled.

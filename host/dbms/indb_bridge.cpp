@@ -110,6 +110,15 @@ std::string finite(const std::string& v) {
     return "coalesce(" + v + " NOT IN ('NaN'::float8, 'Infinity'::float8, '-Infinity'::float8), false)";
 }
 
+// The bytes that a text of hexadecimal digits stands for.
+std::string from_hex(const std::string& hex) {
+    auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+    return out;
+}
+
 bool parse_array(const char* text, std::vector<double>& out) {
     out.clear();
     if (text == nullptr || *text != '{') return false;
@@ -138,7 +147,8 @@ bool parse_array(const char* text, std::vector<double>& out) {
 // whether column k is numeric: the two passes are joined on them with a
 // missing numeric value equal to itself (NaN, which inner never holds).
 std::string plain_sums(const std::string& inner, size_t p, const std::vector<std::string>& by,
-                       const std::vector<bool>& numeric) {
+                       const std::vector<std::string>& by_out, const std::vector<bool>& numeric,
+                       const std::string& extra) {
     std::string rules = "SELECT *, (NOT " + finite("w") + " OR NOT " + finite("fq");
     for (size_t k = 0; k < p; ++k) {
         std::string x = "x";
@@ -153,7 +163,7 @@ std::string plain_sums(const std::string& inner, size_t p, const std::vector<std
     auto x = [](size_t k) { return "t.x" + std::to_string(k + 1); };
     auto d = [](size_t k) { return "(t.x" + std::to_string(k + 1) + " - m.c" + std::to_string(k + 1) + ")"; };
     std::string q;
-    for (const std::string& b : by) q += "t." + b + ", ";
+    for (const std::string& b : by_out) q += b + ", ";
     q += "count(*)::float8, count(*) FILTER (WHERE t.u > 0)::float8, coalesce(sum(t.f), 0)::float8, "
          "coalesce(sum(t.f) FILTER (WHERE t.u > 0), 0)::float8, coalesce(sum(t.u) FILTER (WHERE t.u > 0), 0)::float8, "
          "count(*) FILTER (WHERE t.miss)::float8, ARRAY[";
@@ -174,7 +184,7 @@ std::string plain_sums(const std::string& inner, size_t p, const std::vector<std
         q += "]::float8[], ARRAY[";
         for (size_t k = 0; k < p; ++k) q += (k > 0 ? ", " : "") + (extreme + x(k)) + ") FILTER (WHERE t.u > 0)";
     }
-    q += "]::float8[] FROM (" + used + ") AS t ";
+    q += "]::float8[]" + extra + " FROM (" + used + ") AS t ";
     std::string centres = "SELECT ";
     for (const std::string& b : by) centres += b + ", ";
     for (size_t k = 0; k < p; ++k)
@@ -245,33 +255,56 @@ int32_t run(indb_bridge_request* r) {
     std::string error;
     PGconn* c = dbms_connect(lib, error);
     if (c == nullptr) return 1;
-    const std::string table = dbms_table_name(c, lib, input->name.member, schema);
+    // The table the member's columns were read from in this step (a query
+    // fewer), else the one the server finds now.
+    std::string table = lib.remembered_table(input->name.member);
+    if (table.empty()) table = dbms_table_name(c, lib, input->name.member, schema);
     if (table.empty()) {
         dbms_release(c);
         return 1;
     }
     // The innermost query: the columns as float8 and the BY values as the
-    // host compares them.
+    // host compares them: numbers as doubles, texts cut to the variable's
+    // length with trailing blanks ignored (as bytes, sent back in hex).
+    const std::vector<std::string> decimals = lib.decimal_columns(input->name.member);
+    auto decimal = [&](const std::string& name) {
+        return std::find(decimals.begin(), decimals.end(), name) != decimals.end();
+    };
+    auto value_of = [&](const column_info& c) { return dbms_float8(quote_identifier(c.name), decimal(c.name)); };
     std::string inner = "SELECT ";
-    std::vector<std::string> by;
+    std::vector<std::string> by, by_out;
     for (size_t k = 0; k < input->by.size(); ++k) {
         const column_info& b = columns[static_cast<size_t>(input->by[k].index)];
-        const std::string q = quote_identifier(b.name);
         by.push_back("b" + std::to_string(k + 1));
-        if (b.numeric)
-            inner += "CASE WHEN " + finite(q + "::float8") + " THEN " + q + "::float8 END";
-        else
-            inner += "coalesce(" + q + "::text, '')";
+        if (b.numeric) {
+            inner += "CASE WHEN " + finite(value_of(b)) + " THEN " + value_of(b) + " END";
+            by_out.push_back("t." + by.back());
+        } else {
+            inner += dbms_by_text_key(quote_identifier(b.name), b.length);
+            by_out.push_back("encode(t." + by.back() + ", 'hex')");
+        }
         inner += " AS " + by.back() + ", ";
     }
     const size_t p = read.size();
-    for (size_t k = 0; k < p; ++k)
-        inner += quote_identifier(name_of(read[k])->name) + "::float8 AS x" + std::to_string(k + 1) + ", ";
-    inner += (!weight.empty() && name_of(weight[0]) != nullptr ? quote_identifier(name_of(weight[0])->name) + "::float8"
-                                                               : std::string("1::float8")) +
-             " AS w, ";
+    for (size_t k = 0; k < p; ++k) inner += value_of(*name_of(read[k])) + " AS x" + std::to_string(k + 1) + ", ";
+    const bool has_weight = !weight.empty() && name_of(weight[0]) != nullptr;
+    inner += (has_weight ? value_of(*name_of(weight[0])) : std::string("1::float8")) + " AS w, ";
     const bool has_freq = !freq.empty() && name_of(freq[0]) != nullptr;
-    inner += (has_freq ? quote_identifier(name_of(freq[0])->name) + "::float8" : std::string("1::float8")) + " AS fq";
+    inner += (has_freq ? value_of(*name_of(freq[0])) : std::string("1::float8")) + " AS fq";
+    // Decimal values beyond the range of doubles are missing, as they are
+    // when the rows are read here: counted for the note that says so.
+    std::vector<const column_info*> beyond;
+    std::string extra;
+    auto count_beyond = [&](const column_info* c) {
+        if (c == nullptr || !decimal(c->name) || std::find(beyond.begin(), beyond.end(), c) != beyond.end()) return;
+        const std::string o = "o" + std::to_string(beyond.size() + 1);
+        inner += ", " + dbms_beyond_double(quote_identifier(c->name)) + " AS " + o;
+        extra += ", count(*) FILTER (WHERE t." + o + ")::float8";
+        beyond.push_back(c);
+    };
+    for (int32_t v : read) count_beyond(name_of(v));
+    if (has_weight) count_beyond(name_of(weight[0]));
+    if (has_freq) count_beyond(name_of(freq[0]));
     inner += " FROM " + dbms_table_reference(lib, table, schema);
     std::vector<bool> numeric_by;
     for (const by_key_variable& k : input->by) numeric_by.push_back(columns[static_cast<size_t>(k.index)].numeric);
@@ -284,22 +317,22 @@ int32_t run(indb_bridge_request* r) {
         // row costs as much as the sums.  A call takes at most 100
         // arguments (the transition function's state is one of them):
         // longer rows go in an array.
-        for (const std::string& b : by) q += "t." + b + ", ";
+        for (const std::string& b : by_out) q += b + ", ";
         const bool separate = p <= 97;
         q += separate ? "lfx_bridge.qor_sscp(t.w, t.fq, " : "lfx_bridge.qor_sscp(t.w, t.fq, ARRAY[";
         for (size_t k = 0; k < p; ++k) q += (k > 0 ? ", t.x" : "t.x") + std::to_string(k + 1);
-        q += separate ? std::string(") FROM (") : std::string("]::float8[]) FROM (");
+        q += separate ? std::string(")") : std::string("]::float8[])");
+        q += extra + " FROM (";
         q += inner + ") AS t";
     } else {
-        q += plain_sums(inner, p, by, numeric_by);
+        q += plain_sums(inner, p, by, by_out, numeric_by, extra);
     }
     if (!by.empty()) {
         q += " GROUP BY ";
         for (size_t k = 0; k < by.size(); ++k) q += (k > 0 ? ", t." : "t.") + by[k];
         q += " ORDER BY ";
         for (size_t k = 0; k < by.size(); ++k) {
-            q += (k > 0 ? ", t." : "t.") + by[k] + (numeric_by[k] ? "" : " COLLATE \"C\"") +
-                 (input->by[k].descending ? " DESC NULLS LAST" : " ASC NULLS FIRST");
+            q += (k > 0 ? ", t." : "t.") + by[k] + (input->by[k].descending ? " DESC NULLS LAST" : " ASC NULLS FIRST");
         }
     }
     PGresult* res = PQexec(c, q.c_str());
@@ -349,7 +382,11 @@ int32_t run(indb_bridge_request* r) {
     out << "_KEY_\n";
     meta["variables"].push_back({{"name", "_KEY_"}, {"type", "numeric"}});
     const int nb = static_cast<int>(by.size());
-    bool ok = true;
+    // The counts of decimal values beyond the range of doubles, after the
+    // sums.
+    const int beyond_at = nb + (aggregate ? 1 : 11);
+    std::vector<double> beyond_count(beyond.size(), 0.0);
+    bool ok = PQnfields(res) == beyond_at + static_cast<int>(beyond.size());
     for (int row = 0; row < PQntuples(res) && ok; ++row) {
         // The six counts (rows read, used, frequencies read and used, the
         // sum of the used weights, rows missing), the sums, the crossproducts.
@@ -386,6 +423,12 @@ int32_t run(indb_bridge_request* r) {
                  g.cross.size() == cross_length && g.centre.size() == p && g.minima.size() == p &&
                  g.maxima.size() == p;
         }
+        // Without FREQ the procedure's record-by-record read, which BY
+        // groups always take, counts no frequencies read (its bulk read,
+        // the way without BY groups, counts one per row, as the server did).
+        if (!has_freq && nb > 0) counts[2] = 0;
+        for (size_t k = 0; k < beyond.size(); ++k)
+            beyond_count[k] += std::strtod(PQgetvalue(res, row, beyond_at + static_cast<int>(k)), nullptr);
         const double read_count = counts[0], used_count = counts[1], missing = counts[5];
         const double values[8] = {read_count, counts[4], counts[2],  counts[3],
                                   read_count, used_count, missing, read_count - used_count - missing};
@@ -393,7 +436,7 @@ int32_t run(indb_bridge_request* r) {
         for (int k = 0; k < nb; ++k) {
             const bool text = !columns[static_cast<size_t>(input->by[static_cast<size_t>(k)].index)].numeric;
             const std::string v = PQgetisnull(res, row, k) ? "" : PQgetvalue(res, row, k);
-            out << (text ? csv_field(v) : v) << ',';
+            out << (text ? csv_field(from_hex(v)) : v) << ',';
         }
         out << row + 1 << '\n';
         session->groups.push_back(std::move(g));
@@ -401,6 +444,15 @@ int32_t run(indb_bridge_request* r) {
     PQclear(res);
     dbms_release(c);
     out.close();
+    for (size_t k = 0; k < beyond.size() && ok; ++k) {
+        if (beyond_count[k] <= 0) continue;
+        const std::string count = number_text(beyond_count[k]);
+        session::active().log().write(log_level::note,
+                                      "The variable " + beyond[k]->name + " of the data set " + lib.libref() + "." +
+                                          input->name.member + " has " + count +
+                                          (beyond_count[k] == 1 ? " value" : " values") +
+                                          " beyond the range of numbers, read as missing.");
+    }
     std::ofstream(path + "-metadata.json") << meta.dump(2) << '\n';
     r->session = &session->head;
     if (!ok) return 1;

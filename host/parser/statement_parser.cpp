@@ -554,6 +554,8 @@ void statement_parser::parse_data_set(int c, bool output, const token* name_toke
     if (name_token == nullptr) next();
     if (catalog_ == nullptr) fail(t, "no data-set service is installed to open data set " + t.raw + ".");
     data_set_name name = to_data_set_name(t.text);
+    if (const size_t dot = t.raw.rfind('.'); upper_case(t.raw.substr(dot == std::string::npos ? 0 : dot + 1)) == name.member)
+        name.written = t.raw.substr(dot == std::string::npos ? 0 : dot + 1);
     if (name_token == nullptr && peek().is("(")) {
         // Data set options: (NAME=value ...), a value a name, a number or
         // a quoted string.  The data-set service says which it accepts.

@@ -123,6 +123,8 @@ private:
 };
 
 const char* const computed_in_database = "were computed in the database";
+// The private copy of a table's rows under WORK, which no message names.
+const char* const private_copy_marker = ".dbms-";
 
 TEST_F(IndbSteps, WholeRunInTheDatabaseAgreesWithTheLocalRun) {
     LFX_REQUIRE_PG_SERVER(pg);
@@ -141,6 +143,128 @@ TEST_F(IndbSteps, WholeRunInTheDatabaseAgreesWithTheLocalRun) {
         ASSERT_EQ(in_database.count("ParameterEstimates"), 1u) << v;
         expect_same_tables(in_database, local, 1e-10, v);
     }
+}
+
+// BY values the procedure takes as equal are one group in the database as
+// they are when the rows are read here: texts that differ only in trailing
+// blanks ('a', 'a ', 'a  '; NULL, '' and '  ' are all blank), or only past
+// the variable's length (a text column is a variable of 200 characters).
+TEST_F(IndbSteps, ByValuesThatCompareEqualAreOneGroupInTheDatabase) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec(R"SQL(
+drop table if exists eqby;
+create table eqby (g varchar(8), t text, y float8, x float8, f float8);
+insert into eqby
+select (array['a', 'a ', 'a  ', 'b', null, '', '  '])[1 + i % 7],
+       case when i % 5 = 0 then repeat('y', 199) else repeat('z', 200) || (i % 3)::text end,
+       (i % 50) * (1 + i % 2) + sin(i), i % 50, 1 + i % 2
+from generate_series(1, 1000) as i;
+)SQL"),
+              "");
+    struct variant {
+        const char* by;
+        size_t groups;
+    } variants[] = {{"by g;\n", 3}, {"by t;\n", 2}, {"by descending g t;\n", 6}};
+    for (const variant& v : variants) {
+        const std::string body = std::string(" model y = x;\n freq f;\n ") + v.by + "run;\n";
+        ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.eqby usesql=no;\n" + body), 0) << log();
+        const tables local = fitted();
+        ASSERT_EQ(local.at("NObs").size(), v.groups) << v.by;
+        ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.eqby;\n" + body), 0) << log();
+        EXPECT_TRUE(logged(computed_in_database)) << v.by << log();
+        expect_same_tables(fitted(), local, 1e-10, std::string("aggregate, ") + v.by);
+        ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp(float8, float8, \"any\") RENAME TO qor_sscp_off"), "");
+        const int64_t rc = run(libname(pg) + "proc lfx data=pg.eqby;\n" + body);
+        ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp_off(float8, float8, \"any\") RENAME TO qor_sscp"), "");
+        ASSERT_EQ(rc, 0) << log();
+        EXPECT_TRUE(logged(computed_in_database)) << v.by << log();
+        expect_same_tables(fitted(), local, 1e-10, std::string("plain SQL sums, ") + v.by);
+    }
+}
+
+// What the database reports of the rows agrees with the rows read here:
+// without FREQ, the frequencies read (a hidden column of the counts; none
+// under BY groups, which are read record by record, one per row without
+// them, as the bulk read counts); decimal values beyond the range of
+// doubles (1e400, -1e400) are missing with a note, values below it
+// (1e-400) zero, where the database used to fail and the local copy to end
+// the step.
+TEST_F(IndbSteps, CountsAndDecimalsBeyondDoublesAsTheRowsReadLocally) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec(R"SQL(
+drop table if exists dec;
+create table dec (g int4, y float8, x numeric, x2 float8);
+insert into dec
+select i % 3, 2 * i + sin(i) + (i % 7),
+       case i when 7 then 1e400 when 20 then -1e400 when 33 then 1e-400 when 41 then 'NaN' else i end, i % 7
+from generate_series(1, 60) as i;
+)SQL"),
+              "");
+    const std::string note = "NOTE: The variable x of the data set PG.DEC has 2 values beyond the range of numbers, "
+                             "read as missing.";
+    for (const char* by : {"by g;\n", ""}) {
+        const std::string body = std::string(" model y = x x2;\n ") + by + "run;\n";
+        ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.dec usesql=no;\n" + body), 0) << log();
+        EXPECT_TRUE(logged(note)) << log();
+        EXPECT_FALSE(logged(private_copy_marker)) << log();
+        const tables local = fitted();
+        ASSERT_EQ(local.at("NObs").size(), *by != '\0' ? 3u : 1u);
+        ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.dec;\n" + body), 0) << log();
+        EXPECT_TRUE(logged(computed_in_database)) << by << log();
+        EXPECT_TRUE(logged(note)) << log();
+        expect_same_tables(fitted(), local, 1e-10, std::string("aggregate, ") + by);
+        ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp(float8, float8, \"any\") RENAME TO qor_sscp_off"), "");
+        const int64_t rc = run(libname(pg) + "proc lfx data=pg.dec;\n" + body);
+        ASSERT_EQ(pg->exec("ALTER AGGREGATE lfx_bridge.qor_sscp_off(float8, float8, \"any\") RENAME TO qor_sscp"), "");
+        ASSERT_EQ(rc, 0) << log();
+        EXPECT_TRUE(logged(computed_in_database)) << by << log();
+        EXPECT_TRUE(logged(note)) << log();
+        expect_same_tables(fitted(), local, 1e-10, std::string("plain SQL sums, ") + by);
+    }
+}
+
+// A table named in mixed case is found by the name as written, in the
+// database and when its rows are read here (in BY order, which reads them
+// again), beside a table of the lower-case name.
+TEST_F(IndbSteps, MixedCaseTableNameAsWritten) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec("drop table if exists \"MixT\", mixt; create table \"MixT\" as select i % 2 as g, "
+                       "i * 0.5 + sin(i) as y, i::float8 as x from generate_series(1, 30) as i; "
+                       "create table mixt as select * from \"MixT\" limit 20;"),
+              "");
+    struct variant {
+        const char* name;
+        const char* options;
+        double rows;
+    } variants[] = {{"MixT", "", 30}, {"MixT", " usesql=no", 30}, {"mixt", "", 20}, {"mixt", " usesql=no", 20}};
+    for (const variant& v : variants) {
+        const std::string what = std::string(v.name) + v.options;
+        ASSERT_EQ(run(libname(pg) + "proc lfx data=pg." + v.name + v.options + ";\n model y = x;\n by g;\nrun;\n"), 0)
+            << what << log();
+        EXPECT_EQ(logged(computed_in_database), *v.options == '\0') << what << log();
+        const tables t = fitted();
+        ASSERT_EQ(t.at("NObs").size(), 2u) << what;
+        EXPECT_EQ(t.at("NObs")[0][0] + t.at("NObs")[1][0], v.rows) << what;
+    }
+}
+
+// The diagnostic switch that adds a member's options from a macro variable
+// to the table's name in the generated SQL leaves the fit in the database:
+// the server is not sent options it has no syntax for.
+TEST_F(IndbSteps, TableOptionsOfTheDiagnosticSwitchKeepTheFitInTheDatabase) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    make_table(pg);
+    const std::string body = "proc lfx data=pg.fit;\n model y = x1 x2 x3;\n weight w;\nrun;\n";
+    ASSERT_EQ(run(libname(pg) + body), 0) << log();
+    const tables plain = fitted();
+    ASSERT_EQ(run("options msglevel=i debug='sqldsopts';\n%let sqldsopts_fit=NULLCHAR=NO DBTYPE='x';\n" + libname(pg) +
+                  body),
+                  0)
+        << log();
+    EXPECT_TRUE(logged(computed_in_database)) << log();
+    EXPECT_FALSE(logged("WARNING")) << log();
+    EXPECT_FALSE(logged("ERROR")) << log();
+    expect_same_tables(fitted(), plain, 1e-12, "with table options");
 }
 
 // Under DBMUST the step runs in the database only: OUTPUT and PLOT, which

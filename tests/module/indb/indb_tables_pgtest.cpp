@@ -90,16 +90,24 @@ TEST_F(IndbTables, EmptyTableIsReportedAsLocally) {
 
 TEST_F(IndbTables, ServerMessagesAndNoPrivateFiles) {
     LFX_REQUIRE_PG_SERVER(pg);
-    // A column whose value fails to convert after its first row: the checks
-    // (which read one row) pass, the crossproducts query fails.
-    ASSERT_EQ(pg->exec("drop view if exists chg; drop table if exists chg; create table chg as select i * 0.5 as y, "
-                       "(case when i > 40 then '1e400' else i::text end)::numeric as x from generate_series(1, 50) as i;"
+    // A table whose row policy fails on its rows after the first, for a
+    // login that is not a superuser: the checks (which read one row) pass,
+    // the crossproducts query fails.
+    ASSERT_EQ(pg->exec("drop view if exists chg; drop table if exists chg; create table chg as select i, i * 0.5 as y, "
+                       "i::float8 as x from generate_series(1, 50) as i;"
+                       "create or replace function chg_row(i int) returns boolean language plpgsql as $$ begin "
+                       "if i > 40 then raise exception 'row % may not be read', i; end if; return true; end $$;"
+                       "alter table chg enable row level security; create policy chg_rows on chg using (chg_row(i));"
+                       "grant select on chg to " + pg->plain_user() + ";"
                        "drop table if exists dupcase; create table dupcase (x1 float8, \"X1\" float8, y float8);"
                        "drop table if exists longname; create table longname (y float8, "
                        "a_column_name_of_more_than_32_characters float8);"),
               "");
-    EXPECT_NE(run(libname(pg) + "proc lfx data=pg.chg;\n model y = x;\nrun;\n"), 0);
-    EXPECT_TRUE(logged("is out of range for type double precision")) << log();
+    const std::string plain = "libname pg postgres user=" + pg->plain_user() + " password='" + pg->plain_password() +
+                              "' host='" + pg->socket_dir() + "' port=" + std::to_string(pg->port()) +
+                              " database=postgres schema=public;\n";
+    EXPECT_NE(run(plain + "proc lfx data=pg.chg;\n model y = x;\nrun;\n"), 0);
+    EXPECT_TRUE(logged("row 41 may not be read")) << log();
     EXPECT_TRUE(logged("The database could not compute the crossproducts of PG.CHG (table \"public\".\"chg\"): "))
         << log();
     EXPECT_FALSE(logged("ERROR:  ")) << log();
