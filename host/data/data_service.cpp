@@ -214,6 +214,10 @@ bool scan_rows_in_parallel(const std::string& path, size_t start, size_t n, cons
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    struct descriptor {
+        int fd;
+        ~descriptor() { ::close(fd); }
+    } const file{fd};
     std::vector<column_scan> parts(bounds.size() - 1, column_scan{std::vector<char>(n, 1), std::vector<size_t>(n, 0)});
     const bool ok = run_pieces(parts.size(), [&](size_t k) {
         column_scan& part = parts[k];
@@ -243,7 +247,6 @@ bool scan_rows_in_parallel(const std::string& path, size_t start, size_t n, cons
         }
         return held == 0;
     });
-    ::close(fd);
     if (!ok) return false;
     result = column_scan{std::vector<char>(n, 1), std::vector<size_t>(n, 0)};
     for (const column_scan& part : parts)

@@ -9,3 +9,7 @@ add_test(NAME lfx_interrupt
 # A PostgreSQL library when libpq cannot be loaded.
 add_test(NAME lfx_missing_client_library
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/missing_client_library_test.sh $<TARGET_FILE:lfx>)
+
+# Memory and threads that run out while a member is read and fitted.
+add_test(NAME lfx_out_of_memory
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/out_of_memory_test.sh $<TARGET_FILE:lfx>)
