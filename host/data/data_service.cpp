@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -358,6 +359,45 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
     return schema;
 }
 
+namespace {
+
+// The machine's name as a part of a file name.
+std::string machine_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
+    for (char* c = name; *c != '\0'; ++c)
+        if (*c == '/' || *c == '-') *c = '_';
+    return name;
+}
+
+// Removes the temporary WORK folders in `parent` that runs of this user on
+// this machine left when they were killed (SIGKILL, a crash): a folder is
+// named after the machine and the process that made it, and one whose
+// process no longer exists is no one's.
+void remove_abandoned_work(const std::string& parent, const std::string& prefix) {
+    DIR* d = ::opendir(parent.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> abandoned;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (pid <= 0 || end == nullptr || *end != '-' || pid == ::getpid()) continue;
+        struct stat st {};
+        const std::string path = parent + "/" + name;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) abandoned.push_back(path);
+    }
+    ::closedir(d);
+    for (const std::string& path : abandoned) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+}
+
+}  // namespace
+
 data_service::data_service(const std::string& work_directory) {
     if (!work_directory.empty()) {
         work_ = work_directory;
@@ -381,7 +421,10 @@ data_service::data_service(const std::string& work_directory) {
         }
     } else {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lfx-work-XXXXXX";
+        const std::string parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        const std::string prefix = "lfx-work-" + machine_name() + "-";
+        remove_abandoned_work(parent, prefix);
+        std::string pattern = parent + "/" + prefix + std::to_string(::getpid()) + "-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr) {

@@ -13,3 +13,8 @@ add_test(NAME lfx_missing_client_library
 # Memory and threads that run out while a member is read and fitted.
 add_test(NAME lfx_out_of_memory
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/out_of_memory_test.sh $<TARGET_FILE:lfx>)
+
+# Writes cut off by a closed pipe or the limit on file sizes; the WORK
+# folder of a killed run.
+add_test(NAME lfx_write_failures
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/write_failures_test.sh $<TARGET_FILE:lfx>)
