@@ -361,6 +361,14 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
 
 namespace {
 
+// A file's size, time of change and identity, "-" when it cannot be seen.
+std::string stamp_of(const std::string& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::string("-");
+    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 // The machine's name as a part of a file name.
 std::string machine_name() {
     char name[256] = {};
@@ -649,6 +657,18 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
             m->engine_record = &dbms->open_member(m->dbms_settings)->engine;
             m->rows_pending = dbms->rows_directory.empty();
         }
+        // The file as the step first found it: each pass that reads it to
+        // the end finds it so, or the step stops (check_pass_ended).
+        if (dbms == nullptr) {
+            const std::string stamp = stamp_of(path);
+            const auto [entry, first] = step_inputs_.emplace(path, stamp);
+            if (!first && entry->second != stamp) {
+                error = "The data set " + libref + "." + member + " (" + path +
+                        ") was changed while the step was reading it: the step's passes over it would not read "
+                        "the same rows. Run the step again once the file is complete.";
+                return nullptr;
+            }
+        }
         try {
             m->schema = schema_for(path);
         } catch (const csv_error& e) {
@@ -724,13 +744,19 @@ std::string fetch_pending_rows(input_member& m) {
     return "";
 }
 
+std::string data_service::check_pass_ended(const input_member& m) {
+    // A database member is fetched again (in another order) when asked:
+    // its copy is the host's own.
+    if (m.dbms != nullptr) return "";
+    const auto found = step_inputs_.find(m.path);
+    if (found == step_inputs_.end()) return "";
+    if (stamp_of(m.path) == found->second) return "";
+    return "The data set " + m.name.libref + "." + m.name.member + " (" + m.path +
+           ") was changed while the step was reading it: the step's passes over it would not read the same rows. "
+           "Run the step again once the file is complete.";
+}
+
 member_schema data_service::schema_for(const std::string& path) {
-    const auto stamp_of = [](const std::string& p) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) != 0) return std::string("-");
-        return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-               std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino);
-    };
     const std::string stamp = stamp_of(path) + "/" + stamp_of(metadata_path(path));
     for (const auto& entry : schemas_)
         if (entry.first == path && entry.second.stamp == stamp) return entry.second.schema;
@@ -1004,6 +1030,7 @@ void data_service::release_step_handles() {
         }
     }
     kept_.clear();
+    step_inputs_.clear();
     writers_.clear();
     accessors_.clear();
     outputs_.clear();

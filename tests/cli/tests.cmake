@@ -18,3 +18,7 @@ add_test(NAME lfx_out_of_memory
 # folder of a killed run.
 add_test(NAME lfx_write_failures
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/write_failures_test.sh $<TARGET_FILE:lfx>)
+
+# An input member cut short while a step reads it.
+add_test(NAME lfx_changed_input
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/changed_input_test.sh $<TARGET_FILE:lfx>)
