@@ -547,6 +547,18 @@ std::string data_service::member_path(const std::string& directory, const std::s
     return for_output ? directory + "/" + lower(member) + ".csv" : "";
 }
 
+namespace {
+
+// A member to read is a regular file (or a link to one): a FIFO, a device
+// or a folder named member.csv would be read for ever or not at all.
+std::string not_a_member_file(const std::string& path, const std::string& name) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+    return "The data set " + name + " cannot be read: " + path + " is not a regular file.";
+}
+
+}  // namespace
+
 // Data set options are read only by a DBMS library's members.
 static std::string data_set_options_refused(const data_set_name& name, const dbms_library* lib, open_mode mode) {
     if (name.options.empty() || (lib != nullptr && mode == open_mode::input)) return "";
@@ -591,6 +603,9 @@ std::string data_service::describe(const data_set_name& name, std::vector<variab
     if (path.empty())
         return "The data set " + upper_case(name.libref) + "." + upper_case(name.member) + " does not exist (no file " + dir +
                "/" + lower(name.member) + ".csv).";
+    if (std::string error = not_a_member_file(path, upper_case(name.libref) + "." + upper_case(name.member));
+        !error.empty())
+        return error;
     try {
         const member_schema schema = schema_for(path);
         variables.clear();
@@ -648,6 +663,8 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
                     ".csv).";
             return nullptr;
         }
+        error = not_a_member_file(path, libref + "." + member);
+        if (!error.empty()) return nullptr;
         auto m = std::make_unique<input_member>();
         m->name = data_set_name{libref, member};
         m->path = path;

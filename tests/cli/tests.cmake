@@ -22,3 +22,7 @@ add_test(NAME lfx_write_failures
 # An input member cut short while a step reads it.
 add_test(NAME lfx_changed_input
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/changed_input_test.sh $<TARGET_FILE:lfx>)
+
+# A FIFO or a device as a member.
+add_test(NAME lfx_member_not_a_file
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/member_not_a_file_test.sh $<TARGET_FILE:lfx>)
