@@ -1,5 +1,7 @@
 #include "output/stream_writer.h"
 
+#include "kernel/interrupt.h"
+
 #include <cstdint>
 #include <utility>
 
@@ -86,6 +88,12 @@ void stream_writer::for_each(size_t n, const std::function<void(size_t)>& work) 
 }
 
 void stream_writer::draw_next(std::unique_lock<std::mutex>& hold, const std::function<void(size_t)>& work) {
+    // An interrupt stops the batch: no picture more is begun, and the run
+    // ends without the ones not drawn.
+    if (interrupt_pending()) {
+        batch_next_ = batch_size_;
+        return;
+    }
     const size_t k = batch_next_++;
     ++batch_running_;
     hold.unlock();
