@@ -125,8 +125,8 @@ public:
                     ahead_.reset();
                     chunk_ = nullptr;
                     reposition(m_, offset, line);
-                    return count + fill_buffer(m_, row_, buffer + static_cast<size_t>(count) * length,
-                                               record_length_, rows_per_buffer_ - count);
+                    return count + fill_buffer(m_, row_, buffer + static_cast<size_t>(count) * length, record_length_,
+                                               rows_per_buffer_ - count);
                 }
                 index_ = 0;
                 exception_ = 0;
@@ -320,8 +320,8 @@ int32_t host_bulk_reader_run(void* reader, void* request) {
     seek_data_start(m);
     {
         row_source rows(m, state->record_length);
-        partition_runner runner(partitions, q,
-                                static_cast<size_t>(rows.rows_per_buffer()) * static_cast<size_t>(state->record_length));
+        partition_runner runner(
+            partitions, q, static_cast<size_t>(rows.rows_per_buffer()) * static_cast<size_t>(state->record_length));
         for (size_t b = 0;; ++b) {
             // An interrupt stops the step between buffers; the partitions
             // finish the buffers they hold first.

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -3,8 +3,8 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -323,10 +323,10 @@ void* extension_new_pool(host_extension*, const lfx::zpud_create_request* reques
         }
         char text[160];
         describe_out_of_memory(stack, text, sizeof text);
-        session::active().log().write(
-            log_level::error, std::string(text) + " No worker thread of the procedure could be started (" +
-                                  std::strerror(error_number != 0 ? error_number : EAGAIN) +
-                                  "): each asks that much for its stack.");
+        session::active().log().write(log_level::error, std::string(text) +
+                                                            " No worker thread of the procedure could be started (" +
+                                                            std::strerror(error_number != 0 ? error_number : EAGAIN) +
+                                                            "): each asks that much for its stack.");
         return nullptr;
     }
     return pool;

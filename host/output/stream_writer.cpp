@@ -1,9 +1,9 @@
 #include "output/stream_writer.h"
 
-#include "kernel/interrupt.h"
-
 #include <cstdint>
 #include <utility>
+
+#include "kernel/interrupt.h"
 
 namespace lfxhost::output {
 

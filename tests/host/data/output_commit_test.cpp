@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -104,7 +103,8 @@ TEST_F(OutputCommit, AnInterruptWhileTheOutputIsWrittenStoresNothing) {
         void step_ends(lfxhost::step_outcome&) override { lfxhost::request_interrupt(SIGTERM); }
     } signal;
     session.add_step_service(&signal);
-    const auto outcomes = run("proc lfx data=e2e.tiny outest=work.est; model y = x1; output out=work.o p=p; run; quit;");
+    const auto outcomes =
+        run("proc lfx data=e2e.tiny outest=work.est; model y = x1; output out=work.o p=p; run; quit;");
     const int seen = lfxhost::take_interrupt();
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(seen, SIGTERM);
