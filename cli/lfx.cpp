@@ -14,7 +14,12 @@
 // running the procedure's handlers (the format is described with
 // dump_statement in host/parser/statement_parser.h).
 //
-// WORK is a temporary directory removed at exit, or DIR (kept) with --work.
+// WORK is a temporary directory removed at exit (or by a later run, when
+// this one was killed outright), or DIR (kept) with --work.
+//
+// SIGPIPE and SIGXFSZ are ignored: a closed pipe on standard output or a
+// file past the limit on file sizes fails the write, which is reported as
+// a full disk is (exit status 2).
 //
 // The exit status is 0 when every step ended cleanly, 1 when the worst was a
 // warning (a step that ended with return code 4 left out something it was

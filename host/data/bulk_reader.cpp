@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <memory>
 #include <system_error>
@@ -25,7 +26,15 @@ namespace {
 using lfx::routine_id;
 
 constexpr int32_t bad_handle = -1;
-constexpr int32_t records_per_buffer = 4096;
+constexpr int32_t most_records_per_buffer = 4096;
+// A buffer holds every variable of its rows: a wide member's buffers hold
+// fewer rows, so that a buffer stays near this size.
+constexpr size_t buffer_bytes_wanted = size_t{16} << 20;
+
+int32_t records_per_buffer(int32_t record_length) {
+    const size_t rows = buffer_bytes_wanted / static_cast<size_t>(std::max(record_length, 1));
+    return static_cast<int32_t>(std::clamp<size_t>(rows, 1, most_records_per_buffer));
+}
 constexpr int32_t most_partitions = 64;
 
 struct bulk_state {
@@ -59,8 +68,7 @@ int32_t host_bulk_reader_open(void* member, void* reader, int64_t, int64_t) {
 
 // Fills a buffer with up to `most` records read by the record stream's
 // reader; returns how many.
-int32_t fill_buffer(input_member& m, input_record& row, char* buffer, int32_t record_length,
-                    int32_t most = records_per_buffer) {
+int32_t fill_buffer(input_member& m, input_record& row, char* buffer, int32_t record_length, int32_t most) {
     const std::vector<column_info>& columns = m.schema.columns;
     int32_t count = 0;
     while (count < most && read_row(m, row)) {
@@ -82,7 +90,8 @@ int32_t fill_buffer(input_member& m, input_record& row, char* buffer, int32_t re
 // hands the rest of the member to the serial reader.
 class row_source {
 public:
-    row_source(input_member& m, int32_t record_length) : m_(m), record_length_(record_length) {
+    row_source(input_member& m, int32_t record_length)
+        : m_(m), record_length_(record_length), rows_per_buffer_(records_per_buffer(record_length)) {
         row_.owner = &m;
         const int threads = read_threads();
         std::vector<char> numeric(m.schema.columns.size());
@@ -94,17 +103,21 @@ public:
         if (ahead->usable()) ahead_ = std::move(ahead);
     }
 
-    // Fills a buffer with up to records_per_buffer rows; returns how many.
+    int32_t rows_per_buffer() const { return rows_per_buffer_; }
+
+    // Fills a buffer with up to rows_per_buffer() rows; returns how many.
     int32_t fill(char* buffer) {
-        if (ahead_ == nullptr) return fill_buffer(m_, row_, buffer, record_length_);
+        if (ahead_ == nullptr) return fill_buffer(m_, row_, buffer, record_length_, rows_per_buffer_);
         const size_t length = static_cast<size_t>(record_length_);
         const size_t width = length / 8;
         int32_t count = 0;
-        while (count < records_per_buffer) {
+        while (count < rows_per_buffer_) {
             if (chunk_ == nullptr || index_ >= chunk_->count) {
                 const csv_read_ahead::step s = ahead_->next_chunk(chunk_, line_);
                 if (s == csv_read_ahead::step::end) {
                     chunk_ = nullptr;
+                    if (auto* d = dynamic_cast<data_service*>(session::active().data()); d != nullptr)
+                        if (std::string error = d->check_pass_ended(m_); !error.empty()) stop_step(error);
                     break;
                 }
                 if (s == csv_read_ahead::step::serial) {
@@ -112,8 +125,8 @@ public:
                     ahead_.reset();
                     chunk_ = nullptr;
                     reposition(m_, offset, line);
-                    return count + fill_buffer(m_, row_, buffer + static_cast<size_t>(count) * length,
-                                               record_length_, records_per_buffer - count);
+                    return count + fill_buffer(m_, row_, buffer + static_cast<size_t>(count) * length, record_length_,
+                                               rows_per_buffer_ - count);
                 }
                 index_ = 0;
                 exception_ = 0;
@@ -128,7 +141,7 @@ public:
                 ++index_;
                 continue;
             }
-            const size_t k = std::min(stop - index_, static_cast<size_t>(records_per_buffer - count));
+            const size_t k = std::min(stop - index_, static_cast<size_t>(rows_per_buffer_ - count));
             std::memcpy(buffer + static_cast<size_t>(count) * length, chunk_->values.data() + index_ * width,
                         k * length);
             count += static_cast<int32_t>(k);
@@ -160,6 +173,7 @@ private:
 
     input_member& m_;
     int32_t record_length_;
+    int32_t rows_per_buffer_;
     input_record row_;
     std::unique_ptr<csv_read_ahead> ahead_;
     const scanned_chunk* chunk_ = nullptr;
@@ -179,7 +193,7 @@ public:
         slots_ = partitions <= 2 ? 2 : 1;
         for (part& p : parts_) p.counts.assign(slots_, -1);
     }
-    ~partition_runner() { finish(); }
+    ~partition_runner() { join(); }
     partition_runner(const partition_runner&) = delete;
     partition_runner& operator=(const partition_runner&) = delete;
 
@@ -210,8 +224,15 @@ public:
         changed_.notify_all();
     }
 
-    // Waits until every buffer handed out has been summed.
+    // Waits until every buffer handed out has been summed; what a
+    // partition's thread threw goes on from here.
     void finish() {
+        join();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    void join() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             done_ = true;
@@ -254,9 +275,15 @@ private:
                 count = t.counts[t.work];
             }
             lfx::record_buffer b{t.buffers[t.work].get(), count, 0};
-            q_->per_buffer(q_->partition_contexts[p], &b);
+            std::exception_ptr error;
+            try {
+                q_->per_buffer(q_->partition_contexts[p], &b);
+            } catch (...) {
+                error = std::current_exception();
+            }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                if (error && !error_) error_ = error;
                 t.counts[t.work] = -1;
                 t.work = (t.work + 1) % slots_;
             }
@@ -269,12 +296,13 @@ private:
     size_t slots_ = 1;
     size_t buffer_bytes_;
     bool no_more_threads_ = false;
+    std::exception_ptr error_;  // the first exception of a partition's thread
     std::mutex mutex_;
     std::condition_variable changed_;
     bool done_ = false;
 };
 
-// Reads the member from its first row: buffers of records_per_buffer rows
+// Reads the member from its first row: buffers of records_per_buffer() rows
 // in file order, buffer b dealt to partition b mod P, each partition
 // summing its buffers in that order on a thread of its own.  The module's
 // per-buffer routine calls no host routine.
@@ -292,8 +320,8 @@ int32_t host_bulk_reader_run(void* reader, void* request) {
     seek_data_start(m);
     {
         row_source rows(m, state->record_length);
-        partition_runner runner(partitions, q,
-                                static_cast<size_t>(records_per_buffer) * static_cast<size_t>(state->record_length));
+        partition_runner runner(
+            partitions, q, static_cast<size_t>(rows.rows_per_buffer()) * static_cast<size_t>(state->record_length));
         for (size_t b = 0;; ++b) {
             // An interrupt stops the step between buffers; the partitions
             // finish the buffers they hold first.
@@ -301,7 +329,7 @@ int32_t host_bulk_reader_run(void* reader, void* request) {
             const size_t p = b % static_cast<size_t>(partitions);
             const int32_t count = rows.fill(runner.buffer(p));
             if (count > 0) runner.hand(p, count);
-            if (count < records_per_buffer) break;
+            if (count < rows.rows_per_buffer()) break;
         }
         runner.finish();
     }

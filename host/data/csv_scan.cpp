@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <system_error>
 
 namespace lfxhost {
@@ -775,7 +776,14 @@ void scan_rows(const char* text, size_t size, size_t begin, size_t limit, const 
     // The rows' numbers are written in place: `used` of them so far.
     size_t used = 0;
     const size_t width = columns > 0 ? columns : 1;
-    if (out.values.size() < 1024 * width) out.values.resize(1024 * width);
+    // Room for the rows the piece can hold at the least bytes a row takes
+    // (a row of `columns` fields has a comma between two and a line end),
+    // up to 1024, more as they come: the rows of a wide member are few a
+    // piece, and room for 1024 of them would be the piece's size many
+    // times over.
+    const size_t piece = limit > begin ? limit - begin : 0;
+    const size_t rows = std::min<size_t>(1024, piece / width + 1);
+    if (out.values.size() < rows * width) out.values.resize(rows * width);
     const double missing = lfx::missing_dot();
     const bool all_numeric = std::find(numeric.begin(), numeric.end(), 0) == numeric.end();
     special_finder finder(text, size);
@@ -1037,8 +1045,12 @@ csv_read_ahead::~csv_read_ahead() {
     for (slot& s : slots_) {
         const size_t bytes = buffer_bytes(s.chunk);
         if (bytes == 0 || spare.bytes + bytes > spare_bytes_kept) continue;
+        try {
+            spare.chunks.push_back(std::move(s.chunk));
+        } catch (const std::bad_alloc&) {
+            break;  // no room to keep them: they go
+        }
         spare.bytes += bytes;
-        spare.chunks.push_back(std::move(s.chunk));
     }
 }
 
@@ -1065,8 +1077,20 @@ void csv_read_ahead::wait_until(std::unique_lock<std::mutex>& lock, std::conditi
 void csv_read_ahead::scan_taken(std::unique_lock<std::mutex>& lock) {
     const size_t k = next_chunk_++;
     lock.unlock();
-    scan_piece(slot_chunk(k), chunk_start(k), chunk_start(k + 1));
+    // What the scan throws (memory that ran out) is kept for the reader,
+    // which meets it when it comes to the chunk: a worker's exception
+    // would end the process.
+    std::exception_ptr error;
+    try {
+        scan_piece(slot_chunk(k), chunk_start(k), chunk_start(k + 1));
+    } catch (...) {
+        error = std::current_exception();
+    }
     lock.lock();
+    if (error) {
+        if (!failure_) failure_ = error;
+        next_chunk_ = chunks_;  // no more is taken
+    }
     ready_[k % ring_] = static_cast<int64_t>(k);
     changed();
 }
@@ -1097,13 +1121,16 @@ scanned_chunk* csv_read_ahead::current_chunk() {
             // with it every worker.
             std::unique_lock<std::mutex> lock(mutex_);
             const auto may_take = [&] { return can_take() && consumed_ + ring_ - next_chunk_ > workers_.size(); };
-            while (ready_[slot] != static_cast<int64_t>(current_)) {
+            const auto failed = [&] { return failure_ != nullptr; };
+            while (ready_[slot] != static_cast<int64_t>(current_) && !failed()) {
                 if (may_take())
                     scan_taken(lock);
                 else
-                    wait_until(lock, chunk_ready_, reader_sleeping_,
-                               [&] { return ready_[slot] == static_cast<int64_t>(current_) || may_take(); });
+                    wait_until(lock, chunk_ready_, reader_sleeping_, [&] {
+                        return ready_[slot] == static_cast<int64_t>(current_) || may_take() || failed();
+                    });
             }
+            if (failed()) std::rethrow_exception(failure_);
         }
         // A piece that began inside a quoted field is read again from
         // where the last one ended.

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -451,6 +452,7 @@ private:
     size_t next_chunk_ = 0;  // the next chunk a worker takes
     size_t consumed_ = 0;    // chunks the reader has finished with
     bool stopping_ = false;
+    std::exception_ptr failure_;  // what a scan threw: the reader throws it on
     alignas(64) std::atomic<uint64_t> changes_{0};
 
     // The reader's place.

@@ -203,7 +203,11 @@ bool read_row(input_member& m, input_record& r) {
                 stop_step(e.what());
             }
         }
-        if (!more) return false;
+        if (!more) {
+            if (data_service* d = service(); d != nullptr)
+                if (std::string error = d->check_pass_ended(m); !error.empty()) stop_step(error);
+            return false;
+        }
         if (!accept_row(m, r)) continue;  // an empty line
         return true;
     }

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +217,10 @@ bool scan_rows_in_parallel(const std::string& path, size_t start, size_t n, cons
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    struct descriptor {
+        int fd;
+        ~descriptor() { ::close(fd); }
+    } const file{fd};
     std::vector<column_scan> parts(bounds.size() - 1, column_scan{std::vector<char>(n, 1), std::vector<size_t>(n, 0)});
     const bool ok = run_pieces(parts.size(), [&](size_t k) {
         column_scan& part = parts[k];
@@ -245,7 +250,6 @@ bool scan_rows_in_parallel(const std::string& path, size_t start, size_t n, cons
         }
         return held == 0;
     });
-    ::close(fd);
     if (!ok) return false;
     result = column_scan{std::vector<char>(n, 1), std::vector<size_t>(n, 0)};
     for (const column_scan& part : parts)
@@ -357,6 +361,53 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
     return schema;
 }
 
+namespace {
+
+// A file's size, time of change and identity, "-" when it cannot be seen.
+std::string stamp_of(const std::string& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::string("-");
+    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// The machine's name as a part of a file name.
+std::string machine_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
+    for (char* c = name; *c != '\0'; ++c)
+        if (*c == '/' || *c == '-') *c = '_';
+    return name;
+}
+
+// Removes the temporary WORK folders in `parent` that runs of this user on
+// this machine left when they were killed (SIGKILL, a crash): a folder is
+// named after the machine and the process that made it, and one whose
+// process no longer exists is no one's.
+void remove_abandoned_work(const std::string& parent, const std::string& prefix) {
+    DIR* d = ::opendir(parent.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> abandoned;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (pid <= 0 || end == nullptr || *end != '-' || pid == ::getpid()) continue;
+        struct stat st {};
+        const std::string path = parent + "/" + name;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) abandoned.push_back(path);
+    }
+    ::closedir(d);
+    for (const std::string& path : abandoned) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+}
+
+}  // namespace
+
 data_service::data_service(const std::string& work_directory) {
     if (!work_directory.empty()) {
         work_ = work_directory;
@@ -380,7 +431,10 @@ data_service::data_service(const std::string& work_directory) {
         }
     } else {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lfx-work-XXXXXX";
+        const std::string parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        const std::string prefix = "lfx-work-" + machine_name() + "-";
+        remove_abandoned_work(parent, prefix);
+        std::string pattern = parent + "/" + prefix + std::to_string(::getpid()) + "-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr) {
@@ -495,6 +549,18 @@ std::string data_service::member_path(const std::string& directory, const std::s
     return for_output ? directory + "/" + lower(member) + ".csv" : "";
 }
 
+namespace {
+
+// A member to read is a regular file (or a link to one): a FIFO, a device
+// or a folder named member.csv would be read for ever or not at all.
+std::string not_a_member_file(const std::string& path, const std::string& name) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+    return "The data set " + name + " cannot be read: " + path + " is not a regular file.";
+}
+
+}  // namespace
+
 // Data set options are read only by a DBMS library's members.
 static std::string data_set_options_refused(const data_set_name& name, const dbms_library* lib, open_mode mode) {
     if (name.options.empty() || (lib != nullptr && mode == open_mode::input)) return "";
@@ -546,6 +612,9 @@ std::string data_service::describe(const data_set_name& name, std::vector<variab
     if (path.empty())
         return "The data set " + upper_case(name.libref) + "." + upper_case(name.member) + " does not exist (no file " + dir +
                "/" + lower(name.member) + ".csv).";
+    if (std::string error = not_a_member_file(path, upper_case(name.libref) + "." + upper_case(name.member));
+        !error.empty())
+        return error;
     try {
         const member_schema schema = schema_for(path);
         variables.clear();
@@ -603,6 +672,8 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
                     ".csv).";
             return nullptr;
         }
+        error = not_a_member_file(path, libref + "." + member);
+        if (!error.empty()) return nullptr;
         auto m = std::make_unique<input_member>();
         m->name = data_set_name{libref, member};
         m->path = path;
@@ -611,6 +682,18 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
             m->dbms_settings = std::move(settings);
             m->engine_record = &dbms->open_member(m->dbms_settings)->engine;
             m->rows_pending = dbms->rows_directory.empty();
+        }
+        // The file as the step first found it: each pass that reads it to
+        // the end finds it so, or the step stops (check_pass_ended).
+        if (dbms == nullptr) {
+            const std::string stamp = stamp_of(path);
+            const auto [entry, first] = step_inputs_.emplace(path, stamp);
+            if (!first && entry->second != stamp) {
+                error = "The data set " + libref + "." + member + " (" + path +
+                        ") was changed while the step was reading it: the step's passes over it would not read "
+                        "the same rows. Run the step again once the file is complete.";
+                return nullptr;
+            }
         }
         try {
             m->schema = schema_for(path);
@@ -688,13 +771,19 @@ std::string fetch_pending_rows(input_member& m) {
     return "";
 }
 
+std::string data_service::check_pass_ended(const input_member& m) {
+    // A database member is fetched again (in another order) when asked:
+    // its copy is the host's own.
+    if (m.dbms != nullptr) return "";
+    const auto found = step_inputs_.find(m.path);
+    if (found == step_inputs_.end()) return "";
+    if (stamp_of(m.path) == found->second) return "";
+    return "The data set " + m.name.libref + "." + m.name.member + " (" + m.path +
+           ") was changed while the step was reading it: the step's passes over it would not read the same rows. "
+           "Run the step again once the file is complete.";
+}
+
 member_schema data_service::schema_for(const std::string& path) {
-    const auto stamp_of = [](const std::string& p) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) != 0) return std::string("-");
-        return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-               std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino);
-    };
     const std::string stamp = stamp_of(path) + "/" + stamp_of(metadata_path(path));
     for (const auto& entry : schemas_)
         if (entry.first == path && entry.second.stamp == stamp) return entry.second.schema;
@@ -997,6 +1086,7 @@ void data_service::release_step_handles() {
         }
     }
     kept_.clear();
+    step_inputs_.clear();
     writers_.clear();
     accessors_.clear();
     outputs_.clear();

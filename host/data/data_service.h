@@ -214,6 +214,10 @@ public:
     std::string library_directory(const std::string& libref) const;
     // Keeps an object of the host routines until the step ends.
     void keep(std::shared_ptr<void> object) { kept_.push_back(std::move(object)); }
+    // A pass over an input member has read to its end: the error that
+    // stops the step when the file is not what the step first opened (its
+    // size, time of change or identity differ), empty when it is.
+    std::string check_pass_ended(const input_member& m);
 
 private:
     std::string member_path(const std::string& directory, const std::string& member, bool for_output) const;
@@ -246,6 +250,10 @@ private:
     data_set_name last_created_;
     int work_counter_ = 0;
     std::set<std::string> reserved_work_names_;
+
+    // Each member file the step reads, as the step first opened it (size,
+    // time of change, device and inode).
+    std::map<std::string, std::string> step_inputs_;
 
     std::vector<std::unique_ptr<input_member>> inputs_;
     std::vector<std::unique_ptr<output_member>> outputs_;

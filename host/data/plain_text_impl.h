@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstring>
+#include <exception>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace lfxhost {
 
@@ -14,10 +17,34 @@ void release_pages(const char* begin, const char* end);
 template <class Work>
 bool run_pieces(size_t pieces, Work&& work) {
     std::vector<char> ok(pieces, 0);
+    // What a piece's work threw (memory that ran out on its thread): the
+    // first goes on from the calling thread once every piece has ended.
+    std::vector<std::exception_ptr> errors(pieces);
+    const auto run = [&ok, &errors, &work](size_t k) {
+        try {
+            ok[k] = work(k) ? 1 : 0;
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    // Room for every thread first: nothing but a thread's start can fail
+    // once one runs.
     std::vector<std::thread> workers;
-    for (size_t k = 1; k < pieces; ++k) workers.emplace_back([&ok, &work, k] { ok[k] = work(k) ? 1 : 0; });
-    if (pieces > 0) ok[0] = work(size_t{0}) ? 1 : 0;
+    std::vector<size_t> inline_pieces;
+    workers.reserve(pieces);
+    inline_pieces.reserve(pieces);
+    for (size_t k = 1; k < pieces; ++k) {
+        try {
+            workers.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            inline_pieces.push_back(k);  // no thread to be had: run here
+        }
+    }
+    if (pieces > 0) run(0);
+    for (size_t k : inline_pieces) run(k);
     for (std::thread& w : workers) w.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
     for (char k : ok)
         if (!k) return false;
     return true;

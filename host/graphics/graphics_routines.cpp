@@ -19,6 +19,7 @@
 #include "graphics/graph_catalog.h"
 #include "graphics/graphics_service.h"
 #include "graphics/svg_canvas.h"
+#include "kernel/interrupt.h"
 #include "kernel/session.h"
 #include "messages/log.h"
 #include "output/output_system.h"
@@ -466,6 +467,7 @@ int32_t host_gfx_draw_legend(int64_t, void* p, void*) {
 int32_t host_gfx_draw_line(int64_t, double x1, double y1, double x2, double y2, int64_t pattern, int64_t color) {
     segment* s = state().current;
     if (s == nullptr) return 1;
+    stop_step_if_interrupted();
     s->canvas.line(x1, y1, x2, y2, static_cast<int>(pattern), color_of(color));
     return 0;
 }
@@ -475,6 +477,7 @@ int32_t host_gfx_draw_polyline(int64_t, void* p, int64_t color, int32_t* result)
     segment* s = state().current;
     if (result != nullptr) *result = 0;
     if (r == nullptr || s == nullptr || r->count < 0 || (r->count > 0 && r->points == nullptr)) return 1;
+    stop_step_if_interrupted();
     std::vector<double> xy(r->points, r->points + 2 * static_cast<size_t>(r->count));
     s->canvas.polyline(xy, r->pattern, color_of(color), std::max<int16_t>(r->thickness, 1));
     return 0;
@@ -485,8 +488,11 @@ int32_t host_gfx_draw_marker(int64_t, void* p, int64_t color, int32_t* result) {
     segment* s = state().current;
     if (result != nullptr) *result = 0;
     if (r == nullptr || s == nullptr || r->count < 0 || (r->count > 0 && r->points == nullptr)) return 1;
-    for (int32_t i = 0; i < r->count; ++i)
+    for (int32_t i = 0; i < r->count; ++i) {
+        // A plot of a million points takes seconds: an interrupt stops it.
+        if (i % 4096 == 0) stop_step_if_interrupted();
         s->canvas.marker(r->points[2 * i], r->points[2 * i + 1], r->symbol_number, r->height, color_of(color));
+    }
     return 0;
 }
 

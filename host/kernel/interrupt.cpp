@@ -39,6 +39,15 @@ void install_interrupt_handler() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A reader that went away (lfx ... | head) and a file grown past the
+    // limit on file sizes would otherwise end the run on the spot, the log
+    // cut short and temporary files left: ignored, the write fails with
+    // EPIPE or EFBIG, and the run reports it as any failed write.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace lfxhost

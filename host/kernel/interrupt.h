@@ -24,7 +24,8 @@ void request_interrupt(int signal_number = SIGINT);
 int take_interrupt();
 // "SIGINT", "SIGTERM" or "signal N".
 const char* interrupt_signal_name(int signal_number);
-// Installs the handler for SIGINT and SIGTERM (system calls restart).
+// Installs the handler for SIGINT and SIGTERM (system calls restart), and
+// ignores SIGPIPE and SIGXFSZ (their writes fail with EPIPE and EFBIG).
 void install_interrupt_handler();
 // Ends the running procedure step (as end_step with return code 4) when an
 // interrupt is pending; nothing outside a procedure's own work.

@@ -282,13 +282,18 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
     }
     // An interrupt stops the step wherever it was seen (or ends it now,
     // when it came after the last place the step looked): the step is
-    // incomplete, and its output data sets are not stored.
-    if (const int signal_number = interrupt_signal(); signal_number != 0) {
+    // incomplete, and its output data sets are not stored.  One that comes
+    // while the step's output is written (its graphs drawn) is seen after
+    // each service's end, before the data sets' service stores anything.
+    const auto note_interrupt = [&] {
+        const int signal_number = interrupt_signal();
+        if (signal_number == 0 || outcome.interrupted_by != 0) return;
         outcome.interrupted_by = signal_number;
         log_.write(log_level::warning, "The " + step.procedure + " procedure was stopped by an interrupt (" +
                                            interrupt_signal_name(signal_number) + ").");
         if (outcome.return_code == lfx::step_code::clean) outcome.return_code = lfx::step_code::incomplete;
-    }
+    };
+    note_interrupt();
     run_termination_callbacks();
     // A condition the procedure left pending (a request for memory that
     // failed and was never reported) is reported now, unless the step has
@@ -306,6 +311,7 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
     if (outcome.errors > 0) outcome.return_code = lfx::step_code_with_error(outcome.return_code);
     for (auto it = step_services_.rbegin(); it != step_services_.rend(); ++it) {
         out_of_memory_is_an_error([&] { (*it)->step_ends(outcome); });
+        note_interrupt();
         // A service that could not finish its work (memory that ran out
         // while the output was rendered) failed the step: the services
         // after it, the data sets' among them, see it so and store nothing.

@@ -1,8 +1,12 @@
 #include "kernel/thread_pool_extension.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "kernel/kernel_routines.h"
+#include "memory/out_of_memory.h"
 #include "kernel/session.h"
 #include "contract/thread_pool_records.h"
 
@@ -293,10 +298,35 @@ void* extension_new_pool(host_extension*, const lfx::zpud_create_request* reques
         live().pools.insert(pool);
     }
     const int64_t count = request->threads < thread_pool_thread_cap ? request->threads : thread_pool_thread_cap;
-    try {
-        for (int64_t i = 0; i < count; ++i) pool->threads.emplace_back([pool] { pool->work(); });
-    } catch (const std::system_error&) {
+    // A thread that cannot be started (the system's limit on threads, or
+    // no room left for its stack) leaves the pool with those that did; a
+    // pool with none fails, and the log says why before the procedure
+    // ends the step.
+    pool->threads.reserve(static_cast<size_t>(count));
+    int error_number = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        try {
+            pool->threads.emplace_back([pool] { pool->work(); });
+        } catch (const std::system_error& e) {
+            error_number = e.code().value();
+            break;
+        }
+    }
+    if (pool->threads.empty()) {
         pool_delete(pool);
+        // A thread's stack is what it asks for first.
+        size_t stack = 0;
+        pthread_attr_t attributes;
+        if (::pthread_getattr_default_np(&attributes) == 0) {
+            ::pthread_attr_getstacksize(&attributes, &stack);
+            ::pthread_attr_destroy(&attributes);
+        }
+        char text[160];
+        describe_out_of_memory(stack, text, sizeof text);
+        session::active().log().write(log_level::error, std::string(text) +
+                                                            " No worker thread of the procedure could be started (" +
+                                                            std::strerror(error_number != 0 ? error_number : EAGAIN) +
+                                                            "): each asks that much for its stack.");
         return nullptr;
     }
     return pool;

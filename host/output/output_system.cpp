@@ -458,9 +458,14 @@ void output_system::use_writer_as_options_say() {
 void output_system::step_ends(step_outcome& outcome) {
     if (step_ != nullptr) {
         step_->return_code = outcome.return_code;
-        if (settings_.stream)
+        if (settings_.stream) {
             flush_finished(true);
-        else
+            // The step's output is written (its graphs drawn) before the
+            // services after this one end the step: a failure or an
+            // interrupt on the way is the step's, and its data sets are
+            // not stored.
+            drain_writer();
+        } else
             render_listing_of_step(*step_);
     }
     placed_.clear();

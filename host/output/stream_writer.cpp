@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "kernel/interrupt.h"
+
 namespace lfxhost::output {
 
 stream_writer::stream_writer(size_t drawing_threads) {
@@ -86,6 +88,12 @@ void stream_writer::for_each(size_t n, const std::function<void(size_t)>& work) 
 }
 
 void stream_writer::draw_next(std::unique_lock<std::mutex>& hold, const std::function<void(size_t)>& work) {
+    // An interrupt stops the batch: no picture more is begun, and the run
+    // ends without the ones not drawn.
+    if (interrupt_pending()) {
+        batch_next_ = batch_size_;
+        return;
+    }
     const size_t k = batch_next_++;
     ++batch_running_;
     hold.unlock();

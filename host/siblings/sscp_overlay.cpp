@@ -17,6 +17,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -559,7 +560,8 @@ bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* 
     std::mutex lock;
     std::condition_variable moved;
     size_t next = 0, consumed = 0;
-    bool consuming = false, failed = false, out_of_memory = false;
+    bool consuming = false, failed = false;
+    std::exception_ptr out_of_memory;  // the first request that failed, with its size
     // Hands on the pieces read in order, reading again one that began
     // where the one before did not end; called with `held` locked.
     auto hand_on = [&](std::unique_lock<std::mutex>& held, size_t thread) {
@@ -579,7 +581,7 @@ bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* 
             } catch (const std::bad_alloc&) {
                 ok = false;
                 held.lock();
-                out_of_memory = true;
+                if (!out_of_memory) out_of_memory = std::current_exception();
                 held.unlock();
             }
             held.lock();
@@ -603,9 +605,12 @@ bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* 
                 sum(k, bounds[k], thread);
             } catch (const std::bad_alloc&) {
                 ok = false;
+                held.lock();
+                if (!out_of_memory) out_of_memory = std::current_exception();
+                held.unlock();
             }
             held.lock();
-            if (!ok) failed = out_of_memory = true;
+            if (!ok) failed = true;
             extents[k].done = true;
             hand_on(held, thread);
             moved.notify_all();
@@ -629,7 +634,7 @@ bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* 
         hand_on(held, 0);
     }
     stop_step_if_interrupted();
-    if (out_of_memory) throw std::bad_alloc();
+    if (out_of_memory) std::rethrow_exception(out_of_memory);
     return !failed && consumed == pieces;
 }
 

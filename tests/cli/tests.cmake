@@ -18,3 +18,20 @@ add_test(NAME lfx_planted_links
 # listing.
 add_test(NAME lfx_control_characters
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/control_characters_test.sh $<TARGET_FILE:lfx>)
+
+# Memory and threads that run out while a member is read and fitted.
+add_test(NAME lfx_out_of_memory
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/out_of_memory_test.sh $<TARGET_FILE:lfx>)
+
+# Writes cut off by a closed pipe or the limit on file sizes; the WORK
+# folder of a killed run.
+add_test(NAME lfx_write_failures
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/write_failures_test.sh $<TARGET_FILE:lfx>)
+
+# An input member cut short while a step reads it.
+add_test(NAME lfx_changed_input
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/changed_input_test.sh $<TARGET_FILE:lfx>)
+
+# A FIFO or a device as a member.
+add_test(NAME lfx_member_not_a_file
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/member_not_a_file_test.sh $<TARGET_FILE:lfx>)

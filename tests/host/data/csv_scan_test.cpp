@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "contract/missing.h"
+#include "memory/out_of_memory.h"
 
 namespace {
 
@@ -384,6 +385,61 @@ TEST(ParallelScanner, ReadsOneAfterAnotherOnTheBuffersLeftBefore) {
         compare(tricky, 3);
         compare_rows(plain, 2);
     }
+}
+
+TEST(ParallelScanner, MemoryThatRunsOutOnAnyThreadReachesTheReader) {
+    // Records longer than a piece: each scan of one asks for a buffer of
+    // its size, on whichever thread scans it.  The n-th such request
+    // fails; the reader gets the failure with the bytes asked, or (when
+    // fewer were asked) every record.
+    std::string t = "a,b,c,d\n";
+    for (int r = 0; r < 24; ++r) t += std::to_string(r) + ",1," + std::string(300000, 'z') + ",2\n";
+    temp_file f(t);
+    int failures = 0;
+    for (bool rows_only : {false, true}) {
+        for (long long n = 1; n <= 12; ++n) {
+            csv_read_ahead ahead(f.path, 8, 2, {1, 1, 0, 1}, 8, rows_only);
+            lfxhost::fail_large_allocation_at(n);
+            size_t rows = 0;
+            bool failed = false;
+            try {
+                csv_record record;
+                std::vector<double> values;
+                const lfxhost::scanned_chunk* chunk = nullptr;
+                int64_t line = 0;
+                if (rows_only)
+                    while (ahead.next_chunk(chunk, line) == csv_read_ahead::step::record) rows += chunk->count;
+                else
+                    while (ahead.next(record, values) == csv_read_ahead::step::record) ++rows;
+            } catch (const lfxhost::out_of_memory& e) {
+                failed = true;
+                ++failures;
+                EXPECT_GE(e.bytes(), lfxhost::large_allocation);
+            }
+            lfxhost::fail_large_allocation_at(0);
+            if (!failed) {
+                EXPECT_EQ(rows, 24u) << "request " << n << (rows_only ? ", rows" : ", records");
+            }
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
+TEST(ParallelScanner, PieceWorkThatThrowsOnItsThreadReachesTheCaller) {
+    // Each piece but the first runs on a thread of its own: what one
+    // throws comes back from run_pieces once every piece has ended.
+    std::vector<int> ran(6, 0);
+    try {
+        lfxhost::run_pieces(ran.size(), [&](size_t k) {
+            ran[k] = 1;
+            if (k == 3) throw lfxhost::out_of_memory(123456789);
+            return true;
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const lfxhost::out_of_memory& e) {
+        EXPECT_EQ(e.bytes(), 123456789u);
+    }
+    EXPECT_EQ(ran, std::vector<int>(6, 1));
 }
 
 }  // namespace

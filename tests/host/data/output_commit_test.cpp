@@ -2,12 +2,14 @@
 // fault sweeps found, each kept as a case.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "data/data_service.h"
+#include "kernel/interrupt.h"
 #include "frame/host_binding.h"
 #include "output/output_system.h"
 #include "program_runner.h"
@@ -89,6 +91,30 @@ TEST_F(OutputCommit, AFailedStepWritesNoItemStore) {
     for (const auto& entry : fs::directory_iterator(work())) ADD_FAILURE() << "left behind: " << entry.path();
     const std::string log = session.log().copy().substr(log_start);
     EXPECT_NE(log.find("was not written because the step did not end successfully."), std::string::npos) << log;
+}
+
+// An interrupt that comes while the step's output is written (its graphs
+// drawn), after the procedure's last look, still stops the step: its data
+// sets are not stored.  A service ending before the data sets' stands for
+// the output's writing.
+TEST_F(OutputCommit, AnInterruptWhileTheOutputIsWrittenStoresNothing) {
+    static struct late_signal final : lfxhost::step_service {
+        void step_begins(const lfxhost::program_item&) override {}
+        void step_ends(lfxhost::step_outcome&) override { lfxhost::request_interrupt(SIGTERM); }
+    } signal;
+    session.add_step_service(&signal);
+    const auto outcomes =
+        run("proc lfx data=e2e.tiny outest=work.est; model y = x1; output out=work.o p=p; run; quit;");
+    const int seen = lfxhost::take_interrupt();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(seen, SIGTERM);
+    EXPECT_EQ(outcomes[0].interrupted_by, SIGTERM);
+    EXPECT_FALSE(fs::exists(work() / "est.csv"));
+    EXPECT_FALSE(fs::exists(work() / "o.csv"));
+    EXPECT_NE(session.log().copy().find("The data set WORK.EST was not created because the step was stopped by an "
+                                        "interrupt."),
+              std::string::npos)
+        << session.log().copy();
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Memory or threads that run out, on whichever thread: the run never
+# aborts.  A wide member is read with buffers sized by its bytes (not by a
+# thousand rows of all its columns), a request that cannot be met on a
+# reading thread ends the step with the out-of-memory error giving the
+# bytes asked (exit 2), and where no thread can be started the reading
+# goes on without threads and the procedure's thread pool says in an
+# ERROR why it cannot start.
+set -u
+lfx="$1"
+command -v prlimit > /dev/null || { echo "prlimit is missing (util-linux)"; exit 1; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/lib"
+# rows by columns (the first is y): numbers of 1 to 3 digits.
+make_member() {
+  awk -v rows="$2" -v cols="$3" 'BEGIN {
+    printf "y"; for (j = 1; j < cols; j++) printf ",x%d", j; printf "\n"
+    for (i = 1; i <= rows; i++) {
+      printf "%d", i * i
+      for (j = 1; j < cols; j++) printf ",%d", (i * j + i) % 97
+      printf "\n"
+    } }' > "$tmp/lib/$1.csv"
+}
+make_member wide 80 20001     # 4.6 MB: the schema scan reads it in pieces on threads
+make_member wider 3 100001    # 1 MB: 16 pieces of a few KB of rows each
+make_member many 400 301
+regressors=$(seq -f "x%g" 1 300 | tr '\n' ' ')
+fail=0
+# name | shell limit | memory limit (bytes) | data set | model | expected exit | log text
+while IFS='|' read -r name stack memory member model expected text; do
+  printf "options threads cpucount=8;\nlibname lib '%s';\nproc lfx data=lib.%s outest=lib.est_%s;\n  model %s;\nrun;\n" \
+    "$tmp/lib" "$member" "$name" "${model//REGRESSORS/$regressors}" > "$tmp/$name.lfx"
+  (
+    [ "$stack" = - ] || ulimit -s "$stack"
+    prlimit --as="$memory" "$lfx" --log "$tmp/$name.log" "$tmp/$name.lfx" > "$tmp/$name.lst" 2> "$tmp/$name.err"
+  )
+  status=$?
+  case "$expected" in
+    0) ok=$([ $status -eq 0 ] && echo 1) ;;
+    # Where the first refusal falls depends on the machine: a clean run
+    # or the out-of-memory error, never an abort.
+    0or2) ok=$([ $status -eq 0 ] || { [ $status -eq 2 ] && grep -q "$text" "$tmp/$name.log"; } && echo 1) ;;
+    *) ok=$([ $status -eq "$expected" ] && grep -q "$text" "$tmp/$name.log" && echo 1) ;;
+  esac
+  if [ -z "$ok" ]; then
+    echo "$name: exit status $status, expected $expected${text:+ with \"$text\" in the log}"
+    head -c 2000 "$tmp/$name.log" "$tmp/$name.err"
+    fail=1
+  fi
+  if [ $status -ne 0 ] && [ -e "$tmp/lib/est_$name.csv" ]; then echo "$name: OUTEST= stored by a failed step"; fail=1; fi
+done << 'EOF'
+wide_within_limit|-|4000000000|wider|y = x1 x2|0|
+tight_limit|-|400000000|wide|y = x1 x2|0or2|^ERROR: Out of memory: a request for [0-9]* bytes
+no_thread_read|4000000000|16000000000|wide|y = x1 x2|0|
+no_thread_pool|4000000000|16000000000|many|y = REGRESSORS|2|^ERROR: Out of memory: a request for [0-9]* bytes .*No worker thread
+EOF
+exit $fail
