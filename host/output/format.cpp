@@ -247,7 +247,13 @@ const std::map<std::string, table_template>& registry() {
                                       {"TypeIISS", est()},
                                       {"FValue", {number_style::fixed, 2}},
                                       {"ProbF", pv()}}};
+            // The effects INCLUDE= forced into every model are marked, and
+            // the footnote the procedure switches on says so.
             estimates.unshown = {"ForcedIn"};
+            estimates.mark_flag = "ForcedIn";
+            estimates.marked_column = "Variable";
+            estimates.mark = "*";
+            estimates.footnotes = {{"printFoot", "* Forced into every model by INCLUDE=."}};
             t["Vesk.LFX.SelParmEst"] = estimates;
             t["Vesk.LFX.ConditionBounds"] = {"Bounds on Condition Number",
                                              {{"Lower", "Lower Bound"}, {"Upper", "Upper Bound"}},
@@ -405,6 +411,11 @@ std::string dynamic_text(const node& n, const std::string& name) {
     return it != n.dynamics.end() && it->second.t == value::type::text ? it->second.text : std::string();
 }
 
+std::string trimmed_right_text(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
 // Whether a dynamic variable is a nonzero number.
 bool dynamic_flag(const node& n, const std::string& name) {
     auto it = n.dynamics.find(name);
@@ -471,10 +482,26 @@ node table_view(const node& n, const table_template* t) {
             if (!text.empty()) view.notes.push_back(text);
         }
     for (size_t j : keep) view.columns.push_back(n.columns[j]);
+    // The row mark: the flag's column in the table, the marked one in the
+    // view.
+    size_t flag = n.columns.size(), marked = keep.size();
+    if (t != nullptr && !t->mark_flag.empty()) {
+        for (size_t j = 0; j < n.columns.size(); ++j)
+            if (n.columns[j].name == t->mark_flag) flag = j;
+        for (size_t k = 0; k < keep.size(); ++k)
+            if (n.columns[keep[k]].name == t->marked_column) marked = k;
+    }
     for (const row& r : n.rows) {
         row cut;
         for (size_t j : keep)
             if (j < r.size()) cut.push_back(r[j]);
+        if (flag < r.size() && marked < cut.size() && cut[marked].t == value::type::text) {
+            const value& f = r[flag];
+            const bool on = f.t == value::type::integer ? f.integer != 0
+                                                         : f.t == value::type::number && std::isfinite(f.number) &&
+                                                               f.number != 0;
+            if (on) cut[marked].text = trimmed_right_text(cut[marked].text) + " " + t->mark;
+        }
         view.rows.push_back(std::move(cut));
     }
     return view;
