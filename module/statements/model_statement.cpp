@@ -951,7 +951,10 @@ int32_t process_model_statement() {
     }
     s->selection.sigma = 0.0;
     if (s->selection.effect_count > 0) {
-        if (method >= 1 && method <= 3) {
+        // MAXR and MINR keep their groups so that the selection refuses
+        // them; only the methods without a step loop take the regressors
+        // one at a time.
+        if (method >= 1 && method <= 5) {
             std::memset(s->selection.group_in_model, 0, 4 * static_cast<size_t>(s->selection.effect_count + 1));
             name_effects(s, node);
         } else {
