@@ -623,6 +623,9 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
             case item_::engine:
                 put_text8(value, in->dbms->engine);
                 return 0;
+            case item_::library_engine:
+                put_text8(value, dbms_library_engine);
+                return 0;
             case item_::dbms_engine:
                 return put32(1);
             case item_::engine_capability:
@@ -667,6 +670,7 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
             put_text8(value, schema.type);
             return 0;
         case item_::engine:
+        case item_::library_engine:
             put_text8(value, "CSV");
             return 0;
         case item_::member_type:

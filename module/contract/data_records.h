@@ -217,6 +217,10 @@ inline constexpr int64_t by_group = 1002;          // the same: the open BY grou
 // (16-bit length, then the characters) names the statement the step was
 // refused at.
 inline constexpr int64_t set_ends_at = 1003;
+// The engine of the member's library as its LIBNAME statement names it (8
+// characters): what the log names, where `engine` may answer the persona
+// under which the library's members take part in in-database processing.
+inline constexpr int64_t library_engine = 1004;
 }  // namespace info_item
 
 }  // namespace lfx
