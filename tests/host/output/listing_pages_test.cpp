@@ -13,9 +13,7 @@
 namespace {
 
 struct ListingPages : ::testing::Test, lfxtest::program_host {
-    ListingPages() : program_host("pages") {
-        std::ofstream(dir + "/tiny.csv") << "y,x\n1,1\n3,2\n2,3\n5,4\n4,5\n";
-    }
+    ListingPages() : program_host("pages") { std::ofstream(dir + "/tiny.csv") << "y,x\n1,1\n3,2\n2,3\n5,4\n4,5\n"; }
 };
 
 std::vector<std::string> split(const std::string& text, char at) {
@@ -56,9 +54,10 @@ TEST_F(ListingPages, NoPageHoldsTitlesAlone) {
         for (int page_size = 15; page_size <= 70; ++page_size) {
             for (const std::string& program : programs) {
                 const size_t before = output->listing().size();
-                lfxtest::run_program_in_process(
-                    session, "libname e '" LFX_ORACLE_DIR "/../e2e/data'; libname t '" + dir + "';\noptions linesize=" +
-                                 std::to_string(line_size) + " pagesize=" + std::to_string(page_size) + ";\n" + program);
+                lfxtest::run_program_in_process(session, "libname e '" LFX_ORACLE_DIR "/../e2e/data'; libname t '" +
+                                                             dir + "';\noptions linesize=" + std::to_string(line_size) +
+                                                             " pagesize=" + std::to_string(page_size) + ";\n" +
+                                                             program);
                 const std::string listing = output->listing().substr(before);
                 ASSERT_FALSE(listing.empty()) << program;
                 const std::vector<size_t> bare = pages_of_titles_alone(listing);
