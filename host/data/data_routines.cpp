@@ -629,6 +629,9 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
             case item_::engine:
                 put_text8(value, in->dbms->engine);
                 return 0;
+            case item_::library_engine:
+                put_text8(value, dbms_library_engine);
+                return 0;
             case item_::dbms_engine:
                 return put32(1);
             case item_::engine_capability:
@@ -673,6 +676,7 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
             put_text8(value, schema.type);
             return 0;
         case item_::engine:
+        case item_::library_engine:
             put_text8(value, "CSV");
             return 0;
         case item_::member_type:
@@ -695,6 +699,14 @@ int32_t host_xoinfo(void* member, int64_t item, void* value) {
             if (out == nullptr) return bad_handle;
             out->schema.type = upper_case(read_text8(value));
             return 0;
+        case item_::set_ends_at: {
+            if (out == nullptr) return bad_handle;
+            int16_t n;
+            std::memcpy(&n, value, 2);
+            if (n <= 0) return bad_definition;
+            out->ends_at = std::string(trimmed_right(std::string(static_cast<const char*>(value) + 2, static_cast<size_t>(n))));
+            return 0;
+        }
         case item_::set_label: {
             if (out == nullptr) return bad_handle;
             int16_t n;

@@ -1013,42 +1013,55 @@ void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
     // An interrupted step stores nothing: what it wrote is not complete.
     const bool success =
         lfx::step_code_class(outcome.return_code) < 2 && outcome.errors == 0 && outcome.interrupted_by == 0;
+    // A step that failed stores only the members its procedure declared
+    // complete with the rows written before a statement it refused.
+    auto ends_early = [&](const output_member& m) {
+        return !success && outcome.interrupted_by == 0 && !m.ends_at.empty();
+    };
     bool store = success;
     for (auto& m : outputs_) {
         if (m->writer == nullptr || !m->writer->opened) continue;
         const std::string full = m->name.libref + "." + m->name.member;
+        const bool wanted = success || ends_early(*m);
         bool ok = !m->failed;
         if (m->file != nullptr) {
             if (std::fflush(m->file) != 0 || std::ferror(m->file)) ok = false;
             if (std::fclose(m->file) != 0) ok = false;
             m->file = nullptr;
-            if (ok && success && inject_data_write_failure()) {
+            if (ok && wanted && inject_data_write_failure()) {
                 errno = ENOSPC;
                 ok = false;
             }
-            if (!ok && success && log != nullptr) {
+            if (!ok && wanted && log != nullptr) {
                 log->write(log_level::error,
                            "The data set " + full + " could not be written completely: " + std::strerror(errno) + ".");
                 ++outcome.errors;
             }
         }
-        if (!ok) store = false;
+        if (!ok) {
+            store = false;
+            m->failed = true;
+        }
     }
+    // Whether a member is put in place: all of a successful step's or none,
+    // and each declared one of a failed step that was written completely.
+    auto keeps = [&](const output_member& m) { return success ? store : ends_early(m) && !m.failed; };
     for (auto& m : outputs_) {
-        if (!store || m->writer == nullptr || !m->writer->opened) continue;
+        if (!keeps(*m) || m->writer == nullptr || !m->writer->opened) continue;
         std::string error;
         if (!prepare_member(*m, error)) {
             if (log != nullptr)
                 log->write(log_level::error, "The data set " + m->name.libref + "." + m->name.member +
                                                  " could not be stored in " + m->final_path + ": " + error);
             ++outcome.errors;
-            store = false;
+            if (success) store = false;
+            m->failed = true;
         }
     }
     for (auto& m : outputs_) {
         if (m->writer == nullptr || !m->writer->opened) continue;
         const std::string full = m->name.libref + "." + m->name.member;
-        if (store) {
+        if (keeps(*m)) {
             std::string error;
             if (!store_member(*m, error)) {
                 if (log != nullptr)
@@ -1059,11 +1072,14 @@ void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
                 m->stored = true;
                 last_created_ = m->name;
                 if (log != nullptr)
-                    log->write(log_level::note, "The data set " + full + " has " +
-                                                    counted(m->rows, "observation", "observations") + " and " +
-                                                    counted(static_cast<int64_t>(m->schema.columns.size()),
-                                                            "variable", "variables") +
-                                                    ".");
+                    log->write(log_level::note,
+                               "The data set " + full + " has " + counted(m->rows, "observation", "observations") +
+                                   " and " +
+                                   counted(static_cast<int64_t>(m->schema.columns.size()), "variable", "variables") +
+                                   (success ? std::string(".")
+                                            : "; it ends at the refused statement " + m->ends_at +
+                                                  ", whose rows after the refused value and those of later "
+                                                  "statements are not written."));
             }
         } else {
             discard_member(*m);

@@ -143,6 +143,10 @@ struct output_member {
     std::FILE* file = nullptr;
     bool failed = false;
     bool stored = false;  // put in place at the end of the step
+    // Set when the procedure refused a statement after writing rows that
+    // stand by themselves: the statement it names.  The member is then
+    // stored with those rows even though the step ends with an error.
+    std::string ends_at;
     int64_t rows = 0;
 };
 

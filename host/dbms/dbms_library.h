@@ -20,6 +20,9 @@ namespace lfxhost {
 
 // The engine name the library's members report (information item 16).
 inline constexpr const char* dbms_engine_persona = "TERADATA";
+// The engine a DBMS library is defined with (information item 1004 of its
+// members), the name the log gives it.
+inline constexpr const char* dbms_library_engine = "POSTGRES";
 
 // An array of option records with the storage of their values.
 class dbms_option_array {

@@ -46,6 +46,9 @@ struct graphics_state {
     std::string library = "WORK";
     std::string catalog = "GSEG";
     std::map<std::string, std::set<std::string>> reserved;  // directory -> entry names in use in the step
+    // The catalogue errors the step has logged: each once, however many
+    // graphs (and tries per graph) meet it.
+    std::set<std::string> catalog_errors;
     std::vector<finished_graph> filed;
     std::vector<finished_graph> waiting;
     std::vector<std::pair<std::string, std::string>> unfiled;  // temporary file, entry file
@@ -529,7 +532,7 @@ int32_t host_gfx_segment_create(int64_t, int64_t, void*, void** handle, char* us
     std::string error;
     const std::string dir = catalog_directory(g.library, g.catalog, error);
     if (dir.empty()) {
-        log_error(error);
+        if (g.catalog_errors.insert(error).second) log_error(error);
         return 1;
     }
     const std::string wanted =
@@ -683,6 +686,7 @@ public:
         // their directories; the next step reads the directories again, so
         // nothing of this session's names outlives it.
         g.reserved.clear();
+        g.catalog_errors.clear();
         g.unfiled.clear();
         g.waiting.clear();
         g.segments.clear();

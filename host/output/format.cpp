@@ -49,305 +49,335 @@ column_format pv() { return {number_style::pvalue, -1}; }
 column_format est() { return {number_style::estimate, -1}; }
 column_format whole() { return {number_style::integer, -1}; }
 
-const std::map<std::string, table_template>& registry() {
-    static const std::map<std::string, table_template> templates = [] {
-        std::map<std::string, table_template> t;
-        // --- fitted-model report ---
-        t["Vesk.LFX.ParameterEstimates"] = {"Parameter Estimates",
-                                            {{"Variable", "Variable"},
-                                             {"DF", "DF"},
-                                             {"Estimate", "Parameter Estimate"},
-                                             {"StdErr", "Standard Error"},
-                                             {"tValue", "t Value"},
-                                             {"Probt", "Pr > |t|"},
-                                             {"BetaWarning", "Beta Warning"},
-                                             {"HCStdErr", "HC Standard Error"},
-                                             {"HCCMethod", "HC Method"},
-                                             {"HCTValue", "HC t Value"},
-                                             {"HCProbt", "HC Pr > |t|"},
-                                             {"TypeISS", "Type I SS"},
-                                             {"TypeIISS", "Type II SS"},
-                                             {"StandardizedEst", "Standardized Estimate"},
-                                             {"SemiCorrTypeI", "Squared Semi-partial Corr Type I"},
-                                             {"CumRSquare", "Cumulative R-Square"},
-                                             {"FValueI", "F Value Type I"},
-                                             {"ProbFI", "Pr > F Type I"},
-                                             {"SeqFValueI", "Sequential F Value Type I"},
-                                             {"SeqProbFI", "Sequential Pr > F Type I"},
-                                             {"SqPartCorrTypeI", "Squared Partial Corr Type I"},
-                                             {"SemiCorrTypeII", "Squared Semi-partial Corr Type II"},
-                                             {"FValueII", "F Value Type II"},
-                                             {"ProbFII", "Pr > F Type II"},
-                                             {"SqPartCorrTypeII", "Squared Partial Corr Type II"},
-                                             {"Tolerance", "Tolerance"},
-                                             {"VarianceInflation", "Variance Inflation"},
-                                             {"Label", "Label"}},
-                                            {{"DF", whole()},
-                                             {"Estimate", est()},
-                                             {"StdErr", est()},
-                                             {"tValue", {number_style::fixed, 2}},
-                                             {"Probt", pv()},
-                                             {"HCStdErr", est()},
-                                             {"HCTValue", {number_style::fixed, 2}},
-                                             {"HCProbt", pv()},
-                                             {"HCLowerCL", est()},
-                                             {"HCUpperCL", est()},
-                                             {"TypeISS", est()},
-                                             {"TypeIISS", est()},
-                                             {"StandardizedEst", est()},
-                                             {"SemiCorrTypeI", est()},
-                                             {"CumRSquare", est()},
-                                             {"FValueI", {number_style::fixed, 2}},
-                                             {"ProbFI", pv()},
-                                             {"SeqFValueI", {number_style::fixed, 2}},
-                                             {"SeqProbFI", pv()},
-                                             {"SqPartCorrTypeI", est()},
-                                             {"SemiCorrTypeII", est()},
-                                             {"FValueII", {number_style::fixed, 2}},
-                                             {"ProbFII", pv()},
-                                             {"SqPartCorrTypeII", est()},
-                                             {"Tolerance", est()},
-                                             {"VarianceInflation", est()},
-                                             {"LowerCL", est()},
-                                             {"UpperCL", est()}}};
-        // The restriction rows' BetaWarning flag feeds the footnote on
-        // their p-values; it is not a column to read.
-        t["Vesk.LFX.ParameterEstimates"].unshown = {"BetaWarning"};
-        t["Vesk.Lfx.SeqParmEst"] = {"Sequential Parameter Estimates", {}, {}};
-        // --- end of fitted-model report ---
-        t["Vesk.LFX.ANOVA"] = {
-            "Analysis of Variance",
-            {{"Source", "Source"},
-             {"DF", "DF"},
-             {"SS", "Sum of Squares"},
-             {"MS", "Mean Square"},
-             {"FValue", "F Value"},
-             {"ProbF", "Pr > F"}},
-            {{"DF", whole()}, {"SS", est()}, {"MS", est()}, {"FValue", {number_style::fixed, 2}}, {"ProbF", pv()}}};
-        t["Vesk.LFX.FitStatistics"] = {"Fit Statistics", {}, {}};
-        t["Vesk.LFX.NObs"] = {"Number of Observations",
-                              {{"Label", ""},
-                               {"N", "N"},
-                               {"NObsRead", "Number Read"},
-                               {"NObsUsed", "Number Used"},
-                               {"NObsMiss", "Number with Missing Values"},
-                               {"SumFreqsRead", "Sum of Frequencies Read"},
-                               {"SumFreqsUsed", "Sum of Frequencies Used"}},
-                              {{"N", whole()}, {"NObsRead", whole()}, {"NObsUsed", whole()}, {"NObsMiss", whole()}},
-                              {"Label", "N"}};
-        t["Vesk.LFX.CrossProducts"] = {"Model Crossproducts X'X X'Y Y'Y", {}, {}};
-        // No title of its own: the procedure labels the matrix Correlation or
-        // Uncorrected Correlation.
-        t["Vesk.LFX.Corr"] = {"", {}, {}};
-        t["Vesk.LFX.InvXPX"] = {"X'X Inverse, Parameter Estimates, and SSE", {}, {}};
-        t["Vesk.Lfx.CovB"] = {"Covariance of Estimates", {}, {}};
-        t["Vesk.Lfx.CorrB"] = {"Correlation of Estimates", {}, {}};
-        t["Common.Factoid"] = {"", {}, {}};
-        t["Vesk.LFX.ScalableTiming"] = {"Timing",
-                                        {{"CodeSection", "Code Section"}, {"Threads", "Threads"}, {"time", "Seconds"}},
-                                        {{"Threads", whole()}, {"time", {number_style::fixed, 4}}}};
-        // TEST: the F test of a hypothesis per dependent, and its
-        // heteroscedasticity-consistent chi-square test.
-        {
-            table_template c{"Test Results",
-                             {{"Dependent", "Dependent"},
-                              {"Source", "Source"},
-                              {"DF", "DF"},
-                              {"MS", "Mean Square"},
-                              {"FValue", "F Value"},
-                              {"ProbF", "Pr > F"}},
-                             {{"DF", whole()}, {"MS", est()}, {"FValue", {number_style::fixed, 2}}, {"ProbF", pv()}}};
-            c.shown = {"Dependent", "Source", "DF", "MS", "FValue", "ProbF"};
-            c.title_dynamic = "dyn_head";
-            t["Vesk.LFX.TestANOVA"] = c;
-            table_template a{"Test Results",
-                             {{"DF", "DF"}, {"ChiSq", "Chi-Square"}, {"ProbChiSq", "Pr > ChiSq"}, {"HCCMethod", "Heteroscedasticity Correction"}},
-                             {{"DF", whole()}, {"ChiSq", {number_style::fixed, 2}}, {"ProbChiSq", pv()}}};
-            a.title_dynamic = "dyn_head";
-            // The method's note, for the methods that correct the squared
-            // residuals (HC1 to HC3).
-            a.switched_footnotes = {{"_printFootnote", "_footnote"}};
-            t["Vesk.LFX.ACovTestANOVA"] = a;
-        }
-        // MTEST: the multivariate statistics with S, M and N beneath the
-        // title and the notes on the F approximations after the table; the
-        // exact p-values only when they were asked for.
-        {
-            table_template m{"Multivariate Statistics and F Approximations",
-                             {{"Statistic", "Statistic"},
-                              {"Value", "Value"},
-                              {"FValue", "F Value"},
-                              {"NumDF", "Num DF"},
-                              {"DenDF", "Den DF"},
-                              {"ProbF", "Pr > F"},
-                              {"PValue", "Exact p-Value"}},
-                             {{"NumDF", whole()}, {"DenDF", whole()}, {"ProbF", pv()}, {"PValue", pv()}}};
-            m.note_dynamics = {"dyn_head2"};
-            m.footnotes = {{"dyn_head1", ""}, {"p2flag", "The F statistic for Wilks' Lambda is exact."}};
-            m.shown_when = {{"PValue", "exact"}};
-            t["Vesk.LFX.MultStat"] = m;
-            table_template c{"Canonical Correlations",
-                             {{"Number", "Number"},
-                              {"CanCorr", "Can Corr"},
-                              {"AdjCanCorr", "Adjusted Can Corr"},
-                              {"StdErr", "Approx Std Error"},
-                              {"SquCanCorr", "Squared Can Corr"},
-                              {"Eigenvalue", "Eigenvalue"},
-                              {"Difference", "Difference"},
-                              {"Proportion", "Proportion"},
-                              {"Cumulative", "Cumulative"},
-                              {"LikelihoodRatio", "Likelihood Ratio"},
-                              {"FValue", "Approx F Value"},
-                              {"NumDF", "Num DF"},
-                              {"DenDF", "Den DF"},
-                              {"ProbF", "Pr > F"}},
-                             {{"Number", whole()}, {"NumDF", whole()}, {"DenDF", whole()}, {"ProbF", pv()}}};
-            c.stub_columns = 1;  // the root's number
-            t["Vesk.LFX.Canon"] = c;
-        }
-        // Model selection: the candidate tables before a step, the step's
-        // estimates and condition-number bounds, the summary of the steps
-        // and the all-subsets summary.
-        {
-            const std::map<std::string, std::string> candidate_headers = {{"Variable", "Variable"},
-                                                                          {"Group", "Group"},
-                                                                          {"DF", "DF"},
-                                                                          {"NumDF", "Num DF"},
-                                                                          {"DenDF", "Den DF"},
-                                                                          {"Tolerance", "Tolerance"},
-                                                                          {"PartialRSquare", "Partial R-Square"},
-                                                                          {"ModelRSquare", "Model R-Square"},
-                                                                          {"ModelRsquare", "Model R-Square"},
-                                                                          {"FValue", "F Value"},
-                                                                          {"ProbF", "Pr > F"}};
-            const std::map<std::string, column_format> candidate_formats = {{"DF", whole()},
-                                                                            {"NumDF", whole()},
-                                                                            {"DenDF", whole()},
-                                                                            {"Tolerance", est()},
-                                                                            {"PartialRSquare", est()},
-                                                                            {"ModelRSquare", est()},
-                                                                            {"ModelRsquare", est()},
-                                                                            {"FValue", {number_style::fixed, 2}},
-                                                                            {"ProbF", pv()}};
-            table_template entry{"Entry Statistics", candidate_headers, candidate_formats};
-            entry.title_dynamic = "dyn_head";
-            t["Vesk.LFX.EntryStatistics"] = entry;
-            table_template removal{"Removal Statistics", candidate_headers, candidate_formats};
-            removal.title_dynamic = "dyn_head";
-            t["Vesk.LFX.RemovalStatistics"] = removal;
-            table_template estimates{"Parameter Estimates",
-                                     {{"Variable", "Variable"},
-                                      {"Estimate", "Parameter Estimate"},
-                                      {"StdErr", "Standard Error"},
-                                      {"TypeIISS", "Type II SS"},
-                                      {"FValue", "F Value"},
-                                      {"ProbF", "Pr > F"}},
-                                     {{"Estimate", est()},
-                                      {"StdErr", est()},
-                                      {"TypeIISS", est()},
-                                      {"FValue", {number_style::fixed, 2}},
-                                      {"ProbF", pv()}}};
-            estimates.unshown = {"ForcedIn"};
-            t["Vesk.LFX.SelParmEst"] = estimates;
-            t["Vesk.LFX.ConditionBounds"] = {"Bounds on Condition Number",
-                                             {{"Lower", "Lower Bound"}, {"Upper", "Upper Bound"}},
-                                             {{"Lower", est()}, {"Upper", est()}}};
-            table_template summary{"Summary of Selection",
-                                   {{"Step", "Step"},
-                                    {"VarEntered", "Variable Entered"},
-                                    {"VarRemoved", "Variable Removed"},
-                                    {"GroupEntered", "Group Entered"},
-                                    {"GroupRemoved", "Group Removed"},
-                                    {"Label", "Label"},
-                                    {"NumberIn", "Number Vars In"},
-                                    {"PartialRSquare", "Partial R-Square"},
-                                    {"ModelRsquare", "Model R-Square"},
-                                    {"ModelRSquare", "Model R-Square"},
-                                    {"Cp", "C(p)"},
-                                    {"FValue", "F Value"},
-                                    {"ProbF", "Pr > F"}},
-                                   {{"Step", whole()},
-                                    {"NumberIn", whole()},
-                                    {"PartialRSquare", est()},
-                                    {"ModelRsquare", est()},
-                                    {"ModelRSquare", est()},
-                                    {"Cp", est()},
-                                    {"FValue", {number_style::fixed, 2}},
-                                    {"ProbF", pv()}}};
-            summary.title_dynamic = "dyn_head";
-            t["Vesk.LFX.SelectionSummary"] = summary;
-            table_template subsets{"Subset Selection Summary",
-                                   {{"ModelIndex", "Model Index"},
-                                    {"NumInModel", "Number in Model"},
-                                    {"RSquare", "R-Square"},
-                                    {"Adjrsq", "Adjusted R-Square"},
-                                    {"Cp", "C(p)"},
-                                    {"AIC", "AIC"},
-                                    {"BIC", "BIC"},
-                                    {"GMSEP", "GMSEP"},
-                                    {"Jp", "J(p)"},
-                                    {"MSE", "MSE"},
-                                    {"PC", "PC"},
-                                    {"RMSE", "Root MSE"},
-                                    {"SBC", "SBC"},
-                                    {"Sp", "S(p)"},
-                                    {"SSE", "SSE"},
-                                    {"VarsInModel", "Variables in Model"}},
-                                   {{"ModelIndex", whole()}, {"NumInModel", whole()}}};
-            subsets.unshown = {"Control"};
-            subsets.shown_when = {{"ModelIndex", "showModelIndex"}};
-            t["Vesk.LFX.SubsetSelSummary"] = subsets;
-        }
-        // The data pass's descriptive statistics.
-        t["Vesk.LFX.SimpleStatistics"] = {"Descriptive Statistics",
-                                          {{"Variable", "Variable"},
-                                           {"Sum", "Sum"},
-                                           {"Mean", "Mean"},
-                                           {"UncorrectedSS", "Uncorrected SS"},
-                                           {"Variance", "Variance"},
-                                           {"StdDev", "Standard Deviation"},
-                                           {"Label", "Label"}},
-                                          {}};
-        // Per-observation statistics: the observation number and the ID
-        // variables head every panel of the table; the dependent's column
-        // is headed by its name, the residual picture by its scale (one
-        // character for each half unit of the studentized residual).
-        {
-            table_template o{"Output Statistics",
-                             {{"Observation", "Observation"},
-                              {"Weight", "Weight"},
-                              {"Residual", "Residual"},
-                              {"RStudent", "RStudent"},
-                              {"Picture", "  -2-1 0 1 2"}},
-                             {{"Observation", whole()}}};
-            o.stub_columns = 1;
-            o.stub_formats = {"IDNumVariable", "IDCharVariable"};
-            o.dependent_column = "DepVar";
-            t["Vesk.Lfx.OutputStatistics"] = o;
-        }
-        // The partial regression residuals: the observation number (and an
-        // ID) heads every panel.
-        {
-            table_template partial{"Partial Regression Data", {{"Observation", "Observation"}}, {{"Observation", whole()}}};
-            partial.stub_columns = 1;
-            partial.stub_formats = {"IDNumVariable", "IDCharVariable"};
-            t["Vesk.Lfx.PartialData"] = partial;
-        }
-        t["Vesk.LFX.SpecTest"] = {"White's Test of the First and Second Moments",
-                                  {{"DF", "DF"}, {"ChiSq", "Chi-Square"}, {"ProbChiSq", "Pr > ChiSq"}},
-                                  {{"DF", whole()}, {"ChiSq", {number_style::fixed, 2}}, {"ProbChiSq", pv()}}};
-        // Collinearity diagnostics: one proportion column per variable.
-        {
-            table_template c{
-                "Collinearity Diagnostics",
-                {{"Number", "Number"}, {"Eigenvalue", "Eigenvalue"}, {"ConditionIndex", "Condition Index"}},
-                {{"Number", whole()}, {"Eigenvalue", est()}, {"ConditionIndex", est()}}};
-            c.spanned_format = "VarProp";
-            c.span_header = "Proportion of Variation";
-            c.title_dynamic = "head";
-            c.stub_columns = 1;  // the eigenvalue's number
-            t["Vesk.LFX.CollinDiag"] = c;
-        }
+using template_map = std::map<std::string, table_template>;
+
+// The fitted model's report: estimates, analysis of variance, fit
+// statistics, the data pass's matrices and the timing table.
+void add_fitted_model_templates(template_map& t) {
+    // --- fitted-model report ---
+    t["Vesk.LFX.ParameterEstimates"] = {"Parameter Estimates",
+                                        {{"Variable", "Variable"},
+                                         {"DF", "DF"},
+                                         {"Estimate", "Parameter Estimate"},
+                                         {"StdErr", "Standard Error"},
+                                         {"tValue", "t Value"},
+                                         {"Probt", "Pr > |t|"},
+                                         {"BetaWarning", "Beta Warning"},
+                                         {"HCStdErr", "HC Standard Error"},
+                                         {"HCCMethod", "HC Method"},
+                                         {"HCTValue", "HC t Value"},
+                                         {"HCProbt", "HC Pr > |t|"},
+                                         {"TypeISS", "Type I SS"},
+                                         {"TypeIISS", "Type II SS"},
+                                         {"StandardizedEst", "Standardized Estimate"},
+                                         {"SemiCorrTypeI", "Squared Semi-partial Corr Type I"},
+                                         {"CumRSquare", "Cumulative R-Square"},
+                                         {"FValueI", "F Value Type I"},
+                                         {"ProbFI", "Pr > F Type I"},
+                                         {"SeqFValueI", "Sequential F Value Type I"},
+                                         {"SeqProbFI", "Sequential Pr > F Type I"},
+                                         {"SqPartCorrTypeI", "Squared Partial Corr Type I"},
+                                         {"SemiCorrTypeII", "Squared Semi-partial Corr Type II"},
+                                         {"FValueII", "F Value Type II"},
+                                         {"ProbFII", "Pr > F Type II"},
+                                         {"SqPartCorrTypeII", "Squared Partial Corr Type II"},
+                                         {"Tolerance", "Tolerance"},
+                                         {"VarianceInflation", "Variance Inflation"},
+                                         {"Label", "Label"}},
+                                        {{"DF", whole()},
+                                         {"Estimate", est()},
+                                         {"StdErr", est()},
+                                         {"tValue", {number_style::fixed, 2}},
+                                         {"Probt", pv()},
+                                         {"HCStdErr", est()},
+                                         {"HCTValue", {number_style::fixed, 2}},
+                                         {"HCProbt", pv()},
+                                         {"HCLowerCL", est()},
+                                         {"HCUpperCL", est()},
+                                         {"TypeISS", est()},
+                                         {"TypeIISS", est()},
+                                         {"StandardizedEst", est()},
+                                         {"SemiCorrTypeI", est()},
+                                         {"CumRSquare", est()},
+                                         {"FValueI", {number_style::fixed, 2}},
+                                         {"ProbFI", pv()},
+                                         {"SeqFValueI", {number_style::fixed, 2}},
+                                         {"SeqProbFI", pv()},
+                                         {"SqPartCorrTypeI", est()},
+                                         {"SemiCorrTypeII", est()},
+                                         {"FValueII", {number_style::fixed, 2}},
+                                         {"ProbFII", pv()},
+                                         {"SqPartCorrTypeII", est()},
+                                         {"Tolerance", est()},
+                                         {"VarianceInflation", est()},
+                                         {"LowerCL", est()},
+                                         {"UpperCL", est()}}};
+    // The restriction rows' BetaWarning flag feeds the footnote on
+    // their p-values; it is not a column to read.
+    t["Vesk.LFX.ParameterEstimates"].unshown = {"BetaWarning"};
+    t["Vesk.Lfx.SeqParmEst"] = {"Sequential Parameter Estimates", {}, {}};
+    // --- end of fitted-model report ---
+    t["Vesk.LFX.ANOVA"] = {
+        "Analysis of Variance",
+        {{"Source", "Source"},
+         {"DF", "DF"},
+         {"SS", "Sum of Squares"},
+         {"MS", "Mean Square"},
+         {"FValue", "F Value"},
+         {"ProbF", "Pr > F"}},
+        {{"DF", whole()}, {"SS", est()}, {"MS", est()}, {"FValue", {number_style::fixed, 2}}, {"ProbF", pv()}}};
+    t["Vesk.LFX.FitStatistics"] = {"Fit Statistics", {}, {}};
+    t["Vesk.LFX.NObs"] = {"Number of Observations",
+                          {{"Label", ""},
+                           {"N", "N"},
+                           {"NObsRead", "Number Read"},
+                           {"NObsUsed", "Number Used"},
+                           {"NObsMiss", "Number with Missing Values"},
+                           {"SumFreqsRead", "Sum of Frequencies Read"},
+                           {"SumFreqsUsed", "Sum of Frequencies Used"}},
+                          {{"N", whole()}, {"NObsRead", whole()}, {"NObsUsed", whole()}, {"NObsMiss", whole()}},
+                          {"Label", "N"}};
+    t["Vesk.LFX.CrossProducts"] = {"Model Crossproducts X'X X'Y Y'Y", {}, {}};
+    // No title of its own: the procedure labels the matrix Correlation or
+    // Uncorrected Correlation.
+    t["Vesk.LFX.Corr"] = {"", {}, {}};
+    t["Vesk.LFX.InvXPX"] = {"X'X Inverse, Parameter Estimates, and SSE", {}, {}};
+    t["Vesk.Lfx.CovB"] = {"Covariance of Estimates", {}, {}};
+    t["Vesk.Lfx.CorrB"] = {"Correlation of Estimates", {}, {}};
+    t["Common.Factoid"] = {"", {}, {}};
+    t["Vesk.LFX.ScalableTiming"] = {"Timing",
+                                    {{"CodeSection", "Code Section"}, {"Threads", "Threads"}, {"time", "Seconds"}},
+                                    {{"Threads", whole()}, {"time", {number_style::fixed, 4}}}};
+}
+
+// The TEST and MTEST statements.
+void add_hypothesis_templates(template_map& t) {
+    // TEST: the F test of a hypothesis per dependent, and its
+    // heteroscedasticity-consistent chi-square test.
+    {
+        table_template c{"Test Results",
+                         {{"Dependent", "Dependent"},
+                          {"Source", "Source"},
+                          {"DF", "DF"},
+                          {"MS", "Mean Square"},
+                          {"FValue", "F Value"},
+                          {"ProbF", "Pr > F"}},
+                         {{"DF", whole()}, {"MS", est()}, {"FValue", {number_style::fixed, 2}}, {"ProbF", pv()}}};
+        c.shown = {"Dependent", "Source", "DF", "MS", "FValue", "ProbF"};
+        c.title_dynamic = "dyn_head";
+        t["Vesk.LFX.TestANOVA"] = c;
+        table_template a{"Test Results",
+                         {{"DF", "DF"}, {"ChiSq", "Chi-Square"}, {"ProbChiSq", "Pr > ChiSq"}, {"HCCMethod", "Heteroscedasticity Correction"}},
+                         {{"DF", whole()}, {"ChiSq", {number_style::fixed, 2}}, {"ProbChiSq", pv()}}};
+        a.title_dynamic = "dyn_head";
+        // The method's note, for the methods that correct the squared
+        // residuals (HC1 to HC3).
+        a.switched_footnotes = {{"_printFootnote", "_footnote"}};
+        t["Vesk.LFX.ACovTestANOVA"] = a;
+    }
+    // MTEST: the multivariate statistics with S, M and N beneath the
+    // title and the notes on the F approximations after the table; the
+    // exact p-values only when they were asked for.
+    {
+        table_template m{"Multivariate Statistics and F Approximations",
+                         {{"Statistic", "Statistic"},
+                          {"Value", "Value"},
+                          {"FValue", "F Value"},
+                          {"NumDF", "Num DF"},
+                          {"DenDF", "Den DF"},
+                          {"ProbF", "Pr > F"},
+                          {"PValue", "Exact p-Value"}},
+                         {{"NumDF", whole()}, {"DenDF", whole()}, {"ProbF", pv()}, {"PValue", pv()}}};
+        m.note_dynamics = {"dyn_head2"};
+        m.footnotes = {{"dyn_head1", ""}, {"p2flag", "The F statistic for Wilks' Lambda is exact."}};
+        m.shown_when = {{"PValue", "exact"}};
+        t["Vesk.LFX.MultStat"] = m;
+        table_template c{"Canonical Correlations",
+                         {{"Number", "Number"},
+                          {"CanCorr", "Can Corr"},
+                          {"AdjCanCorr", "Adjusted Can Corr"},
+                          {"StdErr", "Approx Std Error"},
+                          {"SquCanCorr", "Squared Can Corr"},
+                          {"Eigenvalue", "Eigenvalue"},
+                          {"Difference", "Difference"},
+                          {"Proportion", "Proportion"},
+                          {"Cumulative", "Cumulative"},
+                          {"LikelihoodRatio", "Likelihood Ratio"},
+                          {"FValue", "Approx F Value"},
+                          {"NumDF", "Num DF"},
+                          {"DenDF", "Den DF"},
+                          {"ProbF", "Pr > F"}},
+                         {{"Number", whole()}, {"NumDF", whole()}, {"DenDF", whole()}, {"ProbF", pv()}}};
+        c.stub_columns = 1;  // the root's number
+        t["Vesk.LFX.Canon"] = c;
+    }
+}
+
+// Model selection.
+void add_selection_templates(template_map& t) {
+    // Model selection: the candidate tables before a step, the step's
+    // estimates and condition-number bounds, the summary of the steps
+    // and the all-subsets summary.
+    {
+        const std::map<std::string, std::string> candidate_headers = {{"Variable", "Variable"},
+                                                                      {"Group", "Group"},
+                                                                      {"DF", "DF"},
+                                                                      {"NumDF", "Num DF"},
+                                                                      {"DenDF", "Den DF"},
+                                                                      {"Tolerance", "Tolerance"},
+                                                                      {"PartialRSquare", "Partial R-Square"},
+                                                                      {"ModelRSquare", "Model R-Square"},
+                                                                      {"ModelRsquare", "Model R-Square"},
+                                                                      {"FValue", "F Value"},
+                                                                      {"ProbF", "Pr > F"}};
+        const std::map<std::string, column_format> candidate_formats = {{"DF", whole()},
+                                                                        {"NumDF", whole()},
+                                                                        {"DenDF", whole()},
+                                                                        {"Tolerance", est()},
+                                                                        {"PartialRSquare", est()},
+                                                                        {"ModelRSquare", est()},
+                                                                        {"ModelRsquare", est()},
+                                                                        {"FValue", {number_style::fixed, 2}},
+                                                                        {"ProbF", pv()}};
+        table_template entry{"Entry Statistics", candidate_headers, candidate_formats};
+        entry.title_dynamic = "dyn_head";
+        t["Vesk.LFX.EntryStatistics"] = entry;
+        table_template removal{"Removal Statistics", candidate_headers, candidate_formats};
+        removal.title_dynamic = "dyn_head";
+        t["Vesk.LFX.RemovalStatistics"] = removal;
+        table_template estimates{"Parameter Estimates",
+                                 {{"Variable", "Variable"},
+                                  {"Estimate", "Parameter Estimate"},
+                                  {"StdErr", "Standard Error"},
+                                  {"TypeIISS", "Type II SS"},
+                                  {"FValue", "F Value"},
+                                  {"ProbF", "Pr > F"}},
+                                 {{"Estimate", est()},
+                                  {"StdErr", est()},
+                                  {"TypeIISS", est()},
+                                  {"FValue", {number_style::fixed, 2}},
+                                  {"ProbF", pv()}}};
+        // The effects INCLUDE= forced into every model are marked, and
+        // the footnote the procedure switches on says so.
+        estimates.unshown = {"ForcedIn"};
+        estimates.mark_flag = "ForcedIn";
+        estimates.marked_column = "Variable";
+        estimates.mark = "*";
+        estimates.footnotes = {{"printFoot", "* Forced into every model by INCLUDE=."}};
+        t["Vesk.LFX.SelParmEst"] = estimates;
+        t["Vesk.LFX.ConditionBounds"] = {"Bounds on Condition Number",
+                                         {{"Lower", "Lower Bound"}, {"Upper", "Upper Bound"}},
+                                         {{"Lower", est()}, {"Upper", est()}}};
+        table_template summary{"Summary of Selection",
+                               {{"Step", "Step"},
+                                {"VarEntered", "Variable Entered"},
+                                {"VarRemoved", "Variable Removed"},
+                                {"GroupEntered", "Group Entered"},
+                                {"GroupRemoved", "Group Removed"},
+                                {"Label", "Label"},
+                                {"NumberIn", "Number Vars In"},
+                                {"PartialRSquare", "Partial R-Square"},
+                                {"ModelRsquare", "Model R-Square"},
+                                {"ModelRSquare", "Model R-Square"},
+                                {"Cp", "C(p)"},
+                                {"FValue", "F Value"},
+                                {"ProbF", "Pr > F"}},
+                               {{"Step", whole()},
+                                {"NumberIn", whole()},
+                                {"PartialRSquare", est()},
+                                {"ModelRsquare", est()},
+                                {"ModelRSquare", est()},
+                                {"Cp", est()},
+                                {"FValue", {number_style::fixed, 2}},
+                                {"ProbF", pv()}}};
+        summary.title_dynamic = "dyn_head";
+        t["Vesk.LFX.SelectionSummary"] = summary;
+        table_template subsets{"Subset Selection Summary",
+                               {{"ModelIndex", "Model Index"},
+                                {"NumInModel", "Number in Model"},
+                                {"RSquare", "R-Square"},
+                                {"Adjrsq", "Adjusted R-Square"},
+                                {"Cp", "C(p)"},
+                                {"AIC", "AIC"},
+                                {"BIC", "BIC"},
+                                {"GMSEP", "GMSEP"},
+                                {"Jp", "J(p)"},
+                                {"MSE", "MSE"},
+                                {"PC", "PC"},
+                                {"RMSE", "Root MSE"},
+                                {"SBC", "SBC"},
+                                {"Sp", "S(p)"},
+                                {"SSE", "SSE"},
+                                {"VarsInModel", "Variables in Model"}},
+                               {{"ModelIndex", whole()}, {"NumInModel", whole()}}};
+        subsets.unshown = {"Control"};
+        subsets.shown_when = {{"ModelIndex", "showModelIndex"}};
+        t["Vesk.LFX.SubsetSelSummary"] = subsets;
+    }
+}
+
+// The data pass's statistics, the observation statistics and the
+// collinearity diagnostics.
+void add_observation_templates(template_map& t) {
+    // The data pass's descriptive statistics.
+    t["Vesk.LFX.SimpleStatistics"] = {"Descriptive Statistics",
+                                      {{"Variable", "Variable"},
+                                       {"Sum", "Sum"},
+                                       {"Mean", "Mean"},
+                                       {"UncorrectedSS", "Uncorrected SS"},
+                                       {"Variance", "Variance"},
+                                       {"StdDev", "Standard Deviation"},
+                                       {"Label", "Label"}},
+                                      {}};
+    // Per-observation statistics: the observation number and the ID
+    // variables head every panel of the table; the dependent's column
+    // is headed by its name, the residual picture by its scale (one
+    // character for each half unit of the studentized residual).
+    {
+        table_template o{"Output Statistics",
+                         {{"Observation", "Observation"},
+                          {"Weight", "Weight"},
+                          {"Residual", "Residual"},
+                          {"RStudent", "RStudent"},
+                          {"Picture", "  -2-1 0 1 2"}},
+                         {{"Observation", whole()}}};
+        o.stub_columns = 1;
+        o.stub_formats = {"IDNumVariable", "IDCharVariable"};
+        o.dependent_column = "DepVar";
+        t["Vesk.Lfx.OutputStatistics"] = o;
+    }
+    // The partial regression residuals: the observation number (and an
+    // ID) heads every panel.
+    {
+        table_template partial{"Partial Regression Data", {{"Observation", "Observation"}}, {{"Observation", whole()}}};
+        partial.stub_columns = 1;
+        partial.stub_formats = {"IDNumVariable", "IDCharVariable"};
+        t["Vesk.Lfx.PartialData"] = partial;
+    }
+    t["Vesk.LFX.SpecTest"] = {"White's Test of the First and Second Moments",
+                              {{"DF", "DF"}, {"ChiSq", "Chi-Square"}, {"ProbChiSq", "Pr > ChiSq"}},
+                              {{"DF", whole()}, {"ChiSq", {number_style::fixed, 2}}, {"ProbChiSq", pv()}}};
+    // Collinearity diagnostics: one proportion column per variable.
+    {
+        table_template c{
+            "Collinearity Diagnostics",
+            {{"Number", "Number"}, {"Eigenvalue", "Eigenvalue"}, {"ConditionIndex", "Condition Index"}},
+            {{"Number", whole()}, {"Eigenvalue", est()}, {"ConditionIndex", est()}}};
+        c.spanned_format = "VarProp";
+        c.span_header = "Proportion of Variation";
+        c.title_dynamic = "head";
+        c.stub_columns = 1;  // the eigenvalue's number
+        t["Vesk.LFX.CollinDiag"] = c;
+    }
+}
+
+const template_map& registry() {
+    static const template_map templates = [] {
+        template_map t;
+        add_fitted_model_templates(t);
+        add_hypothesis_templates(t);
+        add_selection_templates(t);
+        add_observation_templates(t);
         return t;
     }();
     return templates;
@@ -403,6 +433,11 @@ std::string estimate_text(double v) {
 std::string dynamic_text(const node& n, const std::string& name) {
     auto it = n.dynamics.find(name);
     return it != n.dynamics.end() && it->second.t == value::type::text ? it->second.text : std::string();
+}
+
+std::string trimmed_right_text(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
 }
 
 // Whether a dynamic variable is a nonzero number.
@@ -471,10 +506,26 @@ node table_view(const node& n, const table_template* t) {
             if (!text.empty()) view.notes.push_back(text);
         }
     for (size_t j : keep) view.columns.push_back(n.columns[j]);
+    // The row mark: the flag's column in the table, the marked one in the
+    // view.
+    size_t flag = n.columns.size(), marked = keep.size();
+    if (t != nullptr && !t->mark_flag.empty()) {
+        for (size_t j = 0; j < n.columns.size(); ++j)
+            if (n.columns[j].name == t->mark_flag) flag = j;
+        for (size_t k = 0; k < keep.size(); ++k)
+            if (n.columns[keep[k]].name == t->marked_column) marked = k;
+    }
     for (const row& r : n.rows) {
         row cut;
         for (size_t j : keep)
             if (j < r.size()) cut.push_back(r[j]);
+        if (flag < r.size() && marked < cut.size() && cut[marked].t == value::type::text) {
+            const value& f = r[flag];
+            const bool on = f.t == value::type::integer ? f.integer != 0
+                                                         : f.t == value::type::number && std::isfinite(f.number) &&
+                                                               f.number != 0;
+            if (on) cut[marked].text = trimmed_right_text(cut[marked].text) + " " + t->mark;
+        }
         view.rows.push_back(std::move(cut));
     }
     return view;

@@ -57,6 +57,12 @@ struct table_template {
     // A column headed by the name of the dependent variable whose output
     // level holds the table.
     std::string dependent_column = {};
+    // A mark put after the text of `marked_column` in the rows whose
+    // `mark_flag` column holds a nonzero number (the flag column itself is
+    // unshown; a footnote says what the mark means).
+    std::string mark_flag = {};
+    std::string marked_column = {};
+    std::string mark = {};
 };
 
 // The template of a name, or null: a table without a template entry is

@@ -114,6 +114,14 @@ value value_of(const pxo_attribute& c) {
     }
 }
 
+// A table's dynamic variable: a byte (a switch the procedure sets to 0 or
+// 1) is a number, so that the templates read it as one and the JSON
+// document writes it as one.
+value dynamic_value_of(const pxo_attribute& c) {
+    if (c.type == ty::character) return value::of_integer(static_cast<unsigned char>(c.value.character));
+    return value_of(c);
+}
+
 std::string trimmed(const char* p, int width) {
     if (p == nullptr || width <= 0) return {};
     int n = width;
@@ -678,7 +686,7 @@ int32_t output_system::handle(object* target, int32_t id, int64_t count, pxo_att
                 if (cells[i].key == key::dynamic_name)
                     name = text_of(cells[i]);
                 else if (cells[i].key == key::value && target->target != nullptr)
-                    target->target->dynamics[name] = value_of(cells[i]);
+                    target->target->dynamics[name] = dynamic_value_of(cells[i]);
             }
             return 0;
         }
@@ -1047,7 +1055,7 @@ int32_t output_system::apply_template(int64_t count, pxo_attribute* cells) {
                 dynamic_name = text_of(c);
                 break;
             case key::value:
-                dynamics[dynamic_name] = value_of(c);
+                dynamics[dynamic_name] = dynamic_value_of(c);
                 break;
             default:
                 break;

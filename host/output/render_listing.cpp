@@ -96,14 +96,35 @@ public:
         st_.line = head_line_;
     }
 
-    // Starts a page when the titles changed or fewer than `need` lines are left.
+    // Starts a page when the titles changed or fewer than `need` lines are
+    // left.  A page that holds nothing yet below its head is not left as a
+    // page of titles alone: the block starts there, running over its foot
+    // when it is longer than a page.
     void ensure(const std::vector<std::string>& titles, int need) {
-        if (st_.page == 0 || titles != st_.titles || st_.line + need > ps_) new_page(titles);
+        if (st_.page == 0 || titles != st_.titles) {
+            new_page(titles);
+        } else if (st_.line + need > ps_) {
+            if (head_end_ != std::string::npos)
+                page_of_its_own(titles);
+            else
+                new_page(titles);
+        }
     }
 
+    // A blank line that would fall below the foot of a page is dropped: it
+    // only separates blocks, and the next block starts a page anyway.  A
+    // line of text on a full page starts the next one, unless the page
+    // holds nothing below its head (its head alone fills it): the text then
+    // goes there rather than leave a page of titles alone.
     void line(const std::string& text) {
-        if (st_.line >= ps_) new_page(st_.titles);
         const std::string trimmed = rstrip(text);
+        if (st_.line >= ps_) {
+            if (trimmed.empty()) return;
+            if (head_end_ == std::string::npos)
+                new_page(st_.titles);
+            else
+                page_of_its_own(st_.titles);
+        }
         if (!trimmed.empty()) head_end_ = std::string::npos;
         put(trimmed);
     }

@@ -212,6 +212,15 @@ inline constexpr int64_t dbms_engine = 128;        // 32-bit
 inline constexpr int64_t sql_generation = 136;     // 32-bit
 inline constexpr int64_t file_name = 1001;         // 16-bit length, then the characters (up to 1024)
 inline constexpr int64_t by_group = 1002;          // the same: the open BY group's values, "a=1 b=x"
+// Set on an output data set: the data set is complete with the rows written
+// so far and is stored even though the step ends with an error; the value
+// (16-bit length, then the characters) names the statement the step was
+// refused at.
+inline constexpr int64_t set_ends_at = 1003;
+// The engine of the member's library as its LIBNAME statement names it (8
+// characters): what the log names, where `engine` may answer the persona
+// under which the library's members take part in in-database processing.
+inline constexpr int64_t library_engine = 1004;
 }  // namespace info_item
 
 }  // namespace lfx

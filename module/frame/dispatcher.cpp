@@ -341,7 +341,12 @@ struct walk {
                 }
         }
         if (passed_over_keyword(node)) {
-            if (later_run_group) {
+            if (is(node, "CODE") && !later_run_group && s->first_by_group) {
+                // The statement is read but its scoring code is not written:
+                // the log says so rather than pass it over in silence.
+                print_catalog_message(msg::code_statement_not_done, static_cast<int32_t>(node->line));
+                step_left_something_out();
+            } else if (later_run_group) {
                 char keyword[9];
                 std::memcpy(keyword, node->keyword, 8);
                 int64_t length = 8;

@@ -235,14 +235,16 @@ void setup_graphics(procedure_state* state, statement_node* proc) {
 }
 
 void late_plot_adjustments(procedure_state* state) {
+    // With a FREQ variable the smooths of the residual and predictions
+    // plots are left out; the plots themselves are drawn.
     if (state->freq_count > 0) {
         if (state->plots.plots_flags[2]) {
             state->plots.plots_flags[2] = 0;
-            print_catalog_message(msg::diagnostics_panel_with_freq);
+            print_catalog_message(msg::residuals_smooth_with_freq);
         }
         if (state->plots.plots_flags[131]) {
             state->plots.plots_flags[131] = 0;
-            print_catalog_message(msg::residual_plot_with_freq);
+            print_catalog_message(msg::predictions_smooth_with_freq);
         }
     }
     // Graphs are drawn from the observations, which a fit whose

@@ -2,6 +2,7 @@
 // variables.
 #include "frame/output_rows.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "contract/data_records.h"
@@ -42,6 +43,17 @@ int32_t put_output_row(procedure_state* state, void* member, void* data_set) {
     set->status = set->routines[3](&cursor);
     if (set->status != 0 || (set->flags & stream_error)) stream_status(&cursor, set->status, 4);
     return 0;
+}
+
+void keep_rows_written(procedure_state* state, void* data_set) {
+    if (data_set == nullptr) return;
+    unsigned char counted[2 + sizeof state->model_label];
+    const auto length = static_cast<int16_t>(
+        std::clamp<int32_t>(state->model_label_length, 0, static_cast<int32_t>(sizeof state->model_label)));
+    std::memcpy(counted, &length, 2);
+    std::memcpy(counted + 2, state->model_label, static_cast<size_t>(length));
+    // Without a label the host is given none and stores nothing.
+    if (length > 0) xoinfo(data_set, info_item::set_ends_at, counted);
 }
 
 }  // namespace lfx

@@ -331,6 +331,13 @@ inline void step_error_went_on() {
     if (statements != nullptr) statements->step_rc = static_cast<int16_t>(step_code_with_error(statements->step_rc));
 }
 
+// After a warning that something asked for is not done: the step ends
+// with the warning code unless it has a higher one.
+inline void step_left_something_out() {
+    statement_context* statements = current_statement_context();
+    if (statements != nullptr && statements->step_rc == step_code::clean) statements->step_rc = step_code::incomplete;
+}
+
 // Lifecycle and handlers of the step.
 void start_procedure_context();
 void parse_statements(grammar_descriptor* grammar, handler_record* handlers);

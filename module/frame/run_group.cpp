@@ -3,6 +3,7 @@
 // in-database processing ignored, and the decision whether the step goes on.
 #include <cstring>
 
+#include "contract/data_records.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
@@ -140,9 +141,24 @@ void report_ignored_options(procedure_state* state) {
         }
     }
     if (state->indb.dw_note_pending) {
-        if (state->indb.zsqluse.engine_name_length != 0)
-            print_catalog_message(msg::indb_dw_not_available, static_cast<int64_t>(state->indb.zsqluse.engine_name_length),
-                                  state->indb.zsqluse.engine_name);
+        if (state->indb.zsqluse.engine_name_length != 0) {
+            // The note names the library's own engine where the host tells
+            // it, not the persona the eligibility test was answered with.
+            char engine[8];
+            std::memset(engine, ' ', sizeof engine);
+            int64_t length = 0;
+            if (state->indb.zsqluse.data_set != nullptr &&
+                xoinfo(state->indb.zsqluse.data_set, info_item::library_engine, engine) == 0) {
+                length = sizeof engine;
+                while (length > 0 && (engine[length - 1] == ' ' || engine[length - 1] == '\0')) --length;
+            }
+            if (length > 0)
+                print_catalog_message(msg::indb_dw_not_available, length, engine);
+            else
+                print_catalog_message(msg::indb_dw_not_available,
+                                      static_cast<int64_t>(state->indb.zsqluse.engine_name_length),
+                                      state->indb.zsqluse.engine_name);
+        }
         state->indb.dw_note_pending = 0;
     }
 }

@@ -387,7 +387,10 @@ int32_t report_model_results(int32_t mode) {
                     const int64_t f = s->name_index[column];
                     corrected = s->corrected_sscp[f * (f + 3) / 2];
                 }
-                if (s->swept[diag] > corrected) print_catalog_message(msg::rsquare_negative);
+                // Without an intercept the printed R-square is about zero
+                // and stays positive: the warning says what it means there.
+                if (s->swept[diag] > corrected)
+                    print_catalog_message(s->has_intercept ? msg::rsquare_negative : msg::noint_fit_worse_than_mean);
             }
             if (store_model && coefficients != nullptr) {
                 std::memset(coefficients, 0, 8 * static_cast<size_t>(coefficient_count));

@@ -28,6 +28,7 @@
 #include "contract/missing.h"
 #include "crossproducts/model_crossproducts.h"
 #include "frame/host_binding.h"
+#include "frame/output_rows.h"
 #include "frame/pools.h"
 #include "frame/subsystems.h"
 #include "matrix/eigen.h"
@@ -404,6 +405,7 @@ int32_t ridge_ipc_estimates() {
         const double k = constants[c];
         if (k < -zero_tolerance) {
             print_catalog_message(msg::ridge_value_negative);
+            keep_rows_written(s, s->outest_data_set);
             return 1;
         }
         for (int32_t l = 0; l < N; ++l) {
@@ -423,6 +425,7 @@ int32_t ridge_ipc_estimates() {
         const double truncated = std::trunc(value);
         if (!(truncated >= 0 && truncated < N) || value != truncated) {
             print_catalog_message(msg::pcomit_value_invalid);
+            keep_rows_written(s, s->outest_data_set);
             return 1;
         }
         const int32_t U = static_cast<int32_t>(truncated);

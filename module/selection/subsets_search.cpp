@@ -509,10 +509,11 @@ int32_t search_with(subset_search_context& c, const T* S) {
         if (c.sigma_squared > 0) {
             c.scaled_sigma_squared = c.sigma_squared / total;
         } else {
-            // Without error degrees of freedom the full model gives no
-            // estimate either: Cp would be missing for every model.
-            if (c.criterion == subset_criterion::cp &&
-                (stopped_early || c.ordered_count < 1 || rank >= c.error_df_base))
+            // Without the full model there is no estimate of sigma squared.
+            // A full model without error degrees of freedom leaves the
+            // ratio 0: the search still runs (the criterion is then the
+            // error sum of squares) and every model's C(p) is missing.
+            if (c.criterion == subset_criterion::cp && (stopped_early || c.ordered_count < 1))
                 return subset_result::no_sigma;
             c.scaled_sigma_squared =
                 rank < c.error_df_base ? to_double(M[static_cast<size_t>(pk(y, y))]) / (c.error_df_base - rank) : 0.0;

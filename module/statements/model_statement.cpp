@@ -564,6 +564,164 @@ int32_t rsquare_branch(procedure_state* s, const statement_node* node) {
     return 0;
 }
 
+// The regressors, effects and non-empty { } groups of the MODEL statement's
+// regressor codes (-1 opens a group, -2 closes it).  False, after the
+// message, when the braces do not match; an empty group is noted.
+struct effect_counts {
+    int32_t regressors = 0, effects = 0, groups = 0;
+};
+
+bool count_effects(const int32_t* codes, int32_t ncodes, effect_counts& c) {
+    bool open = false, empty_group = false;
+    int32_t in_group = 0;
+    for (int32_t k = 0; k < ncodes; ++k) {
+        if (codes[k] == -1) {
+            if (open) {
+                print_catalog_message(msg::model_braces_unmatched);
+                return false;
+            }
+            open = true;
+            in_group = 0;
+        } else if (codes[k] == -2) {
+            if (!open) {
+                print_catalog_message(msg::model_braces_unmatched);
+                return false;
+            }
+            open = false;
+            if (in_group == 0) {
+                empty_group = true;
+            } else {
+                ++c.effects;
+                ++c.groups;
+            }
+        } else {
+            ++c.regressors;
+            if (open)
+                ++in_group;
+            else
+                ++c.effects;
+        }
+    }
+    if (open) {
+        print_catalog_message(msg::model_braces_unmatched);
+        return false;
+    }
+    if (empty_group) print_catalog_message(msg::empty_regressor_group);
+    return true;
+}
+
+// ALPHA= of the MODEL statement (else the PROC statement's), brought into
+// [0.0001, 0.9999] with a message; 0.05 when outside [0, 1].
+double model_alpha(const procedure_state* s, const statement_node* node) {
+    double alpha = given(node, model_cell::alpha) ? number_of(node, model_cell::alpha) : s->proc_alpha;
+    if (!(alpha >= 0.0 && alpha <= 1.0)) {
+        alpha = 0.05;
+        print_catalog_message(msg::alpha_out_of_range);
+    } else if (alpha < 0.0001) {
+        alpha = 0.0001;
+        print_catalog_message(msg::alpha_raised);
+    } else if (alpha > 0.9999) {
+        alpha = 0.9999;
+        print_catalog_message(msg::alpha_lowered);
+    }
+    return alpha;
+}
+
+// SELECTION= of the MODEL statement: the method (0 none, 1 FORWARD, 2
+// BACKWARD, 3 STEPWISE, 4 MAXR, 5 MINR, 6 all subsets), with the criterion
+// of the all-subsets methods set in the state.
+int32_t selection_method_of(procedure_state* s, const statement_node* node) {
+    int32_t method = 0;
+    s->selection.subset_criterion = 0;
+    if (list_count(node, model_cell::selection) >= 2) {
+        const double* m = double_list(node, model_cell::selection);
+        if (m[0] == model_selection::given_as_method) print_catalog_message(msg::method_taken_as_selection);
+        switch (static_cast<int32_t>(-m[1])) {
+            case model_selection::forward:
+                method = 1;
+                break;
+            case model_selection::backward:
+                method = 2;
+                break;
+            case model_selection::stepwise:
+                method = 3;
+                break;
+            case model_selection::maxr:
+                method = 4;
+                break;
+            case model_selection::minr:
+                method = 5;
+                break;
+            case model_selection::rsquare:
+                method = 6, s->selection.subset_criterion = 1;
+                break;
+            case model_selection::adjrsq:
+                method = 6, s->selection.subset_criterion = 2;
+                break;
+            case model_selection::cp:
+                method = 6, s->selection.subset_criterion = 3;
+                break;
+            default:
+                method = 0;
+                break;
+        }
+    }
+    return method;
+}
+
+// INCLUDE= (the leading effects forced into every model) and the { }
+// groups of the selection methods that take them.
+void set_include_and_groups(procedure_state* s, const statement_node* node, int32_t method, int32_t nreg) {
+    s->selection.include_count = 0;
+    if (given(node, model_cell::include)) {
+        int32_t v = static_cast<int32_t>(number_of(node, model_cell::include));
+        if (method == 0) {
+            print_catalog_message(msg::include_needs_selection);
+            v = 0;
+        } else if (v < 0) {
+            print_catalog_message(msg::include_negative);
+            v = 0;
+        } else if (s->selection.effect_count > 0 && v > s->selection.effect_count) {
+            print_catalog_message(msg::include_exceeds_effects);
+            v = s->selection.effect_count;
+        } else if (s->selection.effect_count == 0 && v > nreg) {
+            print_catalog_message(msg::include_exceeds_regressors);
+            v = nreg;
+        }
+        s->selection.include_count = v;
+    }
+    s->selection.sigma = 0.0;
+    if (s->selection.effect_count > 0) {
+        // MAXR and MINR keep their groups so that the selection refuses
+        // them; only the methods without a step loop take the regressors
+        // one at a time.
+        if (method >= 1 && method <= 5) {
+            std::memset(s->selection.group_in_model, 0, 4 * static_cast<size_t>(s->selection.effect_count + 1));
+            name_effects(s, node);
+        } else {
+            s->selection.effect_count = 0;
+            print_catalog_message(msg::groups_entered_one_at_a_time);
+        }
+    }
+}
+
+// The criterion plots the selection method can draw.
+void criterion_plot_requests(procedure_state* s, int32_t method) {
+    if (s->plots.plots_flags[142] && method == 0) {
+        print_catalog_message(msg::criterion_plots_need_selection);
+        s->plots.plots_flags[142] = 0;
+    }
+    if (s->plots.plots_flags[143] && method != 6) {
+        print_catalog_message(msg::criterion_labels_need_all_subsets);
+        s->plots.plots_flags[143] = 0;
+    }
+    s->plots.plots_flags[139] = s->plots.plots_flags[138];
+    if (method == 4 || method == 5) {
+        s->plots.plots_flags[139] = 0;
+        if (s->plots.plots_flags[142]) print_catalog_message(msg::criterion_plots_with_maxr_minr);
+    }
+}
+
 }  // namespace
 
 int32_t process_model_statement() {
@@ -579,41 +737,11 @@ int32_t process_model_statement() {
     }
     const int32_t ncodes = list_count(node, model_cell::regressors);
     const int32_t* codes = ncodes > 0 ? int_list(node, model_cell::regressors) : nullptr;
-    bool open = false, empty_group = false;
-    int32_t in_group = 0, nreg = 0, effects = 0, nonempty_groups = 0;
-    for (int32_t k = 0; k < ncodes; ++k) {
-        if (codes[k] == -1) {
-            if (open) {
-                print_catalog_message(msg::model_braces_unmatched);
-                return statement_result::skip;
-            }
-            open = true;
-            in_group = 0;
-        } else if (codes[k] == -2) {
-            if (!open) {
-                print_catalog_message(msg::model_braces_unmatched);
-                return statement_result::skip;
-            }
-            open = false;
-            if (in_group == 0) {
-                empty_group = true;
-            } else {
-                ++effects;
-                ++nonempty_groups;
-            }
-        } else {
-            ++nreg;
-            if (open)
-                ++in_group;
-            else
-                ++effects;
-        }
-    }
-    if (open) {
-        print_catalog_message(msg::model_braces_unmatched);
-        return statement_result::skip;
-    }
-    if (empty_group) print_catalog_message(msg::empty_regressor_group);
+    effect_counts counted;
+    if (!count_effects(codes, ncodes, counted)) return statement_result::skip;
+    const int32_t nreg = counted.regressors, effects = counted.effects, nonempty_groups = counted.groups;
+    bool open = false;
+    int32_t in_group = 0;
 
     // The model's arrays, built before anything of the previous model changes.
     const int32_t columns = s->nvars + 1;
@@ -830,17 +958,7 @@ int32_t process_model_statement() {
         if (!o.white) print_catalog_message(msg::hccmethod_needs_white);
     }
 
-    double alpha = given(node, model_cell::alpha) ? number_of(node, model_cell::alpha) : s->proc_alpha;
-    if (!(alpha >= 0.0 && alpha <= 1.0)) {
-        alpha = 0.05;
-        print_catalog_message(msg::alpha_out_of_range);
-    } else if (alpha < 0.0001) {
-        alpha = 0.0001;
-        print_catalog_message(msg::alpha_raised);
-    } else if (alpha > 0.9999) {
-        alpha = 0.9999;
-        print_catalog_message(msg::alpha_lowered);
-    }
+    const double alpha = model_alpha(s, node);
     s->alpha = alpha;
     s->confidence_percent = static_cast<int32_t>((1.0 - alpha) * 100.0 + 0.5);
     if (s->confidence_percent == 100) s->confidence_percent = 99;
@@ -854,41 +972,7 @@ int32_t process_model_statement() {
         print_catalog_message(msg::model_ridge_needs_proc_ridge);
     }
 
-    int32_t method = 0;
-    s->selection.subset_criterion = 0;
-    if (list_count(node, model_cell::selection) >= 2) {
-        const double* m = double_list(node, model_cell::selection);
-        if (m[0] == model_selection::given_as_method) print_catalog_message(msg::method_taken_as_selection);
-        switch (static_cast<int32_t>(-m[1])) {
-            case model_selection::forward:
-                method = 1;
-                break;
-            case model_selection::backward:
-                method = 2;
-                break;
-            case model_selection::stepwise:
-                method = 3;
-                break;
-            case model_selection::maxr:
-                method = 4;
-                break;
-            case model_selection::minr:
-                method = 5;
-                break;
-            case model_selection::rsquare:
-                method = 6, s->selection.subset_criterion = 1;
-                break;
-            case model_selection::adjrsq:
-                method = 6, s->selection.subset_criterion = 2;
-                break;
-            case model_selection::cp:
-                method = 6, s->selection.subset_criterion = 3;
-                break;
-            default:
-                method = 0;
-                break;
-        }
-    }
+    const int32_t method = selection_method_of(s, node);
     s->selection.max_steps = -1;
     if (given(node, model_cell::maxstep)) {
         if (method >= 1 && method <= 3) {
@@ -931,34 +1015,7 @@ int32_t process_model_statement() {
     }
 
     const int32_t e = s->selection.effect_count > 0 ? s->selection.effect_count : nreg;
-    s->selection.include_count = 0;
-    if (given(node, model_cell::include)) {
-        int32_t v = static_cast<int32_t>(number_of(node, model_cell::include));
-        if (method == 0) {
-            print_catalog_message(msg::include_needs_selection);
-            v = 0;
-        } else if (v < 0) {
-            print_catalog_message(msg::include_negative);
-            v = 0;
-        } else if (s->selection.effect_count > 0 && v > s->selection.effect_count) {
-            print_catalog_message(msg::include_exceeds_effects);
-            v = s->selection.effect_count;
-        } else if (s->selection.effect_count == 0 && v > nreg) {
-            print_catalog_message(msg::include_exceeds_regressors);
-            v = nreg;
-        }
-        s->selection.include_count = v;
-    }
-    s->selection.sigma = 0.0;
-    if (s->selection.effect_count > 0) {
-        if (method >= 1 && method <= 3) {
-            std::memset(s->selection.group_in_model, 0, 4 * static_cast<size_t>(s->selection.effect_count + 1));
-            name_effects(s, node);
-        } else {
-            s->selection.effect_count = 0;
-            print_catalog_message(msg::groups_entered_one_at_a_time);
-        }
-    }
+    set_include_and_groups(s, node, method, nreg);
     check_selection_options(s, node, method, nreg, e);
 
     if (method >= 1 && method <= 3) {
@@ -979,20 +1036,7 @@ int32_t process_model_statement() {
         return statement_result::error;
     }
 
-    // Criterion plots.
-    if (s->plots.plots_flags[142] && method == 0) {
-        print_catalog_message(msg::criterion_plots_need_selection);
-        s->plots.plots_flags[142] = 0;
-    }
-    if (s->plots.plots_flags[143] && method != 6) {
-        print_catalog_message(msg::criterion_labels_need_all_subsets);
-        s->plots.plots_flags[143] = 0;
-    }
-    s->plots.plots_flags[139] = s->plots.plots_flags[138];
-    if (method == 4 || method == 5) {
-        s->plots.plots_flags[139] = 0;
-        if (s->plots.plots_flags[142]) print_catalog_message(msg::criterion_plots_with_maxr_minr);
-    }
+    criterion_plot_requests(s, method);
     if (s->lackfit) s->pure_error_valid = 0;
     return statement_result::done;
 }

@@ -102,17 +102,55 @@ TEST_F(CauseMessages, NegativeRSquareWarningOfARestrictedModelBlamesNoIntercept)
 
 TEST_F(CauseMessages, NegativeRSquareWarningOfANointModelComparesWithTheCorrectedTotal) {
     // Through the origin y on x leaves SSE 204.5 (R: lm(y ~ 0 + x)), beyond
-    // the corrected total of y, 10, though not its total about zero, 730.
+    // the corrected total of y, 10, though not its total about zero, 730:
+    // the printed R-square (about zero) is positive, so the warning says
+    // that the model fits worse than the mean, not that R-square would be
+    // negative.
     const std::string warning =
-        "WARNING: The residual sum of squares exceeds the corrected total sum of squares: R-square would be "
-        "negative and is not a meaningful measure of fit.";
+        "WARNING: The residual sum of squares exceeds the sum of squares of the dependent about its mean: the "
+        "model without an intercept fits worse than the mean alone (its R-square, about zero, does not show this).";
     auto outcome = run("proc lfx data=far; model y = x / noint; run; quit;");
     EXPECT_TRUE(logged(warning)) << log();
+    EXPECT_FALSE(logged("R-square would be negative")) << log();
     EXPECT_EQ(outcome.severity, 1);
     // A no-intercept line that fits better than the mean draws nothing.
     std::ofstream(dir + "/work/near.csv") << "y,x\n2.1,1\n3.9,2\n6.2,3\n7.9,4\n";
     run("proc lfx data=near; model y = x / noint; run; quit;");
     EXPECT_FALSE(logged(warning)) << log();
+}
+
+// With a FREQ variable the residual and predictions plots are drawn
+// without their smooths, and the notes say just that.
+TEST_F(CauseMessages, FreqDropsTheSmoothsNotThePlots) {
+    run("libname d '" LFX_ORACLE_DIR "/../e2e/data';\n"
+        "proc lfx data=d.trees_freq plots(only)=(residuals(smooth) predictions(x=girth smooth));"
+        " freq f; model volume = girth; run; quit;");
+    EXPECT_TRUE(logged("NOTE: The residual plots are drawn without their smooth when a FREQ variable is given."))
+        << log();
+    EXPECT_TRUE(logged("NOTE: The predictions plot is drawn without its smooth when a FREQ variable is given."))
+        << log();
+    EXPECT_FALSE(logged("not drawn")) << log();
+    EXPECT_EQ(count("ResidualPlot"), 1u);
+    EXPECT_EQ(count("PredictionPanel"), 1u);
+}
+
+// A CODE statement writes no scoring code: the log says so once (with BY
+// groups too) and the step ends with the warning code; the model is still
+// reported.
+TEST_F(CauseMessages, CodeStatementSaysItIsNotDone) {
+    const std::string warning =
+        "WARNING: The CODE statement at line 2 is not carried out: the procedure writes no scoring code.";
+    for (const char* program : {"proc lfx data=far;\ncode file='score.txt';\nmodel y = x; run; quit;",
+                                "proc lfx data=g;\ncode;\nby g; model y = x1; run; quit;"}) {
+        const auto outcome = run(program);
+        const std::string text = log();
+        size_t count_warnings = 0;
+        for (size_t at = text.find(warning); at != std::string::npos; at = text.find(warning, at + 1))
+            ++count_warnings;
+        EXPECT_EQ(count_warnings, 1u) << program << text;
+        EXPECT_EQ(outcome.return_code, 4) << program << text;
+        EXPECT_GE(count("ParameterEstimates"), 1u) << program;
+    }
 }
 
 TEST_F(CauseMessages, ReweightLeavingNoObservationWarns) {

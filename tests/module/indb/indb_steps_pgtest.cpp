@@ -277,7 +277,7 @@ TEST_F(IndbSteps, RowLevelRequestsInTheDatabase) {
     make_table(pg);
     const std::string dw_note =
         "NOTE: The Durbin-Watson statistic is not available when the crossproducts are computed in the "
-        "TERADATA database.";
+        "POSTGRES database.";
     struct request {
         const char* options;  // of the library
         const char* statements;

@@ -720,6 +720,17 @@ TEST(device_plot, GoutNamesTheLibraryAndCatalogue) {
     EXPECT_FALSE(std::filesystem::exists(h.dir + "/work/GSEG/LFX.svg")) << log;
 }
 
+// A GOUT= library that is not assigned is an error said once in the step,
+// however many graphs meet it.
+TEST(device_plot, UnassignedGoutLibraryIsReportedOnce) {
+    program_host h("dplot-gout-unassigned");
+    const std::string log =
+        run(h, "proc lfx data=p.plot_points gout=nolib.cat; model y = x; plot y*x; plot y*x / name='second'; run;");
+    const std::string error = "ERROR: The library NOLIB of the graph catalogue NOLIB.CAT is not assigned.";
+    size_t count = 0;
+    for (size_t at = log.find(error); at != std::string::npos; at = log.find(error, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << log;
+}
 
 namespace passes {
 int64_t reads = 0, fills = 0;

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "contract/missing.h"
+#include "contract/step_codes.h"
 #include "data/csv.h"
 #include "frame/host_binding.h"
 #include "frame/procedure_state.h"
@@ -207,3 +209,48 @@ TEST_F(OutestFiles, ReprintedStatisticsDoNotReachALaterModel) {
 }
 
 }  // namespace
+
+// A RIDGE= or PCOMIT= value the statement refuses ends the step with its
+// error, but the OUTEST= rows written before it stay: those of earlier
+// MODEL statements, the statement's own ordinary rows and the rows of its
+// earlier PCOMIT= values.  The log says where the data set ends.
+TEST_F(OutestFiles, RowsWrittenBeforeARefusedValueStay) {
+    const struct {
+        const char* program;
+        const char* ends_at;
+        std::vector<std::string> rows;  // _MODEL_ and _TYPE_ of each row
+    } cases[] = {
+        {"proc lfx data=o.fit outest=work.est; model y = x1 x2; model y = x1 x2 x3 / ridge=0.1 -1; run;", "MODEL2",
+         {"MODEL1 PARMS", "MODEL2 PARMS"}},
+        {"proc lfx data=o.fit outest=work.est; first: model y = x1 x2 x3 / pcomit=1 2.5 0; run;", "first",
+         {"first PARMS", "first IPC"}},
+        {"proc lfx data=o.fit outest=work.est pcomit=3; model y y2 = x1 x2 x3; run; model y = x1; run;", "MODEL1",
+         {"MODEL1 PARMS", "MODEL1 PARMS"}},
+    };
+    for (const auto& c : cases) {
+        const size_t from = session.log().copy().size();
+        const auto outcomes = lfxtest::run_program_in_process(
+            session, "libname o '" LFX_ORACLE_DIR "/outest/data';\n" + std::string(c.program) + " quit;");
+        const std::string log = session.log().copy().substr(from);
+        ASSERT_EQ(outcomes.size(), 1u) << c.program;
+        EXPECT_EQ(lfx::step_code_class(outcomes[0].return_code), 2) << c.program << log;
+        EXPECT_NE(log.find("WORK.EST has " + std::to_string(c.rows.size()) + " observations"), std::string::npos)
+            << c.program << log;
+        EXPECT_NE(log.find(std::string("ends at the refused statement ") + c.ends_at), std::string::npos)
+            << c.program << log;
+        ASSERT_TRUE(std::filesystem::exists(dir + "/work/est.csv")) << c.program << log;
+        const auto rows = outest_rows(dir + "/work/est.csv");
+        ASSERT_EQ(rows.size(), c.rows.size()) << c.program << log;
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i].at("_MODEL_") + " " + rows[i].at("_TYPE_"), c.rows[i]) << c.program << " row " << i;
+        std::filesystem::remove(dir + "/work/est.csv");
+    }
+    // A step that fails after writing rows for another reason still stores
+    // nothing.
+    const auto outcomes = lfxtest::run_program_in_process(
+        session, "libname o '" LFX_ORACLE_DIR "/outest/data';\nproc lfx data=o.fit outest=work.est;"
+                 " model y = x1; model y = {x1 x2} x3 / selection=maxr; run; quit;");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(lfx::step_code_class(outcomes[0].return_code), 2);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/work/est.csv"));
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output/format.h"
+#include "output/render.h"
 #include "output/output_system.h"
 #include "program_runner.h"
 
@@ -339,11 +340,27 @@ TEST_F(SelectionBehaviour, OnlyDetailsAndDetailsAllShowCandidateTables) {
     }
 }
 
+// MAXR and MINR exchange single regressors: with { } groups the statement
+// fails with its message under either procedure name, rather than taking
+// the groups' regressors one at a time.
 TEST_F(SelectionBehaviour, MaxrRefusesGroupsAndSaysSo) {
-    const auto outcomes = run(mtcars + "proc stepwise data=sel.mtcars; model mpg = {cyl disp} hp / maxr;\nrun;\n");
-    ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes[0].return_code, 8);
-    EXPECT_NE(session.log().copy().find("MAXR and MINR select single regressors"), std::string::npos);
+    const char* programs[] = {
+        "proc stepwise data=sel.mtcars; model mpg = {cyl disp} hp / maxr;\nrun;\n",
+        "proc stepwise data=sel.mtcars; model mpg = {cyl disp} hp / minr;\nrun;\n",
+        "proc lfx data=sel.mtcars; model mpg = {cyl disp} hp / selection=maxr;\nrun;\n",
+        "proc lfx data=sel.mtcars; model mpg = {cyl disp} {hp wt} / selection=minr;\nrun;\n",
+    };
+    for (const char* program : programs) {
+        const size_t from = session.log().copy().size();
+        const auto outcomes = run(mtcars + program);
+        const std::string log = session.log().copy().substr(from);
+        ASSERT_EQ(outcomes.size(), 1u) << program;
+        EXPECT_EQ(outcomes[0].return_code, 8) << program << log;
+        EXPECT_NE(log.find("MAXR and MINR select single regressors"), std::string::npos) << program << log;
+        EXPECT_EQ(log.find("treated one at a time"), std::string::npos) << program << log;
+        // No step of a selection was reported.
+        EXPECT_TRUE(levels("Step").empty()) << program;
+    }
 }
 
 // With two dependents the second starts from the same starting model and
@@ -364,6 +381,58 @@ TEST_F(SelectionBehaviour, TwoDependentsAndNoprint) {
     }
     run(mtcars + "proc lfx data=sel.mtcars noprint; model mpg = " + mt_regressors + " / selection=stepwise;\nrun;\nquit;\n");
     EXPECT_TRUE(levels("Step").empty());
+}
+
+// The effects INCLUDE= forces into every model are marked in the step's
+// parameter estimates, with the footnote saying what the mark means, in the
+// listing and the HTML report alike; the JSON document keeps the ForcedIn
+// column and writes the footnote switch as a number.
+TEST_F(SelectionBehaviour, ForcedInEffectsAreMarked) {
+    const struct {
+        const char* model;
+        std::vector<std::string> forced;  // the Variable texts of the forced rows
+    } cases[] = {
+        {"model mpg = cyl disp hp wt / selection=backward;", {}},
+        {"model mpg = cyl disp hp wt / selection=forward include=2 slentry=0.5;", {"cyl", "disp"}},
+        {"model mpg = {cyl disp} {hp wt} / selection=forward include=1 slentry=0.5;", {"GROUP1"}},
+    };
+    const std::string footnote = "* Forced into every model by INCLUDE=.";
+    for (const auto& c : cases) {
+        const size_t listed = output->listing().size();
+        run(mtcars + "proc lfx data=sel.mtcars; " + c.model + "\nrun;\nquit;\n");
+        const std::string listing = output->listing().substr(listed);
+        std::vector<const node*> tables;
+        for (const node* step : levels("Step"))
+            if (const node* t = child_named(*step, "SelParmEst")) tables.push_back(t);
+        ASSERT_FALSE(tables.empty()) << c.model;
+        for (const node* t : tables) {
+            const auto* templ = lfxhost::output::find_template(t->template_name);
+            const node view = lfxhost::output::table_view(*t, templ);
+            size_t marked = 0;
+            for (size_t i = 0; i < view.rows.size(); ++i) {
+                const std::string v = text_of(view, i, "Variable");
+                const bool forced = number_of(*t, i, "ForcedIn") == 1;
+                EXPECT_EQ(v.size() > 2 && v.compare(v.size() - 2, 2, " *") == 0, forced) << c.model << " " << v;
+                if (forced) {
+                    ASSERT_LT(marked, c.forced.size()) << c.model << " " << v;
+                    EXPECT_NE(v.find(c.forced[marked]), std::string::npos) << c.model << " " << v;
+                    ++marked;
+                }
+            }
+            EXPECT_EQ(marked, c.forced.size()) << c.model;
+            const auto notes = lfxhost::output::table_footnotes(*t, templ);
+            EXPECT_EQ(notes, c.forced.empty() ? std::vector<std::string>{} : std::vector<std::string>{footnote})
+                << c.model;
+            // The switch is a number, not a control character.
+            ASSERT_EQ(t->dynamics.count("printFoot"), 1u);
+            EXPECT_EQ(t->dynamics.at("printFoot").t, value::type::integer) << c.model;
+        }
+        EXPECT_EQ(listing.find(footnote) != std::string::npos, !c.forced.empty()) << c.model;
+        const std::string html = lfxhost::output::render_html(output->tree());
+        EXPECT_EQ(html.find(footnote) != std::string::npos, !c.forced.empty()) << c.model;
+        const std::string json = lfxhost::output::render_json(output->tree());
+        EXPECT_EQ(json.find("\\u0001"), std::string::npos) << c.model;
+    }
 }
 
 }  // namespace

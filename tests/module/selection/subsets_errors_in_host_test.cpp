@@ -84,14 +84,28 @@ TEST_F(SubsetErrors, CollinearCandidateNeverEntersWithBoth) {
     EXPECT_EQ(outcomes[0].return_code, 0);
 }
 
-TEST_F(SubsetErrors, CpWithoutAnEstimableSigma) {
-    // Three observations, two regressors: no error degrees of freedom.
+// Three observations, two regressors: the model with both leaves no error
+// degrees of freedom, so no sigma squared is estimated.  The search still
+// runs with the ratio 0 (the models ranked by their error sum of squares)
+// and reports every model with C(p) missing.  R-square from
+// tests/oracle/subsets/no_error_df.R.
+TEST_F(SubsetErrors, CpWithoutErrorDegreesOfFreedom) {
     write("d", "y,x1,x2\n1,1,5\n2,3,1\n4,2,2\n");
-    const int rows = run("proc lfx data=d; model y = x1 x2 / selection=cp; run;");
-    EXPECT_NE(log().find("Cp cannot be computed"), std::string::npos) << log();
-    EXPECT_LE(rows, 0);
-    // With SIGMA= it runs.
+    ASSERT_EQ(run("proc lfx data=d; model y = x1 x2 / selection=cp; run;"), 3) << log();
+    EXPECT_EQ(log().find("Cp cannot be computed"), std::string::npos) << log();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].return_code, 0);
+    const struct {
+        double in_model, rsquare;
+    } expected[] = {{2, 1.0}, {1, 0.33241758241758262}, {1, 0.10714285714285705}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(cell(*last_table, i, "NumInModel"), expected[i].in_model) << i;
+        EXPECT_NEAR(cell(*last_table, i, "RSquare"), expected[i].rsquare, 1e-12) << i;
+        EXPECT_EQ(std::bit_cast<uint64_t>(cell(*last_table, i, "Cp")), 0xFFFFD10000000000ULL) << i;
+    }
+    // With SIGMA= it has its ratio.
     EXPECT_EQ(run("proc lfx data=d; model y = x1 x2 / selection=cp sigma=1; run;"), 3) << log();
+    EXPECT_FALSE(std::isnan(cell(*last_table, 0, "Cp")));
 }
 
 // The model with every candidate fits exactly, from data whose sums carry

@@ -257,6 +257,7 @@ cases[[length(cases) + 1]] <- list(
 # OUTSEB.
 X <- as.matrix(d[, c("x1", "x2", "x3")])
 fit <- lm(y ~ x1 + x2 + x3, data = d)
+fit5 <- fit
 r <- ordinary_rows(fit, "y", used("Intercept", "x1", "x2", "x3", "y"), c("Intercept", "x1", "x2", "x3"),
                    list(seb = TRUE, tableout = FALSE, covout = FALSE, stats = FALSE, alpha = 0.05))
 ridge_opts <- list(outvif = TRUE, outstb = TRUE, outseb = TRUE)
@@ -288,22 +289,28 @@ cases[[length(cases) + 1]] <- list(
     rows = arr(with_ridge_columns(c(r$rows, rr))))
 
 # 7. PCOMIT= values at or above the number of regressors, or not whole: the
-# message, after the rows of the earlier values (those of PCOMIT=1 are
-# checked by case 5).  The step ends with an error, and the host stores no
-# data set of a failed step.
+# message, after the rows of the earlier values.  The step ends with an
+# error, but the rows written before the refused value stay: the ordinary
+# row and that of PCOMIT=1.
+plain <- list(seb = FALSE, tableout = FALSE, covout = FALSE, stats = FALSE, alpha = 0.05)
+none <- list(outvif = FALSE, outstb = FALSE, outseb = FALSE)
+r <- ordinary_rows(fit5, "y", used("Intercept", "x1", "x2", "x3", "y"), c("Intercept", "x1", "x2", "x3"), plain)
+rr <- ridge_rows(X, d$y, "y", used("Intercept", "x1", "x2", "x3", "y"), numeric(0), c(1), none, fit5$rank, 1)
 for (bad in c("3", "1.5", "-1")) {
     cases[[length(cases) + 1]] <- list(
         name = paste0("pcomit_invalid_", sub("-", "minus_", sub(".", "_", bad, fixed = TRUE), fixed = TRUE)),
         program = paste0("proc lfx data=o.fit outest=work.est pcomit=1 ", bad, " 2; model y = x1 x2 x3; run; quit;"),
+        tolerance = 1e-8,
         log = "ERROR: A PCOMIT= value must be a whole number",
-        failed = TRUE)
+        rows = arr(with_ridge_columns(c(r$rows, rr))))
 }
 
-# 8. A negative ridge constant: the message, before any ridge row.
+# 8. A negative ridge constant: the message, before any ridge row; the
+# ordinary row stays.
 cases[[length(cases) + 1]] <- list(
     name = "ridge_negative",
     program = "proc lfx data=o.fit outest=work.est ridge=0.1 -0.5; model y = x1 x2 x3; run; quit;",
     log = "ERROR: RIDGE= values must not be negative",
-    failed = TRUE)
+    rows = arr(with_ridge_columns(r$rows)))
 
 writeLines(to_json(arr(cases)), "tests/oracle/outest/cases.json")
