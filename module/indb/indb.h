@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/procedure_state.h"
 
@@ -95,6 +97,9 @@ int32_t zsqlopt_find(void* member, uint32_t code, const dbms_option** option);
 // The diagnostic listing of all LIBNAME and data set options of a member
 // (switch "zsqlopt_all"), and the option layer's self-test ("zsqlopt_test").
 void zsqlopt_list(void* member);
+// The values of the password options of a member's library and of the
+// member (as the host parsed them), for masking.
+std::vector<std::string> library_passwords(void* member);
 void zsqlopt_self_test(zsqluse_record* z);
 // The option review of the "TERADATA" engine: connection names into the
 // record, reason 0x83BFC071 for every blocking value.
