@@ -342,6 +342,7 @@ void connection_checks(const test_context& t) {
         session.connection_length = static_cast<int32_t>(z->connection_string_length);
         session.connect_attribute = static_cast<uint8_t>(z->dbms != 0);
         session.report_errors = 1;
+        session.errors_are_warnings = !fallback_stops_step(z);
         session.trace_notes = session.detail_notes = t.tracing;
         if (zqvmhi(&session) != 0)
             zsqlwhy_text(&z->reasons, u"Failed to connect to the DBMS via QVMH.");
@@ -354,7 +355,7 @@ void connection_checks(const test_context& t) {
         // A missing function makes the data set fall back; only under DBMUST
         // (where the step then ends) is it an error, else a note, so that
         // the local fit is not discarded as a failed step.
-        uint32_t udf_flags = z->flags | udf_flag::reasons | (z->dbmust ? 0 : udf_flag::notes);
+        uint32_t udf_flags = z->flags | udf_flag::reasons | (fallback_stops_step(z) ? 0 : udf_flag::notes);
         if (t.tracing) udf_flags |= udf_flag::trace;
         zsql_check_udfs(z, z->required_functions, udf_flags);
     }

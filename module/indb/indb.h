@@ -28,6 +28,14 @@ inline constexpr uint32_t fallback_never_stops = 0x40000;
 inline constexpr uint32_t no_row_totals = 0x80000;
 inline constexpr uint32_t strict_encoding = 0x1000000;
 }  // namespace zsql_flag
+// Whether a fallback of the record ends the step: SQLGENERATION=DBMUST
+// without flag 0x40000.  Only then is what the test meets on its way (a
+// refused query, a format the database cannot apply, a missing function)
+// an error; otherwise it is a reason with its note or warning, and the
+// step goes on with the rows read locally.
+inline bool fallback_stops_step(const zsqluse_record* z) {
+    return z->dbmust != 0 && !(z->flags & zsql_flag::fallback_never_stops);
+}
 int32_t zsqluse1(zsqluse_record* record, int64_t flags);
 void zsqluse_done(zsqluse_record* record);
 void zsqluse_fallback(zsqluse_record* record);
