@@ -9,7 +9,9 @@
 // and the password part of a URI ("scheme://user:password@host").  The value
 // may be bare (up to a blank, ";", ",", ")" or "&"; a backslash escapes the
 // next character), in single or double quotes (doubled or backslashed quotes
-// inside), or in braces (ODBC style, "}}" inside).  An unterminated quote or
+// inside; where the two readings differ, the longer one), or in braces
+// (ODBC style, "}}" inside).  A value remembered with remember_secret is
+// hidden by its parsed form wherever it appears.  An unterminated quote or
 // brace hides everything to the end of the text: nothing of a value that
 // cannot be parsed survives.  The value is replaced by eight asterisks, so
 // its length does not show either.
@@ -29,6 +31,15 @@ std::u16string mask_secrets(std::u16string_view text);
 // True when the text holds a password key or URI password that
 // mask_secrets would hide.
 bool has_secret(std::string_view text);
+
+// The password values a program gave, as parsed from its statements: a
+// text that shows one of them, in any of the ways it is written (bare,
+// quotes doubled, backslash escapes), shows asterisks instead, whatever
+// key stands before it and even where none does (values of four characters
+// or more).  Remember a value while texts that may hold it are printed and
+// forget it (as often as it was remembered) when they no longer are.
+void remember_secret(std::string_view value);
+void forget_secret(std::string_view value);
 
 // Overwrites a buffer that held a secret before it is released; the
 // compiler may not drop the writes.

@@ -208,6 +208,12 @@ std::unique_ptr<dbms_library> dbms_library::from_options(
     add("schema", "SCHEMA");
     lib->connection_ = utf16_of(conninfo);
     lfx::common::wipe_secret(conninfo.data(), conninfo.size());
+    // Texts that show the options or the connection string hide the
+    // password by its value, however it was quoted.
+    if (auto found = given.find("PASSWORD"); found != given.end() && !found->second.empty()) {
+        lib->password_ = found->second;
+        lfx::common::remember_secret(lib->password_);
+    }
     for (auto& [name, value] : given) lfx::common::wipe_secret(value.data(), value.size());
     auto schema = options.end();
     for (auto it = options.begin(); it != options.end(); ++it)
@@ -236,6 +242,10 @@ void dbms_library::default_schema(const std::string& current) const {
 dbms_library::~dbms_library() {
     lfx::common::wipe_secret(connection_.data(), connection_.size() * sizeof(char16_t));
     lfx::common::wipe_secret(options_text_.data(), options_text_.size());
+    if (!password_.empty()) {
+        lfx::common::forget_secret(password_);
+        lfx::common::wipe_secret(password_.data(), password_.size());
+    }
 }
 
 dbms_member_records* dbms_library::open_member(const dbms_member_settings& settings) {

@@ -147,6 +147,7 @@ private:
     std::string libref_;
     mutable std::u16string connection_;
     std::string options_text_;
+    std::string password_;  // remembered for masking while the library lives
     mutable std::string schema_;
     int32_t sqlgeneration_word_ = 0;
     int64_t connection_id_ = 0;

@@ -146,7 +146,7 @@ const char* indb_kernel_text(uint32_t id) {
         {0x83BFC104u, "%*zThe format %*.*s is not valid SQL in the call of the function QOR_PUT."},
         {0x83BFC105u, "%*zThe function QOR_PUT failed on the format %*.*s (General error in UDF)."},
         {0x83BFC106u, "%3zSome formats could not be applied in the database; those variables are read unformatted."},
-        {0x83BFC107u, "%1zSome formats could not be applied in the database, and the formats must be applied exactly."},
+        {0x83BFC107u, "%*zSome formats could not be applied in the database, and the formats must be applied exactly."},
         {0x83BFC108u, "%3zThe format of the variable %.*s cannot be applied to its DBMS data type %s."},
         {0x83BFC109u, "%3zThe database's diagnostics were: %*.*s"},
     };

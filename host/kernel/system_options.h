@@ -18,6 +18,7 @@ struct system_options {
     std::string formchar = "|----|+|---+=|-/\\<>*";  // FORMCHAR=
     int64_t linesize = 100;        // LINESIZE= / LS=
     int64_t pagesize = 60;         // PAGESIZE= / PS=
+    bool strict_formats = false;   // STRICTFORMATS / NOSTRICTFORMATS (option 4207)
     bool graphics = true;          // whether the procedure is told graphics are on
     std::map<std::string, std::string> macro_variables;  // %LET name = value;
 };

@@ -29,6 +29,10 @@ bool set_option(session& s, const std::vector<token>& tokens, size_t& i) {
         o.threads = n == "THREADS";
         return true;
     }
+    if (n == "STRICTFORMATS" || n == "NOSTRICTFORMATS") {
+        o.strict_formats = n == "STRICTFORMATS";
+        return true;
+    }
     if (!tokens[i].is("=")) return error(s, tokens[i], "expected \"=\" after " + name.raw + ".");
     ++i;
     const token& v = tokens[i];

@@ -1,7 +1,7 @@
 // Host routines that read the system options set by OPTIONS statements:
 // by name ("DEBUG", "FORMCHAR", "THREADS", "CPUCOUNT") or by the option
 // numbers the module uses (4163 DEBUG, 4291 MSGLEVEL, 4516 SQL_IP_TRACE,
-// 4549 SQLGENERATION).  An option this host does not have gives a non-zero
+// 4549 SQLGENERATION; 4207 STRICTFORMATS as a number).  An option this host does not have gives a non-zero
 // status (or null), and the caller keeps its default.
 #include <algorithm>
 #include <cstring>
@@ -64,17 +64,24 @@ int32_t host_get_system_option_text(const char* name, int64_t name_length_or_num
 }
 
 // A system option as a number: THREADS (1 or 0), CPUCOUNT (the processors
-// to use), LINESIZE, PAGESIZE.  0 on success.
+// to use), LINESIZE, PAGESIZE, STRICTFORMATS (1 or 0; by name or by its
+// number 4207, a null name).  0 on success.
 int32_t host_get_system_option_value(const char* name, int64_t name_length_or_number, int64_t, int64_t, int64_t,
                                      double* value, int64_t, void*) {
-    if (value == nullptr || name == nullptr) return 1;
+    if (value == nullptr) return 1;
     const system_options& o = session::active().options();
+    if (name == nullptr) {
+        if (name_length_or_number != 4207) return 1;
+        *value = o.strict_formats ? 1 : 0;
+        return 0;
+    }
     const std::string n = option_name(name, name_length_or_number);
     if (n == "THREADS") *value = o.threads ? 1 : 0;
     else if (n == "CPUCOUNT")
         *value = static_cast<double>(o.cpucount > 0 ? o.cpucount : std::max(1u, std::thread::hardware_concurrency()));
     else if (n == "LINESIZE") *value = static_cast<double>(o.linesize);
     else if (n == "PAGESIZE") *value = static_cast<double>(o.pagesize);
+    else if (n == "STRICTFORMATS") *value = o.strict_formats ? 1 : 0;
     else return 1;
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "frame/text.h"
+#include "indb/indb.h"
 #include "frame/subsystems.h"
 #include "statements/option_names.h"
 
@@ -820,7 +821,11 @@ int32_t set_up(statement_context* statements) {
     std::memset(&state->indb.zsqluse, 0, sizeof state->indb.zsqluse);
     state->indb.zsqluse.data_set = input;
     state->indb.zsqluse.required_functions = "'QOR_LITTLEENDIAN','QOR_TACORR', 'QOR_TOVB'";
-    const int32_t eligible = zsqluse1(&state->indb.zsqluse, 2) & 0xFF;
+    // USESQL=NO reads the rows locally whatever the test finds: nothing it
+    // meets on its way (SQLGENERATION=DBMUST included) stops the step.
+    const bool usesql_no = given(proc, proc_cell::usesql) && proc->cells[proc_cell::usesql].number == proc_usesql::no;
+    const int32_t eligible =
+        zsqluse1(&state->indb.zsqluse, usesql_no ? 2 | zsql_flag::fallback_never_stops : 2) & 0xFF;
     state->indb.in_database = state->indb.zsqluse.dbmust;
     if (eligible != 0) {
         if (!full) {
@@ -831,8 +836,7 @@ int32_t set_up(statement_context* statements) {
             }
             print_catalog_message(msg::indb_not_possible);
         } else {
-            state->indb.in_database_result =
-                given(proc, proc_cell::usesql) && proc->cells[proc_cell::usesql].number == proc_usesql::no ? 0 : 1;
+            state->indb.in_database_result = usesql_no ? 0 : 1;
         }
     } else {
         state->indb.in_database_result = 0;

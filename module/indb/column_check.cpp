@@ -95,7 +95,7 @@ inline constexpr uint32_t format_unknown = 0x83BFC103u;    // (level, format x2)
 inline constexpr uint32_t format_syntax = 0x83BFC104u;     // (level, format x2)
 inline constexpr uint32_t udf_general = 0x83BFC105u;       // (level, format x2)
 inline constexpr uint32_t tolerated_failures = 0x83BFC106u;
-inline constexpr uint32_t strict_failures = 0x83BFC107u;
+inline constexpr uint32_t strict_failures = 0x83BFC107u;    // (level)
 inline constexpr uint32_t variable_failed = 0x83BFC108u;   // (name length, name, type name)
 inline constexpr uint32_t journal_shown = 0x83BFC109u;     // (length, length, text)
 inline constexpr uint32_t drain_failed = 0x803FC002u;
@@ -471,6 +471,7 @@ void check_formats_at_once(zsqluse_record* z, zqvmh_record* s, const int32_t* nu
 // The format check of every listed variable.
 void format_check(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
     const int32_t flags = static_cast<int32_t>(z->flags);
+    const int32_t error_level = fallback_stops_step(z) ? 1 : 3;
     s->label = u" for determining whether QOR_PUT is accessible";
     const std::u16string lookup =
         u"select distinct specificname from dbc.functions where (upper(functionname)='QOR_PUT') and "
@@ -522,7 +523,9 @@ void format_check(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
         const bool tolerated =
             number <= scan.variables && scan.tolerated[static_cast<size_t>(number)] != 0;
         const char* type_name = number <= scan.variables ? scan.type_name[static_cast<size_t>(number)] : "?";
-        const int32_t level = z->strict_formats ? 1 : tolerated ? 3 : 1;
+        // An error only where the fallback ends the step; otherwise a note,
+        // as the reason it leads to is.
+        const int32_t level = z->strict_formats || !tolerated ? error_level : 3;
         const variable_format f = format_of_variable(descriptor);
         if (!(flags & zsql_flag::no_row_totals)) {
             row_length += d->length;
@@ -593,13 +596,13 @@ void format_check(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
                         release();
                         report_host_condition(0);
                         zsqlwhy(&z->reasons, why::format_check_no_memory);
-                        if (scan.tracing) print_log_line("%1zStatus 0x%08X.", kernel::drain_failed);
+                        if (scan.tracing) print_log_line("%*zStatus 0x%08X.", error_level, kernel::drain_failed);
                         return;
                     }
                 }
                 int64_t drained_length = 999;
                 if (qvjnltobuf(s->messages.journal, journal_text, &drained_length, nullptr, nullptr, 0) != 0) {
-                    print_log_line("%1zqvjnltobuf failed in zsqluse");
+                    print_log_line("%*zqvjnltobuf failed in zsqluse", error_level);
                     strict_failure = true;
                     release();
                     break;
@@ -647,7 +650,7 @@ void format_check(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
         }
     }
     if (strict_failure) {
-        if (z->strict_formats && !too_wide) emit_kernel_message(kernel::strict_failures);
+        if (z->strict_formats && !too_wide) emit_kernel_message(kernel::strict_failures, error_level);
         zsqlwhy(&z->reasons, found > 0 ? why::strict_failed : why::strict_no_udf);
     } else if (tolerated_failure && !too_wide) {
         emit_kernel_message(kernel::tolerated_failures);

@@ -342,6 +342,7 @@ void connection_checks(const test_context& t) {
         session.connection_length = static_cast<int32_t>(z->connection_string_length);
         session.connect_attribute = static_cast<uint8_t>(z->dbms != 0);
         session.report_errors = 1;
+        session.errors_are_warnings = !fallback_stops_step(z);
         session.trace_notes = session.detail_notes = t.tracing;
         if (zqvmhi(&session) != 0)
             zsqlwhy_text(&z->reasons, u"Failed to connect to the DBMS via QVMH.");
@@ -354,7 +355,7 @@ void connection_checks(const test_context& t) {
         // A missing function makes the data set fall back; only under DBMUST
         // (where the step then ends) is it an error, else a note, so that
         // the local fit is not discarded as a failed step.
-        uint32_t udf_flags = z->flags | udf_flag::reasons | (z->dbmust ? 0 : udf_flag::notes);
+        uint32_t udf_flags = z->flags | udf_flag::reasons | (fallback_stops_step(z) ? 0 : udf_flag::notes);
         if (t.tracing) udf_flags |= udf_flag::trace;
         zsql_check_udfs(z, z->required_functions, udf_flags);
     }
@@ -479,6 +480,27 @@ int32_t test(zsqluse_record* z, uint32_t flags) {
     return z->eligible;
 }
 
+// The passwords of the data set's library, as the host parsed them, are
+// known to the masking helper while the test prints: every text that shows
+// the connection options or string hides them by their values.
+class remembered_passwords {
+public:
+    explicit remembered_passwords(void* member) : values_(library_passwords(member)) {
+        for (const std::string& v : values_) common::remember_secret(v);
+    }
+    ~remembered_passwords() {
+        for (std::string& v : values_) {
+            common::forget_secret(v);
+            common::wipe_secret(v.data(), v.size());
+        }
+    }
+    remembered_passwords(const remembered_passwords&) = delete;
+    remembered_passwords& operator=(const remembered_passwords&) = delete;
+
+private:
+    std::vector<std::string> values_;
+};
+
 }  // namespace
 
 void set_eligibility_for_testing(int32_t (*f)(zsqluse_record*, int64_t)) { eligibility_for_testing = f; }
@@ -493,6 +515,7 @@ int32_t zsqluse1(zsqluse_record* record, int64_t flags) {
         record->eligible = 0;
         return 0;
     }
+    const remembered_passwords passwords(record->data_set);
     test(record, static_cast<uint32_t>(flags));
     if (record->reasons.count > 0) record->eligible = 0;
     return record->eligible;
@@ -502,6 +525,7 @@ void zsqluse_fallback(zsqluse_record* z) {
     if (z == nullptr) return;
     z->eligible = 0;
     if (z->data_set == nullptr) return;
+    const remembered_passwords passwords(z->data_set);
     if (z->dbmust && z->dbms_engine != 0 && !(z->flags & zsql_flag::fallback_never_stops)) {
         zsqlwhy(&z->reasons, 0, z->display_name);
         emit_kernel_message(indb_message::dbmust_fallback, z->display_name);
@@ -521,6 +545,7 @@ void zsqluse_fallback(zsqluse_record* z) {
 
 void zsqluse_done(zsqluse_record* z) {
     if (z == nullptr || z->data_set == nullptr) return;
+    const remembered_passwords passwords(z->data_set);
     z->reasons.quiet = 1;
     zsqlwhy(&z->reasons, 0, z->display_name);
     if (!(z->flags & zsql_flag::no_row_totals)) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/procedure_state.h"
 
@@ -26,6 +28,14 @@ inline constexpr uint32_t fallback_never_stops = 0x40000;
 inline constexpr uint32_t no_row_totals = 0x80000;
 inline constexpr uint32_t strict_encoding = 0x1000000;
 }  // namespace zsql_flag
+// Whether a fallback of the record ends the step: SQLGENERATION=DBMUST
+// without flag 0x40000.  Only then is what the test meets on its way (a
+// refused query, a format the database cannot apply, a missing function)
+// an error; otherwise it is a reason with its note or warning, and the
+// step goes on with the rows read locally.
+inline bool fallback_stops_step(const zsqluse_record* z) {
+    return z->dbmust != 0 && !(z->flags & zsql_flag::fallback_never_stops);
+}
 int32_t zsqluse1(zsqluse_record* record, int64_t flags);
 void zsqluse_done(zsqluse_record* record);
 void zsqluse_fallback(zsqluse_record* record);
@@ -95,6 +105,9 @@ int32_t zsqlopt_find(void* member, uint32_t code, const dbms_option** option);
 // The diagnostic listing of all LIBNAME and data set options of a member
 // (switch "zsqlopt_all"), and the option layer's self-test ("zsqlopt_test").
 void zsqlopt_list(void* member);
+// The values of the password options of a member's library and of the
+// member (as the host parsed them), for masking.
+std::vector<std::string> library_passwords(void* member);
 void zsqlopt_self_test(zsqluse_record* z);
 // The option review of the "TERADATA" engine: connection names into the
 // record, reason 0x83BFC071 for every blocking value.

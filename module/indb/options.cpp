@@ -547,6 +547,41 @@ void zsqlopt_list(void* member) {
     end();
 }
 
+std::vector<std::string> library_passwords(void* member) {
+    std::vector<std::string> out;
+    if (member == nullptr) return out;
+    dbms_engine_record* dbixoe = nullptr;
+    std::memcpy(&dbixoe, static_cast<const unsigned char*>(member) + member_engine_record_offset, sizeof dbixoe);
+    if (dbixoe == nullptr) return out;
+    char engine[8];
+    std::memset(engine, ' ', 8);
+    xoinfo(member, info_item::engine, engine);
+    const engine_row* row = nullptr;
+    for (const engine_row& r : engines)
+        if (std::memcmp(r.name, engine, 8) == 0) row = &r;
+    auto collect = [&](const dbms_option* array, int count) {
+        if (array == nullptr) return;
+        for (int k = 0; k < count; ++k) {
+            const dbms_option& o = array[k];
+            if (!o.set || o.value == nullptr || o.value->text == nullptr || o.value->length <= 0) continue;
+            if (o.type != dbms_option_type::text && o.type != dbms_option_type::text_list) continue;
+            bool secret = false;
+            for (int a = 0; a < o.alias_count && a < 6 && !secret; ++a)
+                secret = o.aliases[a] != nullptr && common::has_secret(std::string(o.aliases[a]) + "=x");
+            if (secret) out.emplace_back(o.value->text, static_cast<size_t>(o.value->length));
+        }
+    };
+    for (const dbms_options_record* record :
+         {dbixoe->library != nullptr ? dbixoe->library->libname_options : nullptr,
+          dbixoe->open != nullptr ? dbixoe->open->dataset_options : nullptr}) {
+        if (record == nullptr) continue;
+        const bool lib = dbixoe->library != nullptr && record == dbixoe->library->libname_options;
+        collect(record->portable_options, lib ? portable_libname_options : portable_dataset_options);
+        if (row != nullptr) collect(record->engine_options, lib ? row->libname_count : row->dataset_count);
+    }
+    return out;
+}
+
 void zsqlopt_self_test(zsqluse_record* z) {
     set_message_state(0, -1);
     for (memory_pool* pool : {z->pool, static_cast<memory_pool*>(nullptr)}) {

@@ -170,7 +170,8 @@ void zqvmhm_printf(zqvmhm_record* m, int32_t is_error, uint32_t message_id, ...)
     if (s != nullptr) {
         va_list args;
         va_start(args, message_id);
-        const int32_t status = s->print_message(s, is_error > 0 ? 4 : 2, int64_t{message_id}, args);
+        const int32_t status =
+            s->print_message(s, is_error > 0 ? (m->errors_are_warnings ? 3 : 4) : 2, int64_t{message_id}, args);
         va_end(args);
         if (status != 0) kernel_print_message(s, 4, status);
     }
@@ -206,7 +207,8 @@ int32_t zqvmhm(zqvmhm_record* m, const char16_t* routine, uint32_t status, int32
                                       &needed);
                 const int64_t units = needed < m->capacity ? needed : m->capacity - 1;
                 const std::string text = utf8(m->buffer, units);
-                journal_message(m->journal, is_error ? 4 : 2, qvmh_message::status_text, text.c_str());
+                journal_message(m->journal, is_error ? (m->errors_are_warnings ? 3 : 4) : 2,
+                                qvmh_message::status_text, text.c_str());
             }
             int32_t count = 0, length = 0;
             const uint32_t field = h != nullptr && static_cast<int32_t>(h->kind % 30) == kind
@@ -364,6 +366,7 @@ int32_t zqvmhi(zqvmh_record* s) {
     debug_line(s, "*** begin zqvmhi ***");
     s->nul_terminate = s->nul_terminate != 0;
     s->messages.report_errors = s->report_errors;
+    s->messages.errors_are_warnings = s->errors_are_warnings;
     s->messages.report_warnings = s->trace_notes;
     if (s->kernel == nullptr) s->kernel = globals::kernel;
     if (s->journal == nullptr) {
@@ -843,6 +846,7 @@ int32_t zqvmh_from_zsqluse(zqvmh_record* s, zsqluse_record* z) {
     s->connection_length = static_cast<int32_t>(z->connection_string_length);
     s->connect_attribute = static_cast<uint8_t>(z->dbms != 0);
     s->report_errors = 1;
+    s->errors_are_warnings = !fallback_stops_step(z);
     s->trace_notes = z->listing;
     s->detail_notes = z->all_notes;
     s->debug = debug;

@@ -16,6 +16,7 @@ struct zqvmhm_record {
     uint8_t report_errors;
     uint8_t report_warnings;
     uint8_t keep_in_journal;  // keep the diagnostics of failed calls in the journal, unsent
+    uint8_t errors_are_warnings;  // failed calls are reported as warnings (the step goes on)
     const char16_t* routine;  // the routine checked last
     kernel_journal* journal;  // null at the first check: the kernel's global journal
     kernel_named_pool* pool;  // null at the first check: a new pool "zqvmhm"
@@ -33,6 +34,7 @@ struct zqvmh_record {
     uint8_t connect_attribute;
     uint8_t nul_terminate;
     uint8_t report_errors;
+    uint8_t errors_are_warnings;  // its failed calls are warnings, not errors
     uint8_t trace_notes;
     uint8_t detail_notes;
     uint8_t debug;

@@ -55,7 +55,7 @@ TEST(indb_eligibility, ObstaclesInOrder) {
     };
     const eligibility_case cases[] = {
         {"clean: only the connection is missing", nullptr,
-         {"ERROR: The connection to the database failed: could not translate host name \"db1\"", heading_two,
+         {"WARNING: The connection to the database failed: could not translate host name \"db1\"", heading_two,
           "   1) " + connect_reason, "   2) " + udf_reason},
          {"3)"}},
         {"OBS=0", nullptr, {heading_one, "      The data set option OBS=0 prevents processing in the database."},

@@ -36,6 +36,8 @@ struct FormatCheck : ::testing::Test, lfxtest::program_host {
         ASSERT_EQ(data->define_library("T", dir), "");
     }
     lfxtest::pg_server* pg = nullptr;
+    // SQLGENERATION=DBMUST: what the check meets is an error only then.
+    bool dbmust = false;
 
     // A member of the test library whose variables carry the formats (the
     // sidecar's JSON variable list); opened in each step that reads it.
@@ -75,6 +77,7 @@ struct FormatCheck : ::testing::Test, lfxtest::program_host {
             z.notes = 1;
             z.listing = listing ? 1 : 0;
             z.strict_formats = strict ? 1 : 0;
+            z.dbmust = dbmust ? 1 : 0;
             z.data_set = z.list_data_set = m;
             char schema[] = "public";
             z.schema = schema;
@@ -125,7 +128,9 @@ TEST_F(FormatCheck, OutcomesOfEachFailure) {
     LFX_REQUIRE_PG_SERVER(server);
     const std::string m = member("mixed", "x,d,t,v,k", mixed);
     int32_t reasons = -1;
+    dbmust = true;
     const std::string got = check(m, false, pg->password(), &reasons);
+    dbmust = false;
     expect_lines(got,
                  {// FLOAT tolerates the unknown format: a note, the variable read unformatted.
                   "NOTE: The format NOSUCH8. is not supported by the function QOR_PUT.",
@@ -153,15 +158,15 @@ TEST_F(FormatCheck, OutcomesOfEachFailure) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/work/_sqltyp_.csv"));
     // Without tracing the formats go to the server in one query first; it
     // is refused, and each variable's own query gives the same outcomes.
+    // Without DBMUST they are notes beside their reasons: the step goes on.
     const std::string quiet = check(m, false, pg->password(), &reasons, false, false);
     expect_lines(quiet,
                  {"NOTE: The format NOSUCH8. is not supported by the function QOR_PUT.",
-                  "ERROR: The format NOSUCH8. is not supported by the function QOR_PUT.",
                   "The format of the variable d cannot be applied in the database to its DBMS data type DATE.",
-                  "ERROR: The function QOR_PUT failed on the format DATE9. (General error in UDF).",
+                  "NOTE: The function QOR_PUT failed on the format DATE9. (General error in UDF).",
                   "The format of the variable t cannot be applied in the database to its DBMS data type TIMESTAMP."},
                  {"checked with the query", "The format of the variable k cannot",
-                  "The format of the variable x cannot"},
+                  "The format of the variable x cannot", "\nERROR"},
                  "not strict, no tracing");
     EXPECT_EQ(reasons, 2);
     EXPECT_EQ(flags.at(0) & 0x2000, 0x2000u);
@@ -173,6 +178,7 @@ TEST_F(FormatCheck, StrictFormatsAndNoPublishedFunction) {
     LFX_REQUIRE_PG_SERVER(server);
     const std::string m = member("strict", "x,d,t,v,k", mixed);
     int32_t reasons = -1;
+    dbmust = true;
     std::string got = check(m, true, pg->password(), &reasons);
     expect_lines(got,
                  {"ERROR: The format NOSUCH8. is not supported by the function QOR_PUT.",
@@ -183,6 +189,16 @@ TEST_F(FormatCheck, StrictFormatsAndNoPublishedFunction) {
                  "strict");
     EXPECT_EQ(reasons, 1);
     EXPECT_EQ(flags.at(0) & 0x2000, 0u);
+    // Without DBMUST the same reason, and notes in place of the errors.
+    dbmust = false;
+    got = check(m, true, pg->password(), &reasons);
+    expect_lines(got,
+                 {"NOTE: The format NOSUCH8. is not supported by the function QOR_PUT.",
+                  "NOTE: Some formats could not be applied in the database, and the formats must be applied exactly.",
+                  "The formats of one or more variables cannot be applied in the database."},
+                 {"\nERROR"}, "strict, not DBMUST");
+    EXPECT_EQ(reasons, 1);
+    dbmust = true;
     // Not published anywhere: no format query runs.
     ASSERT_EQ(pg->exec("alter function syslib.qor_put(anyelement, text) rename to qor_put_gone"), "");
     const std::string m2 = member("nofn", "x,k", R"({"name": "x", "type": "numeric"}, {"name": "k", "type": "numeric"})");

@@ -644,7 +644,7 @@ TEST_F(IndbSteps, BrokenDatabasePathUnderDbmustAndFallback) {
         const char* apply;
         const char* undo;
         bool table_unreadable;
-        int64_t fallback_rc;  // the table-services client reports a failed query as an error
+        int64_t fallback_rc;
     } cases[] = {
         // The aggregate answers with a vector of the wrong length.
         {"a result that cannot be decoded",
@@ -662,7 +662,7 @@ TEST_F(IndbSteps, BrokenDatabasePathUnderDbmustAndFallback) {
          "GRANT EXECUTE ON FUNCTION syslib.qor_littleendian() TO PUBLIC;",
          false, 0},
         {"a revoked catalogue view", "REVOKE SELECT ON dbc.functions FROM PUBLIC;",
-         "GRANT SELECT ON dbc.functions TO PUBLIC;", false, 8},
+         "GRANT SELECT ON dbc.functions TO PUBLIC;", false, 0},
         {"a revoked table", "REVOKE SELECT ON fit FROM lfx_plain;", "GRANT SELECT ON fit TO lfx_plain;", true, 1012},
     };
     for (const breakage& b : cases) {

@@ -2,6 +2,7 @@
 // of the secret survives, even where the value cannot be parsed.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "common/secret_mask.h"
@@ -27,6 +28,12 @@ TEST(secret_mask, EveryFormOfPasswordValue) {
         {"PASSWORD=\"say \"\"s3cret\"\"\" USER=a", "PASSWORD=******** USER=a"},
         {"host=h password='s3\\'cret' dbname=d", "host=h password=******** dbname=d"},
         {"password=s3\\ cret dbname=d", "password=******** dbname=d"},
+        // a backslash before a quote: an escape in libpq's form, an ordinary
+        // character in an option text as written (the quote doubled)
+        {"PASSWORD='a\\'' s3cret' USER=a", "PASSWORD=******** USER=a"},
+        {"password='a\\\\\\' s3cret' dbname=d", "password=******** dbname=d"},
+        // where one reading leaves the quote open, all the rest goes
+        {"PASSWORD='s3cret\\' USER=a", "PASSWORD=********"},
         // ODBC braces with an escaped closing brace
         {"DRIVER={PG};PWD={s3}}cret;x};UID=a", "DRIVER={PG};PWD=********;UID=a"},
         // a JSON key and a URI
@@ -48,6 +55,30 @@ TEST(secret_mask, EveryFormOfPasswordValue) {
         EXPECT_EQ(got.find("s3"), std::string::npos) << c.text;
         EXPECT_EQ(got.find("cret"), std::string::npos) << c.text;
     }
+}
+
+// A value the program gave is hidden by its parsed form, whatever the text
+// around it, until it is forgotten.
+TEST(secret_mask, RememberedValues) {
+    const std::string value = "a\\' s3cr;e=t\"x";
+    lfx::common::remember_secret(value);
+    const mask_case cases[] = {
+        {"PASSWORD='a\\'' s3cr;e=t\"x' USER=u", "PASSWORD=******** USER=u"},
+        {"password='a\\\\\\' s3cr;e=t\"x' user=u", "password=******** user=u"},
+        {"pwd=a\\' s3cr;e=t\"x", "pwd=********"},
+        {"the server said: a\\' s3cr;e=t\"x is wrong", "the server said: ******** is wrong"},
+    };
+    for (const mask_case& c : cases) {
+        EXPECT_EQ(lfx::common::mask_secrets(std::string(c.text)), c.masked) << c.text;
+        std::u16string wide(c.text, c.text + std::char_traits<char>::length(c.text));
+        EXPECT_EQ(lfx::common::mask_secrets(wide), std::u16string(c.masked, c.masked + std::strlen(c.masked)))
+            << c.text;
+    }
+    lfx::common::remember_secret(value);
+    lfx::common::forget_secret(value);
+    EXPECT_EQ(lfx::common::mask_secrets(std::string("said: a\\' s3cr;e=t\"x")), "said: ********");
+    lfx::common::forget_secret(value);
+    EXPECT_EQ(lfx::common::mask_secrets(std::string("said: a\\' s3cr;e=t\"x")), "said: a\\' s3cr;e=t\"x");
 }
 
 TEST(secret_mask, Utf16AndDetection) {
