@@ -94,9 +94,16 @@ struct walk {
                            (model->cells[model_cell::ridge].flag != 0 || model->cells[model_cell::pcomit].flag != 0));
         int32_t rc = 0;
         std::vector<restrict_source> sources;
+        bool ignored = false;
         for (statement_node* n = node; n != nullptr && !is(n, "MODEL"); n = n->next) {
             if (!is(n, "RESTRICT")) continue;
-            if (s->common_model != 1) {
+            if (s->selection_method > 0) {
+                // A selected model takes no restrictions, in a later RUN
+                // group as in its own (where the MODEL statement says so).
+                if (!ignored) print_catalog_message(msg::restrictions_ignored_by_selection);
+                ignored = true;
+                rc = statement_result::reported;
+            } else if (s->common_model != 1) {
                 print_catalog_message(msg::restrict_needs_common_model);
                 rc = statement_result::skip;
             } else if (ridge) {
@@ -372,7 +379,10 @@ struct walk {
                 return statement_result::done;
             }
         } else if (is(node, "REFIT")) {
+            // Nothing to refit; a refit still unreported (ADD, DELETE)
+            // stays owed to the end of the walk.
             print_catalog_message(msg::model_already_fitted);
+            return statement_result::done;
         }
         if (is(node, "ADD")) return add_or_delete(true);
         if (is(node, "DELETE")) return add_or_delete(false);
