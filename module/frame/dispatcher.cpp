@@ -188,8 +188,20 @@ struct walk {
         }
         const int32_t kind = reweight ? 1 : 2;
         s->print_anova = 1;
-        int32_t rc = compile_reweight_paint(kind);
-        if (rc == 0 && s->obsstats.obs_stats_current == 0) rc = compute_observation_statistics(1, nullptr);
+        // A condition is judged on the statistics of the fit in force: an
+        // earlier REWEIGHT (or UNDO) of this RUN group is refitted first,
+        // and the statistics take each observation's weight from the
+        // REWEIGHT statement of that fit, not from the one just compiled.
+        int32_t rc = statement_result::done;
+        if (s->crossproducts_current == 0) rc = rebuild_after_reweight(s);
+        void* const fitted = s->plots.reweight_list;
+        if (rc == statement_result::done) rc = compile_reweight_paint(kind);
+        if (rc == statement_result::done && s->obsstats.obs_stats_current == 0) {
+            void* const compiled = s->plots.reweight_list;
+            s->plots.reweight_list = fitted;
+            rc = compute_observation_statistics(1, nullptr);
+            s->plots.reweight_list = compiled;
+        }
         mark_unsupported_in_database_options(s);
         for (int32_t c = first_dependent_column(s); rc == statement_result::done && c <= s->nvars; ++c) {
             s->current_dependent = c;
