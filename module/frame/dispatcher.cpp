@@ -410,11 +410,14 @@ struct walk {
         if (model_statement) return model(node, next);
         if (is(node, "PRINT")) {
             // A PRINT statement without options that has just produced the
-            // model's pending report does not print it a second time.
+            // model's pending report does not print it a second time (a
+            // selection's pending report shows no fit tables, nor does one
+            // under NOPRINT).
             const bool options = any_print_option(node);
+            const bool fit_shown = reported_here && s->print_anova && s->print_enabled == 1;
             rc = process_print_statement();
             mark_unsupported_in_database_options(s);
-            if (rc == statement_result::done && s->sum_freqs_used > 0 && (options || !reported_here))
+            if (rc == statement_result::done && s->sum_freqs_used > 0 && (options || !fit_shown))
                 rc = report_model_results(1);
             return rc;
         }

@@ -5,6 +5,8 @@
 // observations, the missing-value rules of conditions, the pure error and
 // the observation statistics after a refit, and BY groups.
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -284,6 +286,53 @@ TEST_F(Reweight, PureErrorAndObservationStatisticsFollowTheNewWeights) {
     for (int i = 1; i <= 12; ++i) {
         EXPECT_NEAR(o.at("p")[i - 1], e.at("obs5.p" + std::to_string(i)), 1e-10) << i;
         EXPECT_NEAR(o.at("h")[i - 1], e.at("obs5.h" + std::to_string(i)), 1e-10) << i;
+    }
+}
+
+// A condition on an observation statistic is judged on the fit in force
+// when the statement runs: after an earlier REWEIGHT of the same RUN group
+// (ALLOBS / RESET, UNDO) and for PAINT after REWEIGHT, R's hatvalues of
+// that fit (tests/oracle/refits/refits_oracle.R) say which observations
+// the condition selects.
+TEST_F(Reweight, ConditionsUseTheStatisticsOfTheFitInForce) {
+    std::map<std::string, std::set<int>> sets;
+    {
+        std::ifstream in(LFX_ORACLE_DIR "/refits/data/leverage_sets.txt");
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string name;
+            words >> name;
+            for (int o; words >> o;) sets[name].insert(o);
+        }
+    }
+    const struct {
+        const char* name;
+        const char* statements;
+        const char* after;  // the selecting statement's listing follows this
+        const char* what;
+    } cases[] = {
+        // Every weight 2, then back to the own weights: the leverages of the
+        // unweighted fit, not those of weight 1 against the matrix of weight 2.
+        {"reset", "reweight allobs / weight=2; run; reweight allobs / reset; reweight h. > 0.08; run;",
+         "Every observation has its own weight.", "has weight 0."},
+        // Observations 1 to 5 out, then undone: the fit of all observations.
+        {"undo", "reweight obs. <= 5 / weight=0; run; reweight undo; reweight h. > 0.12; run;",
+         "The last REWEIGHT statement was undone.", "has weight 0."},
+        // PAINT after REWEIGHT in one RUN group: the fit without 1 to 5.
+        {"paint", "reweight obs. <= 5 / weight=0; paint h. > 0.15 / symbol='x'; run;", "taken out of the fit.",
+         "has the paint symbol 'x'."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(sets[c.name].empty());
+        const size_t from = log().size();
+        lfxtest::run_program_in_process(session, "libname f '" LFX_ORACLE_DIR "/refits/data';\n"
+                                                 "proc lfx data=f.leverage lineprinter; model y1 = x1 x2; run; " +
+                                                     std::string(c.statements) + " quit;");
+        const std::string text = log_since(from);
+        const size_t at = text.find(c.after);
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(listed(text.substr(at), c.what), sets[c.name]) << text;
     }
 }
 
