@@ -490,7 +490,7 @@ struct inversion {
     const double* projection;  // per design column: its projection on the reference column, taken out
     int32_t reference;
     const double* r_factor;  // q x q upper triangle R of the design (row-major): rows are taken as R^-T x
-    double f0, E0;  // det(X'X)^(1/2) = f0 * 2^E0
+    double f0, E0;           // det(X'X)^(1/2) = f0 * 2^E0
     std::vector<complex_value> C, recip, ring;
     std::vector<double> row, x;
 };

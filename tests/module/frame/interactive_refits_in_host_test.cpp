@@ -125,7 +125,8 @@ TEST_F(InteractiveRefits, ARefusedListLeavesTheModelReported) {
 struct LaterRunGroups : InteractiveRefits {
     std::map<std::string, double> e = model_test::read_expected(LFX_ORACLE_DIR "/refits/data/expected.csv");
     void run_stackloss(const std::string& statements, const std::string& options = "") {
-        lfxtest::run_program_in_process(session, "libname f '" LFX_ORACLE_DIR "/refits/data';\n"
+        lfxtest::run_program_in_process(session, "libname f '" LFX_ORACLE_DIR
+                                                 "/refits/data';\n"
                                                  "proc lfx data=f.stackloss plots=none " +
                                                      options + "; " + statements + " quit;");
     }
@@ -176,17 +177,18 @@ TEST_F(LaterRunGroups, RestrictAfterASelectionIsIgnoredWithTheNote) {
     for (const char* restrict_group : {"", "run; "}) {
         SCOPED_TRACE(restrict_group);
         const size_t from = log().size();
-        run_stackloss(std::string("model stack_loss = air_flow water_temp acid_conc / selection=forward slentry=0.1; ") +
-                      restrict_group + "restrict air_flow = 1; print; run;");
+        run_stackloss(
+            std::string("model stack_loss = air_flow water_temp acid_conc / selection=forward slentry=0.1; ") +
+            restrict_group + "restrict air_flow = 1; print; run;");
         const std::string text = log().substr(from);
         EXPECT_NE(text.find(note), std::string::npos) << text;
         const auto estimates = named("ParameterEstimates");
         ASSERT_FALSE(estimates.empty()) << text;
         // The table PRINT adds after the selection's summary.
         const node* last = estimates.back().second;
-        ASSERT_TRUE(std::any_of(last->columns.begin(), last->columns.end(),
-                                [](const auto& c) { return c.name == "DF"; }))
-            << "the last estimates are a selection step's";
+        ASSERT_TRUE(std::any_of(last->columns.begin(), last->columns.end(), [](const auto& c) {
+            return c.name == "DF";
+        })) << "the last estimates are a selection step's";
         expect_estimates(last, "both");
     }
 }

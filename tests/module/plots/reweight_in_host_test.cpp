@@ -12,6 +12,7 @@
 
 #include "contract/catalogue_ids.h"
 #include "model_harness.h"
+#include "output/output_system.h"
 #include "plots/edits.h"
 
 namespace {
@@ -50,7 +51,8 @@ struct Reweight : model_test::ModelProgram {
     std::vector<lfxhost::step_outcome> run_step(const std::string& statements, const std::string& options = "") {
         model_test::fits.clear();
         runs.clear();
-        return lfxtest::run_program_in_process(session, "libname r '" LFX_ORACLE_DIR "/reweight/data';\nproc lfx data=r.rw " +
+        return lfxtest::run_program_in_process(session, "libname r '" LFX_ORACLE_DIR
+                                                        "/reweight/data';\nproc lfx data=r.rw " +
                                                             options + "; " + statements + " quit;");
     }
     // The fit of RUN group k against the oracle's scenario.
@@ -167,8 +169,9 @@ TEST_F(Reweight, TheListingSaysWhatChanged) {
     // Observation 5 selected twice with the same weight is unchanged the
     // second time; with another weight it is changed and the later weight
     // counts.
-    run_step("model y = x; run; reweight obs. = 5 / weight=2; reweight obs. <= 5 & obs. >= 5 / weight=2;"
-             " reweight obs. = 5 / weight=0.25; reweight obs. > 100; run;");
+    run_step(
+        "model y = x; run; reweight obs. = 5 / weight=2; reweight obs. <= 5 & obs. >= 5 / weight=2;"
+        " reweight obs. = 5 / weight=0.25; reweight obs. > 100; run;");
     const std::string text = log();
     EXPECT_NE(text.find("NOTE: Observation 5 has weight 2.\nNOTE: 1 observation was given weight 2."),
               std::string::npos)
@@ -182,8 +185,9 @@ TEST_F(Reweight, TheListingSaysWhatChanged) {
     // RESET without a condition gives the observations of the statement
     // before (5 and 6, both at weight 3 then) their own weight back: both
     // are changed.
-    run_step("model y = x; run; reweight obs. <= 4 or obs. = 6 / weight=3; reweight obs. >= 5 & obs. <= 6 / weight=3;"
-             " reweight / reset; run;");
+    run_step(
+        "model y = x; run; reweight obs. <= 4 or obs. = 6 / weight=3; reweight obs. >= 5 & obs. <= 6 / weight=3;"
+        " reweight / reset; run;");
     const std::string reset = log_since(text.size());
     EXPECT_NE(reset.find("NOTE: Observation 5 has its own weight.\nNOTE: Observation 6 has its own weight.\n"
                          "NOTE: 2 observations were given back their own weight."),
@@ -267,8 +271,9 @@ TEST_F(Reweight, RefusedStatementsSayWhy) {
 }
 
 TEST_F(Reweight, PureErrorAndObservationStatisticsFollowTheNewWeights) {
-    run_step("weight w; model y = x / lackfit; run; reweight obs. = 5 / weight=3; print; run;"
-             " reweight allobs / reset; reweight obs. = 6; print; run;");
+    run_step(
+        "weight w; model y = x / lackfit; run; reweight obs. = 5 / weight=3; print; run;"
+        " reweight allobs / reset; reweight obs. = 6; print; run;");
     ASSERT_GE(runs.size(), 3u) << log();
     ASSERT_TRUE(runs[1].pure_error_valid) << log();
     EXPECT_NEAR(runs[1].pure_ss, e.at("lackfit.pure_ss"), 1e-10);
@@ -294,7 +299,21 @@ TEST_F(Reweight, PureErrorAndObservationStatisticsFollowTheNewWeights) {
 // (ALLOBS / RESET, UNDO) and for PAINT after REWEIGHT, R's hatvalues of
 // that fit (tests/oracle/refits/refits_oracle.R) say which observations
 // the condition selects.
-TEST_F(Reweight, ConditionsUseTheStatisticsOfTheFitInForce) {
+struct EditConditions : ::testing::Test, lfxtest::program_host {
+    EditConditions() : program_host("edit_conditions") {}
+    std::string log() { return session.log().copy(); }
+    // Graphics on (the reports' diagnostic graphs make the statistics
+    // early) or off, as for a listing alone.
+    void graphics(bool on) {
+        output.reset();
+        lfxhost::output::settings settings;
+        settings.keep_listing = true;
+        settings.graph_data = on;
+        output = std::make_unique<lfxhost::output::output_system>(session, settings);
+    }
+};
+
+TEST_F(EditConditions, UseTheStatisticsOfTheFitInForce) {
     std::map<std::string, std::set<int>> sets;
     {
         std::ifstream in(LFX_ORACLE_DIR "/refits/data/leverage_sets.txt");
@@ -322,18 +341,21 @@ TEST_F(Reweight, ConditionsUseTheStatisticsOfTheFitInForce) {
         {"paint", "reweight obs. <= 5 / weight=0; paint h. > 0.15 / symbol='x'; run;", "taken out of the fit.",
          "has the paint symbol 'x'."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_FALSE(sets[c.name].empty());
-        const size_t from = log().size();
-        lfxtest::run_program_in_process(session, "libname f '" LFX_ORACLE_DIR "/refits/data';\n"
-                                                 "proc lfx data=f.leverage lineprinter; model y1 = x1 x2; run; " +
-                                                     std::string(c.statements) + " quit;");
-        const std::string text = log_since(from);
-        const size_t at = text.find(c.after);
-        ASSERT_NE(at, std::string::npos) << text;
-        EXPECT_EQ(listed(text.substr(at), c.what), sets[c.name]) << text;
-    }
+    for (const bool on : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (on ? " with graphics" : " without graphics"));
+            graphics(on);
+            ASSERT_FALSE(sets[c.name].empty());
+            const size_t from = log().size();
+            lfxtest::run_program_in_process(session, "libname f '" LFX_ORACLE_DIR
+                                                     "/refits/data';\n"
+                                                     "proc lfx data=f.leverage lineprinter; model y1 = x1 x2; run; " +
+                                                         std::string(c.statements) + " quit;");
+            const std::string text = log().substr(from);
+            const size_t at = text.find(c.after);
+            ASSERT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(listed(text.substr(at), c.what), sets[c.name]) << text;
+        }
 }
 
 TEST_F(Reweight, ByGroupsKeepEachStatementToItself) {
@@ -359,9 +381,11 @@ namespace {
 struct Paint : Reweight {};
 
 TEST_F(Paint, MarksObservationsAndListsThem) {
-    run_step("model y = x; run;"
-             " paint x >= 5 / symbol='R'; paint obs. = 1; paint / reset; paint undo; paint status;"
-             " paint allobs / symbol='*'; paint allobs / reset; paint obs. = 3 / symbol=''''; run;", "lineprinter");
+    run_step(
+        "model y = x; run;"
+        " paint x >= 5 / symbol='R'; paint obs. = 1; paint / reset; paint undo; paint status;"
+        " paint allobs / symbol='*'; paint allobs / reset; paint obs. = 3 / symbol=''''; run;",
+        "lineprinter");
     const std::string text = log();
     EXPECT_EQ(listed(text, "has the paint symbol 'R'."), (std::set<int>{1, 9, 10, 11, 12})) << text;
     EXPECT_NE(text.find("NOTE: 4 observations were painted with the symbol 'R'."), std::string::npos) << text;
