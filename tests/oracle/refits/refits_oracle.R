@@ -89,11 +89,17 @@ h_full <- hatvalues(full)
 # Observations 1 to 5 out of the fit.
 h_out <- hatvalues(lm(y1 ~ x1 + x2, hv, subset = 6:n))
 sets <- c(reset = sel(h_full, 0.08), undo = sel(h_full, 0.12), paint = sel(h_out, 0.15))
-# After REWEIGHT H. > 0.08 (weight 0): the refit without those.
-kept <- setdiff(1:n, which(h_full > 0.08))
-refit <- lm(y1 ~ x1 + x2, hv, subset = kept)
-for (v in names(coef(refit))) put(paste0("reset_refit.", v), coef(refit)[[v]])
 writeLines(paste(names(sets), sets), file.path(out, "leverage_sets.txt"))
+
+# tests/e2e/reweight_paint.lfx: after REWEIGHT OBS. = 5 (weight 0), the
+# statement REWEIGHT R. > 0.32 selects on the residuals of the weighted fit
+# without observation 5; it newly takes out every selected observation but 5.
+rw <- read.csv(file.path(here, "..", "..", "e2e", "data", "reweight.csv"))
+w5 <- rw$w
+w5[5] <- 0
+sel5 <- which(rw$y - predict(lm(y ~ x, rw, weights = w5), rw) > 0.32)
+put("e2e_reweight.selected", as.numeric(paste(sel5, collapse = "")))
+put("e2e_reweight.changed", length(setdiff(sel5, 5)))
 
 keys <- names(expected)
 write.csv(data.frame(key = keys, value = sprintf("%.17g", unlist(expected[keys]))),
