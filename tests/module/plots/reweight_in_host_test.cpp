@@ -299,21 +299,7 @@ TEST_F(Reweight, PureErrorAndObservationStatisticsFollowTheNewWeights) {
 // (ALLOBS / RESET, UNDO) and for PAINT after REWEIGHT, R's hatvalues of
 // that fit (tests/oracle/refits/refits_oracle.R) say which observations
 // the condition selects.
-struct EditConditions : ::testing::Test, lfxtest::program_host {
-    EditConditions() : program_host("edit_conditions") {}
-    std::string log() { return session.log().copy(); }
-    // Graphics on (the reports' diagnostic graphs make the statistics
-    // early) or off, as for a listing alone.
-    void graphics(bool on) {
-        output.reset();
-        lfxhost::output::settings settings;
-        settings.keep_listing = true;
-        settings.graph_data = on;
-        output = std::make_unique<lfxhost::output::output_system>(session, settings);
-    }
-};
-
-TEST_F(EditConditions, UseTheStatisticsOfTheFitInForce) {
+TEST(EditConditions, UseTheStatisticsOfTheFitInForce) {
     std::map<std::string, std::set<int>> sets;
     {
         std::ifstream in(LFX_ORACLE_DIR "/refits/data/leverage_sets.txt");
@@ -341,21 +327,25 @@ TEST_F(EditConditions, UseTheStatisticsOfTheFitInForce) {
         {"paint", "reweight obs. <= 5 / weight=0; paint h. > 0.15 / symbol='x'; run;", "taken out of the fit.",
          "has the paint symbol 'x'."},
     };
-    for (const bool on : {false, true})
+    // Graphics on (the reports' diagnostic graphs make the statistics
+    // early) and off, as for a listing alone.
+    for (const bool on : {false, true}) {
+        lfxtest::program_host host("edit_conditions", true, on);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (on ? " with graphics" : " without graphics"));
-            graphics(on);
             ASSERT_FALSE(sets[c.name].empty());
-            const size_t from = log().size();
-            lfxtest::run_program_in_process(session, "libname f '" LFX_ORACLE_DIR
-                                                     "/refits/data';\n"
-                                                     "proc lfx data=f.leverage lineprinter; model y1 = x1 x2; run; " +
-                                                         std::string(c.statements) + " quit;");
-            const std::string text = log().substr(from);
+            const size_t from = host.session.log().copy().size();
+            lfxtest::run_program_in_process(host.session, "libname f '" LFX_ORACLE_DIR
+                                                          "/refits/data';\n"
+                                                          "proc lfx data=f.leverage lineprinter; model y1 = x1 x2; "
+                                                          "run; " +
+                                                              std::string(c.statements) + " quit;");
+            const std::string text = host.session.log().copy().substr(from);
             const size_t at = text.find(c.after);
             ASSERT_NE(at, std::string::npos) << text;
             EXPECT_EQ(listed(text.substr(at), c.what), sets[c.name]) << text;
         }
+    }
 }
 
 TEST_F(Reweight, ByGroupsKeepEachStatementToItself) {
