@@ -94,9 +94,16 @@ struct walk {
                            (model->cells[model_cell::ridge].flag != 0 || model->cells[model_cell::pcomit].flag != 0));
         int32_t rc = 0;
         std::vector<restrict_source> sources;
+        bool ignored = false;
         for (statement_node* n = node; n != nullptr && !is(n, "MODEL"); n = n->next) {
             if (!is(n, "RESTRICT")) continue;
-            if (s->common_model != 1) {
+            if (s->selection_method > 0) {
+                // A selected model takes no restrictions, in a later RUN
+                // group as in its own (where the MODEL statement says so).
+                if (!ignored) print_catalog_message(msg::restrictions_ignored_by_selection);
+                ignored = true;
+                rc = statement_result::reported;
+            } else if (s->common_model != 1) {
                 print_catalog_message(msg::restrict_needs_common_model);
                 rc = statement_result::skip;
             } else if (ridge) {
@@ -181,8 +188,20 @@ struct walk {
         }
         const int32_t kind = reweight ? 1 : 2;
         s->print_anova = 1;
-        int32_t rc = compile_reweight_paint(kind);
-        if (rc == 0 && s->obsstats.obs_stats_current == 0) rc = compute_observation_statistics(1, nullptr);
+        // A condition is judged on the statistics of the fit in force: an
+        // earlier REWEIGHT (or UNDO) of this RUN group is refitted first,
+        // and the statistics take each observation's weight from the
+        // REWEIGHT statement of that fit, not from the one just compiled.
+        int32_t rc = statement_result::done;
+        if (s->crossproducts_current == 0) rc = rebuild_after_reweight(s);
+        void* const fitted = s->plots.reweight_list;
+        if (rc == statement_result::done) rc = compile_reweight_paint(kind);
+        if (rc == statement_result::done && s->obsstats.obs_stats_current == 0) {
+            void* const compiled = s->plots.reweight_list;
+            s->plots.reweight_list = fitted;
+            rc = compute_observation_statistics(1, nullptr);
+            s->plots.reweight_list = compiled;
+        }
         mark_unsupported_in_database_options(s);
         for (int32_t c = first_dependent_column(s); rc == statement_result::done && c <= s->nvars; ++c) {
             s->current_dependent = c;
@@ -377,7 +396,10 @@ struct walk {
                 return statement_result::done;
             }
         } else if (is(node, "REFIT")) {
+            // Nothing to refit; a refit still unreported (ADD, DELETE)
+            // stays owed to the end of the walk.
             print_catalog_message(msg::model_already_fitted);
+            return statement_result::done;
         }
         if (is(node, "ADD")) return add_or_delete(true);
         if (is(node, "DELETE")) return add_or_delete(false);
@@ -393,11 +415,14 @@ struct walk {
         if (model_statement) return model(node, next);
         if (is(node, "PRINT")) {
             // A PRINT statement without options that has just produced the
-            // model's pending report does not print it a second time.
+            // model's pending report does not print it a second time (a
+            // selection's pending report shows no fit tables, nor does one
+            // under NOPRINT).
             const bool options = any_print_option(node);
+            const bool fit_shown = reported_here && s->print_anova && s->print_enabled == 1;
             rc = process_print_statement();
             mark_unsupported_in_database_options(s);
-            if (rc == statement_result::done && s->sum_freqs_used > 0 && (options || !reported_here))
+            if (rc == statement_result::done && s->sum_freqs_used > 0 && (options || !fit_shown))
                 rc = report_model_results(1);
             return rc;
         }

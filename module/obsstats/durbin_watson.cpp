@@ -472,6 +472,16 @@ inline complex_value principal_root(complex_value z) {
     return {std::fabs(z.im) / (2 * t), std::copysign(t, z.im)};
 }
 
+// x <- R^-T x for the q x q upper triangle R (row-major): the row of the
+// design X R^-1, whose columns are orthonormal.
+inline void orthonormal_row(const double* R, int32_t q, double* x) {
+    for (int32_t a = 0; a < q; ++a) {
+        double v = x[a];
+        for (int32_t b = 0; b < a; ++b) v -= R[b * q + a] * x[b];
+        x[a] = v / R[a * q + a];
+    }
+}
+
 // What every frequency's pass shares.
 struct inversion {
     durbin_watson_job* job;
@@ -479,7 +489,8 @@ struct inversion {
     int32_t n, j, q, e, t, c;
     const double* projection;  // per design column: its projection on the reference column, taken out
     int32_t reference;
-    double f0, E0;  // det(X'X)^(1/2) = f0 * 2^E0
+    const double* r_factor;  // q x q upper triangle R of the design (row-major): rows are taken as R^-T x
+    double f0, E0;           // det(X'X)^(1/2) = f0 * 2^E0
     std::vector<complex_value> C, recip, ring;
     std::vector<double> row, x;
 };
@@ -531,6 +542,7 @@ int32_t characteristic(inversion& S, double G, complex_value* value) {
         for (int32_t a = 1; a < e; ++a) x[a - 1] = row[a];
         if (S.c) x[q - 1] = 1;
         for (int32_t a = 0; a < q; ++a) x[a] -= S.projection[a] * x[S.reference];
+        orthonormal_row(S.r_factor, q, x);
         const int64_t v = (h - 1) / j;
         const bool block_start = (h - 1) % j == 0;
         if (block_start || h == end_start) {
@@ -773,12 +785,47 @@ int32_t pvalues_inner(durbin_watson_job* job) {
         for (double& v : projection) v = ref2 > 0 ? v / ref2 : 0;
         projection[reference] = 0;
     }
+    // The design is then taken in an orthonormal basis of its column
+    // space, X R^-1 with R the triangle of its QR decomposition (Givens
+    // rotations, one pass): the characteristic function depends on the
+    // column space alone, and a design whose regressors are nearly
+    // collinear, which the fit accepts, keeps its digits in the complex
+    // factorisations below (their pivots would otherwise lose what the
+    // collinearity takes, and be refused as singular).
+    std::vector<double> R(static_cast<size_t>(std::max(q, 1)) * std::max(q, 1), 0.0),
+        norms(static_cast<size_t>(std::max(q, 1)), 0.0);
+    if (q > 0) {
+        if (rows->rewind() != 0) return 1;
+        for (int32_t i = 0; i < job->row_count; ++i) {
+            if (rows->next(row.data(), t) != 0) return 1;
+            if (any_nan(row.data(), t)) continue;
+            design_values(row.data(), x.data(), projection.data());
+            for (int32_t a = 0; a < q; ++a) norms[a] += x[a] * x[a];
+            for (int32_t a = 0; a < q; ++a) {
+                const double u = R[a * q + a], v = x[a];
+                if (v == 0) continue;
+                const double r = std::hypot(u, v), cs = u / r, sn = v / r;
+                for (int32_t l = a; l < q; ++l) {
+                    const double ru = R[a * q + l], rv = x[l];
+                    R[a * q + l] = cs * ru + sn * rv;
+                    x[l] = -sn * ru + cs * rv;
+                }
+            }
+        }
+        // A column that is numerically a combination of the others leaves
+        // no basis: the design is not of full rank.
+        for (int32_t a = 0; a < q; ++a)
+            if (!(std::fabs(R[a * q + a]) > 64 * std::numeric_limits<double>::epsilon() * std::sqrt(norms[a])) ||
+                std::fabs(R[a * q + a]) < kTiny)
+                return 9;
+    }
     if (rows->rewind() != 0) return 1;
     for (int32_t i = 0; i < job->row_count; ++i) {
         if (rows->next(row.data(), t) != 0) return 1;
         if (any_nan(row.data(), t)) continue;
         ++count;
         design_values(row.data(), x.data(), projection.data());
+        if (q > 0) orthonormal_row(R.data(), q, x.data());
         for (int32_t a = 0; a < q; ++a)
             for (int32_t b = 0; b <= a; ++b) xtx[pk(a, b)] += x[a] * x[b];
     }
@@ -799,6 +846,7 @@ int32_t pvalues_inner(durbin_watson_job* job) {
     S.c = job->constant_column;
     S.projection = projection.data();
     S.reference = reference;
+    S.r_factor = R.data();
     S.C.resize(static_cast<size_t>(std::max<int64_t>(m, 1)));
     S.recip.resize(static_cast<size_t>(std::max(q, 1)));
     S.row.resize(static_cast<size_t>(t) + 1);

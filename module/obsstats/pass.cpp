@@ -260,6 +260,10 @@ struct dw_accumulator {
     double previous = 0;
     double s1 = 0, s2 = 0;
     int32_t row_length = 0;
+    // The rows are scaled by the square roots of the weights (a WEIGHT
+    // variable or REWEIGHT weights in force), the intercept becoming a
+    // column of its own.
+    bool scaled = false;
     unsigned char* buffer = nullptr;
     buffered_file* rows = nullptr;  // the writer, while the dependent is read
     int64_t rows_written = 0;
@@ -631,7 +635,7 @@ bool dw_observation(pass_state& P, const dependent_fit& F) {
     if (!P.o.dwprob || A.rows == nullptr) return true;
     // 1, [s when weighted with an intercept], s x of the non-intercept
     // model columns, s y.
-    const bool weighted = P.s->weight_count > 0;
+    const bool weighted = A.scaled;
     const double sc = weighted ? root : 1.0;
     int32_t at = 0;
     A.row[at++] = 1.0;
@@ -663,7 +667,7 @@ void dw_report(pass_state& P, const dependent_fit& F) {
         job.want_pvalues = 1;
         job.trailing_count = 1;
         job.max_order = 1;
-        job.no_constant_column = (s->weight_count > 0 || !s->has_intercept) ? 1 : 0;
+        job.no_constant_column = (A.scaled || !s->has_intercept) ? 1 : 0;
         job.design_count = A.row_length - 1;
         job.row_count = static_cast<int32_t>(A.count);
         job.tolerance = s->singular;
@@ -970,7 +974,9 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
                             break;
                         }
                 }
-                P.dw.row_length = 1 + (s->weight_count > 0 && s->has_intercept ? 1 : 0) + 1;
+                const reweight_paint_node* edits = edit_list(s, edit_reweight);
+                P.dw.scaled = s->weight_count > 0 || (edits != nullptr && F.d < s->plots.edit_ndep);
+                P.dw.row_length = 1 + (P.dw.scaled && s->has_intercept ? 1 : 0) + 1;
                 for (int32_t k = 0; k < F.p; ++k)
                     if (F.columns[k] != 0) ++P.dw.row_length;
                 if (P.o.dwprob && xcpoint(s->dw_file, 0) != 0) {

@@ -22,7 +22,12 @@ int32_t process_print_statement() {
     procedure_state* s = current_state();
     const statement_node* node = s->current_statement;
     s->print_enabled = 1;
-    if (!any_print_option(node)) return 0;
+    if (!any_print_option(node)) {
+        // A selection method reports its steps without the fitted-model
+        // tables; PRINT asks for those of the model it selected.
+        if (s->selection_method > 0 && s->selection_method != 6) s->print_anova = 1;
+        return 0;
+    }
     model_option_bytes& o = s->model_options;
     auto b = [&](int k) -> uint8_t { return option_bit(node, k) ? 1 : 0; };
     if (b(print_bit::all)) {
@@ -43,6 +48,9 @@ int32_t process_print_statement() {
         o.ss2 = b(print_bit::ss2);
         o.seqb = b(print_bit::seqb);
         o.acov = b(print_bit::acov);
+        // The matrix is the heteroscedasticity-consistent one, made by the
+        // pass that WHITE asks for (as on the MODEL statement).
+        if (o.acov) o.white = 1;
         o.spec = b(print_bit::spec);
         o.pcorr1 = b(print_bit::pcorr1);
         o.pcorr2 = b(print_bit::pcorr2);

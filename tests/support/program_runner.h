@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "data/data_service.h"
 #include "contract/entry.h"
+#include "data/data_service.h"
 #include "frame/entry_points.h"
 #include "frame/host_binding.h"
 #include "kernel/session.h"
@@ -52,7 +52,9 @@ struct program_host {
     std::unique_ptr<lfxhost::data_service> data;
     std::unique_ptr<lfxhost::output::output_system> output;
 
-    explicit program_host(const std::string& name, bool keep_listing = true) {
+    // `graphs`: the statistical graphs' data asked for (graphics on), as
+    // with lfx --graphs; off, as for a listing alone.
+    explicit program_host(const std::string& name, bool keep_listing = true, bool graphs = true) {
         std::string pattern = "/tmp/lfx-" + name + "-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make " << pattern;
         dir = pattern;
@@ -62,7 +64,7 @@ struct program_host {
         data->install(session);
         lfxhost::output::settings settings;
         settings.keep_listing = keep_listing;
-        settings.graph_data = true;  // the tests read the graphs' data
+        settings.graph_data = graphs;  // the tests read the graphs' data
         output = std::make_unique<lfxhost::output::output_system>(session, settings);
     }
     ~program_host() {

@@ -5,6 +5,7 @@
 // interactive_oracle.R).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -117,6 +118,103 @@ TEST_F(InteractiveRefits, ARefusedListLeavesTheModelReported) {
     EXPECT_EQ(estimates[1].first, "MODEL1.1");
     EXPECT_NEAR(cell(estimates[0].second, 1, "Estimate"), expected.at("fit0.x1"), 1e-9);
     EXPECT_NEAR(cell(estimates[1].second, 3, "Estimate"), expected.at("fit1.x3"), 1e-9);
+}
+
+// The programs below read R's stackloss with R's names; expected values
+// from tests/oracle/refits/refits_oracle.R.
+struct LaterRunGroups : InteractiveRefits {
+    std::map<std::string, double> e = model_test::read_expected(LFX_ORACLE_DIR "/refits/data/expected.csv");
+    void run_stackloss(const std::string& statements, const std::string& options = "") {
+        lfxtest::run_program_in_process(session, "libname f '" LFX_ORACLE_DIR
+                                                 "/refits/data';\n"
+                                                 "proc lfx data=f.stackloss plots=none " +
+                                                     options + "; " + statements + " quit;");
+    }
+    // The estimates of a ParameterEstimates table against the oracle's
+    // `prefix`.* values, every one of them.
+    void expect_estimates(const node* pe, const std::string& prefix) {
+        size_t compared = 0;
+        for (size_t r = 0; r < pe->rows.size(); ++r) {
+            std::string name = text(pe, r, "Variable");
+            if (name == "Intercept") name = "(Intercept)";
+            const auto it = e.find(prefix + "." + name);
+            ASSERT_NE(it, e.end()) << prefix << " " << name;
+            EXPECT_NEAR(cell(pe, r, "Estimate"), it->second, 1e-9 * std::max(1.0, std::fabs(it->second))) << name;
+            ++compared;
+        }
+        size_t wanted = 0;
+        for (const auto& [key, value] : e)
+            if (key.rfind(prefix + ".", 0) == 0) ++wanted;
+        EXPECT_EQ(compared, wanted) << prefix;
+    }
+};
+
+TEST_F(LaterRunGroups, ARefitFollowedByRefitIsReported) {
+    // REFIT with nothing left to refit does not take the report of the
+    // DELETE or ADD before it.
+    const struct {
+        const char* statements;
+        const char* prefix;
+    } cases[] = {
+        {"model stack_loss = air_flow water_temp; run; delete water_temp; refit; run;", "air"},
+        {"var water_temp; model stack_loss = air_flow; run; add water_temp; refit; run;", "both"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statements);
+        run_stackloss(c.statements);
+        const auto estimates = named("ParameterEstimates");
+        ASSERT_EQ(estimates.size(), 2u) << log();
+        EXPECT_EQ(estimates[1].first, "MODEL1.1");
+        expect_estimates(estimates[1].second, c.prefix);
+    }
+}
+
+TEST_F(LaterRunGroups, RestrictAfterASelectionIsIgnoredWithTheNote) {
+    // Forward selection at SLENTRY=0.1 keeps air_flow and water_temp; the
+    // RESTRICT of the next RUN group is ignored, as in the MODEL's own RUN
+    // group, and PRINT shows the selected model unrestricted.
+    const std::string note = "NOTE: Linear restrictions are ignored by the selection methods.";
+    for (const char* restrict_group : {"", "run; "}) {
+        SCOPED_TRACE(restrict_group);
+        const size_t from = log().size();
+        run_stackloss(
+            std::string("model stack_loss = air_flow water_temp acid_conc / selection=forward slentry=0.1; ") +
+            restrict_group + "restrict air_flow = 1; print; run;");
+        const std::string text = log().substr(from);
+        EXPECT_NE(text.find(note), std::string::npos) << text;
+        const auto estimates = named("ParameterEstimates");
+        ASSERT_FALSE(estimates.empty()) << text;
+        // The table PRINT adds after the selection's summary.
+        const node* last = estimates.back().second;
+        ASSERT_TRUE(std::any_of(last->columns.begin(), last->columns.end(), [](const auto& c) {
+            return c.name == "DF";
+        })) << "the last estimates are a selection step's";
+        expect_estimates(last, "both");
+    }
+}
+
+TEST_F(LaterRunGroups, PrintShowsTheFitUnderNoprint) {
+    // The model's own report is not printed under NOPRINT; the PRINT
+    // statement of its RUN group prints it.
+    run_stackloss("model stack_loss = air_flow water_temp; print; run;", "noprint");
+    const auto estimates = named("ParameterEstimates");
+    ASSERT_EQ(estimates.size(), 1u) << log();
+    expect_estimates(estimates[0].second, "both");
+}
+
+TEST_F(LaterRunGroups, PrintAcovAloneShowsTheMatrix) {
+    run_stackloss("model stack_loss = air_flow water_temp; run; print acov; run;");
+    const auto matrices = named("ACovEst");
+    ASSERT_EQ(matrices.size(), 1u) << log();
+    const node* m = matrices[0].second;
+    ASSERT_EQ(m->rows.size(), 3u);
+    for (size_t r = 0; r < 3; ++r)
+        for (const std::string column : {"Intercept", "air_flow", "water_temp"}) {
+            const std::string row = text(m, r, "Row");
+            const auto name = [](const std::string& v) { return v == "Intercept" ? std::string("(Intercept)") : v; };
+            const double want = e.at("acov." + name(row) + "." + name(column));
+            EXPECT_NEAR(cell(m, r, column), want, 1e-9 * std::fabs(want)) << row << " " << column;
+        }
 }
 
 }  // namespace

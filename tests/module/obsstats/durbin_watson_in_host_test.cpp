@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,20 @@
 namespace {
 
 using lfxhost::output::node;
+
+// key,value rows of an oracle's expected.csv.
+std::map<std::string, double> read_expected(const std::string& path) {
+    std::map<std::string, double> v;
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const size_t comma = line.find(',');
+        v[line.substr(0, comma)] = std::strtod(line.substr(comma + 1).c_str(), nullptr);
+    }
+    return v;
+}
 using lfxhost::output::node_type;
 using lfxhost::output::value;
 
@@ -102,9 +117,11 @@ struct DurbinWatsonProgram : ::testing::Test, lfxtest::program_host {
         for (const auto& n : steps.back().nodes) walk(walk, *n);
         return out;
     }
+    // The entry of the last DWStatistic that has it.
     double entry(const std::string& label) const {
-        for (const auto& [l, v] : dw_entries())
-            if (l == label) return v;
+        const auto entries = dw_entries();
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            if (it->first == label) return it->second;
         ADD_FAILURE() << "no entry " << label;
         return std::nan("");
     }
@@ -135,6 +152,36 @@ TEST_F(DurbinWatsonProgram, ExactPValuesMatchImhof) {
         EXPECT_NEAR(entry("Durbin-Watson D"), r.expected->d, 1e-9 * r.expected->d);
         EXPECT_NEAR(entry("Pr < DW"), r.expected->p, 1e-8);
         EXPECT_NEAR(entry("Pr > DW"), 1 - r.expected->p, 1e-8);
+    }
+}
+
+// The exact p-value of fits whose design the old rows did not describe:
+// after REWEIGHT gives observations 1 to 6 weight 30 (the rows scaled by
+// the square roots of the weights, as for a WEIGHT variable), and a nearly
+// collinear design (1 - R^2 of x3 on x1 and x2 about 4e-8) that the fit
+// accepts.  Expected: lmtest::dwtest and Imhof's formula
+// (tests/oracle/refits/refits_oracle.R).
+TEST_F(DurbinWatsonProgram, ExactPValuesAfterReweightAndOnCollinearDesigns) {
+    const auto e = read_expected(LFX_ORACLE_DIR "/refits/data/expected.csv");
+    const struct {
+        const char* key;
+        const char* program;
+    } runs[] = {
+        {"dw_weighted",
+         "proc lfx data=f.stackloss plots=none; model stack_loss = air_flow water_temp acid_conc / dw dwprob; run;"
+         " reweight obs. <= 6 / weight=30; run; quit;"},
+        {"dw_collinear", "proc lfx data=f.collinear plots=none; model y = x1 x2 x3 / dw dwprob; run; quit;"},
+    };
+    ASSERT_LT(e.at("collinear.one_minus_r2"), 1e-7);
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.key);
+        const size_t from = session.log().copy().size();
+        run(std::string("libname f '" LFX_ORACLE_DIR "/refits/data';\n") + r.program);
+        const std::string log = session.log().copy().substr(from);
+        const std::string key = r.key;
+        EXPECT_NEAR(entry("Durbin-Watson D"), e.at(key + ".d"), 1e-9 * e.at(key + ".d")) << log;
+        EXPECT_NEAR(entry("Pr < DW"), e.at(key + ".p"), 1e-8) << log;
+        EXPECT_EQ(log.find("could not be computed"), std::string::npos) << log;
     }
 }
 

@@ -5,11 +5,14 @@
 // observations, the missing-value rules of conditions, the pure error and
 // the observation statistics after a refit, and BY groups.
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "contract/catalogue_ids.h"
 #include "model_harness.h"
+#include "output/output_system.h"
 #include "plots/edits.h"
 
 namespace {
@@ -48,7 +51,8 @@ struct Reweight : model_test::ModelProgram {
     std::vector<lfxhost::step_outcome> run_step(const std::string& statements, const std::string& options = "") {
         model_test::fits.clear();
         runs.clear();
-        return lfxtest::run_program_in_process(session, "libname r '" LFX_ORACLE_DIR "/reweight/data';\nproc lfx data=r.rw " +
+        return lfxtest::run_program_in_process(session, "libname r '" LFX_ORACLE_DIR
+                                                        "/reweight/data';\nproc lfx data=r.rw " +
                                                             options + "; " + statements + " quit;");
     }
     // The fit of RUN group k against the oracle's scenario.
@@ -165,8 +169,9 @@ TEST_F(Reweight, TheListingSaysWhatChanged) {
     // Observation 5 selected twice with the same weight is unchanged the
     // second time; with another weight it is changed and the later weight
     // counts.
-    run_step("model y = x; run; reweight obs. = 5 / weight=2; reweight obs. <= 5 & obs. >= 5 / weight=2;"
-             " reweight obs. = 5 / weight=0.25; reweight obs. > 100; run;");
+    run_step(
+        "model y = x; run; reweight obs. = 5 / weight=2; reweight obs. <= 5 & obs. >= 5 / weight=2;"
+        " reweight obs. = 5 / weight=0.25; reweight obs. > 100; run;");
     const std::string text = log();
     EXPECT_NE(text.find("NOTE: Observation 5 has weight 2.\nNOTE: 1 observation was given weight 2."),
               std::string::npos)
@@ -180,8 +185,9 @@ TEST_F(Reweight, TheListingSaysWhatChanged) {
     // RESET without a condition gives the observations of the statement
     // before (5 and 6, both at weight 3 then) their own weight back: both
     // are changed.
-    run_step("model y = x; run; reweight obs. <= 4 or obs. = 6 / weight=3; reweight obs. >= 5 & obs. <= 6 / weight=3;"
-             " reweight / reset; run;");
+    run_step(
+        "model y = x; run; reweight obs. <= 4 or obs. = 6 / weight=3; reweight obs. >= 5 & obs. <= 6 / weight=3;"
+        " reweight / reset; run;");
     const std::string reset = log_since(text.size());
     EXPECT_NE(reset.find("NOTE: Observation 5 has its own weight.\nNOTE: Observation 6 has its own weight.\n"
                          "NOTE: 2 observations were given back their own weight."),
@@ -265,8 +271,9 @@ TEST_F(Reweight, RefusedStatementsSayWhy) {
 }
 
 TEST_F(Reweight, PureErrorAndObservationStatisticsFollowTheNewWeights) {
-    run_step("weight w; model y = x / lackfit; run; reweight obs. = 5 / weight=3; print; run;"
-             " reweight allobs / reset; reweight obs. = 6; print; run;");
+    run_step(
+        "weight w; model y = x / lackfit; run; reweight obs. = 5 / weight=3; print; run;"
+        " reweight allobs / reset; reweight obs. = 6; print; run;");
     ASSERT_GE(runs.size(), 3u) << log();
     ASSERT_TRUE(runs[1].pure_error_valid) << log();
     EXPECT_NEAR(runs[1].pure_ss, e.at("lackfit.pure_ss"), 1e-10);
@@ -284,6 +291,60 @@ TEST_F(Reweight, PureErrorAndObservationStatisticsFollowTheNewWeights) {
     for (int i = 1; i <= 12; ++i) {
         EXPECT_NEAR(o.at("p")[i - 1], e.at("obs5.p" + std::to_string(i)), 1e-10) << i;
         EXPECT_NEAR(o.at("h")[i - 1], e.at("obs5.h" + std::to_string(i)), 1e-10) << i;
+    }
+}
+
+// A condition on an observation statistic is judged on the fit in force
+// when the statement runs: after an earlier REWEIGHT of the same RUN group
+// (ALLOBS / RESET, UNDO) and for PAINT after REWEIGHT, R's hatvalues of
+// that fit (tests/oracle/refits/refits_oracle.R) say which observations
+// the condition selects.
+TEST(EditConditions, UseTheStatisticsOfTheFitInForce) {
+    std::map<std::string, std::set<int>> sets;
+    {
+        std::ifstream in(LFX_ORACLE_DIR "/refits/data/leverage_sets.txt");
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string name;
+            words >> name;
+            for (int o; words >> o;) sets[name].insert(o);
+        }
+    }
+    const struct {
+        const char* name;
+        const char* statements;
+        const char* after;  // the selecting statement's listing follows this
+        const char* what;
+    } cases[] = {
+        // Every weight 2, then back to the own weights: the leverages of the
+        // unweighted fit, not those of weight 1 against the matrix of weight 2.
+        {"reset", "reweight allobs / weight=2; run; reweight allobs / reset; reweight h. > 0.08; run;",
+         "Every observation has its own weight.", "has weight 0."},
+        // Observations 1 to 5 out, then undone: the fit of all observations.
+        {"undo", "reweight obs. <= 5 / weight=0; run; reweight undo; reweight h. > 0.12; run;",
+         "The last REWEIGHT statement was undone.", "has weight 0."},
+        // PAINT after REWEIGHT in one RUN group: the fit without 1 to 5.
+        {"paint", "reweight obs. <= 5 / weight=0; paint h. > 0.15 / symbol='x'; run;", "taken out of the fit.",
+         "has the paint symbol 'x'."},
+    };
+    // Graphics on (the reports' diagnostic graphs make the statistics
+    // early) and off, as for a listing alone.
+    for (const bool on : {false, true}) {
+        lfxtest::program_host host("edit_conditions", true, on);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (on ? " with graphics" : " without graphics"));
+            ASSERT_FALSE(sets[c.name].empty());
+            const size_t from = host.session.log().copy().size();
+            lfxtest::run_program_in_process(host.session, "libname f '" LFX_ORACLE_DIR
+                                                          "/refits/data';\n"
+                                                          "proc lfx data=f.leverage lineprinter; model y1 = x1 x2; "
+                                                          "run; " +
+                                                              std::string(c.statements) + " quit;");
+            const std::string text = host.session.log().copy().substr(from);
+            const size_t at = text.find(c.after);
+            ASSERT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(listed(text.substr(at), c.what), sets[c.name]) << text;
+        }
     }
 }
 
@@ -310,9 +371,11 @@ namespace {
 struct Paint : Reweight {};
 
 TEST_F(Paint, MarksObservationsAndListsThem) {
-    run_step("model y = x; run;"
-             " paint x >= 5 / symbol='R'; paint obs. = 1; paint / reset; paint undo; paint status;"
-             " paint allobs / symbol='*'; paint allobs / reset; paint obs. = 3 / symbol=''''; run;", "lineprinter");
+    run_step(
+        "model y = x; run;"
+        " paint x >= 5 / symbol='R'; paint obs. = 1; paint / reset; paint undo; paint status;"
+        " paint allobs / symbol='*'; paint allobs / reset; paint obs. = 3 / symbol=''''; run;",
+        "lineprinter");
     const std::string text = log();
     EXPECT_EQ(listed(text, "has the paint symbol 'R'."), (std::set<int>{1, 9, 10, 11, 12})) << text;
     EXPECT_NE(text.find("NOTE: 4 observations were painted with the symbol 'R'."), std::string::npos) << text;
