@@ -48,9 +48,7 @@ struct ReadPathTable : ::testing::TestWithParam<rp::data_case>, lfxtest::program
         log = session.log().copy().substr(before);
         return outcomes.empty() ? lfxhost::step_outcome{} : outcomes.back();
     }
-    const std::vector<std::unique_ptr<lfxhost::output::node>>& last_step() {
-        return output->tree().steps.back().nodes;
-    }
+    const std::vector<std::unique_ptr<lfxhost::output::node>>& last_step() { return output->tree().steps.back().nodes; }
     void check_path(const rp::data_case& c, const read_path& p);
     void check_special(const rp::data_case& c);
 };
@@ -64,10 +62,10 @@ void ReadPathTable::check_path(const rp::data_case& c, const read_path& p) {
     const std::string what = std::string(c.name) + " through " + p.name;
     const std::string member = std::string(c.member) + (p.by ? "_by" : "");
     std::string log;
-    const auto outcome = run(std::string(p.options) + "\nproc lfx data=d." + member + " outsscp=work.s;\n" +
-                                 c.statements + (p.by ? " by g;" : "") + "\nperformance " + p.performance +
-                                 ";\nrun;\nquit;\n",
-                             log);
+    const auto outcome =
+        run(std::string(p.options) + "\nproc lfx data=d." + member + " outsscp=work.s;\n" + c.statements +
+                (p.by ? " by g;" : "") + "\nperformance " + p.performance + ";\nrun;\nquit;\n",
+            log);
     EXPECT_EQ(outcome.return_code, 0) << what << "\n" << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << what << "\n" << log;
     // The path is the one named.
@@ -114,6 +112,8 @@ TEST_P(ReadPathTable, EveryPathGivesTheCountsSumsAndFitOfR) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, ReadPathTable, ::testing::ValuesIn(rp::cases),
-                         [](const ::testing::TestParamInfo<rp::data_case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<rp::data_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

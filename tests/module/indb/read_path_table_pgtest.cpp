@@ -108,7 +108,8 @@ TEST_F(ReadPathTableInDatabase, EveryWayGivesTheCountsSumsAndFitOfR) {
                 ASSERT_FALSE(outcomes.empty()) << what;
                 EXPECT_EQ(outcomes.back().return_code, 0) << what << "\n" << log;
                 EXPECT_EQ(log.find("were computed in the database") != std::string::npos, way.in_database)
-                    << what << "\n" << log;
+                    << what << "\n"
+                    << log;
                 const size_t groups = by ? 2 : 1;
                 const auto results =
                     rp::groups_of(output->tree().steps.back().nodes, dir + "/work/s.csv", groups, what);
