@@ -411,7 +411,10 @@ def main():
                                     if any(v[1] == 0 for v in ref.get("estimates", {}).values()):
                                         r["estimates"] = {v: (e[0], None) for v, e in ref["estimates"].items()}
                                         s["estimates"] = {v: (e[0], None) for v, e in s.get("estimates", {}).items()}
-                                    detail += compare(name, s, r)
+                                    # Its sums are the raw ones about zero,
+                                    # read back from 17 digits: an
+                                    # ill-conditioned fit keeps fewer.
+                                    detail += compare(name, s, r, 1e-6)
                                 else:
                                     detail += compare(name + (" group %d" % (g + 1) if by else ""), s, ref)
                             if name.startswith("database") and (k >= len(step_logs) or
