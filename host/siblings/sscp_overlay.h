@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/block_update.h"
+#include "common/record_rule.h"
 #include "contract/missing.h"
 
 namespace lfxhost {
@@ -122,26 +123,19 @@ struct alignas(64) accumulator {
     }
 
     // add() with the weight and frequency variables fixed for the pass and
-    // is_missing as row_missing gives it.
+    // is_missing as row_missing gives it; the record counts as the
+    // procedure's record rule says (common/record_rule.h).
     template <bool weighted, bool counted>
     void add_row(const double* x, int n, double weight, double freq, bool is_missing) {
-        double w = 1.0, f = 1.0, f_read = 0.0;
-        if constexpr (weighted)
-            if (!lfx::is_missing(weight)) w = weight < 0.0 ? 0.0 : weight;
-        if constexpr (counted) {
-            if (!lfx::is_missing(freq)) {
-                f = freq >= 1.0 ? std::floor(freq) : 0.0;
-                f_read = f;
-            }
-        }
+        const lfx_record_count c = lfx_count_record(weighted, weight, counted, freq, is_missing);
         read += 1;
-        frequencies_read += f_read;
-        if (is_missing) {
+        frequencies_read += c.frequency_read;
+        if (c.missing) {
             missing += 1;
             return;
         }
-        const double u = w > 0.0 ? w * f : 0.0;
-        if (!(u > 0.0)) return;
+        if (!c.used) return;
+        const double u = c.used_weight;
         if (centred) {
             add_about_centre(x, n, u);
         } else {
@@ -156,7 +150,7 @@ struct alignas(64) accumulator {
             widen_extremes(x, n);
         }
         used += 1;
-        frequencies_used += f;
+        frequencies_used += c.frequency;
         weights_used += u;
     }
 

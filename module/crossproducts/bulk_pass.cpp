@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/record_rule.h"
 #include "crossproducts/crossproducts.h"
 #include "contract/data_records.h"
 #include "frame/host_binding.h"
@@ -109,76 +110,41 @@ int64_t accumulate_record_buffer(void* context, record_buffer* buffer) {
     double fr = 0, used = 0, missing = 0, nonpositive = 0, fu = 0, weights = 0;
     for (int32_t r = 0; r < buffer->count; ++r) {
         const char* record = buffer->records + static_cast<int64_t>(r) * pc->record_length;
-        double w = 1, f = 1;
-        bool is_miss = false;
-        bool weight_missing = false;
-        // Every non-finite value counts as missing, as on the record loop.
-        if (pc->weight_offset >= 0) {
-            const double v = value_at(record, pc->weight_offset);
-            if (is_missing(v)) {
-                is_miss = weight_missing = true;
-            } else if (v <= 0) {
-                w = 0;
-            } else {
-                w = v;
-            }
-        }
-        if (pc->freq_offset < 0) {
-            fr += 1;
-        } else {
-            const double v = value_at(record, pc->freq_offset);
-            if (is_missing(v)) {
-                is_miss = true;
-            } else if (v < 1) {
-                if (weight_missing) {
-                    is_miss = true;
-                } else {
-                    f = 0;
-                }
-            } else {
-                f = std::floor(v);
-                fr += f;
-            }
-        }
-        if (!is_miss)
-            for (int32_t k = 0; k < p; ++k)
-                if (is_missing(value_at(record, pc->offsets[k]))) {
-                    is_miss = true;
-                    break;
-                }
-        if (is_miss) {
+        bool values_missing = false;
+        for (int32_t k = 0; k < p && !values_missing; ++k)
+            values_missing = lfx_value_missing(value_at(record, pc->offsets[k])) != 0;
+        const lfx_record_count c = lfx_count_record(
+            pc->weight_offset >= 0, pc->weight_offset >= 0 ? value_at(record, pc->weight_offset) : 0.0,
+            pc->freq_offset >= 0, pc->freq_offset >= 0 ? value_at(record, pc->freq_offset) : 0.0, values_missing);
+        fr += c.frequency_read;
+        if (c.missing) {
             missing += 1;
             continue;
         }
+        if (!c.used) {
+            // Read, not missing, and without a positive weight and
+            // frequency: it enters neither the sums nor the extremes.
+            nonpositive += 1;
+            continue;
+        }
+        const double u = c.used_weight;
         for (int32_t k = 0; k < p; ++k) {
             const double v = value_at(record, pc->offsets[k]);
             if (v < pc->minima[k]) pc->minima[k] = v;
             if (v > pc->maxima[k]) pc->maxima[k] = v;
         }
-        const double u = w * f;
-        if (u > 0 && !pc->centred) {
+        if (!pc->centred) {
             double* x = pc->held + int64_t{pc->held_count} * (p + 1);
             x[0] = 1;
             for (int32_t k = 0; k < p; ++k) x[k + 1] = value_at(record, pc->offsets[k]);
             pc->held[int64_t{centre_row_count} * (p + 1) + pc->held_count] = u;
             if (++pc->held_count == centre_row_count) release_held(pc);
-            used += 1;
-            fu += u == 1 ? 1 : f;
-            weights += u;
-        } else if (u == 1) {
-            gather_record(pc, record, 1.0);
-            used += 1;
-            fu += 1;
-            weights += 1;
-        } else if (u > 0) {
-            gather_record(pc, record, u);
-            used += 1;
-            fu += f;
-            weights += u;
         } else {
-            // Read, not missing, and without a positive weight and frequency.
-            nonpositive += 1;
+            gather_record(pc, record, u);
         }
+        used += 1;
+        fu += c.frequency;
+        weights += u;
     }
     flush_gathered(pc);
     pc->read += buffer->count;

@@ -26,11 +26,13 @@ inline constexpr int32_t centre_row_count = 32;
 // come.  centre[0] is 0.
 void choose_centre(const double* rows, const double* weights, int32_t count, int32_t n, double* centre);
 
-// How one record counts.  `missing` marks a record with a missing weight,
-// frequency or analysis value; otherwise `used_weight` > 0 when the record
-// is used and 0 when it is read but not used.  `frequency` is the floored
-// frequency (1 without FREQ) and `frequency_read` what the record adds to
-// the frequencies read.
+// How one record counts (common/record_rule.h, the rule every read path
+// applies).  `missing` marks a record with a missing weight, frequency or
+// analysis value; otherwise `used_weight` > 0 when the record is used (it
+// then also enters the minima and maxima) and 0 when it is read but not
+// used.  `frequency` is the floored frequency (1 without FREQ) that a used
+// record adds to the frequencies used, and `frequency_read` what the record
+// adds to the frequencies read.
 struct record_class {
     bool missing;
     double used_weight;
@@ -38,9 +40,8 @@ struct record_class {
     double frequency_read;
 };
 
-// The record rules: weight first, then frequency, then the analysis values
-// x[1..nvars] (x[0] is the intercept's 1).  Every non-finite value (a
-// missing value, a NaN, an infinity) counts as missing.
+// The record rule for the values of x[1..nvars] (x[0] is the intercept's
+// 1), the weight and the frequency (null without WEIGHT or FREQ).
 record_class classify_record(const double* weight, const double* freq, const double* x, int32_t n);
 
 // The running sums of one pass over raw records.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/record_rule.h"
 #include "crossproducts/crossproducts.h"
 #include "contract/data_records.h"
 #include "frame/host_binding.h"
@@ -18,34 +19,11 @@
 namespace lfx {
 
 record_class classify_record(const double* weight, const double* freq, const double* x, int32_t n) {
-    record_class r{false, 0.0, 1.0, 0.0};
-    double w = 1.0;
-    if (weight != nullptr) {
-        if (is_missing(*weight)) {
-            r.missing = true;
-        } else {
-            w = *weight < 0.0 ? 0.0 : *weight;
-        }
-    }
-    if (freq != nullptr) {
-        if (is_missing(*freq)) {
-            r.missing = true;
-        } else {
-            r.frequency = *freq >= 1.0 ? std::floor(*freq) : 0.0;
-            r.frequency_read = r.frequency;
-        }
-    }
-    if (!r.missing && w > 0.0) r.used_weight = w * r.frequency;
-    if (!r.missing) {
-        for (int32_t k = 1; k < n; ++k) {
-            if (is_missing(x[k])) {
-                r.missing = true;
-                break;
-            }
-        }
-    }
-    if (r.missing) r.used_weight = 0.0;
-    return r;
+    bool values_missing = false;
+    for (int32_t k = 1; k < n && !values_missing; ++k) values_missing = lfx_value_missing(x[k]) != 0;
+    const lfx_record_count c = lfx_count_record(weight != nullptr, weight != nullptr ? *weight : 0.0, freq != nullptr,
+                                                freq != nullptr ? *freq : 0.0, values_missing);
+    return {c.missing != 0, c.used_weight, c.frequency, c.frequency_read};
 }
 
 void choose_centre(const double* rows, const double* weights, int32_t count, int32_t n, double* centre) {

@@ -9,10 +9,11 @@
  * arguments builds no array per row, which costs as much as the sums)
  * sums a table's rows under the procedure's record rules in one pass, with
  * a combine function so that parallel workers each sum part of the table.
- * A weight or frequency that is NULL, NaN or infinite makes the row
- * missing, as does an element of x that is NULL, NaN or infinite; a
- * negative weight counts as 0; the frequency is floored, 0 below 1; the
- * used weight u is w*f for a positive weight.  The result holds
+ * A NULL weight, frequency or element of x counts as missing; otherwise
+ * the row counts as the procedure's record rule says (common/record_rule.h:
+ * a weight, frequency or value that is NaN or infinite makes the row
+ * missing, a negative weight counts as 0, the frequency is floored, 0
+ * below 1, and the used weight u is w*f).  The result holds
  *
  *     [0] rows read             [3] frequencies of the rows used
  *     [1] rows used (u > 0)     [4] sum of u
@@ -53,6 +54,8 @@
 #include "fmgr.h"
 #include "utils/array.h"
 #include "utils/lsyscache.h"
+
+#include "common/record_rule.h"
 
 PG_MODULE_MAGIC;
 
@@ -270,30 +273,17 @@ static qor_sscp_state* qor_sscp_start(FunctionCallInfo fcinfo) {
 
 Datum qor_sscp_add(PG_FUNCTION_ARGS) {
     qor_sscp_state* s = PG_ARGISNULL(0) ? NULL : (qor_sscp_state*)PG_GETARG_POINTER(0);
-    float8 w = 0, f = 0, fv = 0, u;
+    /* A NULL weight or frequency is missing, as NaN is. */
+    const float8 w = PG_ARGISNULL(1) ? NAN : PG_GETARG_FLOAT8(1);
+    const float8 f = PG_ARGISNULL(2) ? NAN : PG_GETARG_FLOAT8(2);
+    lfx_record_count rc;
     float8* slot;
-    bool w_ok, f_ok, ok;
+    bool values_ok = true;
     int p, k;
 
     if (s == NULL) s = qor_sscp_start(fcinfo);
     if (s->x == NULL) ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: a combined state")));
     p = s->p;
-    s->rows_read += 1;
-    w_ok = !PG_ARGISNULL(1);
-    if (w_ok) {
-        w = PG_GETARG_FLOAT8(1);
-        w_ok = isfinite(w);
-    }
-    f_ok = !PG_ARGISNULL(2);
-    if (f_ok) {
-        f = PG_GETARG_FLOAT8(2);
-        f_ok = isfinite(f);
-    }
-    if (f_ok) {
-        fv = f >= 1 ? floor(f) : 0;
-        s->freq_read += fv;
-    }
-    ok = w_ok && f_ok;
     /* The row goes into the block's next place; it stays there only when
      * it is used. */
     slot = s->x + s->n;
@@ -313,7 +303,7 @@ Datum qor_sscp_add(PG_FUNCTION_ARGS) {
             special |= (bits & UINT64CONST(0x7ff0000000000000)) + UINT64CONST(0x0010000000000000);
             slot[(Size)k * QOR_SSCP_BLOCK] = DatumGetFloat8(a[k].value);
         }
-        ok = ok && !nulls && (special >> 63) == 0;
+        values_ok = !nulls && (special >> 63) == 0;
     } else {
         ArrayType* xa;
         if (PG_ARGISNULL(3))
@@ -324,27 +314,31 @@ Datum qor_sscp_add(PG_FUNCTION_ARGS) {
         if (ARR_DIMS(xa)[0] != p)
             ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION), errmsg("qor_sscp: rows with different numbers of values")));
         if (ARR_HASNULL(xa)) {
-            ok = false;
-        } else if (ok) {
+            values_ok = false;
+        } else {
             const float8* x = (const float8*)ARR_DATA_PTR(xa);
             for (k = 0; k < p; ++k) {
-                ok = ok & (isfinite(x[k]) != 0);
+                values_ok = values_ok && !lfx_value_missing(x[k]);
                 slot[(Size)k * QOR_SSCP_BLOCK] = x[k];
             }
         }
     }
-    if (!ok) {
+    /* The procedure's record rule; the bridge hands 1 for a weight or
+     * frequency the step does not have. */
+    rc = lfx_count_record(1, w, 1, f, !values_ok);
+    s->rows_read += 1;
+    s->freq_read += rc.frequency_read;
+    if (rc.missing) {
         s->rows_missing += 1;
         PG_RETURN_POINTER(s);
     }
-    u = w > 0 ? w * fv : 0;
-    if (u > 0) {
+    if (rc.used) {
         if (s->rows_used == 0)
             for (k = 0; k < p; ++k) s->centre[k] = s->low[k] = s->high[k] = slot[(Size)k * QOR_SSCP_BLOCK];
         s->rows_used += 1;
-        s->freq_used += fv;
-        s->weight_used += u;
-        s->u[s->n] = u;
+        s->freq_used += rc.frequency;
+        s->weight_used += rc.used_weight;
+        s->u[s->n] = rc.used_weight;
         if (++s->n == QOR_SSCP_BLOCK) qor_sscp_flush(s);
     }
     PG_RETURN_POINTER(s);

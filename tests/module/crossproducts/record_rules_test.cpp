@@ -22,6 +22,7 @@ struct rule_case {
     double weight, freq, x1;
     bool missing;
     double used_weight, frequency_read;
+    double frequency = 1;  // what a used record adds to the frequencies used
 };
 
 // How one record counts under every combination the rules distinguish.
@@ -29,7 +30,9 @@ TEST(RecordRules, TableOfCases) {
     const rule_case cases[] = {
         {"no weight, no freq", none, none, 2, false, 1, 0},
         {"negative weight, freq 2: read, not used", -3, 2, 2, false, 0, 2},
-        {"freq 2.9, weight 1.5: used weight 3", 1.5, 2.9, 2, false, 3, 2},
+        {"freq 2.9, weight 1.5: used weight 3", 1.5, 2.9, 2, false, 3, 2, 2},
+        {"weight 0.5, freq 2: used weight 1, frequency 2", 0.5, 2, 2, false, 1, 2, 2},
+        {"weight 0.25, freq 4.5: used weight 1, frequency 4", 0.25, 4.5, 2, false, 1, 4, 4},
         {"freq 0.5: neither used nor missing", 1, 0.5, 2, false, 0, 0},
         {"missing weight, freq 4: missing, freq read 4", dot, 4, 2, true, 0, 4},
         {"missing value with weight 0: missing", 0, none, dot, true, 0, 0},
@@ -49,6 +52,9 @@ TEST(RecordRules, TableOfCases) {
         EXPECT_EQ(r.missing, c.missing) << c.what;
         EXPECT_EQ(r.used_weight, c.used_weight) << c.what;
         EXPECT_EQ(r.frequency_read, c.frequency_read) << c.what;
+        if (r.used_weight > 0) {
+            EXPECT_EQ(r.frequency, c.frequency) << c.what;
+        }
     }
 }
 
