@@ -423,10 +423,9 @@ int32_t run(indb_bridge_request* r) {
                  g.cross.size() == cross_length && g.centre.size() == p && g.minima.size() == p &&
                  g.maxima.size() == p;
         }
-        // Without FREQ the procedure's record-by-record read, which BY
-        // groups always take, counts no frequencies read (its bulk read,
-        // the way without BY groups, counts one per row, as the server did).
-        if (!has_freq && nb > 0) counts[2] = 0;
+        // Without FREQ no read path of the procedure counts frequencies
+        // read (the server counted the 1 it was given for each row).
+        if (!has_freq) counts[2] = 0;
         for (size_t k = 0; k < beyond.size(); ++k)
             beyond_count[k] += std::strtod(PQgetvalue(res, row, beyond_at + static_cast<int>(k)), nullptr);
         const double read_count = counts[0], used_count = counts[1], missing = counts[5];
