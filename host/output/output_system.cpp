@@ -1,6 +1,7 @@
 #include "output/output_system.h"
 
 #include <sys/stat.h>
+#include "common/utf8_text.h"
 #include "graphics/graphics_service.h"
 
 #include <algorithm>
@@ -112,10 +113,13 @@ value value_of(const pxo_attribute& c) {
     }
 }
 
+// The text of a fixed-width field: without trailing blanks, and without a
+// character cut short at the field's end.
 std::string trimmed(const char* p, int width) {
     if (p == nullptr || width <= 0) return {};
     int n = width;
     while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+    n = static_cast<int>(lfx::common::utf8_whole_length(p, n));
     return std::string(p, static_cast<size_t>(n));
 }
 

@@ -54,10 +54,12 @@ void discard_collection(plots_state& p) {
 // The texts and range of one axis.
 struct axis_info {
     double minimum = 0, maximum = 0;
-    char name[48] = {};
+    char name[136] = {};
     int32_t name_length = 0;
-    char label[160] = {};
+    char label[1040] = {};
     int32_t label_length = 0;
+    int32_t decimals = -1;  // of the variable's format; -1 automatic
+    int32_t label_width = 0;
 };
 
 int32_t catalog_copy(catalogue_message m, char* out, int32_t size) {
@@ -107,6 +109,12 @@ bool axis_of(const procedure_state* s, int32_t code, bool with_label, int32_t de
                 static_cast<int32_t>(std::min<int64_t>(trimmed_length(label, s->label_width), sizeof a.label));
             std::memcpy(a.label, label, static_cast<size_t>(a.label_length));
         }
+        // The variable's format shows its tick values (a plot of several to
+        // a page has the name only).
+        void* d = nullptr;
+        if (with_label && s->column_variables != nullptr && s->column_variables[code] > 0 &&
+            get_variable_descriptor(s->input_member, s->column_variables[code], &d) >= 0 && d != nullptr)
+            pct_format_of(d, &a.decimals, &a.label_width);
         return true;
     }
     if (code == plot_code::observation) {
@@ -456,8 +464,8 @@ int32_t build_grids(statement_work& w, int32_t dependent, bool keep_collection) 
         std::memset(g, 0, sizeof *g);
         g->pool = w.pool;
         g->pages = w.pages;
-        pct_axis_text xt{xa.name, xa.name_length, xa.label, xa.label_length, -1};
-        pct_axis_text yt{ya.name, ya.name_length, ya.label, ya.label_length, -1};
+        pct_axis_text xt{xa.name, xa.name_length, xa.label, xa.label_length, xa.decimals, xa.label_width};
+        pct_axis_text yt{ya.name, ya.name_length, ya.label, ya.label_length, ya.decimals, ya.label_width};
         pct_scale xs{}, ys{};
         xs.minimum = xa.minimum;
         xs.maximum = xa.maximum;
