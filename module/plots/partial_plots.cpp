@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/utf8_text.h"
 #include "contract/catalogue_ids.h"
 #include "contract/data_records.h"
 #include "contract/missing.h"
@@ -30,10 +31,12 @@ namespace {
 
 // A blank-padded field as a std-free counted text.
 struct text_field {
-    char text[64] = {};
+    char text[256] = {};  // a label's whole field
     int32_t length = 0;
     void set(const char* t, int64_t n) {
+        // A text longer than the field is cut between characters.
         length = static_cast<int32_t>(std::clamp<int64_t>(n, 0, sizeof text));
+        if (length < n) length = static_cast<int32_t>(common::utf8_whole_length(t, length));
         if (length > 0) std::memcpy(text, t, static_cast<size_t>(length));
     }
 };
