@@ -6,10 +6,14 @@ int32_t utf8_char_length(const char* text, int64_t length, int64_t i, int32_t* c
     const auto* t = reinterpret_cast<const unsigned char*>(text);
     const unsigned char b = t[i];
     int32_t n = 0, c = 0, least = 0;
-    if (b < 0x80) n = 1, c = b;
-    else if (b >= 0xC2 && b <= 0xDF) n = 2, c = b & 0x1F, least = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) n = 3, c = b & 0x0F, least = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) n = 4, c = b & 0x07, least = 0x10000;
+    if (b < 0x80)
+        n = 1, c = b;
+    else if (b >= 0xC2 && b <= 0xDF)
+        n = 2, c = b & 0x1F, least = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF)
+        n = 3, c = b & 0x0F, least = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4)
+        n = 4, c = b & 0x07, least = 0x10000;
     bool valid = n > 0 && i + n <= length;
     for (int32_t k = 1; valid && k < n; ++k) {
         if ((t[i + k] & 0xC0) != 0x80) valid = false;
@@ -26,9 +30,9 @@ int32_t code_point_columns(int32_t c) {
     const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
                       (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
                       (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-                      (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
-                      (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
-                      (c >= 0x20000 && c <= 0x2FFFD) || (c >= 0x30000 && c <= 0x3FFFD);
+                      (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+                      (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x2FFFD) ||
+                      (c >= 0x30000 && c <= 0x3FFFD);
     return wide ? 2 : 1;
 }
 

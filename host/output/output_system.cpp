@@ -1,7 +1,6 @@
 #include "output/output_system.h"
 
 #include <sys/stat.h>
-#include "common/utf8_text.h"
 #include "graphics/graphics_service.h"
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "common/utf8_text.h"
 #include "contract/pxo_protocol.h"
 #include "kernel/session.h"
 #include "messages/catalogue.h"

@@ -27,8 +27,10 @@ std::string html_escape(const std::string& text) {
             // that the page stays UTF-8.
             int32_t code = 0;
             const int32_t n = lfx::common::utf8_char_length(text.data(), length, i, &code);
-            if (code < 0) out += "\xEF\xBF\xBD";
-            else out.append(text, static_cast<size_t>(i), static_cast<size_t>(n));
+            if (code < 0)
+                out += "\xEF\xBF\xBD";
+            else
+                out.append(text, static_cast<size_t>(i), static_cast<size_t>(n));
             i += n;
             continue;
         }

@@ -25,9 +25,11 @@ int cols(const std::string& text) {
 // least one character, so that a wide character in a one-column cell still
 // moves on).
 size_t fitting(const std::string& text, int width) {
-    const auto n = static_cast<size_t>(lfx::common::utf8_prefix_bytes(text.data(), static_cast<int64_t>(text.size()), width));
+    const auto n =
+        static_cast<size_t>(lfx::common::utf8_prefix_bytes(text.data(), static_cast<int64_t>(text.size()), width));
     if (n > 0 || text.empty()) return n;
-    return static_cast<size_t>(lfx::common::utf8_char_length(text.data(), static_cast<int64_t>(text.size()), 0, nullptr));
+    return static_cast<size_t>(
+        lfx::common::utf8_char_length(text.data(), static_cast<int64_t>(text.size()), 0, nullptr));
 }
 
 std::vector<std::string> wrap(const std::string& text, int width) {

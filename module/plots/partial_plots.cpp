@@ -283,8 +283,8 @@ int32_t define_parameter_plots(partial_report& r, const column_texts& dep, const
         ys.maximum = block[2 * m + k];
         xs.flags = ys.flags = scale_flag::frame;
         pct_axis_text xt{t.name.text, t.name.length, t.label.text, t.label.length, t.decimals, t.label_width};
-        pct_axis_text yt{dep.name.text, dep.name.length, dep.label.text, dep.label.length, dep.decimals,
-                         dep.label_width};
+        pct_axis_text yt{dep.name.text,    dep.name.length, dep.label.text,
+                         dep.label.length, dep.decimals,    dep.label_width};
         if (pct_draw_grid(&g, &xt, &xs, &yt, &ys) != 0) return statement_result::error;
     }
     return statement_result::done;

@@ -657,8 +657,7 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
     // a grid is refused only when an axis is left without two cells.
     if (vcells < 2) return grid_without_room();
     tick_labels ylabels, xlabels;
-    if (y_axis && scale_axis(y, vcells - 1, y_text, false, ylabels) != 0)
-        return -1;
+    if (y_axis && scale_axis(y, vcells - 1, y_text, false, ylabels) != 0) return -1;
     // Compact (bit 25): the lines beyond the tick span and 4 more go.
     if (y_axis && (y->flags & scale_flag::compact) != 0) {
         const int32_t f = vcells - y->cells - 4;

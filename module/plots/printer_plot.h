@@ -33,8 +33,8 @@ struct pct_axis_text {
     int32_t name_length;
     const char* label;
     int32_t label_length;
-    int32_t decimals;           // decimals of the tick labels; -1 automatic
-    int32_t label_width = 0;    // width of the tick labels; 0: 12
+    int32_t decimals;         // decimals of the tick labels; -1 automatic
+    int32_t label_width = 0;  // width of the tick labels; 0: 12
 };
 
 // The tick-label decimals and width of a variable's format (the host's

@@ -3,11 +3,11 @@
 // columns come from the C library in the C.UTF-8 locale (mbrtowc decodes,
 // wcwidth measures), not from the code under test.
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cwchar>
-#include <locale.h>
 #include <string>
 #include <vector>
 
@@ -50,13 +50,13 @@ std::string repeated(const std::string& text, int times) {
 }
 
 const std::vector<std::string> texts = {
-    "Diameter at breast height",                       // ASCII
-    "Größe ÄÖÜ",                                       // two-byte characters
-    repeated("µ", 40),                                  // 40 micro signs (two bytes each)
-    "Preis in €, ohne Steuer",                         // three-byte characters
-    "𝛼 and 𝛽 coefficients",                            // four-byte characters
-    "体积立方英尺的测量值",                             // wide East Asian characters
-    "가격 (원) 😀",                                     // Hangul and a wide four-byte emoji
+    "Diameter at breast height",  // ASCII
+    "Größe ÄÖÜ",                  // two-byte characters
+    repeated("µ", 40),            // 40 micro signs (two bytes each)
+    "Preis in €, ohne Steuer",    // three-byte characters
+    "𝛼 and 𝛽 coefficients",       // four-byte characters
+    "体积立方英尺的测量值",       // wide East Asian characters
+    "가격 (원) 😀",                // Hangul and a wide four-byte emoji
 };
 
 // Counts and columns agree with the C library; every cut to a number of
@@ -72,15 +72,15 @@ TEST(TextColumns, CountsColumnsAndCutsBetweenCharacters) {
         EXPECT_EQ(lfx::common::utf8_whole_length(text.data(), length), length);
         for (int64_t columns = 0; columns <= m.columns + 1; ++columns) {
             const int64_t cut = lfx::common::utf8_prefix_bytes(text.data(), length, columns);
-            const bool at_boundary =
-                cut == 0 || std::find(m.boundaries.begin(), m.boundaries.end(), static_cast<size_t>(cut)) !=
-                                m.boundaries.end();
+            const bool at_boundary = cut == 0 || std::find(m.boundaries.begin(), m.boundaries.end(),
+                                                           static_cast<size_t>(cut)) != m.boundaries.end();
             EXPECT_TRUE(at_boundary) << columns << " columns cut at byte " << cut;
             const measured head = by_libc(text.substr(0, static_cast<size_t>(cut)));
             EXPECT_LE(head.columns, columns);
             if (cut < length) {
                 // The next character would not fit.
-                const size_t next = *std::upper_bound(m.boundaries.begin(), m.boundaries.end(), static_cast<size_t>(cut));
+                const size_t next =
+                    *std::upper_bound(m.boundaries.begin(), m.boundaries.end(), static_cast<size_t>(cut));
                 EXPECT_GT(by_libc(text.substr(0, next)).columns, columns);
             }
         }
@@ -108,8 +108,10 @@ TEST(TextColumns, InvalidBytesAreSingleCharacters) {
         int64_t chars;
     };
     const std::vector<bad_case> cases = {
-        {"a\xC2", 2},             // a lead byte at the end
-        {"\xC2" "b", 2},          // a lead byte before ASCII
+        {"a\xC2", 2},  // a lead byte at the end
+        {"\xC2"
+         "b",
+         2},                      // a lead byte before ASCII
         {"\x80\x80", 2},          // continuation bytes alone
         {"\xC0\xAF", 2},          // an overlong form
         {"\xED\xA0\x80", 3},      // a surrogate

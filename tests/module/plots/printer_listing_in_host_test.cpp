@@ -135,46 +135,47 @@ TEST_F(PrinterListing, NarrowCellsDrawTheirPlots) {
     const std::string data = dir + "/narrow";
     std::filesystem::create_directories(data);
     for (const char* name : {"a_name_wider_than_the_cell", "twelve_chars"})
-    for (const char* options : {"linesize=64 pagesize=60", "linesize=132 pagesize=60"}) {
-        SCOPED_TRACE(std::string(name) + " " + options);
-        std::ofstream(data + "/long.csv") << name << ",x\n1,0.1\n2,0.2\n4,0.3\n";
-        const std::string across = std::string(options).find("132") != std::string::npos ? "6" : "3";
-        const auto outcomes = run(std::string("options ") + options + ";\nlibname n '" + data +
-                                  "';\nproc lfx data=n.long lineprinter; model " + name + " = x; plot " + name +
-                                  "*x / hplots=" + across + "; output out=o2 p=pp; run;");
-        ASSERT_EQ(outcomes.size(), 1u);
-        EXPECT_EQ(outcomes[0].return_code, 0) << log();
-        EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
-        EXPECT_TRUE(std::filesystem::exists(dir + "/work/o2.csv")) << log();
-        const auto rows = plots("PlotRow");
-        ASSERT_EQ(rows.size(), 1u) << log();
-        const std::vector<std::string>& plot = rows[0];
-        std::string text;
-        for (const std::string& line : plot) text += line + "\n";
-        int symbols = 0;
-        for (const std::string& line : plot) {
-            symbols += static_cast<int>(std::count(line.begin(), line.end(), '1'));
-            EXPECT_LE(line.size(), across == "6" ? 132u / 6 : 64u / 3) << text;
+        for (const char* options : {"linesize=64 pagesize=60", "linesize=132 pagesize=60"}) {
+            SCOPED_TRACE(std::string(name) + " " + options);
+            std::ofstream(data + "/long.csv") << name << ",x\n1,0.1\n2,0.2\n4,0.3\n";
+            const std::string across = std::string(options).find("132") != std::string::npos ? "6" : "3";
+            const auto outcomes = run(std::string("options ") + options + ";\nlibname n '" + data +
+                                      "';\nproc lfx data=n.long lineprinter; model " + name + " = x; plot " + name +
+                                      "*x / hplots=" + across + "; output out=o2 p=pp; run;");
+            ASSERT_EQ(outcomes.size(), 1u);
+            EXPECT_EQ(outcomes[0].return_code, 0) << log();
+            EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+            EXPECT_TRUE(std::filesystem::exists(dir + "/work/o2.csv")) << log();
+            const auto rows = plots("PlotRow");
+            ASSERT_EQ(rows.size(), 1u) << log();
+            const std::vector<std::string>& plot = rows[0];
+            std::string text;
+            for (const std::string& line : plot) text += line + "\n";
+            int symbols = 0;
+            for (const std::string& line : plot) {
+                symbols += static_cast<int>(std::count(line.begin(), line.end(), '1'));
+                EXPECT_LE(line.size(), across == "6" ? 132u / 6 : 64u / 3) << text;
+            }
+            EXPECT_GE(symbols, 1) << text;
+            EXPECT_NE(text.find(std::string(name).substr(0, 7)), std::string::npos) << text;
+            // The horizontal axis: the last line with a tick mark and no frame
+            // side; a character of the tick's value under each tick.
+            size_t axis = plot.size();
+            for (size_t k = 0; k < plot.size(); ++k)
+                if (plot[k].find('+') != std::string::npos && plot[k].find('|') == std::string::npos &&
+                    plot[k].find('-') != std::string::npos)
+                    axis = k;
+            ASSERT_LT(axis + 1, plot.size()) << text;
+            int ticks = 0;
+            for (size_t c = plot[axis].find('+'); c != std::string::npos; c = plot[axis].find('+', c + 1)) {
+                ++ticks;
+                ASSERT_LT(c, plot[axis + 1].size()) << text;
+                EXPECT_NE(std::string("-0123456789.").find(plot[axis + 1][c]), std::string::npos)
+                    << "tick at " << c << "\n"
+                    << text;
+            }
+            EXPECT_GE(ticks, 2) << text;
         }
-        EXPECT_GE(symbols, 1) << text;
-        EXPECT_NE(text.find(std::string(name).substr(0, 7)), std::string::npos) << text;
-        // The horizontal axis: the last line with a tick mark and no frame
-        // side; a character of the tick's value under each tick.
-        size_t axis = plot.size();
-        for (size_t k = 0; k < plot.size(); ++k)
-            if (plot[k].find('+') != std::string::npos && plot[k].find('|') == std::string::npos &&
-                plot[k].find('-') != std::string::npos)
-                axis = k;
-        ASSERT_LT(axis + 1, plot.size()) << text;
-        int ticks = 0;
-        for (size_t c = plot[axis].find('+'); c != std::string::npos; c = plot[axis].find('+', c + 1)) {
-            ++ticks;
-            ASSERT_LT(c, plot[axis + 1].size()) << text;
-            EXPECT_NE(std::string("-0123456789.").find(plot[axis + 1][c]), std::string::npos) << "tick at " << c << "\n"
-                                                                                              << text;
-        }
-        EXPECT_GE(ticks, 2) << text;
-    }
 }
 
 // Tick labels show the decimals of the variable's format (a plot of one
@@ -184,13 +185,14 @@ TEST_F(PrinterListing, TickLabelsTakeTheFormatsDecimals) {
     const std::string data = dir + "/formats";
     std::filesystem::create_directories(data);
     std::ofstream(data + "/trees.csv") << "girth,volume\n8.3,10.3\n8.6,10.3\n10.5,16.4\n11.0,18.2\n12.9,22.2\n"
-                                         "14.2,31.7\n16.3,42.6\n17.5,55.7\n18.0,51.5\n20.6,77.0\n";
+                                          "14.2,31.7\n16.3,42.6\n17.5,55.7\n18.0,51.5\n20.6,77.0\n";
     struct format_case {
         const char* x_format;
         const char* y_format;
         int x_decimals, y_decimals;
     };
-    const format_case cases[] = {{"8.2", "8.1", 2, 1}, {"8.1", "9.3", 1, 3}, {"6.", "6.", 0, 0}, {"BEST12.", "", -1, -1}};
+    const format_case cases[] = {
+        {"8.2", "8.1", 2, 1}, {"8.1", "9.3", 1, 3}, {"6.", "6.", 0, 0}, {"BEST12.", "", -1, -1}};
     // The decimals a label shows: -1 none (a whole number).
     auto decimals_of = [](const std::string& label) {
         const size_t point = label.find('.');

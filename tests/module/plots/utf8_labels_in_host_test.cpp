@@ -6,12 +6,12 @@
 // and columns are measured with the C library in the C.UTF-8 locale
 // (mbrtowc, wcwidth), independently of the code under test.
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <clocale>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
-#include <locale.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,8 +97,7 @@ struct Utf8Labels : ::testing::Test, lfxtest::program_host {
         write_metadata(data + "/d.csv-metadata.json", y_label, x_label);
         lfxtest::run_program_in_process(session, "libname n '" + data + "';\n" + program);
     }
-    static void write_metadata(const std::string& path, const std::string& y_label,
-                                       const std::string& x_label) {
+    static void write_metadata(const std::string& path, const std::string& y_label, const std::string& x_label) {
         std::ofstream(path) << "{\"variables\": [{\"name\": \"y\", \"type\": \"numeric\", \"label\": \"" << y_label
                             << "\"}, {\"name\": \"x\", \"type\": \"numeric\", \"label\": \"" << x_label << "\"}]}";
     }
@@ -118,13 +117,13 @@ struct Utf8Labels : ::testing::Test, lfxtest::program_host {
 };
 
 const std::vector<std::string> labels = {
-    "Diameter of the trunk at breast height in inches",  // ASCII, longer than the axis's caption room
-    "Größe ÄÖÜ",                                         // two-byte characters
-    repeated("µ", 40),                                    // two-byte characters, wrapped in the table
-    "Preis € je Einheit und Jahr",                        // three-byte characters
-    "𝛼 and 𝛽 weights",                                    // four-byte characters
+    "Diameter of the trunk at breast height in inches",      // ASCII, longer than the axis's caption room
+    "Größe ÄÖÜ",                                             // two-byte characters
+    repeated("µ", 40),                                       // two-byte characters, wrapped in the table
+    "Preis € je Einheit und Jahr",                           // three-byte characters
+    "𝛼 and 𝛽 weights",                                       // four-byte characters
     "体积立方英尺的测量值体积立方英尺的测量值体积立方英尺",  // wide, longer than the vertical axis
-    "가격 😀 원",                                          // Hangul and a wide four-byte emoji
+    "가격 😀 원",                                             // Hangul and a wide four-byte emoji
 };
 
 // A plot's lines: UTF-8; the axis line and the right frame line at one
