@@ -197,8 +197,9 @@ char variable_symbol(procedure_state* s, int32_t number, bool numeric) {
     char text[8];
     std::memset(text, ' ', sizeof text);
     stream_get_text(s->input_member, number, sizeof text, text);
-    for (char c : text)
-        if (c != ' ' && c != '\0') return c;
+    // The first character of the value, whole.
+    for (int32_t i = 0; i < static_cast<int32_t>(sizeof text); ++i)
+        if (text[i] != ' ' && text[i] != '\0') return pct_symbol(text + i, static_cast<int32_t>(sizeof text) - i);
     return '.';
 }
 

@@ -303,7 +303,8 @@ char id_symbol_of(const procedure_state* s) {
     } else {
         for (int32_t j = 0; j < s->id_lengths[0]; ++j)
             if (s->id_buffer[j] != ' ') {
-                id_symbol = static_cast<char>(s->id_buffer[j]);
+                // The first character of the value, whole.
+                id_symbol = pct_symbol(reinterpret_cast<const char*>(s->id_buffer) + j, s->id_lengths[0] - j);
                 break;
             }
     }

@@ -45,6 +45,33 @@ constexpr char continuation_cell = '\x02';
 // The longest line a grid prints.
 constexpr int32_t max_line_cells = 1024;
 
+// Plot symbols of characters beyond ASCII: byte 0x80 + k of a cell stands
+// for symbol_codes[k].
+constexpr int32_t symbol_slots = 64;
+uint32_t symbol_codes[symbol_slots];
+int32_t symbol_count = 0;
+
+// The UTF-8 form of a code point into out; its length.
+int32_t encode(uint32_t code, char* out) {
+    if (code < 0x80) {
+        out[0] = static_cast<char>(code);
+        return 1;
+    }
+    int32_t n = 0;
+    if (code < 0x800) {
+        out[n++] = static_cast<char>(0xC0 | (code >> 6));
+    } else if (code < 0x10000) {
+        out[n++] = static_cast<char>(0xE0 | (code >> 12));
+        out[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    } else {
+        out[n++] = static_cast<char>(0xF0 | (code >> 18));
+        out[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    out[n++] = static_cast<char>(0x80 | (code & 0x3F));
+    return n;
+}
+
 uint32_t code_point_of(const char* codes, int64_t cell) {
     uint32_t code = 0;
     std::memcpy(&code, codes + 4 * cell, 4);
@@ -58,22 +85,13 @@ int64_t row_text(const char* row, const char* codes, int64_t cell, int32_t width
     for (int32_t c = 0; c < std::min(width, max_line_cells); ++c) {
         const char b = row[c];
         if (b == continuation_cell) continue;
+        const auto u = static_cast<unsigned char>(b);
         if (b == wide_cell && codes != nullptr) {
-            const uint32_t code = code_point_of(codes, cell + c);
-            if (code < 0x800) {
-                out[n++] = static_cast<char>(0xC0 | (code >> 6));
-            } else if (code < 0x10000) {
-                out[n++] = static_cast<char>(0xE0 | (code >> 12));
-                out[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            } else {
-                out[n++] = static_cast<char>(0xF0 | (code >> 18));
-                out[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-                out[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            }
-            out[n++] = static_cast<char>(0x80 | (code & 0x3F));
-        } else if (static_cast<unsigned char>(b) >= 0x80 || b == wide_cell) {
-            // A byte of no whole character (a symbol taken from the first
-            // byte of a value) would make the line unreadable text.
+            n += encode(code_point_of(codes, cell + c), out + n);
+        } else if (u >= 0x80 && static_cast<int32_t>(u) - 0x80 < symbol_count) {
+            n += encode(symbol_codes[u - 0x80], out + n);
+        } else if (u >= 0x80 || b == wide_cell) {
+            // A byte of no whole character would make the line unreadable.
             out[n++] = '?';
         } else {
             out[n++] = b;
@@ -784,6 +802,19 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
         }
     }
     return 0;
+}
+
+char pct_symbol(const char* text, int32_t length) {
+    if (text == nullptr || length <= 0) return '?';
+    const text_char c = char_at(text, length, 0);
+    if (c.code < 0x80) return static_cast<char>(c.code);
+    if (c.columns != 1) return '?';
+    const auto code = static_cast<uint32_t>(c.code);
+    for (int32_t k = 0; k < symbol_count; ++k)
+        if (symbol_codes[k] == code) return static_cast<char>(0x80 + k);
+    if (symbol_count == symbol_slots) return '?';
+    symbol_codes[symbol_count] = code;
+    return static_cast<char>(0x80 + symbol_count++);
 }
 
 char* pct_plot_symbol(pct_grid* g, double x, double y, char symbol) {

@@ -116,6 +116,13 @@ double pct_fraction(const pct_pages* p, bool vertical_axis);
 int32_t pct_draw_grid(pct_grid* grid, const pct_axis_text* x_text, pct_scale* x, const pct_axis_text* y_text,
                       pct_scale* y);
 
+// The one-byte symbol that shows the first character of a text in a plot
+// cell: the character itself when it is ASCII; for another character of one
+// listing column a byte that stands for it (the same byte for the same
+// character for the rest of the run); '?' for a wide character, a byte that
+// begins no character, or when 64 such characters are already in use.
+char pct_symbol(const char* text, int32_t length);
+
 // The cell of (x, y), clamped into the plot area; the symbol is stored when
 // the cell is blank.  Null for a coordinate that is not a finite number.
 char* pct_plot_symbol(pct_grid* grid, double x, double y, char symbol);

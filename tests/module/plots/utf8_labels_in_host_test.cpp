@@ -7,6 +7,7 @@
 // (mbrtowc, wcwidth), independently of the code under test.
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <set>
 
 #include <clocale>
 #include <cwchar>
@@ -239,6 +240,45 @@ TEST_F(Utf8Labels, PlotsTablesHtmlAndJsonKeepWholeCharacters) {
         EXPECT_EQ(json.find("\\ufffd"), std::string::npos);
         EXPECT_EQ(json.find("\xEF\xBF\xBD"), std::string::npos);
         EXPECT_NE(json.find(label), std::string::npos);
+    }
+}
+
+// The symbol of an observation taken from a character value (the PLOT
+// symbol variable, the partial plots' ID) is the value's first character,
+// whole; a wide first character, which a one-column cell cannot hold, shows
+// as '?'.
+TEST_F(Utf8Labels, SymbolsFromValuesAreWholeCharacters) {
+    const std::string data = dir + "/symbols";
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/d.csv") << "y,x,c\n3.1,8.3,Äpfel\n4.2,8.6,élan\n4.0,10.5,体积\n6.3,11.0,Birne\n"
+                                      "5.9,12.9,Äste\n7.7,14.2,ö\n9.0,16.0,𝛼β\n";
+    const std::set<std::string> expected = {"Ä", "é", "?", "B", "ö", "𝛼"};
+    lfxtest::run_program_in_process(session, "options linesize=80 pagesize=40;\nlibname n '" + data +
+                                                 "';\nproc lfx data=n.d lineprinter; model y = x; plot y*x=c; run;\n"
+                                                 "proc lfx data=n.d plots=none; model y = x / partial; id c; run;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    auto plots = blocks("PrintPlot");
+    const auto partial = blocks("PartialPlot");
+    ASSERT_EQ(plots.size(), 1u) << log();
+    ASSERT_EQ(partial.size(), 2u) << log();
+    plots.push_back(partial[1]);
+    for (const auto& plot : plots) {
+        std::string text;
+        for (const std::string& line : plot) text += line + "\n";
+        SCOPED_TRACE(text);
+        // What stands between the frame sides of the plot rows.
+        std::set<std::string> shown;
+        for (const std::string& line : plot) {
+            ASSERT_TRUE(valid_utf8(line)) << line;
+            const std::vector<std::string> cells = columns_of(line);
+            std::vector<size_t> bars;
+            for (size_t c = 0; c < cells.size(); ++c)
+                if (cells[c] == "|" || cells[c] == "+") bars.push_back(c);
+            if (bars.size() < 2) continue;
+            for (size_t c = bars.front() + 1; c < bars.back(); ++c)
+                if (cells[c] != " " && cells[c] != "-" && cells[c] != "+" && cells[c] != "|") shown.insert(cells[c]);
+        }
+        EXPECT_EQ(shown, expected);
     }
 }
 
