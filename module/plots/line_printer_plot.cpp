@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/utf8_text.h"
 #include "contract/catalogue_ids.h"
 #include "contract/data_records.h"
 #include "contract/missing.h"
@@ -247,7 +248,7 @@ void* title_of(const axis_info& y, const axis_info& x, const char* suffix) {
     if (x.name_length > 0) add(x.name, x.name_length);
     else add(x.label, x.label_length);
     if (suffix != nullptr) add(suffix, static_cast<int32_t>(std::strlen(suffix)));
-    return make_string(title, n);
+    return make_string(title, common::utf8_whole_length(title, n));  // a full title ends between characters
 }
 
 
