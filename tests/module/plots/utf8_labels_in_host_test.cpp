@@ -282,4 +282,35 @@ TEST_F(Utf8Labels, SymbolsFromValuesAreWholeCharacters) {
     }
 }
 
+// A character value longer than its variable's length (in bytes) is cut
+// between characters: in the OUTPUT data set that copies it and in the
+// partial plots' ID column.
+TEST_F(Utf8Labels, CharacterValuesAreCutBetweenCharacters) {
+    const std::string data = dir + "/values";
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/d.csv") << "y,x,c\n3.1,8.3,Größe\n4.2,8.6,µµµ\n4.0,10.5,ab体\n6.3,11.0,Birne\n";
+    std::ofstream(data + "/d.csv-metadata.json")
+        << R"({"variables": [{"name": "y", "type": "numeric"}, {"name": "x", "type": "numeric"},
+              {"name": "c", "type": "character", "length": 4}]})";
+    // At most four bytes, ending after a whole character.
+    const std::vector<std::string> expected = {"Grö", "µµ", "ab", "Birn"};
+    lfxtest::run_program_in_process(session, "libname n '" + data +
+                                                 "';\nproc lfx data=n.d plots=none; model y = x / partial partialdata; "
+                                                 "id c; output out=o p=p; run;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    std::ifstream written(dir + "/work/o.csv");
+    std::string line;
+    std::vector<std::string> copied;
+    std::getline(written, line);  // the header
+    while (std::getline(written, line)) {
+        EXPECT_TRUE(valid_utf8(line)) << line;
+        const size_t second = line.find(',', line.find(',') + 1);
+        copied.push_back(line.substr(second + 1, line.find(',', second + 1) - second - 1));
+    }
+    EXPECT_EQ(copied, expected);
+    const std::string json = lfxhost::output::render_json(output->tree());
+    EXPECT_TRUE(valid_utf8(json));
+    for (const std::string& value : expected) EXPECT_NE(json.find("\"" + value + "\""), std::string::npos) << value;
+}
+
 }  // namespace
