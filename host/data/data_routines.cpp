@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/utf8_text.h"
 #include "data/data_service.h"
 #include "data/variable_formats.h"
 #include "files/new_file.h"
@@ -74,6 +75,14 @@ int missing_order(double v) {
     return k == 1 ? 0 : (k == 2 ? 1 : k);
 }
 
+// The start of a text of at most length bytes that ends between
+// characters (a character value is UTF-8; its length counts bytes).
+std::string_view whole_characters(std::string_view t, int64_t length) {
+    if (length <= 0) return t.substr(0, 0);
+    if (t.size() <= static_cast<size_t>(length)) return t;
+    return t.substr(0, static_cast<size_t>(lfx::common::utf8_whole_length(t.data(), length)));
+}
+
 std::string_view trimmed_right(std::string_view s) {
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
     return s;
@@ -87,7 +96,7 @@ std::string_view stored_text(const input_member& m, const input_record& r, int32
 
 std::string_view stored_text(const input_member& m, int32_t index, std::string_view t) {
     const int32_t length = m.schema.columns[static_cast<size_t>(index)].length;
-    if (length > 0 && t.size() > static_cast<size_t>(length)) t = t.substr(0, static_cast<size_t>(length));
+    if (length > 0 && t.size() > static_cast<size_t>(length)) t = whole_characters(t, length);
     return trimmed_right(t);
 }
 
@@ -471,7 +480,7 @@ bool variable_index(const input_member* m, int64_t number, int& index) {
 }
 
 void copy_text(std::string_view text, char* field, int64_t length) {
-    const size_t n = std::min(text.size(), static_cast<size_t>(length));
+    const size_t n = whole_characters(text, length).size();
     std::memcpy(field, text.data(), n);
     std::memset(field + n, ' ', static_cast<size_t>(length) - n);
 }
@@ -1031,7 +1040,7 @@ int32_t host_xvput(void* handle, const void* record) {
                 line.push_back('.');
         } else {
             std::string_view t = r->raw.field(index);
-            if (t.size() > static_cast<size_t>(c.length)) t = t.substr(0, static_cast<size_t>(c.length));
+            if (t.size() > static_cast<size_t>(c.length)) t = whole_characters(t, c.length);
             append_csv_field(line, trimmed_right(t));
         }
     }

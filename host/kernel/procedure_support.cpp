@@ -1,7 +1,8 @@
 // Host routines a procedure step uses to start: callback objects, the task
-// words of the statement context, upper-casing in place, images loaded by
-// name (the in-process stand-ins of sibling modules) and the kernel's
-// option routine.
+// words of the statement context, upper-casing in place, the measures of a
+// text in the session encoding (UTF-8: characters and display columns),
+// images loaded by name (the in-process stand-ins of sibling modules) and
+// the kernel's option routine.
 #include "kernel/procedure_support.h"
 
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/utf8_text.h"
 #include "kernel/kernel_routines.h"
 #include "kernel/session.h"
 
@@ -104,6 +106,27 @@ int32_t kernel_option(void*, const char* name, int64_t length, int64_t, void* va
     return 0;
 }
 
+// The session encoding is UTF-8: a character is one to four bytes, and an
+// East Asian wide character takes two columns.
+int32_t host_mbcs_char_count(const char* text, int64_t length) {
+    if (text == nullptr || length <= 0) return 0;
+    return static_cast<int32_t>(lfx::common::utf8_char_count(text, length));
+}
+
+int32_t host_mbcs_text_width(const char* text, int64_t length) {
+    if (text == nullptr || length <= 0) return 0;
+    return static_cast<int32_t>(lfx::common::utf8_columns(text, length));
+}
+
+int32_t host_mbcs_char_at(const char* text, int64_t length, int64_t n, int32_t* char_length) {
+    if (text == nullptr || length <= 0 || n < 0) return -1;
+    int32_t bytes = 0;
+    const int64_t at = lfx::common::utf8_char_offset(text, length, n, &bytes);
+    if (at < 0) return -1;
+    if (char_length != nullptr) *char_length = bytes;
+    return static_cast<int32_t>(at);
+}
+
 }  // namespace
 
 void register_image(const std::string& name, image_entry entry) { images()[image_key(name.c_str())] = entry; }
@@ -116,6 +139,9 @@ void bind_procedure_support(routine_tables& tables) {
     tables.bind<routine_id::get_task_value_2>(&host_get_task_value);
     tables.bind<routine_id::get_task_value_3>(&host_get_task_value);
     tables.bind<routine_id::upcase_text>(&host_upcase_text);
+    tables.bind<routine_id::mbcs_char_count>(&host_mbcs_char_count);
+    tables.bind<routine_id::mbcs_text_width>(&host_mbcs_text_width);
+    tables.bind<routine_id::mbcs_char_at>(&host_mbcs_char_at);
     tables.bind<routine_id::load_image>(&host_load_image);
     tables.bind<routine_id::get_image_entry>(&host_get_image_entry);
     set_kernel_routine(kernel_option_routine, reinterpret_cast<void*>(&kernel_option));

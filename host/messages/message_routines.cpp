@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8_text.h"
 #include "kernel/session.h"
 #include "messages/catalogue.h"
 #include "messages/shown_text.h"
@@ -103,13 +104,19 @@ std::string vformat(const char* format, va_list args) {
                 put(*q++);
             }
         }
+        int precision = -1;
         if (*q == '.') {
             put(*q++);
+            precision = 0;
             if (*q == '*') {
-                put_number(va_arg(ap, int));
+                precision = va_arg(ap, int);
+                put_number(precision);
                 ++q;
             } else {
-                while (std::isdigit(static_cast<unsigned char>(*q))) put(*q++);
+                while (std::isdigit(static_cast<unsigned char>(*q))) {
+                    precision = precision * 10 + (*q - '0');
+                    put(*q++);
+                }
             }
         }
         int longs = 0;
@@ -143,9 +150,20 @@ std::string vformat(const char* format, va_list args) {
                 break;
             case 's': {
                 // A text from outside shows its control characters by their
-                // codes; a line feed still ends a line.
-                const char* text = va_arg(ap, const char*);
-                append_one(out, spec, text == nullptr ? text : shown_text(text, 0, true).c_str());
+                // codes (a line feed still ends a line); the text shown
+                // (UTF-8) is cut by the precision between characters and
+                // padded to the width in listing columns.
+                const char* arg = va_arg(ap, const char*);
+                const std::string shown = arg == nullptr ? std::string("(null)") : shown_text(arg, 0, true);
+                const char* text = shown.c_str();
+                int64_t n = 0;
+                while ((precision < 0 || n < precision) && text[n] != '\0') ++n;
+                if (precision >= 0) n = lfx::common::utf8_whole_length(text, n);
+                const int64_t columns = lfx::common::utf8_columns(text, n);
+                const size_t pad = width > columns ? static_cast<size_t>(width - columns) : 0;
+                if (!left) out.append(pad, ' ');
+                out.append(text, static_cast<size_t>(n));
+                if (left) out.append(pad, ' ');
                 break;
             }
             case 'p':

@@ -23,6 +23,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "common/utf8_text.h"
 #include "contract/pxo_protocol.h"
 #include "kernel/session.h"
 #include "messages/catalogue.h"
@@ -122,10 +123,13 @@ value dynamic_value_of(const pxo_attribute& c) {
     return value_of(c);
 }
 
+// The text of a fixed-width field: without trailing blanks, and without a
+// character cut short at the field's end.
 std::string trimmed(const char* p, int width) {
     if (p == nullptr || width <= 0) return {};
     int n = width;
     while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+    n = static_cast<int>(lfx::common::utf8_whole_length(p, n));
     return std::string(p, static_cast<size_t>(n));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8_text.h"
 #include "output/format.h"
 #include "output/graphs/graph_template.h"
 #include "output/render.h"
@@ -17,7 +18,23 @@ namespace lfxhost::output {
 std::string html_escape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    const auto length = static_cast<int64_t>(text.size());
+    for (int64_t i = 0; i < length;) {
+        const char c = text[static_cast<size_t>(i)];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // A whole UTF-8 character as it is; a byte of none (a text cut
+            // short before it got here) as the replacement character, so
+            // that the page stays UTF-8.
+            int32_t code = 0;
+            const int32_t n = lfx::common::utf8_char_length(text.data(), length, i, &code);
+            if (code < 0)
+                out += "\xEF\xBF\xBD";
+            else
+                out.append(text, static_cast<size_t>(i), static_cast<size_t>(n));
+            i += n;
+            continue;
+        }
+        ++i;
         switch (c) {
             case '&':
                 out += "&amp;";

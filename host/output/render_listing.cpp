@@ -1,11 +1,14 @@
 // The listing: fixed-width text for the line and page size, with the title
 // lines at the top of each page and a page number.  A table wider than the
 // line is split into panels that repeat its leading text columns; a cell
-// wider than the line is wrapped, never cut.
+// wider than the line is wrapped, never cut.  Texts are UTF-8: widths are
+// listing columns (a character one, an East Asian wide character two), and
+// a line is broken between characters.
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "common/utf8_text.h"
 #include "output/format.h"
 #include "output/render.h"
 
@@ -13,10 +16,26 @@ namespace lfxhost::output {
 
 namespace {
 
+// Listing columns of a text.
+int cols(const std::string& text) {
+    return static_cast<int>(lfx::common::utf8_columns(text.data(), static_cast<int64_t>(text.size())));
+}
+
+// The bytes of the start of a text that fills at most width columns (at
+// least one character, so that a wide character in a one-column cell still
+// moves on).
+size_t fitting(const std::string& text, int width) {
+    const auto n =
+        static_cast<size_t>(lfx::common::utf8_prefix_bytes(text.data(), static_cast<int64_t>(text.size()), width));
+    if (n > 0 || text.empty()) return n;
+    return static_cast<size_t>(
+        lfx::common::utf8_char_length(text.data(), static_cast<int64_t>(text.size()), 0, nullptr));
+}
+
 std::vector<std::string> wrap(const std::string& text, int width) {
     std::vector<std::string> lines;
     if (width < 1) width = 1;
-    if (static_cast<int>(text.size()) <= width) {
+    if (cols(text) <= width) {
         lines.push_back(text);
         return lines;
     }
@@ -27,17 +46,18 @@ std::vector<std::string> wrap(const std::string& text, int width) {
         if (j == std::string::npos) j = text.size();
         std::string word = text.substr(i, j - i);
         i = j + 1;
-        while (static_cast<int>(word.size()) > width) {
+        while (cols(word) > width) {
             if (!current.empty()) {
                 lines.push_back(current);
                 current.clear();
             }
-            lines.push_back(word.substr(0, static_cast<size_t>(width)));
-            word.erase(0, static_cast<size_t>(width));
+            const size_t n = fitting(word, width);
+            lines.push_back(word.substr(0, n));
+            word.erase(0, n);
         }
         if (current.empty())
             current = word;
-        else if (static_cast<int>(current.size() + 1 + word.size()) <= width)
+        else if (cols(current) + 1 + cols(word) <= width)
             current += " " + word;
         else {
             lines.push_back(current);
@@ -49,8 +69,9 @@ std::vector<std::string> wrap(const std::string& text, int width) {
 }
 
 std::string centred(const std::string& text, int width) {
-    if (static_cast<int>(text.size()) >= width) return text;
-    return std::string(static_cast<size_t>((width - static_cast<int>(text.size())) / 2), ' ') + text;
+    const int n = cols(text);
+    if (n >= width) return text;
+    return std::string(static_cast<size_t>((width - n) / 2), ' ') + text;
 }
 
 std::string rstrip(std::string s) {
@@ -71,11 +92,11 @@ public:
         if (st_.page > 1) out_ += '\f';
         const std::string number = std::to_string(st_.page);
         std::string first = titles.empty() ? std::string() : centred(titles[0], ls_);
-        if (static_cast<int>(first.size() + number.size()) + 1 > ls_) {
+        if (cols(first) + static_cast<int>(number.size()) + 1 > ls_) {
             put(rstrip(first));
             first.clear();
         }
-        first.resize(static_cast<size_t>(ls_ - static_cast<int>(number.size())), ' ');
+        first.append(static_cast<size_t>(std::max(ls_ - static_cast<int>(number.size()) - cols(first), 0)), ' ');
         put(first + number);
         for (size_t i = 1; i < titles.size(); ++i)
             for (const std::string& l : wrap(titles[i], ls_)) put(rstrip(centred(l, ls_)));
@@ -161,13 +182,13 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
     for (size_t j = 0; j < ncol; ++j) {
         right[j] = n.columns[j].kind != column_kind::text;
         head[j] = headers ? column_header(n.columns[j], t) : std::string();
-        width[j] = std::max(width[j], static_cast<int>(head[j].size()));
+        width[j] = std::max(width[j], cols(head[j]));
     }
     for (size_t j = 0; j < ncol; ++j) {
         std::vector<std::string> column = format_column(n, j, t);
         for (size_t i = 0; i < n.rows.size(); ++i) {
             cells[i][j] = std::move(column[i]);
-            width[j] = std::max(width[j], static_cast<int>(cells[i][j].size()));
+            width[j] = std::max(width[j], cols(cells[i][j]));
         }
     }
     // A table wider than the line first narrows its columns to their
@@ -179,12 +200,12 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
         if (headers && total > w.line_size())
             for (size_t j = 0; j < ncol; ++j) {
                 int narrow = 1;
-                for (size_t i = 0; i < n.rows.size(); ++i) narrow = std::max(narrow, static_cast<int>(cells[i][j].size()));
+                for (size_t i = 0; i < n.rows.size(); ++i) narrow = std::max(narrow, cols(cells[i][j]));
                 size_t from = 0;
                 while (from <= head[j].size()) {
                     size_t to = head[j].find(' ', from);
                     if (to == std::string::npos) to = head[j].size();
-                    narrow = std::max(narrow, static_cast<int>(to - from));
+                    narrow = std::max(narrow, cols(head[j].substr(from, to - from)));
                     from = to + 1;
                 }
                 width[j] = std::min(width[j], narrow);
@@ -199,7 +220,7 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
                 ++count;
                 total += width[j] + 2;
             }
-        const int need = static_cast<int>(t->span_header.size()) + 6;
+        const int need = cols(t->span_header) + 6;
         if (count > 0 && total < need)
             for (size_t j = 0; j < ncol; ++j)
                 if (spanned_column(n.columns[j], t)) width[j] += (need - total + count - 1) / count;
@@ -213,7 +234,7 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
     int widest_number = 0;
     for (size_t i = 0; i < n.rows.size(); ++i)
         for (size_t j = 0; j < ncol; ++j)
-            if (right[j]) widest_number = std::max(widest_number, static_cast<int>(cells[i][j].size()));
+            if (right[j]) widest_number = std::max(widest_number, cols(cells[i][j]));
     size_t stub = 0;
     int stub_width = 0;
     size_t numbered = t != nullptr ? std::min(t->stub_columns, ncol) : 0;
@@ -258,7 +279,7 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
             for (size_t p = 0; p < panel.size(); ++p) {
                 const size_t k = panel[p];
                 const std::string& v = parts[p];
-                const int pad = width[k] - static_cast<int>(v.size());
+                const int pad = width[k] - cols(v);
                 if (p > 0) s += "  ";
                 if (right[k])
                     s += std::string(static_cast<size_t>(std::max(pad, 0)), ' ') + v;
@@ -285,12 +306,15 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
                 std::string text = " " + t->span_header + " ";
                 // Without room for a dash on each side the header stands
                 // alone, centred, rather than with a dash on one side.
-                const bool dashes = static_cast<int>(text.size()) + 2 <= span;
-                if (!dashes) text = t->span_header.substr(0, static_cast<size_t>(std::max(span, 0)));
+                const bool dashes = cols(text) + 2 <= span;
+                if (!dashes)
+                    text = t->span_header.substr(
+                        0, static_cast<size_t>(lfx::common::utf8_prefix_bytes(
+                               t->span_header.data(), static_cast<int64_t>(t->span_header.size()), std::max(span, 0))));
                 const char fill = dashes ? '-' : ' ';
-                const int left = (span - static_cast<int>(text.size())) / 2;
+                const int left = (span - cols(text)) / 2;
                 span_line = std::string(static_cast<size_t>(from), ' ') + std::string(static_cast<size_t>(left), fill) +
-                            text + std::string(static_cast<size_t>(span - left - static_cast<int>(text.size())), fill);
+                            text + std::string(static_cast<size_t>(std::max(span - left - cols(text), 0)), fill);
             }
         }
         // Notes above the table (weight and frequency titles, with labels)
@@ -299,7 +323,7 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
         for (const std::string& note : n.notes)
             for (const std::string& part : wrap(note, ls)) notes.push_back(part);
         auto write_heading = [&]() {
-            if (!title.empty()) w.line(centred(title, std::min(ls, std::max(used, static_cast<int>(title.size())))));
+            if (!title.empty()) w.line(centred(title, std::min(ls, std::max(used, cols(title)))));
             for (const std::string& note : notes) w.line(note);
             if (!title.empty() || !notes.empty()) w.line("");
             if (!span_line.empty()) w.line(span_line);
@@ -360,7 +384,9 @@ void write_node(listing_writer& w, const node& n) {
                 // A printer plot: a page of its own, sized for the page; its
                 // label is its title in the other renderers.
                 w.page_of_its_own(n.titles);
-                for (const std::string& l : n.lines) w.line(l.substr(0, static_cast<size_t>(w.line_size())));
+                for (const std::string& l : n.lines)
+                    w.line(l.substr(0, static_cast<size_t>(lfx::common::utf8_prefix_bytes(
+                                           l.data(), static_cast<int64_t>(l.size()), w.line_size()))));
                 if (w.lines_left() > 0) w.line("");
                 break;
             }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/utf8_text.h"
 #include "contract/data_records.h"
 #include "contract/indb_bridge.h"
 #include "frame/host_binding.h"
@@ -56,11 +57,13 @@ void* alloc_array(int64_t n, int64_t element_size) {
     return alloc_zero(n * element_size);
 }
 
-// Copies a descriptor name or label into a fixed field, cut to the field.
+// Copies a descriptor name or label into a fixed field, cut to the field
+// between characters.
 void copy_field(const char* text, int64_t length, char* field, int64_t width) {
     std::memset(field, ' ', static_cast<size_t>(width));
     if (text == nullptr || length <= 0) return;
-    std::memcpy(field, text, static_cast<size_t>(std::min(length, width)));
+    const int64_t n = length > width ? common::utf8_whole_length(text, width) : length;
+    std::memcpy(field, text, static_cast<size_t>(n));
 }
 
 int64_t text_length(const char* text, int16_t length) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/utf8_text.h"
 #include "contract/catalogue_ids.h"
 #include "contract/data_records.h"
 #include "contract/missing.h"
@@ -54,10 +55,12 @@ void discard_collection(plots_state& p) {
 // The texts and range of one axis.
 struct axis_info {
     double minimum = 0, maximum = 0;
-    char name[48] = {};
+    char name[136] = {};
     int32_t name_length = 0;
-    char label[160] = {};
+    char label[1040] = {};
     int32_t label_length = 0;
+    int32_t decimals = -1;  // of the variable's format; -1 automatic
+    int32_t label_width = 0;
 };
 
 int32_t catalog_copy(catalogue_message m, char* out, int32_t size) {
@@ -107,6 +110,12 @@ bool axis_of(const procedure_state* s, int32_t code, bool with_label, int32_t de
                 static_cast<int32_t>(std::min<int64_t>(trimmed_length(label, s->label_width), sizeof a.label));
             std::memcpy(a.label, label, static_cast<size_t>(a.label_length));
         }
+        // The variable's format shows its tick values (a plot of several to
+        // a page has the name only).
+        void* d = nullptr;
+        if (with_label && s->column_variables != nullptr && s->column_variables[code] > 0 &&
+            get_variable_descriptor(s->input_member, s->column_variables[code], &d) >= 0 && d != nullptr)
+            pct_format_of(d, &a.decimals, &a.label_width);
         return true;
     }
     if (code == plot_code::observation) {
@@ -189,8 +198,9 @@ char variable_symbol(procedure_state* s, int32_t number, bool numeric) {
     char text[8];
     std::memset(text, ' ', sizeof text);
     stream_get_text(s->input_member, number, sizeof text, text);
-    for (char c : text)
-        if (c != ' ' && c != '\0') return c;
+    // The first character of the value, whole.
+    for (int32_t i = 0; i < static_cast<int32_t>(sizeof text); ++i)
+        if (text[i] != ' ' && text[i] != '\0') return pct_symbol(text + i, static_cast<int32_t>(sizeof text) - i);
     return '.';
 }
 
@@ -238,7 +248,7 @@ void* title_of(const axis_info& y, const axis_info& x, const char* suffix) {
     if (x.name_length > 0) add(x.name, x.name_length);
     else add(x.label, x.label_length);
     if (suffix != nullptr) add(suffix, static_cast<int32_t>(std::strlen(suffix)));
-    return make_string(title, n);
+    return make_string(title, common::utf8_whole_length(title, n));  // a full title ends between characters
 }
 
 
@@ -456,8 +466,8 @@ int32_t build_grids(statement_work& w, int32_t dependent, bool keep_collection) 
         std::memset(g, 0, sizeof *g);
         g->pool = w.pool;
         g->pages = w.pages;
-        pct_axis_text xt{xa.name, xa.name_length, xa.label, xa.label_length, -1};
-        pct_axis_text yt{ya.name, ya.name_length, ya.label, ya.label_length, -1};
+        pct_axis_text xt{xa.name, xa.name_length, xa.label, xa.label_length, xa.decimals, xa.label_width};
+        pct_axis_text yt{ya.name, ya.name_length, ya.label, ya.label_length, ya.decimals, ya.label_width};
         pct_scale xs{}, ys{};
         xs.minimum = xa.minimum;
         xs.maximum = xa.maximum;

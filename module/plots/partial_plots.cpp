@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/utf8_text.h"
 #include "contract/catalogue_ids.h"
 #include "contract/data_records.h"
 #include "contract/missing.h"
@@ -30,10 +31,12 @@ namespace {
 
 // A blank-padded field as a std-free counted text.
 struct text_field {
-    char text[64] = {};
+    char text[256] = {};  // a label's whole field
     int32_t length = 0;
     void set(const char* t, int64_t n) {
+        // A text longer than the field is cut between characters.
         length = static_cast<int32_t>(std::clamp<int64_t>(n, 0, sizeof text));
+        if (length < n) length = static_cast<int32_t>(common::utf8_whole_length(t, length));
         if (length > 0) std::memcpy(text, t, static_cast<size_t>(length));
     }
 };
@@ -43,9 +46,12 @@ struct text_field {
 // the name, else the name).
 struct column_texts {
     text_field name, label, display, short_label;
+    int32_t decimals, label_width;  // the tick labels of the variable's format (-1 and 0: automatic)
 };
 
 void texts_of(const procedure_state* s, int32_t column, column_texts& t) {
+    t.decimals = -1;
+    t.label_width = 0;
     const char* name = s->column_names[column];
     t.name.set(name, trimmed_length(name, s->name_width));
     if (s->label_width > 0 && s->column_labels != nullptr) {
@@ -55,6 +61,10 @@ void texts_of(const procedure_state* s, int32_t column, column_texts& t) {
     if (column == 0 && s->has_intercept) {
         t.name.set("Intercept", 9);
         t.label.length = 0;
+    } else if (void* d = nullptr; s->column_variables != nullptr && s->column_variables[column] > 0 &&
+                                  get_variable_descriptor(s->input_member, s->column_variables[column], &d) >= 0 &&
+                                  d != nullptr) {
+        pct_format_of(d, &t.decimals, &t.label_width);
     }
     t.display = t.label.length > 0 ? t.label : t.name;
     t.short_label = t.label.length > 0 && t.label.length < t.name.length ? t.label : t.name;
@@ -272,8 +282,9 @@ int32_t define_parameter_plots(partial_report& r, const column_texts& dep, const
         ys.minimum = block[3 * m + k];
         ys.maximum = block[2 * m + k];
         xs.flags = ys.flags = scale_flag::frame;
-        pct_axis_text xt{t.name.text, t.name.length, t.label.text, t.label.length, -1};
-        pct_axis_text yt{dep.name.text, dep.name.length, dep.label.text, dep.label.length, -1};
+        pct_axis_text xt{t.name.text, t.name.length, t.label.text, t.label.length, t.decimals, t.label_width};
+        pct_axis_text yt{dep.name.text,    dep.name.length, dep.label.text,
+                         dep.label.length, dep.decimals,    dep.label_width};
         if (pct_draw_grid(&g, &xt, &xs, &yt, &ys) != 0) return statement_result::error;
     }
     return statement_result::done;
@@ -292,7 +303,8 @@ char id_symbol_of(const procedure_state* s) {
     } else {
         for (int32_t j = 0; j < s->id_lengths[0]; ++j)
             if (s->id_buffer[j] != ' ') {
-                id_symbol = static_cast<char>(s->id_buffer[j]);
+                // The first character of the value, whole.
+                id_symbol = pct_symbol(reinterpret_cast<const char*>(s->id_buffer) + j, s->id_lengths[0] - j);
                 break;
             }
     }

@@ -1,5 +1,6 @@
 // The PLOT statement's options and requests (plots/plot_requests.h).
 #include "plots/plot_requests.h"
+#include "plots/printer_plot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -302,7 +303,7 @@ int32_t allocate_requests(request_expansion& e) {
     const char* strings = e.quoted != nullptr ? static_cast<const char*>(e.quoted->pointer) : nullptr;
     for (int32_t k = 0; k < e.nquoted; ++k) {
         const char c = strings[32 * k];
-        chars[k] = c == ' ' && trimmed_length(strings + 32 * k, 32) == 0 ? '\0' : c;
+        chars[k] = c == ' ' && trimmed_length(strings + 32 * k, 32) == 0 ? '\0' : pct_symbol(strings + 32 * k, 32);
     }
     e.overlay_symbol = -2 - e.nquoted;
     if (e.pred || e.conf) chars[e.nquoted] = '-';

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/utf8_text.h"
 #include "contract/catalogue_ids.h"
+#include "contract/data_records.h"
 #include "contract/missing.h"
 #include "contract/pxo_attribute.h"
 #include "contract/pxo_protocol.h"
@@ -36,6 +38,68 @@ int32_t listing_option(int64_t code, int32_t fallback) {
 int32_t page_lines() { return std::max(listing_option(7, listing_option(2, 60) - 2), 9); }
 int32_t line_columns() { return std::max(listing_option(5, 132) - 1, 21); }
 
+// A cell that holds a character of several bytes (its code point is in the
+// code-point block), and the second cell of a wide character.
+constexpr char wide_cell = '\x01';
+constexpr char continuation_cell = '\x02';
+// The longest line a grid prints.
+constexpr int32_t max_line_cells = 1024;
+
+// Plot symbols of characters beyond ASCII: byte 0x80 + k of a cell stands
+// for symbol_codes[k].
+constexpr int32_t symbol_slots = 64;
+uint32_t symbol_codes[symbol_slots];
+int32_t symbol_count = 0;
+
+// The UTF-8 form of a code point into out; its length.
+int32_t encode(uint32_t code, char* out) {
+    if (code < 0x80) {
+        out[0] = static_cast<char>(code);
+        return 1;
+    }
+    int32_t n = 0;
+    if (code < 0x800) {
+        out[n++] = static_cast<char>(0xC0 | (code >> 6));
+    } else if (code < 0x10000) {
+        out[n++] = static_cast<char>(0xE0 | (code >> 12));
+        out[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    } else {
+        out[n++] = static_cast<char>(0xF0 | (code >> 18));
+        out[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    out[n++] = static_cast<char>(0x80 | (code & 0x3F));
+    return n;
+}
+
+uint32_t code_point_of(const char* codes, int64_t cell) {
+    uint32_t code = 0;
+    std::memcpy(&code, codes + 4 * cell, 4);
+    return code;
+}
+
+// One row of cells as UTF-8 text into out (room for 4 bytes a cell),
+// without trailing blanks; its length.
+int64_t row_text(const char* row, const char* codes, int64_t cell, int32_t width, char* out) {
+    int64_t n = 0;
+    for (int32_t c = 0; c < std::min(width, max_line_cells); ++c) {
+        const char b = row[c];
+        if (b == continuation_cell) continue;
+        const auto u = static_cast<unsigned char>(b);
+        if (b == wide_cell && codes != nullptr) {
+            n += encode(code_point_of(codes, cell + c), out + n);
+        } else if (u >= 0x80 && static_cast<int32_t>(u) - 0x80 < symbol_count) {
+            n += encode(symbol_codes[u - 0x80], out + n);
+        } else if (u >= 0x80 || b == wide_cell) {
+            // A byte of no whole character would make the line unreadable.
+            out[n++] = '?';
+        } else {
+            out[n++] = b;
+        }
+    }
+    return trimmed_length(out, n);
+}
+
 // The last of lines rows of a character block (stride apart, width
 // characters each) that holds something; -1 for none.
 int32_t last_line(const char* text, int32_t lines, int32_t stride, int32_t width) {
@@ -45,19 +109,20 @@ int32_t last_line(const char* text, int32_t lines, int32_t stride, int32_t width
     return last;
 }
 
-// Rows 0 .. last of a character block as a preformatted block of the
-// listing named name with label, each line indent columns in; the output
-// status.
-int32_t print_block(void* name, void* label, const char* text, int32_t last, int32_t stride, int32_t width,
-                    int32_t indent) {
+// Rows 0 .. last of a character block (with its code points) as a
+// preformatted block of the listing named name with label, each line indent
+// columns in; the output status.
+int32_t print_block(void* name, void* label, const char* text, const char* codes, int32_t last, int32_t stride,
+                    int32_t width, int32_t indent) {
     procedure_state* s = current_state();
     pxo_attribute cells[] = {cell_string(pxo_key::name, name), cell_string(pxo_key::label, label)};
     int32_t status = pxo_send(s->output_manager, pxo_op::begin_preformatted, cells);
     new_listing_page(nullptr);
+    char out[4 * max_line_cells];
     for (int32_t line = 0; line <= last; ++line) {
-        const char* row = text + int64_t{line} * stride;
-        const int64_t length = trimmed_length(row, width);
-        if (length > 0) print_text_line(0, row, length, indent);
+        const int64_t cell = int64_t{line} * stride;
+        const int64_t length = row_text(text + cell, codes, cell, width, out);
+        if (length > 0) print_text_line(0, out, length, indent);
         print_plot_line(1, 0);
     }
     pxo_attribute none[1] = {pxo_cell(0, 0)};
@@ -73,8 +138,12 @@ char* next_link(const pct_pages* p, char* page) {
     return next;
 }
 
+// A page: its cells, the link to the next page, the code points of its
+// cells.
+char* page_code_points(const pct_pages* p, char* page) { return page + p->page_chars + 8; }
+
 char* new_page(pct_pages* p) {
-    char* page = static_cast<char*>(pool_alloc(p->pool, int64_t{p->page_chars} + 8));
+    char* page = static_cast<char*>(pool_alloc(p->pool, 5 * int64_t{p->page_chars} + 8));
     if (page == nullptr) return nullptr;
     std::memset(page, ' ', static_cast<size_t>(p->page_chars));
     char* none = nullptr;
@@ -233,7 +302,7 @@ int32_t pct_print_pages(pct_pages* p) {
         const int32_t last = last_line(page, p->vertical.extent, width, width);
         if (last < 0) continue;
         void* name = p->output_name != nullptr ? p->output_name : make_string("PCTPlot", -1);
-        status = print_block(name, p->output_label, page, last, width, width, 1);
+        status = print_block(name, p->output_label, page, page_code_points(p, page), last, width, width, 1);
     }
     p->dirty = 0;
     return status < 0 ? status : 0;
@@ -270,6 +339,18 @@ int32_t format_tick_value(double value, int32_t width, int32_t decimals, char* f
     return n;
 }
 
+void pct_format_of(const void* descriptor, int32_t* decimals, int32_t* width) {
+    *decimals = -1;
+    *width = 0;
+    const auto* v = static_cast<const variable_descriptor*>(descriptor);
+    if (v == nullptr || (v->format_width == 0 && v->format_name_length == 0)) return;
+    // A BEST format chooses its decimals itself, as automatic labels do.
+    const bool best = v->format_name != nullptr && v->format_name_length >= 4 &&
+                      (std::memcmp(v->format_name, "BEST", 4) == 0 || std::memcmp(v->format_name, "best", 4) == 0);
+    if (!best) *decimals = std::max<int32_t>(v->format_decimals, 0);
+    *width = v->format_width > 0 ? v->format_width : 0;
+}
+
 namespace {
 
 void put(pct_grid* g, int32_t line, int32_t column, char c) {
@@ -289,6 +370,102 @@ void put_text(pct_grid* g, int32_t line, int32_t column, const char* text, int32
     for (int32_t i = 0; i < length; ++i) put(g, line, column + i, text[i]);
 }
 
+// One character of a text: its bytes, code point and listing columns, as
+// the host measures them.
+struct text_char {
+    int32_t bytes = 1;
+    int32_t code = 0;
+    int32_t columns = 1;
+};
+
+text_char char_at(const char* text, int32_t length, int32_t i) {
+    text_char c;
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+        c.code = b;
+        return c;
+    }
+    int32_t n = 1;
+    if (mbcs_char_at(text + i, length - i, 0, &n) < 0 || n < 1) n = 1;
+    c.bytes = std::min(n, length - i);
+    if (common::utf8_char_length(text + i, c.bytes, 0, &c.code) != c.bytes || c.code < 0) {
+        c.code = '?';  // a byte that begins no character
+        return c;
+    }
+    c.columns = std::clamp(mbcs_text_width(text + i, c.bytes), 1, 2);
+    return c;
+}
+
+bool plain_text(const char* text, int32_t length) {
+    for (int32_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    return true;
+}
+
+// Listing columns of a text.
+int32_t text_columns(const char* text, int32_t length) {
+    if (text == nullptr || length <= 0) return 0;
+    if (plain_text(text, length)) return length;
+    int32_t columns = 0;
+    for (int32_t i = 0; i < length;) {
+        const text_char c = char_at(text, length, i);
+        columns += c.columns;
+        i += c.bytes;
+    }
+    return columns;
+}
+
+// Characters of a text.
+int32_t text_chars(const char* text, int32_t length) {
+    if (text == nullptr || length <= 0) return 0;
+    return plain_text(text, length) ? length : std::max(mbcs_char_count(text, length), 0);
+}
+
+// One character into the cell at (line, column) and, for a wide one, the
+// next; the columns written (0 when a wide character has no second cell).
+int32_t put_char(pct_grid* g, int32_t line, int32_t column, const text_char& c) {
+    if (c.code < 0x80) {
+        put(g, line, column, static_cast<char>(c.code));
+        return 1;
+    }
+    if (c.columns == 2 && column + 1 >= g->width) return 0;
+    if (line < 0 || line >= g->total_lines || column < 0 || column >= g->width || g->code_points == nullptr) {
+        ++g->dropped_writes;
+        return c.columns;
+    }
+    const int64_t cell = int64_t{line} * g->stride + column;
+    g->text[cell] = wide_cell;
+    const auto code = static_cast<uint32_t>(c.code);
+    std::memcpy(g->code_points + 4 * cell, &code, 4);
+    if (c.columns == 2) put(g, line, column + 1, continuation_cell);
+    return c.columns;
+}
+
+// A text across from (line, column) in at most columns columns, cut between
+// characters; the columns written.
+int32_t put_chars(pct_grid* g, int32_t line, int32_t column, const char* text, int32_t length, int32_t columns) {
+    int32_t used = 0;
+    for (int32_t i = 0; i < length;) {
+        const text_char c = char_at(text, length, i);
+        if (used + c.columns > columns) break;
+        used += put_char(g, line, column + used, c);
+        i += c.bytes;
+    }
+    return used;
+}
+
+// The bytes of the start of a text that fills at most columns columns.
+int32_t bytes_in_columns(const char* text, int32_t length, int32_t columns) {
+    int32_t used = 0, i = 0;
+    while (i < length) {
+        const text_char c = char_at(text, length, i);
+        if (used + c.columns > columns) break;
+        used += c.columns;
+        i += c.bytes;
+    }
+    return i;
+}
+
 // The tick labels of a scaled axis: values from the minimum by the step.
 struct tick_labels {
     int32_t count = 0;
@@ -296,7 +473,7 @@ struct tick_labels {
     int32_t length[64];
     int32_t widest = 0;
 
-    void make(const pct_scale& s, int32_t decimals) {
+    void make(const pct_scale& s, int32_t decimals, int32_t width) {
         count = std::clamp(s.tick_intervals + 1, 1, 64);
         const double h = 1.053671212772351e-8 * s.tick_step;
         double values[64];
@@ -309,7 +486,7 @@ struct tick_labels {
         auto format_all = [&](int32_t d) {
             widest = 0;
             for (int32_t k = 0; k < count; ++k) {
-                length[k] = format_tick_value(values[k], default_label_width, d, text[k]);
+                length[k] = format_tick_value(values[k], width, d, text[k]);
                 widest = std::max(widest, length[k]);
             }
         };
@@ -344,7 +521,10 @@ struct tick_labels {
 };
 
 // Scales one axis over cells steps; 0, or -1 after the message.
-int32_t scale_axis(pct_scale* s, int32_t cells, int32_t decimals, bool horizontal, tick_labels& labels) {
+int32_t scale_axis(pct_scale* s, int32_t cells, const pct_axis_text* text, bool horizontal, tick_labels& labels) {
+    const int32_t decimals = text != nullptr ? text->decimals : -1;
+    const int32_t width =
+        text != nullptr && text->label_width > 0 ? std::min<int32_t>(text->label_width, 23) : default_label_width;
     s->flags |= scale_flag::heuristics;
     s->cells = cells;
     const pct_scale original = *s;
@@ -365,7 +545,7 @@ int32_t scale_axis(pct_scale* s, int32_t cells, int32_t decimals, bool horizonta
             s->tick_step = -s->tick_step;
             s->value_per_cell = -s->value_per_cell;
         }
-        labels.make(*s, decimals);
+        labels.make(*s, decimals, width);
         const int32_t w = labels.widest;
         if (!horizontal || w < s->cells_per_tick || s->cells < 2 * w + 2) return 0;
         if (-original.cells_per_tick >= w + 2 && original.cells_per_tick < 0) return 0;
@@ -396,12 +576,11 @@ int32_t grid_without_room() {
 // The tick labels under the horizontal axis: centred under their ticks when
 // the widest is narrower than the tick spacing (moved left at the right end
 // and right of the label before), otherwise written downward, one character
-// a line.  A number cut short would misread, so where the lines below the
-// axis cannot hold the labels downward they go across, and a label without
-// room is left out.  The lines the labels take.
+// a line, cut to the lines available below the axis.  The lines the labels
+// take.
 int32_t horizontal_tick_labels(pct_grid* g, const pct_scale& x, const tick_labels& labels, int32_t axis_line,
                                int32_t offset, int32_t available) {
-    if (labels.widest < x.cells_per_tick || labels.widest > available) {
+    if (labels.widest < x.cells_per_tick) {
         int32_t previous_end = -1;
         for (int32_t k = 0; k < labels.count; ++k) {
             const int32_t column = g->origin_column + offset + k * x.cells_per_tick;
@@ -415,7 +594,7 @@ int32_t horizontal_tick_labels(pct_grid* g, const pct_scale& x, const tick_label
         }
         return 1;
     }
-    const int32_t height = std::max(labels.widest, 1);
+    const int32_t height = std::clamp(available, 1, std::max(labels.widest, 1));
     for (int32_t k = 0; k < labels.count; ++k) {
         const int32_t column = g->origin_column + offset + k * x.cells_per_tick;
         for (int32_t i = 0; i < labels.length[k] && i < height; ++i) put(g, axis_line + 1 + i, column, labels.text[k][i]);
@@ -426,7 +605,9 @@ int32_t horizontal_tick_labels(pct_grid* g, const pct_scale& x, const tick_label
 int32_t text_length(const char* text, int32_t length) {
     if (text == nullptr) return 0;
     if (length < 0) length = static_cast<int32_t>(std::strlen(text));
-    return static_cast<int32_t>(trimmed_length(text, length));
+    // A text cut short (a label longer than its field) loses the character
+    // cut in two.
+    return static_cast<int32_t>(common::utf8_whole_length(text, trimmed_length(text, length)));
 }
 
 }  // namespace
@@ -441,13 +622,17 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
         g->total_lines = pages->vertical.cell_extent;
         g->width = pages->horizontal.cell_extent;
         g->stride = pages->horizontal.extent;
-        g->text = pages->current_page + int64_t{pages->vertical.cell_start} * g->stride + pages->horizontal.cell_start;
+        const int64_t start = int64_t{pages->vertical.cell_start} * g->stride + pages->horizontal.cell_start;
+        g->text = pages->current_page + start;
+        g->code_points = page_code_points(pages, pages->current_page) + 4 * start;
         pages->dirty = 1;
     } else {
         if (g->total_lines <= 0) g->total_lines = page_lines();
         if (g->width <= 0) g->width = line_columns();
         g->stride = g->width;
-        g->text = static_cast<char*>(pool_alloc_flags(g->pool, int64_t{g->total_lines} * g->width, 0x2004));
+        const int64_t cells = int64_t{g->total_lines} * g->width;
+        g->text = static_cast<char*>(pool_alloc_flags(g->pool, 5 * cells, 0x2004));
+        g->code_points = g->text != nullptr ? g->text + cells : nullptr;
         if (g->text == nullptr) {
             if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
             else print_catalog_message(msg::no_memory_for_plot);
@@ -457,10 +642,20 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
     }
     const bool x_axis = x != nullptr && !is_missing(x->minimum) && !is_missing(x->maximum);
     const bool y_axis = y != nullptr && !is_missing(y->minimum) && !is_missing(y->maximum);
+    // Bytes of the texts, and the listing columns of the y name.
     const int32_t y_name = y_text != nullptr ? text_length(y_text->name, y_text->name_length) : 0;
     const int32_t y_label = y_text != nullptr ? text_length(y_text->label, y_text->label_length) : 0;
     const int32_t x_name = x_text != nullptr ? text_length(x_text->name, x_text->name_length) : 0;
     const int32_t x_label = x_text != nullptr ? text_length(x_text->label, x_text->label_length) : 0;
+    const int32_t y_name_columns = y_name > 0 ? text_columns(y_text->name, y_name) : 0;
+    // The y label goes down the second column, a wide character taking the
+    // third as well.
+    int32_t y_label_columns = 0;
+    for (int32_t i = 0; i < y_label;) {
+        const text_char c = char_at(y_text->label, y_label, i);
+        y_label_columns = std::max(y_label_columns, c.columns);
+        i += c.bytes;
+    }
     const bool frame = (y != nullptr && (y->flags & scale_flag::frame)) || (x != nullptr && (x->flags & scale_flag::frame));
 
     // Lines: the margin (the frame's top line, the y name), the plot rows,
@@ -480,8 +675,7 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
     // a grid is refused only when an axis is left without two cells.
     if (vcells < 2) return grid_without_room();
     tick_labels ylabels, xlabels;
-    if (y_axis && scale_axis(y, vcells - 1, y_text != nullptr ? y_text->decimals : -1, false, ylabels) != 0)
-        return -1;
+    if (y_axis && scale_axis(y, vcells - 1, y_text, false, ylabels) != 0) return -1;
     // Compact (bit 25): the lines beyond the tick span and 4 more go.
     if (y_axis && (y->flags & scale_flag::compact) != 0) {
         const int32_t f = vcells - y->cells - 4;
@@ -496,10 +690,17 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
     // Columns: the y label (down the second column), the tick labels and
     // the y name, a blank, the y axis, the plot columns, the frame; 15
     // before the axis with bit 18.
-    int32_t left = wide ? 15 : std::max(y_axis ? ylabels.widest : 0, y_name) + 2 + (y_label > 0 ? 2 : 0);
+    int32_t left =
+        wide ? 15 : std::max(y_axis ? ylabels.widest : 0, y_name_columns) + 2 + (y_label > 0 ? 1 + y_label_columns : 0);
     int32_t hcells = g->width - left - 1 - (frame ? 1 : 0);
+    // A narrow cell (a long y name beside many plots across) keeps two plot
+    // columns: the columns before the axis give way, the y name is cut.
+    if (hcells < 2) {
+        left = std::max(g->width - 1 - (frame ? 1 : 0) - 2, 1);
+        hcells = g->width - left - 1 - (frame ? 1 : 0);
+    }
     if (hcells < 2) return grid_without_room();
-    if (x_axis && scale_axis(x, hcells - 1, x_text != nullptr ? x_text->decimals : -1, true, xlabels) != 0) return -1;
+    if (x_axis && scale_axis(x, hcells - 1, x_text, true, xlabels) != 0) return -1;
     // Compact: the columns beyond the tick span and 4 more go, half of them
     // before the axis.
     if (x_axis && (x->flags & scale_flag::compact) != 0) {
@@ -533,7 +734,10 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
         for (int32_t k = 0; k < ylabels.count; ++k) {
             const int32_t line = g->origin_line - (voffset + k * y->cells_per_tick);
             put(g, line, left, fc[6]);
-            put_text(g, line, left - 1 - ylabels.length[k], ylabels.text[k], ylabels.length[k]);
+            // Right-aligned before the axis; in a cell too narrow for it a
+            // label loses its first characters, not the grid's neighbour.
+            const int32_t n = std::min(ylabels.length[k], left - 1);
+            put_text(g, line, left - 1 - n, ylabels.text[k] + ylabels.length[k] - n, n);
         }
     int32_t label_height = 1;
     if (x_axis) {
@@ -560,16 +764,23 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
         } else if (get(g, margin, left) == fc[6]) {
             line = margin - 1;
         }
-        const int32_t n = std::min(y_name, left - 1);
-        put_text(g, line, left - 1 - n, y_text->name, n);
+        const int32_t bytes = bytes_in_columns(y_text->name, y_name, left - 1);
+        const int32_t n = text_columns(y_text->name, bytes);
+        put_chars(g, line, left - 1 - n, y_text->name, bytes, n);
     }
     if (y_label > 0) {
-        const int32_t n = std::min(y_label, axis_line + (caption_beside ? 0 : 2));
+        // Down the second column, a character a line.
+        const int32_t count = text_chars(y_text->label, y_label);
+        const int32_t n = std::min(count, axis_line + (caption_beside ? 0 : 2));
         const int32_t first = margin + std::max((vcells - n) / 2, 0);
-        for (int32_t i = 0; i < n && first + i < T; ++i) put(g, first + i, 1, y_text->label[i]);
+        for (int32_t i = 0, at = 0; i < n && first + i < T && at < y_label; ++i) {
+            const text_char c = char_at(y_text->label, y_label, at);
+            put_char(g, first + i, 1, c);
+            at += c.bytes;
+        }
     }
     if (x_name > 0 || x_label > 0) {
-        char caption[160];
+        char caption[640];
         int32_t n = 0;
         auto add = [&](const char* text, int32_t length) {
             const int32_t k = std::min<int32_t>(length, static_cast<int32_t>(sizeof caption) - n);
@@ -579,16 +790,31 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
         if (x_label > 0) add(x_text->label, x_label);
         if (x_label > 0 && x_name > 0) add("   ", 3);
         if (x_name > 0) add(x_text->name, x_name);
+        // Cut between characters to the room, centred by listing columns.
         if (caption_beside) {
             // At the left end of the tick-label line, within the margin.
-            put_text(g, axis_line + 1, 0, caption, std::min(n, left));
+            put_chars(g, axis_line + 1, 0, caption, n, left);
         } else {
-            n = std::min(n, hcells);
-            put_text(g, axis_line + 1 + label_height + (tall ? 1 : 0), g->origin_column + (hcells - n) / 2, caption,
-                     n);
+            const int32_t bytes = bytes_in_columns(caption, n, hcells);
+            const int32_t columns = text_columns(caption, bytes);
+            put_chars(g, axis_line + 1 + label_height + (tall ? 1 : 0), g->origin_column + (hcells - columns) / 2,
+                      caption, bytes, columns);
         }
     }
     return 0;
+}
+
+char pct_symbol(const char* text, int32_t length) {
+    if (text == nullptr || length <= 0) return '?';
+    const text_char c = char_at(text, length, 0);
+    if (c.code < 0x80) return static_cast<char>(c.code);
+    if (c.columns != 1) return '?';
+    const auto code = static_cast<uint32_t>(c.code);
+    for (int32_t k = 0; k < symbol_count; ++k)
+        if (symbol_codes[k] == code) return static_cast<char>(0x80 + k);
+    if (symbol_count == symbol_slots) return '?';
+    symbol_codes[symbol_count] = code;
+    return static_cast<char>(0x80 + symbol_count++);
 }
 
 char* pct_plot_symbol(pct_grid* g, double x, double y, char symbol) {
@@ -621,7 +847,7 @@ int32_t pct_print_plot(pct_grid* g, const char* name, void* label) {
     const int32_t last = last_line(g->text, g->total_lines, g->stride, g->width);
     const int32_t columns = listing_option(5, 132);
     const int32_t indent = listing_option(1, 0) == 1 ? std::max(1, (columns - g->width) / 2) : 1;
-    const int32_t status = print_block(make_string(name, -1), label, g->text, last, g->stride, g->width,
+    const int32_t status = print_block(make_string(name, -1), label, g->text, g->code_points, last, g->stride, g->width,
                                        std::min(indent, std::max(columns - g->width, 0)));
     if (g->owns_pool && g->pool != nullptr) {
         pool_destroy(g->pool);

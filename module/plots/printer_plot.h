@@ -12,6 +12,12 @@
 // pct_print_pages prints the pages.  Every write goes through the grid's
 // own bounds: nothing is written outside the grid's cell, and a write that
 // would be is dropped and counted.
+//
+// A cell holds one character of one listing column.  Texts are UTF-8: a
+// character of several bytes is kept as a marker byte in the cell and its
+// code point in a parallel block of four bytes a cell, and an East Asian
+// wide character takes two cells (the second a continuation marker); the
+// printed lines are UTF-8 again.
 #pragma once
 
 #include <cstdint>
@@ -21,14 +27,19 @@
 
 namespace lfx {
 
-// The texts of one axis.
+// The texts of one axis (names and labels in the session encoding, UTF-8).
 struct pct_axis_text {
     const char* name;
     int32_t name_length;
     const char* label;
     int32_t label_length;
-    int32_t decimals;  // decimals of the tick labels; -1 automatic
+    int32_t decimals;         // decimals of the tick labels; -1 automatic
+    int32_t label_width = 0;  // width of the tick labels; 0: 12
 };
+
+// The tick-label decimals and width of a variable's format (the host's
+// descriptor, or null): automatic (-1) and 0 without a format.
+void pct_format_of(const void* descriptor, int32_t* decimals, int32_t* width);
 
 // One axis of a page buffer.
 struct pct_page_axis {
@@ -50,7 +61,8 @@ struct pct_pages {
     memory_pool* pool;
     char* current_page;
     char* first_page;
-    int32_t page_chars;
+    int32_t page_chars;  // cells of a page (a page also holds its link and
+                         // the code points of its wide cells)
     void* output_name;   // string objects; null: "PCTPlot" and no label
     void* output_label;
     pct_page_axis vertical;
@@ -61,6 +73,7 @@ struct pct_grid {
     uint8_t owns_pool;
     memory_pool* pool;
     char* text;           // total_lines rows of width characters, stride apart
+    char* code_points;    // four bytes for each cell of text, same layout
     int32_t stride;
     int32_t total_lines;
     int32_t width;
@@ -102,6 +115,13 @@ double pct_fraction(const pct_pages* p, bool vertical_axis);
 // after a message.
 int32_t pct_draw_grid(pct_grid* grid, const pct_axis_text* x_text, pct_scale* x, const pct_axis_text* y_text,
                       pct_scale* y);
+
+// The one-byte symbol that shows the first character of a text in a plot
+// cell: the character itself when it is ASCII; for another character of one
+// listing column a byte that stands for it (the same byte for the same
+// character for the rest of the run); '?' for a wide character, a byte that
+// begins no character, or when 64 such characters are already in use.
+char pct_symbol(const char* text, int32_t length);
 
 // The cell of (x, y), clamped into the plot area; the symbol is stored when
 // the cell is blank.  Null for a coordinate that is not a finite number.

@@ -182,3 +182,24 @@ TEST(Catalogue, FormattedLogLinesShowMissingValues) {
               "42    ab q  | 1234567890123 2.50 ff % end");
     EXPECT_FALSE(has_nan_or_inf(vformat_of("%f %e %G %a", nan, nan, nan, nan)));
 }
+
+// A text argument is UTF-8: a width pads it to listing columns (a wide East
+// Asian character takes two), a precision cuts it between characters, never
+// inside one.  Columns as the C library's wcwidth counts them in C.UTF-8.
+TEST(Catalogue, TextArgumentsPadByColumnsAndCutBetweenCharacters) {
+    struct text_case {
+        const char* format;
+        const char* text;
+        int number;
+        const char* expected;
+    };
+    const text_case cases[] = {
+        {"[%*s]", "Größe", 7, "[  Größe]"},            // 5 columns in 7 bytes
+        {"[%-*s]", "体积", 6, "[体积  ]"},               // 4 columns in 6 bytes
+        {"[%.*s]", "µµµ", 5, "[µµ]"},                   // 5 bytes end inside the third
+        {"[%.*s]", "体积", 4, "[体]"},                  // 4 bytes end inside the second
+        {"[%.*s]", "𝛼𝛽", 7, "[𝛼]"},                     // 7 bytes end inside the second
+        {"[%.*s]", "ab", 2, "[ab]"},                    // a whole text as it is
+    };
+    for (const text_case& c : cases) EXPECT_EQ(vformat_of(c.format, c.number, c.text), c.expected) << c.text;
+}
