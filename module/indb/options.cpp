@@ -34,6 +34,13 @@ constexpr engine_row engines[] = {
     {"NETEZZA ", 0, 3, 10, 0, 4, none, 1, none, 27, 17}, {"GREENPLM", 0, 7, 10, 0, 32, none, 1, none, 38, 37},
 };
 
+// The row of an engine's eight-character name, or null.
+const engine_row* engine_row_of(const char* engine) {
+    for (const engine_row& r : engines)
+        if (std::memcmp(r.name, engine, 8) == 0) return &r;
+    return nullptr;
+}
+
 const char* label_of(uint32_t code) {
     if (code & zsqlopt::dso) return "Data Set ";
     if (code & zsqlopt::lib) return "LIBNAME ";
@@ -172,9 +179,7 @@ int32_t zsqlopt_find(void* member, uint32_t code, const dbms_option** found) {
         print_log_line("%1zzsqlopt - engine not setup for %s option %i", label, number);
         return 0;
     }
-    const engine_row* row = nullptr;
-    for (const engine_row& r : engines)
-        if (std::memcmp(r.name, engine, 8) == 0) row = &r;
+    const engine_row* row = engine_row_of(engine);
     if (row == nullptr) {
         print_log_line("%1zzsqlopt - option %i not supported for %s", number, label);
         return 0;
@@ -514,9 +519,7 @@ void zsqlopt_list(void* member) {
     char engine[8];
     std::memset(engine, ' ', 8);
     xoinfo(member, info_item::engine, engine);
-    const engine_row* row = nullptr;
-    for (const engine_row& r : engines)
-        if (std::memcmp(r.name, engine, 8) == 0) row = &r;
+    const engine_row* row = engine_row_of(engine);
     auto section = [](const char* heading, dbms_option* array, int count) {
         print_log_line("");
         print_log_line("%s", heading);
@@ -556,9 +559,7 @@ std::vector<std::string> library_passwords(void* member) {
     char engine[8];
     std::memset(engine, ' ', 8);
     xoinfo(member, info_item::engine, engine);
-    const engine_row* row = nullptr;
-    for (const engine_row& r : engines)
-        if (std::memcmp(r.name, engine, 8) == 0) row = &r;
+    const engine_row* row = engine_row_of(engine);
     auto collect = [&](const dbms_option* array, int count) {
         if (array == nullptr) return;
         for (int k = 0; k < count; ++k) {

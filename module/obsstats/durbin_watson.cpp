@@ -85,6 +85,23 @@ bool any_nan(const double* v, int32_t n) {
 }
 
 // Packed lower triangle, row i starting at i(i+1)/2.
+// One row taken into the triangular factor R (cols columns, row-major) of a
+// QR decomposition by Givens rotations on its first `pivots` diagonal
+// elements (Golub and Van Loan, Matrix Computations, 5.1.8): the row's
+// remainder is left in `row`.
+void givens_row(double* R, int32_t cols, int32_t pivots, double* row) {
+    for (int32_t a = 0; a < pivots; ++a) {
+        const double u = R[a * cols + a], v = row[a];
+        if (v == 0) continue;
+        const double r = std::hypot(u, v), cs = u / r, sn = v / r;
+        for (int32_t l = a; l < cols; ++l) {
+            const double ru = R[a * cols + l], rv = row[l];
+            R[a * cols + l] = cs * ru + sn * rv;
+            row[l] = -sn * ru + cs * rv;
+        }
+    }
+}
+
 inline int64_t pk(int64_t i, int64_t k) { return i * (i + 1) / 2 + k; }
 
 // Factors the packed complex symmetric matrix C = L L^T in place and gives
@@ -673,16 +690,7 @@ int32_t durbin_watson_statistics(durbin_watson_job* job, dw_row_reader* rows, do
         for (int32_t a = 0; a < p; ++a) wrow[a] = row[nc + a];
         wrow[p] = row[t - 1];
         for (int32_t a = 0; a < cols; ++a) norms[a] += wrow[a] * wrow[a];
-        for (int32_t a = 0; a < p; ++a) {
-            const double u = R[a * cols + a], v = wrow[a];
-            if (v == 0) continue;
-            const double r = std::hypot(u, v), cs = u / r, sn = v / r;
-            for (int32_t l = a; l < cols; ++l) {
-                const double ru = R[a * cols + l], rv = wrow[l];
-                R[a * cols + l] = cs * ru + sn * rv;
-                wrow[l] = -sn * ru + cs * rv;
-            }
-        }
+        givens_row(R.data(), cols, p, wrow.data());
     }
     if (used < p) return 9;
     int32_t bad = 0;
@@ -801,16 +809,7 @@ int32_t pvalues_inner(durbin_watson_job* job) {
             if (any_nan(row.data(), t)) continue;
             design_values(row.data(), x.data(), projection.data());
             for (int32_t a = 0; a < q; ++a) norms[a] += x[a] * x[a];
-            for (int32_t a = 0; a < q; ++a) {
-                const double u = R[a * q + a], v = x[a];
-                if (v == 0) continue;
-                const double r = std::hypot(u, v), cs = u / r, sn = v / r;
-                for (int32_t l = a; l < q; ++l) {
-                    const double ru = R[a * q + l], rv = x[l];
-                    R[a * q + l] = cs * ru + sn * rv;
-                    x[l] = -sn * ru + cs * rv;
-                }
-            }
+            givens_row(R.data(), q, q, x.data());
         }
         // A column that is numerically a combination of the others leaves
         // no basis: the design is not of full rank.

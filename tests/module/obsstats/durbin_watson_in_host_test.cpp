@@ -17,25 +17,13 @@
 #include "files/utility_files.h"
 #include "obsstats/durbin_watson.h"
 #include "output/output_system.h"
+#include "model_harness.h"
 #include "program_runner.h"
 
 namespace {
 
 using lfxhost::output::node;
 
-// key,value rows of an oracle's expected.csv.
-std::map<std::string, double> read_expected(const std::string& path) {
-    std::map<std::string, double> v;
-    std::ifstream in(path);
-    EXPECT_TRUE(in.good()) << path;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        const size_t comma = line.find(',');
-        v[line.substr(0, comma)] = std::strtod(line.substr(comma + 1).c_str(), nullptr);
-    }
-    return v;
-}
 using lfxhost::output::node_type;
 using lfxhost::output::value;
 
@@ -162,7 +150,7 @@ TEST_F(DurbinWatsonProgram, ExactPValuesMatchImhof) {
 // accepts.  Expected: lmtest::dwtest and Imhof's formula
 // (tests/oracle/refits/refits_oracle.R).
 TEST_F(DurbinWatsonProgram, ExactPValuesAfterReweightAndOnCollinearDesigns) {
-    const auto e = read_expected(LFX_ORACLE_DIR "/refits/data/expected.csv");
+    const auto e = model_test::read_expected(LFX_ORACLE_DIR "/refits/data/expected.csv");
     const struct {
         const char* key;
         const char* program;
