@@ -153,8 +153,15 @@ std::string vformat(const char* format, va_list args) {
                 // codes (a line feed still ends a line); the text shown
                 // (UTF-8) is cut by the precision between characters and
                 // padded to the width in listing columns.
+                // The argument is read no further than the precision: a
+                // field of fixed width need not end in a NUL.
                 const char* arg = va_arg(ap, const char*);
-                const std::string shown = arg == nullptr ? std::string("(null)") : shown_text(arg, 0, true);
+                int64_t raw = 0;
+                if (arg != nullptr)
+                    while ((precision < 0 || raw < precision) && arg[raw] != '\0') ++raw;
+                const std::string shown = arg == nullptr
+                                              ? std::string("(null)")
+                                              : shown_text(std::string_view(arg, static_cast<size_t>(raw)), 0, true);
                 const char* text = shown.c_str();
                 int64_t n = 0;
                 while ((precision < 0 || n < precision) && text[n] != '\0') ++n;

@@ -20,8 +20,12 @@ add_test(NAME lfx_control_characters
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/control_characters_test.sh $<TARGET_FILE:lfx>)
 
 # Memory and threads that run out while a member is read and fitted.
-add_test(NAME lfx_out_of_memory
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/out_of_memory_test.sh $<TARGET_FILE:lfx>)
+# (Not under AddressSanitizer, whose shadow memory cannot be mapped within a
+# limit on the address space.)
+if(NOT LFX_SANITIZE)
+  add_test(NAME lfx_out_of_memory
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/out_of_memory_test.sh $<TARGET_FILE:lfx>)
+endif()
 
 # Writes cut off by a closed pipe or the limit on file sizes; the WORK
 # folder of a killed run.
