@@ -3,6 +3,8 @@
 # 5,000,000 rows (y and 10 regressors, float8, 560 MB) in a private
 # PostgreSQL 15 server with JIT off (pg_server.sh):
 #   scan      select count(*) from the table, in psql (the server's time)
+#   columns   select count(*) where every column is not null: the scan
+#             that takes every row apart, as any computation on them must
 #   database  the whole lfx run of PROC LFX with the fit in the database
 #             (eligibility test, the crossproducts aggregate, the fit)
 #   local     the same with USESQL=NO: every row copied to the client and
@@ -43,6 +45,15 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 scan() {
   "${psql[@]}" -c '\timing on' -c "select count(*) from t" | awk '/^Time:/ { printf "%.3f", $2 / 1000 }'
 }
+# The server's scan that reads every column the fit reads (count(*) reads
+# none: it never takes a row's values apart), the least any computation
+# on the columns costs.
+notnull="y is not null"
+for k in $(seq 1 10); do notnull="$notnull and x$k is not null"; done
+column_scan() {
+  "${psql[@]}" -c '\timing on' -c "select count(*) from t where $notnull" |
+    awk '/^Time:/ { printf "%.3f", $2 / 1000 }'
+}
 # Each run writes a log of its own: rewriting one file would free the last
 # run's blocks, which a disk mounted with discard trims on the spot (up to
 # 20 ms on this machine's disk, inside the timing).
@@ -56,9 +67,10 @@ in_database() {
   fi
 }
 scan >/dev/null  # the table into the server's cache as far as it goes
-s=() d=()
+s=() c=() d=()
 for r in $(seq 1 "$runs"); do
   s+=("$(scan)")
+  c+=("$(column_scan)")
   d+=("$(seconds fit "$dir/db.lfx" "$r")")
   in_database "$r"
 done
@@ -67,6 +79,7 @@ sb=$(best "${s[@]}")
 db=$(best "${d[@]}")
 echo "load after:  $(uptime)"
 printf '%-40s %8ss   (runs: %s)\n' "select count(*), $rows rows" "$sb" "${s[*]}"
+printf '%-40s %8ss   (runs: %s)\n' "count(*) reading the 11 columns" "$(best "${c[@]}")" "${c[*]}"
 printf '%-40s %8ss   (runs: %s)\n' "lfx, fit in the database" "$db" "${d[*]}"
 printf '%-40s %8ss\n' "lfx, USESQL=NO" "$l"
 awk "BEGIN { r = $l / $db; printf \"local / database: %.1fx (goal >= 5x) %s\n\", r, (r >= 5 ? \"met\" : \"not met\") }"
@@ -75,3 +88,5 @@ awk "BEGIN { printf \"database / scan, bests:  %.2fx\n\", $db / $sb }"
 awk "BEGIN { r = $(median "${d[@]}") / $(median "${s[@]}");
   printf \"medians: scan %.3fs, database %.3fs, ratio %.2fx (goal <= 1.5x idle: %s; <= 2x under load: %s)\n\",
     $(median "${s[@]}"), $(median "${d[@]}"), r, (r <= 1.5 ? \"met\" : \"not met\"), (r <= 2 ? \"met\" : \"not met\") }"
+awk "BEGIN { printf \"medians: scan of the columns %.3fs, database / scan of the columns %.2fx\n\",
+  $(median "${c[@]}"), $(median "${d[@]}") / $(median "${c[@]}") }"
