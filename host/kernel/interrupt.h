@@ -27,6 +27,12 @@ const char* interrupt_signal_name(int signal_number);
 // Installs the handler for SIGINT and SIGTERM (system calls restart), and
 // ignores SIGPIPE and SIGXFSZ (their writes fail with EPIPE and EFBIG).
 void install_interrupt_handler();
+// Whether output still being written after an interrupt has had its time:
+// half a second from the first time this is asked with the interrupt
+// pending (false while none is).  The output that is ready when the step
+// stops (the models an interrupted search found) is written in full; a
+// long one stops there.  Any thread may ask.
+bool interrupt_grace_over();
 // Ends the running procedure step (as end_step with return code 4) when an
 // interrupt is pending; nothing outside a procedure's own work.
 void stop_step_if_interrupted();
