@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# SIGINT while the graphs of an --html run are drawn: a fit of 800,000
-# points with the diagnostic graphs spends seconds drawing them once its
-# rows are read.  The run ends within about a second (the drawing stops half
-# a second after the signal), with 130, stores no output data set, and its
-# JSON document stays well formed.
+# SIGINT while graphs of 800,000 points are drawn: the diagnostic graphs of
+# an --html run, drawn once the rows are read and the listing written, and
+# the device plots of a PLOT statement, drawn while the step runs.  Each
+# takes seconds; the run ends within about a second of the signal (the
+# diagnostic graphs stop half a second after it), with 130, stores no
+# output data set, and its JSON document stays well formed.
 set -u
 lfx="$1"
 tmp=$(mktemp -d)
@@ -43,4 +44,27 @@ python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$tmp/out.json" || {
 grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tmp/log.txt" ||
   { echo "the log lacks the interrupt"; fail=1; }
 [ $fail -eq 0 ] || cat "$tmp/log.txt"
+
+# Device plots: 36 of them, a dozen seconds; the signal comes two seconds
+# in, well after the rows are read (a fraction of a second).
+cat > "$tmp/plot.lfx" << EOF
+libname lib '$tmp/lib';
+proc lfx data=lib.g outest=lib.plotest;
+  model y = x;
+  plot $(for i in $(seq 12); do printf 'y*x p.*x r.*x '; done);
+run;
+EOF
+"$lfx" --listing "$tmp/plot.lst" --log "$tmp/plot.txt" --html "$tmp/plot.html" "$tmp/plot.lfx" &
+pid=$!
+sleep 2
+start=$(date +%s%N)
+kill -s INT "$pid"
+wait "$pid"
+status=$?
+ms=$((($(date +%s%N) - start) / 1000000))
+[ "$status" -eq 130 ] || { echo "PLOT: exit status $status, expected 130"; fail=1; }
+[ "$ms" -lt 2000 ] || { echo "PLOT: the run ended $ms ms after the signal"; fail=1; }
+[ -e "$tmp/lib/plotest.csv" ] && { echo "PLOT: LIB.PLOTEST was stored"; fail=1; }
+grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tmp/plot.txt" ||
+  { echo "PLOT: the log lacks the interrupt"; cat "$tmp/plot.txt"; fail=1; }
 exit $fail
