@@ -1,10 +1,15 @@
 // Interrupts (SIGINT, SIGTERM): the handler only records the signal in a
 // sig_atomic_t; the host looks at it where a step can stop cleanly: each row
 // read, each BY group, each statement, and between the program's steps and
-// global statements.  The all-subsets search polls it too (poll_interrupt)
-// and reports the models found so far.  An interrupted step ends with
-// return code 4 and stores no output data set; the rest of the program is
-// not run.  The signal stays recorded to the end of the run.
+// global statements.  The procedure's long computations look through
+// poll_interrupt (a sweep's pivots, the rows of an eigen decomposition and
+// of the observation pass) and end the step there; the all-subsets search
+// stops and reports the models found so far.  A statement the server runs
+// is cancelled (dbms/pq_loader.cpp), and the listing, the HTML report, the
+// JSON document and the graphs being drawn stop half a second after the
+// signal (interrupt_grace_over).  An interrupted step ends with return
+// code 4 and stores no output data set; the rest of the program is not
+// run.  The signal stays recorded to the end of the run.
 #pragma once
 
 #include <csignal>
