@@ -9,7 +9,6 @@
 #include <poll.h>
 
 #include <cerrno>
-
 #include <string>
 #include <vector>
 
@@ -219,8 +218,8 @@ extern "C" PGresult* PQexec(PGconn* conn, const char* query) {
 extern "C" PGresult* PQexecParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
                                   const char* const* paramValues, const int* paramLengths, const int* paramFormats,
                                   int resultFormat) {
-    using exec_function = PGresult* (*)(PGconn*, const char*, int, const Oid*, const char* const*, const int*,
-                                        const int*, int);
+    using exec_function =
+        PGresult* (*)(PGconn*, const char*, int, const Oid*, const char* const*, const int*, const int*, int);
     const auto real = LFX_PQ_REAL(PQexecParams, exec_function);
     if (real == nullptr) return nullptr;
     return exec_waiting(

@@ -37,7 +37,8 @@ bool interrupt_grace_over() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     int64_t ends = grace_ends.load(std::memory_order_relaxed);
-    if (ends == 0 && grace_ends.compare_exchange_strong(ends, now + grace, std::memory_order_relaxed)) ends = now + grace;
+    if (ends == 0 && grace_ends.compare_exchange_strong(ends, now + grace, std::memory_order_relaxed))
+        ends = now + grace;
     return now >= ends;
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "output/format.h"
 #include "kernel/interrupt.h"
+#include "output/format.h"
 #include "output/graphs/graph_template.h"
 #include "output/render.h"
 

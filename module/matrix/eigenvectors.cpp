@@ -328,7 +328,8 @@ int reorthogonalize_clusters(int n, int nvec, const double* W, const double* val
             members[count++] = i;
             continue;
         }
-        if (count >= 2 && orthogonalize_cluster(count, n, members, pivots, 2.2250738585072018e-307, Z, qraux, work, t, check) != 0)
+        if (count >= 2 &&
+            orthogonalize_cluster(count, n, members, pivots, 2.2250738585072018e-307, Z, qraux, work, t, check) != 0)
             return 1;
         count = 1;
         members[0] = i;

@@ -22,8 +22,10 @@ int64_t looks_after = 0;
 
 int32_t counting_look() {
     ++looks;
-    if (looks == interrupt_at) lfxhost::request_interrupt(SIGINT);
-    else if (interrupt_at > 0 && looks > interrupt_at) ++looks_after;
+    if (looks == interrupt_at)
+        lfxhost::request_interrupt(SIGINT);
+    else if (interrupt_at > 0 && looks > interrupt_at)
+        ++looks_after;
     return lfxhost::interrupt_pending() ? 1 : 0;
 }
 
@@ -73,8 +75,9 @@ struct LongComputationInterrupt : ::testing::Test, lfxtest::program_host {
     std::vector<lfxhost::step_outcome> outcomes;
 };
 
-const std::string fit = "proc lfx data=d outest=est; model y = x1-x40 / vif tol collin; output out=o p=p h=h cookd=c; "
-                        "run; quit;";
+const std::string fit =
+    "proc lfx data=d outest=est; model y = x1-x40 / vif tol collin; output out=o p=p h=h cookd=c; "
+    "run; quit;";
 
 TEST_F(LongComputationInterrupt, TheLookThatFindsItEndsTheStep) {
     const int64_t total = run(fit, -1);
@@ -82,8 +85,7 @@ TEST_F(LongComputationInterrupt, TheLookThatFindsItEndsTheStep) {
     ASSERT_EQ(outcomes[0].return_code, 0) << session.log().copy();
     // Every part looks: the decomposition of COLLIN once a row at least,
     // and the observation pass once a row.
-    const int64_t without_collin =
-        run("proc lfx data=d outest=est; model y = x1-x40 / vif tol; run; quit;", -1);
+    const int64_t without_collin = run("proc lfx data=d outest=est; model y = x1-x40 / vif tol; run; quit;", -1);
     EXPECT_GE(total - without_collin, 40 + 90);
     for (const int64_t n : {int64_t{1}, total / 5, total / 3, total / 2, 2 * total / 3, total - 1}) {
         SCOPED_TRACE(::testing::Message() << "interrupt at look " << n << " of " << total);
