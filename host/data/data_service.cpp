@@ -22,6 +22,7 @@
 #include "data/plain_text.h"
 #include "data/variable_formats.h"
 #include "files/utility_files.h"
+#include "kernel/interrupt.h"
 #include "kernel/session.h"
 #include "memory/out_of_memory.h"
 
@@ -759,8 +760,11 @@ std::string fetch_pending_rows(input_member& m) {
     if (std::string error =
             fetch_dbms_member(*m.dbms, m.dbms->table_of(m.name.member), m.path.substr(0, slash), path, order, true,
                               &m.dbms_settings);
-        !error.empty())
+        !error.empty()) {
+        // A read the server cancelled at an interrupt stops the step.
+        stop_step_if_interrupted();
         return error;
+    }
     m.rows_pending = false;
     m.ahead.reset();
     m.parked.reset();

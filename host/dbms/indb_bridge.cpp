@@ -40,6 +40,7 @@
 #include "dbms/connection_pool.h"
 #include "dbms/dbms_rows.h"
 #include "dbms/dialect.h"
+#include "kernel/interrupt.h"
 #include "kernel/procedure_support.h"
 #include "kernel/session.h"
 
@@ -336,6 +337,13 @@ int32_t run(indb_bridge_request* r) {
         }
     }
     PGresult* res = PQexec(c, q.c_str());
+    if (PQresultStatus(res) != PGRES_TUPLES_OK && interrupt_pending()) {
+        // The server cancelled the query at an interrupt: the step stops.
+        PQclear(res);
+        dbms_release(c);
+        stop_step_if_interrupted();
+        return 1;
+    }
     if (PQresultStatus(res) != PGRES_TUPLES_OK) {
         // The server's own words: the procedure then reads the rows
         // locally, or stops under DBMUST.

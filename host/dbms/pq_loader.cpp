@@ -6,9 +6,13 @@
 // why the library could not be loaded.
 #include <dlfcn.h>
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
+
+#include "kernel/interrupt.h"
 
 namespace {
 
@@ -107,13 +111,141 @@ LFX_PQ_CALL(PGTransactionStatusType, PQtransactionStatus, (const PGconn* conn), 
 LFX_PQ_CALL(char*, PQdb, (const PGconn* conn), (conn), nullptr)
 LFX_PQ_CALL(PQnoticeReceiver, PQsetNoticeReceiver, (PGconn* conn, PQnoticeReceiver proc, void* arg),
             (conn, proc, arg), nullptr)
-LFX_PQ_CALL(PGresult*, PQexec, (PGconn* conn, const char* query), (conn, query), nullptr)
-LFX_PQ_CALL(PGresult*, PQexecParams,
+LFX_PQ_CALL(int, PQconsumeInput, (PGconn* conn), (conn), 0)
+LFX_PQ_CALL(int, PQisBusy, (PGconn* conn), (conn), 0)
+LFX_PQ_CALL(PGcancel*, PQgetCancel, (PGconn* conn), (conn), nullptr)
+LFX_PQ_CALL(int, PQcancel, (PGcancel* cancel, char* errbuf, int errbufsize), (cancel, errbuf, errbufsize), 0)
+LFX_PQ_VOID(PQfreeCancel, (PGcancel* cancel), (cancel))
+LFX_PQ_CALL(int, PQsendQuery, (PGconn* conn, const char* query), (conn, query), 0)
+LFX_PQ_CALL(int, PQsendQueryParams,
             (PGconn* conn, const char* command, int nParams, const Oid* paramTypes, const char* const* paramValues,
              const int* paramLengths, const int* paramFormats, int resultFormat),
-            (conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat), nullptr)
-LFX_PQ_CALL(PGresult*, PQgetResult, (PGconn* conn), (conn), nullptr)
-LFX_PQ_CALL(int, PQgetCopyData, (PGconn* conn, char** buffer, int async), (conn, buffer, async), -2)
+            (conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat), 0)
+
+LFX_PQ_ADDRESS(PQgetResult)
+LFX_PQ_ADDRESS(PQexec)
+LFX_PQ_ADDRESS(PQexecParams)
+LFX_PQ_ADDRESS(PQgetCopyData)
+
+// The calls that wait for the server wait here, on its socket, looking for
+// an interrupt (SIGINT, SIGTERM) every tenth of a second: one that comes
+// while a statement runs (a long query, a wait for a lock) sends the server
+// a cancel request, and the statement ends with the server's error
+// (SQLSTATE 57014), which its caller sees as any failed statement.  A
+// statement that answers within the tenth of a second is not cancelled:
+// the cleaning up after an interrupt (ROLLBACK, COMMIT) runs as ever.
+namespace {
+
+constexpr int interrupt_look_ms = 100;
+
+void cancel_statement(PGconn* conn) {
+    PGcancel* cancel = PQgetCancel(conn);
+    if (cancel == nullptr) return;
+    char why[256];
+    (void)PQcancel(cancel, why, sizeof why);
+    PQfreeCancel(cancel);
+}
+
+// Waits until the server has sent something or the tenth of a second is
+// over; cancels the statement when it is over with an interrupt pending
+// (once: `cancelled`).  False when the socket cannot be waited on.
+bool wait_on_server(PGconn* conn, bool& cancelled) {
+    pollfd p{PQsocket(conn), POLLIN, 0};
+    if (p.fd < 0) return false;
+    const int ready = ::poll(&p, 1, interrupt_look_ms);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready == 0 && !cancelled && lfxhost::interrupt_pending()) {
+        cancel_statement(conn);
+        cancelled = true;
+    }
+    return true;
+}
+
+// Waits until libpq holds the whole of the next result (or the connection
+// failed, which PQgetResult then reports).
+void wait_for_result(PGconn* conn) {
+    bool cancelled = false;
+    while (PQconsumeInput(conn) != 0 && PQisBusy(conn) != 0)
+        if (!wait_on_server(conn, cancelled)) return;
+}
+
+using get_result_function = PGresult* (*)(PGconn*);
+
+PGresult* next_result(PGconn* conn) {
+    const auto real = LFX_PQ_REAL(PQgetResult, get_result_function);
+    if (real == nullptr) return nullptr;
+    if (conn != nullptr) wait_for_result(conn);
+    return real(conn);
+}
+
+bool copy_status(ExecStatusType status) {
+    return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+}
+
+// As libpq's PQexec: what a command before left unread is read and
+// dropped (libpq's own PQexec takes over when that is a COPY), and the
+// last result of the statement comes back, a COPY's at once.
+template <class Send, class Exec>
+PGresult* exec_waiting(PGconn* conn, Send send, Exec exec) {
+    if (conn == nullptr) return nullptr;
+    while (PGresult* left = next_result(conn)) {
+        const bool copy = copy_status(PQresultStatus(left));
+        PQclear(left);
+        if (copy) return exec();
+    }
+    if (send() == 0) return nullptr;
+    PGresult* last = nullptr;
+    while (PGresult* r = next_result(conn)) {
+        PQclear(last);
+        last = r;
+        if (copy_status(PQresultStatus(r)) || PQstatus(conn) == CONNECTION_BAD) break;
+    }
+    return last;
+}
+
+}  // namespace
+
+extern "C" PGresult* PQgetResult(PGconn* conn) { return next_result(conn); }
+
+extern "C" PGresult* PQexec(PGconn* conn, const char* query) {
+    using exec_function = PGresult* (*)(PGconn*, const char*);
+    const auto real = LFX_PQ_REAL(PQexec, exec_function);
+    if (real == nullptr) return nullptr;
+    return exec_waiting(
+        conn, [&] { return PQsendQuery(conn, query); }, [&] { return real(conn, query); });
+}
+
+extern "C" PGresult* PQexecParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
+                                  const char* const* paramValues, const int* paramLengths, const int* paramFormats,
+                                  int resultFormat) {
+    using exec_function =
+        PGresult* (*)(PGconn*, const char*, int, const Oid*, const char* const*, const int*, const int*, int);
+    const auto real = LFX_PQ_REAL(PQexecParams, exec_function);
+    if (real == nullptr) return nullptr;
+    return exec_waiting(
+        conn,
+        [&] {
+            return PQsendQueryParams(conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats,
+                                     resultFormat);
+        },
+        [&] {
+            return real(conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat);
+        });
+}
+
+// A COPY's rows: a blocking call waits here, a row at a time.
+extern "C" int PQgetCopyData(PGconn* conn, char** buffer, int async) {
+    using copy_function = int (*)(PGconn*, char**, int);
+    const auto real = LFX_PQ_REAL(PQgetCopyData, copy_function);
+    if (real == nullptr) return -2;
+    if (async != 0 || conn == nullptr) return real(conn, buffer, async);
+    bool cancelled = false;
+    for (;;) {
+        const int n = real(conn, buffer, 1);
+        if (n != 0) return n;
+        if (!wait_on_server(conn, cancelled) || PQconsumeInput(conn) == 0) return real(conn, buffer, 0);
+    }
+}
 LFX_PQ_VOID(PQfreemem, (void* ptr), (ptr))
 LFX_PQ_VOID(PQclear, (PGresult* res), (res))
 LFX_PQ_CALL(ExecStatusType, PQresultStatus, (const PGresult* res), (res), PGRES_FATAL_ERROR)

@@ -1,5 +1,7 @@
 #include "kernel/interrupt.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 
 namespace lfxhost {
@@ -21,6 +23,23 @@ int take_interrupt() {
     const int signal_number = detail::interrupt_signal_number;
     detail::interrupt_signal_number = 0;
     return signal_number;
+}
+
+bool interrupt_grace_over() {
+    // The end of the grace, in steady-clock nanoseconds; 0 while none runs.
+    static std::atomic<int64_t> grace_ends{0};
+    constexpr int64_t grace = 500'000'000;
+    if (!interrupt_pending()) {
+        grace_ends.store(0, std::memory_order_relaxed);
+        return false;
+    }
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    int64_t ends = grace_ends.load(std::memory_order_relaxed);
+    if (ends == 0 && grace_ends.compare_exchange_strong(ends, now + grace, std::memory_order_relaxed))
+        ends = now + grace;
+    return now >= ends;
 }
 
 const char* interrupt_signal_name(int signal_number) {

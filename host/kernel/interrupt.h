@@ -1,10 +1,15 @@
 // Interrupts (SIGINT, SIGTERM): the handler only records the signal in a
 // sig_atomic_t; the host looks at it where a step can stop cleanly: each row
 // read, each BY group, each statement, and between the program's steps and
-// global statements.  The all-subsets search polls it too (poll_interrupt)
-// and reports the models found so far.  An interrupted step ends with
-// return code 4 and stores no output data set; the rest of the program is
-// not run.  The signal stays recorded to the end of the run.
+// global statements.  The procedure's long computations look through
+// poll_interrupt (a sweep's pivots, the rows of an eigen decomposition and
+// of the observation pass) and end the step there; the all-subsets search
+// stops and reports the models found so far.  A statement the server runs
+// is cancelled (dbms/pq_loader.cpp), and the listing, the HTML report, the
+// JSON document and the graphs being drawn stop half a second after the
+// signal (interrupt_grace_over).  An interrupted step ends with return
+// code 4 and stores no output data set; the rest of the program is not
+// run.  The signal stays recorded to the end of the run.
 #pragma once
 
 #include <csignal>
@@ -27,6 +32,12 @@ const char* interrupt_signal_name(int signal_number);
 // Installs the handler for SIGINT and SIGTERM (system calls restart), and
 // ignores SIGPIPE and SIGXFSZ (their writes fail with EPIPE and EFBIG).
 void install_interrupt_handler();
+// Whether output still being written after an interrupt has had its time:
+// half a second from the first time this is asked with the interrupt
+// pending (false while none is).  The output that is ready when the step
+// stops (the models an interrupted search found) is written in full; a
+// long one stops there.  Any thread may ask.
+bool interrupt_grace_over();
 // Ends the running procedure step (as end_step with return code 4) when an
 // interrupt is pending; nothing outside a procedure's own work.
 void stop_step_if_interrupted();

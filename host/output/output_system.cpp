@@ -25,6 +25,7 @@
 
 #include "common/utf8_text.h"
 #include "contract/pxo_protocol.h"
+#include "kernel/interrupt.h"
 #include "kernel/session.h"
 #include "messages/catalogue.h"
 #include "messages/message_routines.h"
@@ -377,7 +378,12 @@ void output_system::draw_pictures(const std::vector<std::unique_ptr<node>>& node
     // The writer's drawing threads take the graphs in turn; a failure (out
     // of memory) is thrown here as it would be when drawn one by one.
     std::vector<std::string> drawn(graphs.size());
-    writer_->for_each(graphs.size(), [&](size_t k) { drawn[k] = graphs::render_graph_svg(*graphs[k]); });
+    writer_->for_each(graphs.size(), [&](size_t k) {
+        try {
+            drawn[k] = graphs::render_graph_svg(*graphs[k]);
+        } catch (const graphs::drawing_stopped&) {
+        }
+    });
     for (size_t k = 0; k < graphs.size(); ++k) pictures.emplace(graphs[k], std::move(drawn[k]));
 }
 
@@ -386,6 +392,9 @@ void output_system::write_part(const step_output& part) {
     if (html_file_ != nullptr) draw_pictures(part.nodes, pictures);
     html_->set_pictures(&pictures);
     for (const auto& n : part.nodes) {
+        // Half a second after an interrupt the rest of the step's output is
+        // left out, as in the listing; the files stay well formed.
+        if (interrupt_grace_over()) break;
         if (html_file_ != nullptr) append(html_file_, html_->write(*n), html_failed_);
         if (json_file_ != nullptr) json_->write(*n);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/utf8_text.h"
+#include "kernel/interrupt.h"
 #include "output/format.h"
 #include "output/graphs/graph_template.h"
 #include "output/render.h"
@@ -97,9 +98,13 @@ double as_double(const value& v) {
 void write_svg(std::string& out, const node& n) {
     // The graph's template draws it; a graph without one of ours, or whose
     // data lack every column its template names, falls back to a scatter.
-    if (std::string svg = graphs::render_graph_svg(n); !svg.empty()) {
-        out += svg;
-        return;
+    try {
+        if (std::string svg = graphs::render_graph_svg(n); !svg.empty()) {
+            out += svg;
+            return;
+        }
+    } catch (const graphs::drawing_stopped&) {
+        return;  // an interrupt stopped the drawing
     }
     std::vector<size_t> numeric;
     for (size_t j = 0; j < n.columns.size(); ++j)
@@ -251,6 +256,7 @@ public:
         std::vector<std::vector<std::string>> cells;
         for (size_t j = 0; j < n.columns.size(); ++j) cells.push_back(format_column(n, j, t));
         for (size_t i = 0; i < n.rows.size(); ++i) {
+            if ((i & 255) == 0 && interrupt_grace_over()) break;
             const row& r = n.rows[i];
             out += "<tr>";
             for (size_t j = 0; j < n.columns.size(); ++j) {
@@ -285,7 +291,11 @@ public:
                 if (!heading.empty()) out += "<h3>" + html_escape(heading) + "</h3>";
                 out += "\n";
                 headings.push_back(heading);
-                for (const auto& child : n.children) node_out(*child);
+                for (const auto& child : n.children) {
+                    // Half a second after an interrupt the rest is left out.
+                    if (interrupt_grace_over()) break;
+                    node_out(*child);
+                }
                 headings.pop_back();
                 out += "</section>\n";
                 break;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "kernel/interrupt.h"
 #include "output/format.h"
 #include "output/render.h"
 
@@ -49,6 +50,9 @@ void write_node_json(const node& n, const json_stream::sink& out) {
         text.pop_back();
         out(text + ",\"children\": [");
         for (size_t k = 0; k < n.children.size(); ++k) {
+            // Half a second after an interrupt the rest is left out; the
+            // document stays well formed.
+            if (k > 0 && interrupt_grace_over()) break;
             out(k == 0 ? "\n" : ",\n");
             write_node_json(*n.children[k], out);
         }
@@ -68,6 +72,7 @@ void write_node_json(const node& n, const json_stream::sink& out) {
     out(head);
     std::string chunk;
     for (size_t i = 0; i < n.compact->count; ++i) {
+        if ((i & 1023) == 1023 && interrupt_grace_over()) break;
         json o = json::object();
         for (size_t k = 0; k < n.columns.size(); ++k) o[n.columns[k].name] = value_json(cell_value(n, i, k));
         chunk += (i == 0 ? "\n  " : ",\n  ") + o.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/utf8_text.h"
+#include "kernel/interrupt.h"
 #include "output/format.h"
 #include "output/render.h"
 
@@ -30,6 +31,14 @@ size_t fitting(const std::string& text, int width) {
     if (n > 0 || text.empty()) return n;
     return static_cast<size_t>(
         lfx::common::utf8_char_length(text.data(), static_cast<int64_t>(text.size()), 0, nullptr));
+}
+
+// An interrupt stops the listing once its grace is over (a table of
+// thousands of rows and columns takes seconds): the rest of the step's
+// output is left out, and a line says so.
+struct listing_cut_short {};
+void stop_when_grace_is_over() {
+    if (interrupt_grace_over()) throw listing_cut_short{};
 }
 
 std::vector<std::string> wrap(const std::string& text, int width) {
@@ -171,6 +180,7 @@ private:
 };
 
 void write_grid(listing_writer& w, const node& whole, bool headers) {
+    stop_when_grace_is_over();
     const table_template* t = find_template(whole.template_name);
     const node view = table_view(whole, t);
     const node& n = view;
@@ -185,6 +195,7 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
         width[j] = std::max(width[j], cols(head[j]));
     }
     for (size_t j = 0; j < ncol; ++j) {
+        stop_when_grace_is_over();
         std::vector<std::string> column = format_column(n, j, t);
         for (size_t i = 0; i < n.rows.size(); ++i) {
             cells[i][j] = std::move(column[i]);
@@ -342,6 +353,7 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
         w.ensure(n.titles, heading_height + 2);
         write_heading();
         for (size_t i = 0; i < n.rows.size(); ++i) {
+            stop_when_grace_is_over();
             std::vector<std::vector<std::string>> wrapped;
             size_t height = 1;
             for (size_t k : panel) {
@@ -368,6 +380,7 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
 
 void write_node(listing_writer& w, const node& n) {
     if (n.hidden) return;
+    stop_when_grace_is_over();
     switch (n.type) {
         case node_type::level:
             for (const auto& child : n.children) write_node(w, *child);
@@ -412,7 +425,12 @@ void write_node(listing_writer& w, const node& n) {
 
 std::string render_listing(const step_output& step, int line_size, int page_size, listing_state& state) {
     listing_writer w(line_size, page_size, state);
-    for (const auto& n : step.nodes) write_node(w, *n);
+    try {
+        for (const auto& n : step.nodes) write_node(w, *n);
+    } catch (const listing_cut_short&) {
+        w.line("");
+        w.line("The rest of this step's output is left out: the run was stopped by an interrupt.");
+    }
     return w.take();
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/sweep_pivot.h"
 #include "frame/host_binding.h"
+#include "frame/interrupt.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "matrix/packed.h"
@@ -197,6 +198,7 @@ void working_sweep(procedure_state* s, double* S, int32_t k, int32_t order, char
     precise_working_state& p = s->precise;
     if (!precise_working_active(s, S) || k < 0 || k >= order || !follow(s, S, order, flags)) {
         sweep_pivot(S, k, order, flags, s->sweep_work, tol);
+        stop_step_if_interrupted();
         return;
     }
     // The double sweep's test, on the precise diagonal's rounding.
@@ -205,6 +207,7 @@ void working_sweep(procedure_state* s, double* S, int32_t k, int32_t order, char
     sweep_pivot_precise(p.matrix, k, order, p.flags, p.row);
     flags[k] = p.flags[k];
     round_into(p, S, order);
+    stop_step_if_interrupted();
 }
 
 }  // namespace lfx

@@ -48,6 +48,7 @@ void precise_working_prepare(procedure_state* s);
 // working matrix restored from the unswept copy or a saved one), it is
 // rebuilt from the crossproducts about the means and the pivots `flags`
 // marks as swept.
+// A pending interrupt ends the step after the pivot.
 void working_sweep(procedure_state* s, double* S, int32_t k, int32_t order, char* flags, double tol);
 
 // The precise copy of S (order `order`, status `flags`), brought in step

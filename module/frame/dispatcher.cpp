@@ -8,6 +8,7 @@
 
 #include "contract/step_codes.h"
 #include "frame/host_binding.h"
+#include "frame/interrupt.h"
 #include "statements/model.h"
 #include "frame/procedure_state.h"
 #include "matrix/packed.h"
@@ -553,7 +554,7 @@ int32_t run_statements(statement_node* first) {
         // The host may have been interrupted: the step ends here, between
         // statements, as incomplete (the host keeps its output data sets
         // from being stored).
-        if (poll_interrupt() != 0) end_step(step_code::incomplete, 0);
+        stop_step_if_interrupted();
         if (next == &follow_list) next = node->next;
         if (rc == walk_ends_skipping) return statement_result::skip;
         if (rc == walk_ends) {

@@ -19,7 +19,7 @@ constexpr double tiny_subdiagonal = 1.491668147e-154;
 
 }  // namespace
 
-void tridiagonalize_packed(int n, double* A, double* W) {
+void tridiagonalize_packed(int n, double* A, double* W, eigen_check check) {
     double* d = W;
     double* e = W + n;
     double* e2 = W + 2 * static_cast<int64_t>(n);
@@ -65,6 +65,7 @@ void tridiagonalize_packed(int n, double* A, double* W) {
         }
         d[i] = row[i];
         row[i] = scale * std::sqrt(h);
+        if (check != nullptr) check();
     }
 }
 
@@ -297,10 +298,10 @@ int tridiagonal_bisection(int n, double* W, double* values, int* tags, double* s
 }
 
 namespace {
-int eigen_scaled(int n, double* A, double* values, int nvec, double* vectors, double* W);
+int eigen_scaled(int n, double* A, double* values, int nvec, double* vectors, double* W, eigen_check check);
 }  // namespace
 
-int symmetric_eigen(int n, double* A, double* values, int nvec, double* vectors, double* W) {
+int symmetric_eigen(int n, double* A, double* values, int nvec, double* vectors, double* W, eigen_check check) {
     if (n < 1 || nvec < 0 || nvec > n || A == nullptr || values == nullptr || W == nullptr ||
         (nvec > 0 && vectors == nullptr))
         return eigen_bad_arguments;
@@ -325,7 +326,7 @@ int symmetric_eigen(int n, double* A, double* values, int nvec, double* vectors,
         std::frexp(largest, &shift);
         for (int64_t k = 0; k < size; ++k) A[k] = std::ldexp(A[k], -shift);
     }
-    const int rc = eigen_scaled(n, A, values, nvec, vectors, W);
+    const int rc = eigen_scaled(n, A, values, nvec, vectors, W, check);
     if (shift != 0 && rc != eigen_values_failed)
         for (int i = 0; i < n; ++i) values[i] = std::ldexp(values[i], shift);
     return rc;
@@ -333,9 +334,9 @@ int symmetric_eigen(int n, double* A, double* values, int nvec, double* vectors,
 
 namespace {
 
-int eigen_scaled(int n, double* A, double* values, int nvec, double* vectors, double* W) {
+int eigen_scaled(int n, double* A, double* values, int nvec, double* vectors, double* W, eigen_check check) {
     const int64_t n64 = n;
-    tridiagonalize_packed(n, A, W);
+    tridiagonalize_packed(n, A, W, check);
     std::memcpy(W + 5 * n64, W, 3 * n64 * sizeof(double));
     int* tags = reinterpret_cast<int*>(W + 3 * n64);
     int bisection = 0;
@@ -345,9 +346,9 @@ int eigen_scaled(int n, double* A, double* values, int nvec, double* vectors, do
         if (tridiagonal_bisection(n, W, values, tags, W + 4 * n64) < n) return eigen_values_failed;
     }
     if (nvec == 0 || vectors == nullptr) return -bisection;
-    const int code = tridiagonal_eigenvectors(n, nvec, W, values, tags, vectors, W + 4 * n64);
-    householder_back_transform(n, nvec, A, vectors);
-    if (nvec > 1 && reorthogonalize_clusters(n, nvec, W, values, vectors, W + 4 * n64) != 0)
+    const int code = tridiagonal_eigenvectors(n, nvec, W, values, tags, vectors, W + 4 * n64, check);
+    householder_back_transform(n, nvec, A, vectors, check);
+    if (nvec > 1 && reorthogonalize_clusters(n, nvec, W, values, vectors, W + 4 * n64, check) != 0)
         return eigen_cluster_failed;
     normalize_eigenvectors(n, nvec, vectors);
     return code - bisection;

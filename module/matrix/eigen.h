@@ -21,19 +21,26 @@ inline constexpr int inverse_iteration_cap = 200;
 // All eigenvalues of the packed symmetric A (order n; overwritten with the
 // reduction's Householder data) into values, largest first, and unit
 // eigenvectors of the nvec largest into vectors (vector r at vectors + r*n).
-// W is a caller's work array of 9n doubles.
-int symmetric_eigen(int n, double* A, double* values, int nvec, double* vectors, double* W);
+// W is a caller's work array of 9n doubles.  check, when not null, is
+// called between the pieces of the work (a row of the reduction, an
+// eigenvector, a column of a cluster's basis), each a few milliseconds at
+// order 2000: it may end the computation by not returning (a pending
+// interrupt ends the step).
+using eigen_check = void (*)();
+int symmetric_eigen(int n, double* A, double* values, int nvec, double* vectors, double* W,
+                    eigen_check check = nullptr);
 
-void tridiagonalize_packed(int n, double* A, double* W);
+void tridiagonalize_packed(int n, double* A, double* W, eigen_check check = nullptr);
 int tridiagonal_ql_eigenvalues(int n, double* W, double* values, int* tags, double* scratch);
 int tridiagonal_bisection(int n, double* W, double* values, int* tags, double* scratch);
 
 int tridiagonal_eigenvectors(int n, int nvec, const double* W, const double* values, const int* tags, double* Z,
-                             double* scratch);
-void householder_back_transform(int n, int nvec, const double* A, double* Z);
-int reorthogonalize_clusters(int n, int nvec, const double* W, const double* values, double* Z, void* scratch);
+                             double* scratch, eigen_check check = nullptr);
+void householder_back_transform(int n, int nvec, const double* A, double* Z, eigen_check check = nullptr);
+int reorthogonalize_clusters(int n, int nvec, const double* W, const double* values, double* Z, void* scratch,
+                             eigen_check check = nullptr);
 int orthogonalize_cluster(int c, int n, const int* members, int* pivots, double tol, double* Z, double* qraux,
-                          double* work, double* t);
+                          double* work, double* t, eigen_check check = nullptr);
 void normalize_eigenvectors(int n, int nvec, double* Z);
 
 }  // namespace lfx

@@ -18,7 +18,7 @@ constexpr double machine_eps = 1.110223024625157e-16;
 }  // namespace
 
 int tridiagonal_eigenvectors(int n, int nvec, const double* W, const double* values, const int* tags_in, double* Z,
-                             double* scratch) {
+                             double* scratch, eigen_check check) {
     if (nvec == 0) return 0;
     const int64_t n64 = n;
     const double* d = W;
@@ -50,6 +50,7 @@ int tridiagonal_eigenvectors(int n, int nvec, const double* W, const double* val
         bool first = true;
         for (int r = 0; r < nvec; ++r) {
             if (tags[r] != tag) continue;
+            if (check != nullptr) check();
             double* z = Z + r * n64;
             double x1 = values[r];
             if (p == q) {
@@ -204,9 +205,10 @@ int tridiagonal_eigenvectors(int n, int nvec, const double* W, const double* val
     return code;
 }
 
-void householder_back_transform(int n, int nvec, const double* A, double* Z) {
+void householder_back_transform(int n, int nvec, const double* A, double* Z, eigen_check check) {
     const int64_t n64 = n;
     for (int i = 1; i < n; ++i) {
+        if (check != nullptr) check();
         const double* row = A + packed_index(i, 0);
         const double h = row[i];
         if (!(std::fabs(h) > 1.491668147e-154)) continue;
@@ -220,7 +222,7 @@ void householder_back_transform(int n, int nvec, const double* A, double* Z) {
 }
 
 int orthogonalize_cluster(int c, int n, const int* members, int* pivots, double tol, double* Z, double* qraux,
-                          double* work, double* t) {
+                          double* work, double* t, eigen_check check) {
     const int64_t n64 = n;
     auto X = [&](int k, int j) -> double& { return Z[members[k] * n64 + j]; };
     for (int j = 0; j < n; ++j) {
@@ -230,6 +232,7 @@ int orthogonalize_cluster(int c, int n, const int* members, int* pivots, double 
     }
     int deficient = 0;
     for (int l = 0; l < c; ++l) {
+        if (check != nullptr) check();
         int g = l;
         double best = 0;
         for (int j = l; j < n; ++j) {
@@ -303,7 +306,8 @@ int orthogonalize_cluster(int c, int n, const int* members, int* pivots, double 
     return deficient;
 }
 
-int reorthogonalize_clusters(int n, int nvec, const double* W, const double* values, double* Z, void* scratch) {
+int reorthogonalize_clusters(int n, int nvec, const double* W, const double* values, double* Z, void* scratch,
+                             eigen_check check) {
     if (nvec <= 1) return 0;
     const int64_t n64 = n;
     const double* d = W;
@@ -324,7 +328,8 @@ int reorthogonalize_clusters(int n, int nvec, const double* W, const double* val
             members[count++] = i;
             continue;
         }
-        if (count >= 2 && orthogonalize_cluster(count, n, members, pivots, 2.2250738585072018e-307, Z, qraux, work, t) != 0)
+        if (count >= 2 &&
+            orthogonalize_cluster(count, n, members, pivots, 2.2250738585072018e-307, Z, qraux, work, t, check) != 0)
             return 1;
         count = 1;
         members[0] = i;

@@ -14,6 +14,7 @@
 
 #include "common/sweep_pivot.h"
 #include "frame/host_binding.h"
+#include "frame/interrupt.h"
 #include "frame/pools.h"
 #include "matrix/packed.h"
 
@@ -193,7 +194,7 @@ void sweep(double* S, int k, char* status, double tol, sweep_context* ctx) {
     const int n = ctx->n;
     if (ctx->single) {
         sweep_pivot(S, k, n, status, ctx->row, tol);
-        poll_interrupt();
+        stop_step_if_interrupted();
         return;
     }
     if (k < 0 || k >= n) {
@@ -208,7 +209,7 @@ void sweep(double* S, int k, char* status, double tol, sweep_context* ctx) {
         sweep_pivot(S, k, n, status, ctx->row, tol);
         // A refused pivot took no time worth comparing.
         if (phase == 0) ctx->probe_single = status[k] != before ? current_time() - t0 : -1;
-        poll_interrupt();
+        stop_step_if_interrupted();
         return;
     }
     if (!ctx->pool_started) {
@@ -252,7 +253,7 @@ void sweep(double* S, int k, char* status, double tol, sweep_context* ctx) {
         ctx->probe_threaded = spent;
         probe_decides(ctx);
     }
-    poll_interrupt();
+    stop_step_if_interrupted();
 }
 
 void sweep_free(sweep_context* ctx) {
@@ -608,7 +609,7 @@ void sweep_run(double* S, const int32_t* pivots, int32_t count, char* status, co
         if (columns_left) std::swap(D, D_next);
         std::swap(block, next_block);
         t0 += b;
-        poll_interrupt();
+        stop_step_if_interrupted();
     }
     sweep_run_settle(ctx, job);
     pool_free(step, where);

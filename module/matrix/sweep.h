@@ -84,6 +84,8 @@ inline constexpr int sweep_block_min_order = 220;
 inline constexpr int sweep_threaded_order = 250;
 
 int sweep_setup(int threads, int n, int min_order, char force, sweep_context* ctx);
+// A pending interrupt ends the step after the pivot (sweep) or after a block
+// of pivots (sweep_run), once the pool's threads are done with it.
 void sweep(double* S, int k, char* status, double tol, sweep_context* ctx);
 // Sweeps pivots[0], ..., pivots[count-1] in turn, pivot t with tolerance
 // tols[t]: the same matrix bits, status and refusals as count calls of

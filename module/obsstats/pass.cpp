@@ -30,6 +30,7 @@
 #include "contract/missing.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
+#include "frame/interrupt.h"
 #include "frame/pools.h"
 #include "frame/pxo.h"
 #include "frame/subsystems.h"
@@ -748,6 +749,9 @@ int32_t read_observations(pass_state& P, dependent_fit* fits, int32_t count, buf
     }
     stream_cursor cursor{};
     for (int32_t record_number = 1; next_input_record(s, &cursor); ++record_number) {
+        // A row costs up to the square of the model's size: an interrupt
+        // stops the pass between rows.
+        stop_step_if_interrupted();
         read_id_values(s);
         double w = 1, f = 1;
         bool weight_missing = false, freq_missing = false;

@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "frame/host_binding.h"
+#include "frame/interrupt.h"
 #include "frame/messages.h"
 #include "frame/pools.h"
 #include "frame/pxo.h"
@@ -198,7 +199,7 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
     for (int32_t i = 0; i < m; ++i)
         for (int32_t k = 0; k <= i; ++k) x[packed_index(i, k)] *= scale[i] * scale[k];
 
-    const int32_t rc = symmetric_eigen(m, x, a.values, m, a.vectors, a.work);
+    const int32_t rc = symmetric_eigen(m, x, a.values, m, a.vectors, a.work, &stop_step_if_interrupted);
     // -1 alone: the eigenvalues came from the bisection fallback and the
     // decomposition is complete.
     if (rc != 0 && rc != -1) {
@@ -225,6 +226,7 @@ int32_t report_collinearity(procedure_state* state, bool no_intercept, double* m
         sums[v] = s;
     }
     for (int32_t k = 0; k < m; ++k) {
+        stop_step_if_interrupted();
         number = k + 1;
         eigenvalue = a.values[k];
         condition_index = std::sqrt(largest / a.values[k]);

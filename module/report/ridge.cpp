@@ -28,6 +28,7 @@
 #include "contract/missing.h"
 #include "crossproducts/model_crossproducts.h"
 #include "frame/host_binding.h"
+#include "frame/interrupt.h"
 #include "frame/output_rows.h"
 #include "frame/pools.h"
 #include "frame/subsystems.h"
@@ -356,7 +357,7 @@ int32_t ridge_ipc_estimates() {
 
     // -1 alone: the eigenvalues came from the bisection fallback and the
     // decomposition is complete.
-    const int rc = symmetric_eigen(N, correlation, r.values, N, r.vectors, eigen_work);
+    const int rc = symmetric_eigen(N, correlation, r.values, N, r.vectors, eigen_work, &stop_step_if_interrupted);
     if (rc != 0 && rc != -1) {
         print_catalog_message(msg::ridge_eigen_failed);
         return 4;

@@ -39,3 +39,12 @@ add_test(NAME lfx_changed_input
 # A FIFO or a device as a member.
 add_test(NAME lfx_member_not_a_file
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/member_not_a_file_test.sh $<TARGET_FILE:lfx>)
+
+# SIGINT and SIGTERM while a step computes (a sweep, an eigen decomposition,
+# an observation pass, the listing of a large table).
+add_test(NAME lfx_long_computation_interrupt
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/long_computation_interrupt_test.sh $<TARGET_FILE:lfx>)
+
+# SIGINT while the graphs of an --html run are drawn.
+add_test(NAME lfx_drawing_interrupt
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/drawing_interrupt_test.sh $<TARGET_FILE:lfx>)

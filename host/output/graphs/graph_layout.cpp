@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kernel/interrupt.h"
 #include "output/format.h"
 #include "output/graphs/graph_geometry.h"
 #include "output/graphs/graph_template.h"
@@ -54,7 +55,15 @@ style_colours colours(int style) {
     }
 }
 
+void stop_drawing_when_interrupted() {
+    if (interrupt_grace_over()) throw drawing_stopped{};
+}
+
 std::string num(double v) {
+    // Every coordinate of a picture is written here: a look every few
+    // thousand.
+    thread_local unsigned written = 0;
+    if ((++written & 4095) == 0) stop_drawing_when_interrupted();
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.2f", v);
     std::string s = buffer;
@@ -408,6 +417,7 @@ layer_data compute(const context& cx, const layer_spec& l) {
             const double h = kernel_bandwidth(v);
             const double a = breaks.front() - w, b = breaks.back() + w;
             for (int k = 0; k <= 120; ++k) {
+                stop_drawing_when_interrupted();
                 const double x = a + (b - a) * k / 120;
                 if (sd > 0) d.normal.push_back({x, 100 * w * normal_density(mean, sd, x), 0});
                 if (h > 0) d.kernel.push_back({x, 100 * w * kernel_density(v, h, x), 0});
@@ -626,8 +636,10 @@ public:
     // One cell in the rectangle (x, y, w, h).
     void cell(const context& cx, const cell_spec& c, double X, double Y, double W, double H, bool small) {
         std::vector<layer_data> layers;
-        for (const layer_spec& l : c.layers)
+        for (const layer_spec& l : c.layers) {
+            stop_drawing_when_interrupted();
             if (cx.on(l.when)) layers.push_back(compute(cx, l));
+        }
         for (const layer_data& d : layers)
             if (d.xcol >= 0 || d.ycol >= 0) any_column = true;
         axis ax, ay;

@@ -74,7 +74,11 @@ const graph_template* find_graph_template(const std::string& name);
 // marker of a layer whose centre falls on the pixel of an identical marker
 // drawn before it is drawn once; a layer of many markers is drawn as one PNG
 // picture of the plot (marker_raster.h), axes and texts staying lines.
+// A picture of a million points takes seconds: half a second after an
+// interrupt (kernel/interrupt.h) the drawing stops with drawing_stopped,
+// and the picture is left out.
 std::string render_graph_svg(const node& n);
+struct drawing_stopped {};
 
 // Test hook: draws every marker as its own element, as many as there are
 // points (on by default: identical markers on one pixel are drawn once, and

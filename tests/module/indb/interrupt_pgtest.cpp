@@ -1,0 +1,132 @@
+// SIGINT and SIGTERM while lfx waits for the server: a long query (a
+// DBCONDITION= that sleeps) and a wait for a lock another session holds,
+// on the rows read locally and on the crossproducts computed in the
+// database.  The server is asked to cancel the statement, lfx exits with
+// 128 plus the signal within about a second, the statement no longer runs
+// on the server and no output data set is stored.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "pg_server.h"
+
+namespace {
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The number of other sessions' statements that match `where`.
+int count_sessions(PGconn* watcher, const std::string& where) {
+    PGresult* r = PQexec(watcher, ("SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
+                                   "backend_type = 'client backend' AND state = 'active' AND " +
+                                   where)
+                                      .c_str());
+    const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
+    PQclear(r);
+    return n;
+}
+
+struct waiting_case {
+    const char* name;
+    const char* data;        // the DATA= option
+    bool lock;               // another session holds the table locked
+    const char* waiting_as;  // what the waiting statement looks like in pg_stat_activity
+    int signal_number;
+};
+
+TEST(Interrupt, AStatementTheServerRunsIsCancelled) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec("drop table if exists slow; create table slow (y float8, x float8);\n"
+                       "insert into slow select i * 0.5 + sin(i), i from generate_series(1, 40) i;\n"
+                       "grant select on slow to public;"),
+              "");
+    const waiting_case cases[] = {
+        {"a long condition", "pg.slow(dbcondition=\"pg_sleep(30) is not null\")", false, "query LIKE '%pg_sleep%'",
+         SIGINT},
+        {"a lock, rows read locally", "pg.slow(dbcondition=\"x > 0\")", true, "wait_event_type = 'Lock'", SIGTERM},
+        {"a lock, crossproducts in the database", "pg.slow", true, "wait_event_type = 'Lock'", SIGINT},
+    };
+    PGconn* watcher = PQconnectdb(pg->conninfo().c_str());
+    ASSERT_EQ(PQstatus(watcher), CONNECTION_OK) << PQerrorMessage(watcher);
+    const std::string lfx = LFX_BINARY;
+    for (const waiting_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PGconn* holder = nullptr;
+        if (c.lock) {
+            holder = PQconnectdb(pg->conninfo().c_str());
+            ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+            PGresult* r = PQexec(holder, "BEGIN; LOCK TABLE slow IN ACCESS EXCLUSIVE MODE");
+            ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+            PQclear(r);
+        }
+        char pattern[] = "/tmp/lfx-pg-interrupt-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::filesystem::path dir = pattern;
+        std::filesystem::create_directory(dir / "out");
+        std::ofstream(dir / "p.lfx") << "libname pg postgres user=" << pg->plain_user() << " password='"
+                                     << pg->plain_password() << "' host='" << pg->socket_dir()
+                                     << "' port=" << pg->port() << " database=postgres schema=public;\n"
+                                     << "libname out '" << (dir / "out").string() << "';\n"
+                                     << "proc lfx data=" << c.data << " outest=out.est; model y = x; run;\n"
+                                     << "proc lfx data=out.est; run;\n";
+        const std::string log = (dir / "log.txt").string(), listing = (dir / "listing.txt").string(),
+                          program = (dir / "p.lfx").string();
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl(lfx.c_str(), lfx.c_str(), "--log", log.c_str(), "--listing", listing.c_str(), program.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The statement is on the server, waiting.
+        bool waiting = false;
+        for (int k = 0; k < 400 && !waiting; ++k) {
+            waiting = count_sessions(watcher, c.waiting_as) > 0;
+            if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(waiting) << file_text(log);
+        const auto signalled = std::chrono::steady_clock::now();
+        kill(pid, c.signal_number);
+        int status = 0;
+        pid_t ended = 0;
+        // Ten seconds at most: without the cancel lfx would wait for the
+        // sleep or the lock to end.
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - signalled < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        const bool still_waiting = count_sessions(watcher, c.waiting_as) > 0;
+        if (holder != nullptr) PQfinish(holder);
+        const std::string text = file_text(log);
+        EXPECT_NE(ended, 0) << "lfx still waited 10 s after the signal\n" << text;
+        // About a second: the cancel goes within a tenth of one.
+        EXPECT_LT(seconds, 2.0) << text;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal_number) << status << "\n" << text;
+        EXPECT_FALSE(still_waiting) << "the statement still runs on the server";
+        EXPECT_FALSE(std::filesystem::exists(dir / "out" / "est.csv"));
+        const std::string name = c.signal_number == SIGINT ? "SIGINT" : "SIGTERM";
+        EXPECT_NE(text.find("WARNING: The LFX procedure was stopped by an interrupt (" + name + ")."),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("ERROR: The run was stopped by an interrupt (" + name + ")"), std::string::npos) << text;
+        std::filesystem::remove_all(dir);
+    }
+    PQfinish(watcher);
+}
+
+}  // namespace
