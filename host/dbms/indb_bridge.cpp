@@ -232,6 +232,8 @@ std::string csv_field(const std::string& v) {
     return out + "\"";
 }
 
+int32_t finish(indb_bridge_request* r);
+
 int32_t run(indb_bridge_request* r) {
     data_service* data = data_service::installed();
     auto* input = static_cast<input_member*>(r->input);
@@ -339,8 +341,11 @@ int32_t run(indb_bridge_request* r) {
     PGresult* res = PQexec(c, q.c_str());
     if (PQresultStatus(res) != PGRES_TUPLES_OK && interrupt_pending()) {
         // The server cancelled the query at an interrupt: the step stops.
+        // The stop unwinds past the procedure's call of finish: the
+        // bridge's work is freed here.
         PQclear(res);
         dbms_release(c);
+        finish(r);
         stop_step_if_interrupted();
         return 1;
     }
