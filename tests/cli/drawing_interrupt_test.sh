@@ -19,6 +19,16 @@ proc lfx data=lib.g outest=lib.est plots(maxpoints=none);
 run;
 EOF
 fail=0
+# interrupt PID: sends SIGINT and waits; sets status and ms (from the
+# signal to the end of the run).
+interrupt() {
+  local start
+  start=$(date +%s%N)
+  kill -s INT "$1"
+  status=0
+  wait "$1" || status=$?
+  ms=$((($(date +%s%N) - start) / 1000000))
+}
 "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" --html "$tmp/out.html" --json "$tmp/out.json" "$tmp/p.lfx" &
 pid=$!
 # The listing of the step is written at its end, just before its graphs
@@ -31,11 +41,7 @@ for _ in $(seq 600); do
 done
 [ $drawing -eq 1 ] || { echo "the drawing was not seen to begin"; fail=1; }
 sleep 0.2
-start=$(date +%s%N)
-kill -s INT "$pid"
-wait "$pid"
-status=$?
-ms=$((($(date +%s%N) - start) / 1000000))
+interrupt "$pid"
 [ "$status" -eq 130 ] || { echo "exit status $status, expected 130"; fail=1; }
 # About a second; without the looks the drawing went on for seconds.
 [ "$ms" -lt 2000 ] || { echo "the run ended $ms ms after the signal"; fail=1; }
@@ -57,11 +63,7 @@ EOF
 "$lfx" --listing "$tmp/plot.lst" --log "$tmp/plot.txt" --html "$tmp/plot.html" "$tmp/plot.lfx" &
 pid=$!
 sleep 2
-start=$(date +%s%N)
-kill -s INT "$pid"
-wait "$pid"
-status=$?
-ms=$((($(date +%s%N) - start) / 1000000))
+interrupt "$pid"
 [ "$status" -eq 130 ] || { echo "PLOT: exit status $status, expected 130"; fail=1; }
 [ "$ms" -lt 2000 ] || { echo "PLOT: the run ended $ms ms after the signal"; fail=1; }
 [ -e "$tmp/lib/plotest.csv" ] && { echo "PLOT: LIB.PLOTEST was stored"; fail=1; }
