@@ -198,15 +198,18 @@ def classify(rc, err, log):
     return None
 
 
-def campaign_arguments():
-    """The options every campaign takes: the lfx to run, the seed and the bounds."""
+def campaign_arguments(cases=300, timeout=30, more=None):
+    """The options every campaign takes: the lfx to run, the seed and the
+    bounds; `more(parser)` adds a campaign's own."""
     ap = argparse.ArgumentParser()
     ap.add_argument("lfx")
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--cases", type=int, default=300)
+    ap.add_argument("--cases", type=int, default=cases)
     ap.add_argument("--seconds", type=float, default=240)
-    ap.add_argument("--timeout", type=float, default=30)
+    ap.add_argument("--timeout", type=float, default=timeout)
     ap.add_argument("--out", default="fuzz-findings")
+    if more is not None:
+        more(ap)
     return ap.parse_args()
 
 

@@ -22,7 +22,6 @@ the frequencies counted in the degrees of freedom) where the design is well
 conditioned.  A case that disagrees, crashes, trips a sanitizer or hangs is
 kept under --out with a verdict.txt.  Seeded and bounded.
 """
-import argparse
 import json
 import math
 import os
@@ -39,7 +38,7 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from csv_fuzz import classify  # noqa: E402
+from csv_fuzz import campaign_arguments, classify  # noqa: E402
 
 MISSING = [".", ".A", ".Z", "._", ""]
 
@@ -324,15 +323,9 @@ class private_server:
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("lfx")
-    ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--cases", type=int, default=200)
-    ap.add_argument("--seconds", type=float, default=240)
-    ap.add_argument("--timeout", type=float, default=120)
-    ap.add_argument("--out", default="fuzz-findings")
-    ap.add_argument("--pg", action="store_true", help="also through a private PostgreSQL server")
-    args = ap.parse_args()
+    args = campaign_arguments(
+        cases=200, timeout=120,
+        more=lambda ap: ap.add_argument("--pg", action="store_true", help="also through a private PostgreSQL server"))
     lfx = os.path.abspath(args.lfx)
     rng = random.Random(args.seed)
     os.makedirs(args.out, exist_ok=True)

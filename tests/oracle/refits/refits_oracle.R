@@ -27,6 +27,15 @@ imhof_dw <- function(X, r) {
   c(d = d, p = 0.5 - I$value / pi)
 }
 
+# The statistic and P(D <= d) of a fit (design X) by Imhof's formula,
+# checked against lmtest's exact p-value.
+put_dw <- function(key, fit, X) {
+  im <- imhof_dw(X, residuals(fit))
+  stopifnot(abs(dwtest(fit, exact = TRUE, iterations = 1000)$p.value - im[["p"]]) < 1e-6)
+  put(paste0(key, ".d"), im[["d"]])
+  put(paste0(key, ".p"), im[["p"]])
+}
+
 # --- stackloss with R's names ---------------------------------------------
 sl <- stackloss
 names(sl) <- c("air_flow", "water_temp", "acid_conc", "stack_loss")
@@ -48,11 +57,7 @@ w <- c(rep(30, 6), rep(1, 15))
 wf <- lm(stack_loss ~ air_flow + water_temp + acid_conc, sl, weights = w)
 Xs <- model.matrix(wf) * sqrt(w)
 ys <- sl$stack_loss * sqrt(w)
-dw <- dwtest(ys ~ Xs - 1, exact = TRUE, iterations = 1000)
-im <- imhof_dw(Xs, residuals(lm(ys ~ Xs - 1)))
-stopifnot(abs(dw$p.value - im[["p"]]) < 1e-6)
-put("dw_weighted.d", im[["d"]])
-put("dw_weighted.p", im[["p"]])
+put_dw("dw_weighted", lm(ys ~ Xs - 1), Xs)
 
 # --- a nearly collinear design ----------------------------------------------
 set.seed(11)
@@ -66,11 +71,7 @@ col <- data.frame(x1, x2, x3, y)
 write.csv(col, file.path(out, "collinear.csv"), row.names = FALSE, quote = FALSE)
 cf <- lm(y ~ x1 + x2 + x3, col)
 put("collinear.one_minus_r2", 1 - summary(lm(x3 ~ x1 + x2, col))$r.squared)
-dw <- dwtest(cf, exact = TRUE, iterations = 1000)
-im <- imhof_dw(model.matrix(cf), residuals(cf))
-stopifnot(abs(dw$p.value - im[["p"]]) < 1e-6)
-put("dw_collinear.d", im[["d"]])
-put("dw_collinear.p", im[["p"]])
+put_dw("dw_collinear", cf, model.matrix(cf))
 
 # --- leverage conditions after REWEIGHT -------------------------------------
 set.seed(7)
