@@ -116,8 +116,7 @@ public:
                 const csv_read_ahead::step s = ahead_->next_chunk(chunk_, line_);
                 if (s == csv_read_ahead::step::end) {
                     chunk_ = nullptr;
-                    if (auto* d = dynamic_cast<data_service*>(session::active().data()); d != nullptr)
-                        if (std::string error = d->check_pass_ended(m_); !error.empty()) stop_step(error);
+                    stop_if_member_changed(m_);
                     break;
                 }
                 if (s == csv_read_ahead::step::serial) {

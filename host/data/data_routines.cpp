@@ -140,6 +140,11 @@ void stop_step(const std::string& text) {
     s.end_step(fault_return_code);
 }
 
+void stop_if_member_changed(const input_member& m) {
+    if (data_service* d = service(); d != nullptr)
+        if (std::string error = d->check_pass_ended(m); !error.empty()) stop_step(error);
+}
+
 namespace {
 
 // Rows read one by one before the read-ahead starts, and the bytes that
@@ -213,8 +218,7 @@ bool read_row(input_member& m, input_record& r) {
             }
         }
         if (!more) {
-            if (data_service* d = service(); d != nullptr)
-                if (std::string error = d->check_pass_ended(m); !error.empty()) stop_step(error);
+            stop_if_member_changed(m);
             return false;
         }
         if (!accept_row(m, r)) continue;  // an empty line
@@ -921,18 +925,10 @@ int32_t host_member_mark_variables(void* definitions, void* member, int32_t* var
 
 std::atomic<int> temp_counter{0};
 
-std::string host_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
-    for (char* c = name; *c != '\0'; ++c)
-        if (*c == '/' || *c == '-') *c = '_';
-    return name;
-}
-
 // Removes what a process of this machine that died while writing a member
 // left of it: its temporary files, named after the machine and the process.
 void remove_stale_temporaries(const std::string& directory, const std::string& base) {
-    const std::string prefix = "." + base + ".tmp-" + host_name() + "-";
+    const std::string prefix = "." + base + ".tmp-" + machine_name() + "-";
     DIR* d = ::opendir(directory.c_str());
     if (d == nullptr) return;
     std::vector<std::string> stale;
@@ -967,7 +963,7 @@ int32_t host_xvpute(void* definitions) {
     remove_stale_temporaries(m->directory, base);
     // Created afresh: a file or link found at the name (a library folder may
     // be shared) is neither followed nor overwritten; another name is taken.
-    const std::string wanted = m->directory + "/." + base + ".tmp-" + host_name() + "-" + std::to_string(::getpid()) +
+    const std::string wanted = m->directory + "/." + base + ".tmp-" + machine_name() + "-" + std::to_string(::getpid()) +
                                "-" + std::to_string(++temp_counter);
     if (inject_data_write_failure()) {
         errno = ENOSPC;

@@ -372,15 +372,6 @@ std::string stamp_of(const std::string& p) {
            std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-// The machine's name as a part of a file name.
-std::string machine_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
-    for (char* c = name; *c != '\0'; ++c)
-        if (*c == '/' || *c == '-') *c = '_';
-    return name;
-}
-
 // Removes the temporary WORK folders in `parent` that runs of this user on
 // this machine left when they were killed (SIGKILL, a crash): a folder is
 // named after the machine and the process that made it, and one whose

@@ -300,6 +300,9 @@ void reposition(input_member& m, int64_t offset, int64_t line);
 // its BY variables); "" when they are in place, else the error.
 std::string fetch_pending_rows(input_member& m);
 [[noreturn]] void stop_step(const std::string& text);
+// At the end of a pass over a member: stops the step when the member's file
+// is no longer the one the step first read (check_pass_ended).
+void stop_if_member_changed(const input_member& m);
 // BY-group order: two values of a numeric BY variable compared (-1, 0, 1),
 // the missing values first ("._", ".", ".A" to ".Z"); and the value of the
 // character variable `index` as it is stored and compared: the field cut

@@ -42,8 +42,8 @@
 #include "contract/dbms_records.h"
 #include "data/data_service.h"
 #include "data/member_schema.h"
-#include "dbms/dbms_library.h"
 #include "dbms/connection_pool.h"
+#include "dbms/dbms_library.h"
 #include "dbms/dbms_rows.h"
 #include "dbms/dialect.h"
 #include "kernel/session.h"
@@ -240,8 +240,8 @@ bool parse_options(const std::string& text, std::vector<std::pair<std::string, s
             if (!closed) return false;
         } else {
             const size_t v = i;
-            while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) ||
-                                       std::strchr("_.-/:@", text[i]) != nullptr))
+            while (i < text.size() &&
+                   (std::isalnum(static_cast<unsigned char>(text[i])) || std::strchr("_.-/:@", text[i]) != nullptr))
                 ++i;
             if (i == v) return false;
             value = text.substr(v, i - v);
@@ -488,6 +488,9 @@ private:
             line('w', "%2z" + error);
             return false;
         }
+        // The library lives as long as its connection: while it does, its
+        // password is masked by value in every line the submission writes.
+        library_ = std::move(lib);
         return true;
     }
 
@@ -590,7 +593,8 @@ private:
                 std::find(by.begin(), by.end(), static_cast<int>(k)) == by.end())
                 order.push_back(static_cast<int>(k));
         auto value = [&](size_t row, int k) {
-            if (t.nulls[row][static_cast<size_t>(k)]) return std::string(t.columns[static_cast<size_t>(k)].numeric ? "." : "");
+            if (t.nulls[row][static_cast<size_t>(k)])
+                return std::string(t.columns[static_cast<size_t>(k)].numeric ? "." : "");
             std::string v = t.rows[row][static_cast<size_t>(k)];
             while (!v.empty() && v.back() == ' ') v.pop_back();
             return v;
@@ -632,7 +636,8 @@ private:
         bool first = true;
         for (size_t row = 0; row < t.rows.size(); ++row) {
             std::string by_line;
-            for (int k : by) by_line += (by_line.empty() ? "" : " ") + t.columns[static_cast<size_t>(k)].name + "=" + value(row, k);
+            for (int k : by)
+                by_line += (by_line.empty() ? "" : " ") + t.columns[static_cast<size_t>(k)].name + "=" + value(row, k);
             if (first || by_line != previous_by) {
                 if (!by.empty()) {
                     if (!first) emit("");
@@ -652,6 +657,7 @@ private:
     }
 
     const submission_log& log_;
+    std::unique_ptr<dbms_library> library_;
     PGconn* connection_ = nullptr;
     std::string title_;
     std::map<std::string, work_table> tables_;
@@ -764,7 +770,7 @@ int32_t host_submit_execute(void* session, int64_t) {
         if (s->log_callback != nullptr && s->log_callback->function != nullptr) {
             using filter = int32_t (*)(void*, char, const char*, int32_t);
             reinterpret_cast<filter>(s->log_callback->function)(s->log_callback, kind, shown.c_str(),
-                                                                 static_cast<int32_t>(shown.size()));
+                                                                static_cast<int32_t>(shown.size()));
             return;
         }
         std::string text = shown;

@@ -22,6 +22,7 @@
 #include "common/utf16.h"
 #include "dbms/connection_pool.h"
 #include "dbms/dialect.h"
+#include "parser/program.h"
 
 namespace lfxhost {
 
@@ -52,11 +53,6 @@ std::string server_message(const PGresult* r) {
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -145,7 +141,7 @@ std::string dbms_table_reference(const dbms_library& lib, const std::string& tab
 std::string dbms_table_name(PGconn* c, const dbms_library& lib, const std::string& member, const std::string& in,
                             bool* view) {
     const std::string schema = !in.empty() ? in : lib.schema().empty() ? "public" : lib.schema();
-    const std::string raised = upper(member), folded = lower(member);
+    const std::string raised = upper_case(member), folded = lower(member);
     // The names in one question, in that order.
     const char* values[4] = {schema.c_str(), member.c_str(), raised.c_str(), folded.c_str()};
     PGresult* r = PQexecParams(c,
@@ -167,7 +163,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
                               dbms_member_settings* settings) {
     // The member as the host names it in messages; the table is looked for
     // by the name as given.
-    const std::string shown = upper(member);
+    const std::string shown = upper_case(member);
     std::string error;
     PGconn* c = dbms_connect(lib, error);
     if (c == nullptr) return error;

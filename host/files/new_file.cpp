@@ -1,11 +1,20 @@
 #include "files/new_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <random>
 #include <unistd.h>
 
+#include <cerrno>
+#include <random>
+
 namespace lfxhost {
+
+std::string machine_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
+    for (char* c = name; *c != '\0'; ++c)
+        if (*c == '/' || *c == '-') *c = '_';
+    return name;
+}
 
 int open_new_file(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -19,4 +19,9 @@ int open_new_file(const std::string& path);
 // file can be made.
 std::FILE* create_new_file(const std::string& wanted, std::string& path);
 
+// The machine's name as a part of a file name ("/" and "-" as "_"; "host"
+// when it has none): the temporary names of members and WORK folders carry
+// it with the process's id, so that a later run finds what a dead one left.
+std::string machine_name();
+
 }  // namespace lfxhost

@@ -52,15 +52,7 @@ bool session_log::close() {
 void session_log::line(const std::string& raw) {
     // No control character reaches the log as it is (an escape sequence
     // would act on the terminal); line feeds and tabs lay out the text.
-    std::string text;
-    text.reserve(raw.size());
-    for (char ch : raw) {
-        const auto b = static_cast<unsigned char>(ch);
-        if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F)
-            text += shown_text(std::string_view(&ch, 1));
-        else
-            text += ch;
-    }
+    const std::string text = shown_text(raw, 0, "\n\t");
     if (text.rfind("ERROR", 0) == 0) ++step_errors_;
     else if (text.rfind("WARNING", 0) == 0) ++step_warnings_;
     errno = 0;

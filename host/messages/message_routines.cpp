@@ -161,7 +161,7 @@ std::string vformat(const char* format, va_list args) {
                     while ((precision < 0 || raw < precision) && arg[raw] != '\0') ++raw;
                 const std::string shown = arg == nullptr
                                               ? std::string("(null)")
-                                              : shown_text(std::string_view(arg, static_cast<size_t>(raw)), 0, true);
+                                              : shown_text(std::string_view(arg, static_cast<size_t>(raw)), 0, "\n");
                 const char* text = shown.c_str();
                 int64_t n = 0;
                 while ((precision < 0 || n < precision) && text[n] != '\0') ++n;

@@ -10,10 +10,10 @@
 
 namespace lfxhost {
 
-// Every byte below 0x20 and 0x7F as "U+00XX" (a line feed too, unless
-// `keep_line_feeds`); with a `limit`, a text longer than that many bytes
-// is cut at a character boundary and ends in "...".
-std::string shown_text(std::string_view text, size_t limit = 0, bool keep_line_feeds = false);
+// Every byte below 0x20 and 0x7F as "U+00XX", but for the characters of
+// `keep` (a line feed, say); with a `limit`, a text longer than that many
+// bytes is cut at a character boundary and ends in "...".
+std::string shown_text(std::string_view text, size_t limit = 0, std::string_view keep = {});
 
 // The limit of a name from outside shown in a message.
 inline constexpr size_t shown_name_limit = 64;

@@ -1,6 +1,6 @@
-#include <algorithm>
 #include "output/format.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -167,7 +167,10 @@ void add_hypothesis_templates(template_map& t) {
         c.title_dynamic = "dyn_head";
         t["Vesk.LFX.TestANOVA"] = c;
         table_template a{"Test Results",
-                         {{"DF", "DF"}, {"ChiSq", "Chi-Square"}, {"ProbChiSq", "Pr > ChiSq"}, {"HCCMethod", "Heteroscedasticity Correction"}},
+                         {{"DF", "DF"},
+                          {"ChiSq", "Chi-Square"},
+                          {"ProbChiSq", "Pr > ChiSq"},
+                          {"HCCMethod", "Heteroscedasticity Correction"}},
                          {{"DF", whole()}, {"ChiSq", {number_style::fixed, 2}}, {"ProbChiSq", pv()}}};
         a.title_dynamic = "dyn_head";
         // The method's note, for the methods that correct the squared
@@ -359,10 +362,9 @@ void add_observation_templates(template_map& t) {
                               {{"DF", whole()}, {"ChiSq", {number_style::fixed, 2}}, {"ProbChiSq", pv()}}};
     // Collinearity diagnostics: one proportion column per variable.
     {
-        table_template c{
-            "Collinearity Diagnostics",
-            {{"Number", "Number"}, {"Eigenvalue", "Eigenvalue"}, {"ConditionIndex", "Condition Index"}},
-            {{"Number", whole()}, {"Eigenvalue", est()}, {"ConditionIndex", est()}}};
+        table_template c{"Collinearity Diagnostics",
+                         {{"Number", "Number"}, {"Eigenvalue", "Eigenvalue"}, {"ConditionIndex", "Condition Index"}},
+                         {{"Number", whole()}, {"Eigenvalue", est()}, {"ConditionIndex", est()}}};
         c.spanned_format = "VarProp";
         c.span_header = "Proportion of Variation";
         c.title_dynamic = "head";
@@ -440,12 +442,16 @@ std::string trimmed_right_text(std::string s) {
     return s;
 }
 
+// Whether a value is a nonzero number.
+bool nonzero(const value& v) {
+    if (v.t == value::type::integer) return v.integer != 0;
+    return v.t == value::type::number && std::isfinite(v.number) && v.number != 0;
+}
+
 // Whether a dynamic variable is a nonzero number.
 bool dynamic_flag(const node& n, const std::string& name) {
     auto it = n.dynamics.find(name);
-    if (it == n.dynamics.end()) return false;
-    if (it->second.t == value::type::integer) return it->second.integer != 0;
-    return it->second.t == value::type::number && std::isfinite(it->second.number) && it->second.number != 0;
+    return it != n.dynamics.end() && nonzero(it->second);
 }
 
 // Whether a dynamic variable is on: a nonzero number, or a byte (which
@@ -495,10 +501,10 @@ node table_view(const node& n, const table_template* t) {
     view.notes = n.notes;
     std::vector<size_t> keep;
     for (size_t j = 0; j < n.columns.size(); ++j)
-        if (t == nullptr || ((t->shown.empty() ||
-                              std::find(t->shown.begin(), t->shown.end(), n.columns[j].name) != t->shown.end()) &&
-                             std::find(t->unshown.begin(), t->unshown.end(), n.columns[j].name) == t->unshown.end() &&
-                             switched_on(n, t, n.columns[j].name)))
+        if (t == nullptr ||
+            ((t->shown.empty() || std::find(t->shown.begin(), t->shown.end(), n.columns[j].name) != t->shown.end()) &&
+             std::find(t->unshown.begin(), t->unshown.end(), n.columns[j].name) == t->unshown.end() &&
+             switched_on(n, t, n.columns[j].name)))
             keep.push_back(j);
     if (t != nullptr)
         for (const std::string& name : t->note_dynamics) {
@@ -520,11 +526,7 @@ node table_view(const node& n, const table_template* t) {
         for (size_t j : keep)
             if (j < r.size()) cut.push_back(r[j]);
         if (flag < r.size() && marked < cut.size() && cut[marked].t == value::type::text) {
-            const value& f = r[flag];
-            const bool on = f.t == value::type::integer ? f.integer != 0
-                                                         : f.t == value::type::number && std::isfinite(f.number) &&
-                                                               f.number != 0;
-            if (on) cut[marked].text = trimmed_right_text(cut[marked].text) + " " + t->mark;
+            if (nonzero(r[flag])) cut[marked].text = trimmed_right_text(cut[marked].text) + " " + t->mark;
         }
         view.rows.push_back(std::move(cut));
     }

@@ -512,19 +512,9 @@ void output_system::render_listing_of_step(const step_output& step) {
     const system_options& o = session_.options();
     const int line_size = static_cast<int>(std::clamp<int64_t>(o.linesize, 64, 256));
     const int page_size = static_cast<int>(std::clamp<int64_t>(o.pagesize, 15, 32767));
-    std::string text = render_listing(step, line_size, page_size, listing_);
     // A name or value from a data file shows its control characters by their
     // codes: none acts on the terminal.  Line and page breaks stay.
-    const auto acts = [](char ch) {
-        const auto b = static_cast<unsigned char>(ch);
-        return (b < 0x20 && b != '\n' && b != '\f') || b == 0x7F;
-    };
-    if (std::any_of(text.begin(), text.end(), acts)) {
-        std::string shown;
-        shown.reserve(text.size() + 16);
-        for (char ch : text) shown += acts(ch) ? shown_text(std::string_view(&ch, 1)) : std::string(1, ch);
-        text = std::move(shown);
-    }
+    const std::string text = shown_text(render_listing(step, line_size, page_size, listing_), 0, "\n\f");
     if (settings_.keep_listing) listing_text_ += text;
     if (listing_file_ == nullptr) {
         if (settings_.listing_path.empty()) {

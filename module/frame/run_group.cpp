@@ -9,6 +9,7 @@
 #include "frame/procedure_state.h"
 #include "frame/pxo.h"
 #include "frame/subsystems.h"
+#include "frame/text.h"
 #include "plots/edits.h"
 
 namespace lfx {
@@ -146,18 +147,15 @@ void report_ignored_options(procedure_state* state) {
             // it, not the persona the eligibility test was answered with.
             char engine[8];
             std::memset(engine, ' ', sizeof engine);
-            int64_t length = 0;
+            const char* name = state->indb.zsqluse.engine_name;
+            int64_t length = state->indb.zsqluse.engine_name_length;
             if (state->indb.zsqluse.data_set != nullptr &&
-                xoinfo(state->indb.zsqluse.data_set, info_item::library_engine, engine) == 0) {
-                length = sizeof engine;
-                while (length > 0 && (engine[length - 1] == ' ' || engine[length - 1] == '\0')) --length;
+                xoinfo(state->indb.zsqluse.data_set, info_item::library_engine, engine) == 0 &&
+                trimmed_length(engine, sizeof engine) > 0) {
+                name = engine;
+                length = trimmed_length(engine, sizeof engine);
             }
-            if (length > 0)
-                print_catalog_message(msg::indb_dw_not_available, length, engine);
-            else
-                print_catalog_message(msg::indb_dw_not_available,
-                                      static_cast<int64_t>(state->indb.zsqluse.engine_name_length),
-                                      state->indb.zsqluse.engine_name);
+            print_catalog_message(msg::indb_dw_not_available, length, name);
         }
         state->indb.dw_note_pending = 0;
     }

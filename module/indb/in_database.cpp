@@ -129,9 +129,9 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
         extremes = false;
     }
     state->nobs_used = state->nobs_used_pass = used;
-    // Without FREQ no frequency is read (the database counts the 1 it is
-    // given for each row), as on every local read path.
-    state->sum_freqs_read = state->freq_count > 0 ? state->indb.indb_values[2] : 0;
+    // Without FREQ the bridge reports no frequency read (as every local read
+    // path), not the 1 the database was given for each row.
+    state->sum_freqs_read = state->indb.indb_values[2];
     state->nobs_missing = state->indb.indb_values[6];
     state->nobs_read = state->indb.indb_values[0];
     state->sum_freqs_used = state->indb.indb_values[3];

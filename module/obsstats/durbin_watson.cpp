@@ -84,7 +84,6 @@ bool any_nan(const double* v, int32_t n) {
     return false;
 }
 
-// Packed lower triangle, row i starting at i(i+1)/2.
 // One row taken into the triangular factor R (cols columns, row-major) of a
 // QR decomposition by Givens rotations on its first `pivots` diagonal
 // elements (Golub and Van Loan, Matrix Computations, 5.1.8): the row's
@@ -102,6 +101,7 @@ void givens_row(double* R, int32_t cols, int32_t pivots, double* row) {
     }
 }
 
+// Packed lower triangle, row i starting at i(i+1)/2.
 inline int64_t pk(int64_t i, int64_t k) { return i * (i + 1) / 2 + k; }
 
 // Factors the packed complex symmetric matrix C = L L^T in place and gives
@@ -769,6 +769,7 @@ int32_t pvalues_inner(durbin_watson_job* job) {
     // intercept that is sqrt(w): the columns about their weighted means).
     // The column space is the same, and a regressor far from zero beside its
     // spread keeps its digits.  A pass for the projections, one for the
+    // QR factor that makes the columns orthonormal, one for the
     // crossproducts.
     std::vector<double> xtx(static_cast<size_t>(std::max<int64_t>(m, 1)), 0.0), row(static_cast<size_t>(t) + 1),
         x(static_cast<size_t>(std::max(q, 1))), projection(static_cast<size_t>(std::max(q, 1)), 0.0);

@@ -740,8 +740,6 @@ int32_t process_model_statement() {
     effect_counts counted;
     if (!count_effects(codes, ncodes, counted)) return statement_result::skip;
     const int32_t nreg = counted.regressors, effects = counted.effects, nonempty_groups = counted.groups;
-    bool open = false;
-    int32_t in_group = 0;
 
     // The model's arrays, built before anything of the previous model changes.
     const int32_t columns = s->nvars + 1;
@@ -773,8 +771,8 @@ int32_t process_model_statement() {
         }
         if (host_condition_pending()) return statement_result::error;
     }
-    int32_t count = 0, effect = 0;
-    in_group = 0;
+    int32_t count = 0, effect = 0, in_group = 0;
+    bool open = false;
     for (int32_t k = 0; k < ncodes; ++k) {
         if (codes[k] == -1) {
             open = true;
