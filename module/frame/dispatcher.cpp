@@ -229,7 +229,13 @@ struct walk {
         }
         // A refused list refits nothing, and says nothing of a refit.
         const bool refitted = rc == statement_result::done;
-        if (refitted) refit_unreported = true;
+        if (refitted) {
+            refit_unreported = true;
+            // The selection's step reports showed its models; the model the
+            // list leaves is a fit of its own, reported with its analysis of
+            // variance and fit statistics as a REWEIGHT refit is.
+            if (s->selection_method > 0) s->print_anova = 1;
+        }
         if (add) {
             s->obsstats.statistics_outdated();
             if (refitted) note_model_refit(msg::model_refit_after_add);

@@ -2,7 +2,8 @@
 // given after a model's first RUN each refit the model, and the end of their
 // RUN group reports the refitted model (a new output level "MODEL1.n" after
 // ADD, DELETE and REWEIGHT), against R's lm (tests/oracle/model/
-// interactive_oracle.R).
+// interactive_oracle.R and tests/oracle/refits/refits_oracle.R), also when
+// a selection method chose the model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -215,6 +216,91 @@ TEST_F(LaterRunGroups, PrintAcovAloneShowsTheMatrix) {
             const double want = e.at("acov." + name(row) + "." + name(column));
             EXPECT_NEAR(cell(m, r, column), want, 1e-9 * std::fabs(want)) << row << " " << column;
         }
+}
+
+// ADD and DELETE after a model that a selection method chose: R's swiss
+// (tests/oracle/refits/refits_oracle.R finds each method's model with its
+// own rules and fits the edited models with lm).
+struct SelectionEdits : LaterRunGroups {
+    void run_swiss(const std::string& statements, const std::string& options = "") {
+        lfxtest::run_program_in_process(session, "libname f '" LFX_ORACLE_DIR
+                                                 "/refits/data';\n"
+                                                 "proc lfx data=f.swiss plots=none " +
+                                                     options + "; " + statements + " quit;");
+    }
+    static std::string model(const std::string& options) {
+        return "model Fertility = Agriculture Examination Education Catholic Infant / " + options + "; ";
+    }
+    // The objects named `name` in the model level `level` of the last step.
+    std::vector<const node*> in_level(const std::string& name, const std::string& level) const {
+        std::vector<const node*> found;
+        for (const auto& [at, n] : named(name))
+            if (at == level) found.push_back(n);
+        return found;
+    }
+    // The refitted model's tables against lm: every estimate and standard
+    // error, the error sum of squares and degrees of freedom, R-square.
+    void expect_refit(const std::string& key) {
+        const auto estimates = in_level("ParameterEstimates", "MODEL1.1");
+        ASSERT_EQ(estimates.size(), 1u) << log();
+        const node* pe = estimates[0];
+        expect_estimates(pe, key + ".coef");
+        for (size_t r = 0; r < pe->rows.size(); ++r) {
+            std::string name = text(pe, r, "Variable");
+            const double want = e.at(key + ".se." + (name == "Intercept" ? "(Intercept)" : name));
+            EXPECT_NEAR(cell(pe, r, "StdErr"), want, 1e-9 * want) << name;
+        }
+        const auto anova = in_level("ANOVA", "MODEL1.1");
+        ASSERT_EQ(anova.size(), 1u);
+        EXPECT_EQ(text(anova[0], 1, "Source"), "Error");
+        EXPECT_EQ(cell(anova[0], 1, "DF"), e.at(key + ".df"));
+        EXPECT_NEAR(cell(anova[0], 1, "SS"), e.at(key + ".sse"), 1e-9 * e.at(key + ".sse"));
+        const auto statistics = in_level("FitStatistics", "MODEL1.1");
+        ASSERT_EQ(statistics.size(), 1u);
+        EXPECT_EQ(text(statistics[0], 0, "Label2"), "R-Square");
+        EXPECT_NEAR(cell(statistics[0], 0, "Value2"), e.at(key + ".rsq"), 1e-12);
+    }
+};
+
+// Each method with the regressor its cases delete (one of the model it
+// selects) and the one they add (one it leaves out).
+struct selection_case {
+    const char* method;
+    const char* options;
+    const char* deleted;
+    const char* added;
+};
+const selection_case selection_cases[] = {
+    {"forward", "selection=forward slentry=0.01", "Catholic", "Agriculture"},
+    {"backward", "selection=backward", "Agriculture", "Examination"},
+    {"stepwise", "selection=stepwise", "Infant", "Examination"},
+    {"maxr", "selection=maxr stop=3", "Education", "Examination"},
+    {"minr", "selection=minr stop=2", "Catholic", "Infant"},
+    {"rsquare", "selection=rsquare stop=3", "Infant", "Agriculture"},
+    {"adjrsq", "selection=adjrsq stop=4", "Education", "Examination"},
+    {"cp", "selection=cp", "Catholic", "Examination"},
+};
+
+TEST_F(SelectionEdits, TheEditedModelIsReportedWithItsFit) {
+    // The edit applies to the model the method selected (for RSQUARE the
+    // best of STOP= regressors, for ADJRSQ and CP the best model), and the
+    // end of the RUN group reports the refit under MODEL1.1 with its
+    // analysis of variance, fit statistics and estimates, whether the edit
+    // comes in a later RUN group or in the MODEL statement's own.
+    for (const selection_case& c : selection_cases) {
+        const std::string d = c.deleted, a = c.added;
+        const struct {
+            const char* edit;
+            std::string statements;
+        } edits[] = {{"delete", "delete " + d + ";"}, {"add", "add " + a + ";"}, {"delete", "delete " + d + "; refit;"}};
+        for (const auto& edit : edits)
+            for (const char* group : {"run; ", ""}) {
+                const std::string program = model(c.options) + group + edit.statements + " run;";
+                SCOPED_TRACE(program);
+                run_swiss(program);
+                expect_refit(std::string("sel.") + c.method + "." + edit.edit);
+            }
+    }
 }
 
 }  // namespace

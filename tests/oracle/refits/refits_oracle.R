@@ -102,6 +102,120 @@ sel5 <- which(rw$y - predict(lm(y ~ x, rw, weights = w5), rw) > 0.32)
 put("e2e_reweight.selected", as.numeric(paste(sel5, collapse = "")))
 put("e2e_reweight.changed", length(setdiff(sel5, 5)))
 
+# --- ADD and DELETE after a selection -------------------------------------
+# R's swiss with short names.  Each method selects a model (found here by
+# its own rule: F-test loops over add1/drop1, the MAXR/MINR exchange
+# search, all subsets by R-square, adjusted R-square or Cp); the edit then
+# deletes a regressor of that model or adds one it left out, and the
+# refitted model's estimates, standard errors, error sum of squares and
+# degrees of freedom, R-square and Cp (error variance of the full model)
+# are stored as sel.METHOD.EDIT.*.
+sw <- setNames(swiss, c("Fertility", "Agriculture", "Examination", "Education", "Catholic", "Infant"))
+write.csv(sw, file.path(out, "swiss.csv"), row.names = FALSE, quote = FALSE)
+cands <- names(sw)[-1]
+sw_fit <- function(v) lm(reformulate(if (length(v)) v else "1", "Fertility"), sw)
+sw_full <- sw_fit(cands)
+sw_s2 <- deviance(sw_full) / df.residual(sw_full)
+sw_n <- nrow(sw)
+sw_sst <- sum((sw$Fertility - mean(sw$Fertility))^2)
+# FORWARD, BACKWARD and STEPWISE: enter the largest sum of squares while
+# its p-value is at most sle, remove the smallest while above sls.
+f_test_select <- function(method, sle = 1, sls = 0) {
+  cur <- if (method == "backward") cands else character(0)
+  last <- ""
+  repeat {
+    f0 <- sw_fit(cur)
+    if (method != "forward" && length(cur)) {
+      dr <- drop1(f0, test = "F")
+      v <- cur[which.min(dr[cur, "Sum of Sq"])]
+      if (dr[v, "Pr(>F)"] > sls) { cur <- setdiff(cur, v); last <- v; next }
+    }
+    if (method == "backward") break
+    rest <- setdiff(cands, cur)
+    if (!length(rest)) break
+    ad <- add1(f0, scope = reformulate(cands), test = "F")
+    v <- rest[which.max(ad[rest, "Sum of Sq"])]
+    if (ad[v, "Pr(>F)"] > sle || v == last) break
+    cur <- c(cur, v)
+    last <- ""
+  }
+  cands[cands %in% cur]
+}
+# MAXR (MINR): add the regressor that lowers the residual sum of squares
+# most (least), then swap one in for one out while a swap lowers it, taking
+# the largest (smallest) reduction; up to `stop` regressors.
+exchange_select <- function(minr, stop) {
+  cur <- character(0)
+  r_of <- function(v) deviance(sw_fit(v))
+  swap <- function() repeat {
+    r0 <- r_of(cur); best <- if (minr) sw_sst else 0; pick <- NULL
+    for (i in cur) for (j in setdiff(cands, cur)) {
+      g <- r0 - r_of(c(setdiff(cur, i), j))
+      if (g <= 1e-9 * sw_sst) next
+      if ((!minr && g > best) || (minr && g < best)) { best <- g; pick <- c(i, j) }
+    }
+    if (is.null(pick)) break
+    cur[cur == pick[1]] <<- pick[2]
+  }
+  while (length(cur) < stop) {
+    rest <- setdiff(cands, cur)
+    r0 <- r_of(cur)
+    gains <- sapply(rest, function(j) r0 - r_of(c(cur, j)))
+    cur <- c(cur, if (minr) rest[which.min(gains)] else rest[which.max(gains)])
+    swap()
+  }
+  cands[cands %in% cur]
+}
+sw_cp <- function(f) deviance(f) / sw_s2 - sw_n + 2 * length(coef(f))
+# All subsets: the best model of `size` regressors by R-square, or of at
+# most `stop` regressors by adjusted R-square or Cp.
+subset_select <- function(criterion, size = NULL, stop = length(cands)) {
+  all <- unlist(lapply(seq_along(cands), function(k) combn(cands, k, simplify = FALSE)), recursive = FALSE)
+  ok <- Filter(function(v) length(v) <= stop && (is.null(size) || length(v) == size), all)
+  value <- sapply(ok, function(v) {
+    f <- sw_fit(v)
+    switch(criterion, rsquare = summary(f)$r.squared, adjrsq = summary(f)$adj.r.squared, cp = -sw_cp(f))
+  })
+  cands[cands %in% ok[[which.max(value)]]]
+}
+# The methods of the test's table with the regressor each case deletes and
+# the one it adds (the first must be in the selected model, the second not).
+selections <- list(
+  forward = list(f_test_select("forward", sle = 0.01), "Catholic", "Agriculture"),
+  backward = list(f_test_select("backward", sls = 0.1), "Agriculture", "Examination"),
+  stepwise = list(f_test_select("stepwise", sle = 0.15, sls = 0.15), "Infant", "Examination"),
+  maxr = list(exchange_select(FALSE, 3), "Education", "Examination"),
+  minr = list(exchange_select(TRUE, 2), "Catholic", "Infant"),
+  rsquare = list(subset_select("rsquare", size = 3), "Infant", "Agriculture"),
+  adjrsq = list(subset_select("adjrsq", stop = 4), "Education", "Examination"),
+  cp = list(subset_select("cp"), "Catholic", "Examination"))
+put_refit <- function(key, v) {
+  f <- sw_fit(v)
+  co <- summary(f)$coefficients
+  for (name in rownames(co)) {
+    put(paste0(key, ".coef.", name), co[name, "Estimate"])
+    put(paste0(key, ".se.", name), co[name, "Std. Error"])
+  }
+  put(paste0(key, ".sse"), deviance(f))
+  put(paste0(key, ".df"), df.residual(f))
+  put(paste0(key, ".rsq"), summary(f)$r.squared)
+  put(paste0(key, ".cp"), sw_cp(f))
+  f
+}
+for (m in names(selections)) {
+  s <- selections[[m]]
+  stopifnot(s[[2]] %in% s[[1]], !(s[[3]] %in% s[[1]]), length(s[[1]]) < length(cands))
+  put_refit(paste0("sel.", m, ".delete"), setdiff(s[[1]], s[[2]]))
+  put_refit(paste0("sel.", m, ".add"), c(s[[1]], s[[3]]))
+}
+# OUTPUT after DELETE following the backward elimination and the Cp search:
+# the refit's predicted values.
+for (m in c("backward", "cp")) {
+  s <- selections[[m]]
+  p <- fitted(sw_fit(setdiff(s[[1]], s[[2]])))
+  for (i in seq_along(p)) put(paste0("sel.", m, ".delete.pred.", i), p[[i]])
+}
+
 keys <- names(expected)
 write.csv(data.frame(key = keys, value = sprintf("%.17g", unlist(expected[keys]))),
           file.path(out, "expected.csv"), row.names = FALSE, quote = FALSE)
