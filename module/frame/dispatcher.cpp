@@ -235,6 +235,7 @@ struct walk {
             // list leaves is a fit of its own, reported with its analysis of
             // variance and fit statistics as a REWEIGHT refit is.
             if (s->selection_method > 0) s->print_anova = 1;
+            if (s->selection_method == 6) s->selection.subset_model_edited = 1;
         }
         if (add) {
             s->obsstats.statistics_outdated();

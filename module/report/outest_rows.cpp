@@ -213,7 +213,10 @@ int32_t write_outest_rows(int32_t write_rows) {
     bool any_wanted = false;
     for (auto [byte, selector] : statistics) any_wanted = any_wanted || asked(s, byte, selector);
     double* slots = s->outest.outest_statistic_slots;
-    const bool slots_filled = vars[outest_selector::any] && slots != nullptr && (any_wanted || stream);
+    // The rows of the all-subsets search always carry _IN_, _P_, _EDF_ and
+    // _RSQ_; so does the row of a refit of the model it recorded.
+    const bool slots_filled = vars[outest_selector::any] && slots != nullptr &&
+                              (any_wanted || stream || (s->selection_method == 6 && s->selection.subset_model_edited));
     if (slots_filled) {
         int k = 0;
         slots[k++] = in + s->restrict_intercept;

@@ -415,7 +415,6 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
         const model_row& row = rows[i];
         const int32_t k = static_cast<int32_t>(row.columns.size());
         const subset_model_statistics m = compute_subset_statistics(c, row.residual, k, total, zero_fraction);
-        if (s->full_model_mse != nullptr) s->full_model_mse[0] = m.mse;
         const bool need_estimates = r.estimates || outest;
         if (need_estimates) model_estimates(c, s, row.columns, dependent, r.estimate, r.intercept);
 
@@ -534,6 +533,12 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
     if (outest && !by_size && held.present && !held.written && held.m.k >= c.start_size && outest_rows < c.best_count &&
         result == 0)
         write_row(held.m, held.estimate, held.intercept, held.columns);
+
+    // The error variance of Cp, kept for a refit of the recorded model
+    // (ADD, DELETE), whose OUTEST= row takes its Cp and BIC from the
+    // search's variance (the full model's, or SIGMA=) like the models above.
+    if (s->full_model_mse != nullptr)
+        s->full_model_mse[dependent_index] = c.sigma_is_rounding ? 0.0 : c.scaled_sigma_squared * total;
 
     // Without a qualifying model every candidate counts as selected.
     if (!recorded && (rows.empty() || by_size))

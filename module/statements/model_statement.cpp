@@ -885,6 +885,7 @@ int32_t process_model_statement() {
                       ? number_of(proc, proc_cell::singular)
                       : default_singular;
     s->selection.best_given = 0;
+    s->selection.subset_model_edited = 0;
     // The accuracy checks of the all-subsets search have an option of their
     // own (the full procedure's CHECKSUBSETS); no display option sets them.
     s->selection.subset_accuracy_checks =

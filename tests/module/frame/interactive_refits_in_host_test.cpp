@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "csv_rows.h"
 #include "model_harness.h"
 #include "output/output_system.h"
 #include "program_runner.h"
@@ -300,6 +301,53 @@ TEST_F(SelectionEdits, TheEditedModelIsReportedWithItsFit) {
                 run_swiss(program);
                 expect_refit(std::string("sel.") + c.method + "." + edit.edit);
             }
+    }
+}
+
+TEST_F(SelectionEdits, OutestAndOutputTakeTheRefit) {
+    // After DELETE, OUTEST= holds the refit's row (its estimates, _RMSE_
+    // and Cp with the full model's error variance) after the selection's
+    // rows, and a later OUTPUT statement predicts from the refit.
+    for (const selection_case& c : selection_cases) {
+        if (std::string(c.method) != "backward" && std::string(c.method) != "cp") continue;
+        SCOPED_TRACE(c.method);
+        const std::string key = std::string("sel.") + c.method + ".delete";
+        run_swiss(model(c.options) + "run; delete " + c.deleted + "; run; output out=work.o p=pred; run;",
+                  "outest=work.est cp");
+        // The data set's last row, by variable name.
+        const auto rows = lfxtest::read_csv_rows(dir + "/work/est.csv");
+        ASSERT_GE(rows.size(), 2u) << log();
+        std::map<std::string, std::string> row;
+        for (size_t j = 0; j < rows[0].size() && j < rows.back().size(); ++j) row[rows[0][j]] = rows.back()[j];
+        const auto number = [&](const std::string& v) { return std::strtod(row.at(v).c_str(), nullptr); };
+        for (const std::string v : {"Intercept", "Agriculture", "Examination", "Education", "Catholic", "Infant"}) {
+            const auto it = e.find(key + ".coef." + (v == "Intercept" ? "(Intercept)" : v));
+            if (it == e.end())
+                EXPECT_EQ(row.at(v), ".") << v << " is not in the model";
+            else
+                EXPECT_NEAR(number(v), it->second, 1e-9 * std::max(1.0, std::fabs(it->second))) << v;
+        }
+        EXPECT_NEAR(number("_RMSE_"), std::sqrt(e.at(key + ".sse") / e.at(key + ".df")), 1e-9);
+        EXPECT_NEAR(number("_CP_"), e.at(key + ".cp"), 1e-8);
+        EXPECT_EQ(number("_EDF_"), e.at(key + ".df"));
+        const auto o = model_test::read_csv(dir + "/work/o.csv");
+        ASSERT_EQ(o.at("pred").size(), 47u);
+        for (size_t i = 0; i < 47; ++i)
+            EXPECT_NEAR(o.at("pred")[i], e.at(key + ".pred." + std::to_string(i + 1)), 1e-9) << i + 1;
+    }
+}
+
+TEST_F(SelectionEdits, NoprintPrintsNothingOfTheRefit) {
+    // Under NOPRINT the refit is reported nowhere but in OUTEST=.
+    for (const selection_case& c : selection_cases) {
+        SCOPED_TRACE(c.method);
+        run_swiss(model(c.options) + "run; delete " + c.deleted + "; run;", "noprint outest=work.est");
+        for (const char* table : {"ANOVA", "FitStatistics", "ParameterEstimates", "NObs"})
+            EXPECT_TRUE(named(table).empty()) << table;
+        const auto est = model_test::read_csv(dir + "/work/est.csv");
+        ASSERT_FALSE(est.at("_RMSE_").empty()) << log();
+        const std::string key = std::string("sel.") + c.method + ".delete";
+        EXPECT_NEAR(est.at("_RMSE_").back(), std::sqrt(e.at(key + ".sse") / e.at(key + ".df")), 1e-9);
     }
 }
 
