@@ -333,8 +333,8 @@ int32_t report_model_results(int32_t mode) {
     }
     // The all-subsets search writes the rows of its models; a refit of the
     // model it recorded writes its own.
-    const bool outest_rows = mode == 0 && s->outest_data_set != nullptr &&
-                             (s->selection_method != 6 || s->selection.subset_model_edited);
+    const bool outest_rows =
+        mode == 0 && s->outest_data_set != nullptr && (s->selection_method != 6 || s->selection.subset_model_edited);
     const bool fit_group =
         printing && (o.i || s->print_anova || o.covb || o.corrb || o.collin || o.collinoint || o.seqb);
     const bool device_graphics = s->graphics != nullptr;

@@ -293,7 +293,8 @@ TEST_F(SelectionEdits, TheEditedModelIsReportedWithItsFit) {
         const struct {
             const char* edit;
             std::string statements;
-        } edits[] = {{"delete", "delete " + d + ";"}, {"add", "add " + a + ";"}, {"delete", "delete " + d + "; refit;"}};
+        } edits[] = {
+            {"delete", "delete " + d + ";"}, {"add", "add " + a + ";"}, {"delete", "delete " + d + "; refit;"}};
         for (const auto& edit : edits)
             for (const char* group : {"run; ", ""}) {
                 const std::string program = model(c.options) + group + edit.statements + " run;";
