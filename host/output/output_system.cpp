@@ -129,9 +129,9 @@ value value_of(const pxo_attribute& c) {
     }
 }
 
-// A table's dynamic variable: a byte (a switch the procedure sets to 0 or
-// 1) is a number, so that the templates read it as one and the JSON
-// document writes it as one.
+// A dynamic variable of a table or a graph: a byte (a switch the procedure
+// sets to 0 or 1) is a number, so that the templates read it as one and the
+// JSON document writes it as one.
 value dynamic_value_of(const pxo_attribute& c) {
     if (c.type == ty::character) return value::of_integer(static_cast<unsigned char>(c.value.character));
     return value_of(c);
@@ -1430,7 +1430,7 @@ int32_t output_system::render_graph(int64_t count, pxo_attribute* cells) {
         if (c.key == key::dynamic_name)
             dynamic_name = text_of(c);
         else if (c.key == key::value)
-            n->dynamics[dynamic_name] = value_of(c);
+            n->dynamics[dynamic_name] = dynamic_value_of(c);
     };
     for (int64_t i = 0; i < count; ++i) {
         const pxo_attribute& c = cells[i];
