@@ -85,8 +85,6 @@ void* new_string(std::string text) {
 
 enum object_kind { k_root, k_manager, k_data, k_factoid, k_equation, k_title, k_level, k_bound, k_collection };
 
-// The text of a cell: a string object, a counted text, one character or a
-// number.
 // A text as it enters the output tree, and as every renderer shows it: a
 // control character by its code ("U+0009"), so that the listing lays a
 // table out by what its cells show, and no name or value from a data file
@@ -99,6 +97,8 @@ std::string shown(std::string text) {
     return text;
 }
 
+// The text of a cell: a string object, a counted text, one character or a
+// number.
 std::string text_of(const pxo_attribute& c) {
     switch (c.type) {
         case ty::string:
