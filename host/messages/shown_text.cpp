@@ -16,12 +16,21 @@ std::string shown_text(std::string_view text, size_t limit, std::string_view kee
     }
     std::string out;
     out.reserve(text.size() + 3);
-    for (char ch : text) {
+    auto code = [&out](unsigned c) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "U+%04X", c);
+        out += buffer;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         const auto b = static_cast<unsigned char>(ch);
         if ((b < 0x20 || b == 0x7F) && keep.find(ch) == std::string_view::npos) {
-            char code[8];
-            std::snprintf(code, sizeof code, "U+%04X", b);
-            out += code;
+            code(b);
+        } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // A control character of the second range (U+0080 to U+009F;
+            // U+0085 ends a line on some terminals).
+            code(static_cast<unsigned char>(text[++i]));
         } else {
             out += ch;
         }

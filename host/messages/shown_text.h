@@ -10,9 +10,10 @@
 
 namespace lfxhost {
 
-// Every byte below 0x20 and 0x7F as "U+00XX", but for the characters of
-// `keep` (a line feed, say); with a `limit`, a text longer than that many
-// bytes is cut at a character boundary and ends in "...".
+// Every byte below 0x20, 0x7F and the characters U+0080 to U+009F as
+// "U+00XX", but for the characters of `keep` (a line feed, say); with a
+// `limit`, a text longer than that many bytes is cut at a character
+// boundary and ends in "...".
 std::string shown_text(std::string_view text, size_t limit = 0, std::string_view keep = {});
 
 // The limit of a name from outside shown in a message.

@@ -454,15 +454,6 @@ bool dynamic_flag(const node& n, const std::string& name) {
     return it != n.dynamics.end() && nonzero(it->second);
 }
 
-// Whether a dynamic variable is on: a nonzero number, or a byte (which
-// arrives as a text of one character) other than 0.
-bool dynamic_switch(const node& n, const std::string& name) {
-    if (dynamic_flag(n, name)) return true;
-    auto it = n.dynamics.find(name);
-    return it != n.dynamics.end() && it->second.t == value::type::text && it->second.text.size() == 1 &&
-           it->second.text[0] != '\0' && it->second.text[0] != '0';
-}
-
 // Whether the template shows a column given the table's dynamic variables.
 bool switched_on(const node& n, const table_template* t, const std::string& column_name) {
     auto it = t->shown_when.find(column_name);
@@ -483,7 +474,7 @@ std::vector<std::string> table_footnotes(const node& n, const table_template* t)
         }
     }
     for (const auto& [flag, name] : t->switched_footnotes) {
-        if (!dynamic_switch(n, flag)) continue;
+        if (!dynamic_flag(n, flag)) continue;
         const std::string text = dynamic_text(n, name);
         if (!text.empty()) lines.push_back(text);
     }

@@ -85,17 +85,30 @@ void* new_string(std::string text) {
 
 enum object_kind { k_root, k_manager, k_data, k_factoid, k_equation, k_title, k_level, k_bound, k_collection };
 
+// A text as it enters the output tree, and as every renderer shows it: a
+// control character by its code ("U+0009"), so that the listing lays a
+// table out by what its cells show, and no name or value from a data file
+// acts on a terminal or starts a line of its own.
+std::string shown(std::string text) {
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == 0x7F || b == 0xC2) return shown_text(text);
+    }
+    return text;
+}
+
 // The text of a cell: a string object, a counted text, one character or a
 // number.
 std::string text_of(const pxo_attribute& c) {
     switch (c.type) {
         case ty::string:
-            return string_object_text(c.value.address);
+            return shown(string_object_text(c.value.address));
         case ty::counted_text:
-            return c.elements == nullptr ? std::string()
-                                         : std::string(static_cast<const char*>(c.elements), c.value.small.count);
+            return c.elements == nullptr
+                       ? std::string()
+                       : shown(std::string(static_cast<const char*>(c.elements), c.value.small.count));
         case ty::character:
-            return std::string(1, c.value.character);
+            return shown(std::string(1, c.value.character));
         case ty::integer:
             return std::to_string(c.value.integer);
         default:
@@ -116,22 +129,22 @@ value value_of(const pxo_attribute& c) {
     }
 }
 
-// A table's dynamic variable: a byte (a switch the procedure sets to 0 or
-// 1) is a number, so that the templates read it as one and the JSON
-// document writes it as one.
+// A dynamic variable of a table or a graph: a byte (a switch the procedure
+// sets to 0 or 1) is a number, so that the templates read it as one and the
+// JSON document writes it as one.
 value dynamic_value_of(const pxo_attribute& c) {
     if (c.type == ty::character) return value::of_integer(static_cast<unsigned char>(c.value.character));
     return value_of(c);
 }
 
 // The text of a fixed-width field: without trailing blanks, and without a
-// character cut short at the field's end.
+// character cut short at the field's end; shown as it enters the tree.
 std::string trimmed(const char* p, int width) {
     if (p == nullptr || width <= 0) return {};
     int n = width;
     while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
     n = static_cast<int>(lfx::common::utf8_whole_length(p, n));
-    return std::string(p, static_cast<size_t>(n));
+    return shown(std::string(p, static_cast<size_t>(n)));
 }
 
 // Fields of a run of fixed-width names: first field, stride, width.
@@ -316,7 +329,7 @@ void output_system::step_begins(const program_item& step) {
 
 void output_system::set_by_line(const std::string& text) {
     flush_finished(false);
-    by_line_ = text;
+    by_line_ = shown(text);
 }
 
 void output_system::append(std::FILE* file, const std::string& text, bool& failed) {
@@ -512,9 +525,9 @@ void output_system::render_listing_of_step(const step_output& step) {
     const system_options& o = session_.options();
     const int line_size = static_cast<int>(std::clamp<int64_t>(o.linesize, 64, 256));
     const int page_size = static_cast<int>(std::clamp<int64_t>(o.pagesize, 15, 32767));
-    // A name or value from a data file shows its control characters by their
-    // codes: none acts on the terminal.  Line and page breaks stay.
-    const std::string text = shown_text(render_listing(step, line_size, page_size, listing_), 0, "\n\f");
+    // Texts entered the tree with their control characters shown by their
+    // codes (see shown): the listing's own line and page breaks are all.
+    const std::string text = render_listing(step, line_size, page_size, listing_);
     if (settings_.keep_listing) listing_text_ += text;
     if (listing_file_ == nullptr) {
         if (settings_.listing_path.empty()) {
@@ -1130,7 +1143,7 @@ int32_t output_system::add_row(object* data) {
                 r.push_back(value::of_text(trimmed(static_cast<const char*>(b.slot), b.width)));
                 break;
             case 66:
-                r.push_back(value::of_text(string_object_text(*static_cast<void* const*>(b.slot))));
+                r.push_back(value::of_text(shown(string_object_text(*static_cast<void* const*>(b.slot)))));
                 break;
         }
     }
@@ -1264,7 +1277,7 @@ int32_t output_system::add_entry(object* target, int64_t count, pxo_attribute* c
         for (int64_t i = 0; i < count; ++i) {
             const pxo_attribute& c = cells[i];
             if (c.key == key::term_name_slot && c.value.address != nullptr)
-                name = string_object_text(*static_cast<void* const*>(c.value.address));
+                name = shown(string_object_text(*static_cast<void* const*>(c.value.address)));
             else if (c.key == key::entry_value && c.value.address != nullptr)
                 coefficient = *static_cast<const double*>(c.value.address);
         }
@@ -1398,10 +1411,10 @@ int32_t output_system::deliver_graphs(int64_t count, lfx::pxo_attribute* cells) 
             auto n = std::make_unique<node>();
             n->type = node_type::graph;
             n->titles = current_titles();
-            n->name = g.entry;
-            n->label = entry->label != nullptr ? string_object_text(entry->label) : g.entry;
-            n->description = g.description;
-            n->template_name = g.full_name;
+            n->name = shown(g.entry);
+            n->label = shown(entry->label != nullptr ? string_object_text(entry->label) : g.entry);
+            n->description = shown(g.description);
+            n->template_name = shown(g.full_name);
             n->svg = std::move(g.inline_svg);
             current_container_append(std::move(n));
         }
@@ -1417,7 +1430,7 @@ int32_t output_system::render_graph(int64_t count, pxo_attribute* cells) {
         if (c.key == key::dynamic_name)
             dynamic_name = text_of(c);
         else if (c.key == key::value)
-            n->dynamics[dynamic_name] = value_of(c);
+            n->dynamics[dynamic_name] = dynamic_value_of(c);
     };
     for (int64_t i = 0; i < count; ++i) {
         const pxo_attribute& c = cells[i];
@@ -1470,9 +1483,9 @@ void output_system::place_text(const char* text, int64_t length, int64_t indent)
     if (text == nullptr || length <= 0) return;
     if (indent < 0) indent = 0;
     const size_t at = static_cast<size_t>(indent);
+    const std::string placed = shown(std::string(text, static_cast<size_t>(length)));
     if (pending_line_.size() < at) pending_line_.resize(at, ' ');
-    pending_line_.replace(at, std::min(pending_line_.size() - at, static_cast<size_t>(length)), text,
-                          static_cast<size_t>(length));
+    pending_line_.replace(at, std::min(pending_line_.size() - at, placed.size()), placed);
     line_pending_ = true;
 }
 

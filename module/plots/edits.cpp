@@ -18,6 +18,7 @@
 #include "matrix/packed.h"
 #include "obsstats/obs_internal.h"
 #include "plots/plots.h"
+#include "plots/printer_plot.h"
 #include "statements/option_names.h"
 
 namespace lfx {
@@ -342,7 +343,8 @@ int32_t compile_reweight_paint(int32_t kind) {
                     remember_refused(s, statement);
                     return statement_result::reported;
                 }
-                symbol = static_cast<uint8_t>(text->text[0]);
+                // One character, whole, however many bytes it takes.
+                symbol = static_cast<uint8_t>(pct_symbol(text->text, text->length));
             }
             if (!remember_symbol(s, symbol)) return statement_result::error;
         }
@@ -559,19 +561,30 @@ void print_weight_entry(procedure_state* s, int32_t t, bool changed, int32_t o, 
     }
 }
 
+// A paint symbol as the log shows it: the character it stands for, whole.
+struct symbol_text {
+    char text[4];
+    int64_t length;
+    explicit symbol_text(double code)
+        : length(pct_symbol_text(static_cast<char>(static_cast<uint8_t>(static_cast<int64_t>(code))), text)) {}
+};
+
 void print_symbol_entry(procedure_state* s, int32_t t, bool changed, int32_t o, double u) {
     const auto code = static_cast<int64_t>(u);
     const id_text id = observation_ids(s, t, o);
+    const symbol_text symbol(u);
     if (changed) {
         if (code == no_symbol)
             print_catalog_message(msg::paint_observation_no_symbol, int64_t{o}, id.length, id.text);
         else
-            print_catalog_message(msg::paint_observation_symbol, int64_t{o}, code, id.length, id.text);
+            print_catalog_message(msg::paint_observation_symbol, int64_t{o}, symbol.length, symbol.text, id.length,
+                                  id.text);
     } else {
         if (code == no_symbol)
             print_catalog_message(msg::observation_unchanged, int64_t{o}, id.length, id.text);
         else
-            print_catalog_message(msg::paint_observation_symbol_unchanged, int64_t{o}, code, id.length, id.text);
+            print_catalog_message(msg::paint_observation_symbol_unchanged, int64_t{o}, symbol.length, symbol.text,
+                                  id.length, id.text);
     }
 }
 
@@ -584,10 +597,11 @@ void print_everything(int32_t kind, double g) {
         else
             print_catalog_message(msg::reweight_all_weight, g);
     } else {
+        const symbol_text symbol(g);
         if (static_cast<int64_t>(g) == no_symbol)
             print_catalog_message(msg::paint_all_no_symbol);
         else
-            print_catalog_message(msg::paint_all_symbol, static_cast<int64_t>(g));
+            print_catalog_message(msg::paint_all_symbol, symbol.length, symbol.text);
     }
 }
 
@@ -626,7 +640,8 @@ int32_t list_status(procedure_state* s, int32_t kind, const reweight_paint_node*
         else if (!own)
             print_catalog_message(msg::reweight_others_weight, g);
     } else if (!own) {
-        print_catalog_message(msg::paint_others_symbol, static_cast<int64_t>(g));
+        const symbol_text symbol(g);
+        print_catalog_message(msg::paint_others_symbol, symbol.length, symbol.text);
     }
     return 0;
 }
@@ -648,10 +663,11 @@ void list_closing(int32_t kind, int32_t changed, double v) {
         else
             print_catalog_message(msg::reweight_count_weight, int64_t{changed}, v);
     } else {
+        const symbol_text symbol(v);
         if (static_cast<int64_t>(v) == no_symbol)
             print_catalog_message(msg::paint_count_no_symbol, int64_t{changed});
         else
-            print_catalog_message(msg::paint_count_symbol, int64_t{changed}, static_cast<int64_t>(v));
+            print_catalog_message(msg::paint_count_symbol, int64_t{changed}, symbol.length, symbol.text);
     }
 }
 

@@ -271,7 +271,9 @@ void read_statement_options(statement_work& w, statement_node* node) {
     }
     if (given(node, plot_cell::symbol)) {
         const auto* t = static_cast<const counted_text*>(node->cells[plot_cell::symbol].pointer);
-        p.plot_saved_option = static_cast<uint8_t>(t != nullptr && t->length > 0 ? t->text[0] : '\0');
+        // The first character of the text, whole; an empty text places nothing.
+        p.plot_saved_option =
+            t != nullptr && t->length > 0 ? static_cast<uint8_t>(pct_symbol(t->text, t->length)) : uint8_t{0};
     }
     // Reference lines are drawn by device graphics only.
     if (given(node, plot_cell::href) || given(node, plot_cell::vref)) print_catalog_message(msg::reference_lines_device_only);

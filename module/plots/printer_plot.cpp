@@ -46,9 +46,10 @@ constexpr char continuation_cell = '\x02';
 constexpr int32_t max_line_cells = 1024;
 
 // Plot symbols of characters beyond ASCII: byte 0x80 + k of a cell stands
-// for symbol_codes[k].
+// for symbol_codes[k], which takes symbol_columns[k] listing columns.
 constexpr int32_t symbol_slots = 64;
 uint32_t symbol_codes[symbol_slots];
+int32_t symbol_columns[symbol_slots];
 int32_t symbol_count = 0;
 
 // The UTF-8 form of a code point into out; its length.
@@ -89,7 +90,15 @@ int64_t row_text(const char* row, const char* codes, int64_t cell, int32_t width
         if (b == wide_cell && codes != nullptr) {
             n += encode(code_point_of(codes, cell + c), out + n);
         } else if (u >= 0x80 && static_cast<int32_t>(u) - 0x80 < symbol_count) {
+            // A wide symbol takes its cell and the blank cell to its right;
+            // where that cell holds something it clashes, as two symbols in
+            // one cell do.
+            if (symbol_columns[u - 0x80] == 2 && !(c + 1 < std::min(width, max_line_cells) && row[c + 1] == ' ')) {
+                out[n++] = '?';
+                continue;
+            }
             n += encode(symbol_codes[u - 0x80], out + n);
+            if (symbol_columns[u - 0x80] == 2) ++c;
         } else if (u >= 0x80 || b == wide_cell) {
             // A byte of no whole character would make the line unreadable.
             out[n++] = '?';
@@ -807,14 +816,23 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
 char pct_symbol(const char* text, int32_t length) {
     if (text == nullptr || length <= 0) return '?';
     const text_char c = char_at(text, length, 0);
+    // A control character shows in no cell.
+    if (c.code < 0x20 || c.code == 0x7F || (c.code >= 0x80 && c.code < 0xA0)) return '?';
     if (c.code < 0x80) return static_cast<char>(c.code);
-    if (c.columns != 1) return '?';
     const auto code = static_cast<uint32_t>(c.code);
     for (int32_t k = 0; k < symbol_count; ++k)
         if (symbol_codes[k] == code) return static_cast<char>(0x80 + k);
     if (symbol_count == symbol_slots) return '?';
     symbol_codes[symbol_count] = code;
+    symbol_columns[symbol_count] = c.columns;
     return static_cast<char>(0x80 + symbol_count++);
+}
+
+int32_t pct_symbol_text(char symbol, char* out) {
+    const auto u = static_cast<unsigned char>(symbol);
+    if (u >= 0x80 && static_cast<int32_t>(u) - 0x80 < symbol_count) return encode(symbol_codes[u - 0x80], out);
+    out[0] = u >= 0x80 ? '?' : symbol;
+    return 1;
 }
 
 char* pct_plot_symbol(pct_grid* g, double x, double y, char symbol) {

@@ -117,11 +117,15 @@ int32_t pct_draw_grid(pct_grid* grid, const pct_axis_text* x_text, pct_scale* x,
                       pct_scale* y);
 
 // The one-byte symbol that shows the first character of a text in a plot
-// cell: the character itself when it is ASCII; for another character of one
-// listing column a byte that stands for it (the same byte for the same
-// character for the rest of the run); '?' for a wide character, a byte that
-// begins no character, or when 64 such characters are already in use.
+// cell: the character itself when it is ASCII; for another character a byte
+// that stands for it (the same byte for the same character for the rest of
+// the run; a wide character takes its cell and the next when printed); '?'
+// for a control character, a byte that begins no character, or when 64 such
+// characters are already in use.
 char pct_symbol(const char* text, int32_t length);
+
+// The UTF-8 text of a symbol byte into out (room for 4 bytes); its length.
+int32_t pct_symbol_text(char symbol, char* out);
 
 // The cell of (x, y), clamped into the plot area; the symbol is stored when
 // the cell is blank.  Null for a coordinate that is not a finite number.

@@ -3,7 +3,9 @@
 # sequence that clears the screen and colours a fake ERROR, a line feed that
 # starts a fake log line) or that run to a megabyte: the log and the listing
 # show the control characters by their codes (U+001B), no line of their own
-# appears, and a long name is cut in the message.
+# appears, and a long name is cut in the message.  ID values with control
+# characters beside wide ones: the listing's rows keep their columns, and the
+# HTML and JSON documents show them alike, valid and without raw controls.
 set -u
 lfx=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 tmp=$(mktemp -d)
@@ -37,4 +39,46 @@ check carried 'proc lfx data=d.carried; model y = x1; output out=d.o p=p;' \
 check value 'proc lfx data=d.value; model y = x1;' \
   "the value \"3U+001B[2J$(printf 'z%.0s' $(seq 59))...\" of the numeric variable y is not a number." log
 check byvalue 'proc lfx data=d.byvalue; by g; model y = x1;' 'g=aU+001B[2JU+0007' lst
+
+# ID values: a tab, 0x01, DEL, the C1 control U+0085 and a wide character.
+printf 'name,x,y\n"a\tb",1,2\n"c\x01d",2,3.5\n"e\x7ff",3,3\n"g\xc2\x85h",4,4.25\n"\xe6\xbc\xa2\t\xe5\xad\x97",5,6\nplain,6,5.1\n' \
+  > d/ids.csv
+printf "libname d 'd';\nproc lfx data=d.ids; id name; model y = x / p;\nrun;\nquit;\n" > ids.lfx
+"$lfx" ids.lfx --html ids.html --json ids.json > ids.lst 2> ids.log
+/usr/bin/python3 - ids.lst ids.html ids.json <<'PY' || fail=1
+import json, sys, unicodedata
+listing, html, doc = (open(f, 'rb').read() for f in sys.argv[1:])
+shown = ['aU+0009b', 'cU+0001d', 'eU+007Ff', 'gU+0085h', '\u6f22U+0009\u5b57', 'plain']
+bad = 0
+def columns(text):
+    return sum(2 if unicodedata.east_asian_width(c) in 'WF' else 1 for c in text)
+for name, data in (('listing', listing), ('HTML', html), ('JSON', doc)):
+    text = data.decode('utf-8')  # valid UTF-8, or this fails
+    raw = [c for c in text if (ord(c) < 0x20 and c not in '\n\f') or 0x7f <= ord(c) < 0xa0]
+    if raw: print(f'ids: the {name} holds raw control characters {raw!r}'); bad = 1
+    for s in shown:
+        if s not in text: print(f'ids: the {name} does not show {s}'); bad = 1
+rows = [l for l in listing.decode().split('\n') if any('  ' + s + '  ' in l for s in shown)]
+# Each row of the output statistics (observation, ID, y, predicted value,
+# residual): the ID starts, and every number ends, at the same column in
+# every row.
+def ends(line):
+    out, at = [], 0
+    for word in line.split():
+        start = line.index(word, at)
+        at = start + len(word)
+        out.append(columns(line[:at]))
+        if len(out) == 2: out[1] = columns(line[:start])
+    return tuple(out)
+if len(rows) != len(shown) or len({ends(l) for l in rows}) != 1:
+    print('ids: the output statistics rows do not line up:', *rows, sep='\n'); bad = 1
+def nodes(n):
+    yield n
+    for c in n.get('children', []): yield from nodes(c)
+obs = [n for s in json.loads(doc)['steps'] for top in s['output'] for n in nodes(top)
+       if n.get('name') == 'OutputStatistics']
+if not obs or [r['name'] for r in obs[0]['rows']] != shown:
+    print('ids: the JSON rows are not', shown); bad = 1
+sys.exit(bad)
+PY
 exit $fail

@@ -438,6 +438,40 @@ TEST_F(output_fixture, LevelsTitlesMatricesListsAndGraphs) {
     EXPECT_NE(listing.find("Root MSE"), std::string::npos);
 }
 
+// A byte switch among a graph's dynamic variables, given alone or in a block
+// of them, is a number as it is in a table: the JSON document writes 0 or 1
+// (never a text holding the byte), and the document holds no control
+// character.
+TEST_F(output_fixture, GraphByteSwitchesAreNumbers) {
+    run([&] {
+        client c;
+        c.start("Procedure");
+        const lfx::pxo_attribute block[] = {lfx::cell_string(key::dynamic_name, lfx::make_string("_InBlockOn", -1)),
+                                            lfx::cell_character(key::value, 1),
+                                            lfx::cell_string(key::dynamic_name, lfx::make_string("_InBlockOff", -1)),
+                                            lfx::cell_character(key::value, 0)};
+        lfx::pxo_attribute g[] = {
+            lfx::cell_string(key::name, lfx::make_string("Panel", -1)),
+            lfx::cell_string(key::template_name, lfx::make_string("Vesk.LFX.Graphics.Panel", -1)),
+            lfx::cell_string(key::dynamic_name, lfx::make_string("_On", -1)),
+            lfx::cell_character(key::value, 1),
+            lfx::cell_string(key::dynamic_name, lfx::make_string("_Off", -1)),
+            lfx::cell_character(key::value, 0),
+            lfx::cell_counted(key::dynamic_block, lfx::pxo_type::cell_block, 4, block)};
+        lfx::pxo_send(c.manager, op::render_graph, g);
+        lfx::pxo_close(c.manager);
+    });
+    const std::string document = lfxhost::output::render_json(output->tree());
+    const auto dynamics = nlohmann::json::parse(document)["steps"][0]["output"][0]["dynamics"];
+    for (const auto& [name, expected] : {std::pair{"_On", 1}, {"_Off", 0}, {"_InBlockOn", 1}, {"_InBlockOff", 0}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(dynamics[name].is_number_integer()) << dynamics[name];
+        EXPECT_EQ(dynamics[name], expected);
+    }
+    for (const char ch : document) EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n') << int{ch};
+    EXPECT_EQ(document.find("\\u00"), std::string::npos);
+}
+
 TEST_F(output_fixture, MatrixStorageCodes) {
     // 2 x 3 tables: packed symmetric ("sb", "sf"), packed lower triangle
     // ("lf"), full by rows with a row stride ("rf").

@@ -7,12 +7,12 @@
 // (mbrtowc, wcwidth), independently of the code under test.
 #include <gtest/gtest.h>
 #include <locale.h>
-#include <set>
 
 #include <clocale>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -245,14 +245,14 @@ TEST_F(Utf8Labels, PlotsTablesHtmlAndJsonKeepWholeCharacters) {
 
 // The symbol of an observation taken from a character value (the PLOT
 // symbol variable, the partial plots' ID) is the value's first character,
-// whole; a wide first character, which a one-column cell cannot hold, shows
-// as '?'.
+// whole; a wide first character takes two columns, and a control
+// character, which no cell can show, shows as '?'.
 TEST_F(Utf8Labels, SymbolsFromValuesAreWholeCharacters) {
     const std::string data = dir + "/symbols";
     std::filesystem::create_directories(data);
     std::ofstream(data + "/d.csv") << "y,x,c\n3.1,8.3,Äpfel\n4.2,8.6,élan\n4.0,10.5,体积\n6.3,11.0,Birne\n"
-                                      "5.9,12.9,Äste\n7.7,14.2,ö\n9.0,16.0,𝛼β\n";
-    const std::set<std::string> expected = {"Ä", "é", "?", "B", "ö", "𝛼"};
+                                      "5.9,12.9,Äste\n7.7,14.2,ö\n9.0,16.0,𝛼β\n8.2,9.4,\"\tq\"\n";
+    const std::set<std::string> expected = {"Ä", "é", "体", "B", "ö", "𝛼", "?"};
     lfxtest::run_program_in_process(session, "options linesize=80 pagesize=40;\nlibname n '" + data +
                                                  "';\nproc lfx data=n.d lineprinter; model y = x; plot y*x=c; run;\n"
                                                  "proc lfx data=n.d plots=none; model y = x / partial; id c; run;");
@@ -276,10 +276,83 @@ TEST_F(Utf8Labels, SymbolsFromValuesAreWholeCharacters) {
                 if (cells[c] == "|" || cells[c] == "+") bars.push_back(c);
             if (bars.size() < 2) continue;
             for (size_t c = bars.front() + 1; c < bars.back(); ++c)
-                if (cells[c] != " " && cells[c] != "-" && cells[c] != "+" && cells[c] != "|") shown.insert(cells[c]);
+                if (!cells[c].empty() && cells[c] != " " && cells[c] != "-" && cells[c] != "+" && cells[c] != "|")
+                    shown.insert(cells[c]);
         }
         EXPECT_EQ(shown, expected);
     }
+}
+
+// What a plot shows between its frame sides, character by character; the
+// frame's right side stands at one listing column on every line.
+std::multiset<std::string> plotted(const std::vector<std::string>& plot) {
+    std::multiset<std::string> shown;
+    int right = -1;
+    for (const std::string& line : plot) {
+        EXPECT_TRUE(valid_utf8(line)) << line;
+        const std::vector<std::string> cells = columns_of(line);
+        std::vector<size_t> bars;
+        for (size_t c = 0; c < cells.size(); ++c)
+            if (cells[c] == "|" || cells[c] == "+") bars.push_back(c);
+        if (bars.size() < 2 || line.find("-+-") != std::string::npos) continue;
+        if (right < 0) right = static_cast<int>(bars.back());
+        EXPECT_EQ(static_cast<int>(bars.back()), right) << line;
+        for (size_t c = bars.front() + 1; c < bars.back(); ++c)
+            if (!cells[c].empty() && cells[c] != " ") shown.insert(cells[c]);
+    }
+    return shown;
+}
+
+// A symbol given by SYMBOL= (PLOT's default symbol, a PAINT symbol) or
+// quoted in a request is one character, whole however many bytes it takes:
+// the plot cells show it (a wide one over two columns), and the log's PAINT
+// notes name it, in valid UTF-8.
+TEST_F(Utf8Labels, SymbolsGivenInStatementsAreWholeCharacters) {
+    const std::string data = dir + "/given";
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/d.csv") << "c,x,y\nA,1,2\nB,3,5\nC,5,3\nD,7,8\nE,9,6\n";
+    for (const std::string symbol : {"a", "é", "ö", "漢", "😀"}) {
+        SCOPED_TRACE(symbol);
+        first_step = output->tree().steps.size();
+        const size_t logged = log().size();
+        const std::string q = "'" + symbol + "'";
+        lfxtest::run_program_in_process(
+            session, "options linesize=80 pagesize=40;\nlibname n '" + data +
+                         "';\nproc lfx data=n.d lineprinter; id c; model y = x;\nplot y*x / symbol=" + q +
+                         ";\nplot y*x=" + q + " / symbol='o';\npaint x > 4 / symbol=" + q + ";\nplot y*x;\nrun;\n");
+        const std::string notes = log().substr(logged);
+        EXPECT_TRUE(valid_utf8(notes));
+        EXPECT_EQ(notes.find("ERROR"), std::string::npos) << notes;
+        EXPECT_NE(notes.find("Observation 3 (C) has the paint symbol '" + symbol + "'."), std::string::npos) << notes;
+        EXPECT_NE(notes.find("3 observations were painted with the symbol '" + symbol + "'."), std::string::npos)
+            << notes;
+        const auto plots = blocks("PrintPlot");
+        ASSERT_EQ(plots.size(), 3u) << notes;
+        const std::multiset<std::string> all = {symbol, symbol, symbol, symbol, symbol};
+        EXPECT_EQ(plotted(plots[0]), all);  // SYMBOL=
+        EXPECT_EQ(plotted(plots[1]), all);  // a quoted request symbol
+        const std::multiset<std::string> painted = {symbol, symbol, symbol, "o", "o"};
+        EXPECT_EQ(plotted(plots[2]), painted);  // PAINT over the default symbol
+    }
+}
+
+// A wide symbol whose right-hand cell holds another symbol has no room: it
+// shows as '?', as two symbols in one cell do, and the row keeps its
+// columns; one with room beside it shows whole.
+TEST_F(Utf8Labels, AWideSymbolWithoutRoomClashes) {
+    const std::string data = dir + "/adjacent";
+    std::filesystem::create_directories(data);
+    // x = 1 and 1.125 fall in neighbouring cells of an axis from 1 to 9 in
+    // eight columns a unit.
+    std::ofstream(data + "/d.csv") << "c,x,y\n漢,1,2\nB,1.125,2\n字,5,5\nD,9,8\n";
+    lfxtest::run_program_in_process(session, "options linesize=80 pagesize=40;\nlibname n '" + data +
+                                                 "';\nproc lfx data=n.d lineprinter; model y = x; plot y*x=c; run;\n");
+    const auto plots = blocks("PrintPlot");
+    ASSERT_EQ(plots.size(), 1u) << log();
+    EXPECT_EQ(plotted(plots[0]), (std::multiset<std::string>{"?", "B", "字", "D"}));
+    bool beside = false;
+    for (const std::string& line : plots[0]) beside = beside || line.find("?B") != std::string::npos;
+    EXPECT_TRUE(beside);
 }
 
 // A character value longer than its variable's length (in bytes) is cut
