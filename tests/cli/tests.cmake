@@ -42,3 +42,7 @@ lfx_script_test(lfx_long_computation_interrupt long_computation_interrupt_test.s
 
 # SIGINT while the graphs of an --html run are drawn.
 lfx_script_test(lfx_drawing_interrupt drawing_interrupt_test.sh)
+
+# SIGINT while a step's output is written: the listing, the HTML report and
+# the JSON document each say where they were cut and stay well formed.
+lfx_script_test(lfx_output_interrupt output_interrupt_test.sh)
