@@ -683,7 +683,9 @@ void dw_report(pass_state& P, const dependent_fit& F) {
         job.interrupt_poll = &poll_host_interrupt;
         const bool have_rows = A.row_length > 1 && A.rows_written == job.row_count;
         const int32_t rc = have_rows ? durbin_watson_pvalues(&job) : -1;
-        if (rc == dw_stopped) stop_step_if_interrupted();
+        // Its look found an interrupt pending: the step ends as it would
+        // have at the look.
+        if (rc == dw_stopped) end_step(step_code::incomplete, 0);
         if (rc != 0)
             print_catalog_message(msg::dw_exact_failed);
         else if (!std::isnan(job.pvalue))
