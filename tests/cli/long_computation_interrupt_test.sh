@@ -6,7 +6,8 @@
 # generalized eigenproblem of an MTEST of 1199 responses; the transformed
 # responses of an MTEST of 250; the rows of a list of 1001 RIDGE= values;
 # the sweep of a TEST of 3000 equations; the exact p-value of DWPROB on
-# 3000 regressors).  A signal once that computation is under way stops the
+# 3000 regressors; the sweep of White's test of the 3240 products of 80
+# regressors).  A signal once that computation is under way stops the
 # run within about a second (output still written is cut half a second
 # after it), with 128 plus the signal, the step's interrupt warning and
 # return code 4, and no output data set is stored.
@@ -34,6 +35,7 @@ cases=(
   "ridge|m|grown|model y = x1-x1200 / ridge=0 to 2 by 0.002 noprint;"
   "test|wide|read+0.8|model y = x1-x3000 / noprint; test $(seq -s ', ' -f 'x%g' 3000);"
   "dwprob|wide|read+8|model y = x1-x3000 / dw dwprob;"
+  "spec|m|read+1|model y = x1-x80 / spec;"
 )
 fail=0
 # run_case NAME SIGNAL: runs the case, sends the signal and checks the end.
@@ -95,5 +97,5 @@ run_case() {
 }
 run_case fit INT
 run_case fit TERM
-for name in mtest mtest-m ridge test dwprob; do run_case "$name" INT; done
+for name in mtest mtest-m ridge test dwprob spec; do run_case "$name" INT; done
 exit $fail

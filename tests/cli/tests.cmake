@@ -38,7 +38,7 @@ lfx_script_test(lfx_member_not_a_file member_not_a_file_test.sh)
 
 # SIGINT and SIGTERM while a step computes (a sweep, an eigen decomposition,
 # an observation pass, the listing of a large table, MTEST, RIDGE=, TEST,
-# DWPROB).
+# DWPROB, SPEC).
 lfx_script_test(lfx_long_computation_interrupt long_computation_interrupt_test.sh)
 
 # SIGINT while the graphs of an --html run are drawn.

@@ -130,6 +130,9 @@ TEST_F(LongComputationInterrupt, EveryLongComputationLooksAndEndsTheStepThere) {
          step("model y = x1-x40 / ridge=0 noprint;"), 20},
         // A row of each pass over the 90 rows.
         {"DWPROB", step("model y = x1-x40 / dw dwprob;"), step("model y = x1-x40 / dw;"), 90},
+        // A pivot for each of the 55 products of 10 regressors (the test's
+        // degrees of freedom).
+        {"SPEC", step("model y = x1-x10 / spec;"), step("model y = x1-x10;"), 55},
     };
     for (const computation& c : cases) {
         SCOPED_TRACE(c.name);
