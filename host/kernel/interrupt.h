@@ -3,13 +3,16 @@
 // read, each BY group, each statement, and between the program's steps and
 // global statements.  The procedure's long computations look through
 // poll_interrupt (a sweep's pivots, the rows of an eigen decomposition and
-// of the observation pass) and end the step there; the all-subsets search
-// stops and reports the models found so far.  A statement the server runs
-// is cancelled (dbms/pq_loader.cpp), and the listing, the HTML report, the
-// JSON document and the graphs being drawn stop half a second after the
-// signal (interrupt_grace_over).  An interrupted step ends with return
-// code 4 and stores no output data set; the rest of the program is not
-// run.  The signal stays recorded to the end of the run.
+// of the observation pass, the hypothesis rows of TEST and MTEST, the rows
+// of the exact Durbin-Watson p-value, White's test, each RIDGE= value) and
+// end the step there; the all-subsets search stops and reports the models
+// found so far.
+// A statement the server runs is cancelled (dbms/pq_loader.cpp), and the
+// listing, the HTML report, the JSON document and the graphs being drawn
+// stop half a second after the signal (interrupt_grace_over), the first
+// three saying so.  An interrupted step ends with return code 4 and stores
+// no output data set; the rest of the program is not run.  The signal
+// stays recorded to the end of the run.
 #pragma once
 
 #include <csignal>

@@ -406,8 +406,12 @@ void output_system::write_part(const step_output& part) {
     html_->set_pictures(&pictures);
     for (const auto& n : part.nodes) {
         // Half a second after an interrupt the rest of the step's output is
-        // left out, as in the listing; the files stay well formed.
-        if (interrupt_grace_over()) break;
+        // left out, as in the listing; the files stay well formed and say so.
+        if (interrupt_grace_over()) {
+            if (html_file_ != nullptr) append(html_file_, html_->cut_short(), html_failed_);
+            if (json_file_ != nullptr) json_->cut_short();
+            break;
+        }
         if (html_file_ != nullptr) append(html_file_, html_->write(*n), html_failed_);
         if (json_file_ != nullptr) json_->write(*n);
     }

@@ -13,6 +13,12 @@
 
 namespace lfxhost::output {
 
+// What each destination says where an interrupt's grace ended its writing
+// (kernel/interrupt.h): the listing and the HTML report as this sentence,
+// once a step; the JSON document as the step's "truncated": true.
+inline constexpr char output_cut_short_text[] =
+    "The rest of this step's output is left out: the run was stopped by an interrupt.";
+
 struct listing_state {
     int page = 0;
     int line = 0;                     // lines written on the current page
@@ -41,6 +47,9 @@ public:
     // write() takes a graph's picture from here when it is there (null:
     // none).
     void set_pictures(const std::unordered_map<const node*, std::string>* pictures);
+    // The sentence that says the step's output stops here (an interrupt's
+    // grace is over), once a step: empty when it was said already.
+    std::string cut_short();
     static std::string end_step(int64_t return_code);
     static std::string end_document();
 
@@ -51,7 +60,10 @@ private:
 
 // The JSON document written piece by piece: `sink` receives the text in
 // order.  The document is the one render_json makes, but for the order of
-// each step's keys ("rc" comes after "output", when the step is over).
+// each step's keys ("rc" comes after "output", when the step is over) and
+// for "truncated": true after "rc" in a step whose output an interrupt cut
+// short (a level's children or a table's rows left out where its grace
+// ended, or the rest of the step's output objects).
 class json_stream {
 public:
     using sink = std::function<void(const std::string&)>;
@@ -59,6 +71,8 @@ public:
     void begin_document();
     void begin_step(const std::string& procedure);
     void write(const node& n);
+    // The rest of the step's output is left out.
+    void cut_short() { cut_short_ = true; }
     void end_step(int64_t return_code);
     void end_document();
 
@@ -66,6 +80,7 @@ private:
     sink out_;
     bool first_step_ = true;
     bool first_node_ = true;
+    bool cut_short_ = false;
 };
 
 // The whole run as JSON: {"steps": [{"procedure", "rc", "output": [...]}]}.

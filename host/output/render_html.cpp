@@ -74,7 +74,8 @@ const char style[] =
     ".titles p{text-align:center;margin:0.2em;font-weight:bold}"
     "section.level{margin-left:0.5em}"
     "pre{background:#f7f7f7;padding:0.5em}"
-    "svg{display:block;margin:0.5em 0 1.5em}";
+    "svg{display:block;margin:0.5em 0 1.5em}"
+    "p.cut-short{font-weight:bold;color:#a00}";
 
 std::string number(double v) {
     char buffer[32];
@@ -95,16 +96,17 @@ double as_double(const value& v) {
     return std::nan("");
 }
 
-void write_svg(std::string& out, const node& n) {
+// False when an interrupt stopped the drawing (nothing is written).
+bool write_svg(std::string& out, const node& n) {
     // The graph's template draws it; a graph without one of ours, or whose
     // data lack every column its template names, falls back to a scatter.
     try {
         if (std::string svg = graphs::render_graph_svg(n); !svg.empty()) {
             out += svg;
-            return;
+            return true;
         }
     } catch (const graphs::drawing_stopped&) {
-        return;  // an interrupt stopped the drawing
+        return false;
     }
     std::vector<size_t> numeric;
     for (size_t j = 0; j < n.columns.size(); ++j)
@@ -117,7 +119,7 @@ void write_svg(std::string& out, const node& n) {
                "<text x=\"240\" y=\"55\" text-anchor=\"middle\" font-size=\"14\">" +
                title + "</text><text x=\"240\" y=\"80\" text-anchor=\"middle\" font-size=\"12\" fill=\"#555\">Graph " +
                what + "</text></svg>\n";
-        return;
+        return true;
     }
     // A scatter of the second numeric column against the first, or of the
     // only one against the observation number.
@@ -161,6 +163,7 @@ void write_svg(std::string& out, const node& n) {
     out += "<text x=\"55\" y=\"310\" font-size=\"10\" text-anchor=\"end\">" + number(y0) +
            "</text><text x=\"55\" y=\"38\" font-size=\"10\" text-anchor=\"end\">" + number(y1) + "</text>";
     out += "</svg>\n";
+    return true;
 }
 
 bool same_text(const std::string& a, const std::string& b) {
@@ -186,6 +189,16 @@ public:
     // The headings of the step and of the levels being written: a title
     // that says the same as one of them is not repeated below it.
     std::vector<std::string> headings;
+    // Whether this step's output was cut short (said once a step).
+    bool cut = false;
+
+    // Half a second after an interrupt the rest of the step's output is
+    // left out: a paragraph says so where the writing stops.
+    void cut_short() {
+        if (cut) return;
+        cut = true;
+        out += std::string("<p class=\"cut-short\">") + output_cut_short_text + "</p>\n";
+    }
 
     void titles(const std::vector<std::string>& all) {
         std::vector<std::string> t;
@@ -220,6 +233,16 @@ public:
         const table_template* t = find_template(whole.template_name);
         const node view = table_view(whole, t);
         const node& n = view;
+        // A column of a million rows takes a while to format: an interrupt
+        // whose grace ends meanwhile leaves the table out.
+        std::vector<std::vector<std::string>> cells;
+        for (size_t j = 0; j < n.columns.size(); ++j) {
+            if (interrupt_grace_over()) {
+                cut_short();
+                return;
+            }
+            cells.push_back(format_column(n, j, t));
+        }
         titles(n.titles);
         out += "<table data-name=\"" + html_escape(n.name) + "\"";
         if (!n.template_name.empty()) out += " data-template=\"" + html_escape(n.template_name) + "\"";
@@ -253,10 +276,12 @@ public:
             out += "</tr></thead>";
         }
         out += "<tbody>\n";
-        std::vector<std::vector<std::string>> cells;
-        for (size_t j = 0; j < n.columns.size(); ++j) cells.push_back(format_column(n, j, t));
+        bool stopped = false;
         for (size_t i = 0; i < n.rows.size(); ++i) {
-            if ((i & 255) == 0 && interrupt_grace_over()) break;
+            if ((i & 255) == 0 && interrupt_grace_over()) {
+                stopped = true;
+                break;
+            }
             const row& r = n.rows[i];
             out += "<tr>";
             for (size_t j = 0; j < n.columns.size(); ++j) {
@@ -268,6 +293,10 @@ public:
             out += "</tr>\n";
         }
         out += "</tbody></table>\n";
+        if (stopped) {
+            cut_short();
+            return;
+        }
         for (const std::string& note : table_footnotes(whole, t)) out += "<p>" + html_escape(note) + "</p>\n";
     }
 
@@ -292,8 +321,10 @@ public:
                 out += "\n";
                 headings.push_back(heading);
                 for (const auto& child : n.children) {
-                    // Half a second after an interrupt the rest is left out.
-                    if (interrupt_grace_over()) break;
+                    if (cut || interrupt_grace_over()) {
+                        cut_short();
+                        break;
+                    }
                     node_out(*child);
                 }
                 headings.pop_back();
@@ -331,7 +362,7 @@ public:
                         out += it->second;
                         break;
                     }
-                write_svg(out, n);
+                if (!write_svg(out, n)) cut_short();
                 break;
         }
     }
@@ -362,6 +393,7 @@ std::string html_stream::begin_step(const std::string& procedure) {
     const std::string heading = "The " + procedure + " Procedure";
     w.out = "<section class=\"step\">\n<h2>" + html_escape(heading) + "</h2>\n";
     w.headings = {heading};
+    w.cut = false;
     return std::move(w.out);
 }
 
@@ -369,6 +401,13 @@ std::string html_stream::write(const node& n) {
     html_writer& w = state_->w;
     w.out.clear();
     w.node_out(n);
+    return std::move(w.out);
+}
+
+std::string html_stream::cut_short() {
+    html_writer& w = state_->w;
+    w.out.clear();
+    w.cut_short();
     return std::move(w.out);
 }
 

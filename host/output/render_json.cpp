@@ -37,8 +37,10 @@ json value_json(const value& v) {
 json node_json(const node& n, bool with_compact_rows = true);
 
 // A node's JSON whose rows kept by column are written one by one to `out`
-// (a graph's data may run to a million rows).
-void write_node_json(const node& n, const json_stream::sink& out) {
+// (a graph's data may run to a million rows).  Half a second after an
+// interrupt the rest of a level's children or of the rows is left out, the
+// document staying well formed, and cut_short is set.
+void write_node_json(const node& n, const json_stream::sink& out, bool& cut_short) {
     if (n.type == node_type::level) {
         json head;
         head["type"] = node_type_name(n.type);
@@ -50,11 +52,12 @@ void write_node_json(const node& n, const json_stream::sink& out) {
         text.pop_back();
         out(text + ",\"children\": [");
         for (size_t k = 0; k < n.children.size(); ++k) {
-            // Half a second after an interrupt the rest is left out; the
-            // document stays well formed.
-            if (k > 0 && interrupt_grace_over()) break;
+            if (cut_short || (k > 0 && interrupt_grace_over())) {
+                cut_short = true;
+                break;
+            }
             out(k == 0 ? "\n" : ",\n");
-            write_node_json(*n.children[k], out);
+            write_node_json(*n.children[k], out, cut_short);
         }
         out("]}");
         return;
@@ -72,7 +75,10 @@ void write_node_json(const node& n, const json_stream::sink& out) {
     out(head);
     std::string chunk;
     for (size_t i = 0; i < n.compact->count; ++i) {
-        if ((i & 1023) == 1023 && interrupt_grace_over()) break;
+        if ((i & 1023) == 1023 && interrupt_grace_over()) {
+            cut_short = true;
+            break;
+        }
         json o = json::object();
         for (size_t k = 0; k < n.columns.size(); ++k) o[n.columns[k].name] = value_json(cell_value(n, i, k));
         chunk += (i == 0 ? "\n  " : ",\n  ") + o.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -154,15 +160,18 @@ void json_stream::begin_step(const std::string& procedure) {
          json(procedure).dump(-1, ' ', false, json::error_handler_t::replace) + ",\n\"output\": [");
     first_step_ = false;
     first_node_ = true;
+    cut_short_ = false;
 }
 
 void json_stream::write(const node& n) {
     out_(first_node_ ? "\n" : ",\n");
     first_node_ = false;
-    write_node_json(n, out_);
+    write_node_json(n, out_, cut_short_);
 }
 
-void json_stream::end_step(int64_t return_code) { out_("\n],\n\"rc\": " + std::to_string(return_code) + "}"); }
+void json_stream::end_step(int64_t return_code) {
+    out_("\n],\n\"rc\": " + std::to_string(return_code) + (cut_short_ ? ",\n\"truncated\": true}" : "}"));
+}
 
 void json_stream::end_document() { out_("\n ]\n}\n"); }
 

@@ -429,7 +429,7 @@ std::string render_listing(const step_output& step, int line_size, int page_size
         for (const auto& n : step.nodes) write_node(w, *n);
     } catch (const listing_cut_short&) {
         w.line("");
-        w.line("The rest of this step's output is left out: the run was stopped by an interrupt.");
+        w.line(output_cut_short_text);
     }
     return w.take();
 }

@@ -11,6 +11,7 @@
 #include "crossproducts/crossproducts.h"
 #include "crossproducts/model_crossproducts.h"
 #include "frame/host_binding.h"
+#include "frame/interrupt.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "frame/text.h"
@@ -422,6 +423,7 @@ bool sweep_hypothesis(double* A, int32_t q, int32_t k, char* status, double* dia
             continue;
         }
         sweep_pivot(A, i, order, status, work, diagonal[i] * relative);
+        stop_step_if_interrupted();
         if (status[i] == '0') regular = false;
     }
     return regular;

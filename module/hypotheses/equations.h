@@ -188,6 +188,8 @@ const double* unrestricted_scale(const procedure_state* s);
 // reproduce.  The dependents' diagonal is set to 0 first, so that after
 // the sweep it holds -(L b - c)' (L G L')^-1 (L b - c).  `status` has
 // q + k characters, `work` q + k doubles.  True when every pivot was swept.
+// A pending interrupt ends the step after a pivot (thousands of equations
+// take seconds).
 bool sweep_hypothesis(double* A, int32_t q, int32_t k, char* status, double* diagonal, const double* scale,
                       double relative, double* work);
 

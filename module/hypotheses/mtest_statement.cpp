@@ -13,6 +13,7 @@
 
 #include "contract/missing.h"
 #include "frame/host_binding.h"
+#include "frame/interrupt.h"
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "frame/pxo.h"
@@ -336,8 +337,11 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     if (details) add_matrix(s, {"Vesk.LFX.InvMTestCov", "InvMTestCov", msg::test_inverse_l_label, A, q, q + k, false},
                    hypothesis_rows, hypothesis_columns);
 
-    // E and H of the transformed responses.
+    // E and H of the transformed responses.  Under M a row costs i times
+    // the square of the dependents (seconds in all at a few hundred): a
+    // pending interrupt ends the step between rows.
     for (int32_t i = 0; i < r; ++i) {
+        if (given_m) stop_step_if_interrupted();
         for (int32_t j = 0; j <= i; ++j) {
             double e_sum = 0, h_sum = 0;
             if (given_m) {
@@ -367,7 +371,10 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
                    responses, responses);
 
     std::memcpy(H_copy, H, 8 * static_cast<size_t>(size));
-    const int32_t rc = gen_sym_eigen(r, H_copy, E, values, r, vectors, eigen_work, s->singular);
+    // Of order the number of responses, seconds at a thousand or two: a
+    // pending interrupt ends the step between its pieces.
+    const int32_t rc =
+        gen_sym_eigen(r, H_copy, E, values, r, vectors, eigen_work, s->singular, &stop_step_if_interrupted);
     if (rc < 0) return finish();  // the eigenanalysis failed: no statistics rather than wrong ones
     const double error_df = s->sum_freqs_used - s->nswept;
     if (canprint)

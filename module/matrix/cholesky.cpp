@@ -11,7 +11,7 @@
 
 namespace lfx {
 
-int cholesky_reduce_packed(int n, double* H, double* E, double* work, double tol) {
+int cholesky_reduce_packed(int n, double* H, double* E, double* work, double tol, eigen_check check) {
     if (n <= 0) return 0;
     const int64_t n64 = n;
     double* l = work;
@@ -22,6 +22,7 @@ int cholesky_reduce_packed(int n, double* H, double* E, double* work, double tol
     for (int64_t i = 0; i < n64; ++i) entry[i] = e(i, i);
     int singular = 0;
     for (int64_t i = 0; i < n64; ++i) {
+        if (check != nullptr) check();
         double d = e(i, i);
         if (d <= tol * entry[i]) {
             for (int64_t k = 0; k < n64; ++k) h(i, k) = 0;
@@ -74,12 +75,16 @@ void packed_back_substitution(int n, const double* L, double* x) {
     }
 }
 
-int gen_sym_eigen(int n, double* H, double* E, double* values, int nvec, double* vectors, double* work, double tol) {
-    const int count = cholesky_reduce_packed(n, H, E, work, tol);
+int gen_sym_eigen(int n, double* H, double* E, double* values, int nvec, double* vectors, double* work, double tol,
+                  eigen_check check) {
+    const int count = cholesky_reduce_packed(n, H, E, work, tol, check);
     const int k = n < nvec ? n : nvec;
-    const int rc = symmetric_eigen(n, H, values, k, vectors, work);
+    const int rc = symmetric_eigen(n, H, values, k, vectors, work, check);
     if (rc <= -30) return rc;
-    for (int r = 0; r < k; ++r) packed_back_substitution(n, E, vectors + static_cast<int64_t>(r) * n);
+    for (int r = 0; r < k; ++r) {
+        if (check != nullptr) check();
+        packed_back_substitution(n, E, vectors + static_cast<int64_t>(r) * n);
+    }
     return count;
 }
 

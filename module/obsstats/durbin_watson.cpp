@@ -78,6 +78,9 @@ private:
     int64_t at_ = 0;
 };
 
+// Whether the job's look says to stop.
+bool stop_asked(const durbin_watson_job* job) { return job->interrupt_poll != nullptr && job->interrupt_poll() != 0; }
+
 bool any_nan(const double* v, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
         if (std::isnan(v[i])) return true;
@@ -105,10 +108,13 @@ void givens_row(double* R, int32_t cols, int32_t pivots, double* row) {
 inline int64_t pk(int64_t i, int64_t k) { return i * (i + 1) / 2 + k; }
 
 // Factors the packed complex symmetric matrix C = L L^T in place and gives
-// det(C)^(-1/2) as acc * 2^E.  0, -1 (pivot too small), -2 (singular).
-int32_t factor_complex(complex_value* C, int32_t q, complex_value* recip, scaled_complex* out) {
+// det(C)^(-1/2) as acc * 2^E.  0, -1 (pivot too small), -2 (singular),
+// dw_stopped (the job's look, asked after each row).
+int32_t factor_complex(const durbin_watson_job* job, complex_value* C, int32_t q, complex_value* recip,
+                       scaled_complex* out) {
     scaled_complex acc;
     for (int32_t i = 0; i < q; ++i) {
+        if (stop_asked(job)) return dw_stopped;
         for (int32_t k = 0; k <= i; ++k) {
             complex_value x = C[pk(i, k)];
             const complex_value before = x;
@@ -529,7 +535,8 @@ inline void rescale(complex_value& m, double& e) {
 // rows: det(I - iG(A - dI))^(-1/2) from the pivots of the banded
 // factorisation of its chains, times det(X'X)^(1/2) det(X' (I - iG(A -
 // dI))^(-1) X)^(-1/2) from the rows transformed by that factorisation.
-// 0; -1 a pivot too small; -2 a singular pivot; 1 a read failed.
+// 0; -1 a pivot too small; -2 a singular pivot; 1 a read failed;
+// dw_stopped.
 int32_t characteristic(inversion& S, double G, complex_value* value) {
     durbin_watson_job* job = S.job;
     const int32_t n = S.n, j = S.j, q = S.q, e = S.e, t = S.t;
@@ -552,6 +559,7 @@ int32_t characteristic(inversion& S, double G, complex_value* value) {
     int64_t h = 0;
     for (int32_t i = 0; i < job->row_count && h < n; ++i) {
         double* row = S.row.data();
+        if (stop_asked(job)) return dw_stopped;
         if (S.rows->next(row, t) != 0) return 1;
         if (any_nan(row, t)) continue;
         ++h;
@@ -622,7 +630,7 @@ int32_t characteristic(inversion& S, double G, complex_value* value) {
     }
     if (q > 0) {
         scaled_complex a;
-        const int32_t rc = factor_complex(S.C.data(), q, S.recip.data(), &a);
+        const int32_t rc = factor_complex(job, S.C.data(), q, S.recip.data(), &a);
         if (rc != 0) return rc;
         phi = cmul(phi, a.m);
         phi_e += a.e;
@@ -785,6 +793,7 @@ int32_t pvalues_inner(durbin_watson_job* job) {
         double ref2 = 0;
         if (rows->rewind() != 0) return 1;
         for (int32_t i = 0; i < job->row_count; ++i) {
+            if (stop_asked(job)) return dw_stopped;
             if (rows->next(row.data(), t) != 0) return 1;
             if (any_nan(row.data(), t)) continue;
             design_values(row.data(), x.data(), nullptr);
@@ -806,6 +815,7 @@ int32_t pvalues_inner(durbin_watson_job* job) {
     if (q > 0) {
         if (rows->rewind() != 0) return 1;
         for (int32_t i = 0; i < job->row_count; ++i) {
+            if (stop_asked(job)) return dw_stopped;
             if (rows->next(row.data(), t) != 0) return 1;
             if (any_nan(row.data(), t)) continue;
             design_values(row.data(), x.data(), projection.data());
@@ -821,6 +831,7 @@ int32_t pvalues_inner(durbin_watson_job* job) {
     }
     if (rows->rewind() != 0) return 1;
     for (int32_t i = 0; i < job->row_count; ++i) {
+        if (stop_asked(job)) return dw_stopped;
         if (rows->next(row.data(), t) != 0) return 1;
         if (any_nan(row.data(), t)) continue;
         ++count;
@@ -858,7 +869,8 @@ int32_t pvalues_inner(durbin_watson_job* job) {
     if (q > 0) {
         for (int64_t a = 0; a < m; ++a) S.C[a] = {xtx[a], 0};
         scaled_complex a;
-        design_rc = factor_complex(S.C.data(), q, S.recip.data(), &a);
+        design_rc = factor_complex(job, S.C.data(), q, S.recip.data(), &a);
+        if (design_rc == dw_stopped) return dw_stopped;
         if (design_rc == 0 && std::fabs(a.m.re) < kTiny) design_rc = -1;
         if (design_rc == 0) {
             S.f0 = 1 / a.m.re;
@@ -876,7 +888,7 @@ int32_t pvalues_inner(durbin_watson_job* job) {
         S.j = jj;
         S.ring.assign(static_cast<size_t>(jj + 1) * std::max(q, 1), complex_value{0, 0});
         const int32_t rc = durbin_watson_cdf(S);
-        if (rc == 1) return 1;
+        if (rc == 1 || rc == dw_stopped) return rc;
         if (rc != 0) {
             ++failed;
             continue;

@@ -49,10 +49,18 @@ struct durbin_watson_job {
     double probability = 0;
     double accuracy = 0;
     int32_t terms_used = 0;  // frequencies summed by the last cdf call
+    // When not null, asked after each row of each pass over the rows and
+    // each pivot row of a factorisation (a pass costs rows times the
+    // square of the design's columns, and there is one a frequency):
+    // nonzero stops the computation with dw_stopped.
+    int32_t (*interrupt_poll)() = nullptr;
 };
 
+// The computation was stopped by job->interrupt_poll.
+inline constexpr int32_t dw_stopped = 11;
+
 // 0 done; 9 not computable; 1 a row read failed; -1 memory; -2 k > 1 with
-// an output array missing.
+// an output array missing; dw_stopped.
 int32_t durbin_watson_pvalues(durbin_watson_job* job);
 
 // Internals, exposed for tests.

@@ -27,6 +27,7 @@
 #include "contract/missing.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
+#include "frame/interrupt.h"
 #include "frame/pools.h"
 #include "frame/pxo.h"
 #include "frame/text.h"
@@ -224,6 +225,10 @@ void white_test_accumulator::report(procedure_state* s, int32_t dependent_column
         }
         if (chosen < 0) break;
         sweep_pivot(matrix, chosen, P + 1, status, work, white_relative_tolerance * scale[chosen]);
+        // A pivot costs the square of the products, which grow as the
+        // square of the regressors (seconds in all at 80 regressors): a
+        // pending interrupt ends the step between pivots.
+        stop_step_if_interrupted();
         if (status[chosen] == '1')
             ++df;
         else

@@ -652,6 +652,8 @@ bool dw_observation(pass_state& P, const dependent_fit& F) {
     return true;
 }
 
+int32_t poll_host_interrupt() { return poll_interrupt(); }
+
 // The dependent's "DWStatistic" factoid.
 void dw_report(pass_state& P, const dependent_fit& F) {
     procedure_state* s = P.s;
@@ -676,8 +678,14 @@ void dw_report(pass_state& P, const dependent_fit& F) {
         dw_file_rows rows(s->dw_file, A.buffer, dw_buffer_bytes, A.rows_written, A.row_length);
         job.rows_in_file = 1;
         job.rows_file = &rows;
+        // A pass over the rows a frequency, each row costing the square of
+        // the model's size: an interrupt stops it and ends the step.
+        job.interrupt_poll = &poll_host_interrupt;
         const bool have_rows = A.row_length > 1 && A.rows_written == job.row_count;
         const int32_t rc = have_rows ? durbin_watson_pvalues(&job) : -1;
+        // Its look found an interrupt pending: the step ends as it would
+        // have at the look.
+        if (rc == dw_stopped) end_step(step_code::incomplete, 0);
         if (rc != 0)
             print_catalog_message(msg::dw_exact_failed);
         else if (!std::isnan(job.pvalue))

@@ -110,7 +110,10 @@ int32_t append(procedure_state* s, const void* data, int64_t bytes) {
 }
 
 // Estimates and rows of one value: ridge constant k (kind 1), or U omitted
-// components (k = -1, kind 0).
+// components (k = -1, kind 0).  Each dependent costs the square of the
+// regressors twice (a list of a hundred values at a thousand regressors,
+// or of a few at hundreds of dependents, takes seconds): a pending
+// interrupt ends the step between dependents.
 int32_t write_ridge_outest_rows(ridge_model& r, double k, int32_t U, int kind) {
     procedure_state* s = r.s;
     const double dot = missing_dot();
@@ -127,6 +130,7 @@ int32_t write_ridge_outest_rows(ridge_model& r, double k, int32_t U, int kind) {
 
     // Estimates of every dependent.
     for (int32_t d = 0; d < r.ndep; ++d) {
+        stop_step_if_interrupted();
         double b0 = r.means[N + d];
         for (int32_t j = 0; j < N; ++j) {
             double sum = 0;
@@ -187,6 +191,7 @@ int32_t write_ridge_outest_rows(ridge_model& r, double k, int32_t U, int kind) {
     const double df = s->sum_freqs_used - 1 - parameters + i;
 
     for (int32_t d = 0; d < r.ndep; ++d) {
+        stop_step_if_interrupted();
         const int32_t y = N + d;
         const int32_t dep = r.columns[y];
         const double* b = r.beta + int64_t{d} * N;
@@ -362,12 +367,14 @@ int32_t ridge_ipc_estimates() {
         print_catalog_message(msg::ridge_eigen_failed);
         return 4;
     }
-    for (int32_t d = 0; d < r.ndep; ++d)
+    for (int32_t d = 0; d < r.ndep; ++d) {
+        stop_step_if_interrupted();
         for (int32_t l = 0; l < N; ++l) {
             double sum = 0;
             for (int32_t j = 0; j < N; ++j) sum += r.v(l, j) * r.scale[j] * C[packed_index(N + d, j)];
             r.z[int64_t{d} * N + l] = sum;
         }
+    }
     for (int32_t l = 0; l < N; ++l) {
         double sum = 0;
         for (int32_t j = 0; j < N; ++j) sum += r.v(l, j) * r.scale[j] * r.means[j];

@@ -1,60 +1,101 @@
 #!/usr/bin/env bash
-# SIGINT and SIGTERM while a step computes: a fit of 1200 regressors with
-# VIF, COLLIN and observation statistics spends seconds in the sweep, the
-# eigen decomposition, the observation pass and the listing of its tables
-# after its rows are read.  A signal once the rows are read stops the run
-# within about a second (the listing is cut half a second after it), with
-# 128 plus the signal, and no output data set is stored.
+# SIGINT and SIGTERM while a step computes: each case below spends seconds
+# in one long computation after its rows are read (a fit of 1200 regressors
+# with VIF, COLLIN and observation statistics in the sweep, the eigen
+# decomposition, the observation pass and the listing of its tables; the
+# generalized eigenproblem of an MTEST of 1199 responses; the transformed
+# responses of an MTEST of 250; the rows of a list of 1001 RIDGE= values;
+# the sweep of a TEST of 3000 equations; the exact p-value of DWPROB on
+# 3000 regressors; the sweep of White's test of the 3240 products of 80
+# regressors).  A signal once that computation is under way stops the
+# run within about a second (output still written is cut half a second
+# after it), with 128 plus the signal, the step's interrupt warning and
+# return code 4, and no output data set is stored.
 set -u
 lfx="$1"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/lib"
-p=1200
-awk -v p=$p -v n=1300 'BEGIN { srand(7); printf "y"; for (j = 1; j <= p; j++) printf ",x%d", j; print "";
-  for (i = 0; i < n; i++) { s = 0; line = ""; for (j = 1; j <= p; j++) { v = int(rand() * 10); s += v; line = line "," v }
-  print (s % 97) line } }' > "$tmp/lib/m.csv"
-size=$(stat -c %s "$tmp/lib/m.csv")
-cat > "$tmp/p.lfx" << EOF
-libname lib '$tmp/lib';
-proc lfx data=lib.m outest=lib.est;
-  model y = x1-x$p / vif collin;
-  output out=lib.o p=p h=h cookd=c;
-run;
-EOF
+# make_member NAME P N SEED: y and x1-xP of N rows of digits.
+make_member() {
+  awk -v p="$2" -v n="$3" -v seed="$4" 'BEGIN { srand(seed); printf "y"; for (j = 1; j <= p; j++) printf ",x%d", j; print "";
+    for (i = 0; i < n; i++) { s = 0; line = ""; for (j = 1; j <= p; j++) { v = int(rand() * 10); s += v; line = line "," v }
+    print (s % 97) line } }' > "$tmp/lib/$1.csv"
+}
+make_member m 1200 1300 7
+make_member wide 3000 3100 11
+differences=$(for i in $(seq 249); do printf 'x%d - x%d, ' "$i" $((i + 1)); done)
+# The cases: name, input member, what shows the computation under way
+# (read+S: the input read to its end and S seconds more; grown: the OUTEST=
+# member's temporary file past a megabyte), the step's statements.
+cases=(
+  "fit|m|read+0.2|model y = x1-x1200 / vif collin; output out=lib.o p=p h=h cookd=c;"
+  "mtest|m|read+1|model x1-x1199 = x1200 / noprint; mtest x1200;"
+  "mtest-m|m|read+1|model x1-x250 = x1200 / noprint; mtest ${differences%, };"
+  "ridge|m|grown|model y = x1-x1200 / ridge=0 to 2 by 0.002 noprint;"
+  "test|wide|read+0.8|model y = x1-x3000 / noprint; test $(seq -s ', ' -f 'x%g' 3000);"
+  "dwprob|wide|read+8|model y = x1-x3000 / dw dwprob;"
+  "spec|m|read+1|model y = x1-x80 / spec;"
+)
 fail=0
-for signal in INT TERM; do
+# run_case NAME SIGNAL: runs the case, sends the signal and checks the end.
+run_case() {
+  local name=$1 signal=$2 entry member when statements
+  for entry in "${cases[@]}"; do [ "${entry%%|*}" = "$name" ] && break; done
+  IFS='|' read -r _ member when statements <<< "$entry"
   rm -f "$tmp/lib/est.csv" "$tmp/lib/o.csv" "$tmp/log.txt"
+  printf "libname lib '%s';\nproc lfx data=lib.%s outest=lib.est;\n  %s\nrun;\n" "$tmp/lib" "$member" \
+    "$statements" > "$tmp/p.lfx"
   "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" "$tmp/p.lfx" &
-  pid=$!
-  # The rows are read once the input is read to its end.
-  read_all=0
-  for _ in $(seq 400); do
-    for fd in /proc/$pid/fd/*; do
-      [ "$(readlink "$fd" 2> /dev/null)" = "$tmp/lib/m.csv" ] || continue
-      pos=$(awk '/^pos:/ { print $2 }' "/proc/$pid/fdinfo/${fd##*/}" 2> /dev/null)
-      [ "${pos:-0}" -ge "$size" ] && read_all=1
-    done
-    [ $read_all -eq 1 ] && break
+  local pid=$! seen=0 size fd pos file
+  size=$(stat -c %s "$tmp/lib/$member.csv")
+  for _ in $(seq 1500); do
+    kill -0 "$pid" 2> /dev/null || break
+    if [ "$when" = grown ]; then
+      for file in "$tmp"/lib/.est.csv.tmp*; do
+        [ "$(stat -c %s "$file" 2> /dev/null || echo 0)" -ge 1000000 ] && seen=1
+      done
+    else
+      for fd in /proc/$pid/fd/*; do
+        [ "$(readlink "$fd" 2> /dev/null)" = "$tmp/lib/$member.csv" ] || continue
+        pos=$(awk '/^pos:/ { print $2 }' "/proc/$pid/fdinfo/${fd##*/}" 2> /dev/null)
+        [ "${pos:-0}" -ge "$size" ] && seen=1
+      done
+    fi
+    [ $seen -eq 1 ] && break
+    sleep 0.02
+  done
+  [ $seen -eq 1 ] || { echo "$name SIG$signal: the computation was not seen under way"; fail=1; }
+  [ "$when" = grown ] || sleep "${when#read+}"
+  local start ms status
+  start=$(date +%s%N)
+  kill -s "$signal" "$pid"
+  # Without its looks a computation goes on for seconds or minutes: ten
+  # seconds are enough to tell.
+  for _ in $(seq 500); do
     kill -0 "$pid" 2> /dev/null || break
     sleep 0.02
   done
-  [ $read_all -eq 1 ] || { echo "SIG$signal: the input was not seen read"; fail=1; }
-  sleep 0.2
-  start=$(date +%s%N)
-  kill -s "$signal" "$pid"
-  wait "$pid"
-  status=$?
+  kill -0 "$pid" 2> /dev/null && kill -s KILL "$pid"
+  status=0
+  wait "$pid" || status=$?
   ms=$((($(date +%s%N) - start) / 1000000))
+  local expected
   expected=$([ "$signal" = INT ] && echo 130 || echo 143)
-  [ "$status" -eq "$expected" ] || { echo "SIG$signal: exit status $status, expected $expected"; fail=1; }
+  [ "$status" -eq "$expected" ] || { echo "$name SIG$signal: exit status $status, expected $expected"; fail=1; }
   # About a second; without the looks the step went on for seconds.
-  [ "$ms" -lt 2000 ] || { echo "SIG$signal: the run ended $ms ms after the signal"; fail=1; }
+  [ "$ms" -lt 2000 ] || { echo "$name SIG$signal: the run ended $ms ms after the signal"; fail=1; }
   for member in est o; do
-    [ -e "$tmp/lib/$member.csv" ] && { echo "SIG$signal: LIB.${member^^} was stored"; fail=1; }
+    [ -e "$tmp/lib/$member.csv" ] && { echo "$name SIG$signal: LIB.${member^^} was stored"; fail=1; }
   done
-  grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIG$signal)." "$tmp/log.txt" ||
-    { echo "SIG$signal: the log lacks the interrupt"; fail=1; }
-  [ $fail -eq 0 ] || { cat "$tmp/log.txt"; break; }
-done
+  local text
+  for text in "WARNING: The LFX procedure was stopped by an interrupt (SIG$signal)." \
+              "NOTE: The LFX procedure ended with return code 4"; do
+    grep -qF "$text" "$tmp/log.txt" || { echo "$name SIG$signal: the log lacks: $text"; fail=1; }
+  done
+  [ $fail -eq 0 ] || { cat "$tmp/log.txt"; exit 1; }
+}
+run_case fit INT
+run_case fit TERM
+for name in mtest mtest-m ridge test dwprob spec; do run_case "$name" INT; done
 exit $fail

@@ -37,8 +37,13 @@ lfx_script_test(lfx_changed_input changed_input_test.sh)
 lfx_script_test(lfx_member_not_a_file member_not_a_file_test.sh)
 
 # SIGINT and SIGTERM while a step computes (a sweep, an eigen decomposition,
-# an observation pass, the listing of a large table).
+# an observation pass, the listing of a large table, MTEST, RIDGE=, TEST,
+# DWPROB, SPEC).
 lfx_script_test(lfx_long_computation_interrupt long_computation_interrupt_test.sh)
 
 # SIGINT while the graphs of an --html run are drawn.
 lfx_script_test(lfx_drawing_interrupt drawing_interrupt_test.sh)
+
+# SIGINT while a step's output is written: the listing, the HTML report and
+# the JSON document each say where they were cut and stay well formed.
+lfx_script_test(lfx_output_interrupt output_interrupt_test.sh)

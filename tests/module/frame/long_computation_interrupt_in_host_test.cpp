@@ -99,4 +99,57 @@ TEST_F(LongComputationInterrupt, TheLookThatFindsItEndsTheStep) {
     }
 }
 
+// The other long computations: each statement or option adds looks of its
+// own (at least one per pivot, row, dependent or value named below), and
+// wherever the interrupt falls among the run's looks, the one that finds it
+// ends the step.
+TEST_F(LongComputationInterrupt, EveryLongComputationLooksAndEndsTheStepThere) {
+    std::string differences, equations;
+    for (int j = 1; j < 10; ++j)
+        differences += (j > 1 ? ", x" : "x") + std::to_string(j) + " - x" + std::to_string(j + 1);
+    for (int j = 1; j <= 40; ++j) equations += (j > 1 ? ", x" : "x") + std::to_string(j);
+    const auto step = [](const std::string& statements) {
+        return "proc lfx data=d outest=est; " + statements + " run; quit;";
+    };
+    struct computation {
+        const char* name;
+        std::string program, without;
+        int64_t added_looks;
+    };
+    const computation cases[] = {
+        // 30 pivots of the reduction and 30 vectors mapped back.
+        {"MTEST's eigenproblem", step("model x1-x30 = x40 / noprint; mtest x40;"),
+         step("model x1-x30 = x40 / noprint;"), 60},
+        // 9 rows of the responses transformed by M.
+        {"MTEST under M", step("model x1-x10 = x40 / noprint; mtest " + differences + ";"),
+         step("model x1-x10 = x40 / noprint;"), 9},
+        // 40 pivots of the hypothesis rows.
+        {"TEST", step("model y = x1-x40 / noprint; test " + equations + ";"), step("model y = x1-x40 / noprint;"), 40},
+        // Two for each of 10 more values.
+        {"RIDGE=", step("model y = x1-x40 / ridge=0 to 0.1 by 0.01 noprint;"),
+         step("model y = x1-x40 / ridge=0 noprint;"), 20},
+        // A row of each pass over the 90 rows.
+        {"DWPROB", step("model y = x1-x40 / dw dwprob;"), step("model y = x1-x40 / dw;"), 90},
+        // A pivot for each of the 55 products of 10 regressors (the test's
+        // degrees of freedom).
+        {"SPEC", step("model y = x1-x10 / spec;"), step("model y = x1-x10;"), 55},
+    };
+    for (const computation& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t total = run(c.program, -1);
+        ASSERT_EQ(outcomes.size(), 1u);
+        ASSERT_LE(outcomes[0].return_code, 4) << session.log().copy();
+        EXPECT_GE(total - run(c.without, -1), c.added_looks);
+        for (const int64_t n : {total / 3, total / 2, 2 * total / 3, total - 1}) {
+            SCOPED_TRACE(::testing::Message() << "interrupt at look " << n << " of " << total);
+            run(c.program, n);
+            EXPECT_EQ(looks_after, 0);
+            ASSERT_EQ(outcomes.size(), 1u);
+            EXPECT_EQ(outcomes[0].return_code, 4);
+            EXPECT_EQ(outcomes[0].interrupted_by, SIGINT);
+            EXPECT_FALSE(std::filesystem::exists(dir + "/work/est.csv"));
+        }
+    }
+}
+
 }  // namespace
