@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,148 @@ TEST_F(CompatFormats, FormattingAValueCostsLittleBesideAnEmptyFunction) {
     }
     std::sort(ratios.begin(), ratios.end());
     EXPECT_LT(ratios[1], 80) << ratios[0] << " " << ratios[1] << " " << ratios[2];
+}
+
+// The formatting functions against their earlier PL/pgSQL definitions
+// (compat_reference/qor_reference.sql, in schema qor_reference): every
+// value of a grid of types (numbers of each kind with their NaN, infinite,
+// huge and null values, dates, texts, types qor_put refuses, a domain, an
+// untyped literal) through every format kind and every refused format,
+// the same text or the same SQLSTATE and message, called as the format
+// query calls them (a column and a constant format), with constants, with
+// a format from a column, over no rows, and through qor_put_number and
+// qor_format_parts.
+TEST_F(CompatFormats, TheSameTextsAndErrorsAsTheEarlierDefinitions) {
+    LFX_REQUIRE_PG_SERVER(server);
+    std::ifstream file(std::string(LFX_SOURCE_DIR) + "/tests/module/indb/compat_reference/qor_reference.sql");
+    std::stringstream reference;
+    reference << file.rdbuf();
+    ASSERT_FALSE(reference.str().empty());
+    ASSERT_EQ(server->exec("SET client_min_messages = warning;\n" + reference.str() +
+                           "\nDROP DOMAIN IF EXISTS qor_reference.dnum; CREATE DOMAIN qor_reference.dnum AS numeric;"),
+              "");
+    ASSERT_EQ(value("SET client_min_messages = warning; SELECT 1"), "1");
+    ASSERT_EQ(value(R"SQL(SET search_path = public, syslib;
+CREATE FUNCTION pg_temp.outcome(query text) RETURNS text LANGUAGE plpgsql AS $$
+DECLARE r text;
+BEGIN
+  EXECUTE query INTO r;
+  RETURN coalesce(r, '<null>');
+EXCEPTION WHEN OTHERS THEN
+  RETURN 'ERR ' || SQLSTATE || ' ' || SQLERRM;
+END $$;
+CREATE TEMP TABLE fmts(f text);
+INSERT INTO fmts VALUES ('BEST12.'), ('BEST5.'), ('BEST1.'), (' best12. '), ('8.2'), ('8.'), ('.'), ('12.'), ('F.'), ('F10.3'),
+ ('F3.2'), ('F8.0'), ('f8.2'), ('E12.'), ('E7.'), ('E8.'), ('E.'), ('E20.'), ('$CHAR20.'), ('$CHAR3.'), ('$.'), ('$5.'),
+ ('DATE9.'), ('DATE7.'), ('DATE5.'), ('DATE.'), ('DATE11.'), ('BEST'), ('BEST12.3.'), ('B1ST12.'), ('F8.x'), ('$$12.'),
+ (E'F8.2\t'), (''), (NULL), ('X12.'), ('_AB12.'), ('12.13'), ('0.'), ('32767.'), ('32768.'), ('99999999999.'),
+ ('F8.99999999999'), ('2147483647.'), ('2147483648.'), ('00000000000012.'), ('F8.00000000000002'), ('E0.'), ('X0.');
+CREATE TEMP TABLE vals(v text);
+INSERT INTO vals VALUES ('0::float8'), ('1.5::float8'), ('(-8.3907152907645245)::float8'), ('1e300::float8'), ('1e-300::float8'),
+ ('123456789012::float8'), ('''NaN''::float8'), ('''Infinity''::float8'), ('''-Infinity''::float8'), ('NULL::float8'),
+ ('2.5::float4'), ('(-7)::int2'), ('42::int4'), ('9007199254740993::int8'), ('(-0.5)::numeric'), ('1e400::numeric'),
+ ('''NaN''::numeric'), ('12345.678::numeric'), ('NULL::numeric'), ('0.125::numeric(10,3)'), ('24000::float8'),
+ ('(-1e10)::float8'), ('3e6::float8'), ('''2026-12-14''::date'), ('''1960-01-01''::date'), ('''1959-12-31''::date'),
+ ('''infinity''::date'), ('NULL::date'), ('''0001-01-01''::date'), ('''abc''::text'), ('''''::text'), ('NULL::text'),
+ ('''ab ''::char(5)'), ('''héllo''::varchar'), ('''x''''y''::varchar(3)'), ('true'), ('''2026-01-01 10:00''::timestamp'),
+ ('''{1}''::int[]'), ('1.5::qor_reference.dnum'), ('''abc''');
+CREATE TEMP TABLE mismatches(query text, reference text, present text);
+DO $$
+DECLARE val text; fmt text; q text; lit text; mode int;
+BEGIN
+  FOR val IN SELECT v FROM vals LOOP
+    EXECUTE 'DROP TABLE IF EXISTS pg_temp.qv, pg_temp.qe';
+    -- an untyped literal cannot make a table column
+    IF val <> '''abc''' THEN
+      EXECUTE 'CREATE TEMP TABLE qv AS SELECT ' || val || ' AS v';
+      EXECUTE 'CREATE TEMP TABLE qe AS SELECT v FROM qv WHERE false';
+    END IF;
+    FOR fmt IN SELECT f FROM fmts LOOP
+      lit := quote_nullable(fmt);
+      FOR mode IN 1..6 LOOP
+        q := CASE mode
+          WHEN 1 THEN 'SELECT %1$s.qor_put(' || val || ', ' || lit || ')'
+          WHEN 2 THEN 'SELECT %1$s.qor_put(v, ' || lit || ') FROM qv'
+          WHEN 3 THEN 'SELECT %1$s.qor_puti(v, f, ''en_US'', ''utf-8'') FROM qv, (SELECT ' || lit || '::text AS f OFFSET 0) s'
+          WHEN 4 THEN 'SELECT count(%1$s.qor_put(v, ' || lit || ')) FROM qe'
+          WHEN 5 THEN 'SELECT cast(%1$s.qor_puti(v, ' || lit || ', ''en_US'', ''utf-8'') as char(12)) FROM qv LIMIT 1'
+          WHEN 6 THEN 'SELECT %1$s.qor_put_number(' || val || '::text::float8, ' || lit || ')'
+        END;
+        CONTINUE WHEN val = '''abc''' AND mode BETWEEN 2 AND 5;
+        CONTINUE WHEN mode = 6 AND pg_temp.outcome('SELECT ' || val || '::text::float8') LIKE 'ERR%';
+        IF pg_temp.outcome(format(q, 'qor_reference')) IS DISTINCT FROM pg_temp.outcome(format(q, 'syslib')) THEN
+          INSERT INTO mismatches VALUES (q, pg_temp.outcome(format(q, 'qor_reference')), pg_temp.outcome(format(q, 'syslib')));
+        END IF;
+      END LOOP;
+    END LOOP;
+  END LOOP;
+  FOR fmt IN SELECT f FROM fmts LOOP
+    q := 'SELECT coalesce(name, '''') || ''|'' || coalesce(width::text, ''<null>'') || ''|'' || coalesce(decimals::text, ''<null>'') FROM %1$s.qor_format_parts(' || quote_nullable(fmt) || ')';
+    IF pg_temp.outcome(format(q, 'qor_reference')) IS DISTINCT FROM pg_temp.outcome(format(q, 'syslib')) THEN
+      INSERT INTO mismatches VALUES (q, pg_temp.outcome(format(q, 'qor_reference')), pg_temp.outcome(format(q, 'syslib')));
+    END IF;
+  END LOOP;
+END $$;
+ SELECT 1)SQL"), "1");
+    PGresult* r = PQexec(c, "SELECT query, reference, present FROM mismatches ORDER BY 1");
+    ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK);
+    for (int i = 0; i < PQntuples(r); ++i)
+        ADD_FAILURE() << PQgetvalue(r, i, 0) << "\n  before: " << PQgetvalue(r, i, 1) << "\n  now:    " << PQgetvalue(r, i, 2);
+    PQclear(r);
+    EXPECT_EQ(value("SELECT count(*) FROM pg_temp.vals"), "40");
+}
+
+// DBC.Functions over text instead of citext: the in-database code's
+// queries of it (the check of QOR_PUT, the check of the other functions
+// and its query of each function, the listing of the published functions)
+// give the rows they gave over the earlier view, with the current schema
+// holding functions of its own (one named as a published one, one in
+// mixed case) besides syslib.
+TEST_F(CompatFormats, TheFunctionsCatalogueAnswersTheQueriesAsBefore) {
+    LFX_REQUIRE_PG_SERVER(server);
+    std::ifstream file(std::string(LFX_SOURCE_DIR) + "/tests/module/indb/compat_reference/qor_reference.sql");
+    std::stringstream reference;
+    reference << file.rdbuf();
+    ASSERT_EQ(server->exec("SET client_min_messages = warning;\n" + reference.str() +
+                           "\nCREATE SCHEMA IF NOT EXISTS lfx_catalogue_case;"
+                           "\nCREATE OR REPLACE FUNCTION lfx_catalogue_case.qor_tovb(v float8) RETURNS text "
+                           "LANGUAGE sql AS 'SELECT v::text';"
+                           "\nCREATE OR REPLACE FUNCTION lfx_catalogue_case.\"Qor_TaCorr\"() RETURNS int "
+                           "LANGUAGE sql AS 'SELECT 1';"),
+              "");
+    const char* const queries[] = {
+        "select distinct specificname from dbc.functions where (upper(functionname)='QOR_PUT') and "
+        "(upper(databasename)=upper(DATABASE) or upper(databasename)='SYSLIB')",
+        "select distinct functionname from dbc.functions where upper(functionname) in ('QOR_LITTLEENDIAN','QOR_TACORR', "
+        "'QOR_TOVB', 'QOR_NOSUCH') and (databasename=DATABASE or databasename='SYSLIB')",
+        "select all_names.functionname, (case when published_names.functionname is not null then 'Yes' else 'No' end) "
+        "as yes_or_no from (select cast( 'QOR_LITTLEENDIAN' as varchar(30)) as functionname from dbc.dbcinfov where "
+        "infokey='Release' union select cast( 'QOR_TACORR' as varchar(30)) as functionname from dbc.dbcinfov where "
+        "infokey='Release' union select cast( 'QOR_NOSUCH' as varchar(30)) as functionname from dbc.dbcinfov where "
+        "infokey='Release') as all_names left outer join (select distinct functionname from dbc.functions where "
+        "functionname in ('QOR_LITTLEENDIAN','QOR_TACORR','QOR_NOSUCH') and (databasename=DATABASE or "
+        "databasename='SYSLIB')) as published_names on all_names.functionname=published_names.functionname order by 1",
+        "select \"DatabaseName\" as \"Database\", \"FunctionName\" as \"Function\", \"SpecificName\", \"FunctionType\" as "
+        "\"FuncType\", case \"CharacterType\" when 2 then 'Unicode' else 'Unknown' end as \"CharType\", "
+        "\"ExecProtectionMode\" as \"Protect\", \"RoutineKind\", \"ParameterStyle\" as \"ParamStyle\", \"NumParameters\" "
+        "as \"NumberParams\", \"MaxOutParameters\" as \"MaxOutParams\", \"NullCall\" from dbc.functions where "
+        "upper(\"Database\") in (DATABASE, 'SYSLIB') order by \"Database\", \"Function\", \"SpecificName\"",
+    };
+    for (const char* schema : {"public", "lfx_catalogue_case"}) {
+        ASSERT_EQ(value(std::string("SET search_path = ") + schema + ", syslib; SELECT 1"), "1");
+        for (const std::string query : queries) {
+            auto rows = [&](const std::string& q) {
+                return value("SELECT count(*) || ': ' || coalesce(string_agg(r::text, '; '), '') FROM (" + q + ") r");
+            };
+            std::string before = query;
+            for (size_t at = before.find("dbc.functions"); at != std::string::npos;
+                 at = before.find("dbc.functions", at + 1))
+                before.replace(at, 13, "qor_reference.functions");
+            const std::string now = rows(query);
+            EXPECT_EQ(now, rows(before)) << schema << ": " << query;
+            EXPECT_NE(now.substr(0, 3), "0: ") << schema << ": " << query;
+        }
+    }
 }
 
 }  // namespace
