@@ -11,13 +11,17 @@
 // Holders share a connection at the same time (the in-database test keeps
 // a table-services session open while its submitted code runs): every
 // statement is run to completion before the call that runs it returns,
-// so their statements never interleave on the wire.  What a holder
+// so their statements never interleave on the wire (the DISCARD TEMP that
+// a connection given back gets when it is taken again excepted: the new
+// holder's first statement reads its result first).  What a holder
 // changes in the connection's state beyond its statements it puts back
 // before it lets the connection go (the notice receiver); temporary
-// tables are dropped when the last holder lets go.
+// tables are dropped once the last holder let go, before anyone takes it
+// again.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 struct pg_conn;
 
@@ -52,6 +56,18 @@ std::string dbms_client_library_error();
 // startup packet is sent, while the server starts its process, so that
 // the thread finishing the connection answers the server at once.
 void dbms_ready_tls_random();
+// The server's current schema of a connection from dbms_acquire, as a
+// query of it found it (an empty text when no schema of the search path
+// exists), kept while the connection lives: the table-services sessions
+// of a step ask it each.  Forgotten when a statement that may change it
+// runs (dbms_note_statement: every statement other than a query or the
+// creation of a temporary table).
+void dbms_note_current_schema(pg_conn* connection, const std::string& schema);
+// False when it is not known.
+bool dbms_known_current_schema(pg_conn* connection, std::string& schema);
+// The text of a statement about to run on the connection that is not the
+// host's own (the in-database code's, submitted code).
+void dbms_note_statement(pg_conn* connection, std::string_view sql);
 // Gives back a connection from dbms_acquire.
 void dbms_release(pg_conn* connection);
 // Closes every connection that no one holds (at the end of a step), once

@@ -167,46 +167,52 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     std::string error;
     PGconn* c = dbms_connect(lib, error);
     if (c == nullptr) return error;
-    if (lib.schema().empty()) {
-        PGresult* r = PQexec(c, "SELECT current_schema()");
-        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && !PQgetisnull(r, 0, 0))
-            lib.default_schema(PQgetvalue(r, 0, 0));
+    // One question for the library's schema when it has none yet (the
+    // server's current schema), the table (dbms_table_name's order of the
+    // names) and its columns with their kinds: a new backend's first
+    // looks at its catalogue cost a round trip each.
+    const std::string given = settings != nullptr ? settings->schema_in(lib) : lib.schema();
+    const bool schema_known = (settings != nullptr && settings->options.count("SCHEMA") != 0 &&
+                               !settings->options.at("SCHEMA").empty()) ||
+                              !lib.schema().empty();
+    const std::string raised = upper_case(member), folded = lower(member);
+    const char* values[4] = {schema_known ? given.c_str() : nullptr, member.c_str(), raised.c_str(), folded.c_str()};
+    PGresult* r = PQexecParams(
+        c,
+        "WITH s AS (SELECT pg_catalog.current_schema() AS current, coalesce($1, pg_catalog.current_schema(), "
+        "'public') AS schema), t AS (SELECT c.oid, c.relname, c.relkind = 'v' AS view FROM pg_catalog.pg_class c "
+        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace, s WHERE n.nspname = s.schema AND c.relname IN "
+        "($2, $3, $4) ORDER BY c.relname = $2 DESC, c.relname = $3 DESC LIMIT 1) "
+        "SELECT s.current, s.schema, t.relname, t.view, a.attname, a.atttypid IN ('int2'::regtype, 'int4'::regtype, "
+        "'int8'::regtype, 'float4'::regtype, 'float8'::regtype, 'numeric'::regtype), a.atttypid IN "
+        "('float4'::regtype, 'float8'::regtype, 'numeric'::regtype), CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 "
+        "ELSE 0 END, a.atttypid = 'numeric'::regtype FROM s LEFT JOIN t ON true LEFT JOIN pg_catalog.pg_attribute a "
+        "ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+        4, nullptr, values, nullptr, nullptr, 0);
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) < 1) {
+        error = std::string("The columns of ") + shown + " cannot be read: " + server_message(r);
         PQclear(r);
+        dbms_release(c);
+        return error;
     }
-    const std::string schema = settings != nullptr ? settings->schema_in(lib) : lib.schema().empty() ? "public" : lib.schema();
-    bool view = false;
-    const std::string table = dbms_table_name(c, lib, member, schema, &view);
-    if (table.empty()) {
+    if (lib.schema().empty() && !PQgetisnull(r, 0, 0)) lib.default_schema(PQgetvalue(r, 0, 0));
+    dbms_note_current_schema(c, PQgetisnull(r, 0, 0) ? "" : PQgetvalue(r, 0, 0));
+    const std::string schema = PQgetvalue(r, 0, 1);
+    if (PQgetisnull(r, 0, 2)) {
+        PQclear(r);
         dbms_release(c);
         return "The table " + shown + " does not exist in the database of " + lib.libref() + ".";
     }
-    if (settings != nullptr) settings->view = view;
+    const std::string table = PQgetvalue(r, 0, 2);
+    if (settings != nullptr) settings->view = PQgetvalue(r, 0, 3)[0] == 't';
     const std::string reference = dbms_table_reference(lib, table, schema);
     // The columns and their kinds.
     std::vector<column> columns;
-    {
-        const char* values[2] = {schema.c_str(), table.c_str()};
-        PGresult* r = PQexecParams(
-            c,
-            "SELECT a.attname, a.atttypid IN ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'float4'::regtype, "
-            "'float8'::regtype, 'numeric'::regtype), a.atttypid IN ('float4'::regtype, 'float8'::regtype, "
-            "'numeric'::regtype), CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END, "
-            "a.atttypid = 'numeric'::regtype "
-            "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
-            "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-            "WHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-            2, nullptr, values, nullptr, nullptr, 0);
-        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-            error = std::string("The columns of ") + shown + " cannot be read: " + server_message(r);
-            PQclear(r);
-            dbms_release(c);
-            return error;
-        }
-        for (int i = 0; i < PQntuples(r); ++i)
-            columns.push_back({PQgetvalue(r, i, 0), PQgetvalue(r, i, 1)[0] == 't', PQgetvalue(r, i, 2)[0] == 't',
-                               std::atoi(PQgetvalue(r, i, 3)), PQgetvalue(r, i, 4)[0] == 't'});
-        PQclear(r);
-    }
+    for (int i = 0; i < PQntuples(r); ++i)
+        if (!PQgetisnull(r, i, 4))
+            columns.push_back({PQgetvalue(r, i, 4), PQgetvalue(r, i, 5)[0] == 't', PQgetvalue(r, i, 6)[0] == 't',
+                               std::atoi(PQgetvalue(r, i, 7)), PQgetvalue(r, i, 8)[0] == 't'});
+    PQclear(r);
     std::vector<std::string> decimals;
     for (const column& col : columns)
         if (col.decimal) decimals.push_back(col.name);
@@ -276,7 +282,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
             return error;
         }
     }
-    PGresult* r = rows ? PQexec(c, select.c_str()) : nullptr;
+    r = rows ? PQexec(c, select.c_str()) : nullptr;
     if (rows && PQresultStatus(r) != PGRES_COPY_OUT) {
         error = std::string("The rows of ") + shown + " cannot be read: " + server_message(r);
         PQclear(r);

@@ -111,6 +111,54 @@ TEST_F(TableServices, BindsFetchesAndReopens) {
     EXPECT_NE(log().find("Column number out of range in zqvmhbi32"), std::string::npos) << log();
 }
 
+// The sessions of a step share its connection, whose current schema the
+// first of them asked: a statement that changes the search path (SET, or
+// set_config in a query) makes the next session ask again.
+TEST_F(TableServices, TheSchemaNameFollowsTheSearchPath) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec("CREATE SCHEMA IF NOT EXISTS lfx_ts_other"), "");
+    in_step([&] {
+        auto session_schema = [&](const char16_t* statement) {
+            lfx::zqvmh_record s;
+            open(s, pg);
+            EXPECT_EQ(lfx::zqvmhi(&s), 0) << log();
+            const std::u16string name = s.schema_name != nullptr ? std::u16string(s.schema_name) : u"<none>";
+            if (statement != nullptr) {
+                EXPECT_EQ(lfx::zqvmhq(&s, statement, -1), 0) << log();
+            }
+            EXPECT_EQ(lfx::zqvmhe(&s), 0);
+            return name;
+        };
+        EXPECT_EQ(session_schema(u"select 1"), u"public");
+        EXPECT_EQ(session_schema(u"set search_path = lfx_ts_other, syslib"), u"public");
+        EXPECT_EQ(session_schema(u"select set_config('search_path', 'public, syslib', false)"), u"lfx_ts_other");
+        EXPECT_EQ(session_schema(nullptr), u"public");
+    });
+}
+
+// A session's temporary tables are gone when the next session of the step
+// takes the connection: the same table made again, and not found before.
+TEST_F(TableServices, TemporaryTablesGoWhenTheConnectionIsTakenAgain) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    in_step([&] {
+        for (int k = 0; k < 3; ++k) {
+            lfx::zqvmh_record s;
+            open(s, pg);
+            ASSERT_EQ(lfx::zqvmhi(&s), 0) << log();
+            const std::u16string look = u"select count(*) from pg_catalog.pg_class where relname = 'lfx_ts_temp' and "
+                                        u"relpersistence = 't'";
+            ASSERT_EQ(lfx::zqvmhq(&s, look.c_str(), -1), 0) << log();
+            int32_t n = -1;
+            ASSERT_EQ(lfx::zqvmhbi32(&s, 1, &n, nullptr), 0);
+            ASSERT_EQ(lfx::zqvmhf(&s), 0);
+            EXPECT_EQ(n, 0) << k;
+            const std::u16string make = u"create volatile table lfx_ts_temp as (select 1 as a) with no data";
+            EXPECT_EQ(lfx::zqvmhq(&s, make.c_str(), -1), 0) << log();
+            EXPECT_EQ(lfx::zqvmhe(&s), 0);
+        }
+    });
+}
+
 // The bind switches frame their routines; a value above 2 adds the line
 // before each bind.
 TEST_F(TableServices, BindTracesUnderTheirSwitches) {
