@@ -41,6 +41,7 @@
 #include <string>
 
 #include "data/data_service.h"
+#include "dbms/connection_pool.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
 #include "memory/out_of_memory.h"
@@ -140,6 +141,16 @@ int run(int argc, char** argv) {
     if (program_path.empty()) {
         std::fputs(usage, stderr);
         return 2;
+    }
+
+    // A program that names the POSTGRES engine has the client library
+    // loaded on a thread while the host starts (its first 64 KB looked at
+    // here; the program is read again below, where errors are said).
+    if (std::FILE* peek = std::fopen(program_path.c_str(), "rb")) {
+        char head[1 << 16];
+        const size_t n = std::fread(head, 1, sizeof head, peek);
+        std::fclose(peek);
+        lfxhost::dbms_load_client_library_ahead(std::string(head, n));
     }
 
     // The log opens first, so that a program that cannot be read or parsed

@@ -46,6 +46,13 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
 // thread: the system's loader takes one library at a time, so a thread
 // loading it would wait for the procedure's own loading.
 void dbms_load_client_library();
+// Begins loading the client library on a thread of its own when a
+// program's text names the POSTGRES engine (and not NOTHREADS), so that the
+// system loader maps and binds its twenty-odd libraries (some
+// milliseconds) while the host starts and reads the program; the first
+// that needs the library waits for that thread.  Nothing otherwise: a
+// program that reads no database never maps them.
+void dbms_load_client_library_ahead(const std::string& program_text);
 // Why the client library cannot be loaded (it is loaded first if it was
 // not); empty when it is loaded.
 std::string dbms_client_library_error();

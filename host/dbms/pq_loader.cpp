@@ -8,8 +8,12 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/interrupt.h"
@@ -63,10 +67,59 @@ const pq_registration rand_status_registration("RAND_status", &rand_status_addre
 
 }  // namespace
 
+namespace {
+
+// The thread loading the client library ahead (dbms_load_client_library_ahead),
+// joined by the first that needs the library, or at exit.
+struct loader_thread {
+    std::mutex lock;
+    std::thread thread;
+    void join() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (thread.joinable()) thread.join();
+    }
+    ~loader_thread() { join(); }
+};
+
+loader_thread& ahead() {
+    static loader_thread t;
+    return t;
+}
+
+// Whether the text holds the word, letters compared regardless of case.
+bool holds_word(const std::string& text, const char* word) {
+    const size_t n = std::strlen(word);
+    auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    for (size_t i = 0; i + n <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < n && std::tolower(static_cast<unsigned char>(text[i + k])) == word[k]) ++k;
+        if (k == n && (i == 0 || !name_char(text[i - 1])) && (i + n == text.size() || !name_char(text[i + n])))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 namespace lfxhost {
 
 // Loads the client library now (connection_pool.h).
-void dbms_load_client_library() { (void)library(); }
+void dbms_load_client_library() {
+    ahead().join();
+    (void)library();
+}
+
+void dbms_load_client_library_ahead(const std::string& program_text) {
+    if (!holds_word(program_text, "postgres") || holds_word(program_text, "nothreads")) return;
+    loader_thread& t = ahead();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (t.thread.joinable()) return;
+    try {
+        t.thread = std::thread([] { (void)library(); });
+    } catch (const std::exception&) {
+        // No thread: loaded when it is needed.
+    }
+}
 
 // Why the client library cannot be loaded (connection_pool.h).
 std::string dbms_client_library_error() { return library().error; }
