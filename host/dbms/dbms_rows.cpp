@@ -168,47 +168,68 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     PGconn* c = dbms_connect(lib, error);
     if (c == nullptr) return error;
     // One question for the library's schema when it has none yet (the
-    // server's current schema), the table (dbms_table_name's order of the
-    // names) and its columns with their kinds: a new backend's first
-    // looks at its catalogue cost a round trip each.
+    // server's current schema), the table and its columns with their kinds:
+    // a new backend's first looks at its catalogue cost a round trip each.
+    // The columns of every spelling of the name that exists come back; the
+    // table is the first of them in dbms_table_name's order.
     const std::string given = settings != nullptr ? settings->schema_in(lib) : lib.schema();
-    const bool schema_known = (settings != nullptr && settings->options.count("SCHEMA") != 0 &&
-                               !settings->options.at("SCHEMA").empty()) ||
-                              !lib.schema().empty();
+    const auto option = settings != nullptr ? settings->options.find("SCHEMA") : std::map<std::string, std::string>::const_iterator();
+    const bool schema_known =
+        (settings != nullptr && option != settings->options.end() && !option->second.empty()) || !lib.schema().empty();
     const std::string raised = upper_case(member), folded = lower(member);
     const char* values[4] = {schema_known ? given.c_str() : nullptr, member.c_str(), raised.c_str(), folded.c_str()};
     PGresult* r = PQexecParams(
         c,
-        "WITH s AS (SELECT pg_catalog.current_schema() AS current, coalesce($1, pg_catalog.current_schema(), "
-        "'public') AS schema), t AS (SELECT c.oid, c.relname, c.relkind = 'v' AS view FROM pg_catalog.pg_class c "
-        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace, s WHERE n.nspname = s.schema AND c.relname IN "
-        "($2, $3, $4) ORDER BY c.relname = $2 DESC, c.relname = $3 DESC LIMIT 1) "
-        "SELECT s.current, s.schema, t.relname, t.view, a.attname, a.atttypid IN ('int2'::regtype, 'int4'::regtype, "
-        "'int8'::regtype, 'float4'::regtype, 'float8'::regtype, 'numeric'::regtype), a.atttypid IN "
-        "('float4'::regtype, 'float8'::regtype, 'numeric'::regtype), CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 "
-        "ELSE 0 END, a.atttypid = 'numeric'::regtype FROM s LEFT JOIN t ON true LEFT JOIN pg_catalog.pg_attribute a "
-        "ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+        "SELECT pg_catalog.current_schema(), coalesce($1, pg_catalog.current_schema(), 'public'), c.relname, "
+        "c.relkind = 'v', a.attname, a.atttypid IN ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, "
+        "'float4'::regtype, 'float8'::regtype, 'numeric'::regtype), a.atttypid IN ('float4'::regtype, "
+        "'float8'::regtype, 'numeric'::regtype), CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END, "
+        "a.atttypid = 'numeric'::regtype FROM pg_catalog.pg_class c LEFT JOIN pg_catalog.pg_attribute a ON "
+        "a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE c.relnamespace = (SELECT n.oid FROM "
+        "pg_catalog.pg_namespace n WHERE n.nspname = coalesce($1, pg_catalog.current_schema(), 'public')) AND "
+        "c.relname IN ($2, $3, $4) ORDER BY c.relname, a.attnum",
         4, nullptr, values, nullptr, nullptr, 0);
-    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) < 1) {
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
         error = std::string("The columns of ") + shown + " cannot be read: " + server_message(r);
         PQclear(r);
         dbms_release(c);
         return error;
     }
-    if (lib.schema().empty() && !PQgetisnull(r, 0, 0)) lib.default_schema(PQgetvalue(r, 0, 0));
-    dbms_note_current_schema(c, PQgetisnull(r, 0, 0) ? "" : PQgetvalue(r, 0, 0));
-    const std::string schema = PQgetvalue(r, 0, 1);
-    if (PQgetisnull(r, 0, 2)) {
+    // No table: the current schema asked on its own, as the library takes
+    // it all the same.
+    std::string current;
+    bool current_null = true;
+    if (PQntuples(r) > 0) {
+        current_null = PQgetisnull(r, 0, 0);
+        if (!current_null) current = PQgetvalue(r, 0, 0);
+    } else if (lib.schema().empty()) {
+        PGresult* q = PQexec(c, "SELECT pg_catalog.current_schema()");
+        if (PQresultStatus(q) == PGRES_TUPLES_OK && PQntuples(q) == 1 && !PQgetisnull(q, 0, 0)) {
+            current = PQgetvalue(q, 0, 0);
+            current_null = false;
+        }
+        PQclear(q);
+    }
+    if (lib.schema().empty() && !current_null) lib.default_schema(current);
+    if (PQntuples(r) > 0) dbms_note_current_schema(c, current);
+    int first = -1;
+    for (const std::string* name : {&member, &raised, &folded}) {
+        for (int i = 0; i < PQntuples(r) && first < 0; ++i)
+            if (*name == PQgetvalue(r, i, 2)) first = i;
+        if (first >= 0) break;
+    }
+    if (first < 0) {
         PQclear(r);
         dbms_release(c);
         return "The table " + shown + " does not exist in the database of " + lib.libref() + ".";
     }
-    const std::string table = PQgetvalue(r, 0, 2);
-    if (settings != nullptr) settings->view = PQgetvalue(r, 0, 3)[0] == 't';
+    const std::string schema = PQgetvalue(r, first, 1);
+    const std::string table = PQgetvalue(r, first, 2);
+    if (settings != nullptr) settings->view = PQgetvalue(r, first, 3)[0] == 't';
     const std::string reference = dbms_table_reference(lib, table, schema);
     // The columns and their kinds.
     std::vector<column> columns;
-    for (int i = 0; i < PQntuples(r); ++i)
+    for (int i = first; i < PQntuples(r) && table == PQgetvalue(r, i, 2); ++i)
         if (!PQgetisnull(r, i, 4))
             columns.push_back({PQgetvalue(r, i, 4), PQgetvalue(r, i, 5)[0] == 't', PQgetvalue(r, i, 6)[0] == 't',
                                std::atoi(PQgetvalue(r, i, 7)), PQgetvalue(r, i, 8)[0] == 't'});
