@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -70,7 +71,16 @@ int run(int argc, char** argv);
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        const int status = run(argc, argv);
+#if defined(__SANITIZE_ADDRESS__)
+        return status;  // the leak check runs at exit
+#else
+        // Every file is closed and WORK removed by now: the clean-up of the
+        // libraries at exit (the TLS, Kerberos and BLAS libraries freeing
+        // what they hold) is a millisecond that changes nothing.
+        std::fflush(nullptr);
+        std::_Exit(status);
+#endif
     } catch (const std::bad_alloc& e) {
         // Out of memory outside a step (reading the program, writing the
         // output at the end): said on standard error, as the log may be
