@@ -208,76 +208,58 @@ BEGIN
   END IF;
 END $$;
 
--- qor_put does all of its work in one PL/pgSQL function: a new session's
--- first call of a PL/pgSQL function compiles it and prepares each of its
--- expressions, and a call of another PL/pgSQL function from one is a query
--- of its own; the format query of every in-database fit is the first call
--- of a new connection.  The format's checks are those of qor_format_parts,
--- in its order.
-CREATE OR REPLACE FUNCTION syslib.qor_put(v anyelement, fmt text) RETURNS text
+CREATE OR REPLACE FUNCTION syslib.qor_put_number(v double precision, fmt text) RETURNS text
 LANGUAGE plpgsql IMMUTABLE AS $$
-DECLARE
-  u text := upper(btrim(fmt)); point int; head text; fname text; fwidth int; fdecimals int;
-  t regtype := pg_typeof(v); x double precision; w int; s text;
+DECLARE f record; w int; s text;
 BEGIN
-  IF u IS NULL OR u !~ '^[$]?[A-Z_]*[0-9]*\.[0-9]*$' THEN
-    RAISE EXCEPTION 'format % is not a valid format', fmt USING ERRCODE = '22023';
-  END IF;
-  point := strpos(u, '.');
-  head := left(u, point - 1);
-  fname := rtrim(head, '0123456789');
-  fwidth := CASE WHEN head = fname THEN NULL ELSE substr(head, length(fname) + 1)::int END;
-  fdecimals := CASE WHEN point = length(u) THEN 0 ELSE substr(u, point + 1)::int END;
-  IF fname NOT IN ('', 'F', 'E', 'BEST', '$', '$CHAR', 'DATE') THEN
-    RAISE EXCEPTION 'format % is not known', fmt USING ERRCODE = '22023';
-  END IF;
-  IF fwidth IS NOT NULL AND (fwidth < 1 OR fwidth > 32767 OR fdecimals >= fwidth) THEN
-    RAISE EXCEPTION 'format % has an invalid width', fmt USING ERRCODE = '22023';
-  END IF;
-  IF t IN ('text'::regtype, 'varchar'::regtype, 'bpchar'::regtype, 'unknown'::regtype) THEN
-    IF fname NOT LIKE '$%' THEN
-      RAISE EXCEPTION 'General error in UDF qor_put: a numeric format for a character value' USING ERRCODE = '39000';
-    END IF;
-    RETURN rpad(coalesce(v::text, ''), coalesce(fwidth, length(coalesce(v::text, ''))));
-  ELSIF t IN ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'float4'::regtype, 'float8'::regtype,
-              'numeric'::regtype) THEN
-    x := v::text::double precision;
-  ELSIF t = 'date'::regtype THEN
-    x := (v::text::date - date '1960-01-01')::double precision;
-  ELSE
-    RAISE EXCEPTION 'General error in UDF qor_put: values of type % cannot be formatted', t USING ERRCODE = '39000';
-  END IF;
-  -- A number (or a date's days since 1 January 1960).
-  IF fname LIKE '$%' THEN
+  SELECT * INTO f FROM syslib.qor_format_parts(fmt);
+  IF f.name LIKE '$%' THEN
     RAISE EXCEPTION 'General error in UDF qor_put: a character format for a number' USING ERRCODE = '39000';
   END IF;
-  IF x IS NULL THEN RETURN lpad('.', coalesce(fwidth, 1)); END IF;
-  IF fname = 'DATE' THEN
-    w := coalesce(fwidth, 7);
-    RETURN lpad(upper(to_char(date '1960-01-01' + floor(x)::int, CASE WHEN w >= 9 THEN 'DDMONYYYY' ELSE 'DDMONYY' END)), w);
+  IF v IS NULL THEN RETURN lpad('.', coalesce(f.width, 1)); END IF;
+  IF f.name = 'DATE' THEN
+    w := coalesce(f.width, 7);
+    RETURN lpad(upper(to_char(date '1960-01-01' + floor(v)::int, CASE WHEN w >= 9 THEN 'DDMONYYYY' ELSE 'DDMONYY' END)), w);
   END IF;
-  w := coalesce(fwidth, 12);
-  IF fname = 'E' THEN
-    s := btrim(to_char(x, '9.' || repeat('9', greatest(w - 7, 1)) || 'EEEE'));
-  ELSIF fname = 'BEST' THEN
-    s := x::text;
+  w := coalesce(f.width, CASE WHEN f.name = 'E' THEN 12 ELSE 12 END);
+  IF f.name = 'E' THEN
+    s := btrim(to_char(v, '9.' || repeat('9', greatest(w - 7, 1)) || 'EEEE'));
+  ELSIF f.name = 'BEST' THEN
+    s := v::text;
   ELSE
-    s := to_char(round(x::numeric, fdecimals), 'FM' || repeat('9', greatest(w - fdecimals - 1, 1)) || '0'
-                 || CASE WHEN fdecimals > 0 THEN '.' || repeat('0', fdecimals) ELSE '' END);
+    s := to_char(round(v::numeric, f.decimals), 'FM' || repeat('9', greatest(w - f.decimals - 1, 1)) || '0'
+                 || CASE WHEN f.decimals > 0 THEN '.' || repeat('0', f.decimals) ELSE '' END);
   END IF;
   IF length(s) > w THEN s := repeat('*', w); END IF;
   RETURN lpad(s, w);
 END $$;
 
--- A number formatted as qor_put formats it.
-CREATE OR REPLACE FUNCTION syslib.qor_put_number(v double precision, fmt text) RETURNS text
-LANGUAGE sql IMMUTABLE AS $$ SELECT syslib.qor_put(v, fmt) $$;
+CREATE OR REPLACE FUNCTION syslib.qor_put(v anyelement, fmt text) RETURNS text
+LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE f record; t regtype := pg_typeof(v);
+BEGIN
+  SELECT * INTO f FROM syslib.qor_format_parts(fmt);
+  IF t IN ('text'::regtype, 'varchar'::regtype, 'bpchar'::regtype, 'unknown'::regtype) THEN
+    IF f.name NOT LIKE '$%' THEN
+      RAISE EXCEPTION 'General error in UDF qor_put: a numeric format for a character value' USING ERRCODE = '39000';
+    END IF;
+    RETURN rpad(coalesce(v::text, ''), coalesce(f.width, length(coalesce(v::text, ''))));
+  ELSIF t IN ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'float4'::regtype, 'float8'::regtype,
+              'numeric'::regtype) THEN
+    RETURN syslib.qor_put_number(v::text::double precision, fmt);
+  ELSIF t = 'date'::regtype THEN
+    RETURN syslib.qor_put_number((v::text::date - date '1960-01-01')::double precision, fmt);
+  END IF;
+  RAISE EXCEPTION 'General error in UDF qor_put: values of type % cannot be formatted', t USING ERRCODE = '39000';
+END $$;
 
 -- The form with a locale and an encoding: this server formats the same way
--- in every locale.  A function of SQL that the planner replaces with its
--- call of qor_put.
+-- in every locale.
 CREATE OR REPLACE FUNCTION syslib.qor_puti(v anyelement, fmt text, locale text, encoding text) RETURNS text
-LANGUAGE sql IMMUTABLE AS $$ SELECT syslib.qor_put(v, fmt) $$;
+LANGUAGE plpgsql IMMUTABLE AS $$
+BEGIN
+  RETURN syslib.qor_put(v, fmt);
+END $$;
 
 -- Byte order of the server (1: little-endian), and two helpers of the
 -- crossproducts computation.

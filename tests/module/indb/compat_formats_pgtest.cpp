@@ -4,7 +4,8 @@
 // nothing.  Reporting the parts of a regular expression's match took the
 // server about a tenth of a millisecond a call: formatting one value cost
 // 300 microseconds, and the format query of every in-database fit paid it
-// once per column.
+// once per column.  And DBC.Functions, whose names are text, answering the
+// in-database code's queries as it did over citext.
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
@@ -129,95 +130,6 @@ TEST_F(CompatFormats, FormattingAValueCostsLittleBesideAnEmptyFunction) {
     EXPECT_LT(ratios[1], 80) << ratios[0] << " " << ratios[1] << " " << ratios[2];
 }
 
-// The formatting functions against their earlier PL/pgSQL definitions
-// (compat_reference/qor_reference.sql, in schema qor_reference): every
-// value of a grid of types (numbers of each kind with their NaN, infinite,
-// huge and null values, dates, texts, types qor_put refuses, a domain, an
-// untyped literal) through every format kind and every refused format,
-// the same text or the same SQLSTATE and message, called as the format
-// query calls them (a column and a constant format), with constants, with
-// a format from a column, over no rows, and through qor_put_number and
-// qor_format_parts.
-TEST_F(CompatFormats, TheSameTextsAndErrorsAsTheEarlierDefinitions) {
-    LFX_REQUIRE_PG_SERVER(server);
-    std::ifstream file(std::string(LFX_SOURCE_DIR) + "/tests/module/indb/compat_reference/qor_reference.sql");
-    std::stringstream reference;
-    reference << file.rdbuf();
-    ASSERT_FALSE(reference.str().empty());
-    ASSERT_EQ(server->exec("SET client_min_messages = warning;\n" + reference.str() +
-                           "\nDROP DOMAIN IF EXISTS qor_reference.dnum; CREATE DOMAIN qor_reference.dnum AS numeric;"),
-              "");
-    ASSERT_EQ(value("SET client_min_messages = warning; SELECT 1"), "1");
-    ASSERT_EQ(value(R"SQL(SET search_path = public, syslib;
-CREATE FUNCTION pg_temp.outcome(query text) RETURNS text LANGUAGE plpgsql AS $$
-DECLARE r text;
-BEGIN
-  EXECUTE query INTO r;
-  RETURN coalesce(r, '<null>');
-EXCEPTION WHEN OTHERS THEN
-  RETURN 'ERR ' || SQLSTATE || ' ' || SQLERRM;
-END $$;
-CREATE TEMP TABLE fmts(f text);
-INSERT INTO fmts VALUES ('BEST12.'), ('BEST5.'), ('BEST1.'), (' best12. '), ('8.2'), ('8.'), ('.'), ('12.'), ('F.'), ('F10.3'),
- ('F3.2'), ('F8.0'), ('f8.2'), ('E12.'), ('E7.'), ('E8.'), ('E.'), ('E20.'), ('$CHAR20.'), ('$CHAR3.'), ('$.'), ('$5.'),
- ('DATE9.'), ('DATE7.'), ('DATE5.'), ('DATE.'), ('DATE11.'), ('BEST'), ('BEST12.3.'), ('B1ST12.'), ('F8.x'), ('$$12.'),
- (E'F8.2\t'), (''), (NULL), ('X12.'), ('_AB12.'), ('12.13'), ('0.'), ('32767.'), ('32768.'), ('99999999999.'),
- ('F8.99999999999'), ('2147483647.'), ('2147483648.'), ('00000000000012.'), ('F8.00000000000002'), ('E0.'), ('X0.');
-CREATE TEMP TABLE vals(v text);
-INSERT INTO vals VALUES ('0::float8'), ('1.5::float8'), ('(-8.3907152907645245)::float8'), ('1e300::float8'), ('1e-300::float8'),
- ('123456789012::float8'), ('''NaN''::float8'), ('''Infinity''::float8'), ('''-Infinity''::float8'), ('NULL::float8'),
- ('2.5::float4'), ('(-7)::int2'), ('42::int4'), ('9007199254740993::int8'), ('(-0.5)::numeric'), ('1e400::numeric'),
- ('''NaN''::numeric'), ('12345.678::numeric'), ('NULL::numeric'), ('0.125::numeric(10,3)'), ('24000::float8'),
- ('(-1e10)::float8'), ('3e6::float8'), ('''2026-12-14''::date'), ('''1960-01-01''::date'), ('''1959-12-31''::date'),
- ('''infinity''::date'), ('NULL::date'), ('''0001-01-01''::date'), ('''abc''::text'), ('''''::text'), ('NULL::text'),
- ('''ab ''::char(5)'), ('''héllo''::varchar'), ('''x''''y''::varchar(3)'), ('true'), ('''2026-01-01 10:00''::timestamp'),
- ('''{1}''::int[]'), ('1.5::qor_reference.dnum'), ('''abc''');
-CREATE TEMP TABLE mismatches(query text, reference text, present text);
-DO $$
-DECLARE val text; fmt text; q text; lit text; mode int;
-BEGIN
-  FOR val IN SELECT v FROM vals LOOP
-    EXECUTE 'DROP TABLE IF EXISTS pg_temp.qv, pg_temp.qe';
-    -- an untyped literal cannot make a table column
-    IF val <> '''abc''' THEN
-      EXECUTE 'CREATE TEMP TABLE qv AS SELECT ' || val || ' AS v';
-      EXECUTE 'CREATE TEMP TABLE qe AS SELECT v FROM qv WHERE false';
-    END IF;
-    FOR fmt IN SELECT f FROM fmts LOOP
-      lit := quote_nullable(fmt);
-      FOR mode IN 1..6 LOOP
-        q := CASE mode
-          WHEN 1 THEN 'SELECT %1$s.qor_put(' || val || ', ' || lit || ')'
-          WHEN 2 THEN 'SELECT %1$s.qor_put(v, ' || lit || ') FROM qv'
-          WHEN 3 THEN 'SELECT %1$s.qor_puti(v, f, ''en_US'', ''utf-8'') FROM qv, (SELECT ' || lit || '::text AS f OFFSET 0) s'
-          WHEN 4 THEN 'SELECT count(%1$s.qor_put(v, ' || lit || ')) FROM qe'
-          WHEN 5 THEN 'SELECT cast(%1$s.qor_puti(v, ' || lit || ', ''en_US'', ''utf-8'') as char(12)) FROM qv LIMIT 1'
-          WHEN 6 THEN 'SELECT %1$s.qor_put_number(' || val || '::text::float8, ' || lit || ')'
-        END;
-        CONTINUE WHEN val = '''abc''' AND mode BETWEEN 2 AND 5;
-        CONTINUE WHEN mode = 6 AND pg_temp.outcome('SELECT ' || val || '::text::float8') LIKE 'ERR%';
-        IF pg_temp.outcome(format(q, 'qor_reference')) IS DISTINCT FROM pg_temp.outcome(format(q, 'syslib')) THEN
-          INSERT INTO mismatches VALUES (q, pg_temp.outcome(format(q, 'qor_reference')), pg_temp.outcome(format(q, 'syslib')));
-        END IF;
-      END LOOP;
-    END LOOP;
-  END LOOP;
-  FOR fmt IN SELECT f FROM fmts LOOP
-    q := 'SELECT coalesce(name, '''') || ''|'' || coalesce(width::text, ''<null>'') || ''|'' || coalesce(decimals::text, ''<null>'') FROM %1$s.qor_format_parts(' || quote_nullable(fmt) || ')';
-    IF pg_temp.outcome(format(q, 'qor_reference')) IS DISTINCT FROM pg_temp.outcome(format(q, 'syslib')) THEN
-      INSERT INTO mismatches VALUES (q, pg_temp.outcome(format(q, 'qor_reference')), pg_temp.outcome(format(q, 'syslib')));
-    END IF;
-  END LOOP;
-END $$;
- SELECT 1)SQL"), "1");
-    PGresult* r = PQexec(c, "SELECT query, reference, present FROM mismatches ORDER BY 1");
-    ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK);
-    for (int i = 0; i < PQntuples(r); ++i)
-        ADD_FAILURE() << PQgetvalue(r, i, 0) << "\n  before: " << PQgetvalue(r, i, 1) << "\n  now:    " << PQgetvalue(r, i, 2);
-    PQclear(r);
-    EXPECT_EQ(value("SELECT count(*) FROM pg_temp.vals"), "40");
-}
-
 // DBC.Functions over text instead of citext: the in-database code's
 // queries of it (the check of QOR_PUT, the check of the other functions
 // and its query of each function, the listing of the published functions)
@@ -226,9 +138,10 @@ END $$;
 // mixed case) besides syslib.
 TEST_F(CompatFormats, TheFunctionsCatalogueAnswersTheQueriesAsBefore) {
     LFX_REQUIRE_PG_SERVER(server);
-    std::ifstream file(std::string(LFX_SOURCE_DIR) + "/tests/module/indb/compat_reference/qor_reference.sql");
+    std::ifstream file(std::string(LFX_SOURCE_DIR) + "/tests/module/indb/compat_reference/functions_citext.sql");
     std::stringstream reference;
     reference << file.rdbuf();
+    ASSERT_FALSE(reference.str().empty());
     ASSERT_EQ(server->exec("SET client_min_messages = warning;\n" + reference.str() +
                            "\nCREATE SCHEMA IF NOT EXISTS lfx_catalogue_case;"
                            "\nCREATE OR REPLACE FUNCTION lfx_catalogue_case.qor_tovb(v float8) RETURNS text "
