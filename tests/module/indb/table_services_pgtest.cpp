@@ -272,6 +272,22 @@ TEST_F(TableServices, DialectTranslations) {
         std::string types;
         while (lfx::zqvmhf(&s) == 0) types += std::string(type, 2) + "|";
         EXPECT_EQ(types, "I |D |CV|DA|");
+        // HELP TABLE finds the table a statement would: a temporary table
+        // before the one of the search path it hides, an unquoted name in
+        // lower case, a qualifier as written.
+        const std::u16string make = u"create table lfx_help (a int4); create temporary table lfx_help (b text, c date)";
+        ASSERT_EQ(lfx::zqvmhq(&s, make.c_str(), -1), 0) << log();
+        const std::pair<std::u16string, int64_t> helps[] = {
+            {u"help table lfx_help", 2},         {u"help table LFX_Help;", 2},       {u"help table public.lfx_help", 1},
+            {u"help table \"public\".LFX_HELP", 1}, {u"help table PUBLIC.lfx_help", 0}, {u"help table \"LFX_HELP\"", 0},
+            {u"help table nosuch.lfx_help", 0},
+        };
+        for (const auto& [statement, rows] : helps) {
+            ASSERT_EQ(lfx::zqvmhq(&s, statement.c_str(), -1), 0) << log();
+            EXPECT_EQ(s.row_count, rows) << std::string(statement.begin(), statement.end());
+        }
+        const std::u16string drop = u"drop table pg_temp.lfx_help; drop table public.lfx_help";
+        ASSERT_EQ(lfx::zqvmhq(&s, drop.c_str(), -1), 0) << log();
         // Other syntax of that dialect is an honest SQL error.
         const std::u16string other = u"sel * from \"Odd \"\"Name\"";
         EXPECT_EQ(lfx::zqvmhq(&s, other.c_str(), -1), 1);
