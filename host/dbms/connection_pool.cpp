@@ -35,8 +35,10 @@ struct pooled {
     // (dbms_note_current_schema), until a statement may have changed it.
     bool current_schema_known = false;
     std::string current_schema;
-    // Given back by its last holder: its temporary tables are dropped
-    // before the next holder's first statement (tidy).
+    // A statement ran that may have made temporary tables (any but a
+    // query), and they are to be dropped before the next holder's first
+    // statement (tidy).
+    bool may_hold_temporary = false;
     bool untidy = false;
 };
 
@@ -170,7 +172,8 @@ PGconn* connect(const std::string& conninfo, const std::string& search_path, std
 
 // The connection goes back to how a new one starts: out of any
 // transaction a statement left open at once, and without temporary tables
-// when the next holder takes it (dbms_acquire).
+// when the next holder takes it (dbms_acquire), if a statement may have
+// made some (the host's own make none).
 void tidy(pooled& p) {
     PGconn* c = p.connection;
     // Results not read to their end (the end of a COPY) keep it busy.
@@ -181,7 +184,7 @@ void tidy(pooled& p) {
     }
     const PGTransactionStatusType t = PQtransactionStatus(c);
     if (t == PQTRANS_INTRANS || t == PQTRANS_INERROR) PQclear(PQexec(c, "ROLLBACK"));
-    p.untidy = true;
+    p.untidy = p.may_hold_temporary;
 }
 
 // The DISCARD TEMP of a connection given back, sent to the server and not
@@ -193,6 +196,7 @@ void tidy(pooled& p) {
 void take(pooled& p) {
     if (!p.untidy) return;
     p.untidy = false;
+    p.may_hold_temporary = false;
     (void)PQsendQuery(p.connection, "DISCARD TEMP");
 }
 
@@ -372,6 +376,19 @@ pooled* entry_of(pool& p, PGconn* connection) {
     return nullptr;
 }
 
+// Whether the text holds the word (letters compared regardless of case).
+bool holds_word(std::string_view text, std::string_view word) {
+    auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < word.size() && std::tolower(static_cast<unsigned char>(text[i + k])) == word[k]) ++k;
+        if (k == word.size() && (i == 0 || !name_char(text[i - 1])) &&
+            (i + k == text.size() || !name_char(text[i + k])))
+            return true;
+    }
+    return false;
+}
+
 // Whether a statement's text begins with the word (letters compared
 // regardless of case), after blanks.
 bool begins_with(std::string_view text, std::string_view word) {
@@ -403,17 +420,24 @@ bool dbms_known_current_schema(PGconn* connection, std::string& schema) {
 }
 
 void dbms_note_statement(PGconn* connection, std::string_view sql) {
-    // A query or a new temporary table leaves the search path and the
-    // schemas as they were (set_config aside); anything else may not.
-    if ((begins_with(sql, "select") || begins_with(sql, "with")) && sql.find("set_config") == std::string_view::npos)
-        return;
+    // A query changes neither the search path nor the schemas (set_config
+    // aside), nor makes a table (SELECT INTO aside); a new temporary table
+    // changes no schema.
+    const bool query =
+        (begins_with(sql, "select") || begins_with(sql, "with")) && sql.find("set_config") == std::string_view::npos;
+    const bool reads = query && !holds_word(sql, "into");
+    bool temporary = false;
     if (begins_with(sql, "create")) {
-        const size_t create = sql.find_first_not_of(" \t\r\n") + 6;
-        if (begins_with(sql.substr(create), "temporary") || begins_with(sql.substr(create), "temp")) return;
+        const std::string_view rest = sql.substr(sql.find_first_not_of(" \t\r\n") + 6);
+        temporary = begins_with(rest, "temporary") || begins_with(rest, "temp");
     }
+    if (reads) return;
     pool& p = the_pool();
     std::lock_guard<std::mutex> guard(p.lock);
-    if (pooled* e = entry_of(p, connection)) e->current_schema_known = false;
+    pooled* e = entry_of(p, connection);
+    if (e == nullptr) return;
+    e->may_hold_temporary = true;
+    if (!query && !temporary) e->current_schema_known = false;
 }
 
 // A libpq connection-string value: quoted, quotes and backslashes escaped.

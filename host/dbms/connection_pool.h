@@ -16,8 +16,9 @@
 // holder's first statement reads its result first).  What a holder
 // changes in the connection's state beyond its statements it puts back
 // before it lets the connection go (the notice receiver); temporary
-// tables are dropped once the last holder let go, before anyone takes it
-// again.
+// tables (which only statements other than the host's own queries make,
+// dbms_note_statement) are dropped once the last holder let go, before
+// anyone takes it again.
 #pragma once
 
 #include <string>
@@ -73,7 +74,9 @@ void dbms_note_current_schema(pg_conn* connection, const std::string& schema);
 // False when it is not known.
 bool dbms_known_current_schema(pg_conn* connection, std::string& schema);
 // The text of a statement about to run on the connection that is not the
-// host's own (the in-database code's, submitted code).
+// host's own (the in-database code's, submitted code): one that is not a
+// query may make temporary tables, which are dropped before the
+// connection's next holder takes it.
 void dbms_note_statement(pg_conn* connection, std::string_view sql);
 // Gives back a connection from dbms_acquire.
 void dbms_release(pg_conn* connection);

@@ -126,9 +126,8 @@ TEST_F(IndbFit, InTheDatabaseAndLocallyAgree) {
 // step does the same.  Each statement of a new backend costs a round trip
 // and its first looks at the catalogue: the table and its columns come in
 // one statement, which tells the current schema too (the table-services
-// sessions ask for it), so that the step sends eight statements besides
-// the DISCARD TEMP of each release.  The server logs every connection and
-// statement.
+// sessions ask for it), so that the step sends eight statements and one
+// DISCARD TEMP.  The server logs every connection and statement.
 TEST_F(IndbFit, OneConnectionAndOneFormatQueryPerStep) {
     LFX_REQUIRE_PG_SERVER(pg);
     make_table(pg);
@@ -152,7 +151,8 @@ TEST_F(IndbFit, OneConnectionAndOneFormatQueryPerStep) {
             << log();
         EXPECT_NE(log().find("were computed in the database", log_before), std::string::npos) << log().substr(log_before);
         const std::string server = pg->server_log().substr(before);
-        int connections = 0, format_queries = 0, column_reads = 0, table_reads = 0, schema_queries = 0, statements = 0;
+        int connections = 0, format_queries = 0, column_reads = 0, table_reads = 0, schema_queries = 0, statements = 0,
+            discards = 0;
         std::istringstream lines(server);
         for (std::string line; std::getline(lines, line);) {
             if (line.find("connection authorized: user=postgres") != std::string::npos) ++connections;
@@ -160,6 +160,7 @@ TEST_F(IndbFit, OneConnectionAndOneFormatQueryPerStep) {
                                    line.find("LOG:  execute <unnamed>: ") != std::string::npos;
             if (!statement) continue;
             if (line.find("DISCARD TEMP") == std::string::npos) ++statements;
+            else ++discards;
             if (line.find("qor_puti(") != std::string::npos) ++format_queries;
             if (line.find("FROM pg_catalog.pg_attribute a") != std::string::npos ||
                 line.find("JOIN pg_catalog.pg_attribute a") != std::string::npos) {
@@ -176,6 +177,9 @@ TEST_F(IndbFit, OneConnectionAndOneFormatQueryPerStep) {
         EXPECT_EQ(table_reads, 1) << server;
         EXPECT_EQ(schema_queries, 0) << server;
         EXPECT_EQ(statements, 8) << server;
+        // HELP TABLE's temporary table is dropped before the next session;
+        // the queries leave nothing to drop.
+        EXPECT_EQ(discards, 1) << server;
         EXPECT_EQ(server.find(pg->password()), std::string::npos);
     }
     logging("off", "none");

@@ -137,7 +137,8 @@ TEST_F(TableServices, TheSchemaNameFollowsTheSearchPath) {
 }
 
 // A session's temporary tables are gone when the next session of the step
-// takes the connection: the same table made again, and not found before.
+// takes the connection: the same table made again (by CREATE or by SELECT
+// INTO), and not found before.
 TEST_F(TableServices, TemporaryTablesGoWhenTheConnectionIsTakenAgain) {
     LFX_REQUIRE_PG_SERVER(pg);
     in_step([&] {
@@ -152,7 +153,8 @@ TEST_F(TableServices, TemporaryTablesGoWhenTheConnectionIsTakenAgain) {
             ASSERT_EQ(lfx::zqvmhbi32(&s, 1, &n, nullptr), 0);
             ASSERT_EQ(lfx::zqvmhf(&s), 0);
             EXPECT_EQ(n, 0) << k;
-            const std::u16string make = u"create volatile table lfx_ts_temp as (select 1 as a) with no data";
+            const std::u16string make = k == 1 ? u"select 1 as a into temporary lfx_ts_temp"
+                                               : u"create volatile table lfx_ts_temp as (select 1 as a) with no data";
             EXPECT_EQ(lfx::zqvmhq(&s, make.c_str(), -1), 0) << log();
             EXPECT_EQ(lfx::zqvmhe(&s), 0);
         }
