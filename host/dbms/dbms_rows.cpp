@@ -180,11 +180,13 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     const char* values[4] = {schema_known ? given.c_str() : nullptr, member.c_str(), raised.c_str(), folded.c_str()};
     PGresult* r = PQexecParams(
         c,
+        // The types by their numbers, which PostgreSQL fixes for its own
+        // types (int2 21, int4 23, int8 20, float4 700, float8 701,
+        // numeric 1700): a name costs the new backend a look-up each.
         "SELECT pg_catalog.current_schema(), coalesce($1, pg_catalog.current_schema(), 'public'), c.relname, "
-        "c.relkind = 'v', a.attname, a.atttypid IN ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, "
-        "'float4'::regtype, 'float8'::regtype, 'numeric'::regtype), a.atttypid IN ('float4'::regtype, "
-        "'float8'::regtype, 'numeric'::regtype), CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END, "
-        "a.atttypid = 'numeric'::regtype FROM pg_catalog.pg_class c LEFT JOIN pg_catalog.pg_attribute a ON "
+        "c.relkind = 'v', a.attname, a.atttypid IN (21, 23, 20, 700, 701, 1700), a.atttypid IN (700, 701, 1700), "
+        "CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END, "
+        "a.atttypid = 1700 FROM pg_catalog.pg_class c LEFT JOIN pg_catalog.pg_attribute a ON "
         "a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE c.relnamespace = (SELECT n.oid FROM "
         "pg_catalog.pg_namespace n WHERE n.nspname = coalesce($1, pg_catalog.current_schema(), 'public')) AND "
         "c.relname IN ($2, $3, $4) ORDER BY c.relname, a.attnum",
