@@ -51,8 +51,10 @@ void dbms_load_client_library();
 // program's text names the POSTGRES engine (and not NOTHREADS), so that the
 // system loader maps and binds its twenty-odd libraries (some
 // milliseconds) while the host starts and reads the program; the first
-// that needs the library waits for that thread.  Nothing otherwise: a
-// program that reads no database never maps them.
+// that needs the library waits until they are loaded.  The thread then
+// readies the TLS library's random numbers (dbms_ready_tls_random), while
+// the step's connection begins and the server starts its process.
+// Nothing otherwise: a program that reads no database never maps them.
 void dbms_load_client_library_ahead(const std::string& program_text);
 // Why the client library cannot be loaded (it is loaded first if it was
 // not); empty when it is loaded.
@@ -62,7 +64,8 @@ std::string dbms_client_library_error();
 // configuration and registers itself with the system loader, some
 // milliseconds.  dbms_open_ahead does so on the calling thread once the
 // startup packet is sent, while the server starts its process, so that
-// the thread finishing the connection answers the server at once.
+// the thread finishing the connection answers the server at once; nothing
+// when the thread loading the library ahead does it.
 void dbms_ready_tls_random();
 // The server's current schema of a connection from dbms_acquire, as a
 // query of it found it (an empty text when no schema of the search path

@@ -69,17 +69,25 @@ const pq_registration rand_status_registration("RAND_status", &rand_status_addre
 
 namespace {
 
-// The thread loading the client library ahead (dbms_load_client_library_ahead),
-// joined by the first that needs the library, or at exit.
+// The thread loading the client library ahead (dbms_load_client_library_ahead)
+// and then readying the TLS library's random numbers; joined at exit.  The
+// first that needs the library waits for library()'s first call, which
+// that thread makes, not for the whole thread: the connection begins while
+// the thread readies the random numbers.
 struct loader_thread {
     std::mutex lock;
     std::thread thread;
+    bool readies_random = false;
     void join() {
         std::lock_guard<std::mutex> guard(lock);
         if (thread.joinable()) thread.join();
     }
     ~loader_thread() { join(); }
 };
+
+void ready_random() {
+    if (auto ready = reinterpret_cast<int (*)()>(rand_status_address)) (void)ready();
+}
 
 loader_thread& ahead() {
     static loader_thread t;
@@ -104,10 +112,7 @@ bool holds_word(const std::string& text, const char* word) {
 namespace lfxhost {
 
 // Loads the client library now (connection_pool.h).
-void dbms_load_client_library() {
-    ahead().join();
-    (void)library();
-}
+void dbms_load_client_library() { (void)library(); }
 
 void dbms_load_client_library_ahead(const std::string& program_text) {
     if (!holds_word(program_text, "postgres") || holds_word(program_text, "nothreads")) return;
@@ -115,7 +120,11 @@ void dbms_load_client_library_ahead(const std::string& program_text) {
     std::lock_guard<std::mutex> guard(t.lock);
     if (t.thread.joinable()) return;
     try {
-        t.thread = std::thread([] { (void)library(); });
+        t.thread = std::thread([] {
+            (void)library();
+            ready_random();
+        });
+        t.readies_random = true;
     } catch (const std::exception&) {
         // No thread: loaded when it is needed.
     }
@@ -124,10 +133,16 @@ void dbms_load_client_library_ahead(const std::string& program_text) {
 // Why the client library cannot be loaded (connection_pool.h).
 std::string dbms_client_library_error() { return library().error; }
 
-// Readies the TLS library's random numbers now (connection_pool.h).
+// Readies the TLS library's random numbers now (connection_pool.h), unless
+// the thread loading the library ahead does.
 void dbms_ready_tls_random() {
     (void)library();
-    if (auto ready = reinterpret_cast<int (*)()>(rand_status_address)) (void)ready();
+    {
+        loader_thread& t = ahead();
+        std::lock_guard<std::mutex> guard(t.lock);
+        if (t.readies_random) return;
+    }
+    ready_random();
 }
 
 }  // namespace lfxhost
