@@ -376,8 +376,9 @@ pooled* entry_of(pool& p, PGconn* connection) {
     return nullptr;
 }
 
-// Whether the text holds the word (letters compared regardless of case).
-bool holds_word(std::string_view text, std::string_view word) {
+}  // namespace
+
+bool dbms_holds_word(std::string_view text, std::string_view word) {
     auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
     for (size_t i = 0; i + word.size() <= text.size(); ++i) {
         size_t k = 0;
@@ -388,6 +389,8 @@ bool holds_word(std::string_view text, std::string_view word) {
     }
     return false;
 }
+
+namespace {
 
 // Whether a statement's text begins with the word (letters compared
 // regardless of case), after blanks.
@@ -423,9 +426,8 @@ void dbms_note_statement(PGconn* connection, std::string_view sql) {
     // A query changes neither the search path nor the schemas (set_config
     // aside), nor makes a table (SELECT INTO aside); a new temporary table
     // changes no schema.
-    const bool query =
-        (begins_with(sql, "select") || begins_with(sql, "with")) && sql.find("set_config") == std::string_view::npos;
-    const bool reads = query && !holds_word(sql, "into");
+    const bool query = (begins_with(sql, "select") || begins_with(sql, "with")) && !dbms_holds_word(sql, "set_config");
+    const bool reads = query && !dbms_holds_word(sql, "into");
     bool temporary = false;
     if (begins_with(sql, "create")) {
         const std::string_view rest = sql.substr(sql.find_first_not_of(" \t\r\n") + 6);

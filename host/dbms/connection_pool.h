@@ -81,6 +81,10 @@ bool dbms_known_current_schema(pg_conn* connection, std::string& schema);
 // query may make temporary tables, which are dropped before the
 // connection's next holder takes it.
 void dbms_note_statement(pg_conn* connection, std::string_view sql);
+// Whether the text holds the word (lower case; the text's letters
+// compared regardless of case) between characters that are not letters,
+// digits or underscores.
+bool dbms_holds_word(std::string_view text, std::string_view word);
 // Gives back a connection from dbms_acquire.
 void dbms_release(pg_conn* connection);
 // Closes every connection that no one holds (at the end of a step), once

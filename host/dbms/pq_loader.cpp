@@ -8,14 +8,13 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dbms/connection_pool.h"
 #include "kernel/interrupt.h"
 
 namespace {
@@ -94,19 +93,6 @@ loader_thread& ahead() {
     return t;
 }
 
-// Whether the text holds the word, letters compared regardless of case.
-bool holds_word(const std::string& text, const char* word) {
-    const size_t n = std::strlen(word);
-    auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
-    for (size_t i = 0; i + n <= text.size(); ++i) {
-        size_t k = 0;
-        while (k < n && std::tolower(static_cast<unsigned char>(text[i + k])) == word[k]) ++k;
-        if (k == n && (i == 0 || !name_char(text[i - 1])) && (i + n == text.size() || !name_char(text[i + n])))
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 namespace lfxhost {
@@ -115,7 +101,7 @@ namespace lfxhost {
 void dbms_load_client_library() { (void)library(); }
 
 void dbms_load_client_library_ahead(const std::string& program_text) {
-    if (!holds_word(program_text, "postgres") || holds_word(program_text, "nothreads")) return;
+    if (!dbms_holds_word(program_text, "postgres") || dbms_holds_word(program_text, "nothreads")) return;
     loader_thread& t = ahead();
     std::lock_guard<std::mutex> guard(t.lock);
     if (t.thread.joinable()) return;

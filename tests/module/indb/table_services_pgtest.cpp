@@ -131,7 +131,7 @@ TEST_F(TableServices, TheSchemaNameFollowsTheSearchPath) {
         };
         EXPECT_EQ(session_schema(u"select 1"), u"public");
         EXPECT_EQ(session_schema(u"set search_path = lfx_ts_other, syslib"), u"public");
-        EXPECT_EQ(session_schema(u"select set_config('search_path', 'public, syslib', false)"), u"lfx_ts_other");
+        EXPECT_EQ(session_schema(u"select SET_CONFIG('search_path', 'public, syslib', false)"), u"lfx_ts_other");
         EXPECT_EQ(session_schema(nullptr), u"public");
     });
 }
