@@ -72,6 +72,7 @@ int run(int argc, char** argv);
 int main(int argc, char** argv) {
     try {
         const int status = run(argc, argv);
+        lfxhost::dbms_end_loading_ahead();
 #if defined(__SANITIZE_ADDRESS__)
         return status;  // the leak check runs at exit
 #else

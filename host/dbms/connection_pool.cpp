@@ -35,6 +35,9 @@ struct pooled {
     // (dbms_note_current_schema), until a statement may have changed it.
     bool current_schema_known = false;
     std::string current_schema;
+    // Whether the crossproducts aggregate is usable, known the same way.
+    bool sscp_known = false;
+    bool sscp_usable = false;
     // A statement ran that may have made temporary tables (any but a
     // query), and they are to be dropped before the next holder's first
     // statement (tidy).
@@ -353,6 +356,7 @@ void dbms_release(PGconn* connection) {
 }
 
 void dbms_close_idle() {
+    dbms_end_loading_ahead();
     pool& p = the_pool();
     std::unique_lock<std::mutex> guard(p.lock);
     p.wait_openings(guard);
@@ -422,10 +426,28 @@ bool dbms_known_current_schema(PGconn* connection, std::string& schema) {
     return true;
 }
 
+void dbms_note_sscp_usable(PGconn* connection, bool usable) {
+    pool& p = the_pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (pooled* e = entry_of(p, connection)) {
+        e->sscp_usable = usable;
+        e->sscp_known = true;
+    }
+}
+
+bool dbms_known_sscp_usable(PGconn* connection, bool& usable) {
+    pool& p = the_pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    pooled* e = entry_of(p, connection);
+    if (e == nullptr || !e->sscp_known) return false;
+    usable = e->sscp_usable;
+    return true;
+}
+
 void dbms_note_statement(PGconn* connection, std::string_view sql) {
-    // A query changes neither the search path nor the schemas (set_config
-    // aside), nor makes a table (SELECT INTO aside); a new temporary table
-    // changes no schema.
+    // A query changes neither the search path nor the schemas and their
+    // functions (set_config aside), nor makes a table (SELECT INTO aside);
+    // a new temporary table changes no schema.
     const bool query = (begins_with(sql, "select") || begins_with(sql, "with")) && !dbms_holds_word(sql, "set_config");
     const bool reads = query && !dbms_holds_word(sql, "into");
     bool temporary = false;
@@ -439,7 +461,7 @@ void dbms_note_statement(PGconn* connection, std::string_view sql) {
     pooled* e = entry_of(p, connection);
     if (e == nullptr) return;
     e->may_hold_temporary = true;
-    if (!query && !temporary) e->current_schema_known = false;
+    if (!query && !temporary) e->current_schema_known = e->sscp_known = false;
 }
 
 // A libpq connection-string value: quoted, quotes and backslashes escaped.

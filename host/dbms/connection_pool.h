@@ -56,6 +56,9 @@ void dbms_load_client_library();
 // the step's connection begins and the server starts its process.
 // Nothing otherwise: a program that reads no database never maps them.
 void dbms_load_client_library_ahead(const std::string& program_text);
+// Waits until the thread loading the client library ahead has ended (at
+// the end of a step, and before the program ends).
+void dbms_end_loading_ahead();
 // Why the client library cannot be loaded (it is loaded first if it was
 // not); empty when it is loaded.
 std::string dbms_client_library_error();
@@ -76,6 +79,11 @@ void dbms_ready_tls_random();
 void dbms_note_current_schema(pg_conn* connection, const std::string& schema);
 // False when it is not known.
 bool dbms_known_current_schema(pg_conn* connection, std::string& schema);
+// Whether the crossproducts aggregate is usable on the connection, as a
+// query of it found, kept and forgotten as the current schema is.
+void dbms_note_sscp_usable(pg_conn* connection, bool usable);
+// False when it is not known.
+bool dbms_known_sscp_usable(pg_conn* connection, bool& usable);
 // The text of a statement about to run on the connection that is not the
 // host's own (the in-database code's, submitted code): one that is not a
 // query may make temporary tables, which are dropped before the

@@ -67,6 +67,11 @@ const char* const below_double = "2.4703282292062328e-324";
 
 }  // namespace
 
+const char* const dbms_sscp_usable_query =
+    "SELECT coalesce(bool_or(has_function_privilege(p.oid, 'EXECUTE')), false) "
+    "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
+    "WHERE n.nspname = 'lfx_bridge' AND p.proname = 'qor_sscp' AND p.prokind = 'a'";
+
 std::string dbms_float8(const std::string& q, bool decimal) {
     if (!decimal) return q + "::float8";
     // abs() of NaN is NaN, which numeric orders above every number: NULL too.
@@ -168,9 +173,10 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     PGconn* c = dbms_connect(lib, error);
     if (c == nullptr) return error;
     // One question for the library's schema when it has none yet (the
-    // server's current schema), the table and its columns with their kinds:
-    // a new backend's first looks at its catalogue cost a round trip each.
-    // The columns of every spelling of the name that exists come back; the
+    // server's current schema), the table and its columns with their kinds,
+    // and whether the bridge may use the crossproducts aggregate: a new
+    // backend's first looks at its catalogue cost a round trip each.  The
+    // columns of every spelling of the name that exists come back; the
     // table is the first of them in dbms_table_name's order.
     const std::string given = settings != nullptr ? settings->schema_in(lib) : lib.schema();
     const auto option = settings != nullptr ? settings->options.find("SCHEMA") : std::map<std::string, std::string>::const_iterator();
@@ -178,19 +184,19 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         (settings != nullptr && option != settings->options.end() && !option->second.empty()) || !lib.schema().empty();
     const std::string raised = upper_case(member), folded = lower(member);
     const char* values[4] = {schema_known ? given.c_str() : nullptr, member.c_str(), raised.c_str(), folded.c_str()};
-    PGresult* r = PQexecParams(
-        c,
+    const std::string lookup =
         // The types by their numbers, which PostgreSQL fixes for its own
         // types (int2 21, int4 23, int8 20, float4 700, float8 701,
         // numeric 1700): a name costs the new backend a look-up each.
         "SELECT pg_catalog.current_schema(), coalesce($1, pg_catalog.current_schema(), 'public'), c.relname, "
         "c.relkind = 'v', a.attname, a.atttypid IN (21, 23, 20, 700, 701, 1700), a.atttypid IN (700, 701, 1700), "
         "CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END, "
-        "a.atttypid = 1700 FROM pg_catalog.pg_class c LEFT JOIN pg_catalog.pg_attribute a ON "
+        "a.atttypid = 1700, (" + std::string(dbms_sscp_usable_query) +
+        ") FROM pg_catalog.pg_class c LEFT JOIN pg_catalog.pg_attribute a ON "
         "a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE c.relnamespace = (SELECT n.oid FROM "
         "pg_catalog.pg_namespace n WHERE n.nspname = coalesce($1, pg_catalog.current_schema(), 'public')) AND "
-        "c.relname IN ($2, $3, $4) ORDER BY c.relname, a.attnum",
-        4, nullptr, values, nullptr, nullptr, 0);
+        "c.relname IN ($2, $3, $4) ORDER BY c.relname, a.attnum";
+    PGresult* r = PQexecParams(c, lookup.c_str(), 4, nullptr, values, nullptr, nullptr, 0);
     if (PQresultStatus(r) != PGRES_TUPLES_OK) {
         error = std::string("The columns of ") + shown + " cannot be read: " + server_message(r);
         PQclear(r);
@@ -213,7 +219,10 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         PQclear(q);
     }
     if (lib.schema().empty() && !current_null) lib.default_schema(current);
-    if (PQntuples(r) > 0) dbms_note_current_schema(c, current);
+    if (PQntuples(r) > 0) {
+        dbms_note_current_schema(c, current);
+        dbms_note_sscp_usable(c, PQgetvalue(r, 0, 9)[0] == 't');
+    }
     int first = -1;
     for (const std::string* name : {&member, &raised, &folded}) {
         for (int i = 0; i < PQntuples(r) && first < 0; ++i)

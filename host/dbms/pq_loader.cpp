@@ -69,10 +69,13 @@ const pq_registration rand_status_registration("RAND_status", &rand_status_addre
 namespace {
 
 // The thread loading the client library ahead (dbms_load_client_library_ahead)
-// and then readying the TLS library's random numbers; joined at exit.  The
-// first that needs the library waits for library()'s first call, which
-// that thread makes, not for the whole thread: the connection begins while
-// the thread readies the random numbers.
+// and then readying the TLS library's random numbers.  The first that
+// needs the library waits for library()'s first call, which that thread
+// makes, not for the whole thread: the connection begins while the thread
+// readies the random numbers.  Joined when a step ends and before the
+// program ends (dbms_end_loading_ahead): the TLS library registers its
+// clean-up at exit while the thread readies it, and that clean-up must not
+// run while the thread is still in the library.
 struct loader_thread {
     std::mutex lock;
     std::thread thread;
@@ -115,6 +118,8 @@ void dbms_load_client_library_ahead(const std::string& program_text) {
         // No thread: loaded when it is needed.
     }
 }
+
+void dbms_end_loading_ahead() { ahead().join(); }
 
 // Why the client library cannot be loaded (connection_pool.h).
 std::string dbms_client_library_error() { return library().error; }

@@ -30,9 +30,11 @@ TEST(ClientLibrary, LoadedAheadOnlyForAProgramThatNamesTheEngine) {
     while (!mapped() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(mapped());
-    // The first that needs it takes it as loaded.
+    // The first that needs it takes it as loaded; the thread ends before
+    // the program does.
     lfxhost::dbms_load_client_library();
     EXPECT_EQ(lfxhost::dbms_client_library_error(), "");
+    lfxhost::dbms_end_loading_ahead();
 }
 
 }  // namespace

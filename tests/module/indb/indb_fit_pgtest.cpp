@@ -126,8 +126,9 @@ TEST_F(IndbFit, InTheDatabaseAndLocallyAgree) {
 // step does the same.  Each statement of a new backend costs a round trip
 // and its first looks at the catalogue: the table and its columns come in
 // one statement, which tells the current schema too (the table-services
-// sessions ask for it), so that the step sends eight statements and one
-// DISCARD TEMP.  The server logs every connection and statement.
+// sessions ask for it) and whether the bridge may use the crossproducts
+// aggregate, so that the step sends seven statements and one DISCARD
+// TEMP.  The server logs every connection and statement.
 TEST_F(IndbFit, OneConnectionAndOneFormatQueryPerStep) {
     LFX_REQUIRE_PG_SERVER(pg);
     make_table(pg);
@@ -176,7 +177,7 @@ TEST_F(IndbFit, OneConnectionAndOneFormatQueryPerStep) {
         EXPECT_EQ(column_reads, 1) << server;
         EXPECT_EQ(table_reads, 1) << server;
         EXPECT_EQ(schema_queries, 0) << server;
-        EXPECT_EQ(statements, 8) << server;
+        EXPECT_EQ(statements, 7) << server;
         // HELP TABLE's temporary table is dropped before the next session;
         // the queries leave nothing to drop.
         EXPECT_EQ(discards, 1) << server;
