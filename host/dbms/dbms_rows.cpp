@@ -179,7 +179,8 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     // columns of every spelling of the name that exists come back; the
     // table is the first of them in dbms_table_name's order.
     const std::string given = settings != nullptr ? settings->schema_in(lib) : lib.schema();
-    const auto option = settings != nullptr ? settings->options.find("SCHEMA") : std::map<std::string, std::string>::const_iterator();
+    const auto option =
+        settings != nullptr ? settings->options.find("SCHEMA") : std::map<std::string, std::string>::const_iterator();
     const bool schema_known =
         (settings != nullptr && option != settings->options.end() && !option->second.empty()) || !lib.schema().empty();
     const std::string raised = upper_case(member), folded = lower(member);
@@ -191,7 +192,8 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         "SELECT pg_catalog.current_schema(), coalesce($1, pg_catalog.current_schema(), 'public'), c.relname, "
         "c.relkind = 'v', a.attname, a.atttypid IN (21, 23, 20, 700, 701, 1700), a.atttypid IN (700, 701, 1700), "
         "CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END, "
-        "a.atttypid = 1700, (" + std::string(dbms_sscp_usable_query) +
+        "a.atttypid = 1700, (" +
+        std::string(dbms_sscp_usable_query) +
         ") FROM pg_catalog.pg_class c LEFT JOIN pg_catalog.pg_attribute a ON "
         "a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE c.relnamespace = (SELECT n.oid FROM "
         "pg_catalog.pg_namespace n WHERE n.nspname = coalesce($1, pg_catalog.current_schema(), 'public')) AND "

@@ -1,8 +1,8 @@
 // The client library loaded ahead: a program whose text names the POSTGRES
 // engine has libpq mapped by a thread of its own while the host starts; a
 // program that does not, or that runs with NOTHREADS, maps nothing.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -20,9 +20,11 @@ bool mapped() {
 
 TEST(ClientLibrary, LoadedAheadOnlyForAProgramThatNamesTheEngine) {
     ASSERT_FALSE(mapped()) << "the test process has libpq mapped before the test";
-    lfxhost::dbms_load_client_library_ahead("libname pg '/data/pg'; * the word postgresql is no engine;\n"
-                                            "proc lfx data=pg.t; model y = x; run;");
-    lfxhost::dbms_load_client_library_ahead("options nothreads;\nlibname pg postgres user=u;\nproc lfx data=pg.t; run;");
+    lfxhost::dbms_load_client_library_ahead(
+        "libname pg '/data/pg'; * the word postgresql is no engine;\n"
+        "proc lfx data=pg.t; model y = x; run;");
+    lfxhost::dbms_load_client_library_ahead(
+        "options nothreads;\nlibname pg postgres user=u;\nproc lfx data=pg.t; run;");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(mapped());
     lfxhost::dbms_load_client_library_ahead("libname pg POSTGRES user=u host='/tmp';\nproc lfx data=pg.t; run;");

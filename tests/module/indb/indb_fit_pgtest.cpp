@@ -160,8 +160,10 @@ TEST_F(IndbFit, OneConnectionAndOneFormatQueryPerStep) {
             const bool statement = line.find("LOG:  statement: ") != std::string::npos ||
                                    line.find("LOG:  execute <unnamed>: ") != std::string::npos;
             if (!statement) continue;
-            if (line.find("DISCARD TEMP") == std::string::npos) ++statements;
-            else ++discards;
+            if (line.find("DISCARD TEMP") == std::string::npos)
+                ++statements;
+            else
+                ++discards;
             if (line.find("qor_puti(") != std::string::npos) ++format_queries;
             if (line.find("FROM pg_catalog.pg_attribute a") != std::string::npos ||
                 line.find("JOIN pg_catalog.pg_attribute a") != std::string::npos) {

@@ -146,8 +146,9 @@ TEST_F(TableServices, TemporaryTablesGoWhenTheConnectionIsTakenAgain) {
             lfx::zqvmh_record s;
             open(s, pg);
             ASSERT_EQ(lfx::zqvmhi(&s), 0) << log();
-            const std::u16string look = u"select count(*) from pg_catalog.pg_class where relname = 'lfx_ts_temp' and "
-                                        u"relpersistence = 't'";
+            const std::u16string look =
+                u"select count(*) from pg_catalog.pg_class where relname = 'lfx_ts_temp' and "
+                u"relpersistence = 't'";
             ASSERT_EQ(lfx::zqvmhq(&s, look.c_str(), -1), 0) << log();
             int32_t n = -1;
             ASSERT_EQ(lfx::zqvmhbi32(&s, 1, &n, nullptr), 0);
@@ -280,8 +281,9 @@ TEST_F(TableServices, DialectTranslations) {
         const std::u16string make = u"create table lfx_help (a int4); create temporary table lfx_help (b text, c date)";
         ASSERT_EQ(lfx::zqvmhq(&s, make.c_str(), -1), 0) << log();
         const std::pair<std::u16string, int64_t> helps[] = {
-            {u"help table lfx_help", 2},         {u"help table LFX_Help;", 2},       {u"help table public.lfx_help", 1},
-            {u"help table \"public\".LFX_HELP", 1}, {u"help table PUBLIC.lfx_help", 0}, {u"help table \"LFX_HELP\"", 0},
+            {u"help table lfx_help", 2},        {u"help table LFX_Help;", 2},
+            {u"help table public.lfx_help", 1}, {u"help table \"public\".LFX_HELP", 1},
+            {u"help table PUBLIC.lfx_help", 0}, {u"help table \"LFX_HELP\"", 0},
             {u"help table nosuch.lfx_help", 0},
         };
         for (const auto& [statement, rows] : helps) {
