@@ -507,7 +507,9 @@ private:
         std::string words = lower(text);
         words.erase(0, words.find_first_not_of(" \t\r\n"));
         if (words == "commit work" || words == "commit") return true;
-        PGresult* r = PQexec(connection_, translate_dialect(text).c_str());
+        const std::string statement = translate_dialect(text);
+        dbms_note_statement(connection_, statement);
+        PGresult* r = PQexec(connection_, statement.c_str());
         const ExecStatusType status = PQresultStatus(r);
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
             // The server's own words, without its severity word.

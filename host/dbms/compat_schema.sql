@@ -74,14 +74,18 @@ WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN ('r', 'v', 'p', 'm', 
 
 -- DBC.Functions: the functions of every schema, names in upper case.  The
 -- column "database" is the current schema, so that the bare word DATABASE
--- in a query names it.
+-- in a query names it.  The names are text, not citext: upper-case names
+-- compare with the upper-case names the queries write as they would
+-- without regard to case, and a new session's first comparison or sort of
+-- citext values (loading its library, a millisecond) is not spent on a
+-- query that every in-database fit makes.
 -- Dropped first: an older version had other column types.
 DROP VIEW IF EXISTS dbc.functions;
 CREATE OR REPLACE VIEW dbc.functions AS
-SELECT upper(n.nspname)::citext AS databasename,
-       upper(p.proname)::citext AS functionname,
-       (upper(p.proname) || '_' || p.oid::text)::citext AS specificname,
-       upper(current_schema())::citext AS "database",
+SELECT upper(n.nspname)::text AS databasename,
+       upper(p.proname)::text AS functionname,
+       (upper(p.proname) || '_' || p.oid::text)::text AS specificname,
+       upper(current_schema())::text AS "database",
        upper(n.nspname)::text AS "DatabaseName",
        upper(p.proname)::text AS "FunctionName",
        (upper(p.proname) || '_' || p.oid::text)::text AS "SpecificName",

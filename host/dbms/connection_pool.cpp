@@ -4,12 +4,14 @@
 
 #include <poll.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -29,6 +31,18 @@ struct pooled {
     bool opening = false;
     std::thread opener;
     std::string error;
+    // The server's current schema, once a query of the connection told it
+    // (dbms_note_current_schema), until a statement may have changed it.
+    bool current_schema_known = false;
+    std::string current_schema;
+    // Whether the crossproducts aggregate is usable, known the same way.
+    bool sscp_known = false;
+    bool sscp_usable = false;
+    // A statement ran that may have made temporary tables (any but a
+    // query), and they are to be dropped before the next holder's first
+    // statement (tidy).
+    bool may_hold_temporary = false;
+    bool untidy = false;
 };
 
 struct pool {
@@ -160,8 +174,11 @@ PGconn* connect(const std::string& conninfo, const std::string& search_path, std
 }
 
 // The connection goes back to how a new one starts: out of any
-// transaction a statement left open, without temporary tables.
-void tidy(PGconn* c) {
+// transaction a statement left open at once, and without temporary tables
+// when the next holder takes it (dbms_acquire), if a statement may have
+// made some (the host's own make none).
+void tidy(pooled& p) {
+    PGconn* c = p.connection;
     // Results not read to their end (the end of a COPY) keep it busy.
     while (PQtransactionStatus(c) == PQTRANS_ACTIVE) {
         PGresult* r = PQgetResult(c);
@@ -170,7 +187,20 @@ void tidy(PGconn* c) {
     }
     const PGTransactionStatusType t = PQtransactionStatus(c);
     if (t == PQTRANS_INTRANS || t == PQTRANS_INERROR) PQclear(PQexec(c, "ROLLBACK"));
-    PQclear(PQexec(c, "DISCARD TEMP"));
+    p.untidy = p.may_hold_temporary;
+}
+
+// The DISCARD TEMP of a connection given back, sent to the server and not
+// waited for: the server runs it before the new holder's first statement,
+// whose call reads and drops its result first (pq_loader.cpp).  A
+// connection that no one takes again is closed without it (closing drops
+// the temporary tables): a round trip of every release saved, and the
+// server never answers a connection that is gone.
+void take(pooled& p) {
+    if (!p.untidy) return;
+    p.untidy = false;
+    p.may_hold_temporary = false;
+    (void)PQsendQuery(p.connection, "DISCARD TEMP");
 }
 
 }  // namespace
@@ -204,6 +234,7 @@ PGconn* dbms_acquire(const std::string& conninfo, const std::string& search_path
                 return nullptr;
             }
             if (PQstatus(it->connection) == CONNECTION_OK) {
+                if (it->holders == 0) take(*it);
                 ++it->holders;
                 lfx::common::wipe_secret(key.data(), key.size());
                 return it->connection;
@@ -314,7 +345,7 @@ void dbms_release(PGconn* connection) {
         if (it->connection != connection) continue;
         if (--it->holders > 0) return;
         if (PQstatus(connection) == CONNECTION_OK) {
-            tidy(connection);
+            tidy(*it);
         } else {
             pool::close(*it);
             p.entries.erase(it);
@@ -325,6 +356,7 @@ void dbms_release(PGconn* connection) {
 }
 
 void dbms_close_idle() {
+    dbms_end_loading_ahead();
     pool& p = the_pool();
     std::unique_lock<std::mutex> guard(p.lock);
     p.wait_openings(guard);
@@ -336,6 +368,100 @@ void dbms_close_idle() {
         pool::close(*it);
         it = p.entries.erase(it);
     }
+}
+
+namespace {
+
+// The pool's entry of a connection, under the pool's lock; null when the
+// connection is not one of the pool's.
+pooled* entry_of(pool& p, PGconn* connection) {
+    for (pooled& e : p.entries)
+        if (e.connection == connection) return &e;
+    return nullptr;
+}
+
+}  // namespace
+
+bool dbms_holds_word(std::string_view text, std::string_view word) {
+    auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < word.size() && std::tolower(static_cast<unsigned char>(text[i + k])) == word[k]) ++k;
+        if (k == word.size() && (i == 0 || !name_char(text[i - 1])) &&
+            (i + k == text.size() || !name_char(text[i + k])))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Whether a statement's text begins with the word (letters compared
+// regardless of case), after blanks.
+bool begins_with(std::string_view text, std::string_view word) {
+    size_t i = text.find_first_not_of(" \t\r\n");
+    if (i == std::string_view::npos || text.size() - i < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(text[i + k])) != word[k]) return false;
+    return i + word.size() == text.size() || !std::isalnum(static_cast<unsigned char>(text[i + word.size()]));
+}
+
+}  // namespace
+
+void dbms_note_current_schema(PGconn* connection, const std::string& schema) {
+    pool& p = the_pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (pooled* e = entry_of(p, connection)) {
+        e->current_schema = schema;
+        e->current_schema_known = true;
+    }
+}
+
+bool dbms_known_current_schema(PGconn* connection, std::string& schema) {
+    pool& p = the_pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    pooled* e = entry_of(p, connection);
+    if (e == nullptr || !e->current_schema_known) return false;
+    schema = e->current_schema;
+    return true;
+}
+
+void dbms_note_sscp_usable(PGconn* connection, bool usable) {
+    pool& p = the_pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (pooled* e = entry_of(p, connection)) {
+        e->sscp_usable = usable;
+        e->sscp_known = true;
+    }
+}
+
+bool dbms_known_sscp_usable(PGconn* connection, bool& usable) {
+    pool& p = the_pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    pooled* e = entry_of(p, connection);
+    if (e == nullptr || !e->sscp_known) return false;
+    usable = e->sscp_usable;
+    return true;
+}
+
+void dbms_note_statement(PGconn* connection, std::string_view sql) {
+    // A query changes neither the search path nor the schemas and their
+    // functions (set_config aside), nor makes a table (SELECT INTO aside);
+    // a new temporary table changes no schema.
+    const bool query = (begins_with(sql, "select") || begins_with(sql, "with")) && !dbms_holds_word(sql, "set_config");
+    const bool reads = query && !dbms_holds_word(sql, "into");
+    bool temporary = false;
+    if (begins_with(sql, "create")) {
+        const std::string_view rest = sql.substr(sql.find_first_not_of(" \t\r\n") + 6);
+        temporary = begins_with(rest, "temporary") || begins_with(rest, "temp");
+    }
+    if (reads) return;
+    pool& p = the_pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    pooled* e = entry_of(p, connection);
+    if (e == nullptr) return;
+    e->may_hold_temporary = true;
+    if (!query && !temporary) e->current_schema_known = e->sscp_known = false;
 }
 
 // A libpq connection-string value: quoted, quotes and backslashes escaped.

@@ -11,13 +11,18 @@
 // Holders share a connection at the same time (the in-database test keeps
 // a table-services session open while its submitted code runs): every
 // statement is run to completion before the call that runs it returns,
-// so their statements never interleave on the wire.  What a holder
+// so their statements never interleave on the wire (the DISCARD TEMP that
+// a connection given back gets when it is taken again excepted: the new
+// holder's first statement reads its result first).  What a holder
 // changes in the connection's state beyond its statements it puts back
 // before it lets the connection go (the notice receiver); temporary
-// tables are dropped when the last holder lets go.
+// tables (which only statements other than the host's own queries make,
+// dbms_note_statement) are dropped once the last holder let go, before
+// anyone takes it again.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 struct pg_conn;
 
@@ -42,6 +47,18 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
 // thread: the system's loader takes one library at a time, so a thread
 // loading it would wait for the procedure's own loading.
 void dbms_load_client_library();
+// Begins loading the client library on a thread of its own when a
+// program's text names the POSTGRES engine (and not NOTHREADS), so that the
+// system loader maps and binds its twenty-odd libraries (some
+// milliseconds) while the host starts and reads the program; the first
+// that needs the library waits until they are loaded.  The thread then
+// readies the TLS library's random numbers (dbms_ready_tls_random), while
+// the step's connection begins and the server starts its process.
+// Nothing otherwise: a program that reads no database never maps them.
+void dbms_load_client_library_ahead(const std::string& program_text);
+// Waits until the thread loading the client library ahead has ended (at
+// the end of a step, and before the program ends).
+void dbms_end_loading_ahead();
 // Why the client library cannot be loaded (it is loaded first if it was
 // not); empty when it is loaded.
 std::string dbms_client_library_error();
@@ -50,8 +67,32 @@ std::string dbms_client_library_error();
 // configuration and registers itself with the system loader, some
 // milliseconds.  dbms_open_ahead does so on the calling thread once the
 // startup packet is sent, while the server starts its process, so that
-// the thread finishing the connection answers the server at once.
+// the thread finishing the connection answers the server at once; nothing
+// when the thread loading the library ahead does it.
 void dbms_ready_tls_random();
+// The server's current schema of a connection from dbms_acquire, as a
+// query of it found it (an empty text when no schema of the search path
+// exists), kept while the connection lives: the table-services sessions
+// of a step ask it each.  Forgotten when a statement that may change it
+// runs (dbms_note_statement: every statement other than a query or the
+// creation of a temporary table).
+void dbms_note_current_schema(pg_conn* connection, const std::string& schema);
+// False when it is not known.
+bool dbms_known_current_schema(pg_conn* connection, std::string& schema);
+// Whether the crossproducts aggregate is usable on the connection, as a
+// query of it found, kept and forgotten as the current schema is.
+void dbms_note_sscp_usable(pg_conn* connection, bool usable);
+// False when it is not known.
+bool dbms_known_sscp_usable(pg_conn* connection, bool& usable);
+// The text of a statement about to run on the connection that is not the
+// host's own (the in-database code's, submitted code): one that is not a
+// query may make temporary tables, which are dropped before the
+// connection's next holder takes it.
+void dbms_note_statement(pg_conn* connection, std::string_view sql);
+// Whether the text holds the word (lower case; the text's letters
+// compared regardless of case) between characters that are not letters,
+// digits or underscores.
+bool dbms_holds_word(std::string_view text, std::string_view word);
 // Gives back a connection from dbms_acquire.
 void dbms_release(pg_conn* connection);
 // Closes every connection that no one holds (at the end of a step), once

@@ -67,6 +67,11 @@ const char* const below_double = "2.4703282292062328e-324";
 
 }  // namespace
 
+const char* const dbms_sscp_usable_query =
+    "SELECT coalesce(bool_or(has_function_privilege(p.oid, 'EXECUTE')), false) "
+    "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
+    "WHERE n.nspname = 'lfx_bridge' AND p.proname = 'qor_sscp' AND p.prokind = 'a'";
+
 std::string dbms_float8(const std::string& q, bool decimal) {
     if (!decimal) return q + "::float8";
     // abs() of NaN is NaN, which numeric orders above every number: NULL too.
@@ -167,46 +172,81 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     std::string error;
     PGconn* c = dbms_connect(lib, error);
     if (c == nullptr) return error;
-    if (lib.schema().empty()) {
-        PGresult* r = PQexec(c, "SELECT current_schema()");
-        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && !PQgetisnull(r, 0, 0))
-            lib.default_schema(PQgetvalue(r, 0, 0));
+    // One question for the library's schema when it has none yet (the
+    // server's current schema), the table and its columns with their kinds,
+    // and whether the bridge may use the crossproducts aggregate: a new
+    // backend's first looks at its catalogue cost a round trip each.  The
+    // columns of every spelling of the name that exists come back; the
+    // table is the first of them in dbms_table_name's order.
+    const std::string given = settings != nullptr ? settings->schema_in(lib) : lib.schema();
+    const auto option =
+        settings != nullptr ? settings->options.find("SCHEMA") : std::map<std::string, std::string>::const_iterator();
+    const bool schema_known =
+        (settings != nullptr && option != settings->options.end() && !option->second.empty()) || !lib.schema().empty();
+    const std::string raised = upper_case(member), folded = lower(member);
+    const char* values[4] = {schema_known ? given.c_str() : nullptr, member.c_str(), raised.c_str(), folded.c_str()};
+    const std::string lookup =
+        // The types by their numbers, which PostgreSQL fixes for its own
+        // types (int2 21, int4 23, int8 20, float4 700, float8 701,
+        // numeric 1700): a name costs the new backend a look-up each.
+        "SELECT pg_catalog.current_schema(), coalesce($1, pg_catalog.current_schema(), 'public'), c.relname, "
+        "c.relkind = 'v', a.attname, a.atttypid IN (21, 23, 20, 700, 701, 1700), a.atttypid IN (700, 701, 1700), "
+        "CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END, "
+        "a.atttypid = 1700, (" +
+        std::string(dbms_sscp_usable_query) +
+        ") FROM pg_catalog.pg_class c LEFT JOIN pg_catalog.pg_attribute a ON "
+        "a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE c.relnamespace = (SELECT n.oid FROM "
+        "pg_catalog.pg_namespace n WHERE n.nspname = coalesce($1, pg_catalog.current_schema(), 'public')) AND "
+        "c.relname IN ($2, $3, $4) ORDER BY c.relname, a.attnum";
+    PGresult* r = PQexecParams(c, lookup.c_str(), 4, nullptr, values, nullptr, nullptr, 0);
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+        error = std::string("The columns of ") + shown + " cannot be read: " + server_message(r);
         PQclear(r);
+        dbms_release(c);
+        return error;
     }
-    const std::string schema = settings != nullptr ? settings->schema_in(lib) : lib.schema().empty() ? "public" : lib.schema();
-    bool view = false;
-    const std::string table = dbms_table_name(c, lib, member, schema, &view);
-    if (table.empty()) {
+    // No table: the current schema asked on its own, as the library takes
+    // it all the same.
+    std::string current;
+    bool current_null = true;
+    if (PQntuples(r) > 0) {
+        current_null = PQgetisnull(r, 0, 0);
+        if (!current_null) current = PQgetvalue(r, 0, 0);
+    } else if (lib.schema().empty()) {
+        PGresult* q = PQexec(c, "SELECT pg_catalog.current_schema()");
+        if (PQresultStatus(q) == PGRES_TUPLES_OK && PQntuples(q) == 1 && !PQgetisnull(q, 0, 0)) {
+            current = PQgetvalue(q, 0, 0);
+            current_null = false;
+        }
+        PQclear(q);
+    }
+    if (lib.schema().empty() && !current_null) lib.default_schema(current);
+    if (PQntuples(r) > 0) {
+        dbms_note_current_schema(c, current);
+        dbms_note_sscp_usable(c, PQgetvalue(r, 0, 9)[0] == 't');
+    }
+    int first = -1;
+    for (const std::string* name : {&member, &raised, &folded}) {
+        for (int i = 0; i < PQntuples(r) && first < 0; ++i)
+            if (*name == PQgetvalue(r, i, 2)) first = i;
+        if (first >= 0) break;
+    }
+    if (first < 0) {
+        PQclear(r);
         dbms_release(c);
         return "The table " + shown + " does not exist in the database of " + lib.libref() + ".";
     }
-    if (settings != nullptr) settings->view = view;
+    const std::string schema = PQgetvalue(r, first, 1);
+    const std::string table = PQgetvalue(r, first, 2);
+    if (settings != nullptr) settings->view = PQgetvalue(r, first, 3)[0] == 't';
     const std::string reference = dbms_table_reference(lib, table, schema);
     // The columns and their kinds.
     std::vector<column> columns;
-    {
-        const char* values[2] = {schema.c_str(), table.c_str()};
-        PGresult* r = PQexecParams(
-            c,
-            "SELECT a.attname, a.atttypid IN ('int2'::regtype, 'int4'::regtype, 'int8'::regtype, 'float4'::regtype, "
-            "'float8'::regtype, 'numeric'::regtype), a.atttypid IN ('float4'::regtype, 'float8'::regtype, "
-            "'numeric'::regtype), CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END, "
-            "a.atttypid = 'numeric'::regtype "
-            "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
-            "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-            "WHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-            2, nullptr, values, nullptr, nullptr, 0);
-        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-            error = std::string("The columns of ") + shown + " cannot be read: " + server_message(r);
-            PQclear(r);
-            dbms_release(c);
-            return error;
-        }
-        for (int i = 0; i < PQntuples(r); ++i)
-            columns.push_back({PQgetvalue(r, i, 0), PQgetvalue(r, i, 1)[0] == 't', PQgetvalue(r, i, 2)[0] == 't',
-                               std::atoi(PQgetvalue(r, i, 3)), PQgetvalue(r, i, 4)[0] == 't'});
-        PQclear(r);
-    }
+    for (int i = first; i < PQntuples(r) && table == PQgetvalue(r, i, 2); ++i)
+        if (!PQgetisnull(r, i, 4))
+            columns.push_back({PQgetvalue(r, i, 4), PQgetvalue(r, i, 5)[0] == 't', PQgetvalue(r, i, 6)[0] == 't',
+                               std::atoi(PQgetvalue(r, i, 7)), PQgetvalue(r, i, 8)[0] == 't'});
+    PQclear(r);
     std::vector<std::string> decimals;
     for (const column& col : columns)
         if (col.decimal) decimals.push_back(col.name);
@@ -276,7 +316,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
             return error;
         }
     }
-    PGresult* r = rows ? PQexec(c, select.c_str()) : nullptr;
+    r = rows ? PQexec(c, select.c_str()) : nullptr;
     if (rows && PQresultStatus(r) != PGRES_COPY_OUT) {
         error = std::string("The rows of ") + shown + " cannot be read: " + server_message(r);
         PQclear(r);

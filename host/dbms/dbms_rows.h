@@ -22,6 +22,11 @@ void dbms_connect_ahead(const dbms_library& lib);
 // the schema given.  A view sets *view when view is not null.
 std::string dbms_table_name(pg_conn* connection, const dbms_library& lib, const std::string& member,
                             const std::string& schema = {}, bool* view = nullptr);
+// A scalar query: the server has the crossproducts aggregate
+// (compat_sscp.sql) and the login may run it.  The member's look-up asks
+// it for the bridge (dbms_note_sscp_usable), which asks it itself on a
+// connection that no look-up told.
+extern const char* const dbms_sscp_usable_query;
 // "schema"."table", both quoted: the library's schema, or the one given.
 std::string dbms_table_reference(const dbms_library& lib, const std::string& table, const std::string& schema = {});
 // A numeric column as float8, q its quoted name: a decimal (numeric)

@@ -215,16 +215,18 @@ std::string translate_statement(std::string_view sql) {
             }
         }
     }
-    // help table [qualifier.]name
+    // help table [qualifier.]name: the columns of the relation the name
+    // finds as the server finds a table's name in a statement (to_regclass:
+    // a temporary table first, then the search path); a qualifier names
+    // its schema as written.
     if (m.size() >= 3 && is_word(t[m[0]], "help") && is_word(t[m[1]], "table") &&
         (t[m[2]].kind == token_kind::word || t[m[2]].kind == token_kind::identifier)) {
-        std::string schema_test = "c.relnamespace = pg_catalog.pg_my_temp_schema() OR "
-                                  "pg_catalog.pg_table_is_visible(c.oid)";
+        std::string schema;
         std::string name = unquoted(t[m[2]]);
         size_t next = 3;
         if (m.size() >= 5 && t[m[3]].text == "." &&
             (t[m[4]].kind == token_kind::word || t[m[4]].kind == token_kind::identifier)) {
-            schema_test = "n.nspname = " + literal(name);
+            schema = "pg_catalog.quote_ident(" + literal(name) + ") || '.' || ";
             name = unquoted(t[m[4]]);
             next = 5;
         }
@@ -232,7 +234,8 @@ std::string translate_statement(std::string_view sql) {
         if (rest_empty) {
             // An unquoted name folds to lower case, as PostgreSQL folds it.
             const bool folds = t[m[next == 5 ? 4 : 2]].kind == token_kind::word;
-            std::string table_test = folds ? "c.relname = lower(" + literal(name) + ")" : "c.relname = " + literal(name);
+            const std::string relation = "pg_catalog.to_regclass(" + schema + "pg_catalog.quote_ident(" +
+                                         (folds ? "lower(" + literal(name) + ")" : literal(name)) + "))";
             return "SELECT a.attname::varchar(128) AS \"Column Name\", "
                    "dbc.column_type_code(a.atttypid) AS \"Type\", "
                    "NULL::varchar(255) AS \"Comment\", "
@@ -244,11 +247,9 @@ std::string translate_statement(std::string_view sql) {
                    "THEN ((a.atttypmod - 4) >> 16) & 65535 END)::float8 AS \"Decimal Total Digits\", "
                    "(CASE WHEN a.atttypid = 'numeric'::regtype AND a.atttypmod >= 4 "
                    "THEN (a.atttypmod - 4) & 65535 END)::float8 AS \"Decimal Fractional Digits\" "
-                   "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
-                   "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                   "JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
-                   "WHERE a.attnum > 0 AND NOT a.attisdropped AND " +
-                   table_test + " AND (" + schema_test + ") ORDER BY a.attnum";
+                   "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+                   "WHERE a.attnum > 0 AND NOT a.attisdropped AND a.attrelid = " +
+                   relation + " ORDER BY a.attnum";
         }
     }
     // help user NAME: the role; help database NAME: the tables and views of

@@ -206,13 +206,13 @@ std::string plain_sums(const std::string& inner, size_t p, const std::vector<std
 
 // The server has the crossproducts aggregate (compat_sscp.sql) and this
 // login may run it (the bridge's call finds the form that takes its
-// arguments).
+// arguments): as the member's look-up on this connection found it, or
+// asked now.
 bool sscp_aggregate_usable(PGconn* c) {
-    PGresult* r = PQexec(c,
-                         "SELECT coalesce(bool_or(has_function_privilege(p.oid, 'EXECUTE')), false) "
-                         "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
-                         "WHERE n.nspname = 'lfx_bridge' AND p.proname = 'qor_sscp' AND p.prokind = 'a'");
-    const bool usable = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQgetvalue(r, 0, 0)[0] == 't';
+    bool usable = false;
+    if (dbms_known_sscp_usable(c, usable)) return usable;
+    PGresult* r = PQexec(c, dbms_sscp_usable_query);
+    usable = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQgetvalue(r, 0, 0)[0] == 't';
     PQclear(r);
     return usable;
 }

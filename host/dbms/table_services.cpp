@@ -261,7 +261,16 @@ int32_t get_info(void* context, int64_t type, void* buffer, int64_t length, int3
             std::string v = server_value(c->pg, "SELECT pg_catalog.version()");
             return put_text(v.substr(0, v.find(' ')), buffer, length, bytes);
         }
-        return put_text(server_value(c->pg, "SELECT pg_catalog.current_schema()"), buffer, length, bytes);
+        std::string schema;
+        if (!dbms_known_current_schema(c->pg, schema)) {
+            PGresult* r = PQexec(c->pg, "SELECT pg_catalog.current_schema()");
+            if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
+                if (!PQgetisnull(r, 0, 0)) schema = PQgetvalue(r, 0, 0);
+                dbms_note_current_schema(c->pg, schema);
+            }
+            PQclear(r);
+        }
+        return put_text(schema, buffer, length, bytes);
     }
     case qvmh_info::max_column_name_length:
     case qvmh_info::max_identifier_length:
@@ -349,6 +358,7 @@ int32_t exec_direct(void* context, const char16_t* query, int64_t units) {
         while (query[units] != 0) ++units;
     }
     const std::string sql = translate_dialect(utf8(query, units));
+    dbms_note_statement(c->pg, sql);
     c->notices.clear();
     // The connection is shared: its notices come here only while this
     // statement runs.

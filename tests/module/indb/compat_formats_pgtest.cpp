@@ -4,13 +4,16 @@
 // nothing.  Reporting the parts of a regular expression's match took the
 // server about a tenth of a millisecond a call: formatting one value cost
 // 300 microseconds, and the format query of every in-database fit paid it
-// once per column.
+// once per column.  And DBC.Functions, whose names are text, answering the
+// in-database code's queries as it did over citext.
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +128,60 @@ TEST_F(CompatFormats, FormattingAValueCostsLittleBesideAnEmptyFunction) {
     }
     std::sort(ratios.begin(), ratios.end());
     EXPECT_LT(ratios[1], 80) << ratios[0] << " " << ratios[1] << " " << ratios[2];
+}
+
+// DBC.Functions over text instead of citext: the in-database code's
+// queries of it (the check of QOR_PUT, the check of the other functions
+// and its query of each function, the listing of the published functions)
+// give the rows they gave over the earlier view, with the current schema
+// holding functions of its own (one named as a published one, one in
+// mixed case) besides syslib.
+TEST_F(CompatFormats, TheFunctionsCatalogueAnswersTheQueriesAsBefore) {
+    LFX_REQUIRE_PG_SERVER(server);
+    std::ifstream file(std::string(LFX_SOURCE_DIR) + "/tests/module/indb/compat_reference/functions_citext.sql");
+    std::stringstream reference;
+    reference << file.rdbuf();
+    ASSERT_FALSE(reference.str().empty());
+    ASSERT_EQ(server->exec("SET client_min_messages = warning;\n" + reference.str() +
+                           "\nCREATE SCHEMA IF NOT EXISTS lfx_catalogue_case;"
+                           "\nCREATE OR REPLACE FUNCTION lfx_catalogue_case.qor_tovb(v float8) RETURNS text "
+                           "LANGUAGE sql AS 'SELECT v::text';"
+                           "\nCREATE OR REPLACE FUNCTION lfx_catalogue_case.\"Qor_TaCorr\"() RETURNS int "
+                           "LANGUAGE sql AS 'SELECT 1';"),
+              "");
+    const char* const queries[] = {
+        "select distinct specificname from dbc.functions where (upper(functionname)='QOR_PUT') and "
+        "(upper(databasename)=upper(DATABASE) or upper(databasename)='SYSLIB')",
+        "select distinct functionname from dbc.functions where upper(functionname) in ('QOR_LITTLEENDIAN','QOR_TACORR', "
+        "'QOR_TOVB', 'QOR_NOSUCH') and (databasename=DATABASE or databasename='SYSLIB')",
+        "select all_names.functionname, (case when published_names.functionname is not null then 'Yes' else 'No' end) "
+        "as yes_or_no from (select cast( 'QOR_LITTLEENDIAN' as varchar(30)) as functionname from dbc.dbcinfov where "
+        "infokey='Release' union select cast( 'QOR_TACORR' as varchar(30)) as functionname from dbc.dbcinfov where "
+        "infokey='Release' union select cast( 'QOR_NOSUCH' as varchar(30)) as functionname from dbc.dbcinfov where "
+        "infokey='Release') as all_names left outer join (select distinct functionname from dbc.functions where "
+        "functionname in ('QOR_LITTLEENDIAN','QOR_TACORR','QOR_NOSUCH') and (databasename=DATABASE or "
+        "databasename='SYSLIB')) as published_names on all_names.functionname=published_names.functionname order by 1",
+        "select \"DatabaseName\" as \"Database\", \"FunctionName\" as \"Function\", \"SpecificName\", \"FunctionType\" as "
+        "\"FuncType\", case \"CharacterType\" when 2 then 'Unicode' else 'Unknown' end as \"CharType\", "
+        "\"ExecProtectionMode\" as \"Protect\", \"RoutineKind\", \"ParameterStyle\" as \"ParamStyle\", \"NumParameters\" "
+        "as \"NumberParams\", \"MaxOutParameters\" as \"MaxOutParams\", \"NullCall\" from dbc.functions where "
+        "upper(\"Database\") in (DATABASE, 'SYSLIB') order by \"Database\", \"Function\", \"SpecificName\"",
+    };
+    for (const char* schema : {"public", "lfx_catalogue_case"}) {
+        ASSERT_EQ(value(std::string("SET search_path = ") + schema + ", syslib; SELECT 1"), "1");
+        for (const std::string query : queries) {
+            auto rows = [&](const std::string& q) {
+                return value("SELECT count(*) || ': ' || coalesce(string_agg(r::text, '; '), '') FROM (" + q + ") r");
+            };
+            std::string before = query;
+            for (size_t at = before.find("dbc.functions"); at != std::string::npos;
+                 at = before.find("dbc.functions", at + 1))
+                before.replace(at, 13, "qor_reference.functions");
+            const std::string now = rows(query);
+            EXPECT_EQ(now, rows(before)) << schema << ": " << query;
+            EXPECT_NE(now.substr(0, 3), "0: ") << schema << ": " << query;
+        }
+    }
 }
 
 }  // namespace

@@ -123,8 +123,12 @@ TEST_F(IndbFit, InTheDatabaseAndLocallyAgree) {
 // member's columns, the table-services sessions, HELP TABLE, the function
 // check and the bridge's query share it), reads the table's columns once
 // and checks the formats of all its variables with one query; a second
-// step does the same.  The server logs
-// every connection and statement.
+// step does the same.  Each statement of a new backend costs a round trip
+// and its first looks at the catalogue: the table and its columns come in
+// one statement, which tells the current schema too (the table-services
+// sessions ask for it) and whether the bridge may use the crossproducts
+// aggregate, so that the step sends seven statements and one DISCARD
+// TEMP.  The server logs every connection and statement.
 TEST_F(IndbFit, OneConnectionAndOneFormatQueryPerStep) {
     LFX_REQUIRE_PG_SERVER(pg);
     make_table(pg);
@@ -148,20 +152,37 @@ TEST_F(IndbFit, OneConnectionAndOneFormatQueryPerStep) {
             << log();
         EXPECT_NE(log().find("were computed in the database", log_before), std::string::npos) << log().substr(log_before);
         const std::string server = pg->server_log().substr(before);
-        int connections = 0, format_queries = 0, column_reads = 0;
+        int connections = 0, format_queries = 0, column_reads = 0, table_reads = 0, schema_queries = 0, statements = 0,
+            discards = 0;
         std::istringstream lines(server);
         for (std::string line; std::getline(lines, line);) {
             if (line.find("connection authorized: user=postgres") != std::string::npos) ++connections;
-            if (line.find("statement:") != std::string::npos && line.find("qor_puti(") != std::string::npos)
-                ++format_queries;
-            if (line.find("execute") != std::string::npos && line.find("SELECT a.attname, a.atttypid") != std::string::npos)
-                ++column_reads;
+            const bool statement = line.find("LOG:  statement: ") != std::string::npos ||
+                                   line.find("LOG:  execute <unnamed>: ") != std::string::npos;
+            if (!statement) continue;
+            if (line.find("DISCARD TEMP") == std::string::npos)
+                ++statements;
+            else
+                ++discards;
+            if (line.find("qor_puti(") != std::string::npos) ++format_queries;
+            if (line.find("FROM pg_catalog.pg_attribute a") != std::string::npos ||
+                line.find("JOIN pg_catalog.pg_attribute a") != std::string::npos) {
+                if (line.find("_QOR_TEMP_") == std::string::npos) ++column_reads;
+            }
+            if (line.find("c.relname IN ($2, $3, $4)") != std::string::npos) ++table_reads;
+            if (line.find("statement: SELECT pg_catalog.current_schema()") != std::string::npos) ++schema_queries;
         }
         EXPECT_EQ(connections, 1) << server;
         EXPECT_EQ(format_queries, 1) << server;
         // The member's columns are read once: describing the data set and
-        // opening it share them.
+        // opening it share them; with its table.
         EXPECT_EQ(column_reads, 1) << server;
+        EXPECT_EQ(table_reads, 1) << server;
+        EXPECT_EQ(schema_queries, 0) << server;
+        EXPECT_EQ(statements, 7) << server;
+        // HELP TABLE's temporary table is dropped before the next session;
+        // the queries leave nothing to drop.
+        EXPECT_EQ(discards, 1) << server;
         EXPECT_EQ(server.find(pg->password()), std::string::npos);
     }
     logging("off", "none");

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "csv_rows.h"
@@ -38,6 +40,44 @@ private:
 };
 
 const char* const private_copy = ".dbms-";
+
+// The kind of each column as the member's columns are read from the
+// catalogue: integers of each size, floating point and numeric make
+// numeric variables, texts and dates character ones (a varchar its
+// declared length); the table is found by its name in upper case too.
+TEST_F(IndbTables, EachColumnTypeMakesItsKindOfVariable) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec("drop table if exists kinds; create table kinds (i2 int2, i4 int4, i8 int8, f4 float4, "
+                       "f8 float8, nm numeric(12, 3), vc varchar(7), tx text, dt date, ch char(3));"
+                       "insert into kinds select i, i, i, i / 2.0, sin(i), i / 3.0, 'v' || i, 't' || i, "
+                       "date '2026-01-01' + i, 'c' from generate_series(1, 20) as i"),
+              "");
+    ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.KINDS usesql=no;\n model f8 = i2 i4 i8 f4 nm;\nrun;\n"), 0) << log();
+    std::ifstream file(dir + "/work/.dbms-PG/kinds.csv-metadata.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string expected[] = {
+        R"("name": "i2",
+      "type": "numeric")",
+        R"("name": "i8",
+      "type": "numeric")",
+        R"("name": "f4",
+      "type": "numeric")",
+        R"("name": "nm",
+      "type": "numeric")",
+        R"("name": "vc",
+      "type": "character",
+      "length": 7)",
+        R"("name": "tx",
+      "type": "character")",
+        R"("name": "dt",
+      "type": "character")",
+        R"("name": "ch",
+      "type": "character",
+      "length": 3)",
+    };
+    for (const std::string& e : expected) EXPECT_NE(text.str().find(e), std::string::npos) << e << "\n" << text.str();
+}
 
 TEST_F(IndbTables, WithoutSchemaTheCurrentSchemaIsUsed) {
     LFX_REQUIRE_PG_SERVER(pg);

@@ -111,6 +111,57 @@ TEST_F(TableServices, BindsFetchesAndReopens) {
     EXPECT_NE(log().find("Column number out of range in zqvmhbi32"), std::string::npos) << log();
 }
 
+// The sessions of a step share its connection, whose current schema the
+// first of them asked: a statement that changes the search path (SET, or
+// set_config in a query) makes the next session ask again.
+TEST_F(TableServices, TheSchemaNameFollowsTheSearchPath) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec("CREATE SCHEMA IF NOT EXISTS lfx_ts_other"), "");
+    in_step([&] {
+        auto session_schema = [&](const char16_t* statement) {
+            lfx::zqvmh_record s;
+            open(s, pg);
+            EXPECT_EQ(lfx::zqvmhi(&s), 0) << log();
+            const std::u16string name = s.schema_name != nullptr ? std::u16string(s.schema_name) : u"<none>";
+            if (statement != nullptr) {
+                EXPECT_EQ(lfx::zqvmhq(&s, statement, -1), 0) << log();
+            }
+            EXPECT_EQ(lfx::zqvmhe(&s), 0);
+            return name;
+        };
+        EXPECT_EQ(session_schema(u"select 1"), u"public");
+        EXPECT_EQ(session_schema(u"set search_path = lfx_ts_other, syslib"), u"public");
+        EXPECT_EQ(session_schema(u"select SET_CONFIG('search_path', 'public, syslib', false)"), u"lfx_ts_other");
+        EXPECT_EQ(session_schema(nullptr), u"public");
+    });
+}
+
+// A session's temporary tables are gone when the next session of the step
+// takes the connection: the same table made again (by CREATE or by SELECT
+// INTO), and not found before.
+TEST_F(TableServices, TemporaryTablesGoWhenTheConnectionIsTakenAgain) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    in_step([&] {
+        for (int k = 0; k < 3; ++k) {
+            lfx::zqvmh_record s;
+            open(s, pg);
+            ASSERT_EQ(lfx::zqvmhi(&s), 0) << log();
+            const std::u16string look =
+                u"select count(*) from pg_catalog.pg_class where relname = 'lfx_ts_temp' and "
+                u"relpersistence = 't'";
+            ASSERT_EQ(lfx::zqvmhq(&s, look.c_str(), -1), 0) << log();
+            int32_t n = -1;
+            ASSERT_EQ(lfx::zqvmhbi32(&s, 1, &n, nullptr), 0);
+            ASSERT_EQ(lfx::zqvmhf(&s), 0);
+            EXPECT_EQ(n, 0) << k;
+            const std::u16string make = k == 1 ? u"select 1 as a into temporary lfx_ts_temp"
+                                               : u"create volatile table lfx_ts_temp as (select 1 as a) with no data";
+            EXPECT_EQ(lfx::zqvmhq(&s, make.c_str(), -1), 0) << log();
+            EXPECT_EQ(lfx::zqvmhe(&s), 0);
+        }
+    });
+}
+
 // The bind switches frame their routines; a value above 2 adds the line
 // before each bind.
 TEST_F(TableServices, BindTracesUnderTheirSwitches) {
@@ -224,6 +275,23 @@ TEST_F(TableServices, DialectTranslations) {
         std::string types;
         while (lfx::zqvmhf(&s) == 0) types += std::string(type, 2) + "|";
         EXPECT_EQ(types, "I |D |CV|DA|");
+        // HELP TABLE finds the table a statement would: a temporary table
+        // before the one of the search path it hides, an unquoted name in
+        // lower case, a qualifier as written.
+        const std::u16string make = u"create table lfx_help (a int4); create temporary table lfx_help (b text, c date)";
+        ASSERT_EQ(lfx::zqvmhq(&s, make.c_str(), -1), 0) << log();
+        const std::pair<std::u16string, int64_t> helps[] = {
+            {u"help table lfx_help", 2},        {u"help table LFX_Help;", 2},
+            {u"help table public.lfx_help", 1}, {u"help table \"public\".LFX_HELP", 1},
+            {u"help table PUBLIC.lfx_help", 0}, {u"help table \"LFX_HELP\"", 0},
+            {u"help table nosuch.lfx_help", 0},
+        };
+        for (const auto& [statement, rows] : helps) {
+            ASSERT_EQ(lfx::zqvmhq(&s, statement.c_str(), -1), 0) << log();
+            EXPECT_EQ(s.row_count, rows) << std::string(statement.begin(), statement.end());
+        }
+        const std::u16string drop = u"drop table pg_temp.lfx_help; drop table public.lfx_help";
+        ASSERT_EQ(lfx::zqvmhq(&s, drop.c_str(), -1), 0) << log();
         // Other syntax of that dialect is an honest SQL error.
         const std::u16string other = u"sel * from \"Odd \"\"Name\"";
         EXPECT_EQ(lfx::zqvmhq(&s, other.c_str(), -1), 1);
