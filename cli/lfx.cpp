@@ -35,14 +35,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "data/data_service.h"
-#include "dbms/connection_pool.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
 #include "memory/out_of_memory.h"
@@ -71,17 +69,7 @@ int run(int argc, char** argv);
 
 int main(int argc, char** argv) {
     try {
-        const int status = run(argc, argv);
-        lfxhost::dbms_end_loading_ahead();
-#if defined(__SANITIZE_ADDRESS__)
-        return status;  // the leak check runs at exit
-#else
-        // Every file is closed and WORK removed by now: the clean-up of the
-        // libraries at exit (the TLS, Kerberos and BLAS libraries freeing
-        // what they hold) is a millisecond that changes nothing.
-        std::fflush(nullptr);
-        std::_Exit(status);
-#endif
+        return run(argc, argv);
     } catch (const std::bad_alloc& e) {
         // Out of memory outside a step (reading the program, writing the
         // output at the end): said on standard error, as the log may be
@@ -152,16 +140,6 @@ int run(int argc, char** argv) {
     if (program_path.empty()) {
         std::fputs(usage, stderr);
         return 2;
-    }
-
-    // A program that names the POSTGRES engine has the client library
-    // loaded on a thread while the host starts (its first 64 KB looked at
-    // here; the program is read again below, where errors are said).
-    if (std::FILE* peek = std::fopen(program_path.c_str(), "rb")) {
-        char head[1 << 16];
-        const size_t n = std::fread(head, 1, sizeof head, peek);
-        std::fclose(peek);
-        lfxhost::dbms_load_client_library_ahead(std::string(head, n));
     }
 
     // The log opens first, so that a program that cannot be read or parsed

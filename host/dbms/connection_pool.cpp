@@ -356,7 +356,6 @@ void dbms_release(PGconn* connection) {
 }
 
 void dbms_close_idle() {
-    dbms_end_loading_ahead();
     pool& p = the_pool();
     std::unique_lock<std::mutex> guard(p.lock);
     p.wait_openings(guard);

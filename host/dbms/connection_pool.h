@@ -47,18 +47,6 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
 // thread: the system's loader takes one library at a time, so a thread
 // loading it would wait for the procedure's own loading.
 void dbms_load_client_library();
-// Begins loading the client library on a thread of its own when a
-// program's text names the POSTGRES engine (and not NOTHREADS), so that the
-// system loader maps and binds its twenty-odd libraries (some
-// milliseconds) while the host starts and reads the program; the first
-// that needs the library waits until they are loaded.  The thread then
-// readies the TLS library's random numbers (dbms_ready_tls_random), while
-// the step's connection begins and the server starts its process.
-// Nothing otherwise: a program that reads no database never maps them.
-void dbms_load_client_library_ahead(const std::string& program_text);
-// Waits until the thread loading the client library ahead has ended (at
-// the end of a step, and before the program ends).
-void dbms_end_loading_ahead();
 // Why the client library cannot be loaded (it is loaded first if it was
 // not); empty when it is loaded.
 std::string dbms_client_library_error();
@@ -67,8 +55,7 @@ std::string dbms_client_library_error();
 // configuration and registers itself with the system loader, some
 // milliseconds.  dbms_open_ahead does so on the calling thread once the
 // startup packet is sent, while the server starts its process, so that
-// the thread finishing the connection answers the server at once; nothing
-// when the thread loading the library ahead does it.
+// the thread finishing the connection answers the server at once.
 void dbms_ready_tls_random();
 // The server's current schema of a connection from dbms_acquire, as a
 // query of it found it (an empty text when no schema of the search path

@@ -9,12 +9,9 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "dbms/connection_pool.h"
 #include "kernel/interrupt.h"
 
 namespace {
@@ -66,74 +63,18 @@ const pq_registration rand_status_registration("RAND_status", &rand_status_addre
 
 }  // namespace
 
-namespace {
-
-// The thread loading the client library ahead (dbms_load_client_library_ahead)
-// and then readying the TLS library's random numbers.  The first that
-// needs the library waits for library()'s first call, which that thread
-// makes, not for the whole thread: the connection begins while the thread
-// readies the random numbers.  Joined when a step ends and before the
-// program ends (dbms_end_loading_ahead): the TLS library registers its
-// clean-up at exit while the thread readies it, and that clean-up must not
-// run while the thread is still in the library.
-struct loader_thread {
-    std::mutex lock;
-    std::thread thread;
-    bool readies_random = false;
-    void join() {
-        std::lock_guard<std::mutex> guard(lock);
-        if (thread.joinable()) thread.join();
-    }
-    ~loader_thread() { join(); }
-};
-
-void ready_random() {
-    if (auto ready = reinterpret_cast<int (*)()>(rand_status_address)) (void)ready();
-}
-
-loader_thread& ahead() {
-    static loader_thread t;
-    return t;
-}
-
-}  // namespace
-
 namespace lfxhost {
 
 // Loads the client library now (connection_pool.h).
 void dbms_load_client_library() { (void)library(); }
 
-void dbms_load_client_library_ahead(const std::string& program_text) {
-    if (!dbms_holds_word(program_text, "postgres") || dbms_holds_word(program_text, "nothreads")) return;
-    loader_thread& t = ahead();
-    std::lock_guard<std::mutex> guard(t.lock);
-    if (t.thread.joinable()) return;
-    try {
-        t.thread = std::thread([] {
-            (void)library();
-            ready_random();
-        });
-        t.readies_random = true;
-    } catch (const std::exception&) {
-        // No thread: loaded when it is needed.
-    }
-}
-
-void dbms_end_loading_ahead() { ahead().join(); }
-
 // Why the client library cannot be loaded (connection_pool.h).
 std::string dbms_client_library_error() { return library().error; }
 
-// Readies the TLS library's random numbers now (connection_pool.h), unless
-// the thread loading the library ahead does.
+// Readies the TLS library's random numbers now (connection_pool.h).
 void dbms_ready_tls_random() {
     (void)library();
-    {
-        loader_thread& t = ahead();
-        std::lock_guard<std::mutex> guard(t.lock);
-        if (t.readies_random) return;
-    }
-    ready_random();
+    if (auto ready = reinterpret_cast<int (*)()>(rand_status_address)) (void)ready();
 }
 
 }  // namespace lfxhost
