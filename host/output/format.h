@@ -2,6 +2,7 @@
 // that name a table's title, column headers and column formats.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,6 +91,12 @@ std::string format_value(const value& v, const column& c, const table_template* 
 // Other columns, and the rows of a factoid, are formatted cell by cell.
 std::vector<std::string> format_column(const node& n, size_t j, const table_template* t);
 
+// The cells of every column as format_column gives them, by row
+// (cells[i][j]; empty past the end of a short row), made in passes over the
+// rows; between_rows, when given, is called every 256 rows.
+std::vector<std::vector<std::string>> format_rows(const node& n, const table_template* t,
+                                                  const std::function<void()>& between_rows = {});
+
 // The lines the template sets after a table (its footnotes), from the
 // table's dynamic variables.
 std::vector<std::string> table_footnotes(const node& n, const table_template* t);
@@ -106,6 +113,12 @@ std::string table_title(const node& n, const table_template* t);
 
 // Whether a column sits under the template's spanning header.
 bool spanned_column(const column& c, const table_template* t);
+
+// printf's "%.*f", "%.*e" ("%.*E" in upper case) and "%.*g" of a number,
+// in the C locale: the same text, made several times faster.
+std::string printf_fixed(double v, int decimals);
+std::string printf_scientific(double v, int decimals, bool upper_case);
+std::string printf_general(double v, int digits);
 
 // The JSON spelling of a special missing value (".A", "._", ".I"), null
 // text for the ordinary one and for NaNs, "Infinity"/"-Infinity".

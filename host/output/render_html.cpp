@@ -253,8 +253,7 @@ public:
             out += "</tr></thead>";
         }
         out += "<tbody>\n";
-        std::vector<std::vector<std::string>> cells;
-        for (size_t j = 0; j < n.columns.size(); ++j) cells.push_back(format_column(n, j, t));
+        const std::vector<std::vector<std::string>> cells = format_rows(n, t);
         for (size_t i = 0; i < n.rows.size(); ++i) {
             if ((i & 255) == 0 && interrupt_grace_over()) break;
             const row& r = n.rows[i];
@@ -262,7 +261,7 @@ public:
             for (size_t j = 0; j < n.columns.size(); ++j) {
                 const bool text = j >= r.size() || r[j].t == value::type::text;
                 out += text ? "<td>" : "<td class=\"n\">";
-                if (j < r.size()) out += html_escape(cells[j][i]);
+                if (j < r.size()) out += html_escape(cells[i][j]);
                 out += "</td>";
             }
             out += "</tr>\n";
