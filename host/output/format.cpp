@@ -514,6 +514,30 @@ std::vector<std::string> table_footnotes(const node& n, const table_template* t)
     return lines;
 }
 
+namespace {
+
+// Whether the template shows column j of the table.
+bool shown_column(const node& n, const table_template* t, size_t j) {
+    return t == nullptr ||
+           ((t->shown.empty() || std::find(t->shown.begin(), t->shown.end(), n.columns[j].name) != t->shown.end()) &&
+            std::find(t->unshown.begin(), t->unshown.end(), n.columns[j].name) == t->unshown.end() &&
+            switched_on(n, t, n.columns[j].name));
+}
+
+}  // namespace
+
+const node& shown_table(const node& n, const table_template* t, node& storage) {
+    bool same = true;
+    for (size_t j = 0; same && j < n.columns.size(); ++j) same = shown_column(n, t, j);
+    if (same && t != nullptr) {
+        for (const std::string& name : t->note_dynamics) same = same && dynamic_text(n, name).empty();
+        same = same && t->mark_flag.empty();
+    }
+    if (same) return n;
+    storage = table_view(n, t);
+    return storage;
+}
+
 node table_view(const node& n, const table_template* t) {
     node view;
     view.type = n.type;
@@ -525,11 +549,7 @@ node table_view(const node& n, const table_template* t) {
     view.notes = n.notes;
     std::vector<size_t> keep;
     for (size_t j = 0; j < n.columns.size(); ++j)
-        if (t == nullptr ||
-            ((t->shown.empty() || std::find(t->shown.begin(), t->shown.end(), n.columns[j].name) != t->shown.end()) &&
-             std::find(t->unshown.begin(), t->unshown.end(), n.columns[j].name) == t->unshown.end() &&
-             switched_on(n, t, n.columns[j].name)))
-            keep.push_back(j);
+        if (shown_column(n, t, j)) keep.push_back(j);
     if (t != nullptr)
         for (const std::string& name : t->note_dynamics) {
             const std::string text = dynamic_text(n, name);

@@ -76,6 +76,12 @@ const table_template* find_template(const std::string& name);
 // after its notes.
 node table_view(const node& n, const table_template* t);
 
+// The same view without a copy of the table where it would be the table
+// itself (every column shown, nothing added to its notes, no row mark):
+// `n`, else table_view(n, t) kept in `storage`.  Only the members that
+// table_view sets are the view's.
+const node& shown_table(const node& n, const table_template* t, node& storage);
+
 // A cell as text: "." for the ordinary missing value, the letter for a
 // special one, nothing for the blank one; p-values as .0123 or <.0001,
 // estimates to about eight significant digits, integers as integers.

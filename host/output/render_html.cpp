@@ -218,8 +218,8 @@ public:
 
     void grid(const node& whole, bool headers) {
         const table_template* t = find_template(whole.template_name);
-        const node view = table_view(whole, t);
-        const node& n = view;
+        node view;
+        const node& n = shown_table(whole, t, view);
         titles(n.titles);
         out += "<table data-name=\"" + html_escape(n.name) + "\"";
         if (!n.template_name.empty()) out += " data-template=\"" + html_escape(n.template_name) + "\"";

@@ -182,8 +182,8 @@ private:
 void write_grid(listing_writer& w, const node& whole, bool headers) {
     stop_when_grace_is_over();
     const table_template* t = find_template(whole.template_name);
-    const node view = table_view(whole, t);
-    const node& n = view;
+    node view;
+    const node& n = shown_table(whole, t, view);
     const size_t ncol = n.columns.size();
     std::vector<bool> right(ncol);
     std::vector<int> width(ncol, 1);
