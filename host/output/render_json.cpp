@@ -393,8 +393,15 @@ json node_json(const node& n) {
     return j;
 }
 
+bool same_columns(const std::vector<column>& a, const std::vector<column>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t j = 0; j < a.size(); ++j)
+        if (a[j].kind != b[j].kind || a[j].name != b[j].name) return false;
+    return true;
+}
+
 // A node of the streamed document, written to `out` piece by piece.
-void write_node_json(const node& n, const json_stream::sink& out) {
+void write_node_json(const node& n, const json_stream::sink& out, json_stream::kept_rows& kept) {
     if (n.type == node_type::level) {
         json head;
         head["type"] = node_type_name(n.type);
@@ -410,7 +417,7 @@ void write_node_json(const node& n, const json_stream::sink& out) {
             // document stays well formed.
             if (k > 0 && interrupt_grace_over()) break;
             out(k == 0 ? "\n" : ",\n");
-            write_node_json(*n.children[k], out);
+            write_node_json(*n.children[k], out, kept);
         }
         out("]}");
         return;
@@ -432,13 +439,41 @@ void write_node_json(const node& n, const json_stream::sink& out) {
     if (!o.text.empty()) o.text.pop_back();
     while (!o.text.empty() && (o.text.back() == '\n' || o.text.back() == ' ')) o.text.pop_back();
     o.text += ",\n \"rows\": [";
+    if (kept.store.lock() == n.compact && kept.count == n.compact->count && same_columns(kept.columns, n.columns)) {
+        out(o.text);
+        out(kept.text);
+        out("\n ]\n}");
+        return;
+    }
+    out(o.text);
+    o.text.clear();
+    // The rows' text is kept while it is within the limit.
+    kept.store.reset();
+    kept.text.clear();
+    bool keep = true, whole = true;
     row_members keys(n.columns);
     const std::vector<size_t>& members = keys.of(n.columns.size());
     for (size_t i = 0; i < n.compact->count; ++i) {
-        if ((i & 1023) == 1023 && interrupt_grace_over()) break;
+        if ((i & 1023) == 1023 && interrupt_grace_over()) {
+            whole = false;
+            break;
+        }
         o.text += i == 0 ? "\n  " : ",\n  ";
         put_row_line(o.text, keys, members, [&](size_t j) { put_compact_cell(o.text, n, i, j); });
-        o.spill();
+        if (o.text.size() >= (1u << 16)) {
+            keep = keep && kept.text.size() + o.text.size() <= json_stream::kept_rows_limit;
+            if (keep) kept.text += o.text;
+            o.spill();
+        }
+    }
+    keep = keep && whole && kept.text.size() + o.text.size() <= json_stream::kept_rows_limit;
+    if (keep) {
+        kept.text += o.text;
+        kept.store = n.compact;
+        kept.count = n.compact->count;
+        kept.columns = n.columns;
+    } else {
+        std::string().swap(kept.text);
     }
     o.text += "\n ]\n}";
     out(o.text);
@@ -466,10 +501,13 @@ void json_stream::begin_step(const std::string& procedure) {
 void json_stream::write(const node& n) {
     out_(first_node_ ? "\n" : ",\n");
     first_node_ = false;
-    write_node_json(n, out_);
+    write_node_json(n, out_, kept_);
 }
 
-void json_stream::end_step(int64_t return_code) { out_("\n],\n\"rc\": " + std::to_string(return_code) + "}"); }
+void json_stream::end_step(int64_t return_code) {
+    kept_ = {};
+    out_("\n],\n\"rc\": " + std::to_string(return_code) + "}");
+}
 
 void json_stream::end_document() { out_("\n ]\n}\n"); }
 

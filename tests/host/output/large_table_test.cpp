@@ -177,6 +177,16 @@ document every_kind_of_node() {
     data->columns.push_back({"_INDEPVAR1", "same name", column_kind::number, "", 0, -1});
     data->compact->append(data->columns, {value::of_text("4"), value::of_number(missing('B')), value::of_number(0.25),
                                           value::of_integer(7), value::of_number(-0.0)});
+    // Graphs drawn from the data share its rows; one names fewer columns.
+    for (int k = 0; k < 3; ++k) {
+        auto graph = std::make_unique<node>();
+        graph->type = node_type::graph;
+        graph->name = numbered("Panel", static_cast<size_t>(k));
+        graph->columns = data->columns;
+        if (k == 1) graph->columns.pop_back();
+        graph->compact = data->compact;
+        level->children.push_back(std::move(graph));
+    }
     level->children.push_back(std::move(data));
     step.nodes.push_back(std::move(level));
 
