@@ -493,7 +493,8 @@ void json_stream::begin_document() {
 }
 
 void json_stream::begin_step(const std::string& procedure) {
-    out_(std::string(first_step_ ? "\n" : ",\n") + "{\"procedure\": " + dumped(json(procedure), -1) + ",\n\"output\": [");
+    out_(std::string(first_step_ ? "\n" : ",\n") + "{\"procedure\": " + dumped(json(procedure), -1) +
+         ",\n\"output\": [");
     first_step_ = false;
     first_node_ = true;
 }

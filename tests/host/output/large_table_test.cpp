@@ -7,8 +7,8 @@
 
 #include <bit>
 #include <chrono>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -141,8 +141,9 @@ document every_kind_of_node() {
                   {"Estimate", "again", column_kind::number, "", 0, -1},
                   {"Name \"q\"", "", column_kind::text, "", 0, -1}};
     const double inf = std::numeric_limits<double>::infinity();
-    const double values[] = {0.1, -0.0, 0.0, 1e300, -1.5e-310, 123456789012345678.0, 1.0 / 3, 2.5, 1e21, 1e-7,
-                             inf, -inf, std::nan(""), missing('.'), missing('A'), missing('Z'), missing('_')};
+    const double values[] = {0.1,          -0.0,         0.0,          1e300,        -1.5e-310,   123456789012345678.0,
+                             1.0 / 3,      2.5,          1e21,         1e-7,         inf,         -inf,
+                             std::nan(""), missing('.'), missing('A'), missing('Z'), missing('_')};
     int k = 0;
     for (double v : values) {
         t->rows.push_back({value::of_text(numbered("x", static_cast<size_t>(k))), value::of_number(v),

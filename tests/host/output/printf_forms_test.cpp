@@ -25,10 +25,31 @@ std::string printf_of(const char* format, int precision, double v) {
 }
 
 std::vector<double> numbers() {
-    std::vector<double> v = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 1.0005, 9.9999999, 99999999.5, 0.00005,
-                             1e-5, 5e-5, 123456789012345678.0, 1e15, 1e22, 1e23, 1e300, -1e308,
-                             std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
-                             std::numeric_limits<double>::denorm_min(), 1.0 / 3, 2.0 / 3};
+    std::vector<double> v = {0.0,
+                             -0.0,
+                             0.5,
+                             1.5,
+                             2.5,
+                             -2.5,
+                             0.125,
+                             0.375,
+                             1.0005,
+                             9.9999999,
+                             99999999.5,
+                             0.00005,
+                             1e-5,
+                             5e-5,
+                             123456789012345678.0,
+                             1e15,
+                             1e22,
+                             1e23,
+                             1e300,
+                             -1e308,
+                             std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::min(),
+                             std::numeric_limits<double>::denorm_min(),
+                             1.0 / 3,
+                             2.0 / 3};
     std::mt19937_64 rng(20261216);
     // Any bit pattern that is a finite number.
     for (int i = 0; i < 40000; ++i) {
@@ -40,7 +61,8 @@ std::vector<double> numbers() {
     std::uniform_real_distribution<double> unit(-1, 1);
     for (int i = 0; i < 40000; ++i) v.push_back(unit(rng) * std::pow(10.0, static_cast<int>(rng() % 30) - 12));
     for (int i = 0; i < 20000; ++i)
-        v.push_back(static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000) / std::ldexp(1.0, static_cast<int>(rng() % 12)));
+        v.push_back(static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000) /
+                    std::ldexp(1.0, static_cast<int>(rng() % 12)));
     return v;
 }
 
@@ -51,7 +73,8 @@ TEST(PrintfForms, ReadAsPrintfWritesThem) {
             const std::string want = printf_of("%.*f", decimals, x);
             const std::string got = printf_fixed(x, decimals);
             if (want.size() < 399 && got != want && ++differences < 10)
-                ADD_FAILURE() << "%." << decimals << "f of " << printf_of("%.*g", 17, x) << ": " << got << " for " << want;
+                ADD_FAILURE() << "%." << decimals << "f of " << printf_of("%.*g", 17, x) << ": " << got << " for "
+                              << want;
         }
         for (int digits : {1, 3, 7, 8, 16}) {
             if (std::string got = printf_scientific(x, digits, false), want = printf_of("%.*e", digits, x); got != want)
