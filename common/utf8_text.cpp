@@ -45,6 +45,12 @@ int64_t utf8_char_count(const char* text, int64_t length) {
 int64_t utf8_columns(const char* text, int64_t length) {
     int64_t columns = 0;
     for (int64_t i = 0; i < length;) {
+        // An ASCII character (the most of every text): one column.
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++columns;
+            ++i;
+            continue;
+        }
         int32_t code = 0;
         i += utf8_char_length(text, length, i, &code);
         columns += code_point_columns(code);

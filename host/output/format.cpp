@@ -3,15 +3,46 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "parser/program.h"
 
 namespace lfxhost::output {
+
+namespace {
+
+// std::to_chars with a precision writes what printf writes in the C locale
+// (the digits correctly rounded, ties to even); a result too long for the
+// buffer, or a number that is not finite, is left to printf.
+template <typename... Format>
+std::string printf_like(double v, const char* format, int precision, Format... how) {
+    char buffer[400];
+    if (std::isfinite(v)) {
+        const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, v, how..., precision);
+        if (error == std::errc()) return std::string(buffer, static_cast<size_t>(end - buffer));
+    }
+    std::snprintf(buffer, sizeof buffer, format, precision, v);
+    return buffer;
+}
+
+}  // namespace
+
+std::string printf_fixed(double v, int decimals) { return printf_like(v, "%.*f", decimals, std::chars_format::fixed); }
+
+std::string printf_scientific(double v, int decimals, bool upper_case) {
+    std::string s = printf_like(v, upper_case ? "%.*E" : "%.*e", decimals, std::chars_format::scientific);
+    if (upper_case)
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string printf_general(double v, int digits) { return printf_like(v, "%.*g", digits, std::chars_format::general); }
 
 const char* node_type_name(node_type t) {
     switch (t) {
@@ -400,18 +431,11 @@ bool looks_like_pvalue(const column& c) {
     return c.name.size() > 2 && (c.name.rfind("Pr", 0) == 0) && std::isupper(static_cast<unsigned char>(c.name[2]));
 }
 
-std::string printf_text(const char* format, double v) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, v);
-    return buffer;
-}
-
 // A value that rounds to zero shows no sign ("0.0000", never "-0.0000").
 std::string fixed_text(double v, int decimals) {
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-    if (buffer[0] == '-' && std::strpbrk(buffer, "123456789") == nullptr) return buffer + 1;
-    return buffer;
+    std::string s = printf_fixed(v, decimals);
+    if (s[0] == '-' && s.find_first_of("123456789") == std::string::npos) s.erase(0, 1);
+    return s;
 }
 
 // Eight significant digits; a value from 1e7 to below 1e11 keeps all its
@@ -421,7 +445,7 @@ std::string fixed_text(double v, int decimals) {
 std::string estimate_text(double v) {
     if (v == 0) return "0";
     const double a = std::fabs(v);
-    if (a < 1e7 || a >= 1e11) return printf_text("%.8g", v);
+    if (a < 1e7 || a >= 1e11) return printf_general(v, 8);
     const int digits = static_cast<int>(std::floor(std::log10(a))) + 1;
     std::string s = fixed_text(v, std::max(0, 11 - digits));
     if (s.find('.') != std::string::npos) {
@@ -481,6 +505,30 @@ std::vector<std::string> table_footnotes(const node& n, const table_template* t)
     return lines;
 }
 
+namespace {
+
+// Whether the template shows column j of the table.
+bool shown_column(const node& n, const table_template* t, size_t j) {
+    return t == nullptr ||
+           ((t->shown.empty() || std::find(t->shown.begin(), t->shown.end(), n.columns[j].name) != t->shown.end()) &&
+            std::find(t->unshown.begin(), t->unshown.end(), n.columns[j].name) == t->unshown.end() &&
+            switched_on(n, t, n.columns[j].name));
+}
+
+}  // namespace
+
+const node& shown_table(const node& n, const table_template* t, node& storage) {
+    bool same = true;
+    for (size_t j = 0; same && j < n.columns.size(); ++j) same = shown_column(n, t, j);
+    if (same && t != nullptr) {
+        for (const std::string& name : t->note_dynamics) same = same && dynamic_text(n, name).empty();
+        same = same && t->mark_flag.empty();
+    }
+    if (same) return n;
+    storage = table_view(n, t);
+    return storage;
+}
+
 node table_view(const node& n, const table_template* t) {
     node view;
     view.type = n.type;
@@ -492,11 +540,7 @@ node table_view(const node& n, const table_template* t) {
     view.notes = n.notes;
     std::vector<size_t> keep;
     for (size_t j = 0; j < n.columns.size(); ++j)
-        if (t == nullptr ||
-            ((t->shown.empty() || std::find(t->shown.begin(), t->shown.end(), n.columns[j].name) != t->shown.end()) &&
-             std::find(t->unshown.begin(), t->unshown.end(), n.columns[j].name) == t->unshown.end() &&
-             switched_on(n, t, n.columns[j].name)))
-            keep.push_back(j);
+        if (shown_column(n, t, j)) keep.push_back(j);
     if (t != nullptr)
         for (const std::string& name : t->note_dynamics) {
             const std::string text = dynamic_text(n, name);
@@ -585,10 +629,52 @@ namespace {
 // The decimal exponent of a non-zero value as shown to eight significant
 // digits (9.99999999 shows as 1.0000000e+01).
 int shown_exponent(double v) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.7e", v);
-    const char* e = std::strchr(buffer, 'e');
-    return e != nullptr ? std::atoi(e + 1) : 0;
+    const std::string s = printf_scientific(v, 7, false);
+    const size_t e = s.find('e');
+    return e != std::string::npos ? std::atoi(s.c_str() + e + 1) : 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The format of a column whose numbers are shown in one format chosen from
+// all of them (see format_column), from the exponents of its finite
+// non-zero numbers.
+struct column_form {
+    bool whole = false;
+    bool any = false;
+    int largest = 0, smallest = 0;
+    int decimals = 0;
+    bool fixed = false;
+
+    void see(double x) {
+        if (!std::isfinite(x) || x == 0) return;
+        const int e = shown_exponent(x);
+        largest = any ? std::max(largest, e) : e;
+        smallest = any ? std::min(smallest, e) : e;
+        any = true;
+    }
+    void settle() {
+        const int significant = largest >= 7 && largest <= 10 ? 11 : 8;
+        decimals = std::max({0, significant - 1 - largest, 3 - smallest});
+        fixed = largest <= 10 && decimals <= 10 && largest + 1 + decimals <= 15;
+    }
+};
+
+column_form form_of(const node& n, const column& c, const table_template* t) {
+    column_form f;
+    // A numeric ID variable is an identifier, each value shown as itself.
+    f.whole = n.type != node_type::factoid && c.kind == column_kind::number && c.format != "IDNumVariable" &&
+              resolved_format(c, t).style == number_style::estimate;
+    return f;
+}
+
+std::string cell_text(const value& v, const column& c, const table_template* t, const column_form& f) {
+    if (!f.any || v.t != value::type::number || !std::isfinite(v.number)) return format_value(v, c, t);
+    if (v.number == 0) return std::string(1, '0');
+    if (f.fixed) return fixed_text(v.number, f.decimals);
+    return printf_scientific(v.number, 7, true);
 }
 
 }  // namespace
@@ -597,41 +683,39 @@ std::vector<std::string> format_column(const node& n, size_t j, const table_temp
     std::vector<std::string> cells(n.rows.size());
     if (j >= n.columns.size()) return cells;
     const column& c = n.columns[j];
-    // A numeric ID variable is an identifier, each value shown as itself.
-    const bool whole_column = n.type != node_type::factoid && c.kind == column_kind::number &&
-                              c.format != "IDNumVariable" && resolved_format(c, t).style == number_style::estimate;
-    int largest = 0, smallest = 0;
-    bool any = false;
-    if (whole_column)
-        for (const row& r : n.rows) {
-            if (j >= r.size() || r[j].t != value::type::number) continue;
-            const double x = r[j].number;
-            if (!std::isfinite(x) || x == 0) continue;
-            const int e = shown_exponent(x);
-            largest = any ? std::max(largest, e) : e;
-            smallest = any ? std::min(smallest, e) : e;
-            any = true;
-        }
-    if (!any) {
-        for (size_t i = 0; i < n.rows.size(); ++i)
-            if (j < n.rows[i].size()) cells[i] = format_value(n.rows[i][j], c, t);
-        return cells;
+    column_form f = form_of(n, c, t);
+    if (f.whole)
+        for (const row& r : n.rows)
+            if (j < r.size() && r[j].t == value::type::number) f.see(r[j].number);
+    f.settle();
+    for (size_t i = 0; i < n.rows.size(); ++i)
+        if (j < n.rows[i].size()) cells[i] = cell_text(n.rows[i][j], c, t, f);
+    return cells;
+}
+
+std::vector<std::vector<std::string>> format_rows(const node& n, const table_template* t,
+                                                  const std::function<void()>& between_rows) {
+    const size_t ncol = n.columns.size();
+    std::vector<column_form> forms;
+    forms.reserve(ncol);
+    bool any_whole = false;
+    for (const column& c : n.columns) {
+        forms.push_back(form_of(n, c, t));
+        any_whole = any_whole || forms.back().whole;
     }
-    const int significant = largest >= 7 && largest <= 10 ? 11 : 8;
-    const int decimals = std::max({0, significant - 1 - largest, 3 - smallest});
-    const bool fixed = largest <= 10 && decimals <= 10 && largest + 1 + decimals <= 15;
+    // Row by row: a table's rows are apart in memory, a column's cells
+    // farther apart still.
+    if (any_whole)
+        for (const row& r : n.rows)
+            for (size_t j = 0; j < ncol && j < r.size(); ++j)
+                if (forms[j].whole && r[j].t == value::type::number) forms[j].see(r[j].number);
+    for (column_form& f : forms) f.settle();
+    std::vector<std::vector<std::string>> cells(n.rows.size());
     for (size_t i = 0; i < n.rows.size(); ++i) {
-        if (j >= n.rows[i].size()) continue;
-        const value& v = n.rows[i][j];
-        if (v.t != value::type::number || !std::isfinite(v.number)) {
-            cells[i] = format_value(v, c, t);
-        } else if (v.number == 0) {
-            cells[i] = std::string(1, '0');
-        } else if (fixed) {
-            cells[i] = fixed_text(v.number, decimals);
-        } else {
-            cells[i] = printf_text("%.7E", v.number);
-        }
+        if ((i & 255) == 0 && between_rows) between_rows();
+        const row& r = n.rows[i];
+        cells[i].resize(ncol);
+        for (size_t j = 0; j < ncol && j < r.size(); ++j) cells[i][j] = cell_text(r[j], n.columns[j], t, forms[j]);
     }
     return cells;
 }

@@ -2,6 +2,7 @@
 // that name a table's title, column headers and column formats.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,6 +76,12 @@ const table_template* find_template(const std::string& name);
 // after its notes.
 node table_view(const node& n, const table_template* t);
 
+// The same view without a copy of the table where it would be the table
+// itself (every column shown, nothing added to its notes, no row mark):
+// `n`, else table_view(n, t) kept in `storage`.  Only the members that
+// table_view sets are the view's.
+const node& shown_table(const node& n, const table_template* t, node& storage);
+
 // A cell as text: "." for the ordinary missing value, the letter for a
 // special one, nothing for the blank one; p-values as .0123 or <.0001,
 // estimates to about eight significant digits, integers as integers.
@@ -89,6 +96,12 @@ std::string format_value(const value& v, const column& c, const table_template* 
 // notation with eight significant digits for the whole column otherwise.
 // Other columns, and the rows of a factoid, are formatted cell by cell.
 std::vector<std::string> format_column(const node& n, size_t j, const table_template* t);
+
+// The cells of every column as format_column gives them, by row
+// (cells[i][j]; empty past the end of a short row), made in passes over the
+// rows; between_rows, when given, is called every 256 rows.
+std::vector<std::vector<std::string>> format_rows(const node& n, const table_template* t,
+                                                  const std::function<void()>& between_rows = {});
 
 // The lines the template sets after a table (its footnotes), from the
 // table's dynamic variables.
@@ -106,6 +119,12 @@ std::string table_title(const node& n, const table_template* t);
 
 // Whether a column sits under the template's spanning header.
 bool spanned_column(const column& c, const table_template* t);
+
+// printf's "%.*f", "%.*e" ("%.*E" in upper case) and "%.*g" of a number,
+// in the C locale: the same text, made several times faster.
+std::string printf_fixed(double v, int decimals);
+std::string printf_scientific(double v, int decimals, bool upper_case);
+std::string printf_general(double v, int digits);
 
 // The JSON spelling of a special missing value (".A", "._", ".I"), null
 // text for the ordinary one and for NaNs, "Infinity"/"-Infinity".

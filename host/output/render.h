@@ -76,11 +76,23 @@ public:
     void end_step(int64_t return_code);
     void end_document();
 
+    // The rows of the last graph data written, kept (up to this many bytes
+    // of text) to be written again for the next graph that shares them: a
+    // table's rows kept by column are shared by every graph drawn from it.
+    static constexpr size_t kept_rows_limit = size_t{1} << 27;
+    struct kept_rows {
+        std::weak_ptr<const compact_rows> store;
+        size_t count = 0;
+        std::vector<column> columns;
+        std::string text;
+    };
+
 private:
     sink out_;
     bool first_step_ = true;
     bool first_node_ = true;
     bool cut_short_ = false;
+    kept_rows kept_;
 };
 
 // The whole run as JSON: {"steps": [{"procedure", "rc", "output": [...]}]}.

@@ -231,17 +231,19 @@ public:
 
     void grid(const node& whole, bool headers) {
         const table_template* t = find_template(whole.template_name);
-        const node view = table_view(whole, t);
-        const node& n = view;
-        // A column of a million rows takes a while to format: an interrupt
+        node view;
+        const node& n = shown_table(whole, t, view);
+        // A table of a million rows takes a while to format: an interrupt
         // whose grace ends meanwhile leaves the table out.
+        struct grace_over {};
         std::vector<std::vector<std::string>> cells;
-        for (size_t j = 0; j < n.columns.size(); ++j) {
-            if (interrupt_grace_over()) {
-                cut_short();
-                return;
-            }
-            cells.push_back(format_column(n, j, t));
+        try {
+            cells = format_rows(n, t, [] {
+                if (interrupt_grace_over()) throw grace_over{};
+            });
+        } catch (const grace_over&) {
+            cut_short();
+            return;
         }
         titles(n.titles);
         out += "<table data-name=\"" + html_escape(n.name) + "\"";
@@ -287,7 +289,7 @@ public:
             for (size_t j = 0; j < n.columns.size(); ++j) {
                 const bool text = j >= r.size() || r[j].t == value::type::text;
                 out += text ? "<td>" : "<td class=\"n\">";
-                if (j < r.size()) out += html_escape(cells[j][i]);
+                if (j < r.size()) out += html_escape(cells[i][j]);
                 out += "</td>";
             }
             out += "</tr>\n";

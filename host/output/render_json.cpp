@@ -1,7 +1,15 @@
 // The JSON document of a run: every output object with its raw values, the
 // surface that end-to-end tests read.
+//
+// The document is the text nlohmann's serializer makes of the tree that
+// step_json builds (indent 1), but a table's rows are written straight from
+// the output tree, so that the time is linear in the cells and no copy of a
+// large table is made.
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_map>
 
 #include "kernel/interrupt.h"
 #include "output/format.h"
@@ -13,6 +21,64 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// Invalid UTF-8 is written as the replacement character.
+std::string dumped(const json& j, int indent) { return j.dump(indent, ' ', false, json::error_handler_t::replace); }
+
+// A text as a JSON string: printable ASCII without quotes or backslashes
+// as it is, anything else escaped by the serializer.
+void put_string(std::string& out, const std::string& s) {
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+            out += dumped(json(s), -1);
+            return;
+        }
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+// A number of a number column: null for the ordinary missing value, NaNs
+// and the blank cell ("._", a cell with nothing in it); ".A" to ".Z" as
+// those strings; infinities as "Infinity"/"-Infinity".  Zero has one
+// spelling: a negative zero is written as 0.
+void put_number(std::string& out, double x) {
+    if (std::isfinite(x)) {
+        // The serializer's shortest round-trip spelling of a double.
+        char buffer[64];
+        const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, x == 0 ? 0.0 : x);
+        out.append(buffer, static_cast<size_t>(end - buffer));
+        return;
+    }
+    const std::string special = special_missing_name(x);
+    if (special.empty() || special == "._")
+        out += "null";
+    else
+        put_string(out, special);
+}
+
+void put_integer(std::string& out, int64_t x) {
+    char buffer[24];
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, x).ptr;
+    out.append(buffer, static_cast<size_t>(end - buffer));
+}
+
+void put_value(std::string& out, const value& v) {
+    switch (v.t) {
+        case value::type::text:
+            put_string(out, v.text);
+            return;
+        case value::type::integer:
+            put_integer(out, v.integer);
+            return;
+        case value::type::number:
+            put_number(out, v.number);
+            return;
+    }
+    out += "null";
+}
+
 json value_json(const value& v) {
     switch (v.t) {
         case value::type::text:
@@ -20,12 +86,8 @@ json value_json(const value& v) {
         case value::type::integer:
             return v.integer;
         case value::type::number:
-            // Zero has one spelling: a negative zero is written as 0.
             if (std::isfinite(v.number)) return v.number == 0 ? 0.0 : v.number;
             {
-                // null for the ordinary missing value, NaNs and the blank
-                // cell ("._", a cell with nothing in it); ".A" to ".Z" as
-                // those strings; infinities as "Infinity"/"-Infinity".
                 const std::string special = special_missing_name(v.number);
                 if (special.empty() || special == "._") return nullptr;
                 return special;
@@ -34,64 +96,151 @@ json value_json(const value& v) {
     return nullptr;
 }
 
-json node_json(const node& n, bool with_compact_rows = true);
-
-// A node's JSON whose rows kept by column are written one by one to `out`
-// (a graph's data may run to a million rows).  Half a second after an
-// interrupt the rest of a level's children or of the rows is left out, the
-// document staying well formed, and cut_short is set.
-void write_node_json(const node& n, const json_stream::sink& out, bool& cut_short) {
-    if (n.type == node_type::level) {
-        json head;
-        head["type"] = node_type_name(n.type);
-        head["name"] = n.name;
-        head["label"] = n.label;
-        head["template"] = n.template_name;
-        if (!n.level_type.empty()) head["level_type"] = n.level_type;
-        std::string text = head.dump(-1, ' ', false, json::error_handler_t::replace);
-        text.pop_back();
-        out(text + ",\"children\": [");
-        for (size_t k = 0; k < n.children.size(); ++k) {
-            if (cut_short || (k > 0 && interrupt_grace_over())) {
-                cut_short = true;
+// The value of a cell kept by column, written as put_value writes the value
+// cell_value gives.
+void put_compact_cell(std::string& out, const node& n, size_t i, size_t j) {
+    const compact_rows& c = *n.compact;
+    if (i < c.count && j < c.columns.size() && j < n.columns.size()) {
+        const compact_rows::column_cells& cells = c.columns[j];
+        switch (n.columns[j].kind) {
+            case column_kind::number:
+                if (i < cells.numbers.size()) return put_number(out, cells.numbers[i]);
                 break;
-            }
-            out(k == 0 ? "\n" : ",\n");
-            write_node_json(*n.children[k], out, cut_short);
-        }
-        out("]}");
-        return;
-    }
-    if (!n.compact) {
-        out(node_json(n).dump(1, ' ', false, json::error_handler_t::replace));
-        return;
-    }
-    std::string head = node_json(n, false).dump(1, ' ', false, json::error_handler_t::replace);
-    // The object without its closing brace, then its rows.
-    while (!head.empty() && head.back() != '}') head.pop_back();
-    if (!head.empty()) head.pop_back();
-    while (!head.empty() && (head.back() == '\n' || head.back() == ' ')) head.pop_back();
-    head += ",\n \"rows\": [";
-    out(head);
-    std::string chunk;
-    for (size_t i = 0; i < n.compact->count; ++i) {
-        if ((i & 1023) == 1023 && interrupt_grace_over()) {
-            cut_short = true;
-            break;
-        }
-        json o = json::object();
-        for (size_t k = 0; k < n.columns.size(); ++k) o[n.columns[k].name] = value_json(cell_value(n, i, k));
-        chunk += (i == 0 ? "\n  " : ",\n  ") + o.dump(-1, ' ', false, json::error_handler_t::replace);
-        if (chunk.size() > (1u << 16)) {
-            out(chunk);
-            chunk.clear();
+            case column_kind::integer:
+                if (i < cells.integers.size()) return put_integer(out, cells.integers[i]);
+                break;
+            case column_kind::text:
+                if (i < cells.texts.size()) return put_string(out, cells.texts[i]);
+                break;
         }
     }
-    chunk += "\n ]\n}";
-    out(chunk);
+    out += "null";  // the ordinary missing value
 }
 
-json node_json(const node& n, bool with_compact_rows) {
+// The members of a row's object.  A row is an object keyed by its columns'
+// names, its cells set one after the other: a name that two columns share
+// keeps the place of the first and the value of the last.
+class row_members {
+public:
+    explicit row_members(const std::vector<column>& columns) : columns_(columns) {
+        keys_.reserve(columns.size());
+        for (const column& c : columns) {
+            std::string key;
+            put_string(key, c.name);
+            keys_.push_back(std::move(key));
+        }
+        all_ = members(columns.size());
+    }
+
+    // The columns that give the members of a row of `cells` cells, in the
+    // members' order.
+    const std::vector<size_t>& of(size_t cells) {
+        if (cells >= columns_.size()) return all_;
+        if (cells != part_cells_) {
+            part_ = members(cells);
+            part_cells_ = cells;
+        }
+        return part_;
+    }
+
+    // The member's name, and as a JSON string.
+    const std::string& name(size_t j) const { return columns_[j].name; }
+    const std::string& key(size_t j) const { return keys_[j]; }
+
+private:
+    std::vector<size_t> members(size_t cells) const {
+        std::vector<size_t> order;
+        std::unordered_map<std::string_view, size_t> place;
+        place.reserve(cells);
+        for (size_t j = 0; j < cells; ++j) {
+            const auto [it, added] = place.emplace(columns_[j].name, order.size());
+            if (added)
+                order.push_back(j);
+            else
+                order[it->second] = j;
+        }
+        return order;
+    }
+
+    const std::vector<column>& columns_;
+    std::vector<std::string> keys_;
+    std::vector<size_t> all_;
+    std::vector<size_t> part_;
+    size_t part_cells_ = static_cast<size_t>(-1);
+};
+
+// Text written in order, handed to the sink (when there is one) in pieces
+// of about 64 KB.
+struct text_out {
+    std::string text;
+    const json_stream::sink* sink = nullptr;
+
+    void spill() {
+        if (sink != nullptr && text.size() >= (1u << 16)) {
+            (*sink)(text);
+            text.clear();
+        }
+    }
+    void indent(int depth) { text.append(static_cast<size_t>(depth), ' '); }
+};
+
+// An object or array written as the serializer writes one with indent 1
+// whose opening bracket stands `depth` levels deep.
+class pretty {
+public:
+    pretty(text_out& o, int depth, char open, char close) : o_(o), depth_(depth), close_(close) { o_.text += open; }
+
+    // Starts the next element.
+    void next() {
+        o_.text += first_ ? "\n" : ",\n";
+        first_ = false;
+        o_.indent(depth_ + 1);
+    }
+    // Starts the next member, with its name.
+    void next(const char* name) {
+        next();
+        o_.text += '"';
+        o_.text += name;
+        o_.text += "\": ";
+    }
+    // Each member of a small object, its values written by the serializer.
+    void members(const json& j) {
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            next();
+            put_string(o_.text, it.key());
+            o_.text += ": ";
+            nested(it.value());
+        }
+    }
+    // A value written by the serializer at this depth.
+    void nested(const json& v) {
+        const std::string text = dumped(v, 1);
+        size_t from = 0;
+        for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
+            o_.text.append(text, from, at + 1 - from);
+            o_.indent(depth_ + 1);
+        }
+        o_.text.append(text, from, std::string::npos);
+    }
+    void end() {
+        if (!first_) {
+            o_.text += '\n';
+            o_.indent(depth_);
+        }
+        o_.text += close_;
+    }
+
+private:
+    text_out& o_;
+    int depth_;
+    char close_;
+    bool first_ = true;
+};
+
+bool has_rows(const node& n) { return n.type != node_type::level && n.type != node_type::text; }
+
+// A node's members before its children or rows.
+json node_head(const node& n) {
     json j;
     j["type"] = node_type_name(n.type);
     j["name"] = n.name;
@@ -100,9 +249,6 @@ json node_json(const node& n, bool with_compact_rows) {
     if (n.type == node_type::level) {
         if (!n.level_type.empty()) j["level_type"] = n.level_type;
         if (n.hidden) j["hidden"] = true;
-        json children = json::array();
-        for (const auto& c : n.children) children.push_back(node_json(*c));
-        j["children"] = std::move(children);
         return j;
     }
     if (n.hidden) j["hidden"] = true;
@@ -119,27 +265,222 @@ json node_json(const node& n, bool with_compact_rows) {
         for (const column& c : n.columns)
             columns.push_back({{"name", c.name}, {"label", c.label}, {"kind", column_kind_name(c.kind)}});
         j["columns"] = std::move(columns);
-        json rows = json::array();
-        if (n.compact && with_compact_rows) {
-            for (size_t i = 0; i < n.compact->count; ++i) {
-                json o = json::object();
-                for (size_t k = 0; k < n.columns.size(); ++k) o[n.columns[k].name] = value_json(cell_value(n, i, k));
-                rows.push_back(std::move(o));
-            }
-        }
-        for (const row& r : n.rows) {
-            json o = json::object();
-            for (size_t k = 0; k < n.columns.size() && k < r.size(); ++k) o[n.columns[k].name] = value_json(r[k]);
-            rows.push_back(std::move(o));
-        }
-        if (!n.compact || with_compact_rows) j["rows"] = std::move(rows);
-    }
-    if (!n.dynamics.empty()) {
-        json d = json::object();
-        for (const auto& [k, v] : n.dynamics) d[k] = value_json(v);
-        j["dynamics"] = std::move(d);
     }
     return j;
+}
+
+// A node's dynamic variables (levels have none in the document).
+json node_dynamics(const node& n) {
+    json d = json::object();
+    for (const auto& [k, v] : n.dynamics) d[k] = value_json(v);
+    return d;
+}
+
+// A row's object on one line, as dump(-1) writes it.
+template <typename Cell>
+void put_row_line(std::string& out, const row_members& keys, const std::vector<size_t>& members, Cell cell) {
+    out += '{';
+    for (size_t m = 0; m < members.size(); ++m) {
+        if (m > 0) out += ',';
+        out += keys.key(members[m]);
+        out += ':';
+        cell(members[m]);
+    }
+    out += '}';
+}
+
+// A row's object whose opening brace stands `depth` levels deep, as dump(1)
+// writes it.
+template <typename Cell>
+void put_row_pretty(text_out& o, int depth, const row_members& keys, const std::vector<size_t>& members, Cell cell) {
+    if (members.empty()) {
+        o.text += "{}";
+        return;
+    }
+    o.text += "{\n";
+    for (size_t m = 0; m < members.size(); ++m) {
+        if (m > 0) o.text += ",\n";
+        o.indent(depth + 1);
+        o.text += keys.key(members[m]);
+        o.text += ": ";
+        cell(members[m]);
+    }
+    o.text += '\n';
+    o.indent(depth);
+    o.text += '}';
+}
+
+// The rows of a table (those kept by column first), as the array of
+// objects that dump(1) writes `depth` levels deep.
+void put_rows_pretty(text_out& o, const node& n, int depth) {
+    pretty rows(o, depth, '[', ']');
+    row_members keys(n.columns);
+    if (n.compact) {
+        const std::vector<size_t>& members = keys.of(n.columns.size());
+        for (size_t i = 0; i < n.compact->count; ++i) {
+            rows.next();
+            put_row_pretty(o, depth + 1, keys, members, [&](size_t j) { put_compact_cell(o.text, n, i, j); });
+            o.spill();
+        }
+    }
+    for (const row& r : n.rows) {
+        rows.next();
+        put_row_pretty(o, depth + 1, keys, keys.of(r.size()), [&](size_t j) { put_value(o.text, r[j]); });
+        o.spill();
+    }
+    rows.end();
+}
+
+// A node as dump(1) writes the object node_json makes of it, its opening
+// brace `depth` levels deep.
+void put_node_pretty(text_out& o, const node& n, int depth) {
+    pretty object(o, depth, '{', '}');
+    object.members(node_head(n));
+    if (n.type == node_type::level) {
+        object.next("children");
+        pretty children(o, depth + 1, '[', ']');
+        for (const auto& c : n.children) {
+            children.next();
+            put_node_pretty(o, *c, depth + 2);
+        }
+        children.end();
+        object.end();
+        return;
+    }
+    if (has_rows(n)) {
+        object.next("rows");
+        put_rows_pretty(o, n, depth + 1);
+    }
+    if (!n.dynamics.empty()) {
+        object.next("dynamics");
+        object.nested(node_dynamics(n));
+    }
+    object.end();
+    o.spill();
+}
+
+// A row's object built for the tree (members added in order, without the
+// serializer's search of the members).
+template <typename Cell>
+json row_json(const row_members& keys, const std::vector<size_t>& members, Cell cell) {
+    json o = json::object();
+    auto& object = o.get_ref<json::object_t&>();
+    object.reserve(members.size());
+    for (size_t j : members) object.emplace_back(keys.name(j), value_json(cell(j)));
+    return o;
+}
+
+json node_json(const node& n) {
+    json j = node_head(n);
+    if (n.type == node_type::level) {
+        json children = json::array();
+        for (const auto& c : n.children) children.push_back(node_json(*c));
+        j["children"] = std::move(children);
+        return j;
+    }
+    if (has_rows(n)) {
+        json rows = json::array();
+        row_members keys(n.columns);
+        if (n.compact) {
+            const std::vector<size_t>& members = keys.of(n.columns.size());
+            for (size_t i = 0; i < n.compact->count; ++i)
+                rows.push_back(row_json(keys, members, [&](size_t k) { return cell_value(n, i, k); }));
+        }
+        for (const row& r : n.rows) rows.push_back(row_json(keys, keys.of(r.size()), [&](size_t k) { return r[k]; }));
+        j["rows"] = std::move(rows);
+    }
+    if (!n.dynamics.empty()) j["dynamics"] = node_dynamics(n);
+    return j;
+}
+
+bool same_columns(const std::vector<column>& a, const std::vector<column>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t j = 0; j < a.size(); ++j)
+        if (a[j].kind != b[j].kind || a[j].name != b[j].name) return false;
+    return true;
+}
+
+// A node of the streamed document, written to `out` piece by piece.  Half
+// a second after an interrupt the rest of a level's children or of the rows
+// is left out, the document staying well formed, and cut_short is set.
+void write_node_json(const node& n, const json_stream::sink& out, json_stream::kept_rows& kept, bool& cut_short) {
+    if (n.type == node_type::level) {
+        json head;
+        head["type"] = node_type_name(n.type);
+        head["name"] = n.name;
+        head["label"] = n.label;
+        head["template"] = n.template_name;
+        if (!n.level_type.empty()) head["level_type"] = n.level_type;
+        std::string text = dumped(head, -1);
+        text.pop_back();
+        out(text + ",\"children\": [");
+        for (size_t k = 0; k < n.children.size(); ++k) {
+            if (cut_short || (k > 0 && interrupt_grace_over())) {
+                cut_short = true;
+                break;
+            }
+            out(k == 0 ? "\n" : ",\n");
+            write_node_json(*n.children[k], out, kept, cut_short);
+        }
+        out("]}");
+        return;
+    }
+    text_out o;
+    o.sink = &out;
+    if (!n.compact) {
+        put_node_pretty(o, n, 0);
+        if (!o.text.empty()) out(o.text);
+        return;
+    }
+    // Rows kept by column (a graph's data may run to a million rows) come
+    // last, a row to a line.
+    json head = node_head(n);
+    if (!n.dynamics.empty()) head["dynamics"] = node_dynamics(n);
+    o.text = dumped(head, 1);
+    // The object without its closing brace, then its rows.
+    while (!o.text.empty() && o.text.back() != '}') o.text.pop_back();
+    if (!o.text.empty()) o.text.pop_back();
+    while (!o.text.empty() && (o.text.back() == '\n' || o.text.back() == ' ')) o.text.pop_back();
+    o.text += ",\n \"rows\": [";
+    if (kept.store.lock() == n.compact && kept.count == n.compact->count && same_columns(kept.columns, n.columns)) {
+        out(o.text);
+        out(kept.text);
+        out("\n ]\n}");
+        return;
+    }
+    out(o.text);
+    o.text.clear();
+    // The rows' text is kept while it is within the limit.
+    kept.store.reset();
+    kept.text.clear();
+    bool keep = true, whole = true;
+    row_members keys(n.columns);
+    const std::vector<size_t>& members = keys.of(n.columns.size());
+    for (size_t i = 0; i < n.compact->count; ++i) {
+        if ((i & 1023) == 1023 && interrupt_grace_over()) {
+            whole = false;
+            cut_short = true;
+            break;
+        }
+        o.text += i == 0 ? "\n  " : ",\n  ";
+        put_row_line(o.text, keys, members, [&](size_t j) { put_compact_cell(o.text, n, i, j); });
+        if (o.text.size() >= (1u << 16)) {
+            keep = keep && kept.text.size() + o.text.size() <= json_stream::kept_rows_limit;
+            if (keep) kept.text += o.text;
+            o.spill();
+        }
+    }
+    keep = keep && whole && kept.text.size() + o.text.size() <= json_stream::kept_rows_limit;
+    if (keep) {
+        kept.text += o.text;
+        kept.store = n.compact;
+        kept.count = n.compact->count;
+        kept.columns = n.columns;
+    } else {
+        std::string().swap(kept.text);
+    }
+    o.text += "\n ]\n}";
+    out(o.text);
 }
 
 }  // namespace
@@ -156,8 +497,8 @@ void json_stream::begin_document() {
 }
 
 void json_stream::begin_step(const std::string& procedure) {
-    out_(std::string(first_step_ ? "\n" : ",\n") + "{\"procedure\": " +
-         json(procedure).dump(-1, ' ', false, json::error_handler_t::replace) + ",\n\"output\": [");
+    out_(std::string(first_step_ ? "\n" : ",\n") + "{\"procedure\": " + dumped(json(procedure), -1) +
+         ",\n\"output\": [");
     first_step_ = false;
     first_node_ = true;
     cut_short_ = false;
@@ -166,21 +507,42 @@ void json_stream::begin_step(const std::string& procedure) {
 void json_stream::write(const node& n) {
     out_(first_node_ ? "\n" : ",\n");
     first_node_ = false;
-    write_node_json(n, out_, cut_short_);
+    write_node_json(n, out_, kept_, cut_short_);
 }
 
 void json_stream::end_step(int64_t return_code) {
+    kept_ = {};
     out_("\n],\n\"rc\": " + std::to_string(return_code) + (cut_short_ ? ",\n\"truncated\": true}" : "}"));
 }
 
 void json_stream::end_document() { out_("\n ]\n}\n"); }
 
 std::string render_json(const document& doc) {
-    json steps = json::array();
-    for (const step_output& s : doc.steps) steps.push_back(step_json(s));
-    json root;
-    root["steps"] = std::move(steps);
-    return root.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+    // {"steps": [{"procedure", "rc", "output": [...]}]} as dump(1) writes it.
+    text_out o;
+    pretty root(o, 0, '{', '}');
+    root.next("steps");
+    pretty steps(o, 1, '[', ']');
+    for (const step_output& s : doc.steps) {
+        steps.next();
+        pretty step(o, 2, '{', '}');
+        step.next("procedure");
+        put_string(o.text, s.procedure);
+        step.next("rc");
+        put_integer(o.text, s.return_code);
+        step.next("output");
+        pretty output(o, 3, '[', ']');
+        for (const auto& n : s.nodes) {
+            output.next();
+            put_node_pretty(o, *n, 4);
+        }
+        output.end();
+        step.end();
+    }
+    steps.end();
+    root.end();
+    o.text += '\n';
+    return std::move(o.text);
 }
 
 }  // namespace lfxhost::output

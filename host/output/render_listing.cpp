@@ -182,10 +182,9 @@ private:
 void write_grid(listing_writer& w, const node& whole, bool headers) {
     stop_when_grace_is_over();
     const table_template* t = find_template(whole.template_name);
-    const node view = table_view(whole, t);
-    const node& n = view;
+    node view;
+    const node& n = shown_table(whole, t, view);
     const size_t ncol = n.columns.size();
-    std::vector<std::vector<std::string>> cells(n.rows.size(), std::vector<std::string>(ncol));
     std::vector<bool> right(ncol);
     std::vector<int> width(ncol, 1);
     std::vector<std::string> head(ncol);
@@ -194,14 +193,9 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
         head[j] = headers ? column_header(n.columns[j], t) : std::string();
         width[j] = std::max(width[j], cols(head[j]));
     }
-    for (size_t j = 0; j < ncol; ++j) {
-        stop_when_grace_is_over();
-        std::vector<std::string> column = format_column(n, j, t);
-        for (size_t i = 0; i < n.rows.size(); ++i) {
-            cells[i][j] = std::move(column[i]);
-            width[j] = std::max(width[j], cols(cells[i][j]));
-        }
-    }
+    const std::vector<std::vector<std::string>> cells = format_rows(n, t, stop_when_grace_is_over);
+    for (const std::vector<std::string>& cells_of_row : cells)
+        for (size_t j = 0; j < ncol; ++j) width[j] = std::max(width[j], cols(cells_of_row[j]));
     // A table wider than the line first narrows its columns to their
     // numbers and the longest word of their headers (the headers wrap), so
     // that as few panels as possible are needed.

@@ -1,0 +1,241 @@
+// A large table is written to every destination (the listing, the HTML
+// report, the JSON document streamed as lfx writes it and whole) in time
+// about linear in its cells; and the JSON writers, which write rows straight
+// from the output tree, give the very text nlohmann's serializer makes of
+// the document's tree (step_json) with indent 1.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "output/output_tree.h"
+#include "output/render.h"
+
+namespace {
+
+using namespace lfxhost::output;
+
+double missing(char code) {
+    // The host's missing values: the ordinary one (.) and .A to .Z, ._.
+    const uint64_t tag = code == '.' ? 0xD2 : static_cast<uint64_t>(static_cast<uint8_t>(~static_cast<uint8_t>(code)));
+    return std::bit_cast<double>(0xFFFF000000000000ULL | (tag << 40));
+}
+
+std::string numbered(const char* prefix, size_t k) {
+    std::string s = prefix;
+    s += std::to_string(k);
+    return s;
+}
+
+// A table of `rows` rows: a text column, then `numbers` columns of numbers
+// named as a collinearity table or a graph's data names its columns.
+std::unique_ptr<node> wide_table(size_t rows, size_t numbers, bool by_column) {
+    auto n = std::make_unique<node>();
+    n->type = by_column ? node_type::graph : node_type::table;
+    n->name = "CollinDiag";
+    n->label = "Collinearity Diagnostics";
+    n->titles = {"The LFX Procedure"};
+    n->columns.push_back({"Number", "", column_kind::text, "", 0, -1});
+    for (size_t j = 0; j < numbers; ++j)
+        n->columns.push_back({numbered("_INDEPVAR", j + 1), numbered("x", j + 1), column_kind::number, "", 0, -1});
+    if (by_column) {
+        n->hidden = true;
+        n->compact = std::make_shared<compact_rows>();
+    }
+    for (size_t i = 0; i < rows; ++i) {
+        row r;
+        r.push_back(value::of_text(std::to_string(i + 1)));
+        for (size_t j = 0; j < numbers; ++j) r.push_back(value::of_number(std::sin(static_cast<double>(i * 7919 + j))));
+        if (by_column)
+            n->compact->append(n->columns, std::move(r));
+        else
+            n->rows.push_back(std::move(r));
+    }
+    return n;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Two million cells in rows of 40,000 columns (a writer that looks a row's
+// members up one by one among those already written takes minutes), and
+// the same as a graph's data kept by column.  Each destination takes about
+// a second; the limit is generous.
+TEST(LargeTable, WrittenToEveryDestinationInTimeLinearInItsCells) {
+    document doc;
+    doc.steps.emplace_back();
+    doc.steps[0].procedure = "LFX";
+    doc.steps[0].nodes.push_back(wide_table(50, 40000, false));
+    const auto graph_data = wide_table(50, 40000, true);
+    const node& table = *doc.steps[0].nodes[0];
+    std::string report;
+    const auto start = std::chrono::steady_clock::now();
+
+    auto timed = [&](const char* destination, const std::function<size_t()>& write) {
+        const auto begun = std::chrono::steady_clock::now();
+        const size_t bytes = write();
+        EXPECT_GT(bytes, 2'000'000u) << destination;
+        report.append(destination).append(": ").append(std::to_string(seconds_since(begun))).append(" s; ");
+    };
+    timed("listing", [&] {
+        listing_state pages;
+        return render_listing(doc.steps[0], 132, 60, pages).size();
+    });
+    timed("HTML", [&] {
+        html_stream html;
+        return html.write(table).size();
+    });
+    for (const node* n : {&table, static_cast<const node*>(graph_data.get())})
+        timed(n->compact ? "JSON (graph data)" : "JSON streamed", [&] {
+            size_t bytes = 0;
+            json_stream json([&](const std::string& text) { bytes += text.size(); });
+            json.begin_document();
+            json.begin_step("LFX");
+            json.write(*n);
+            json.end_step(0);
+            json.end_document();
+            return bytes;
+        });
+    timed("JSON whole", [&] { return render_json(doc).size(); });
+    EXPECT_LT(seconds_since(start), 30.0) << report;
+}
+
+// Every kind of cell and member the document has, and the cases of a row's
+// object: columns that share a name (the first place, the last value), rows
+// shorter than the columns, empty rows, no columns.
+document every_kind_of_node() {
+    document doc;
+    doc.steps.emplace_back();
+    step_output& step = doc.steps.back();
+    step.procedure = "LFX";
+    step.return_code = 1;
+    auto level = std::make_unique<node>();
+    level->type = node_type::level;
+    level->name = "MODEL1";
+    level->label = "MODEL1";
+    level->level_type = "Model";
+    auto empty_level = std::make_unique<node>();
+    empty_level->type = node_type::level;
+    empty_level->name = "Empty";
+    empty_level->hidden = true;
+    level->children.push_back(std::move(empty_level));
+
+    auto t = std::make_unique<node>();
+    t->type = node_type::table;
+    t->name = "Cells";
+    t->label = "Tab\tquote\" backslash\\ \x01 bad \xC3 utf8 \xE2\x82\xAC";
+    t->template_name = "Vesk.LFX.ParameterEstimates";
+    t->description = "all kinds";
+    t->titles = {"The LFX Procedure", "Model: MODEL1"};
+    t->notes = {"a note"};
+    t->columns = {{"Variable", "", column_kind::text, "", 0, -1},
+                  {"Estimate", "Parameter Estimate", column_kind::number, "", 0, -1},
+                  {"DF", "", column_kind::integer, "", 0, -1},
+                  {"Estimate", "again", column_kind::number, "", 0, -1},
+                  {"Name \"q\"", "", column_kind::text, "", 0, -1}};
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {0.1,          -0.0,         0.0,          1e300,        -1.5e-310,   123456789012345678.0,
+                             1.0 / 3,      2.5,          1e21,         1e-7,         inf,         -inf,
+                             std::nan(""), missing('.'), missing('A'), missing('Z'), missing('_')};
+    int k = 0;
+    for (double v : values) {
+        t->rows.push_back({value::of_text(numbered("x", static_cast<size_t>(k))), value::of_number(v),
+                           value::of_integer(k % 2 == 0 ? -9223372036854775807LL : k),
+                           value::of_number(values[(k + 3) % std::size(values)]), value::of_text("\n\x7F\xFF")});
+        ++k;
+    }
+    t->rows.push_back({value::of_text("short"), value::of_number(1)});  // the second "Estimate" unset
+    t->rows.push_back({value::of_text("shorter")});
+    t->rows.push_back({});
+    t->dynamics["Title"] = value::of_text("dynamic");
+    t->dynamics["Flag"] = value::of_integer(1);
+    t->dynamics["Zero"] = value::of_number(-0.0);
+    level->children.push_back(std::move(t));
+
+    auto none = std::make_unique<node>();
+    none->type = node_type::factoid;
+    none->name = "NoColumns";
+    none->rows.push_back({});
+    level->children.push_back(std::move(none));
+
+    auto text = std::make_unique<node>();
+    text->type = node_type::text;
+    text->name = "Text";
+    text->lines = {"line", "\x01", ""};
+    text->preformatted = true;
+    text->dynamics["D"] = value::of_number(2);
+    level->children.push_back(std::move(text));
+
+    auto data = wide_table(3, 2, true);
+    data->columns.push_back({"Count", "", column_kind::integer, "", 0, -1});
+    data->columns.push_back({"_INDEPVAR1", "same name", column_kind::number, "", 0, -1});
+    data->compact->append(data->columns, {value::of_text("4"), value::of_number(missing('B')), value::of_number(0.25),
+                                          value::of_integer(7), value::of_number(-0.0)});
+    // Graphs drawn from the data share its rows; one names fewer columns.
+    for (int k = 0; k < 3; ++k) {
+        auto graph = std::make_unique<node>();
+        graph->type = node_type::graph;
+        graph->name = numbered("Panel", static_cast<size_t>(k));
+        graph->columns = data->columns;
+        if (k == 1) graph->columns.pop_back();
+        graph->compact = data->compact;
+        level->children.push_back(std::move(graph));
+    }
+    level->children.push_back(std::move(data));
+    step.nodes.push_back(std::move(level));
+
+    auto empty_table = std::make_unique<node>();
+    empty_table->type = node_type::matrix;
+    empty_table->name = "Empty";
+    step.nodes.push_back(std::move(empty_table));
+    return doc;
+}
+
+std::string serialized(const nlohmann::ordered_json& j) {
+    return j.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+TEST(LargeTable, JsonWritersGiveTheSerializersTextOfTheDocumentsTree) {
+    document doc = every_kind_of_node();
+    doc.steps.emplace_back();
+    doc.steps.back().procedure = "RSQUARE";
+
+    nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+    for (const step_output& s : doc.steps) steps.push_back(step_json(s));
+    nlohmann::ordered_json root;
+    root["steps"] = steps;
+    EXPECT_EQ(render_json(doc), serialized(root) + "\n");
+
+    // Streamed, each table kept by row is the serializer's text of its tree.
+    const node& model = *doc.steps[0].nodes[0];
+    for (size_t k = 0; k < model.children.size(); ++k) {
+        if (model.children[k]->compact || model.children[k]->type == node_type::level) continue;
+        std::string text;
+        json_stream json([&](const std::string& piece) { text += piece; });
+        json.write(*model.children[k]);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.substr(1), serialized(steps[0]["output"][0]["children"][k])) << model.children[k]->name;
+    }
+    // A graph's data streamed a row to a line: the same document when read
+    // (the streamed heads of levels carry no "hidden" member).
+    doc.steps[0].nodes[0]->children[0]->hidden = false;
+    std::string text;
+    json_stream json([&](const std::string& piece) { text += piece; });
+    json.begin_document();
+    for (const step_output& s : doc.steps) {
+        json.begin_step(s.procedure);
+        for (const auto& n : s.nodes) json.write(*n);
+        json.end_step(s.return_code);
+    }
+    json.end_document();
+    EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::parse(render_json(doc)));
+}
+
+}  // namespace
