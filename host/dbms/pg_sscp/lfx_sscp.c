@@ -324,8 +324,18 @@ Datum qor_sscp_add(PG_FUNCTION_ARGS) {
         }
     }
     /* The procedure's record rule; the bridge hands 1 for a weight or
-     * frequency the step does not have. */
-    rc = lfx_count_record(1, w, 1, f, !values_ok);
+     * frequency the step does not have.  A weight and a frequency of 1
+     * (every row of such a step) count as the rule has them count,
+     * without its tests. */
+    if (w == 1 && f == 1) {
+        rc.missing = !values_ok;
+        rc.used = values_ok;
+        rc.used_weight = values_ok ? 1 : 0;
+        rc.frequency = 1;
+        rc.frequency_read = 1;
+    } else {
+        rc = lfx_count_record(1, w, 1, f, !values_ok);
+    }
     s->rows_read += 1;
     s->freq_read += rc.frequency_read;
     if (rc.missing) {

@@ -606,6 +606,31 @@ TEST_F(IndbSteps, AggregateBlocksAgreeWithExactSums) {
         PQclear(PQexec(c, "RESET ALL; SET max_parallel_workers_per_gather = 0; SET enable_partitionwise_aggregate = on"));
         check("blkp", p, {"Append", "Partial Aggregate"}, "Gather");
     }
+    // A weight and a frequency of 1 (what the bridge passes without WEIGHT
+    // or FREQ) skip the record rule's tests; a frequency of 1.5 goes
+    // through them and counts as 1.  The same rows all one way, all the
+    // other, and the two ways mixed inside the blocks: the same numbers to
+    // the bit, serially and per partition.
+    for (int p : {97, values}) {
+        std::string xs;
+        for (int k = 1; k <= p; ++k) xs += (k > 1 ? ", x" : "x") + std::to_string(k);
+        for (const char* table : {"blk", "blkp"}) {
+            SCOPED_TRACE(std::string(table) + ", " + std::to_string(p) + " values, weights and frequencies of 1");
+            PQclear(PQexec(c, "RESET ALL; SET max_parallel_workers_per_gather = 0; "
+                              "SET enable_partitionwise_aggregate = on"));
+            auto sums = [&](const std::string& wf) {
+                return lines("SELECT lfx_bridge.qor_sscp(" + wf + ", " + (p > 97 ? "ARRAY[" + xs + "]" : xs) +
+                             ") FROM " + table);
+            };
+            const std::string ones = sums("1, 1");
+            ASSERT_EQ(ones.substr(0, 6), "{1000,") << ones;
+            EXPECT_EQ(sums("1, 1.5"), ones);
+            EXPECT_EQ(sums("1, CASE WHEN i % 3 = 0 THEN 1.5 ELSE 1 END"), ones);
+            // Missing weights among them.
+            const std::string w = "CASE WHEN i % 7 = 0 THEN 'NaN' WHEN i % 11 = 0 THEN NULL ELSE 1 END::float8";
+            EXPECT_EQ(sums(w + ", CASE WHEN i % 2 = 0 THEN 1.5 ELSE 1 END"), sums(w + ", 1"));
+        }
+    }
     PQfinish(c);
 }
 
