@@ -146,8 +146,9 @@ static qor_sscp_state* qor_sscp_new_state(int p, int form, bool block) {
  * comparison and its choice are one minimum or maximum instruction, which
  * chooses as they do (x < lo ? x : lo, x > hi ? x : hi): the same value,
  * the sign of a zero included.  (Vectors of 8 lanes holding two columns'
- * 4 lanes would keep every sum too, and halve the block's arithmetic, but
- * they slow the server's process more than that by its lower clock.)
+ * 4 lanes would keep every sum too and halve the block's arithmetic, but
+ * with them the server's query took longer: processors lower their clock
+ * for such vectors.)
  */
 typedef void qor_sscp_block_fn(int p, const float8* x, const float8* centre, float8* d, const float8* u, float8* sums,
                                float8* cross, float8* low, float8* high);
