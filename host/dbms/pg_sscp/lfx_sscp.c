@@ -369,9 +369,11 @@ Datum qor_sscp_add(PG_FUNCTION_ARGS) {
         /* A value is NaN or infinite when its exponent bits are all ones:
          * then adding one to the exponent carries into the top bit.  The
          * values are tested apart (no branch and no chain of floating-point
-         * additions per value) and the top bits gathered. */
+         * additions per value) and the top bits gathered; two values a turn
+         * of the loop. */
         uint64 special = 0;
         bool nulls = false;
+#pragma GCC unroll 2
         for (k = 0; k < p; ++k) {
             const uint64 bits = (uint64)a[k].value;
             nulls |= a[k].isnull;
