@@ -37,8 +37,8 @@
  * u*d, the smallest and largest values, and each crossproduct as a dot
  * product over the block's rows of (u*d_k) and d_j, in four lanes of
  * vectors (rows i, i+4, ... in lane i mod 4) added in a fixed order, so
- * that the sums are the same on every CPU whichever width the vectors
- * take (no contraction into fused multiply-adds, no fast-math).  The
+ * that the sums and extremes are the same on every CPU, with AVX2 or
+ * without (no contraction into fused multiply-adds, no fast-math).  The
  * rows waiting are applied before a state is combined, and added into the
  * copy that the serial and final functions return, leaving the state as
  * it was.  Parallel workers hand their states to the leader as bytea
@@ -47,6 +47,7 @@
  */
 #include "postgres.h"
 
+#include <immintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -138,34 +139,36 @@ static qor_sscp_state* qor_sscp_new_state(int p, int form, bool block) {
  * ud_k = u*d_k, sums[k] gains the sum of ud_k over the block and row k of
  * the lower triangle (cross + k(k+1)/2) the dot products of ud_k and d_j,
  * j <= k.  Four columns j at a time share the loads of ud_k.  x, d and u
- * are 32-byte aligned.
+ * are 32-byte aligned.  The extremes are kept in each lane (the first of
+ * the smallest and of the largest values, in the rows' order), then the
+ * lanes in their order against the extremes so far; two columns at a time,
+ * so that their chains of comparisons run side by side.  With AVX2 a
+ * comparison and its choice are one minimum or maximum instruction, which
+ * chooses as they do (x < lo ? x : lo, x > hi ? x : hi): the same value,
+ * the sign of a zero included.  (Vectors of 8 lanes holding two columns'
+ * 4 lanes would keep every sum too and halve the block's arithmetic, but
+ * with them the server's query took longer: processors lower their clock
+ * for such vectors.)
  */
-__attribute__((target_clones("avx2", "default"))) static void qor_sscp_block(int p, const float8* x,
-                                                                              const float8* centre, float8* d,
-                                                                              const float8* u, float8* sums,
-                                                                              float8* cross, float8* low,
-                                                                              float8* high) {
+typedef void qor_sscp_block_fn(int p, const float8* x, const float8* centre, float8* d, const float8* u, float8* sums,
+                               float8* cross, float8* low, float8* high);
+
+#define QOR_SSCP_INLINE static inline __attribute__((always_inline))
+
+/* A vector of lanes' extremes into the extreme so far, lane by lane. */
+#define QOR_SSCP_LOWEST(lanes, extreme) \
+    for (i = 0; i < 4; ++i)             \
+        if ((lanes)[i] < (extreme)) (extreme) = (lanes)[i]
+#define QOR_SSCP_HIGHEST(lanes, extreme) \
+    for (i = 0; i < 4; ++i)              \
+        if ((lanes)[i] > (extreme)) (extreme) = (lanes)[i]
+
+/* The sums and crossproducts of a block whose deviations are in d. */
+QOR_SSCP_INLINE void qor_sscp_products(int p, const float8* d, const float8* u, float8* sums, float8* cross) {
     enum { V = QOR_SSCP_BLOCK / 4 };
     const qor_v4d* uv = (const qor_v4d*)u;
     qor_v4d a[V];
     int k, j, i;
-    for (k = 0; k < p; ++k) {
-        const qor_v4d* xk = (const qor_v4d*)(x + (Size)k * QOR_SSCP_BLOCK);
-        qor_v4d* dk = (qor_v4d*)(d + (Size)k * QOR_SSCP_BLOCK);
-        const qor_v4d c = {centre[k], centre[k], centre[k], centre[k]};
-        qor_v4d lo = {low[k], low[k], low[k], low[k]}, hi = {high[k], high[k], high[k], high[k]};
-        for (i = 0; i < V; ++i) {
-            const qor_v4d xi = xk[i];
-            const qor_v4l less = xi < lo, more = xi > hi;
-            lo = (qor_v4d)(((qor_v4l)xi & less) | ((qor_v4l)lo & ~less));
-            hi = (qor_v4d)(((qor_v4l)xi & more) | ((qor_v4l)hi & ~more));
-            dk[i] = xi - c;
-        }
-        for (i = 0; i < 4; ++i) {
-            if (lo[i] < low[k]) low[k] = lo[i];
-            if (hi[i] > high[k]) high[k] = hi[i];
-        }
-    }
     for (k = 0; k < p; ++k) {
         const qor_v4d* dk = (const qor_v4d*)(d + (Size)k * QOR_SSCP_BLOCK);
         float8* row = cross + (Size)k * (k + 1) / 2;
@@ -202,6 +205,78 @@ __attribute__((target_clones("avx2", "default"))) static void qor_sscp_block(int
             row[j] += QOR_SUM4(s0 + s1);
         }
     }
+}
+
+__attribute__((target("avx2"))) static void qor_sscp_block_avx2(int p, const float8* x, const float8* centre, float8* d,
+                                                                const float8* u, float8* sums, float8* cross,
+                                                                float8* low, float8* high) {
+    enum { V = QOR_SSCP_BLOCK / 4 };
+    int k, i;
+    for (k = 0; k < p; k += 2) {
+        /* An odd p's last column goes twice. */
+        const int k1 = k + 1 < p ? k + 1 : k;
+        const __m256d* x0 = (const __m256d*)(x + (Size)k * QOR_SSCP_BLOCK);
+        const __m256d* x1 = (const __m256d*)(x + (Size)k1 * QOR_SSCP_BLOCK);
+        __m256d* d0 = (__m256d*)(d + (Size)k * QOR_SSCP_BLOCK);
+        __m256d* d1 = (__m256d*)(d + (Size)k1 * QOR_SSCP_BLOCK);
+        const __m256d c0 = _mm256_set1_pd(centre[k]), c1 = _mm256_set1_pd(centre[k1]);
+        __m256d lo0 = _mm256_set1_pd(low[k]), hi0 = _mm256_set1_pd(high[k]);
+        __m256d lo1 = _mm256_set1_pd(low[k1]), hi1 = _mm256_set1_pd(high[k1]);
+        for (i = 0; i < V; ++i) {
+            const __m256d a = x0[i], b = x1[i];
+            lo0 = _mm256_min_pd(a, lo0);
+            hi0 = _mm256_max_pd(a, hi0);
+            lo1 = _mm256_min_pd(b, lo1);
+            hi1 = _mm256_max_pd(b, hi1);
+            d0[i] = _mm256_sub_pd(a, c0);
+            d1[i] = _mm256_sub_pd(b, c1);
+        }
+        QOR_SSCP_LOWEST(lo0, low[k]);
+        QOR_SSCP_HIGHEST(hi0, high[k]);
+        QOR_SSCP_LOWEST(lo1, low[k1]);
+        QOR_SSCP_HIGHEST(hi1, high[k1]);
+    }
+    qor_sscp_products(p, d, u, sums, cross);
+}
+
+static void qor_sscp_block_plain(int p, const float8* x, const float8* centre, float8* d, const float8* u, float8* sums,
+                                 float8* cross, float8* low, float8* high) {
+    enum { V = QOR_SSCP_BLOCK / 4 };
+    int k, i;
+    for (k = 0; k < p; ++k) {
+        const qor_v4d* xk = (const qor_v4d*)(x + (Size)k * QOR_SSCP_BLOCK);
+        qor_v4d* dk = (qor_v4d*)(d + (Size)k * QOR_SSCP_BLOCK);
+        const qor_v4d c = {centre[k], centre[k], centre[k], centre[k]};
+        qor_v4d lo = {low[k], low[k], low[k], low[k]}, hi = {high[k], high[k], high[k], high[k]};
+        for (i = 0; i < V; ++i) {
+            const qor_v4d xi = xk[i];
+            const qor_v4l less = xi < lo, more = xi > hi;
+            lo = (qor_v4d)(((qor_v4l)xi & less) | ((qor_v4l)lo & ~less));
+            hi = (qor_v4d)(((qor_v4l)xi & more) | ((qor_v4l)hi & ~more));
+            dk[i] = xi - c;
+        }
+        QOR_SSCP_LOWEST(lo, low[k]);
+        QOR_SSCP_HIGHEST(hi, high[k]);
+    }
+    qor_sscp_products(p, d, u, sums, cross);
+}
+
+/* The version for this processor, chosen at the first block.  A build
+ * with QOR_SSCP_PLAIN defined (the tests compare one with the other) takes
+ * the plain version wherever it runs. */
+static void qor_sscp_block(int p, const float8* x, const float8* centre, float8* d, const float8* u, float8* sums,
+                           float8* cross, float8* low, float8* high) {
+    static qor_sscp_block_fn* chosen = NULL;
+    if (chosen == NULL) {
+#ifdef QOR_SSCP_PLAIN
+        (void)qor_sscp_block_avx2;
+        chosen = qor_sscp_block_plain;
+#else
+        __builtin_cpu_init();
+        chosen = __builtin_cpu_supports("avx2") ? qor_sscp_block_avx2 : qor_sscp_block_plain;
+#endif
+    }
+    chosen(p, x, centre, d, u, sums, cross, low, high);
 }
 
 /*
@@ -294,9 +369,11 @@ Datum qor_sscp_add(PG_FUNCTION_ARGS) {
         /* A value is NaN or infinite when its exponent bits are all ones:
          * then adding one to the exponent carries into the top bit.  The
          * values are tested apart (no branch and no chain of floating-point
-         * additions per value) and the top bits gathered. */
+         * additions per value) and the top bits gathered; two values a turn
+         * of the loop. */
         uint64 special = 0;
         bool nulls = false;
+#pragma GCC unroll 2
         for (k = 0; k < p; ++k) {
             const uint64 bits = (uint64)a[k].value;
             nulls |= a[k].isnull;
@@ -324,8 +401,18 @@ Datum qor_sscp_add(PG_FUNCTION_ARGS) {
         }
     }
     /* The procedure's record rule; the bridge hands 1 for a weight or
-     * frequency the step does not have. */
-    rc = lfx_count_record(1, w, 1, f, !values_ok);
+     * frequency the step does not have.  A weight and a frequency of 1
+     * (every row of such a step) count as the rule has them count,
+     * without its tests. */
+    if (w == 1 && f == 1) {
+        rc.missing = !values_ok;
+        rc.used = values_ok;
+        rc.used_weight = values_ok ? 1 : 0;
+        rc.frequency = 1;
+        rc.frequency_read = 1;
+    } else {
+        rc = lfx_count_record(1, w, 1, f, !values_ok);
+    }
     s->rows_read += 1;
     s->freq_read += rc.frequency_read;
     if (rc.missing) {

@@ -606,7 +606,97 @@ TEST_F(IndbSteps, AggregateBlocksAgreeWithExactSums) {
         PQclear(PQexec(c, "RESET ALL; SET max_parallel_workers_per_gather = 0; SET enable_partitionwise_aggregate = on"));
         check("blkp", p, {"Append", "Partial Aggregate"}, "Gather");
     }
+    // A weight and a frequency of 1 (what the bridge passes without WEIGHT
+    // or FREQ) skip the record rule's tests; a frequency of 1.5 goes
+    // through them and counts as 1.  The same rows all one way, all the
+    // other, and the two ways mixed inside the blocks: the same numbers to
+    // the bit, serially and per partition.
+    for (int p : {97, values}) {
+        std::string xs;
+        for (int k = 1; k <= p; ++k) xs += (k > 1 ? ", x" : "x") + std::to_string(k);
+        for (const char* table : {"blk", "blkp"}) {
+            SCOPED_TRACE(std::string(table) + ", " + std::to_string(p) + " values, weights and frequencies of 1");
+            PQclear(PQexec(c, "RESET ALL; SET max_parallel_workers_per_gather = 0; "
+                              "SET enable_partitionwise_aggregate = on"));
+            auto sums = [&](const std::string& wf) {
+                return lines("SELECT lfx_bridge.qor_sscp(" + wf + ", " + (p > 97 ? "ARRAY[" + xs + "]" : xs) +
+                             ") FROM " + table);
+            };
+            const std::string ones = sums("1, 1");
+            ASSERT_EQ(ones.substr(0, 6), "{1000,") << ones;
+            EXPECT_EQ(sums("1, 1.5"), ones);
+            EXPECT_EQ(sums("1, CASE WHEN i % 3 = 0 THEN 1.5 ELSE 1 END"), ones);
+            // Missing weights among them.
+            const std::string w = "CASE WHEN i % 7 = 0 THEN 'NaN' WHEN i % 11 = 0 THEN NULL ELSE 1 END::float8";
+            EXPECT_EQ(sums(w + ", CASE WHEN i % 2 = 0 THEN 1.5 ELSE 1 END"), sums(w + ", 1"));
+        }
+    }
     PQfinish(c);
+}
+
+// The aggregate applies a block with the vectors the processor has (AVX2
+// where there is AVX2) and otherwise with plain ones; the extremes choose
+// the first of equal values, so that a zero keeps the sign of the first
+// smallest or largest in each lane.  Beside it the server loads the same
+// library built to take the plain vectors anywhere (lfx_sscp_plain): on
+// rows of 1 to 24 values with zeros of both signs in every lane as the
+// smallest and as the largest values, missing values, weights and
+// frequencies, large means and partial blocks, both give the same numbers
+// to the bit.
+TEST_F(IndbSteps, AggregateSumsAreTheSameWhicheverVectors) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    const int values = 24;
+    std::string columns, exprs;
+    for (int k = 1; k <= values; ++k) {
+        const std::string K = std::to_string(k), ik = "(i * " + K + ")";
+        columns += ", x" + K + " float8";
+        exprs += ",\n  ";
+        if (k <= 4)  // after the first row, zeros: negative ones, then positive ones within the first block
+            exprs += std::string("case when i = 1 then ") + (k <= 2 ? "1" : "-1") + " when i < " +
+                     std::to_string(16 + 8 * k) + " then '-0'::float8 else 0 end";
+        else
+            exprs += "case when " + ik + " % 7 = 0 then 0 when " + ik + " % 11 = 0 then '-0' when " + ik +
+                     " % 97 = 0 then null when " + ik + " % 89 = 0 then 'NaN' when " + ik +
+                     " % 83 = 0 then '-Infinity' when i % 3 = 0 then " + ik + " % 5 else sin" + ik + " * 1000 + " + K +
+                     "e6 end::float8";
+    }
+    ASSERT_EQ(pg->exec("drop table if exists vec;\ncreate table vec (i int4, w float8, f float8" + columns +
+                       ");\ninsert into vec select i,\n"
+                       "  case when i % 17 = 0 then -1 when i % 19 = 0 then null when i % 23 = 0 then 0\n"
+                       "       when i % 4 = 0 then 2.5 else 1 end,\n"
+                       "  case when i % 29 = 0 then 0.5 when i % 31 = 0 then 'NaN' when i % 5 = 0 then 1.5\n"
+                       "       when i % 6 = 0 then 3 else 1 end" +
+                       exprs +
+                       "\nfrom generate_series(1, 2000) as i order by i;\nanalyze vec;\n"
+                       "create function sscp_plain_add(internal, float8, float8, variadic \"any\") returns internal\n"
+                       "  as 'lfx_sscp_plain', 'qor_sscp_add' language c immutable;\n"
+                       "create function sscp_plain_result(internal) returns float8[]\n"
+                       "  as 'lfx_sscp_plain', 'qor_sscp_result' language c immutable strict;\n"
+                       "create aggregate sscp_plain(float8, float8, variadic \"any\")\n"
+                       "  (sfunc = sscp_plain_add, stype = internal, finalfunc = sscp_plain_result);"),
+              "");
+    PGconn* c = PQconnectdb(pg->conninfo().c_str());
+    ASSERT_EQ(PQstatus(c), CONNECTION_OK);
+    PQclear(PQexec(c, "SET max_parallel_workers_per_gather = 0"));
+    std::string xs;
+    for (int p = 1; p <= values; ++p) {
+        xs += (p > 1 ? ", x" : "x") + std::to_string(p);
+        for (const char* wf : {"w, f", "1, 1"}) {
+            const std::string query = std::string("SELECT lfx_bridge.qor_sscp(") + wf + ", " + xs +
+                                      ")::text, sscp_plain(" + wf + ", " + xs + ")::text FROM vec";
+            PGresult* r = PQexec(c, query.c_str());
+            ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+            const std::string chosen = PQgetvalue(r, 0, 0), plain = PQgetvalue(r, 0, 1);
+            PQclear(r);
+            ASSERT_EQ(chosen.substr(0, 6), "{2000,") << chosen;
+            EXPECT_EQ(chosen, plain) << p << " values, " << wf;
+        }
+    }
+    PQfinish(c);
+    EXPECT_EQ(pg->exec("drop aggregate sscp_plain(float8, float8, variadic \"any\");\n"
+                       "drop function sscp_plain_add(internal, float8, float8, variadic \"any\");\n"
+                       "drop function sscp_plain_result(internal);\ndrop table vec;"),
+              "");
 }
 
 // A login without the TEMP privilege: the HELP TABLE way (a temporary

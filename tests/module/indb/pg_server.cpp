@@ -145,12 +145,14 @@ bool pg_server::start(std::string& error) {
         return false;
     }
     // The crossproducts aggregate's library, from the build, in the
-    // server's directory (which the server searches for libraries).
-    {
+    // server's directory (which the server searches for libraries), and its
+    // build that takes the plain vectors on any processor.
+    for (const char* library : {LFX_SSCP_LIBRARY, LFX_SSCP_PLAIN_LIBRARY}) {
+        const std::string copy = dir_ + "/" + std::filesystem::path(library).filename().string();
         std::error_code ec;
-        std::filesystem::copy_file(LFX_SSCP_LIBRARY, dir_ + "/lfx_sscp.so", ec);
-        if (ec || chown((dir_ + "/lfx_sscp.so").c_str(), uid, gid) != 0) {
-            error = std::string("cannot copy the aggregate library ") + LFX_SSCP_LIBRARY;
+        std::filesystem::copy_file(library, copy, ec);
+        if (ec || chown(copy.c_str(), uid, gid) != 0) {
+            error = std::string("cannot copy the aggregate library ") + library;
             std::filesystem::remove_all(dir_);
             return false;
         }
