@@ -13,6 +13,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "output/output_tree.h"
 #include "output/render.h"
@@ -65,46 +67,67 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // Two million cells in rows of 40,000 columns (a writer that looks a row's
-// members up one by one among those already written takes minutes), and
-// the same as a graph's data kept by column.  Each destination takes about
-// a second; the limit is generous.
+// members up one by one among those already written takes minutes), as a
+// table and as a graph's data kept by column, beside the same number of
+// cells in rows of 40 columns written in the same run: each destination
+// takes about as long for either shape.  The comparison is with the
+// narrow shape's time, not with a clock limit, so that a busy machine
+// slows both alike.
 TEST(LargeTable, WrittenToEveryDestinationInTimeLinearInItsCells) {
-    document doc;
-    doc.steps.emplace_back();
-    doc.steps[0].procedure = "LFX";
-    doc.steps[0].nodes.push_back(wide_table(50, 40000, false));
-    const auto graph_data = wide_table(50, 40000, true);
-    const node& table = *doc.steps[0].nodes[0];
-    std::string report;
-    const auto start = std::chrono::steady_clock::now();
-
-    auto timed = [&](const char* destination, const std::function<size_t()>& write) {
-        const auto begun = std::chrono::steady_clock::now();
-        const size_t bytes = write();
-        EXPECT_GT(bytes, 2'000'000u) << destination;
-        report.append(destination).append(": ").append(std::to_string(seconds_since(begun))).append(" s; ");
+    struct shape {
+        document doc;
+        std::unique_ptr<node> graph_data;
     };
-    timed("listing", [&] {
-        listing_state pages;
-        return render_listing(doc.steps[0], 132, 60, pages).size();
-    });
-    timed("HTML", [&] {
-        html_stream html;
-        return html.write(table).size();
-    });
-    for (const node* n : {&table, static_cast<const node*>(graph_data.get())})
-        timed(n->compact ? "JSON (graph data)" : "JSON streamed", [&] {
-            size_t bytes = 0;
-            json_stream json([&](const std::string& text) { bytes += text.size(); });
-            json.begin_document();
-            json.begin_step("LFX");
-            json.write(*n);
-            json.end_step(0);
-            json.end_document();
-            return bytes;
-        });
-    timed("JSON whole", [&] { return render_json(doc).size(); });
-    EXPECT_LT(seconds_since(start), 30.0) << report;
+    auto make = [](size_t rows, size_t numbers) {
+        shape s;
+        s.doc.steps.emplace_back();
+        s.doc.steps[0].procedure = "LFX";
+        s.doc.steps[0].nodes.push_back(wide_table(rows, numbers, false));
+        s.graph_data = wide_table(rows, numbers, true);
+        return s;
+    };
+    const shape wide = make(50, 40000);
+    const shape narrow = make(50000, 40);
+
+    using writer = std::function<size_t(const shape&)>;
+    auto json_of = [](const node& n) {
+        size_t bytes = 0;
+        json_stream json([&](const std::string& text) { bytes += text.size(); });
+        json.begin_document();
+        json.begin_step("LFX");
+        json.write(n);
+        json.end_step(0);
+        json.end_document();
+        return bytes;
+    };
+    const std::vector<std::pair<const char*, writer>> destinations = {
+        {"listing",
+         [](const shape& s) {
+             listing_state pages;
+             return render_listing(s.doc.steps[0], 132, 60, pages).size();
+         }},
+        {"HTML",
+         [](const shape& s) {
+             html_stream html;
+             return html.write(*s.doc.steps[0].nodes[0]).size();
+         }},
+        {"JSON streamed", [&](const shape& s) { return json_of(*s.doc.steps[0].nodes[0]); }},
+        {"JSON (graph data)", [&](const shape& s) { return json_of(*s.graph_data); }},
+        {"JSON whole", [](const shape& s) { return render_json(s.doc).size(); }},
+    };
+    for (const auto& [destination, write] : destinations) {
+        auto timed = [&](const shape& s) {
+            const auto begun = std::chrono::steady_clock::now();
+            EXPECT_GT(write(s), 2'000'000u) << destination;
+            return seconds_since(begun);
+        };
+        const double narrow_seconds = timed(narrow);
+        const double wide_seconds = timed(wide);
+        // A quarter of a second besides, for the noise of short times.
+        EXPECT_LT(wide_seconds, 4 * narrow_seconds + 0.25)
+            << destination << ": rows of 40,000 columns " << wide_seconds << " s, rows of 40 columns "
+            << narrow_seconds << " s";
+    }
 }
 
 // Every kind of cell and member the document has, and the cases of a row's
