@@ -12,7 +12,8 @@ enable_language(C)
 get_target_property(LFX_SSCP_INCLUDES lfx_sscp INCLUDE_DIRECTORIES)
 get_target_property(LFX_SSCP_OPTIONS lfx_sscp COMPILE_OPTIONS)
 add_library(lfx_sscp_plain MODULE ${PROJECT_SOURCE_DIR}/host/dbms/pg_sscp/lfx_sscp.c)
-set_target_properties(lfx_sscp_plain PROPERTIES PREFIX "" C_STANDARD 99 COMPILE_OPTIONS "${LFX_SSCP_OPTIONS}")
+set_target_properties(lfx_sscp_plain PROPERTIES PREFIX "" C_STANDARD 99 COMPILE_OPTIONS "${LFX_SSCP_OPTIONS}"
+                      LINK_OPTIONS "")
 target_compile_definitions(lfx_sscp_plain PRIVATE QOR_SSCP_PLAIN)
 target_include_directories(lfx_sscp_plain SYSTEM PRIVATE ${LFX_SSCP_INCLUDES})
 target_compile_definitions(lfx_pg_tests PRIVATE LFX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
