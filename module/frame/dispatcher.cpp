@@ -212,6 +212,10 @@ struct walk {
             if (rc == statement_result::done) {
                 s->crossproducts_current = 0;
                 refit_unreported = true;
+                // The refit of the model an all-subsets search recorded is
+                // a fit of its own, with its own OUTEST= row (as after ADD
+                // or DELETE).
+                if (s->selection_method == 6) s->selection.subset_model_edited = 1;
             }
             note_model_refit(msg::model_refit_after_reweight);
         }

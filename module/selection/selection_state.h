@@ -28,9 +28,9 @@ struct selection_state {
     uint8_t subset_accuracy_checks;
     int32_t subset_text_length;
     int32_t* subset_row_starts;
-    // An ADD or DELETE statement has refitted the model the all-subsets
-    // search recorded: the report writes the refit's OUTEST= row, which is
-    // not among the rows of the search.
+    // An ADD, DELETE or REWEIGHT statement has refitted the model the
+    // all-subsets search recorded: the report writes the refit's OUTEST=
+    // row, which is not among the rows of the search.
     uint8_t subset_model_edited;
 
     // --- effects of a grouped model

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -350,6 +351,50 @@ TEST_F(SelectionEdits, NoprintPrintsNothingOfTheRefit) {
         const std::string key = std::string("sel.") + c.method + ".delete";
         EXPECT_NEAR(est.at("_RMSE_").back(), std::sqrt(e.at(key + ".sse") / e.at(key + ".df")), 1e-9);
     }
+}
+
+TEST_F(SelectionEdits, OutestTakesTheReweightedRefit) {
+    // REWEIGHT in a later RUN group refits the selected model with the new
+    // weights; OUTEST= gets the refit's row (estimates, _RMSE_, _IN_, _P_,
+    // _EDF_, _RSQ_, and Cp and BIC with the search's error variance) after
+    // the selection's rows, against a weighted lm, under the all-subsets
+    // methods as under STEPWISE, and when REFIT makes the refit.
+    const char* const methods[] = {"stepwise", "rsquare", "adjrsq", "cp"};
+    const char* const reweights[] = {"reweight obs. <= 10 / weight=3; reweight obs. = 20 / weight=0;",
+                                     "reweight obs. <= 10 / weight=3; reweight obs. = 20 / weight=0; refit;"};
+    for (const char* method : methods)
+        for (const char* statements : reweights) {
+            const selection_case& c =
+                *std::find_if(std::begin(selection_cases), std::end(selection_cases),
+                              [&](const selection_case& k) { return std::string(k.method) == method; });
+            const std::string program = model(c.options) + "run; " + statements + " run;";
+            SCOPED_TRACE(program);
+            run_swiss(program, "outest=work.est cp bic");
+            const auto rows = lfxtest::read_csv_rows(dir + "/work/est.csv");
+            ASSERT_GE(rows.size(), 3u) << log();
+            // The last row, by variable name.
+            std::map<std::string, std::string> row;
+            for (size_t j = 0; j < rows[0].size() && j < rows.back().size(); ++j) row[rows[0][j]] = rows.back()[j];
+            const auto number = [&](const std::string& v) { return std::strtod(row.at(v).c_str(), nullptr); };
+            const std::string key = std::string("sel.") + method + ".reweight";
+            double parameters = 0;
+            for (const std::string v : {"Intercept", "Agriculture", "Examination", "Education", "Catholic", "Infant"}) {
+                const auto it = e.find(key + ".coef." + (v == "Intercept" ? "(Intercept)" : v));
+                if (it == e.end()) {
+                    EXPECT_EQ(row.at(v), ".") << v << " is not in the model";
+                    continue;
+                }
+                EXPECT_NEAR(number(v), it->second, 1e-9 * std::max(1.0, std::fabs(it->second))) << v;
+                ++parameters;
+            }
+            EXPECT_NEAR(number("_RMSE_"), std::sqrt(e.at(key + ".sse") / e.at(key + ".df")), 1e-9);
+            EXPECT_EQ(number("_EDF_"), e.at(key + ".df"));
+            EXPECT_EQ(number("_P_"), parameters);
+            EXPECT_EQ(number("_IN_"), parameters - 1);
+            EXPECT_NEAR(number("_RSQ_"), e.at(key + ".rsq"), 1e-12);
+            EXPECT_NEAR(number("_CP_"), e.at(key + ".cp"), 1e-8);
+            EXPECT_NEAR(number("_BIC_"), e.at(key + ".bic"), 1e-8);
+        }
 }
 
 }  // namespace

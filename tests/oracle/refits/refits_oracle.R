@@ -216,6 +216,30 @@ for (m in c("backward", "cp")) {
   for (i in seq_along(p)) put(paste0("sel.", m, ".delete.pred.", i), p[[i]])
 }
 
+# REWEIGHT after each selection: observations 1 to 10 at weight 3 and
+# observation 20 taken out (weight 0), the selected model refitted by a
+# weighted lm.  Cp and BIC take the error variance of the search (the
+# unweighted five-regressor model's), n the observations that keep a
+# positive weight: sel.METHOD.reweight.*.
+sw_w <- rep(1, sw_n)
+sw_w[1:10] <- 3
+sw_w[20] <- 0
+for (m in c("stepwise", "rsquare", "adjrsq", "cp")) {
+  v <- selections[[m]][[1]]
+  f <- lm(reformulate(v, "Fertility"), sw, weights = sw_w)
+  key <- paste0("sel.", m, ".reweight")
+  co <- coef(f)
+  for (name in names(co)) put(paste0(key, ".coef.", name), co[[name]])
+  n <- sum(sw_w > 0)
+  sse <- deviance(f)
+  q <- n * sw_s2 / sse
+  put(paste0(key, ".sse"), sse)
+  put(paste0(key, ".df"), df.residual(f))
+  put(paste0(key, ".rsq"), summary(f)$r.squared)
+  put(paste0(key, ".cp"), sse / sw_s2 + 2 * length(co) - n)
+  put(paste0(key, ".bic"), n * log(sse / n) + 2 * q * (length(co) + 2 - q))
+}
+
 keys <- names(expected)
 write.csv(data.frame(key = keys, value = sprintf("%.17g", unlist(expected[keys]))),
           file.path(out, "expected.csv"), row.names = FALSE, quote = FALSE)
