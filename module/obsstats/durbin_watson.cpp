@@ -4,8 +4,8 @@
 // Computing the distribution of quadratic forms in normal variables,
 // Biometrika 48, 1961; the midpoint sum and its error bounds of Davies,
 // Applied Statistics 29, 1980, algorithm AS 155), the characteristic
-// function evaluated exactly at each frequency by a banded factorisation
-// that passes over the rows once.
+// function evaluated exactly at each frequency by a banded factorisation,
+// one pass over the rows serving a batch of frequencies.
 #include "obsstats/durbin_watson.h"
 
 #include <algorithm>
@@ -505,7 +505,23 @@ inline void orthonormal_row(const double* R, int32_t q, double* x) {
     }
 }
 
-// What every frequency's pass shares.
+// One frequency of a pass over the rows: its banded factorisation's state,
+// its crossproducts and its product of pivots.
+struct frequency_pass {
+    double G = 0;
+    complex_value delta1{0, 0}, delta2{0, 0};
+    // rho of the current row's pivot and its l; rho at the last two block
+    // starts (the pivots of the rows j and 2j back from the next block).
+    complex_value rho{0, 0}, l{0, 0}, rho_block{0, 0}, rho_block_before{0, 0};
+    complex_value phi{0, 0};
+    double phi_e = 0;
+    // The interior pivots repeat one recursion that settles on its fixed
+    // point; once it has, the pivot is taken as it stands.
+    bool settled = false;
+    int32_t rc = 0;  // nonzero: this frequency has failed and is left alone
+};
+
+// What every pass over the rows shares.
 struct inversion {
     durbin_watson_job* job;
     dw_row_reader* rows;
@@ -514,7 +530,11 @@ struct inversion {
     int32_t reference;
     const double* r_factor;  // q x q upper triangle R of the design (row-major): rows are taken as R^-T x
     double f0, E0;           // det(X'X)^(1/2) = f0 * 2^E0
+    int32_t batch = 1;       // frequencies a pass can take
+    // Per frequency of a pass: its crossproducts (q(q+1)/2) and its ring
+    // of transformed rows ((j + 1) q).
     std::vector<complex_value> C, recip, ring;
+    std::vector<frequency_pass> freq;
     std::vector<double> row, x;
 };
 
@@ -531,31 +551,34 @@ inline void rescale(complex_value& m, double& e) {
     e += k;
 }
 
-// The characteristic function of Q at frequency G / 2 in one pass over the
-// rows: det(I - iG(A - dI))^(-1/2) from the pivots of the banded
-// factorisation of its chains, times det(X'X)^(1/2) det(X' (I - iG(A -
-// dI))^(-1) X)^(-1/2) from the rows transformed by that factorisation.
-// 0; -1 a pivot too small; -2 a singular pivot; 1 a read failed;
-// dw_stopped.
-int32_t characteristic(inversion& S, double G, complex_value* value) {
+// The characteristic function of Q at the frequencies G[f] / 2, f < count
+// (at most S.batch), in one pass over the rows: det(I - iG(A -
+// dI))^(-1/2) from the pivots of the banded factorisation of its chains,
+// times det(X'X)^(1/2) det(X' (I - iG(A - dI))^(-1) X)^(-1/2) from the
+// rows transformed by that factorisation.  Each row is read and taken into
+// the orthonormal basis once for all the frequencies.  Per frequency in
+// rcs: 0; -1 a pivot too small; -2 a singular pivot.  The pass: 0; 1 a
+// read failed; dw_stopped.
+int32_t characteristic(inversion& S, const double* G, int32_t count, complex_value* values, int32_t* rcs) {
     durbin_watson_job* job = S.job;
     const int32_t n = S.n, j = S.j, q = S.q, e = S.e, t = S.t;
     const double d = job->current_statistic;
-    const complex_value delta1{1, G * (d - (job->zero_padded_ends ? 2 : 1))};
-    const complex_value delta2{1, G * (d - 2)};
-    std::fill(S.C.begin(), S.C.end(), complex_value{0, 0});
-    complex_value phi{S.f0, 0};
-    double phi_e = S.E0;
-    rescale(phi, phi_e);
-    if (S.rows->rewind() != 0) return 1;
     const int32_t qs = std::max(q, 1);
+    const int64_t m = std::max<int64_t>(int64_t{q} * (q + 1) / 2, 1);
+    const int64_t ring_size = int64_t{j + 1} * qs;
+    std::fill(S.C.begin(), S.C.begin() + count * m, complex_value{0, 0});
+    for (int32_t f = 0; f < count; ++f) {
+        frequency_pass& F = S.freq[f];
+        F = frequency_pass{};
+        F.G = G[f];
+        F.delta1 = {1, G[f] * (d - (job->zero_padded_ends ? 2 : 1))};
+        F.delta2 = {1, G[f] * (d - 2)};
+        F.phi = {S.f0, 0};
+        F.phi_e = S.E0;
+        rescale(F.phi, F.phi_e);
+    }
+    if (S.rows->rewind() != 0) return 1;
     const int64_t end_start = int64_t{n} - j + 1;  // first row whose diagonal is delta1 again
-    // rho of the current row's pivot and its l; rho at the last two block
-    // starts (the pivots of the rows j and 2j back from the next block).
-    complex_value rho{0, 0}, l{0, 0}, rho_block{0, 0}, rho_block_before{0, 0};
-    // The interior pivots repeat one recursion that settles on its fixed
-    // point; once it has, the pivot is taken as it stands.
-    bool settled = false;
     int64_t h = 0;
     for (int32_t i = 0; i < job->row_count && h < n; ++i) {
         double* row = S.row.data();
@@ -570,80 +593,161 @@ int32_t characteristic(inversion& S, double G, complex_value* value) {
         orthonormal_row(S.r_factor, q, x);
         const int64_t v = (h - 1) / j;
         const bool block_start = (h - 1) % j == 0;
-        if (block_start || h == end_start) {
-            if (v == 0) {
-                if (block_start) {
-                    const complex_value root = principal_root(delta1);
-                    const double m2 = root.re * root.re + root.im * root.im;
-                    if (m2 < kTiny) return -1;
-                    rho = {root.re / m2, -root.im / m2};
-                    l = {0, 0};
-                    rho_block_before = rho_block;
-                    rho_block = rho;
-                }
-            } else if (block_start && settled && h < end_start) {
-                rho_block_before = rho_block;
-            } else {
-                // The pivot of row h - j: the last block start's, or at the
-                // change of diagonal inside a block the one before it.
-                const complex_value rp = block_start ? rho_block : rho_block_before;
-                l = {-G * rp.im, G * rp.re};
-                const complex_value dl = h < end_start ? delta2 : delta1;
-                const complex_value piv = csub(dl, cmul(l, l));
-                const complex_value root = principal_root(piv);
-                const double m2 = root.re * root.re + root.im * root.im;
-                if (m2 < kTiny) return -1;
-                const complex_value next{root.re / m2, -root.im / m2};
-                if (block_start) {
-                    if (h < end_start && v >= 2) {
-                        const double change = std::hypot(next.re - rho_block.re, next.im - rho_block.im);
-                        const double rate = l.re * l.re + l.im * l.im;
-                        if (rate < 1 && change <= 2.3e-16 * std::hypot(next.re, next.im) * (1 - rate)) settled = true;
+        for (int32_t f = 0; f < count; ++f) {
+            frequency_pass& F = S.freq[f];
+            if (F.rc != 0) continue;
+            const double Gf = F.G;
+            if (block_start || h == end_start) {
+                if (v == 0) {
+                    if (block_start) {
+                        const complex_value root = principal_root(F.delta1);
+                        const double m2 = root.re * root.re + root.im * root.im;
+                        if (m2 < kTiny) {
+                            F.rc = -1;
+                            continue;
+                        }
+                        F.rho = {root.re / m2, -root.im / m2};
+                        F.l = {0, 0};
+                        F.rho_block_before = F.rho_block;
+                        F.rho_block = F.rho;
                     }
-                    rho_block_before = rho_block;
-                    rho_block = next;
+                } else if (block_start && F.settled && h < end_start) {
+                    F.rho_block_before = F.rho_block;
+                } else {
+                    // The pivot of row h - j: the last block start's, or at
+                    // the change of diagonal inside a block the one before
+                    // it.
+                    const complex_value rp = block_start ? F.rho_block : F.rho_block_before;
+                    F.l = {-Gf * rp.im, Gf * rp.re};
+                    const complex_value dl = h < end_start ? F.delta2 : F.delta1;
+                    const complex_value piv = csub(dl, cmul(F.l, F.l));
+                    const complex_value root = principal_root(piv);
+                    const double m2 = root.re * root.re + root.im * root.im;
+                    if (m2 < kTiny) {
+                        F.rc = -1;
+                        continue;
+                    }
+                    const complex_value next{root.re / m2, -root.im / m2};
+                    if (block_start) {
+                        if (h < end_start && v >= 2) {
+                            const double change =
+                                std::hypot(next.re - F.rho_block.re, next.im - F.rho_block.im);
+                            const double rate = F.l.re * F.l.re + F.l.im * F.l.im;
+                            if (rate < 1 && change <= 2.3e-16 * std::hypot(next.re, next.im) * (1 - rate))
+                                F.settled = true;
+                        }
+                        F.rho_block_before = F.rho_block;
+                        F.rho_block = next;
+                    }
+                    F.rho = next;
                 }
-                rho = next;
             }
-        }
-        complex_value* y = S.ring.data() + ((h - 1) % (j + 1)) * qs;
-        if (v == 0) {
-            for (int32_t a = 0; a < q; ++a) y[a] = {rho.re * x[a], rho.im * x[a]};
-        } else {
-            const complex_value* yb = S.ring.data() + ((h - 1 - j) % (j + 1)) * qs;
+            complex_value* ring = S.ring.data() + f * ring_size;
+            complex_value* y = ring + ((h - 1) % (j + 1)) * qs;
+            const complex_value rho = F.rho, l = F.l;
+            if (v == 0) {
+                for (int32_t a = 0; a < q; ++a) y[a] = {rho.re * x[a], rho.im * x[a]};
+            } else {
+                const complex_value* yb = ring + ((h - 1 - j) % (j + 1)) * qs;
+                for (int32_t a = 0; a < q; ++a) {
+                    const complex_value u{x[a] - (l.re * yb[a].re - l.im * yb[a].im),
+                                          -(l.re * yb[a].im + l.im * yb[a].re)};
+                    y[a] = cmul(rho, u);
+                }
+            }
+            F.phi = cmul(F.phi, rho);
+            if ((h & 15) == 0) rescale(F.phi, F.phi_e);
+            complex_value* C = S.C.data() + f * m;
             for (int32_t a = 0; a < q; ++a) {
-                const complex_value u{x[a] - (l.re * yb[a].re - l.im * yb[a].im), -(l.re * yb[a].im + l.im * yb[a].re)};
-                y[a] = cmul(rho, u);
-            }
-        }
-        phi = cmul(phi, rho);
-        if ((h & 15) == 0) rescale(phi, phi_e);
-        for (int32_t a = 0; a < q; ++a) {
-            complex_value* Ca = S.C.data() + pk(a, 0);
-            const complex_value ya = y[a];
-            for (int32_t b = 0; b <= a; ++b) {
-                const complex_value yb = y[b];
-                Ca[b].re += ya.re * yb.re - ya.im * yb.im;
-                Ca[b].im += ya.re * yb.im + ya.im * yb.re;
+                complex_value* Ca = C + pk(a, 0);
+                const complex_value ya = y[a];
+                for (int32_t b = 0; b <= a; ++b) {
+                    const complex_value yb = y[b];
+                    Ca[b].re += ya.re * yb.re - ya.im * yb.im;
+                    Ca[b].im += ya.re * yb.im + ya.im * yb.re;
+                }
             }
         }
     }
-    if (q > 0) {
-        scaled_complex a;
-        const int32_t rc = factor_complex(job, S.C.data(), q, S.recip.data(), &a);
-        if (rc != 0) return rc;
-        phi = cmul(phi, a.m);
-        phi_e += a.e;
+    for (int32_t f = 0; f < count; ++f) {
+        frequency_pass& F = S.freq[f];
+        rcs[f] = F.rc;
+        if (F.rc != 0) continue;
+        complex_value phi = F.phi;
+        double phi_e = F.phi_e;
+        if (q > 0) {
+            scaled_complex a;
+            const int32_t rc = factor_complex(job, S.C.data() + f * m, q, S.recip.data(), &a);
+            if (rc == dw_stopped) return rc;
+            if (rc != 0) {
+                rcs[f] = rc;
+                continue;
+            }
+            phi = cmul(phi, a.m);
+            phi_e += a.e;
+        }
+        const double scale = std::exp2(phi_e);
+        values[f] = {phi.re * scale, phi.im * scale};
     }
-    const double scale = std::exp2(phi_e);
-    *value = {phi.re * scale, phi.im * scale};
     return 0;
 }
+
+// An upper bound on |phi(G / 2)| = prod (1 + G^2 x^2)^(-1/4) over the
+// form's eigenvalues x, from the squared bounds away from 0 of
+// durbin_watson_limits taken a stretch of indices at a time (the values
+// ascend, so a stretch's smallest square is at one of its ends).  It
+// chooses how many frequencies a pass over the rows computes, nothing else.
+class modulus_bound {
+public:
+    modulus_bound(const durbin_watson_job* job, int32_t n) {
+        const int32_t z = job->zero_padded_ends ? 1 : 0;
+        const int32_t c = job->constant_column;
+        const int32_t q = job->regressor_count + c;
+        if (q >= n) return;
+        const spectrum r(n, job->current_order, z, job->current_statistic);
+        const int64_t off = z == 0 && c == 1 ? 1 : 0;
+        const int64_t negative_to = std::min<int64_t>(n, r.first_from_zero(false));
+        const int64_t positive_from = std::max<int64_t>(off, r.first_from_zero(true));
+        const int64_t positive_to = n - q + off;
+        constexpr int64_t pieces = 1024;
+        // Below 0 the squares fall with the index, above 0 they rise.
+        if (negative_to > q) {
+            const int64_t size = (negative_to - q + pieces - 1) / pieces;
+            for (int64_t a = q; a < negative_to; a += size) {
+                const int64_t b = std::min(a + size, negative_to);
+                const double v = r.at(b - 1);
+                parts_.push_back({static_cast<double>(b - a), v * v});
+            }
+        }
+        if (positive_to > positive_from) {
+            const int64_t size = (positive_to - positive_from + pieces - 1) / pieces;
+            for (int64_t a = positive_from; a < positive_to; a += size) {
+                const int64_t b = std::min(a + size, positive_to);
+                const double v = r.at(a);
+                parts_.push_back({static_cast<double>(b - a), v * v});
+            }
+        }
+    }
+    double at(double G) const {
+        double s = 0;
+        for (const part& p : parts_) s += p.count * std::log1p(G * G * p.square);
+        return std::exp(-s / 4);
+    }
+
+private:
+    struct part {
+        double count, square;
+    };
+    std::vector<part> parts_;
+};
 
 // P(D <= d) for one order: P(Q <= 0) = 1/2 - (1/pi) sum_k Im phi(t_k) /
 // (k + 1/2) over the frequencies t_k = (k + 1/2) step (the midpoint rule of
 // Gil-Pelaez's inversion integral, Davies 1980), stopped once the terms
-// left cannot add up to the accuracy's share.
+// left cannot add up to the accuracy's share.  A pass over the rows
+// computes the frequencies from the next one to the first at which the
+// bound on |phi| says the sum stops (at most S.batch of them); those past
+// the actual stop are left unused.
 int32_t durbin_watson_cdf(inversion& S) {
     durbin_watson_job* job = S.job;
     const int32_t n = S.n;
@@ -664,16 +768,27 @@ int32_t durbin_watson_cdf(inversion& S) {
         job->probability = 0;
         return 0;
     }
+    const modulus_bound bound(job, n);
+    std::vector<double> G(static_cast<size_t>(S.batch));
+    std::vector<complex_value> values(static_cast<size_t>(S.batch));
+    std::vector<int32_t> rcs(static_cast<size_t>(S.batch));
     double sum = 0, lambda = 1;
     const double N = terms;
-    for (int32_t k = 0; k <= terms; ++k) {
-        if (lambda <= kPi * eps2) break;
-        complex_value value;
-        rc = characteristic(S, 2 * step * (k + 0.5), &value);
+    int32_t k = 0;
+    while (k <= terms && !(lambda <= kPi * eps2)) {
+        int32_t count = 0;
+        for (int32_t next = k; next <= terms && count < S.batch; ++next) {
+            G[count++] = 2 * step * (next + 0.5);
+            if (bound.at(G[count - 1]) * std::log((N + 0.5) / (next + 0.5)) <= (1 - 1e-6) * kPi * eps2) break;
+        }
+        rc = characteristic(S, G.data(), count, values.data(), rcs.data());
         if (rc != 0) return rc;
-        sum += value.im / (k + 0.5);
-        lambda = complex_abs(&value) * std::log((N + 0.5) / (k + 0.5));
-        job->terms_used = k + 1;
+        for (int32_t f = 0; f < count && !(lambda <= kPi * eps2); ++f, ++k) {
+            if (rcs[f] != 0) return rcs[f];
+            sum += values[f].im / (k + 0.5);
+            lambda = complex_abs(&values[f]) * std::log((N + 0.5) / (k + 0.5));
+            job->terms_used = k + 1;
+        }
     }
     job->probability = 0.5 - sum / kPi;
     return 0;
@@ -886,7 +1001,14 @@ int32_t pvalues_inner(durbin_watson_job* job) {
         }
         job->current_order = jj;
         S.j = jj;
-        S.ring.assign(static_cast<size_t>(jj + 1) * std::max(q, 1), complex_value{0, 0});
+        // A pass takes up to 64 frequencies, their work within 8 MiB.
+        const int64_t ring_size = int64_t{jj + 1} * std::max(q, 1);
+        const int64_t per_frequency =
+            (std::max<int64_t>(m, 1) + ring_size) * int64_t{sizeof(complex_value)} + int64_t{sizeof(frequency_pass)};
+        S.batch = static_cast<int32_t>(std::clamp<int64_t>((int64_t{8} << 20) / per_frequency, 1, 64));
+        S.C.resize(static_cast<size_t>(S.batch * std::max<int64_t>(m, 1)));
+        S.freq.resize(static_cast<size_t>(S.batch));
+        S.ring.assign(static_cast<size_t>(S.batch * ring_size), complex_value{0, 0});
         const int32_t rc = durbin_watson_cdf(S);
         if (rc == 1 || rc == dw_stopped) return rc;
         if (rc != 0) {

@@ -51,7 +51,7 @@ struct durbin_watson_job {
     int32_t terms_used = 0;  // frequencies summed by the last cdf call
     // When not null, asked after each row of each pass over the rows and
     // each pivot row of a factorisation (a pass costs rows times the
-    // square of the design's columns, and there is one a frequency):
+    // square of the design's columns for each frequency it computes):
     // nonzero stops the computation with dw_stopped.
     int32_t (*interrupt_poll)() = nullptr;
 };

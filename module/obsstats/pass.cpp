@@ -678,8 +678,8 @@ void dw_report(pass_state& P, const dependent_fit& F) {
         dw_file_rows rows(s->dw_file, A.buffer, dw_buffer_bytes, A.rows_written, A.row_length);
         job.rows_in_file = 1;
         job.rows_file = &rows;
-        // A pass over the rows a frequency, each row costing the square of
-        // the model's size: an interrupt stops it and ends the step.
+        // Passes over the rows, each row costing the square of the model's
+        // size for each frequency: an interrupt stops them and ends the step.
         job.interrupt_poll = &poll_host_interrupt;
         const bool have_rows = A.row_length > 1 && A.rows_written == job.row_count;
         const int32_t rc = have_rows ? durbin_watson_pvalues(&job) : -1;

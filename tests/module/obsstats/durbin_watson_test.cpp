@@ -219,3 +219,55 @@ TEST(DurbinWatson, ComplexSquareRoot) {
 }
 
 }  // namespace
+
+namespace {
+int64_t polls_seen = 0;
+int64_t poll_stop_at = 0;  // the look that finds an interrupt; 0 none
+int32_t counting_poll() { return ++polls_seen == poll_stop_at ? 1 : 0; }
+}  // namespace
+
+TEST(DurbinWatson, AnInterruptStopsTheComputationAtAnyOfItsLooks) {
+    const auto cases = load_cases();
+    int inverted = 0;
+    for (const auto& c : cases) {
+        if (c.n < 30) continue;
+        SCOPED_TRACE(c.name);
+        durbin_watson_job plain = job_for(c);
+        plain.want_statistics = 1;
+        ASSERT_EQ(lfx::obs::durbin_watson_pvalues(&plain), 0);
+        // Looks that find nothing leave the p-value as it was, and count
+        // the looks of the whole computation.
+        durbin_watson_job looked = job_for(c);
+        looked.want_statistics = 1;
+        looked.interrupt_poll = &counting_poll;
+        polls_seen = 0;
+        poll_stop_at = 0;
+        ASSERT_EQ(lfx::obs::durbin_watson_pvalues(&looked), 0);
+        EXPECT_EQ(looked.pvalue, plain.pvalue);
+        // Fits whose p-value is 0 or 1 without an inversion are left out.
+        if (looked.terms_used == 0) continue;
+        ++inverted;
+        const int64_t total = polls_seen, n = c.n, q = c.k + c.intercept;
+        // A look a row in the passes that set up the inversion (one for the
+        // columns' projections when there are two or more, one for their
+        // triangular factor, one for the crossproducts), one a pivot of the
+        // factorisation of the crossproducts, then a look a row in each pass
+        // of the inversion and one a pivot of each frequency's factorisation.
+        const int64_t before = (q > 1 ? 3 : 2) * n + q;
+        ASSERT_GT(total, before + n);
+        // An interrupt found at the first look, in each pass over the rows
+        // or at the last looks of the factorisations stops it all.
+        for (int64_t at : {int64_t{1}, n + 2, 2 * n + 3, before, before + 1, before + n / 2, total - 1, total}) {
+            SCOPED_TRACE(at);
+            durbin_watson_job job = job_for(c);
+            job.want_statistics = 1;
+            job.interrupt_poll = &counting_poll;
+            polls_seen = 0;
+            poll_stop_at = at;
+            EXPECT_EQ(lfx::obs::durbin_watson_pvalues(&job), lfx::obs::dw_stopped);
+            EXPECT_TRUE(std::isnan(job.pvalue));
+        }
+        poll_stop_at = 0;
+    }
+    EXPECT_GE(inverted, 3);
+}
