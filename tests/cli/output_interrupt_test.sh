@@ -129,8 +129,11 @@ for when in listing after-listing; do
   done
   [ $seen -eq 1 ] || { echo "$when: the moment to interrupt was not seen"; fail=1; }
   # The fit and the observation statistics take a fraction of a second
-  # once the rows are read.
-  [ $when = listing ] && sleep 0.8
+  # once the rows are read, and the listing a second or more: the signal
+  # comes early in that, so that the listing is still being made when its
+  # grace is over (the signal may even come while the observation
+  # statistics are computed: the listing is then made after the grace).
+  [ $when = listing ] && sleep 0.3
   kill -s INT "$pid"
   status=0
   wait "$pid" || status=$?
