@@ -411,6 +411,7 @@ void write_node_json(const node& n, const json_stream::sink& out, json_stream::k
         head["label"] = n.label;
         head["template"] = n.template_name;
         if (!n.level_type.empty()) head["level_type"] = n.level_type;
+        if (n.hidden) head["hidden"] = true;
         std::string text = dumped(head, -1);
         text.pop_back();
         out(text + ",\"children\": [");

@@ -246,9 +246,8 @@ TEST(LargeTable, JsonWritersGiveTheSerializersTextOfTheDocumentsTree) {
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.substr(1), serialized(steps[0]["output"][0]["children"][k])) << model.children[k]->name;
     }
-    // A graph's data streamed a row to a line: the same document when read
-    // (the streamed heads of levels carry no "hidden" member).
-    doc.steps[0].nodes[0]->children[0]->hidden = false;
+    // A graph's data streamed a row to a line, and the heads of levels
+    // (hidden ones too): the same document when read.
     std::string text;
     json_stream json([&](const std::string& piece) { text += piece; });
     json.begin_document();
