@@ -140,24 +140,39 @@ std::string dbms_table_reference(const dbms_library& lib, const std::string& tab
     return quote_identifier(s) + "." + quote_identifier(table);
 }
 
-// The table's name in the database: the member name as written when such a
-// table exists, else its upper-case form (the member's name in the host),
-// else its lower-case form (unquoted names fold to lower case).
-std::string dbms_table_name(PGconn* c, const dbms_library& lib, const std::string& member, const std::string& in,
-                            bool* view) {
+namespace {
+
+// The spellings a member's table is looked for by, in the order taken: the
+// member name as written, its upper-case form (the member's name in the
+// host), its lower-case form (unquoted names fold to lower case).
+struct table_spellings {
+    std::string written, raised, folded;
+    explicit table_spellings(const std::string& member)
+        : written(member), raised(upper_case(member)), folded(lower(member)) {}
+    // The first row of r whose column holds the first spelling that any row
+    // holds; -1 when none does.
+    int first_row(PGresult* r, int column) const {
+        for (const std::string* name : {&written, &raised, &folded})
+            for (int i = 0; i < PQntuples(r); ++i)
+                if (*name == PQgetvalue(r, i, column)) return i;
+        return -1;
+    }
+};
+
+}  // namespace
+
+std::string dbms_table_name(PGconn* c, const dbms_library& lib, const std::string& member, const std::string& in) {
     const std::string schema = !in.empty() ? in : lib.schema().empty() ? "public" : lib.schema();
-    const std::string raised = upper_case(member), folded = lower(member);
-    // The names in one question, in that order.
-    const char* values[4] = {schema.c_str(), member.c_str(), raised.c_str(), folded.c_str()};
+    const table_spellings names(member);
+    const char* values[4] = {schema.c_str(), names.written.c_str(), names.raised.c_str(), names.folded.c_str()};
     PGresult* r = PQexecParams(c,
-                               "SELECT c.relname, c.relkind = 'v' FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace "
-                               "n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname IN ($2, $3, $4) "
-                               "ORDER BY c.relname = $2 DESC, c.relname = $3 DESC LIMIT 1",
+                               "SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON "
+                               "n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname IN ($2, $3, $4)",
                                4, nullptr, values, nullptr, nullptr, 0);
     std::string found;
-    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
-        found = PQgetvalue(r, 0, 0);
-        if (view != nullptr) *view = PQgetvalue(r, 0, 1)[0] == 't';
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+        const int row = names.first_row(r, 0);
+        if (row >= 0) found = PQgetvalue(r, row, 0);
     }
     PQclear(r);
     return found;
@@ -177,14 +192,15 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     // and whether the bridge may use the crossproducts aggregate: a new
     // backend's first looks at its catalogue cost a round trip each.  The
     // columns of every spelling of the name that exists come back; the
-    // table is the first of them in dbms_table_name's order.
+    // table is the first of them in table_spellings' order.
     const std::string given = settings != nullptr ? settings->schema_in(lib) : lib.schema();
     const auto option =
         settings != nullptr ? settings->options.find("SCHEMA") : std::map<std::string, std::string>::const_iterator();
     const bool schema_known =
         (settings != nullptr && option != settings->options.end() && !option->second.empty()) || !lib.schema().empty();
-    const std::string raised = upper_case(member), folded = lower(member);
-    const char* values[4] = {schema_known ? given.c_str() : nullptr, member.c_str(), raised.c_str(), folded.c_str()};
+    const table_spellings names(member);
+    const char* values[4] = {schema_known ? given.c_str() : nullptr, names.written.c_str(), names.raised.c_str(),
+                             names.folded.c_str()};
     const std::string lookup =
         // The types by their numbers, which PostgreSQL fixes for its own
         // types (int2 21, int4 23, int8 20, float4 700, float8 701,
@@ -225,12 +241,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         dbms_note_current_schema(c, current);
         dbms_note_sscp_usable(c, PQgetvalue(r, 0, 9)[0] == 't');
     }
-    int first = -1;
-    for (const std::string* name : {&member, &raised, &folded}) {
-        for (int i = 0; i < PQntuples(r) && first < 0; ++i)
-            if (*name == PQgetvalue(r, i, 2)) first = i;
-        if (first >= 0) break;
-    }
+    const int first = names.first_row(r, 2);
     if (first < 0) {
         PQclear(r);
         dbms_release(c);

@@ -18,10 +18,10 @@ pg_conn* dbms_connect(const dbms_library& lib, std::string& error);
 // connection string cannot be read.
 void dbms_connect_ahead(const dbms_library& lib);
 // The table of a member: the name as written when it exists, else its
-// upper-case form, else its lower-case form; "" when none exists.  In the library's schema, or in
-// the schema given.  A view sets *view when view is not null.
+// upper-case form, else its lower-case form; "" when none exists.  In the
+// library's schema, or in the schema given.
 std::string dbms_table_name(pg_conn* connection, const dbms_library& lib, const std::string& member,
-                            const std::string& schema = {}, bool* view = nullptr);
+                            const std::string& schema = {});
 // A scalar query: the server has the crossproducts aggregate
 // (compat_sscp.sql) and the login may run it.  The member's look-up asks
 // it for the bridge (dbms_note_sscp_usable), which asks it itself on a
