@@ -23,21 +23,14 @@ run;
 PROGRAM
 # Each run writes a log of its own (see indb_scan.sh).
 fit() { "$lfx" --log "$dir/run-$1.log" "$dir/small.lfx" >/dev/null; }
-in_database() {
-  if ! grep -q "were computed in the database" "$dir/run-$1.log"; then
-    echo "the fit was not computed in the database:" >&2
-    grep -E "NOTE|ERROR" "$dir/run-$1.log" >&2 || true
-    exit 1
-  fi
-}
 fit warm
-in_database warm
+in_database "$dir/run-warm.log"
 t=()
 for r in $(seq 1 "$runs"); do
   t0=$EPOCHREALTIME
   fit "$r"
   t1=$EPOCHREALTIME
-  in_database "$r"
+  in_database "$dir/run-$r.log"
   t+=("$(awk "BEGIN { printf \"%.1f\", ($t1 - $t0) * 1000 }")")
 done
 median=$(printf '%s\n' "${t[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')

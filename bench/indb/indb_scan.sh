@@ -67,14 +67,6 @@ column_scan() { timed "select count(*) from t where $notnull"; }
 # run's blocks, which a disk mounted with discard trims on the spot (up to
 # 20 ms on this machine's disk, inside the timing).
 fit() { "$lfx" --log "$dir/run-$2.log" "$1"; }
-# A fit meant for the database that fell back would time the wrong thing.
-in_database() {
-  if ! grep -q "were computed in the database" "$dir/run-$1.log"; then
-    echo "the fit was not computed in the database:" >&2
-    grep -E "NOTE|ERROR" "$dir/run-$1.log" >&2 || true
-    exit 1
-  fi
-}
 scan >/dev/null  # the table into the server's cache as far as it goes
 s=() c=() e=() a=() d=()
 for r in $(seq 1 "$runs"); do
@@ -83,7 +75,7 @@ for r in $(seq 1 "$runs"); do
   e+=("$(last_column)")
   a+=("$(aggregate)")
   d+=("$(seconds fit "$dir/db.lfx" "$r")")
-  in_database "$r"
+  in_database "$dir/run-$r.log"
 done
 l=$(seconds fit "$dir/local.lfx" local)
 sb=$(best "${s[@]}")

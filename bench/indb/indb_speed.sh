@@ -32,12 +32,7 @@ PROGRAM
   t0=$(date +%s.%N)
   "$lfx" --log "$dir/run.log" "$dir/p.lfx" >/dev/null
   t1=$(date +%s.%N)
-  # A fit meant for the database that fell back would time the wrong thing.
-  if [ -z "$3" ] && ! grep -q "were computed in the database" "$dir/run.log"; then
-    echo "the fit of $1 was not computed in the database:" >&2
-    grep -E "NOTE|ERROR" "$dir/run.log" >&2 || true
-    exit 1
-  fi
+  [ -n "$3" ] || in_database "$dir/run.log"
   awk "BEGIN { printf \"%.2f\", $t1 - $t0 }"
 }
 aggregate() {  # on | off

@@ -40,3 +40,13 @@ make_table() {
   "${psql[@]}" -c "create table $1 (y float8$cols);
     insert into $1 select cos(i) * 10$exprs from generate_series(1, $2) as i;" -c "vacuum analyze $1;"
 }
+# in_database LOG: the run that wrote the log LOG computed its fit in the
+# database (a fit meant for the database that fell back would time the
+# wrong thing); else says why and ends the script.
+in_database() {
+  if ! grep -q "were computed in the database" "$1"; then
+    echo "the fit was not computed in the database ($1):" >&2
+    grep -E "NOTE|ERROR" "$1" >&2 || true
+    exit 1
+  fi
+}
