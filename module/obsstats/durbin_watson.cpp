@@ -8,6 +8,8 @@
 // one pass over the rows serving a batch of frequencies.
 #include "obsstats/durbin_watson.h"
 
+#include "matrix/eigen.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -538,6 +540,16 @@ struct inversion {
     std::vector<double> row, x;
 };
 
+// The design values of a row, less their projections on the reference
+// column, in the orthonormal basis of the design's column space.
+inline void basis_row(const inversion& S, const double* row, double* x) {
+    const int32_t q = S.q;
+    for (int32_t a = 1; a < S.e; ++a) x[a - 1] = row[a];
+    if (S.c) x[q - 1] = 1;
+    for (int32_t a = 0; a < q; ++a) x[a] -= S.projection[a] * x[S.reference];
+    if (q > 0) orthonormal_row(S.r_factor, q, x);
+}
+
 // Multiplies phi by a power of two that brings its larger part into
 // [1/2, 1): exact, so the products over many rows neither overflow nor
 // underflow.
@@ -561,7 +573,7 @@ inline void rescale(complex_value& m, double& e) {
 // read failed; dw_stopped.
 int32_t characteristic(inversion& S, const double* G, int32_t count, complex_value* values, int32_t* rcs) {
     durbin_watson_job* job = S.job;
-    const int32_t n = S.n, j = S.j, q = S.q, e = S.e, t = S.t;
+    const int32_t n = S.n, j = S.j, q = S.q, t = S.t;
     const double d = job->current_statistic;
     const int32_t qs = std::max(q, 1);
     const int64_t m = std::max<int64_t>(int64_t{q} * (q + 1) / 2, 1);
@@ -587,10 +599,7 @@ int32_t characteristic(inversion& S, const double* G, int32_t count, complex_val
         if (any_nan(row, t)) continue;
         ++h;
         double* x = S.x.data();
-        for (int32_t a = 1; a < e; ++a) x[a - 1] = row[a];
-        if (S.c) x[q - 1] = 1;
-        for (int32_t a = 0; a < q; ++a) x[a] -= S.projection[a] * x[S.reference];
-        orthonormal_row(S.r_factor, q, x);
+        basis_row(S, row, x);
         const int64_t v = (h - 1) / j;
         const bool block_start = (h - 1) % j == 0;
         for (int32_t f = 0; f < count; ++f) {
@@ -794,6 +803,124 @@ int32_t durbin_watson_cdf(inversion& S) {
     return 0;
 }
 
+// A design that leaves few residual degrees of freedom (m = n - q) gives a
+// form with few eigenvalues, whose characteristic function falls off like
+// a low power of the frequency: the inversion's sum would need more terms
+// than it may take (with m = 3 its error reaches 5e-6, with 4 5e-8; from 5
+// on it is within 1e-9).  For such a design the eigenvalues nu of the
+// differencing matrix on the orthogonal complement of the design's columns
+// are computed outright (an orthonormal basis Z of the complement from the
+// Householder reflections of the design, then the m x m matrix Z'AZ), and
+// P(D <= d) = P(sum (nu - d) z^2 <= 0) taken from them.  The same serves
+// an order whose inversion has no bounds to work with (a design of many
+// columns beside its rows leaves every interval the eigenvalues are known
+// to lie in straddling d).  The basis costs n by n doubles: designs of
+// more rows have the inversion alone.
+constexpr int32_t small_form_limit = 24;
+constexpr int32_t small_form_rows = 2048;
+
+// An orthonormal basis of the complement of the design's columns, n x m by
+// columns, into Z.  0; 1 a read failed; dw_stopped.
+int32_t complement_basis(inversion& S, std::vector<double>& Z) {
+    durbin_watson_job* job = S.job;
+    const int64_t n = S.n, q = S.q, m = n - q;
+    std::vector<double> X(static_cast<size_t>(std::max<int64_t>(n * q, 1))), beta(static_cast<size_t>(std::max<int64_t>(q, 1)));
+    if (S.rows->rewind() != 0) return 1;
+    int64_t h = 0;
+    for (int32_t i = 0; i < job->row_count && h < n; ++i) {
+        if (stop_asked(job)) return dw_stopped;
+        if (S.rows->next(S.row.data(), S.t) != 0) return 1;
+        if (any_nan(S.row.data(), S.t)) continue;
+        basis_row(S, S.row.data(), S.x.data());
+        for (int64_t a = 0; a < q; ++a) X[a * n + h] = S.x[a];
+        ++h;
+    }
+    // Householder reflections H_a = I - 2 v v' / (v'v), v kept in column a
+    // from row a on.
+    for (int64_t a = 0; a < q; ++a) {
+        if (stop_asked(job)) return dw_stopped;
+        double* v = X.data() + a * n;
+        double norm = 0;
+        for (int64_t i = a; i < n; ++i) norm += v[i] * v[i];
+        norm = std::sqrt(norm);
+        const double alpha = v[a] >= 0 ? -norm : norm;
+        v[a] -= alpha;
+        double vv = 0;
+        for (int64_t i = a; i < n; ++i) vv += v[i] * v[i];
+        beta[a] = vv > 0 ? 2 / vv : 0;
+        for (int64_t b = a + 1; b < q; ++b) {
+            double* w = X.data() + b * n;
+            double sdot = 0;
+            for (int64_t i = a; i < n; ++i) sdot += v[i] * w[i];
+            sdot *= beta[a];
+            for (int64_t i = a; i < n; ++i) w[i] -= sdot * v[i];
+        }
+    }
+    // Z = H_0 ... H_{q-1} (the last m columns of the identity).
+    Z.assign(static_cast<size_t>(n * m), 0.0);
+    for (int64_t c = 0; c < m; ++c) {
+        if (stop_asked(job)) return dw_stopped;
+        double* z = Z.data() + c * n;
+        z[q + c] = 1;
+        for (int64_t a = q - 1; a >= 0; --a) {
+            const double* v = X.data() + a * n;
+            double sdot = 0;
+            for (int64_t i = a; i < n; ++i) sdot += v[i] * z[i];
+            sdot *= beta[a];
+            for (int64_t i = a; i < n; ++i) z[i] -= sdot * v[i];
+        }
+    }
+    return 0;
+}
+
+// P(D <= d) of order j from the complement's basis Z: 0 done; 2 the form
+// has one eigenvalue (D is then a constant, and has no distribution to
+// test against); 9 the eigenvalues or the integral failed.
+int32_t small_form_cdf(durbin_watson_job* job, int32_t n, int32_t q, const std::vector<double>& Z) {
+    const int64_t m = int64_t{n} - q;
+    const int32_t j = job->current_order;
+    if (m < 2) return 2;
+    if (n < 2 * j) return -3;
+    // The columns of A Z: A has -1 at (t, t +- j) and on its diagonal 2,
+    // or 1 for the first and the last j rows unless the ends are
+    // zero-padded.
+    std::vector<double> AZ(static_cast<size_t>(n * m)), T(static_cast<size_t>(m * (m + 1) / 2)),
+        values(static_cast<size_t>(m)), W(static_cast<size_t>(9 * m));
+    for (int64_t c = 0; c < m; ++c) {
+        const double* z = Z.data() + c * n;
+        double* y = AZ.data() + c * n;
+        for (int64_t t = 0; t < n; ++t) {
+            const double diagonal = job->zero_padded_ends || (t >= j && t < n - j) ? 2 : 1;
+            double v = diagonal * z[t];
+            if (t >= j) v -= z[t - j];
+            if (t + j < n) v -= z[t + j];
+            y[t] = v;
+        }
+    }
+    for (int64_t a = 0; a < m; ++a) {
+        for (int64_t b = 0; b <= a; ++b) {
+            const double* za = Z.data() + a * n;
+            const double* zb = Z.data() + b * n;
+            const double* ya = AZ.data() + a * n;
+            const double* yb = AZ.data() + b * n;
+            double ab = 0, ba = 0;
+            for (int64_t t = 0; t < n; ++t) {
+                ab += za[t] * yb[t];
+                ba += zb[t] * ya[t];
+            }
+            T[pk(a, b)] = (ab + ba) / 2;
+        }
+    }
+    const int rc = lfx::symmetric_eigen(static_cast<int>(m), T.data(), values.data(), 0, nullptr, W.data());
+    if (rc != 0 && rc != -1) return 9;
+    for (double& v : values) v -= job->current_statistic;
+    double p = 0;
+    if (quadratic_form_probability(values.data(), static_cast<int32_t>(m), &p) != 0) return 9;
+    job->probability = p;
+    job->terms_used = 0;
+    return 0;
+}
+
 // Least-squares residuals of the rows by Givens rotations, then the
 // statistics of lags 1..k.  0, 9 (rank or fit), 1 (read).
 int32_t durbin_watson_statistics(durbin_watson_job* job, dw_row_reader* rows, double* numer) {
@@ -977,6 +1104,39 @@ int32_t pvalues_inner(durbin_watson_job* job) {
     S.recip.resize(static_cast<size_t>(std::max(q, 1)));
     S.row.resize(static_cast<size_t>(t) + 1);
     S.x.resize(static_cast<size_t>(std::max(q, 1)));
+    // The complement's basis, made at the first order that needs it.
+    std::vector<double> Z;
+    bool have_basis = false;
+    const bool eigenvalues_possible = count <= small_form_rows;
+    const auto from_eigenvalues = [&]() -> int32_t {
+        if (!have_basis) {
+            const int32_t basis_rc = complement_basis(S, Z);
+            if (basis_rc != 0) return basis_rc;
+            have_basis = true;
+        }
+        return small_form_cdf(job, count, q, Z);
+    };
+    if (eigenvalues_possible && count - q <= small_form_limit) {
+        int32_t failed = 0;
+        for (int32_t jj = 1; jj <= k; ++jj) {
+            if (stop_asked(job)) return dw_stopped;
+            job->current_statistic = stats[jj - 1];
+            job->current_order = jj;
+            if (!std::isfinite(job->current_statistic) || job->current_statistic < kTiny) {
+                ++failed;
+                continue;
+            }
+            const int32_t rc = from_eigenvalues();
+            if (rc == 1 || rc == dw_stopped) return rc;
+            if (rc != 0) {
+                ++failed;
+                continue;
+            }
+            pv[jj - 1] = job->probability;
+        }
+        if (k == 1) return failed ? 9 : 0;
+        return failed == k ? 9 : 0;
+    }
     // det(X'X)^(1/2) = f0 2^E0, or the factorisation's failure for every order.
     S.f0 = 1;
     S.E0 = 0;
@@ -995,22 +1155,32 @@ int32_t pvalues_inner(durbin_watson_job* job) {
     int32_t failed = 0;
     for (int32_t jj = 1; jj <= k; ++jj) {
         job->current_statistic = stats[jj - 1];
-        if (!std::isfinite(job->current_statistic) || job->current_statistic < kTiny || design_rc != 0) {
+        if (!std::isfinite(job->current_statistic) || job->current_statistic < kTiny) {
             ++failed;
             continue;
         }
         job->current_order = jj;
         S.j = jj;
-        // A pass takes up to 64 frequencies, their work within 8 MiB.
-        const int64_t ring_size = int64_t{jj + 1} * std::max(q, 1);
-        const int64_t per_frequency =
-            (std::max<int64_t>(m, 1) + ring_size) * int64_t{sizeof(complex_value)} + int64_t{sizeof(frequency_pass)};
-        S.batch = static_cast<int32_t>(std::clamp<int64_t>((int64_t{8} << 20) / per_frequency, 1, 64));
-        S.C.resize(static_cast<size_t>(S.batch * std::max<int64_t>(m, 1)));
-        S.freq.resize(static_cast<size_t>(S.batch));
-        S.ring.assign(static_cast<size_t>(S.batch * ring_size), complex_value{0, 0});
-        const int32_t rc = durbin_watson_cdf(S);
-        if (rc == 1 || rc == dw_stopped) return rc;
+        int32_t rc = design_rc;
+        if (rc == 0) {
+            // A pass takes up to 64 frequencies, their work within 8 MiB.
+            const int64_t ring_size = int64_t{jj + 1} * std::max(q, 1);
+            const int64_t per_frequency = (std::max<int64_t>(m, 1) + ring_size) * int64_t{sizeof(complex_value)} +
+                                          int64_t{sizeof(frequency_pass)};
+            S.batch = static_cast<int32_t>(std::clamp<int64_t>((int64_t{8} << 20) / per_frequency, 1, 64));
+            S.C.resize(static_cast<size_t>(S.batch * std::max<int64_t>(m, 1)));
+            S.freq.resize(static_cast<size_t>(S.batch));
+            S.ring.assign(static_cast<size_t>(S.batch * ring_size), complex_value{0, 0});
+            rc = durbin_watson_cdf(S);
+            if (rc == 1 || rc == dw_stopped) return rc;
+        }
+        // An order the inversion cannot compute (no bounds to work with, a
+        // pivot too small) is taken from the eigenvalues when the basis can
+        // be had; one above half the rows has no statistic to test.
+        if (rc != 0 && rc != -3 && eigenvalues_possible) {
+            rc = from_eigenvalues();
+            if (rc == 1 || rc == dw_stopped) return rc;
+        }
         if (rc != 0) {
             ++failed;
             continue;

@@ -68,4 +68,9 @@ double complex_abs(const complex_value* z);
 void complex_sqrt(const complex_value* z, complex_value* root);
 int32_t quadratic_form_bounds(const double* x, int32_t count, double A, double B, double* step, int32_t* direction);
 
+// P(sum lambda_i z_i^2 <= 0) for independent standard normal z_i, from the
+// m eigenvalues lambda (any order), to about 1e-12: 0 done; -1 no nonzero
+// eigenvalue, one not finite, or an integration that does not settle.
+int32_t quadratic_form_probability(const double* lambda, int32_t m, double* p);
+
 }  // namespace lfx::obs

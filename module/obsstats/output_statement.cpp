@@ -262,8 +262,11 @@ int32_t process_output_statement(int32_t define_only) {
         if (s->first_by_group) print_catalog_message(msg::output_without_model);
         return 0;
     }
+    // The 95% keywords under another ALPHA= refuse this statement alone:
+    // a warning, and the step's other output data sets are kept.
     if (std::fabs(s->alpha - 0.05) > 1e-8 && option_bit(node, output_bit::ninety_five)) {
         print_catalog_message(msg::output_alpha_conflict, s->alpha);
+        step_left_something_out();
         return -1;
     }
     void* data_set = nullptr;

@@ -67,15 +67,8 @@ TEST(DurbinWatson, StatisticsAndExactPValuesAgainstR) {
         SCOPED_TRACE(c.name);
         durbin_watson_job job = job_for(c);
         job.want_statistics = 1;
-        if (c.name == "n10_k6") {
-            // Seven columns in ten rows: every bound on the eigenvalues of
-            // the residual form straddles d, so the inversion has no
-            // frequency bound and the p-value is not computable.
-            EXPECT_EQ(lfx::obs::durbin_watson_pvalues(&job), 9);
-            EXPECT_NEAR(job.statistic, c.d, 1e-10);
-            EXPECT_TRUE(std::isnan(job.pvalue));
-            continue;
-        }
+        // n10_k6 (seven columns in ten rows) leaves three residual degrees
+        // of freedom: its p-value comes from the form's eigenvalues.
         ASSERT_EQ(lfx::obs::durbin_watson_pvalues(&job), 0);
         EXPECT_NEAR(job.statistic, c.d, 1e-10 * std::max(1.0, c.d));
         EXPECT_EQ(job.used_count, c.n);
