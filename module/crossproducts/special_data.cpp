@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "crossproducts/crossproducts.h"
 #include "crossproducts/model_crossproducts.h"
 #include "contract/data_records.h"
 #include "frame/host_binding.h"
@@ -303,7 +304,54 @@ struct reader {
             message_type(msg::special_correlation_above_one);
             result = 4;
         }
+        if (!semidefinite()) {
+            char group[1026];
+            procedure_state* state = current_state();
+            const int32_t group_length = state != nullptr ? by_group_text(state, group) : 0;
+            if (group_length > 0)
+                print_catalog_message(msg::special_not_semidefinite_by_group, type_length(type), type, names_length(),
+                                      names.c_str(), int64_t{group_length}, group);
+            else
+                message_type(msg::special_not_semidefinite);
+            return 1;
+        }
         return 0;
+    }
+
+    // Whether data could give the matrix: crossproducts, covariances and
+    // correlations are positive semi-definite.  The matrix is taken to unit
+    // diagonal (a variable of zero variance, whose row is zero, is left
+    // out) and refused only when its smallest eigenvalue lies below
+    // -tolerance, tolerance = 0.02 sqrt(k) for k variables: that is, when
+    // the Cholesky factorisation of the scaled matrix plus tolerance times
+    // the identity fails.  A singular matrix of collinear data passes, and
+    // so does one whose values were rounded when they were written (to two
+    // decimals, a singular correlation matrix of k variables keeps its
+    // smallest eigenvalue above about -0.004 sqrt(k)).
+    bool semidefinite() const {
+        std::vector<int32_t> kept;
+        for (int32_t k = 0; k < v; ++k)
+            if (M[packed_index(k, k)] > 0) kept.push_back(k);
+        const int64_t k = static_cast<int64_t>(kept.size());
+        if (k < 2) return true;
+        const double tolerance = 0.02 * std::sqrt(static_cast<double>(k));
+        std::vector<double> L(static_cast<size_t>(packed_size(k)));
+        for (int64_t a = 0; a < k; ++a) {
+            const double da = M[packed_index(kept[a], kept[a])];
+            for (int64_t b = 0; b <= a; ++b) {
+                const double db = M[packed_index(kept[b], kept[b])];
+                double x = M[packed_index(kept[a], kept[b])] / (std::sqrt(da) * std::sqrt(db));
+                if (a == b) x = 1 + tolerance;
+                for (int64_t c = 0; c < b; ++c) x -= L[packed_index(a, c)] * L[packed_index(b, c)];
+                if (a == b) {
+                    if (!(x > 0)) return false;
+                    L[packed_index(a, a)] = std::sqrt(x);
+                } else {
+                    L[packed_index(a, b)] = x / L[packed_index(b, b)];
+                }
+            }
+        }
+        return true;
     }
 };
 
