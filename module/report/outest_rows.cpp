@@ -197,7 +197,12 @@ int32_t write_outest_rows(int32_t write_rows) {
         const double q = n * s2ratio / ratio;
         bic = L + 2 * q * (p + 2 - q);
     }
-    if (wanted(requested::cp, outest_selector::cp) && sigma_known) cp = ratio / s2ratio + 2 * p - n;
+    // A full model that fits exactly leaves an error variance of rounding
+    // alone, by which Cp is no statistic (the step report shows it missing).
+    const bool full_model_exact = s->selection_method != 0 && s->full_model_mse != nullptr &&
+                                  t14 > std::fabs(s->full_model_mse[d]);
+    if (wanted(requested::cp, outest_selector::cp) && sigma_known && !full_model_exact)
+        cp = ratio / s2ratio + 2 * p - n;
     const double rsq = sst > 0 ? 1 - ratio : dot;
 
     // 5. The statistics variables.
