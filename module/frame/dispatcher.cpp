@@ -441,7 +441,8 @@ struct walk {
         if (is(node, "OUTPUT")) {
             if (s->ndep > 1 && s->selection_method == 0) {
                 rc = process_output_statement(1);
-                if (rc == -1) return walk_ends;
+                // A statement refused for its 95% keywords: the walk goes on.
+                if (rc == -1) return statement_result::done;
                 rc = compute_observation_statistics(2, nullptr);
                 mark_unsupported_in_database_options(s);
                 if (rc == statement_result::reported) print_catalog_message(msg::output_statistics_failed);

@@ -106,11 +106,15 @@ int32_t setup_read_path(procedure_state* state, statement_node* proc, int64_t n)
         if (given(p, performance_cell::fancutoff))
             state->fan_threshold =
                 static_cast<int32_t>(std::clamp(p->cells[performance_cell::fancutoff].number, 0.0, 2147483647.0));
-        // FANBLOCKSIZE= kilobytes, in 64 bits; a block the host cannot hand
-        // out is refused.
+        // FANBLOCKSIZE= kilobytes, in 64 bits; a block of less than one
+        // kilobyte, or one the host cannot hand out, is refused.
         const double kilobytes =
             given(p, performance_cell::fanblocksize) ? p->cells[performance_cell::fanblocksize].number : 64;
-        if (!(kilobytes >= 1) || kilobytes * 1024 > 2147483647.0) {
+        if (!(kilobytes >= 1)) {
+            print_catalog_message(msg::fanblocksize_too_small, kilobytes);
+            return 1;
+        }
+        if (kilobytes * 1024 > 2147483647.0) {
             print_catalog_message(msg::fanblocksize_too_large, kilobytes);
             return 1;
         }
