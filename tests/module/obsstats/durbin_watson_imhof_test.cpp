@@ -108,17 +108,22 @@ int32_t run_case(const imhof_case& c, std::vector<double>& pv, bool statistics) 
     return lfx::obs::durbin_watson_pvalues(&job);
 }
 
-// Few residual degrees of freedom: a form of few eigenvalues, whose
-// characteristic function decays slowly.  n - q = 2 is the closed form.
-TEST(DurbinWatsonImhof, DesignsWithFewResidualDegreesOfFreedom) {
-    const auto cases = load("dw_small_cases.txt");
-    ASSERT_GE(cases.size(), 40u);
+// Every order of every case of an oracle file within 1e-9.
+void expect_oracle_probabilities(const std::vector<imhof_case>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<double> pv;
         ASSERT_EQ(run_case(c, pv, false), 0);
         for (int j = 0; j < c.orders; ++j) EXPECT_NEAR(pv[j], c.p[j], 1e-9) << "order " << j + 1;
     }
+}
+
+// Few residual degrees of freedom: a form of few eigenvalues, whose
+// characteristic function decays slowly.  n - q = 2 is the closed form.
+TEST(DurbinWatsonImhof, DesignsWithFewResidualDegreesOfFreedom) {
+    const auto cases = load("dw_small_cases.txt");
+    ASSERT_GE(cases.size(), 40u);
+    expect_oracle_probabilities(cases);
     // The four rows of the first case: D = 0.84066 has P(D <= d) = 0.0012,
     // (2/pi) atan(sqrt((d - l1) / (l2 - d))).
     EXPECT_EQ(cases[0].name, "four_rows_k1");
@@ -131,12 +136,7 @@ TEST(DurbinWatsonImhof, DesignsWithFewResidualDegreesOfFreedom) {
 TEST(DurbinWatsonImhof, DesignsOfManyColumnsBesideTheirRows) {
     const auto cases = load("dw_many_columns_cases.txt");
     ASSERT_EQ(cases.size(), 3u);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<double> pv;
-        ASSERT_EQ(run_case(c, pv, false), 0);
-        for (int j = 0; j < c.orders; ++j) EXPECT_NEAR(pv[j], c.p[j], 1e-9) << "order " << j + 1;
-    }
+    expect_oracle_probabilities(cases);
 }
 
 // One residual degree of freedom: D is a constant, and has no probability.

@@ -20,13 +20,11 @@ Run: /usr/bin/python3 tests/oracle/dw/many_columns_oracle.py (minutes).
 import os
 import sys
 
-import mpmath as mp
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from imhof_oracle import complement_eigenvalues, differencing, imhof, statistics  # noqa: E402
-from small_n_oracle import monte_carlo  # noqa: E402
+from small_n_oracle import write_case  # noqa: E402
 
 
 def main():
@@ -40,23 +38,7 @@ def main():
         y = X @ (np.arange(1, k + 1) / k) + rng.standard_normal(n)
         design = np.column_stack([np.ones(n), X]) if intercept else X
         rows = np.column_stack([np.ones(n), X, y])
-        orders = 2
-        d = statistics(design, y, orders)
-        out.write("case %s %d %d %d 0 %d\n" % (name, n, rows.shape[1] - 1, 0 if intercept else 1, orders))
-        for row in rows:
-            out.write(" ".join("%.17g" % v for v in row) + "\n")
-        for j in range(1, orders + 1):
-            dj = float(d[j - 1])
-            nu = complement_eigenvalues(design, differencing(n, j, False))
-            lams = [v - mp.mpf(dj) for v in nu]
-            p = imhof(lams, 30, 1)
-            check = imhof(lams, 40, 3)
-            assert abs(p - check) < 1e-20, (name, j, p, check)
-            mc, se = monte_carlo(lams, mc_rng)
-            assert abs(mc - float(p)) < 5 * se + 1e-6, (name, j, mc, float(p), se)
-            out.write("order %d %.17g %s\n" % (j, dj, mp.nstr(p, 20, strip_zeros=False)))
-        out.flush()
-        print(name, "done")
+        write_case(out, name, design, y, rows, 0 if intercept else 1, False, 2, mc_rng)
     out.close()
 
 

@@ -61,6 +61,34 @@ def monte_carlo(lams, rng, draws=400000):
     return p, np.sqrt(max(p * (1 - p), 1e-12) / draws)
 
 
+def write_case(out, name, design, response, rows, no_constant, padded, orders, mc_rng):
+    """One case: its rows, then P(D(j) <= d(j)) of the orders 1 .. orders by
+    the integral, by the closed form where n - q = 2 and checked by a Monte
+    Carlo otherwise."""
+    n, q = design.shape
+    d = statistics(design, response, orders)
+    out.write("case %s %d %d %d %d %d\n" % (name, n, rows.shape[1] - 1, no_constant, int(padded), orders))
+    for row in rows:
+        out.write(" ".join("%.17g" % v for v in row) + "\n")
+    for j in range(1, orders + 1):
+        dj = float(d[j - 1])
+        nu = complement_eigenvalues(design, differencing(n, j, padded))
+        lams = [v - mp.mpf(dj) for v in nu]
+        p = imhof(lams, 30, 1)
+        check = imhof(lams, 40, 3)
+        assert abs(p - check) < 1e-20, (name, j, p, check)
+        if n - q == 2:
+            exact = closed_form(nu, mp.mpf(dj))
+            assert abs(exact - p) < 1e-20, (name, j, exact, p)
+            p = exact
+        else:
+            mc, se = monte_carlo(lams, mc_rng)
+            assert abs(mc - float(p)) < 5 * se + 1e-6, (name, j, mc, float(p), se)
+        out.write("order %d %.17g %s\n" % (j, dj, mp.nstr(p, 20, strip_zeros=False)))
+    out.flush()
+    print(name, n, q, [float(v) for v in d], "done")
+
+
 def main():
     rng = np.random.default_rng(20261216)
     mc_rng = np.random.default_rng(71)
@@ -77,31 +105,8 @@ def main():
         return design, y, np.column_stack([np.ones(n), X, y]), 0 if intercept else 1
 
     def emit(name, X, y, intercept=True, weights=None, padded=False):
-        n = X.shape[0]
         design, response, rows, no_constant = layout(X, y, intercept, weights)
-        q = design.shape[1]
-        orders = min(4, n // 2)
-        d = statistics(design, response, orders)
-        out.write("case %s %d %d %d %d %d\n" % (name, n, rows.shape[1] - 1, no_constant, int(padded), orders))
-        for row in rows:
-            out.write(" ".join("%.17g" % v for v in row) + "\n")
-        for j in range(1, orders + 1):
-            dj = float(d[j - 1])
-            nu = complement_eigenvalues(design, differencing(n, j, padded))
-            lams = [v - mp.mpf(dj) for v in nu]
-            p = imhof(lams, 30, 1)
-            check = imhof(lams, 40, 3)
-            assert abs(p - check) < 1e-20, (name, j, p, check)
-            if n - q == 2:
-                exact = closed_form(nu, mp.mpf(dj))
-                assert abs(exact - p) < 1e-20, (name, j, exact, p)
-                p = exact
-            else:
-                mc, se = monte_carlo(lams, mc_rng)
-                assert abs(mc - float(p)) < 5 * se + 1e-6, (name, j, mc, float(p), se)
-            out.write("order %d %.17g %s\n" % (j, dj, mp.nstr(p, 20, strip_zeros=False)))
-        out.flush()
-        print(name, n, q, [float(v) for v in d], "done")
+        write_case(out, name, design, response, rows, no_constant, padded, min(4, X.shape[0] // 2), mc_rng)
 
     def emit_single(name, X, y, intercept=True):
         n = X.shape[0]
