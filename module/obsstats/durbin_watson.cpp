@@ -5,7 +5,9 @@
 // Biometrika 48, 1961; the midpoint sum and its error bounds of Davies,
 // Applied Statistics 29, 1980, algorithm AS 155), the characteristic
 // function evaluated exactly at each frequency by a banded factorisation,
-// one pass over the rows serving a batch of frequencies.
+// one pass over the rows serving a batch of frequencies.  A design of few
+// residual degrees of freedom, and an order the inversion cannot bound,
+// take the distribution from the eigenvalues of the form instead.
 #include "obsstats/durbin_watson.h"
 
 #include "matrix/eigen.h"
