@@ -121,9 +121,9 @@ def main():
         y = X @ (np.arange(1, k + 1) / k) + rng.standard_normal(n)
         return X, y
 
-    issue = np.array([[-0.1629178872, 0.3981696027], [-0.1142151552, 1.022843202],
-                      [-0.4446593594, 1.222746962], [0.2569591711, 2.139531504]])
-    emit("four_rows_k1", issue[:, :1], issue[:, 1])
+    four_rows = np.array([[-0.1629178872, 0.3981696027], [-0.1142151552, 1.022843202],
+                          [-0.4446593594, 1.222746962], [0.2569591711, 2.139531504]])
+    emit("four_rows_k1", four_rows[:, :1], four_rows[:, 1])
     # Every n from 3 to 8 with each number of regressors that leaves two or
     # more residual degrees of freedom, with and without an intercept.
     for n in range(3, 9):
