@@ -155,10 +155,10 @@ int32_t refit_after_reweight() {
             for (int32_t k = 1; k < n; ++k) row[k] = s->x_row[s->name_index[k]];
             try {
                 packed_rank1_update(row, n, S - J, s->sscp_copy);
+                if (centred.K != nullptr) centred.add(s->x_row, S - J, d);
             } catch (const floating_point_fault&) {
                 // Named below, once the pass is over.
             }
-            if (centred.K != nullptr) centred.add(s->x_row, S - J, d);
             if (S == 0) {
                 F = std::trunc(F - f);
                 N -= 1;
@@ -177,9 +177,17 @@ int32_t refit_after_reweight() {
         while (k + 1 < n && std::isfinite(s->sscp_copy[packed_index(k, k)])) ++k;
         const char* name = k > 0 && s->column_names != nullptr ? s->column_names[k] : "the weights";
         const int64_t length = k > 0 && s->column_names != nullptr ? trimmed_length(name, s->name_width) : 11;
-        print_catalog_message(msg::reweighted_sums_overflow, length, name);
+        char group[1026];
+        const int32_t group_length = by_group_text(s, group);
         step_error_went_on();
         pool_free(step, row);
+        if (group_length > 0) {
+            // Only this BY group's refit is refused: the next group is
+            // read and fitted.
+            print_catalog_message(msg::reweighted_sums_overflow_by_group, length, name, int64_t{group_length}, group);
+            return statement_result::skip;
+        }
+        print_catalog_message(msg::reweighted_sums_overflow, length, name);
         return statement_result::error;
     }
 
