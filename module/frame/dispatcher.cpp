@@ -69,9 +69,10 @@ struct walk {
     bool report_pending = false;
     int32_t pending_rows = -1;
     bool proc_ridge;
-    // A refit (ADD, DELETE, REWEIGHT, RESTRICT) that no later statement of
-    // this walk has reported or used: its report comes at the end of the
-    // walk, so that a refit in a later RUN group is shown like a new model.
+    // A refit (ADD, DELETE, REWEIGHT, RESTRICT) not yet reported: its report
+    // comes before the next statement that reports or uses the model, or at
+    // the end of the walk, so that a refit in a later RUN group is shown
+    // like a new model.
     bool refit_unreported = false;
 
     // The end of the walk: the crossproducts rebuilt after a REWEIGHT, then
