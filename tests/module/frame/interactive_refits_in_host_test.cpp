@@ -516,8 +516,8 @@ TEST_F(OwedReports, ReweightAndPaintOfAMatrixInputAreRefused) {
             run_stackloss(program);
             const std::string text = log().substr(from);
             EXPECT_NE(text.find(std::string("WARNING: The ") + edit.keyword +
-                                " statement needs observations, and the input data set holds only sums of squares "
-                                "and crossproducts; the statement is not run."),
+                                " statement needs observations, which a TYPE= matrix input does not have; the "
+                                "statement is not run."),
                       std::string::npos)
                 << text;
             EXPECT_EQ(text.find("was refitted"), std::string::npos) << text;
