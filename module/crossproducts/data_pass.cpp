@@ -225,15 +225,22 @@ struct sscp_block {
     double* weights;
 };
 
+// The workers add with the unchecked kernel, as the bulk reader's
+// partitions do: sums that overflow leave infinities in the block's matrix,
+// and once the blocks are merged the pass refuses the group by name
+// (refuse_overflow).  A fault raised on a worker would end the whole step.
 int64_t sscp_block_worker(void*, void* item) {
     auto* b = static_cast<sscp_block*>(item);
-    if (b->weights != nullptr) return packed_rows_update(b->rows, b->weights, b->rows_held, b->row_length, b->accumulator);
+    if (b->rows_held <= 0) return 0;
+    if (b->weights != nullptr) {
+        detail::rows_update(b->rows, b->weights, b->rows_held, b->row_length, b->accumulator);
+        return 1;
+    }
     static constexpr double ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-    int64_t rc = 0;
     for (int32_t i = 0; i < b->rows_held; i += 8)
-        rc = packed_rows_update(b->rows + static_cast<int64_t>(i) * b->row_length, ones,
-                                b->rows_held - i < 8 ? b->rows_held - i : 8, b->row_length, b->accumulator);
-    return rc;
+        detail::rows_update(b->rows + static_cast<int64_t>(i) * b->row_length, ones,
+                            b->rows_held - i < 8 ? b->rows_held - i : 8, b->row_length, b->accumulator);
+    return 1;
 }
 
 // Rows of the record loop gathered eight at a time for the blocked update
@@ -251,7 +258,9 @@ public:
         if (count_ == 8) flush(centre, S);
     }
     void flush(const double* centre, double* S) {
-        if (count_ > 0) packed_centred_block(rows_, centre, weights_, count_, n_, S, rows_ + int64_t{8} * n_);
+        // Unchecked, as in the blocks: an overflow is refused by name at
+        // the end of the pass.
+        if (count_ > 0) detail::centred_block(rows_, centre, weights_, count_, n_, S, rows_ + int64_t{8} * n_);
         count_ = 0;
     }
     ~row_gather() {

@@ -69,9 +69,10 @@ struct walk {
     bool report_pending = false;
     int32_t pending_rows = -1;
     bool proc_ridge;
-    // A refit (ADD, DELETE, REWEIGHT, RESTRICT) that no later statement of
-    // this walk has reported or used: its report comes at the end of the
-    // walk, so that a refit in a later RUN group is shown like a new model.
+    // A refit (ADD, DELETE, REWEIGHT, RESTRICT) not yet reported: its report
+    // comes before the next statement that reports or uses the model, or at
+    // the end of the walk, so that a refit in a later RUN group is shown
+    // like a new model.
     bool refit_unreported = false;
 
     // The end of the walk: the crossproducts rebuilt after a REWEIGHT, then
@@ -185,6 +186,16 @@ struct walk {
         }
         if (!reweight && s->graphics != nullptr) {
             print_catalog_message(msg::paint_with_device_graphics);
+            return statement_refused;
+        }
+        if (s->crossproducts_only) {
+            // A TYPE= matrix input has no observations to select, weight or
+            // mark: nothing is changed and nothing refitted.
+            static constexpr char reweight_word[] = "REWEIGHT", paint_word[] = "PAINT";
+            if (reweight)
+                print_catalog_message(msg::edit_needs_observations, int64_t{sizeof reweight_word - 1}, reweight_word);
+            else
+                print_catalog_message(msg::edit_needs_observations, int64_t{sizeof paint_word - 1}, paint_word);
             return statement_refused;
         }
         const int32_t kind = reweight ? 1 : 2;
@@ -415,12 +426,15 @@ struct walk {
         }
         if (is(node, "ADD")) return add_or_delete(true);
         if (is(node, "DELETE")) return add_or_delete(false);
+        // The report still owed (the model's, or that of a refit in a
+        // later RUN group) comes before the statement: PRINT, TEST,
+        // OUTPUT, PLOT and the next MODEL follow it.
         bool reported_here = false;
-        refit_unreported = false;
-        if (report_pending) {
+        if (report_pending || refit_unreported) {
             rc = report_model_results(0);
             mark_unsupported_in_database_options(s);
             report_pending = false;
+            refit_unreported = false;
             reported_here = true;
             if (rc != statement_result::done && rc != statement_result::reported) return rc;
         }

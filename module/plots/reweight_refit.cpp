@@ -103,6 +103,7 @@ int32_t refit_after_reweight() {
         centred.W = s->pristine_sscp[0];
     }
     double* d = row + n;
+    bool overflowed = false;
 
     double F = std::trunc(s->column_means[0]);
     double N = s->nobs_used_pass;
@@ -155,10 +156,11 @@ int32_t refit_after_reweight() {
             for (int32_t k = 1; k < n; ++k) row[k] = s->x_row[s->name_index[k]];
             try {
                 packed_rank1_update(row, n, S - J, s->sscp_copy);
+                if (centred.K != nullptr) centred.add(s->x_row, S - J, d);
             } catch (const floating_point_fault&) {
                 // Named below, once the pass is over.
+                overflowed = true;
             }
-            if (centred.K != nullptr) centred.add(s->x_row, S - J, d);
             if (S == 0) {
                 F = std::trunc(F - f);
                 N -= 1;
@@ -169,17 +171,32 @@ int32_t refit_after_reweight() {
             }
         }
     }
+    // (Checked before finish() stores 1/W, infinite for weights below the
+    // smallest normal double, which the report refuses by their sum.)
+    if (centred.K != nullptr && !sscp_is_finite(centred.K, n)) overflowed = true;
     if (centred.K != nullptr) centred.finish();
-    if (!sscp_is_finite(s->sscp_copy, n)) {
+    if (overflowed || !sscp_is_finite(s->sscp_copy, n)) {
         // Weights so large that the sums overflow: name the variable whose
         // sum of squares did (the weights themselves for column 0).
+        const auto finite = [&](int32_t k) {
+            const int64_t i = packed_index(k, k);
+            return std::isfinite(s->sscp_copy[i]) && (k == 0 || centred.K == nullptr || std::isfinite(centred.K[i]));
+        };
         int32_t k = 0;
-        while (k + 1 < n && std::isfinite(s->sscp_copy[packed_index(k, k)])) ++k;
+        while (k + 1 < n && finite(k)) ++k;
         const char* name = k > 0 && s->column_names != nullptr ? s->column_names[k] : "the weights";
         const int64_t length = k > 0 && s->column_names != nullptr ? trimmed_length(name, s->name_width) : 11;
-        print_catalog_message(msg::reweighted_sums_overflow, length, name);
+        char group[1026];
+        const int32_t group_length = by_group_text(s, group);
         step_error_went_on();
         pool_free(step, row);
+        if (group_length > 0) {
+            // Only this BY group's refit is refused: the next group is
+            // read and fitted.
+            print_catalog_message(msg::reweighted_sums_overflow_by_group, length, name, int64_t{group_length}, group);
+            return statement_result::skip;
+        }
+        print_catalog_message(msg::reweighted_sums_overflow, length, name);
         return statement_result::error;
     }
 

@@ -397,4 +397,139 @@ TEST_F(SelectionEdits, OutestTakesTheReweightedRefit) {
         }
 }
 
+// A refit made in a later RUN group owes its report, which the next statement
+// that reports (PRINT, TEST, MTEST, OUTPUT, PLOT, MODEL) produces before it
+// runs, as the end of the group does: the listing shows the refit's
+// analysis of variance and estimates, and OUTEST= gets its row.  On a
+// TYPE=SSCP input, REWEIGHT and PAINT are refused and nothing is refitted.
+// Expected values from tests/oracle/later_refits/later_refits_oracle.R.
+struct OwedReports : InteractiveRefits {
+    std::map<std::string, double> e = model_test::read_expected(LFX_ORACLE_DIR "/later_refits/data/expected.csv");
+
+    void run_stackloss(const std::string& program) {
+        lfxtest::run_program_in_process(session,
+                                        "libname l '" LFX_ORACLE_DIR "/later_refits/data';\n" + program + " quit;");
+    }
+    static std::string r_name(const std::string& v) { return v == "Intercept" ? "(Intercept)" : v; }
+    // Every coefficient the fit `key` has in the oracle.
+    std::vector<std::string> coefficients(const std::string& key) const {
+        std::vector<std::string> names;
+        const std::string prefix = key + ".coef.";
+        for (const auto& [k, value] : e)
+            if (k.rfind(prefix, 0) == 0) names.push_back(k.substr(prefix.size()));
+        return names;
+    }
+    // A ParameterEstimates table and the ANOVA beside it against the fit
+    // `key`: every estimate and standard error, the error SS and DF.
+    void expect_fit(const node* pe, const node* anova, const std::string& key) {
+        size_t compared = 0;
+        for (size_t r = 0; r < pe->rows.size(); ++r) {
+            const std::string name = r_name(text(pe, r, "Variable"));
+            if (name == "RESTRICT") continue;
+            const auto it = e.find(key + ".coef." + name);
+            ASSERT_NE(it, e.end()) << key << " " << name;
+            EXPECT_NEAR(cell(pe, r, "Estimate"), it->second, 1e-9 * std::max(1.0, std::fabs(it->second))) << name;
+            EXPECT_NEAR(cell(pe, r, "StdErr"), e.at(key + ".se." + name), 1e-9 * std::max(1.0, e.at(key + ".se." + name)))
+                << name;
+            ++compared;
+        }
+        EXPECT_EQ(compared, coefficients(key).size()) << key;
+        EXPECT_EQ(text(anova, 1, "Source"), "Error");
+        EXPECT_EQ(cell(anova, 1, "DF"), e.at(key + ".df"));
+        EXPECT_NEAR(cell(anova, 1, "SS"), e.at(key + ".sse"), 1e-9 * e.at(key + ".sse"));
+    }
+    // Row `row` of OUTEST= against the fit `key`.
+    void expect_outest(const model_test::columns& est, size_t row, const std::string& key) {
+        for (const std::string& name : coefficients(key)) {
+            const std::string column = name == "(Intercept)" ? "Intercept" : name;
+            ASSERT_GT(est.count(column), 0u) << column;
+            const double want = e.at(key + ".coef." + name);
+            EXPECT_NEAR(est.at(column)[row], want, 1e-9 * std::max(1.0, std::fabs(want))) << key << " " << column;
+        }
+        EXPECT_NEAR(est.at("_RMSE_")[row], e.at(key + ".rmse"), 1e-9 * e.at(key + ".rmse")) << key;
+    }
+};
+
+TEST_F(OwedReports, TheStatementAfterARefitReportsItFirst) {
+    const struct {
+        const char* model;
+        const char* edit;
+        const char* key;    // the refit in the oracle
+        const char* level;  // its model level (RESTRICT counts no refit)
+        const char* next;   // the fit of a MODEL statement after it (the weights of REWEIGHT stay)
+    } refits[] = {
+        {"model stack_loss = air_flow water_temp acid_conc;", "delete acid_conc;", "delete", "MODEL1.1", "air"},
+        {"var acid_conc; model stack_loss = air_flow water_temp;", "add acid_conc;", "full", "MODEL1.1", "air"},
+        {"model stack_loss = air_flow water_temp;", "reweight obs. <= 4 / weight=3;", "reweight", "MODEL1.1",
+         "air_reweight"},
+        {"model stack_loss = air_flow water_temp;", "reweight obs. <= 4 / weight=3; refit;", "reweight", "MODEL1.1",
+         "air_reweight"},
+        {"model stack_loss = air_flow water_temp acid_conc;", "restrict acid_conc = 0.1;", "restrict", "MODEL1",
+         "air"},
+    };
+    const char* const following[] = {"print covb;",           "test air_flow = 0;", "mtest air_flow;",
+                                     "output out=work.o p=p;", "plot r.*p.;",       "model stack_loss = air_flow;"};
+    for (const auto& refit : refits)
+        for (const std::string next : following)
+            // In a later RUN group the model's own report comes first; in
+            // the MODEL statement's group only the refit is reported.
+            for (const std::string group : {"run; ", ""}) {
+                const std::string program = std::string("proc lfx data=l.stackloss outest=work.est lineprinter; ") +
+                                            refit.model + " " + group + refit.edit + " " + next + " run;";
+                SCOPED_TRACE(program);
+                run_stackloss(program);
+                const size_t k = group.empty() ? 0 : 1;
+                const bool new_model = next.rfind("model", 0) == 0;
+                const auto estimates = named("ParameterEstimates");
+                const auto anova = named("ANOVA");
+                ASSERT_EQ(estimates.size(), k + (new_model ? 2 : 1)) << log();
+                ASSERT_EQ(anova.size(), estimates.size());
+                EXPECT_EQ(estimates[k].first, refit.level);
+                expect_fit(estimates[k].second, anova[k].second, refit.key);
+                const auto est = model_test::read_csv(dir + "/work/est.csv");
+                ASSERT_EQ(est.at("_RMSE_").size(), estimates.size()) << log();
+                expect_outest(est, k, refit.key);
+                if (new_model) {
+                    expect_fit(estimates[k + 1].second, anova[k + 1].second, refit.next);
+                    expect_outest(est, k + 1, refit.next);
+                }
+            }
+}
+
+TEST_F(OwedReports, ReweightAndPaintOfAMatrixInputAreRefused) {
+    // The crossproducts of the two-regressor model as a TYPE=SSCP data set.
+    run_stackloss("proc lfx data=l.stackloss outsscp=work.ss noprint; model stack_loss = air_flow water_temp; run;");
+    const struct {
+        const char* statement;
+        const char* keyword;
+    } edits[] = {{"reweight obs. <= 3;", "REWEIGHT"},
+                 {"reweight allobs / weight=2;", "REWEIGHT"},
+                 {"reweight obs. <= 3; refit;", "REWEIGHT"},
+                 {"paint obs. <= 3 / symbol='x';", "PAINT"}};
+    for (const auto& edit : edits)
+        for (const std::string group : {"", "run; "}) {
+            const std::string program = std::string("proc lfx data=work.ss lineprinter; ") +
+                                        "model stack_loss = air_flow water_temp; " + group + edit.statement +
+                                        " print; run;";
+            SCOPED_TRACE(program);
+            const size_t from = log().size();
+            run_stackloss(program);
+            const std::string text = log().substr(from);
+            EXPECT_NE(text.find(std::string("WARNING: The ") + edit.keyword +
+                                " statement needs observations, which a TYPE= matrix input does not have; the "
+                                "statement is not run."),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("was refitted"), std::string::npos) << text;
+            // The model as fitted, under its own level, never as a refit.
+            const auto estimates = named("ParameterEstimates");
+            const auto anova = named("ANOVA");
+            ASSERT_FALSE(estimates.empty()) << text;
+            for (size_t k = 0; k < estimates.size(); ++k) {
+                EXPECT_EQ(estimates[k].first, "MODEL1");
+                expect_fit(estimates[k].second, anova[k].second, "delete");
+            }
+        }
+}
+
 }  // namespace

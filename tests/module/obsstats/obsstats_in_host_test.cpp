@@ -592,28 +592,28 @@ TEST_F(ObsProgram, ConfidenceLabelsKeepTheUnroundedPercent) {
     }
 }
 
-// REWEIGHT without a WEIGHT or FREQ variable: the printed table shows the
-// weights the refit used, with its note; before it, neither.
+// REWEIGHT without a WEIGHT or FREQ variable: the printed tables show the
+// weights the refit used, with its note; before it, neither.  The refit's
+// report (with the model's P) comes before the PRINT statement's table.
 TEST_F(ObsProgram, ReweightShowsTheWeightColumn) {
     const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/statistics_file.json")["reweight"];
     run("proc lfx data=obs.stackloss plots=none; model y = x1 x2 x3 / p; run; reweight obs. = 21; print p; run;"
         " quit;");
     EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
     const std::vector<const node*> tables = objects("OutputStatistics");
-    ASSERT_EQ(tables.size(), 2u);
+    ASSERT_EQ(tables.size(), 3u);
     EXPECT_EQ(column_named(*tables[0], "Weight"), nullptr);
-    ASSERT_NE(column_named(*tables[1], "Weight"), nullptr);
-    for (size_t i = 0; i < 21; ++i) {
-        const std::string where = "observation " + std::to_string(i + 1);
-        expect_value(oracle["Weight"][i], cell(*tables[1], i, "Weight"), 0, where + " Weight");
-        expect_value(oracle["PRED"][i], cell(*tables[1], i, "PredictedValue"), relative, where + " PRED");
-        expect_value(oracle["RESIDUAL"][i], cell(*tables[1], i, "Residual"), relative, where + " RESIDUAL");
+    for (size_t k = 1; k < 3; ++k) {
+        ASSERT_NE(column_named(*tables[k], "Weight"), nullptr);
+        for (size_t i = 0; i < 21; ++i) {
+            const std::string where = "table " + std::to_string(k) + " observation " + std::to_string(i + 1);
+            expect_value(oracle["Weight"][i], cell(*tables[k], i, "Weight"), 0, where + " Weight");
+            expect_value(oracle["PRED"][i], cell(*tables[k], i, "PredictedValue"), relative, where + " PRED");
+            expect_value(oracle["RESIDUAL"][i], cell(*tables[k], i, "Residual"), relative, where + " RESIDUAL");
+        }
     }
     const std::string lines = text_lines(output->tree());
-    const std::string note = "The Weight column shows the weights";
-    const size_t first = lines.find(note);
-    EXPECT_NE(first, std::string::npos) << lines;
-    EXPECT_EQ(lines.find(note, first + 1), std::string::npos) << lines;
+    EXPECT_NE(lines.find("The Weight column shows the weights"), std::string::npos) << lines;
 }
 
 // A numeric ID's format reaches its column (decimals and width) and the
