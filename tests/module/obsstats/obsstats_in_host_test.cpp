@@ -539,6 +539,38 @@ TEST_F(ObsProgram, StatisticsFileIsCurrentOnlyWhenComplete) {
     expect_cell(oracle["PRESS"], est.rows[0][static_cast<size_t>(est.column("_PRESS_"))], relative, "_PRESS_");
 }
 
+// A restriction that removes a regressor leaves the fit of the reduced
+// model: every statistic is that of lm on y = x1 x2, the error degrees of
+// freedom counting the restriction, in the OUT= data set and the printed
+// table alike.
+TEST_F(ObsProgram, RestrictedFitHasTheReducedModelsStatistics) {
+    const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/statistics_file.json")["restricted"];
+    run("proc lfx data=obs.stackloss plots=none; model y = x1 x2 x3 / r influence; restrict x3 = 0;"
+        " output out=o p=p h=h stdr=sr student=st cookd=c rstudent=rs dffits=df covratio=cr stdi=si; run; quit;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    const csv_table o = read_csv(work("o"));
+    ASSERT_EQ(o.rows.size(), 21u);
+    const struct {
+        const char* statistic;
+        const char* name;
+    } columns[] = {{"PRED", "p"},     {"H", "h"},         {"STDR", "sr"},      {"STUDENT", "st"}, {"COOKD", "c"},
+                   {"RSTUDENT", "rs"}, {"DFFITS", "df"}, {"COVRATIO", "cr"}, {"STDI", "si"}};
+    for (const auto& c : columns) {
+        ASSERT_GE(o.column(c.name), 0) << c.name;
+        for (size_t i = 0; i < 21; ++i)
+            expect_cell(oracle[c.statistic][i], o.rows[i][static_cast<size_t>(o.column(c.name))], relative,
+                        std::string(c.statistic) + " of observation " + std::to_string(i + 1));
+    }
+    const std::vector<const node*> printed = objects("OutputStatistics");
+    ASSERT_EQ(printed.size(), 1u);
+    for (size_t i = 0; i < 21; ++i) {
+        const std::string where = "printed, observation " + std::to_string(i + 1);
+        expect_value(oracle["STUDENT"][i], cell(*printed[0], i, "StudentResidual"), relative, where);
+        expect_value(oracle["COOKD"][i], cell(*printed[0], i, "CooksD"), relative, where);
+        expect_value(oracle["RSTUDENT"][i], cell(*printed[0], i, "RStudent"), relative, where);
+    }
+}
+
 // Without error degrees of freedom the HC columns are missing, as the
 // ordinary ones are, for every method.
 TEST_F(ObsProgram, HeteroscedasticityConsistentColumnsNeedErrorDf) {
