@@ -317,6 +317,7 @@ void output_system::step_begins(const program_item& step) {
     level_stack_.clear();
     title_lines_.clear();
     by_line_.clear();
+    listing_.headings_due = true;
     suppressed_ = false;
     default_table_ = default_message_table_number;
     if (settings_.stream) {
@@ -330,6 +331,7 @@ void output_system::step_begins(const program_item& step) {
 void output_system::set_by_line(const std::string& text) {
     flush_finished(false);
     by_line_ = shown(text);
+    listing_.headings_due = true;
 }
 
 void output_system::append(std::FILE* file, const std::string& text, bool& failed) {

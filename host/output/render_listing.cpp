@@ -97,6 +97,7 @@ public:
     void new_page(const std::vector<std::string>& titles) {
         ++st_.page;
         st_.titles = titles;
+        st_.headings_due = false;
         st_.line = 0;
         if (st_.page > 1) out_ += '\f';
         const std::string number = std::to_string(st_.page);
@@ -118,7 +119,7 @@ public:
     // current page, begun here with the same titles, holds only blank lines
     // below its head: those are taken back and the block goes there.
     void page_of_its_own(const std::vector<std::string>& titles) {
-        if (head_end_ == std::string::npos || st_.page == 0 || titles != st_.titles) {
+        if (head_end_ == std::string::npos || st_.page == 0 || titles != st_.titles || st_.headings_due) {
             new_page(titles);
             return;
         }
@@ -126,12 +127,12 @@ public:
         st_.line = head_line_;
     }
 
-    // Starts a page when the titles changed or fewer than `need` lines are
-    // left.  A page that holds nothing yet below its head is not left as a
-    // page of titles alone: the block starts there, running over its foot
-    // when it is longer than a page.
+    // Starts a page when the titles changed, a step or BY group begins or
+    // fewer than `need` lines are left.  A page that holds nothing yet
+    // below its head is not left as a page of titles alone: the block
+    // starts there, running over its foot when it is longer than a page.
     void ensure(const std::vector<std::string>& titles, int need) {
-        if (st_.page == 0 || titles != st_.titles) {
+        if (st_.page == 0 || titles != st_.titles || st_.headings_due) {
             new_page(titles);
         } else if (st_.line + need > ps_) {
             if (head_end_ != std::string::npos)
