@@ -325,6 +325,7 @@ void add_selection_templates(template_map& t) {
                                 {"FValue", {number_style::fixed, 2}},
                                 {"ProbF", pv()}}};
         summary.title_dynamic = "dyn_head";
+        summary.stub_names = {"Step"};
         t["Vesk.LFX.SelectionSummary"] = summary;
         table_template subsets{"Subset Selection Summary",
                                {{"ModelIndex", "Model Index"},
@@ -346,6 +347,7 @@ void add_selection_templates(template_map& t) {
                                {{"ModelIndex", whole()}, {"NumInModel", whole()}}};
         subsets.unshown = {"Control"};
         subsets.shown_when = {{"ModelIndex", "showModelIndex"}};
+        subsets.stub_names = {"ModelIndex", "NumInModel"};
         t["Vesk.LFX.SubsetSelSummary"] = subsets;
     }
 }

@@ -244,9 +244,12 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
     size_t stub = 0;
     int stub_width = 0;
     size_t numbered = t != nullptr ? std::min(t->stub_columns, ncol) : 0;
+    auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
     if (t != nullptr)
-        while (numbered < ncol && std::find(t->stub_formats.begin(), t->stub_formats.end(),
-                                            n.columns[numbered].format) != t->stub_formats.end())
+        while (numbered < ncol && (listed(t->stub_formats, n.columns[numbered].format) ||
+                                   listed(t->stub_names, n.columns[numbered].name)))
             ++numbered;
     while (stub < numbered && stub_width + width[stub] + 2 <= ls / 2) {
         stub_width += width[stub] + 2;
@@ -260,6 +263,25 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
         ++stub;
     }
     for (size_t j = stub; j < ncol; ++j) width[j] = std::min(width[j], std::max(1, ls - stub_width));
+    // The longest word of each text column's cells and header: a text that
+    // does not fit the rest of a panel's line wraps within what is left
+    // (rather than move to a panel of its own, away from the row's
+    // numbers) when that holds its longest word and a third of the line.
+    std::vector<int> longest_word(ncol, 0);
+    for (size_t j = stub; j < ncol; ++j) {
+        if (right[j]) continue;
+        auto see = [&](const std::string& text) {
+            size_t from = 0;
+            while (from <= text.size()) {
+                size_t to = text.find(' ', from);
+                if (to == std::string::npos) to = text.size();
+                longest_word[j] = std::max(longest_word[j], cols(text.substr(from, to - from)));
+                from = to + 1;
+            }
+        };
+        see(head[j]);
+        for (const std::vector<std::string>& cells_of_row : cells) see(cells_of_row[j]);
+    }
     // Header words wrap within their column when the column is narrower.
     size_t start = stub;
     const std::string title = table_title(whole, t);
@@ -268,7 +290,12 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
         for (size_t j = 0; j < stub; ++j) panel.push_back(j);
         int used = stub_width;
         size_t j = start;
-        while (j < ncol && (j == start || used + width[j] <= ls)) {
+        while (j < ncol) {
+            if (j != start && used + width[j] > ls) {
+                const int room = ls - used;
+                if (right[j] || room < longest_word[j] || 3 * room < ls) break;
+                width[j] = room;
+            }
             panel.push_back(j);
             used += width[j] + 2;
             ++j;
