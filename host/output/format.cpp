@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 
+#include "data/variable_formats.h"
 #include "parser/program.h"
 
 namespace lfxhost::output {
@@ -723,6 +724,7 @@ std::vector<std::vector<std::string>> format_rows(const node& n, const table_tem
 }
 
 std::string format_value(const value& v, const column& c, const table_template* t) {
+    if (c.value_format != 0 && v.t == value::type::text) return id_value_text(0, v.text, false, c.value_format);
     if (v.t == value::type::text) return v.text;
     if (v.t == value::type::integer) return std::to_string(v.integer);
     const double x = v.number;
@@ -733,6 +735,7 @@ std::string format_value(const value& v, const column& c, const table_template* 
         if (!special.empty()) return special.substr(1);
         return ".";
     }
+    if (c.value_format != 0) return id_value_text(x, {}, true, c.value_format);
     column_format f;
     if (v.pvalue)
         f.style = number_style::pvalue;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <deque>
 #include <string>
@@ -22,6 +23,7 @@
 #include "frame/procedure_state.h"
 #include "frame/subsystems.h"
 #include "output/output_system.h"
+#include "output/render.h"
 #include "program_runner.h"
 
 namespace {
@@ -687,6 +689,43 @@ TEST_F(ObsProgram, IdFormatsReachTablesAndLabels) {
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text, c.label);
     }
+}
+
+// ID values show in their variables' formats wherever they are shown: the
+// observation tables of the listing and the HTML report, the log's
+// REWEIGHT lines and the labels of the graphs' points.
+TEST_F(ObsProgram, IdValuesShowInTheirFormatsEverywhere) {
+    std::ofstream data(dir + "/fmt.csv");
+    data << "money,amount,name,x,y\n1234.5,1234.5,abcdef,1,2.1\n99.99,10.25,xy,2,3.9\n1000000,1000000,ghijkl,3,6.2\n"
+            "5,5,m,4,7.8\n12,12,nopq,5,10.1\n-7.5,-7.5,rs,6,12.2\n0,0,tuvw,7,13.8\n3,3,z,8,30\n";
+    data.close();
+    std::ofstream(dir + "/fmt.csv-metadata.json")
+        << R"({"variables": [{"name": "money", "type": "numeric", "format": "DOLLAR14.2"},)"
+        << R"( {"name": "amount", "type": "numeric", "format": "COMMA12.1"},)"
+        << R"( {"name": "name", "type": "character", "length": 8, "format": "$3."}]})";
+    lfxtest::run_program_in_process(session, "libname t '" + dir + "';\nproc lfx data=t.fmt plots(label)=cooksd;"
+                                             " id money amount name; model y = x / r; run; reweight obs. = 3; run;"
+                                             " quit;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    const std::string listing = output->listing();
+    const std::string html = lfxhost::output::render_html(output->tree());
+    const std::regex row_of_three(R"(\n +3  +\$1,000,000\.00  +1,000,000\.0  +ghi  )");
+    EXPECT_TRUE(std::regex_search(listing, row_of_three)) << listing;
+    for (const char* shown : {"$1,234.50", "1,234.5", "-$7.50", "$99.99", " abc "})
+        EXPECT_NE(listing.find(shown), std::string::npos) << shown;
+    for (const char* shown : {">$1,000,000.00<", ">1,000,000.0<", ">ghi<", ">$1,234.50<"})
+        EXPECT_NE(html.find(shown), std::string::npos) << shown;
+    for (const char* whole : {"abcdef", "ghijkl", "1000000.00"}) {
+        EXPECT_EQ(listing.find(whole), std::string::npos) << whole;
+        EXPECT_EQ(html.find(whole), std::string::npos) << whole;
+    }
+    EXPECT_NE(log().find("Observation 3 ($1,000,000.00, 1,000,000.0, ghi) has weight 0."), std::string::npos) << log();
+    // The outlier of Cook's D, observation 8, is labelled by its first ID.
+    const std::vector<const node*> graphed = objects("PhantomOutputStatistics");
+    ASSERT_FALSE(graphed.empty());
+    const value* label = cell(*graphed[0], 7, "CooksDLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text, "$3.00");
 }
 
 // Crossproducts-only input has no observations: the options that need
