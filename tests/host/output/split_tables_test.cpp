@@ -4,9 +4,9 @@
 // columns (the model's size) in each one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,11 +25,29 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-size_t words(const std::string& text) {
+std::vector<std::string> words(const std::string& text) {
     std::stringstream in(text);
-    size_t n = 0;
-    for (std::string w; in >> w;) ++n;
-    return n;
+    std::vector<std::string> w;
+    for (std::string word; in >> word;) w.push_back(word);
+    return w;
+}
+
+bool digits(const std::string& word, size_t from = 0) {
+    return word.size() > from && word.find_first_not_of("0123456789", from) == std::string::npos;
+}
+
+bool name(const std::string& word) { return word.size() > 1 && word[0] == 'x' && digits(word, 1); }
+
+// A row of the summary: its size, its R-square, then names.
+bool model_row(const std::vector<std::string>& w) {
+    return w.size() >= 3 && digits(w[0]) && w[1].rfind("0.", 0) == 0 && digits(w[1], 2) &&
+           std::all_of(w.begin() + 2, w.end(), name);
+}
+
+// The names of a row wrapped onto a line of their own, under its column.
+bool continued(const std::string& line) {
+    const std::vector<std::string> w = words(line);
+    return line.compare(0, 10, std::string(10, ' ')) == 0 && !w.empty() && std::all_of(w.begin(), w.end(), name);
 }
 
 struct SplitTables : ::testing::Test, lfxtest::program_host {
@@ -63,19 +81,18 @@ struct SplitTables : ::testing::Test, lfxtest::program_host {
 // names wrapped onto lines of their own beneath: as many names as its size.
 TEST_F(SplitTables, EachModelsVariablesStandBesideItsRSquare) {
     const std::vector<std::string> lines = lines_of(run("best=3"));
-    const std::regex row(R"(^\s*(\d+)\s+(0\.\d+)\s+(x\d+( x\d+)*)\s*$)");
-    const std::regex continued(R"(^\s{10,}(x\d+( x\d+)*)\s*$)");
     size_t rows = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::smatch m;
-        if (!std::regex_match(lines[i], m, row)) {
-            EXPECT_FALSE(std::regex_match(lines[i], continued)) << "names without their model: " << lines[i];
+        const std::vector<std::string> w = words(lines[i]);
+        if (!model_row(w)) {
+            EXPECT_FALSE(continued(lines[i])) << "names without their model: " << lines[i];
             continue;
         }
         ++rows;
-        size_t names = words(m[3].str());
-        while (i + 1 < lines.size() && std::regex_match(lines[i + 1], continued)) names += words(lines[++i]);
-        EXPECT_EQ(names, static_cast<size_t>(std::stoi(m[1].str()))) << lines[i];
+        const size_t row = i;
+        size_t names = w.size() - 2;
+        while (i + 1 < lines.size() && continued(lines[i + 1])) names += words(lines[++i]).size();
+        EXPECT_EQ(names, static_cast<size_t>(std::stoi(w[0]))) << lines[row];
     }
     // Three models of each size, one of all 32 and three of 31.
     EXPECT_EQ(rows, 3u * 31 + 1);
@@ -93,7 +110,7 @@ TEST_F(SplitTables, EveryPanelRepeatsTheModelsSize) {
         // The headers end at the first row of numbers; the last header line
         // starts with the key's.
         size_t k = i + 1;
-        while (k < lines.size() && !std::regex_match(lines[k], std::regex(R"(^\s*\d+\s+.*)"))) ++k;
+        while (k < lines.size() && (words(lines[k]).size() < 2 || !digits(words(lines[k])[0]))) ++k;
         ASSERT_LT(k, lines.size());
         if (lines[k - 1].find_first_not_of(' ') != std::string::npos &&
             lines[k - 1].compare(lines[k - 1].find_first_not_of(' '), 5, "Model") == 0)

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <deque>
 #include <string>
@@ -709,8 +708,7 @@ TEST_F(ObsProgram, IdValuesShowInTheirFormatsEverywhere) {
     EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
     const std::string listing = output->listing();
     const std::string html = lfxhost::output::render_html(output->tree());
-    const std::regex row_of_three(R"(\n +3  +\$1,000,000\.00  +1,000,000\.0  +ghi  )");
-    EXPECT_TRUE(std::regex_search(listing, row_of_three)) << listing;
+    EXPECT_NE(listing.find("\n          3  $1,000,000.00  1,000,000.0  ghi  "), std::string::npos) << listing;
     for (const char* shown : {"$1,234.50", "1,234.5", "-$7.50", "$99.99", " abc "})
         EXPECT_NE(listing.find(shown), std::string::npos) << shown;
     for (const char* shown : {">$1,000,000.00<", ">1,000,000.0<", ">ghi<", ">$1,234.50<"})
