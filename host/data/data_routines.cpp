@@ -1059,18 +1059,18 @@ int32_t host_xvput(void* handle, const void* record) {
 int32_t host_format_id_value(const void* id_block, int64_t value_length, int64_t format, char* field, int64_t width) {
     if (id_block == nullptr || field == nullptr || width <= 0 || value_length <= 0) return bad_handle;
     std::memset(field, ' ', static_cast<size_t>(width));
-    variable_format f = format_of_number(format);
-    if (f.kind == format_kind::text || (f.kind == format_kind::none && value_length != 8)) {
-        std::memcpy(field, id_block, static_cast<size_t>(std::min(value_length, width)));
-        return 0;
-    }
-    double value;
-    std::memcpy(&value, id_block, sizeof value);
-    if (f.kind == format_kind::none || f.width > width) f.width = static_cast<int32_t>(width);
-    if (f.kind == format_kind::none) f = {format_kind::best, f.width, as_many_decimals};
-    const std::string text = format_numeric_value(value, f);
-    const size_t n = std::min(text.size(), static_cast<size_t>(width));
-    std::memcpy(field + width - static_cast<int64_t>(n), text.data() + text.size() - n, n);
+    const variable_format f = format_of_number(format);
+    const bool numeric = f.kind != format_kind::text && value_length == 8;
+    double value = 0;
+    std::string_view text;
+    if (numeric)
+        std::memcpy(&value, id_block, sizeof value);
+    else
+        text = std::string_view(static_cast<const char*>(id_block), static_cast<size_t>(value_length));
+    const std::string shown =
+        id_value_text(value, text, numeric, format, static_cast<int32_t>(std::min<int64_t>(width, 32767)));
+    const size_t n = std::min(shown.size(), static_cast<size_t>(width));
+    std::memcpy(numeric ? field + width - static_cast<int64_t>(n) : field, shown.data(), n);
     return 0;
 }
 

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "common/utf8_text.h"
 #include "contract/missing.h"
 
 namespace lfxhost {
@@ -142,11 +144,22 @@ std::string format_numeric_value(double value, const variable_format& f) {
             text = fixed_text(value, f.decimals);
             break;
         case format_kind::comma:
-            text = with_commas(fixed_text(value, f.decimals));
-            break;
         case format_kind::dollar: {
-            const std::string digits = with_commas(fixed_text(value, f.decimals));
-            text = digits[0] == '-' ? "-$" + digits.substr(1) : "$" + digits;
+            // Too wide for its field, the value gives up its commas, then
+            // its dollar sign, before its decimals.
+            const std::string plain = fixed_text(value, f.decimals);
+            const auto dollar = [](const std::string& digits) {
+                return digits[0] == '-' ? "-$" + digits.substr(1) : "$" + digits;
+            };
+            const std::string commas = with_commas(plain);
+            const std::vector<std::string> forms =
+                f.kind == format_kind::comma ? std::vector<std::string>{commas, plain}
+                                             : std::vector<std::string>{dollar(commas), dollar(plain), plain};
+            for (const std::string& form : forms)
+                if (static_cast<int32_t>(form.size()) <= width) {
+                    text = form;
+                    break;
+                }
             break;
         }
         default:
@@ -154,6 +167,28 @@ std::string format_numeric_value(double value, const variable_format& f) {
     }
     if (text.empty() || static_cast<int32_t>(text.size()) > width) text = best_text(value, width);
     return padded_left(text, width);
+}
+
+std::string format_text_value(std::string_view text, const variable_format& f) {
+    if (f.width > 0 && text.size() > static_cast<size_t>(f.width))
+        text = text.substr(0, static_cast<size_t>(lfx::common::utf8_whole_length(text.data(), f.width)));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string id_value_text(double number, std::string_view text, bool numeric, int64_t format_number,
+                          int32_t field_width) {
+    variable_format f = format_of_number(format_number);
+    if (!numeric) {
+        if (f.kind != format_kind::text) f = variable_format{};
+        if (field_width > 0 && (f.width <= 0 || f.width > field_width)) f.width = field_width;
+        return format_text_value(text, f);
+    }
+    if (f.kind == format_kind::none || f.kind == format_kind::text) f = best(0);
+    if (field_width > 0 && f.width > field_width) f.width = field_width;
+    std::string shown = format_numeric_value(number, f);
+    shown.erase(0, shown.find_first_not_of(' '));
+    return shown;
 }
 
 }  // namespace lfxhost

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace lfxhost {
 
@@ -38,5 +39,17 @@ variable_format format_of_number(int64_t number);
 // format cannot fit is shown as BESTw., and one that no form fits as w
 // asterisks.  Missing values show as "." or their letter.
 std::string format_numeric_value(double value, const variable_format& f);
+
+// A character value in a $w. format: its first w bytes, ending between
+// characters (values are UTF-8), without trailing blanks.
+std::string format_text_value(std::string_view text, const variable_format& f);
+
+// An ID variable's value as every place that shows one shows it (the
+// observation tables, the log, the labels of graphs), without the blanks
+// around it: a number (`numeric`) in the format of `format_number` (BESTw.
+// of the default width without one), a text cut to its format's width.
+// A field narrower than the format (`field_width` > 0) narrows it.
+std::string id_value_text(double number, std::string_view text, bool numeric, int64_t format_number,
+                          int32_t field_width = 0);
 
 }  // namespace lfxhost

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 
+#include "data/variable_formats.h"
 #include "parser/program.h"
 
 namespace lfxhost::output {
@@ -325,6 +326,7 @@ void add_selection_templates(template_map& t) {
                                 {"FValue", {number_style::fixed, 2}},
                                 {"ProbF", pv()}}};
         summary.title_dynamic = "dyn_head";
+        summary.stub_names = {"Step"};
         t["Vesk.LFX.SelectionSummary"] = summary;
         table_template subsets{"Subset Selection Summary",
                                {{"ModelIndex", "Model Index"},
@@ -346,6 +348,7 @@ void add_selection_templates(template_map& t) {
                                {{"ModelIndex", whole()}, {"NumInModel", whole()}}};
         subsets.unshown = {"Control"};
         subsets.shown_when = {{"ModelIndex", "showModelIndex"}};
+        subsets.stub_names = {"ModelIndex", "NumInModel"};
         t["Vesk.LFX.SubsetSelSummary"] = subsets;
     }
 }
@@ -721,6 +724,7 @@ std::vector<std::vector<std::string>> format_rows(const node& n, const table_tem
 }
 
 std::string format_value(const value& v, const column& c, const table_template* t) {
+    if (c.value_format != 0 && v.t == value::type::text) return id_value_text(0, v.text, false, c.value_format);
     if (v.t == value::type::text) return v.text;
     if (v.t == value::type::integer) return std::to_string(v.integer);
     const double x = v.number;
@@ -731,6 +735,7 @@ std::string format_value(const value& v, const column& c, const table_template* 
         if (!special.empty()) return special.substr(1);
         return ".";
     }
+    if (c.value_format != 0) return id_value_text(x, {}, true, c.value_format);
     column_format f;
     if (v.pvalue)
         f.style = number_style::pvalue;

@@ -55,6 +55,9 @@ struct table_template {
     // Leading columns defined with one of these format names (the ID
     // variables) join the stub columns that head every listing panel.
     std::vector<std::string> stub_formats = {};
+    // Leading columns of these names (those the table shows) identify a row
+    // and join the stub columns too, numbers as they are.
+    std::vector<std::string> stub_names = {};
     // A column headed by the name of the dependent variable whose output
     // level holds the table.
     std::string dependent_column = {};

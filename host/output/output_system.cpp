@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "common/utf8_text.h"
+#include "contract/data_records.h"
 #include "contract/pxo_protocol.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
@@ -317,6 +318,7 @@ void output_system::step_begins(const program_item& step) {
     level_stack_.clear();
     title_lines_.clear();
     by_line_.clear();
+    listing_.headings_due = true;
     suppressed_ = false;
     default_table_ = default_message_table_number;
     if (settings_.stream) {
@@ -330,6 +332,7 @@ void output_system::step_begins(const program_item& step) {
 void output_system::set_by_line(const std::string& text) {
     flush_finished(false);
     by_line_ = shown(text);
+    listing_.headings_due = true;
 }
 
 void output_system::append(std::FILE* file, const std::string& text, bool& failed) {
@@ -976,11 +979,15 @@ int32_t output_system::define_column(object* data, int64_t count, pxo_attribute*
     if (data->kind != k_data || data->target == nullptr) return -4;
     column col;
     object::binding b{5, nullptr, 0};
+    const lfx::variable_descriptor* descriptor = nullptr;
     for (int64_t i = 0; i < count; ++i) {
         const pxo_attribute& c = cells[i];
         switch (c.key) {
             case key::value_kind:
                 b.kind = c.value.integer;
+                break;
+            case key::variable_descriptor:
+                descriptor = static_cast<const lfx::variable_descriptor*>(c.value.address);
                 break;
             case key::name:
                 col.name = text_of(c);
@@ -1008,6 +1015,10 @@ int32_t output_system::define_column(object* data, int64_t count, pxo_attribute*
         }
     }
     if (b.slot == nullptr) return -6;
+    // An ID variable's values are shown in the format attached to it.
+    if (descriptor != nullptr && descriptor->format_name_length > 0 &&
+        (col.format == "IDNumVariable" || col.format == "IDCharVariable"))
+        col.value_format = descriptor->format_number;
     switch (b.kind) {
         case 3:
         case 4:

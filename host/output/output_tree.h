@@ -24,6 +24,10 @@ struct column {
     std::string format;  // format or template name given with the column
     int width = 0;       // field width asked for (0: none)
     int decimals = -1;   // decimals asked for (-1: the output system chooses)
+    // An ID variable's column whose variable has a format: the format's
+    // number (data/variable_formats.h), which its values are shown in; 0
+    // for none.
+    int32_t value_format = 0;
 };
 
 struct value {

@@ -23,6 +23,9 @@ struct listing_state {
     int page = 0;
     int line = 0;                     // lines written on the current page
     std::vector<std::string> titles;  // the titles of the current page
+    // A step or a BY group begins: its first output starts a page with its
+    // headings, even when its titles are those of the page before.
+    bool headings_due = false;
 };
 
 // One step's output as listing text for the line and page size.

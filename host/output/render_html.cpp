@@ -200,6 +200,10 @@ public:
         out += std::string("<p class=\"cut-short\">") + output_cut_short_text + "</p>\n";
     }
 
+    // A step begins: its first output shows its titles, whatever the last
+    // step showed.
+    void new_section() { shown_.clear(); }
+
     void titles(const std::vector<std::string>& all) {
         std::vector<std::string> t;
         for (const std::string& line : all)
@@ -396,6 +400,7 @@ std::string html_stream::begin_step(const std::string& procedure) {
     w.out = "<section class=\"step\">\n<h2>" + html_escape(heading) + "</h2>\n";
     w.headings = {heading};
     w.cut = false;
+    w.new_section();
     return std::move(w.out);
 }
 

@@ -97,6 +97,7 @@ public:
     void new_page(const std::vector<std::string>& titles) {
         ++st_.page;
         st_.titles = titles;
+        st_.headings_due = false;
         st_.line = 0;
         if (st_.page > 1) out_ += '\f';
         const std::string number = std::to_string(st_.page);
@@ -118,7 +119,7 @@ public:
     // current page, begun here with the same titles, holds only blank lines
     // below its head: those are taken back and the block goes there.
     void page_of_its_own(const std::vector<std::string>& titles) {
-        if (head_end_ == std::string::npos || st_.page == 0 || titles != st_.titles) {
+        if (head_end_ == std::string::npos || st_.page == 0 || titles != st_.titles || st_.headings_due) {
             new_page(titles);
             return;
         }
@@ -126,12 +127,12 @@ public:
         st_.line = head_line_;
     }
 
-    // Starts a page when the titles changed or fewer than `need` lines are
-    // left.  A page that holds nothing yet below its head is not left as a
-    // page of titles alone: the block starts there, running over its foot
-    // when it is longer than a page.
+    // Starts a page when the titles changed, a step or BY group begins or
+    // fewer than `need` lines are left.  A page that holds nothing yet
+    // below its head is not left as a page of titles alone: the block
+    // starts there, running over its foot when it is longer than a page.
     void ensure(const std::vector<std::string>& titles, int need) {
-        if (st_.page == 0 || titles != st_.titles) {
+        if (st_.page == 0 || titles != st_.titles || st_.headings_due) {
             new_page(titles);
         } else if (st_.line + need > ps_) {
             if (head_end_ != std::string::npos)
@@ -243,9 +244,12 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
     size_t stub = 0;
     int stub_width = 0;
     size_t numbered = t != nullptr ? std::min(t->stub_columns, ncol) : 0;
+    auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
     if (t != nullptr)
-        while (numbered < ncol && std::find(t->stub_formats.begin(), t->stub_formats.end(),
-                                            n.columns[numbered].format) != t->stub_formats.end())
+        while (numbered < ncol && (listed(t->stub_formats, n.columns[numbered].format) ||
+                                   listed(t->stub_names, n.columns[numbered].name)))
             ++numbered;
     while (stub < numbered && stub_width + width[stub] + 2 <= ls / 2) {
         stub_width += width[stub] + 2;
@@ -259,6 +263,25 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
         ++stub;
     }
     for (size_t j = stub; j < ncol; ++j) width[j] = std::min(width[j], std::max(1, ls - stub_width));
+    // The longest word of each text column's cells and header: a text that
+    // does not fit the rest of a panel's line wraps within what is left
+    // (rather than move to a panel of its own, away from the row's
+    // numbers) when that holds its longest word and a third of the line.
+    std::vector<int> longest_word(ncol, 0);
+    for (size_t j = stub; j < ncol; ++j) {
+        if (right[j]) continue;
+        auto see = [&](const std::string& text) {
+            size_t from = 0;
+            while (from <= text.size()) {
+                size_t to = text.find(' ', from);
+                if (to == std::string::npos) to = text.size();
+                longest_word[j] = std::max(longest_word[j], cols(text.substr(from, to - from)));
+                from = to + 1;
+            }
+        };
+        see(head[j]);
+        for (const std::vector<std::string>& cells_of_row : cells) see(cells_of_row[j]);
+    }
     // Header words wrap within their column when the column is narrower.
     size_t start = stub;
     const std::string title = table_title(whole, t);
@@ -267,7 +290,12 @@ void write_grid(listing_writer& w, const node& whole, bool headers) {
         for (size_t j = 0; j < stub; ++j) panel.push_back(j);
         int used = stub_width;
         size_t j = start;
-        while (j < ncol && (j == start || used + width[j] <= ls)) {
+        while (j < ncol) {
+            if (j != start && used + width[j] > ls) {
+                const int room = ls - used;
+                if (right[j] || room < longest_word[j] || 3 * room < ls) break;
+                width[j] = room;
+            }
             panel.push_back(j);
             used += width[j] + 2;
             ++j;

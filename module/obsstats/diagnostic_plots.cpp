@@ -91,29 +91,6 @@ variable_texts texts_of(procedure_state* s, int32_t number, const std::string& f
     return t;
 }
 
-// The formatted width of the first ID variable: the width of its format,
-// or of the host's default for a variable without one.
-int32_t label_width(const procedure_state* s, const variable_descriptor* first) {
-    if (s->id_count <= 0) return 0;
-    if (first != nullptr && first->display_width > 0) return first->display_width;
-    return s->id_types[0] == variable_numeric ? 12 : std::max(1, s->id_lengths[0]);
-}
-
-// The label text of an observation: the first ID value of its ID block
-// formatted with the variable's format by the host, without the blanks
-// around it.
-std::string id_text(const procedure_state* s, const unsigned char* id_block, const variable_descriptor* first,
-                    int32_t width) {
-    if (s->id_count <= 0 || id_block == nullptr || width <= 0) return {};
-    std::string field(static_cast<size_t>(width), ' ');
-    if (format_id_value(id_block, s->id_lengths[0], first != nullptr ? first->format_number : 0, field.data(),
-                        width) != 0)
-        return {};
-    const size_t begin = field.find_first_not_of(' ');
-    if (begin == std::string::npos) return {};
-    return field.substr(begin, field.find_last_not_of(' ') - begin + 1);
-}
-
 struct panel_layout {
     int32_t rows, columns;
 };
@@ -606,7 +583,7 @@ int32_t one_dependent(diagnostics_call& call, int32_t d, const statistics_file& 
         }
         first_id = static_cast<const variable_descriptor*>(descriptor);
     }
-    const int32_t lw = ids ? label_width(s, first_id) : 0;
+    const int32_t lw = ids ? id_field_width(s, 0, first_id) : 0;
     std::string cooks_text(static_cast<size_t>(lw) + 1, ' '), outlev_text(static_cast<size_t>(lw) + 1, ' ');
     std::string group_texts[4];
     size_t group_width = 1;
@@ -848,7 +825,7 @@ int32_t one_dependent(diagnostics_call& call, int32_t d, const statistics_file& 
         const bool cooks_flag = !is_missing(st[cookd]) && st[cookd] > cooksd_cut;
         const bool leverage_flag = !is_missing(st[leverage]) && st[leverage] > leverage_cut;
         const bool outlier_flag = !is_missing(st[rstudent]) && std::fabs(st[rstudent]) > 2;
-        const std::string label = ids ? id_text(s, entry.data(), first_id, lw) : std::string();
+        const std::string label = ids ? formatted_id_value(s, 0, first_id, entry.data()) : std::string();
         set_label(cooks_text, cooks_number, cooks_flag, label, observation);
         set_label(outlev_text, outlev_number, leverage_flag || outlier_flag, label, observation);
         group_index = outlier_flag && leverage_flag ? 4 : outlier_flag ? 2 : leverage_flag ? 3 : 1;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "contract/data_records.h"
 #include "contract/pxo_attribute.h"
@@ -77,6 +78,17 @@ void read_id_values(procedure_state* s);
 // 337 = 5.  Returns how many of the two cells it filled (none for a
 // character ID).
 int32_t id_format_cells(const variable_descriptor* v, bool numeric, pxo_attribute (&cells)[2]);
+
+// The formatted width of ID variable k (v its descriptor, or null): the
+// width of its format, or of the host's default for a variable without one.
+int32_t id_field_width(const procedure_state* s, int32_t k, const variable_descriptor* v);
+// The value of ID variable k at `value` (its place in an ID block) as the
+// host formats it wherever an ID value is shown, without the blanks around
+// it.
+std::string formatted_id_value(const procedure_state* s, int32_t k, const variable_descriptor* v,
+                               const unsigned char* value);
+// Where ID variable k's value starts in an ID block.
+int64_t id_value_offset(const procedure_state* s, int32_t k);
 
 // Steps the input's record stream; false at the end of the data.
 bool next_input_record(procedure_state* s, stream_cursor* cursor);

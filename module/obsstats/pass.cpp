@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "contract/data_records.h"
@@ -86,6 +87,33 @@ int32_t id_format_cells(const variable_descriptor* v, bool numeric, pxo_attribut
     }
     cells[0] = cell_integer(pxo_key::key_337, 5);
     return 1;
+}
+
+int32_t id_field_width(const procedure_state* s, int32_t k, const variable_descriptor* v) {
+    if (k < 0 || k >= s->id_count) return 0;
+    if (v != nullptr && v->display_width > 0) return v->display_width;
+    return s->id_types[k] == variable_numeric ? 12 : std::max(1, s->id_lengths[k]);
+}
+
+std::string formatted_id_value(const procedure_state* s, int32_t k, const variable_descriptor* v,
+                               const unsigned char* value) {
+    const int32_t width = id_field_width(s, k, v);
+    if (value == nullptr || width <= 0) return {};
+    std::string field(static_cast<size_t>(width), ' ');
+    if (format_id_value(value, s->id_lengths[k], v != nullptr ? v->format_number : 0, field.data(), width) != 0)
+        return {};
+    const size_t begin = field.find_first_not_of(' ');
+    if (begin == std::string::npos) return {};
+    return field.substr(begin, field.find_last_not_of(' ') - begin + 1);
+}
+
+int64_t id_value_offset(const procedure_state* s, int32_t k) {
+    int64_t offset = 0;
+    for (int32_t i = 0; i <= k && i < s->id_count; ++i) {
+        if (s->id_types[i] == variable_numeric) offset = (offset + 7) / 8 * 8;
+        if (i < k) offset += s->id_lengths[i];
+    }
+    return offset;
 }
 
 bool next_input_record(procedure_state* s, stream_cursor* cursor) {

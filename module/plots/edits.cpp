@@ -514,27 +514,12 @@ id_text observation_ids(procedure_state* s, int32_t t, int32_t o) {
         xcread(file, s->id_buffer, s->id_total_length) != 0)
         return out;
     std::string text = " (";
-    int32_t at = 0;
     for (int32_t k = 0; k < s->id_count; ++k) {
-        const int32_t width = s->id_lengths[k];
-        const unsigned char* p = s->id_buffer + at;
-        at += width;
+        void* descriptor = nullptr;
+        if (get_variable_descriptor(s->input_member, s->id_variables[k], &descriptor) != 0) descriptor = nullptr;
         if (k > 0) text += ", ";
-        if (s->id_types[k] == 1 && width == 8) {
-            double v = 0;
-            std::memcpy(&v, p, 8);
-            char number[32];
-            if (is_missing(v))
-                text += ".";
-            else {
-                std::snprintf(number, sizeof number, "%.8g", v);
-                text += number;
-            }
-        } else {
-            int32_t n = width;
-            while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
-            text.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-        }
+        text += obs::formatted_id_value(s, k, static_cast<const variable_descriptor*>(descriptor),
+                                        s->id_buffer + obs::id_value_offset(s, k));
     }
     text += ")";
     out.length = static_cast<int64_t>(std::min(text.size(), sizeof out.text));

@@ -38,8 +38,11 @@ double subset_criterion_value(const subset_search_context& ctx, double x, int32_
 
 int32_t subset_list_start(const subset_search_context& ctx, int32_t size) {
     // Every size index is checked: a size outside 1 .. candidates or
-    // START= .. STOP= has no list.
+    // START= .. STOP= has no list.  Nor has the model of the forced
+    // variables alone (every model holds them, so no other is that small):
+    // the summary shows it on its own, ahead of the lists.
     if (size < 1 || size > ctx.candidate_count || size < ctx.start_size || size > ctx.stop_size) return -1;
+    if (ctx.include_count > 0 && size <= ctx.include_size) return -1;
     if (ctx.criterion == subset_criterion::adjrsq || ctx.criterion == subset_criterion::cp) return 0;
     return ctx.best_count * (size - 1);
 }

@@ -29,9 +29,12 @@ std::unique_ptr<node> make_table(int64_t rows, int64_t numbers, bool by_column) 
     n->label = "A large table";
     n->titles = {"The LFX Procedure"};
     n->columns.push_back({"Variable", "", column_kind::text, "", 0, -1});
-    for (int64_t j = 0; j < numbers; ++j)
-        n->columns.push_back(
-            {"Col" + std::to_string(j + 1), "x" + std::to_string(j + 1), column_kind::number, "", 0, -1});
+    for (int64_t j = 0; j < numbers; ++j) {
+        column c;
+        c.name = "Col" + std::to_string(j + 1);
+        c.label = "x" + std::to_string(j + 1);
+        n->columns.push_back(std::move(c));
+    }
     if (by_column) {
         n->hidden = true;
         n->compact = std::make_shared<compact_rows>();

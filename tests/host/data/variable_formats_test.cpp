@@ -60,6 +60,12 @@ TEST(VariableFormats, ValuesInTheirFields) {
         {"5.", 2.6, "    3"},
         {"COMMA10.2", 14579.5, " 14,579.50"},
         {"DOLLAR10.2", -1234.5, "-$1,234.50"},
+        // Too wide with its commas: without them, then without the $.
+        {"DOLLAR13.2", 1000000, "$1,000,000.00"},
+        {"DOLLAR12.2", 1000000, " $1000000.00"},
+        {"DOLLAR11.2", -1000000, "-1000000.00"},
+        {"COMMA8.2", 14579.5, "14579.50"},
+        {"COMMA6.2", 14579.5, " 14580"},
         {"BEST12.", 88.5, "        88.5"},
         {"BEST6.", 1.0 / 3, "0.3333"},
         {"BEST6.", 1e-10, " 1E-10"},

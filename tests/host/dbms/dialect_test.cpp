@@ -1,7 +1,8 @@
 // A table's options in the generated SQL ("{option NAME=value ...}" after
 // its name) are left out before the server sees the text, wherever they
 // stand and whatever the statement; braces inside quotes or comments, and
-// a group that is not closed, stay as they were.
+// a group that is not closed, stay as they were.  Names are quoted as
+// identifiers with their double quotes doubled.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +29,25 @@ TEST(Dialect, TableOptionsAreLeftOut) {
         {"select * from t {other A=1}", "select * from t {other A=1}"},
     };
     for (const translation& c : cases) EXPECT_EQ(lfxhost::translate_dialect(c.sql), c.expected) << c.sql;
+}
+
+// A name from outside (a schema, a table, a column) goes into the SQL text
+// as one quoted identifier whatever it holds: a double quote inside is
+// doubled, so that it cannot end the identifier.
+TEST(Dialect, IdentifiersAreQuotedWithTheirQuotesDoubled) {
+    const struct {
+        const char* name;
+        const char* quoted;
+    } cases[] = {
+        {"trees", "\"trees\""},
+        {"Mixed Case", "\"Mixed Case\""},
+        {"q\"s", "\"q\"\"s\""},
+        {"\"", "\"\"\"\""},
+        {"a\"; drop table t; --", "\"a\"\"; drop table t; --\""},
+        {"it's", "\"it's\""},
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lfxhost::quote_identifier(c.name), c.quoted) << c.name;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "frame/procedure_state.h"
 #include "frame/subsystems.h"
 #include "output/output_system.h"
+#include "output/render.h"
 #include "program_runner.h"
 
 namespace {
@@ -539,6 +540,38 @@ TEST_F(ObsProgram, StatisticsFileIsCurrentOnlyWhenComplete) {
     expect_cell(oracle["PRESS"], est.rows[0][static_cast<size_t>(est.column("_PRESS_"))], relative, "_PRESS_");
 }
 
+// A restriction that removes a regressor leaves the fit of the reduced
+// model: every statistic is that of lm on y = x1 x2, the error degrees of
+// freedom counting the restriction, in the OUT= data set and the printed
+// table alike.
+TEST_F(ObsProgram, RestrictedFitHasTheReducedModelsStatistics) {
+    const json oracle = read_json(LFX_ORACLE_DIR "/obsstats/statistics_file.json")["restricted"];
+    run("proc lfx data=obs.stackloss plots=none; model y = x1 x2 x3 / r influence; restrict x3 = 0;"
+        " output out=o p=p h=h stdr=sr student=st cookd=c rstudent=rs dffits=df covratio=cr stdi=si; run; quit;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    const csv_table o = read_csv(work("o"));
+    ASSERT_EQ(o.rows.size(), 21u);
+    const struct {
+        const char* statistic;
+        const char* name;
+    } columns[] = {{"PRED", "p"},     {"H", "h"},         {"STDR", "sr"},      {"STUDENT", "st"}, {"COOKD", "c"},
+                   {"RSTUDENT", "rs"}, {"DFFITS", "df"}, {"COVRATIO", "cr"}, {"STDI", "si"}};
+    for (const auto& c : columns) {
+        ASSERT_GE(o.column(c.name), 0) << c.name;
+        for (size_t i = 0; i < 21; ++i)
+            expect_cell(oracle[c.statistic][i], o.rows[i][static_cast<size_t>(o.column(c.name))], relative,
+                        std::string(c.statistic) + " of observation " + std::to_string(i + 1));
+    }
+    const std::vector<const node*> printed = objects("OutputStatistics");
+    ASSERT_EQ(printed.size(), 1u);
+    for (size_t i = 0; i < 21; ++i) {
+        const std::string where = "printed, observation " + std::to_string(i + 1);
+        expect_value(oracle["STUDENT"][i], cell(*printed[0], i, "StudentResidual"), relative, where);
+        expect_value(oracle["COOKD"][i], cell(*printed[0], i, "CooksD"), relative, where);
+        expect_value(oracle["RSTUDENT"][i], cell(*printed[0], i, "RStudent"), relative, where);
+    }
+}
+
 // Without error degrees of freedom the HC columns are missing, as the
 // ordinary ones are, for every method.
 TEST_F(ObsProgram, HeteroscedasticityConsistentColumnsNeedErrorDf) {
@@ -655,6 +688,42 @@ TEST_F(ObsProgram, IdFormatsReachTablesAndLabels) {
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text, c.label);
     }
+}
+
+// ID values show in their variables' formats wherever they are shown: the
+// observation tables of the listing and the HTML report, the log's
+// REWEIGHT lines and the labels of the graphs' points.
+TEST_F(ObsProgram, IdValuesShowInTheirFormatsEverywhere) {
+    std::ofstream data(dir + "/fmt.csv");
+    data << "money,amount,name,x,y\n1234.5,1234.5,abcdef,1,2.1\n99.99,10.25,xy,2,3.9\n1000000,1000000,ghijkl,3,6.2\n"
+            "5,5,m,4,7.8\n12,12,nopq,5,10.1\n-7.5,-7.5,rs,6,12.2\n0,0,tuvw,7,13.8\n3,3,z,8,30\n";
+    data.close();
+    std::ofstream(dir + "/fmt.csv-metadata.json")
+        << R"({"variables": [{"name": "money", "type": "numeric", "format": "DOLLAR14.2"},)"
+        << R"( {"name": "amount", "type": "numeric", "format": "COMMA12.1"},)"
+        << R"( {"name": "name", "type": "character", "length": 8, "format": "$3."}]})";
+    lfxtest::run_program_in_process(session, "libname t '" + dir + "';\nproc lfx data=t.fmt plots(label)=cooksd;"
+                                             " id money amount name; model y = x / r; run; reweight obs. = 3; run;"
+                                             " quit;");
+    EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+    const std::string listing = output->listing();
+    const std::string html = lfxhost::output::render_html(output->tree());
+    EXPECT_NE(listing.find("\n          3  $1,000,000.00  1,000,000.0  ghi  "), std::string::npos) << listing;
+    for (const char* shown : {"$1,234.50", "1,234.5", "-$7.50", "$99.99", " abc "})
+        EXPECT_NE(listing.find(shown), std::string::npos) << shown;
+    for (const char* shown : {">$1,000,000.00<", ">1,000,000.0<", ">ghi<", ">$1,234.50<"})
+        EXPECT_NE(html.find(shown), std::string::npos) << shown;
+    for (const char* whole : {"abcdef", "ghijkl", "1000000.00"}) {
+        EXPECT_EQ(listing.find(whole), std::string::npos) << whole;
+        EXPECT_EQ(html.find(whole), std::string::npos) << whole;
+    }
+    EXPECT_NE(log().find("Observation 3 ($1,000,000.00, 1,000,000.0, ghi) has weight 0."), std::string::npos) << log();
+    // The outlier of Cook's D, observation 8, is labelled by its first ID.
+    const std::vector<const node*> graphed = objects("PhantomOutputStatistics");
+    ASSERT_FALSE(graphed.empty());
+    const value* label = cell(*graphed[0], 7, "CooksDLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text, "$3.00");
 }
 
 // Crossproducts-only input has no observations: the options that need

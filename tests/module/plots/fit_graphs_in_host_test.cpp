@@ -68,4 +68,28 @@ TEST_F(FitGraphs, WeightedPredictionLimitsAreThoseOfWeightOne) {
     }
 }
 
+// The fit graph's label names the dependent, then the regressor, whichever
+// limits it shows, and when its points are drawn as a heat map.
+TEST_F(FitGraphs, LabelNamesTheDependentThenTheRegressor) {
+    const struct {
+        const char* plots;
+        const char* label;
+    } cases[] = {
+        {"plots(only)=fit", "Fit Plot for mpg by wt with 95% Confidence and 95% Prediction Limits"},
+        {"plots(only)=fit(nocli)", "Fit Plot for mpg by wt with 95% Confidence Limits"},
+        {"plots(only)=fit(noclm)", "Fit Plot for mpg by wt with 95% Prediction Limits"},
+        {"plots(only)=fit(nolimits)", "Fit Plot for mpg by wt"},
+        // 32 cars, more than MAXPOINTS=10 and fewer than the second limit.
+        {"plots(only maxpoints=10 1000)=fit", "Fit Heat Map for mpg by wt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plots);
+        lfxtest::run_program_in_process(session, "libname p '" LFX_ORACLE_DIR "/plots/data';\nproc lfx data=p.cars " +
+                                                     std::string(c.plots) + "; model mpg = wt; run; quit;");
+        const std::vector<const node*> found = graphs("FitPlot");
+        ASSERT_EQ(found.size(), 1u) << log();
+        EXPECT_EQ(found[0]->label, c.label);
+    }
+}
+
 }  // namespace

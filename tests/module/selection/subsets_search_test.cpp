@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "selection/subsets.h"
@@ -125,14 +126,15 @@ double criterion_of(int criterion, double x, int size, int n1, double P) {
     return x;
 }
 
-// The brute-force lists: models containing the forced ones, sizes in range.
+// The brute-force lists: models containing the forced ones, sizes in range
+// (the model of the forced ones alone is the summary's, not the search's).
 std::vector<std::vector<listed>> expected(const problem& p, const std::vector<double>& rss, int criterion, int best,
                                           int include, int start, int stop, double P) {
     const int lists = criterion == 1 ? p.K : 1;
     std::vector<std::vector<std::pair<double, uint32_t>>> all(static_cast<size_t>(lists));
     const uint32_t forced = (1u << include) - 1;
     for (uint32_t mask = 1; mask < (1u << p.K); ++mask) {
-        if ((mask & forced) != forced || std::isnan(rss[mask])) continue;
+        if ((mask & forced) != forced || (include > 0 && mask == forced) || std::isnan(rss[mask])) continue;
         const int s = std::popcount(mask);
         if (s < start || s > stop || s < 1) continue;
         const double v = criterion_of(criterion, rss[mask], s, p.n - 1, P);
@@ -163,6 +165,28 @@ void expect_same(const std::vector<std::vector<listed>>& got, const std::vector<
                 EXPECT_EQ(got[l][e].mask, want[l][e].mask) << "list " << l << " entry " << e;
             }
             for (size_t f = 0; f < e; ++f) EXPECT_NE(got[l][e].mask, got[l][f].mask);
+        }
+    }
+}
+
+// The same lists up to models that tie: entry by entry the same value, each
+// entry a model the list may hold (the forced variables in it, a size in
+// range, the list's own size) whose residual is that value, none twice.
+void expect_equivalent(const std::vector<std::vector<listed>>& got, const std::vector<std::vector<listed>>& want,
+                       const std::vector<double>& rss, int criterion, int include, int start, int stop) {
+    ASSERT_EQ(got.size(), want.size());
+    const uint32_t forced = (1u << include) - 1;
+    for (size_t l = 0; l < got.size(); ++l) {
+        ASSERT_EQ(got[l].size(), want[l].size()) << "list " << l;
+        for (size_t e = 0; e < got[l].size(); ++e) {
+            const uint32_t mask = got[l][e].mask;
+            const int size = std::popcount(mask);
+            EXPECT_NEAR(got[l][e].value, want[l][e].value, 1e-12) << "list " << l << " entry " << e;
+            EXPECT_NEAR(rss[mask], got[l][e].value, 1e-12) << "list " << l << " entry " << e;
+            EXPECT_EQ(mask & forced, forced) << "list " << l << " entry " << e;
+            EXPECT_TRUE(size >= std::max(start, 1) && size <= stop && (criterion != 1 || size == static_cast<int>(l) + 1))
+                << "list " << l << " entry " << e << ": size " << size;
+            for (size_t f = 0; f < e; ++f) EXPECT_NE(mask, got[l][f].mask);
         }
     }
 }
@@ -201,6 +225,41 @@ TEST(SubsetSearch, ListsMatchEveryModelFitted) {
         ASSERT_EQ(result, 0);
         expect_same(got, expected(p, rss, t.criterion, t.best, t.include, t.start, t.stop, c.scaled_sigma_squared),
                     rss);
+    }
+}
+
+// Many small random problems, each against every subset: the lists must be
+// full and right in every one, so that a bound that cuts off a subtree
+// holding a listed model shows (a few hand-picked cases may never need the
+// subtree it cuts).  Strong signals in a few candidates, suppressors and
+// near-collinear pairs are what make the ranked bounds tight.
+TEST(SubsetSearch, RandomProblemsMatchEveryModelFitted) {
+    std::mt19937_64 g(20261216);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(g); };
+    const double rhos[] = {0.0, 0.5, 0.9, 0.99, -0.6};
+    for (int trial = 0; trial < 400; ++trial) {
+        const int K = pick(3, 11);
+        const int n = K + pick(3, 40);
+        const double rho = rhos[pick(0, 4)];
+        const int criterion = pick(1, 3);
+        const int best = pick(1, criterion == 1 ? 4 : 12);
+        const int include = pick(0, 3) == 0 ? pick(1, 2) : 0;
+        const int start = pick(0, 2) == 0 ? pick(include, K) : 0;
+        const int stop = pick(0, 2) == 0 ? pick(std::max(start, include), K) : K;
+        const int collinear = K >= 4 && pick(0, 5) == 0 ? pick(2, K - 1) : -1;
+        SCOPED_TRACE("trial " + std::to_string(trial) + ": K=" + std::to_string(K) + " n=" + std::to_string(n) +
+                     " rho=" + std::to_string(rho) + " criterion=" + std::to_string(criterion) + " best=" +
+                     std::to_string(best) + " include=" + std::to_string(include) + " sizes " +
+                     std::to_string(start) + ".." + std::to_string(stop) + " collinear " + std::to_string(collinear));
+        const problem p = make_problem(K, n, rho, static_cast<unsigned>(1000 + trial), collinear);
+        const std::vector<double> rss = every_subset(p);
+        int32_t result = -1;
+        subset_search_context c;
+        const auto got = run(p, criterion, best, include, start, stop, 0, &result, &c);
+        ASSERT_EQ(result, 0);
+        expect_equivalent(got, expected(p, rss, criterion, best, include, start, stop, c.scaled_sigma_squared), rss,
+                          criterion, include, start, stop);
+        if (::testing::Test::HasFailure()) break;
     }
 }
 

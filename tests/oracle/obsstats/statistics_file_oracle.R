@@ -14,6 +14,10 @@
 #   reweight   observation 21 given weight 0: PRED of every observation
 #              (predict on the fit without it), RESIDUAL = y - PRED and the
 #              weight of each observation in the fit
+#   restricted y = x1 x2 x3 with RESTRICT x3 = 0, which is the fit of
+#              y = x1 x2 (lm of the reduced model): per observation PRED,
+#              H, STDR, STUDENT (rstandard), COOKD, RSTUDENT, DFFITS,
+#              COVRATIO and STDI, on 18 error degrees of freedom
 source("tests/oracle/report/json_writer.R")
 datadir <- "tests/oracle/obsstats/data"
 d <- data.frame(x1 = stackloss$Air.Flow, x2 = stackloss$Water.Temp, x3 = stackloss$Acid.Conc., y = stackloss$stack.loss)
@@ -35,5 +39,13 @@ w[21] <- 0
 mr <- lm(y ~ x1 + x2 + x3, data = d, weights = w)
 pr <- predict(mr, newdata = d)
 reweight <- list(PRED = arr(unname(pr)), RESIDUAL = arr(unname(d$y - pr)), Weight = arr(w))
-out <- list(full = full, alpha = alpha, reweight = reweight)
+mx <- lm(y ~ x1 + x2, data = d)
+hx <- hatvalues(mx)
+sx <- summary(mx)$sigma
+restricted <- list(PRED = arr(unname(fitted(mx))), H = arr(unname(hx)), STDR = arr(unname(sx * sqrt(1 - hx))),
+                   STUDENT = arr(unname(rstandard(mx))), COOKD = arr(unname(cooks.distance(mx))),
+                   RSTUDENT = arr(unname(rstudent(mx))), DFFITS = arr(unname(dffits(mx))),
+                   COVRATIO = arr(unname(covratio(mx))), STDI = arr(unname(sx * sqrt(1 + hx))),
+                   ErrorDF = df.residual(mx))
+out <- list(full = full, alpha = alpha, reweight = reweight, restricted = restricted)
 writeLines(to_json(out), "tests/oracle/obsstats/statistics_file.json")
