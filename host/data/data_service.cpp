@@ -279,7 +279,10 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
         while (e > b && name[e - 1] == ' ') --e;
         name = name.substr(b, e - b);
         if (name.empty())
-            throw csv_error(where(path, header.line, header.column(k)) + ": the header has an empty variable name.");
+            throw csv_error(where(path, header.line, header.column(k)) + ": the header has an empty variable name." +
+                            (k == 0 ? std::string(" (R's write.csv leaves the name of its column of row names empty: "
+                                                  "write the file with row.names = FALSE, or name that column.)")
+                                    : std::string()));
         if (name.size() > 32)
             throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " +
                             shown_text(name, shown_name_limit) + " is longer than 32 characters.");
@@ -998,7 +1001,7 @@ void data_service::note_nonfinite_values(session_log* log) {
                            m->name.libref + "." + m->name.member + " has " + std::to_string(count) +
                            (count == 1 ? " value that is not a finite number"
                                        : " values that are not finite numbers") +
-                           " (NaN, an infinity or beyond the range of numbers), read as missing; the first is at " +
+                           " (NA, NaN, an infinity or beyond the range of numbers), read as missing; the first is at " +
                            where(m->path, seen.first_line, seen.first_column) + ".");
         }
     }
