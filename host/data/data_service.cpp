@@ -527,9 +527,13 @@ std::string data_service::library_directory(const std::string& libref) const {
 
 // The file of a member: an existing file whose name matches the member's
 // without regard to case, else (for output) the lower-case name.
-std::string data_service::member_path(const std::string& directory, const std::string& member, bool for_output) const {
+std::string data_service::member_path(const std::string& directory, const std::string& member, bool for_output,
+                                      int* error_number) const {
     const std::string wanted = upper_case(member) + ".CSV";
-    if (DIR* d = ::opendir(directory.c_str())) {
+    if (error_number != nullptr) *error_number = 0;
+    DIR* d = ::opendir(directory.c_str());
+    if (d == nullptr && error_number != nullptr) *error_number = errno;
+    if (d != nullptr) {
         std::string found;
         while (dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
@@ -542,6 +546,16 @@ std::string data_service::member_path(const std::string& directory, const std::s
         if (!found.empty()) return directory + "/" + found;
     }
     return for_output ? directory + "/" + lower(member) + ".csv" : "";
+}
+
+// Why the member `name` was not found in `directory`: it is not there, or
+// the folder could not be read (error_number from member_path).
+static std::string member_not_found(const std::string& name, const std::string& directory, const std::string& member,
+                                    int error_number) {
+    if (error_number != 0 && error_number != ENOENT)
+        return "The data set " + name + " cannot be opened: the folder " + directory +
+               " of its library cannot be read: " + std::strerror(error_number) + ".";
+    return "The data set " + name + " does not exist (no file " + directory + "/" + lower(member) + ".csv).";
 }
 
 namespace {
@@ -603,10 +617,11 @@ std::string data_service::describe(const data_set_name& name, std::vector<variab
         described_dbms_view_ = settings.view;
     }
     if (dir.empty()) return "The library " + upper_case(name.libref) + " is not defined.";
-    const std::string path = member_path(dir, name.member, false);
+    int error_number = 0;
+    const std::string path = member_path(dir, name.member, false, &error_number);
     if (path.empty())
-        return "The data set " + upper_case(name.libref) + "." + upper_case(name.member) + " does not exist (no file " + dir +
-               "/" + lower(name.member) + ".csv).";
+        return member_not_found(upper_case(name.libref) + "." + upper_case(name.member), dir, name.member,
+                                error_number);
     if (std::string error = not_a_member_file(path, upper_case(name.libref) + "." + upper_case(name.member));
         !error.empty())
         return error;
@@ -661,10 +676,10 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
         return nullptr;
     }
     if (mode == open_mode::input) {
-        const std::string path = member_path(dir, member, false);
+        int error_number = 0;
+        const std::string path = member_path(dir, member, false, &error_number);
         if (path.empty()) {
-            error = "The data set " + libref + "." + member + " does not exist (no file " + dir + "/" + lower(member) +
-                    ".csv).";
+            error = member_not_found(libref + "." + member, dir, member, error_number);
             return nullptr;
         }
         error = not_a_member_file(path, libref + "." + member);

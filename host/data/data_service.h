@@ -224,7 +224,8 @@ public:
     std::string check_pass_ended(const input_member& m);
 
 private:
-    std::string member_path(const std::string& directory, const std::string& member, bool for_output) const;
+    std::string member_path(const std::string& directory, const std::string& member, bool for_output,
+                            int* error_number = nullptr) const;
     void release_step_handles();
     void note_nonfinite_values(session_log* log);
     // Puts the step's output members in place, or removes them when the
