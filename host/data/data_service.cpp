@@ -626,6 +626,8 @@ std::string data_service::describe(const data_set_name& name, std::vector<variab
         !error.empty())
         return error;
     try {
+        described_path_ = path;
+        described_stamp_ = stamp_of(path) + "/" + stamp_of(metadata_path(path));
         const member_schema schema = schema_for(path);
         variables.clear();
         for (const column_info& c : schema.columns)
@@ -704,6 +706,18 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
                         "the same rows. Run the step again once the file is complete.";
                 return nullptr;
             }
+        }
+        // The statements were read against the member as describe found
+        // it: a member replaced since (another process wrote it) would be
+        // read with the wrong variables.
+        const bool described = path == described_path_;
+        const std::string described_stamp = described_stamp_;
+        described_path_.clear();
+        if (dbms == nullptr && described && stamp_of(path) + "/" + stamp_of(metadata_path(path)) != described_stamp) {
+            error = "The data set " + libref + "." + member + " (" + path +
+                    ") was replaced while the step's statements were being read. Run the step again once the "
+                    "file is complete.";
+            return nullptr;
         }
         try {
             m->schema = schema_for(path);

@@ -244,6 +244,10 @@ private:
     // is a view: the open() of the same member that follows uses them
     // instead of asking the server again.  Cleared by that open() and at
     // the end of the step.
+    // The file the last describe read and its stamp (rows and sidecar),
+    // which the open that follows it must find unchanged.
+    std::string described_path_;
+    std::string described_stamp_;
     std::string described_dbms_member_;
     bool described_dbms_view_ = false;
 
