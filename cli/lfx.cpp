@@ -2,6 +2,7 @@
 //
 //   lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--graphs]
 //       [--work DIR] [--dump-statements] PROGRAM
+//   lfx --version
 //
 // The statistical graphs (PLOTS=) are made only where they can be seen:
 // with --html, or with --graphs, which asks for their data in the JSON
@@ -52,7 +53,8 @@ namespace {
 
 const char usage[] =
     "usage: lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--graphs] [--work DIR] [--dump-statements] "
-    "PROGRAM\n";
+    "PROGRAM\n"
+    "       lfx --version\n";
 
 std::string executable_directory() {
     char buffer[PATH_MAX];
@@ -90,6 +92,10 @@ int run(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs("lfx " LFX_VERSION "\n", stdout);
             return 0;
         }
         if (arg == "--log") {

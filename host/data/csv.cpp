@@ -282,7 +282,15 @@ number_kind parse_number_general(std::string_view text, double& value) {
     if (detail::fast_decimal<false>(first, last, value)) return number_kind::number;
     double v = 0;
     const auto r = std::from_chars(first, last, v, std::chars_format::general);
-    if (r.ptr != last) return number_kind::invalid;
+    if (r.ptr != last) {
+        // R writes its missing value as NA: read as missing, with the note
+        // given for NaN and the infinities.
+        if (first == s && n == 2 && s[0] == 'N' && s[1] == 'A') {
+            value = lfx::missing_dot();
+            return number_kind::nonfinite;
+        }
+        return number_kind::invalid;
+    }
     if (r.ec == std::errc::result_out_of_range) {
         // Too large, or too small for a double: strtod says which.
         const std::string copy(first, last);

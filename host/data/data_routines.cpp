@@ -982,7 +982,12 @@ int32_t host_xvpute(void* definitions) {
         append_csv_field(line, m->schema.columns[k].name);
     }
     line.push_back('\n');
-    if (std::fwrite(line.data(), 1, line.size(), m->file) != line.size()) m->failed = true;
+    if (std::fwrite(line.data(), 1, line.size(), m->file) != line.size()) {
+        // Said here, with its cause: the rows that follow are refused.
+        m->failed = true;
+        session::active().log().write(log_level::error, "The data set " + full_name(m->name) +
+                                                            " cannot be written: " + std::strerror(errno) + ".");
+    }
     w->opened = true;
     return 0;
 }

@@ -279,7 +279,10 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
         while (e > b && name[e - 1] == ' ') --e;
         name = name.substr(b, e - b);
         if (name.empty())
-            throw csv_error(where(path, header.line, header.column(k)) + ": the header has an empty variable name.");
+            throw csv_error(where(path, header.line, header.column(k)) + ": the header has an empty variable name." +
+                            (k == 0 ? std::string(" (R's write.csv leaves the name of its column of row names empty: "
+                                                  "write the file with row.names = FALSE, or name that column.)")
+                                    : std::string()));
         if (name.size() > 32)
             throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " +
                             shown_text(name, shown_name_limit) + " is longer than 32 characters.");
@@ -524,9 +527,13 @@ std::string data_service::library_directory(const std::string& libref) const {
 
 // The file of a member: an existing file whose name matches the member's
 // without regard to case, else (for output) the lower-case name.
-std::string data_service::member_path(const std::string& directory, const std::string& member, bool for_output) const {
+std::string data_service::member_path(const std::string& directory, const std::string& member, bool for_output,
+                                      int* error_number) const {
     const std::string wanted = upper_case(member) + ".CSV";
-    if (DIR* d = ::opendir(directory.c_str())) {
+    if (error_number != nullptr) *error_number = 0;
+    DIR* d = ::opendir(directory.c_str());
+    if (d == nullptr && error_number != nullptr) *error_number = errno;
+    if (d != nullptr) {
         std::string found;
         while (dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
@@ -539,6 +546,16 @@ std::string data_service::member_path(const std::string& directory, const std::s
         if (!found.empty()) return directory + "/" + found;
     }
     return for_output ? directory + "/" + lower(member) + ".csv" : "";
+}
+
+// Why the member `name` was not found in `directory`: it is not there, or
+// the folder could not be read (error_number from member_path).
+static std::string member_not_found(const std::string& name, const std::string& directory, const std::string& member,
+                                    int error_number) {
+    if (error_number != 0 && error_number != ENOENT)
+        return "The data set " + name + " cannot be opened: the folder " + directory +
+               " of its library cannot be read: " + std::strerror(error_number) + ".";
+    return "The data set " + name + " does not exist (no file " + directory + "/" + lower(member) + ".csv).";
 }
 
 namespace {
@@ -600,14 +617,17 @@ std::string data_service::describe(const data_set_name& name, std::vector<variab
         described_dbms_view_ = settings.view;
     }
     if (dir.empty()) return "The library " + upper_case(name.libref) + " is not defined.";
-    const std::string path = member_path(dir, name.member, false);
+    int error_number = 0;
+    const std::string path = member_path(dir, name.member, false, &error_number);
     if (path.empty())
-        return "The data set " + upper_case(name.libref) + "." + upper_case(name.member) + " does not exist (no file " + dir +
-               "/" + lower(name.member) + ".csv).";
+        return member_not_found(upper_case(name.libref) + "." + upper_case(name.member), dir, name.member,
+                                error_number);
     if (std::string error = not_a_member_file(path, upper_case(name.libref) + "." + upper_case(name.member));
         !error.empty())
         return error;
     try {
+        described_path_ = path;
+        described_stamp_ = stamp_of(path) + "/" + stamp_of(metadata_path(path));
         const member_schema schema = schema_for(path);
         variables.clear();
         for (const column_info& c : schema.columns)
@@ -658,10 +678,10 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
         return nullptr;
     }
     if (mode == open_mode::input) {
-        const std::string path = member_path(dir, member, false);
+        int error_number = 0;
+        const std::string path = member_path(dir, member, false, &error_number);
         if (path.empty()) {
-            error = "The data set " + libref + "." + member + " does not exist (no file " + dir + "/" + lower(member) +
-                    ".csv).";
+            error = member_not_found(libref + "." + member, dir, member, error_number);
             return nullptr;
         }
         error = not_a_member_file(path, libref + "." + member);
@@ -686,6 +706,18 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
                         "the same rows. Run the step again once the file is complete.";
                 return nullptr;
             }
+        }
+        // The statements were read against the member as describe found
+        // it: a member replaced since (another process wrote it) would be
+        // read with the wrong variables.
+        const bool described = path == described_path_;
+        const std::string described_stamp = described_stamp_;
+        described_path_.clear();
+        if (dbms == nullptr && described && stamp_of(path) + "/" + stamp_of(metadata_path(path)) != described_stamp) {
+            error = "The data set " + libref + "." + member + " (" + path +
+                    ") was replaced while the step's statements were being read. Run the step again once the "
+                    "file is complete.";
+            return nullptr;
         }
         try {
             m->schema = schema_for(path);
@@ -998,7 +1030,7 @@ void data_service::note_nonfinite_values(session_log* log) {
                            m->name.libref + "." + m->name.member + " has " + std::to_string(count) +
                            (count == 1 ? " value that is not a finite number"
                                        : " values that are not finite numbers") +
-                           " (NaN, an infinity or beyond the range of numbers), read as missing; the first is at " +
+                           " (NA, NaN, an infinity or beyond the range of numbers), read as missing; the first is at " +
                            where(m->path, seen.first_line, seen.first_column) + ".");
         }
     }

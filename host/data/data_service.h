@@ -224,7 +224,8 @@ public:
     std::string check_pass_ended(const input_member& m);
 
 private:
-    std::string member_path(const std::string& directory, const std::string& member, bool for_output) const;
+    std::string member_path(const std::string& directory, const std::string& member, bool for_output,
+                            int* error_number = nullptr) const;
     void release_step_handles();
     void note_nonfinite_values(session_log* log);
     // Puts the step's output members in place, or removes them when the
@@ -243,6 +244,10 @@ private:
     // is a view: the open() of the same member that follows uses them
     // instead of asking the server again.  Cleared by that open() and at
     // the end of the step.
+    // The file the last describe read and its stamp (rows and sidecar),
+    // which the open that follows it must find unchanged.
+    std::string described_path_;
+    std::string described_stamp_;
     std::string described_dbms_member_;
     bool described_dbms_view_ = false;
 

@@ -240,8 +240,12 @@ int32_t host_print_catalog_message(int64_t table, int64_t number, ...) {
     va_list args;
     va_start(args, number);
     log_level level;
-    const std::string text = format_catalogue_message(static_cast<int>(table), static_cast<int>(number), args, &level);
+    std::string text = format_catalogue_message(static_cast<int>(table), static_cast<int>(number), args, &level);
     va_end(args);
+    // A message that places itself in the program by line and column names
+    // the program file first, as the parser's errors do.
+    if (text.size() > 5 && text.compare(0, 5, "line ") == 0 && std::isdigit(static_cast<unsigned char>(text[5])))
+        text = session::active().in_program_file(text);
     write_lines(level, text);
     return 0;
 }

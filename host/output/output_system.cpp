@@ -367,6 +367,7 @@ void output_system::open_streams() {
         file = written_in_place(path) ? std::fopen(path.c_str(), "wb") : create_new_file(path + ".part", part);
         if (file == nullptr) {
             failed = true;
+            stream_not_opened_ = true;
             session_.log().write(log_level::error, "The output file " + path + " cannot be written: " +
                                                        std::strerror(errno) + ".");
         }
@@ -584,6 +585,7 @@ bool output_system::finish(std::string* error) {
             const bool in_place = part->empty();
             const std::string temporary = in_place ? *path : *part;
             int error_number = stream_failed == &html_failed_ ? html_errno_ : json_errno_;
+            const bool never_opened = *file == nullptr;
             if (*file != nullptr) {
                 errno = 0;
                 if (std::fflush(*file) != 0 || std::ferror(*file) != 0) {
@@ -602,6 +604,9 @@ bool output_system::finish(std::string* error) {
                 error_number = errno;
             }
             if (!in_place) part->clear();
+            // A file that could not be created was reported with its cause
+            // when that was tried: no second, causeless message.
+            if (*stream_failed && never_opened && stream_not_opened_) continue;
             if (*stream_failed) {
                 if (!in_place) std::remove(temporary.c_str());
                 failed("The output file " + *path + " cannot be written: " + because(error_number) + ".");
@@ -652,7 +657,7 @@ bool output_system::finish(std::string* error) {
     }
     if (!listing_failure_.empty()) failed(listing_failure_);
     if (error != nullptr) *error = failures;
-    return failures.empty();
+    return failures.empty() && !stream_not_opened_;
 }
 
 std::vector<std::unique_ptr<node>>& output_system::current_children() {

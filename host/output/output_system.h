@@ -176,6 +176,7 @@ private:
     bool json_failed_ = false;
     int html_errno_ = 0;  // what the first failed write of each stream said
     int json_errno_ = 0;
+    bool stream_not_opened_ = false;  // an HTML or JSON file that could not be created, said when it was tried
     std::unique_ptr<html_stream> html_;
     std::unique_ptr<json_stream> json_;
     // With THREADS, the thread that writes finished parts to the files

@@ -70,7 +70,7 @@ private:
 class json_stream {
 public:
     using sink = std::function<void(const std::string&)>;
-    explicit json_stream(sink out) : out_(std::move(out)) {}
+    explicit json_stream(sink out) : out_(std::move(out)) { open_.reserve(64); }
     void begin_document();
     void begin_step(const std::string& procedure);
     void write(const node& n);
@@ -91,7 +91,19 @@ public:
     };
 
 private:
+    // Hands text to the sink, following the brackets it opens and closes,
+    // so that a node cut off by an exception (memory that ran out) can be
+    // closed where it stands and the document stays well formed.
+    void emit(const std::string& text);
+    void close_to(size_t depth);
+
     sink out_;
+    sink emit_ = [this](const std::string& text) { emit(text); };
+    std::vector<char> open_;  // the brackets open, outermost first
+    bool in_string_ = false;
+    bool escaped_ = false;
+    bool key_ = false;  // the string open is an object's member name
+    char last_ = 0;     // the last character outside strings that is not blank
     bool first_step_ = true;
     bool first_node_ = true;
     bool cut_short_ = false;

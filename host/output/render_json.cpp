@@ -403,7 +403,8 @@ bool same_columns(const std::vector<column>& a, const std::vector<column>& b) {
 // A node of the streamed document, written to `out` piece by piece.  Half
 // a second after an interrupt the rest of a level's children or of the rows
 // is left out, the document staying well formed, and cut_short is set.
-void write_node_json(const node& n, const json_stream::sink& out, json_stream::kept_rows& kept, bool& cut_short) {
+void write_node_json(const node& n, const json_stream::sink& out, json_stream::kept_rows& kept, bool& cut_short,
+                     const char* lead) {
     if (n.type == node_type::level) {
         json head;
         head["type"] = node_type_name(n.type);
@@ -414,20 +415,22 @@ void write_node_json(const node& n, const json_stream::sink& out, json_stream::k
         if (n.hidden) head["hidden"] = true;
         std::string text = dumped(head, -1);
         text.pop_back();
-        out(text + ",\"children\": [");
+        out(lead + text + ",\"children\": [");
         for (size_t k = 0; k < n.children.size(); ++k) {
             if (cut_short || (k > 0 && interrupt_grace_over())) {
                 cut_short = true;
                 break;
             }
-            out(k == 0 ? "\n" : ",\n");
-            write_node_json(*n.children[k], out, kept, cut_short);
+            // The separator goes with the child's first text: a child cut
+            // off before it wrote anything leaves no dangling comma.
+            write_node_json(*n.children[k], out, kept, cut_short, k == 0 ? "\n" : ",\n");
         }
         out("]}");
         return;
     }
     text_out o;
     o.sink = &out;
+    o.text = lead;
     if (!n.compact) {
         put_node_pretty(o, n, 0);
         if (!o.text.empty()) out(o.text);
@@ -437,7 +440,7 @@ void write_node_json(const node& n, const json_stream::sink& out, json_stream::k
     // last, a row to a line.
     json head = node_head(n);
     if (!n.dynamics.empty()) head["dynamics"] = node_dynamics(n);
-    o.text = dumped(head, 1);
+    o.text += dumped(head, 1);
     // The object without its closing brace, then its rows.
     while (!o.text.empty() && o.text.back() != '}') o.text.pop_back();
     if (!o.text.empty()) o.text.pop_back();
@@ -492,13 +495,71 @@ json step_json(const step_output& s) {
     return {{"procedure", s.procedure}, {"rc", s.return_code}, {"output", std::move(output)}};
 }
 
+void json_stream::emit(const std::string& text) {
+    out_(text);  // first: text that could not be handed over was not written
+    for (const char c : text) {
+        if (in_string_) {
+            if (escaped_)
+                escaped_ = false;
+            else if (c == '\\')
+                escaped_ = true;
+            else if (c == '"') {
+                in_string_ = false;
+                last_ = key_ ? 'k' : 'v';
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string_ = true;
+                key_ = !open_.empty() && open_.back() == '{' && (last_ == '{' || last_ == ',');
+                break;
+            case '{':
+            case '[':
+                open_.push_back(c);
+                last_ = c;
+                break;
+            case '}':
+            case ']':
+                if (!open_.empty()) open_.pop_back();
+                last_ = 'v';
+                break;
+            case ',':
+            case ':':
+                last_ = c;
+                break;
+            case ' ':
+            case '\n':
+            case '\r':
+            case '\t':
+                break;
+            default:
+                last_ = 'v';  // a number, true, false or null
+        }
+    }
+}
+
+// Ends what is open beyond `depth` brackets: a string, a member without its
+// value, an element after its comma, then each object and array.  The texts
+// are short enough to need no memory of their own (memory may be what ran
+// out).
+void json_stream::close_to(size_t depth) {
+    if (in_string_) emit(escaped_ ? "\\\"" : "\"");
+    if (last_ == 'k') emit(": null");
+    while (open_.size() > depth) {
+        if (last_ == ':') emit("null");
+        if (last_ == ',') emit(open_.back() == '{' ? "\"cut\": true" : "null");
+        emit(open_.back() == '{' ? "}" : "]");
+    }
+}
+
 void json_stream::begin_document() {
-    out_("{\n \"steps\": [");
+    emit("{\n \"steps\": [");
     first_step_ = true;
 }
 
 void json_stream::begin_step(const std::string& procedure) {
-    out_(std::string(first_step_ ? "\n" : ",\n") + "{\"procedure\": " + dumped(json(procedure), -1) +
+    emit(std::string(first_step_ ? "\n" : ",\n") + "{\"procedure\": " + dumped(json(procedure), -1) +
          ",\n\"output\": [");
     first_step_ = false;
     first_node_ = true;
@@ -506,17 +567,28 @@ void json_stream::begin_step(const std::string& procedure) {
 }
 
 void json_stream::write(const node& n) {
-    out_(first_node_ ? "\n" : ",\n");
+    const size_t depth = open_.size();
+    const bool first = first_node_;
+    try {
+        write_node_json(n, emit_, kept_, cut_short_, first ? "\n" : ",\n");
+    } catch (...) {
+        // The node is closed where it was cut off, and the step is marked
+        // truncated; the step's end closes the rest.
+        close_to(depth);
+        cut_short_ = true;
+        kept_ = {};
+        if (last_ != '[') first_node_ = false;
+        throw;
+    }
     first_node_ = false;
-    write_node_json(n, out_, kept_, cut_short_);
 }
 
 void json_stream::end_step(int64_t return_code) {
     kept_ = {};
-    out_("\n],\n\"rc\": " + std::to_string(return_code) + (cut_short_ ? ",\n\"truncated\": true}" : "}"));
+    emit("\n],\n\"rc\": " + std::to_string(return_code) + (cut_short_ ? ",\n\"truncated\": true}" : "}"));
 }
 
-void json_stream::end_document() { out_("\n ]\n}\n"); }
+void json_stream::end_document() { emit("\n ]\n}\n"); }
 
 std::string render_json(const document& doc) {
     // {"steps": [{"procedure", "rc", "output": [...]}]} as dump(1) writes it.

@@ -1,5 +1,6 @@
 #include "parser/global_statements.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -21,6 +22,12 @@ bool error(session& s, const token& t, const std::string& message) {
     return false;
 }
 
+bool unknown_option(session& s, const token& name) {
+    s.log().write(log_level::warning, s.in_program_file(where(name) + "the system option " + name.text +
+                                                        " is not known and was ignored."));
+    return true;
+}
+
 bool set_option(session& s, const std::vector<token>& tokens, size_t& i) {
     system_options& o = s.options();
     const token& name = tokens[i++];
@@ -33,6 +40,12 @@ bool set_option(session& s, const std::vector<token>& tokens, size_t& i) {
         o.strict_formats = n == "STRICTFORMATS";
         return true;
     }
+    // An option the host does not know is ignored with a warning, whether
+    // it is written alone (NOCENTER) or with a value (CENTER=YES).
+    static const char* const valued[] = {"CPUCOUNT", "LINESIZE", "LS",           "PAGESIZE", "PS",
+                                         "DEBUG",    "SQLGENERATION", "MSGLEVEL", "SQL_IP_TRACE", "FORMCHAR"};
+    const bool known = std::find(std::begin(valued), std::end(valued), n) != std::end(valued);
+    if (!known && !tokens[i].is("=")) return unknown_option(s, name);
     if (!tokens[i].is("=")) return error(s, tokens[i], "expected \"=\" after " + name.raw + ".");
     ++i;
     const token& v = tokens[i];
@@ -79,9 +92,7 @@ bool set_option(session& s, const std::vector<token>& tokens, size_t& i) {
         o.formchar = v.text;
         return true;
     }
-    s.log().write(log_level::warning, s.in_program_file(where(name) + "the system option " + name.text +
-                                                        " is not known and was ignored."));
-    return true;
+    return unknown_option(s, name);
 }
 
 }  // namespace

@@ -646,12 +646,42 @@ int32_t statement_parser::variable_number(const token& t) {
     require_variables(t);
     const auto found = variable_index_.find(t.text);
     if (found != variable_index_.end()) return found->second;
-    fail(t, "variable " + t.raw + " is not in data set " + input_name_ + ".");
+    fail(t, "variable " + t.raw + " is not in data set " + input_name_ + "." + unknown_variable_hint(t.text));
+}
+
+// What may explain a name that is not in the data set: a column whose header
+// is not a plain name but matches it once its dots and blanks are read as
+// underscores (as R's write.csv names columns), or a file of one column
+// whose header holds semicolons or tabs (a file with another separator).
+std::string statement_parser::unknown_variable_hint(const std::string& upper_name) const {
+    for (const variable_info& v : variables_) {
+        std::string plain = upper_case(v.name);
+        for (char& c : plain)
+            if (c == '.' || c == ' ') c = '_';
+        if (plain == upper_name && upper_case(v.name) != upper_name) {
+            std::string literal;
+            for (char c : v.name) {
+                if (c == '\'') literal.push_back('\'');
+                literal.push_back(c);
+            }
+            return " The column \"" + v.name + "\" is named by the name literal '" + literal + "'n.";
+        }
+    }
+    if (variables_.size() == 1 && variables_[0].name.find_first_of(";\t") != std::string::npos)
+        return " The data set has one column, named \"" + variables_[0].name +
+               "\": a data set's fields are separated by commas, and this file seems to separate them by "
+               "another character.";
+    return {};
 }
 
 bool statement_parser::variable_list_item(std::vector<int32_t>& out) {
     const token& t = peek();
-    if (!t.is_name() || t.text.back() == '.' || t.text.find('.') != std::string::npos) return false;
+    if (!t.is_name() || (!t.literal && (t.text.back() == '.' || t.text.find('.') != std::string::npos))) return false;
+    if (t.literal) {  // one variable, whatever its name holds
+        next();
+        out.push_back(variable_number(t));
+        return true;
+    }
     if (t.text == "_ALL_" || t.text == "_NUMERIC_" || t.text == "_CHARACTER_" || t.text == "_CHAR_") {
         require_variables(t);
         next();

@@ -84,6 +84,7 @@ private:
     void parse_numeric_list(int c);
     std::vector<int32_t> parse_variable_list(bool allow_braces);
     bool variable_list_item(std::vector<int32_t>& out);
+    std::string unknown_variable_hint(const std::string& upper_name) const;
     int32_t variable_number(const token& t);
     void require_variables(const token& at);
     void parse_model();

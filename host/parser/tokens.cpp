@@ -218,6 +218,17 @@ bool tokenize(const std::string& text, int line, int column, std::vector<token>&
             t.what = token::kind::string;
             t.text = value;
             t.raw = text.substr(start, i - start);
+            // A name literal: 'Solar.R'n names the variable Solar.R.
+            if (i < n && (text[i] == 'n' || text[i] == 'N') && (i + 1 >= n || !name_char(text[i + 1])) &&
+                !value.empty()) {
+                ++i;
+                t.what = token::kind::name;
+                t.literal = true;
+                t.text = upper_case(value);
+                t.raw = value;
+                out.push_back(t);
+                continue;
+            }
             // Date, time and datetime constants: '01jan2000'd, '12:30't, '01jan2000:12:30:00'dt.
             if (i < n && (text[i] == 'd' || text[i] == 'D' || text[i] == 't' || text[i] == 'T')) {
                 std::string suffix(1, static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))));

@@ -1,5 +1,6 @@
 // Tokens of one statement: names (upper-cased; a compound name keeps its
-// dots; a statistic keyword or format keeps its trailing period), numbers,
+// dots; a statistic keyword or format keeps its trailing period; a name
+// literal 'any text'n names a variable whose name is not a plain name), numbers,
 // missing values, quoted strings and punctuation, each with its line and
 // column in the program.
 #pragma once
@@ -16,6 +17,7 @@ struct token {
     std::string raw;     // as written (names keep their case)
     double value = 0;    // numbers
     bool integer = false;   // a number written without a point or exponent
+    bool literal = false;   // a name written as a name literal, 'Solar.R'n: any characters
     int line = 0;
     int column = 0;
 

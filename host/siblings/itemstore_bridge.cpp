@@ -4,6 +4,7 @@
 // item store on a STORE or ITEMSTORE statement, writes what it received to
 // that store: a JSON file LIBRARY/member.itemstore.json.
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <unistd.h>
 
@@ -209,12 +210,17 @@ void write_store(const bridge_state& b) {
     std::string temp;
     std::FILE* f = create_new_file(
         path + "." + std::to_string(::getpid()) + "." + std::to_string(++stores_written) + ".tmp", temp);
+    int error_number = f == nullptr ? errno : 0;
     bool written = f != nullptr && std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (f != nullptr && std::fclose(f) != 0) written = false;
+    if (f != nullptr && !written) error_number = errno;
+    if (f != nullptr && std::fclose(f) != 0) {
+        if (written) error_number = errno;
+        written = false;
+    }
     if (!written) {
         if (f != nullptr) std::remove(temp.c_str());
-        s.log().write(log_level::error,
-                      "The item store " + libref + "." + member + " cannot be written to " + path + ".");
+        s.log().write(log_level::error, "The item store " + libref + "." + member + " cannot be written to " + path +
+                                            ": " + std::strerror(error_number != 0 ? error_number : EIO) + ".");
         return;
     }
     // Put in place when the step ends, if it succeeded.
@@ -235,11 +241,12 @@ public:
                 if (s != nullptr) s->log().write(log_level::note, "The item store " + store.name + " was written.");
                 continue;
             }
+            const int error_number = errno;
             std::remove(store.temp.c_str());
             if (s == nullptr) continue;
             if (success) {
-                s->log().write(log_level::error,
-                               "The item store " + store.name + " cannot be written to " + store.path + ".");
+                s->log().write(log_level::error, "The item store " + store.name + " cannot be written to " +
+                                                     store.path + ": " + std::strerror(error_number) + ".");
                 ++outcome.errors;
             } else {
                 s->log().write(log_level::note, "The item store " + store.name + " was not written because the step " +

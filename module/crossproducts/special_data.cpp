@@ -492,12 +492,20 @@ int32_t read_special_dataset(void* member, int32_t form, statement_node* stateme
             const size_t length = vd->name_length < 0 ? std::strlen(vd->name) : static_cast<size_t>(vd->name_length);
             r.variable_names[static_cast<size_t>(q)] = trimmed(vd->name, length);
             if (vd->type != 1) {
+                const std::string& name = r.variable_names[static_cast<size_t>(q)];
+                print_catalog_message(msg::special_variable_not_numeric, static_cast<int64_t>(name.size()),
+                                      name.c_str(), r.names_length(), r.names.c_str());
                 accessor_free(accessor, 0);
                 end_step(fatal, 0);
                 return failure;
             }
         }
         if (xvgetd(accessor, r.variables[static_cast<size_t>(q)], 0, row + q, 8, 8, 0, 0) != 0) {
+            const std::string name = r.variable_names[static_cast<size_t>(q)].empty()
+                                         ? "number " + std::to_string(r.variables[static_cast<size_t>(q)])
+                                         : r.variable_names[static_cast<size_t>(q)];
+            print_catalog_message(msg::special_variable_not_readable, static_cast<int64_t>(name.size()), name.c_str(),
+                                  r.names_length(), r.names.c_str());
             accessor_free(accessor, 0);
             end_step(fatal, 0);
             return failure;

@@ -206,6 +206,9 @@ int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32
     const int32_t searched = kind == hypothesis_kind::mtest ? n : g;
     const auto message = kind == hypothesis_kind::restrict_rows ? msg::hypothesis_name_not_regressor
                                                                 : msg::hypothesis_variable_not_regressor;
+    // The statement the variable belongs to, as the messages name it.
+    const char* where = statement_text != nullptr ? statement_text : "the statement";
+    const int64_t where_length = statement_text != nullptr ? statement_length : 13;
     bool outside = false, bad = false;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t code = codes[i];
@@ -240,7 +243,7 @@ int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32
             int64_t length = 0;
             const char* name = nullptr;
             variable_name(s, code, length, name);
-            print_catalog_message(message, length, name);
+            print_catalog_message(message, length, name, where_length, where);
             outside = true;
             continue;
         }
@@ -248,7 +251,7 @@ int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32
         if (checked && (s->in_model == nullptr || s->in_model[value] == 0)) {
             const char* name = s->column_names[value];
             const int64_t length = trimmed_length(name, s->name_width);
-            print_catalog_message(message, length, name);
+            print_catalog_message(message, length, name, where_length, where);
             bad = true;
         }
     }

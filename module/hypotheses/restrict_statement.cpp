@@ -5,6 +5,8 @@
 // these rows after the model's columns, which constrains the estimates and
 // takes one degree of freedom per restriction.  This file compiles and
 // counts the equations and builds the rows; it does not sweep.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "frame/host_binding.h"
@@ -44,7 +46,10 @@ int32_t compile_restrictions(procedure_state* s, int32_t* rows, statement_node* 
         return statement_result::error;
     }
     std::memcpy(codes, tokens.codes, 4 * static_cast<size_t>(tokens.count));
-    int32_t rc = match_hypothesis_columns(s, hypothesis_kind::restrict_rows, codes, tokens.count);
+    char named[64];
+    const int named_length = std::snprintf(named, sizeof named, "the RESTRICT statement on line %d", node->line);
+    int32_t rc = match_hypothesis_columns(s, hypothesis_kind::restrict_rows, codes, tokens.count, named,
+                                          named_length < 0 ? 0 : std::min(named_length, int{sizeof named} - 1));
     if (rc == statement_result::done) {
         const compile_outcome out = compile_hypothesis_equations(node, codes, true);
         if (out.status == compile_status::not_finite) {

@@ -47,3 +47,10 @@ lfx_script_test(lfx_drawing_interrupt drawing_interrupt_test.sh)
 # SIGINT while a step's output is written: the listing, the HTML report and
 # the JSON document each say where they were cut and stay well formed.
 lfx_script_test(lfx_output_interrupt output_interrupt_test.sh)
+
+# --version prints the version and succeeds.
+add_test(NAME lfx_version COMMAND $<TARGET_FILE:lfx> --version)
+set_tests_properties(lfx_version PROPERTIES PASS_REGULAR_EXPRESSION "^lfx [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+
+# Few file descriptors: each open refused in turn is said with its cause.
+lfx_script_test(lfx_descriptor_limit descriptor_limit_test.sh)

@@ -422,6 +422,23 @@ TEST_F(DataService, LibraryAndMemberErrors) {
     EXPECT_EQ(broken.find("json.exception"), std::string::npos) << broken;
 }
 
+// A member replaced by another process between the reading of the step's
+// statements (describe) and the opening of the member: the open is refused
+// with a message saying so; unchanged, it opens.
+TEST_F(DataService, MemberReplacedAfterItWasDescribedIsRefused) {
+    std::vector<lfxhost::variable_info> vars;
+    std::string error;
+    write("r.csv", "x,y\n1,2\n");
+    ASSERT_EQ(data_->describe(data_set_name{"STUDY", "R"}, vars), "");
+    EXPECT_NE(data_->open(data_set_name{"STUDY", "R"}, open_mode::input, error), nullptr) << error;
+    ASSERT_EQ(data_->describe(data_set_name{"STUDY", "R"}, vars), "");
+    write("r.csv-metadata.json", R"({"type": "CORR", "variables": [{"name": "x", "type": "character"}]})");
+    EXPECT_EQ(data_->open(data_set_name{"STUDY", "R"}, open_mode::input, error), nullptr);
+    EXPECT_NE(error.find("STUDY.R (" + lib("r.csv") + ") was replaced while the step's statements were being read"),
+              std::string::npos)
+        << error;
+}
+
 TEST_F(DataService, WorkIsRemovedUnlessNamed) {
     std::string temporary;
     {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -258,6 +259,85 @@ TEST(LargeTable, JsonWritersGiveTheSerializersTextOfTheDocumentsTree) {
     }
     json.end_document();
     EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::parse(render_json(doc)));
+}
+
+}  // namespace
+
+namespace {
+
+// Memory that runs out while the JSON document is streamed (an exception
+// out of any piece of text, on whatever thread writes it) leaves the
+// document well formed: the node cut off is closed where it stands, its
+// step marked truncated, and the steps after it are written whole.  Each
+// piece of a document of every kind of node (with levels within levels,
+// tables longer than a piece, rows kept by column and graphs that share
+// them) is in turn the one refused.
+TEST(LargeTable, JsonStreamCutOffAnywhereStaysWellFormed) {
+    document doc = every_kind_of_node();
+    auto outer = std::make_unique<node>();
+    outer->type = node_type::level;
+    outer->name = "ByGroup";
+    auto inner = std::make_unique<node>();
+    inner->type = node_type::level;
+    inner->name = "Model";
+    inner->children.push_back(wide_table(2000, 8, false));
+    inner->children.push_back(wide_table(2000, 8, true));
+    outer->children.push_back(std::move(inner));
+    doc.steps[0].nodes.push_back(std::move(outer));
+    doc.steps.emplace_back();
+    doc.steps.back().procedure = "RSQUARE";
+    doc.steps.back().nodes.push_back(wide_table(5, 2, false));
+
+    auto stream = [&](size_t refused, std::string& text) {
+        size_t pieces = 0;  // handed over by the nodes' writing
+        bool thrown = false, writing = false;
+        json_stream json([&](const std::string& piece) {
+            if (writing && ++pieces == refused) {
+                thrown = true;
+                throw std::bad_alloc();
+            }
+            text += piece;
+        });
+        json.begin_document();
+        for (const step_output& s : doc.steps) {
+            json.begin_step(s.procedure);
+            int64_t rc = s.return_code;
+            for (const auto& n : s.nodes) {
+                try {
+                    writing = true;
+                    json.write(*n);
+                    writing = false;
+                } catch (const std::bad_alloc&) {
+                    writing = false;
+                    rc = 1012;
+                    break;  // the step ends, as the step runner ends it
+                }
+            }
+            json.end_step(rc);
+        }
+        json.end_document();
+        return std::pair{pieces, thrown};
+    };
+    std::string whole;
+    const size_t pieces = stream(0, whole).first;
+    ASSERT_GT(pieces, 20u);
+    const auto all = nlohmann::json::parse(whole);
+    for (size_t refused = 1; refused <= pieces; ++refused) {
+        std::string text;
+        const bool thrown = stream(refused, text).second;
+        ASSERT_TRUE(thrown) << refused;
+        nlohmann::json cut;
+        ASSERT_NO_THROW(cut = nlohmann::json::parse(text)) << "refused piece " << refused << ":\n"
+                                                            << text.substr(text.size() > 400 ? text.size() - 400 : 0);
+        ASSERT_EQ(cut["steps"].size(), 2u) << refused;
+        const bool first_cut = cut["steps"][0]["rc"] == 1012;
+        const auto& truncated = cut["steps"][first_cut ? 0 : 1];
+        EXPECT_EQ(truncated["rc"], 1012) << refused;
+        EXPECT_EQ(truncated.value("truncated", false), true) << refused;
+        if (first_cut) {
+            EXPECT_EQ(cut["steps"][1], all["steps"][1]) << refused;
+        }
+    }
 }
 
 }  // namespace

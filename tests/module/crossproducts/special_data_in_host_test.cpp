@@ -5,6 +5,7 @@
 #include "crossproducts/special_data.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "contract/missing.h"
 #include "model_harness.h"
@@ -170,6 +171,37 @@ TEST_F(ModelProgram, OutsscpReadBackReproducesTheRawFit) {
         const double b = back.coefficient(back.n - 1, back.column(name));
         EXPECT_NEAR(b, a, 1e-12 * std::fabs(a)) << name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A member that changed between the parse and the read (another process
+// replaced it by a data set of another kind): an analysis variable that is
+// no longer numeric stops the step with a message naming the variable and
+// the data set, never silently.
+lfx::variable_descriptor character_copy;
+int64_t changed_variable = 0;
+int32_t descriptor_turned_character(void* member, int64_t number, void** descriptor) {
+    const int32_t rc = original_descriptor(member, number, descriptor);
+    if (number != changed_variable || descriptor == nullptr || *descriptor == nullptr) return rc;
+    std::memcpy(&character_copy, *descriptor, sizeof character_copy);
+    character_copy.type = 2;
+    *descriptor = &character_copy;
+    return rc;
+}
+
+TEST_F(SpecialData, AVariableNoLongerNumericIsNamed) {
+    void** descriptors = session.context()->routine_tables[39];
+    original_descriptor = reinterpret_cast<descriptor_routine>(descriptors[42]);
+    descriptors[42] = reinterpret_cast<void*>(&descriptor_turned_character);
+    changed_variable = 4;  // x2
+    fit("corr_full");
+    descriptors[42] = reinterpret_cast<void*>(original_descriptor);
+    const std::string text = log();
+    EXPECT_NE(text.find("ERROR: The variable x2 of the data set M.CORR_FULL is not numeric"), std::string::npos)
+        << text;
 }
 
 }  // namespace

@@ -51,3 +51,12 @@ sy <- read.csv(file.path(data, "symmetric.csv"))
 f <- lm(y ~ x, sy)
 show("symmetric estimates", coef(f))
 show("symmetric covariance of estimates", vcov(f)[lower.tri(vcov(f), diag = TRUE)])
+
+# r_csv: a file written by R's write.csv(row.names = FALSE) from the first
+# 24 rows of airquality; NA is missing, so lm drops the rows that hold one.
+aq <- read.csv(file.path(data, "r_airquality.csv"))
+f <- lm(Ozone ~ Solar.R + Wind, aq)
+show("r_csv rows used", nobs(f))
+show("r_csv NA count Ozone, Solar.R", c(sum(is.na(aq$Ozone)), sum(is.na(aq$Solar.R))))
+show("r_csv first NA line Ozone, Solar.R", c(which(is.na(aq$Ozone))[1], which(is.na(aq$Solar.R))[1]) + 1)
+show("r_csv estimates", coef(f))
