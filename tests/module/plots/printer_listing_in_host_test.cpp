@@ -480,4 +480,55 @@ TEST_F(PrinterListing, TickLabelsReadAsTheValuesOfTheirTicks) {
     }
 }
 
+// COLLECT in a page of four: the next statement draws its first request
+// onto the collected y*x grid (the 'b' of each observation meets its 'a':
+// "?") and its new request R.*P. into the next cell, a grid of its own.
+TEST_F(PrinterListing, CollectedPageTakesNewPlotsInTheNextCell) {
+    const auto outcomes = run("options linesize=100 pagesize=50;\nproc lfx data=p.plot_points lineprinter; "
+                              "model y = x; plot y*x='a' / collect vplots=2 hplots=2; run; "
+                              "plot y*x='b' r.*p.='r'; run;");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].return_code, 0) << log();
+    const auto pages = plots("PlotRow");
+    ASSERT_EQ(pages.size(), 2u) << log();
+    const std::vector<std::string>& page = pages[1];
+    std::string text;
+    for (const std::string& line : page) text += line + "\n";
+    // Two frames side by side: a row of the plot areas crosses four frame
+    // sides; the second cell begins after the second.
+    size_t split = 0;
+    for (const std::string& line : page)
+        if (std::count(line.begin(), line.end(), '|') == 4) {
+            size_t second = line.find('|', line.find('|') + 1);
+            split = second + 1;
+            break;
+        }
+    ASSERT_GT(split, 0u) << text;
+    std::vector<std::string> first, second;
+    for (const std::string& line : page) {
+        first.push_back(line.substr(0, std::min(split, line.size())));
+        second.push_back(line.size() > split ? line.substr(split) : std::string());
+    }
+    auto count = [](const std::vector<std::string>& cell, char c) {
+        size_t n = 0;
+        for (const std::string& line : cell) n += static_cast<size_t>(std::count(line.begin(), line.end(), c));
+        return n;
+    };
+    // The twelve observations (x = 1 .. 12, each in a column of its own).
+    EXPECT_EQ(count(first, '?'), 12u) << text;
+    for (char c : {'a', 'b', 'r'}) EXPECT_EQ(count(first, c), 0u) << c << "\n" << text;
+    EXPECT_GE(count(second, 'r'), 1u) << text;
+    for (char c : {'?', 'a', 'b'}) EXPECT_EQ(count(second, c), 0u) << c << "\n" << text;
+    // Each cell's caption names its own x.
+    auto caption = [](const std::vector<std::string>& cell) {
+        std::string last;
+        for (const std::string& line : cell)
+            if (line.find_first_not_of(' ') != std::string::npos) last = line;
+        const size_t start = last.find_first_not_of(' ');
+        return start == std::string::npos ? std::string() : last.substr(start, last.find_last_not_of(' ') + 1 - start);
+    };
+    EXPECT_EQ(caption(first), "x") << text;
+    EXPECT_EQ(caption(second), "PRED") << text;
+}
+
 }  // namespace
