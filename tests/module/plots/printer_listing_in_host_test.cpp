@@ -531,4 +531,30 @@ TEST_F(PrinterListing, CollectedPageTakesNewPlotsInTheNextCell) {
     EXPECT_EQ(caption(second), "PRED") << text;
 }
 
+// A PLOT statement without requests after REWEIGHT (or REWEIGHT and
+// REFIT) draws on the ranges of the refit: with observation 10 (y = 60)
+// out, y = x fits the other nine exactly, their predicted values are
+// 1 .. 9, and the plot is the one the request written out draws.
+TEST_F(PrinterListing, BarePlotAfterReweightTakesTheRefitsRanges) {
+    const std::string data = dir + "/outlier";
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/outlier.csv") << "x,y\n1,1\n2,2\n3,3\n4,4\n5,5\n6,6\n7,7\n8,8\n9,9\n10,60\n";
+    for (const char* refit : {"", " refit;"}) {
+        SCOPED_TRACE(refit);
+        run("options linesize=80 pagesize=40;\nlibname n '" + data +
+            "';\nproc lfx data=n.outlier lineprinter; model y = x; plot p.*x='p'; run; reweight obs. = 10;" + refit +
+            " plot; run; plot p.*x='p'; run;");
+        const auto found = plots();
+        ASSERT_EQ(found.size(), 3u) << log();
+        EXPECT_EQ(found[1], found[2]);
+        const plot_view view(found[1]);
+        ASSERT_TRUE(view.ok) << view.text();
+        // Nine points on nine lines, each label the value of its line.
+        std::set<size_t> lines;
+        for (const auto& cell : view.cells_of('p')) lines.insert(cell.first);
+        EXPECT_EQ(lines.size(), 9u) << view.text();
+        expect_true_labels(view, 'p', 1, 9, 1, 9, 2);
+    }
+}
+
 }  // namespace
