@@ -557,4 +557,21 @@ TEST_F(PrinterListing, BarePlotAfterReweightTakesTheRefitsRanges) {
     }
 }
 
+// A PLOT statement without requests after a new MODEL statement draws the
+// earlier requests by their variables: y2*x2 again, where the new model
+// has moved the columns (y2 becomes its dependent).
+TEST_F(PrinterListing, BarePlotAfterNewModelRedrawsByName) {
+    run("options linesize=80 pagesize=40;\nproc lfx data=p.plot_points lineprinter; var y2; model y = x x2; "
+        "plot y2*x2; run; model y2 = x x2; plot; run;");
+    const auto titles = plot_labels();
+    ASSERT_EQ(titles.size(), 2u) << log();  // the plot and the plot redrawn
+    EXPECT_EQ(titles[0], "y2*x2");
+    EXPECT_EQ(titles[1], "y2*x2");
+    const auto found = plots();
+    const plot_view view(found[1]);
+    ASSERT_TRUE(view.ok) << view.text();
+    // y2 runs from 4 (at x2 = 1) to 17 (at x2 = 12).
+    expect_true_labels(view, '1', 1, 12, 4, 17, 2);
+}
+
 }  // namespace
