@@ -434,15 +434,15 @@ void keep_request_variables(const procedure_state* s, plots_state& p, int32_t n)
 }
 
 // The previous requests drawn again: their variables in the columns the
-// current model gives them.  False, after the message, when a variable is
-// no longer analysed; the requests are then kept as they were, for a
-// later model that analyses it again.
+// current model gives them (every model of the step analyses the same
+// variables, in columns of its own order).  False, after the message, for
+// a variable not analysed; the requests are then kept as they were.
 bool find_request_columns(const procedure_state* s, plots_state& p) {
     const int32_t n = p.plot_request_count;
     for (int32_t i = 0; i < n; ++i)
         for (const int32_t v : {p.plot_y_variables[i], p.plot_x_variables[i]})
             if (v > 0 && column_of(s, v) == 0) {
-                print_catalog_message(msg::plot_requests_not_redrawn);
+                print_catalog_message(msg::plot_variable_not_in_analysis);
                 return false;
             }
     for (int32_t i = 0; i < n; ++i) {
