@@ -59,6 +59,9 @@ int32_t rebuild_after_reweight(procedure_state* s) {
     }
     s->crossproducts_current = 1;
     s->obsstats.statistics_outdated();
+    // The new weights change which observations count, and so the ranges
+    // of the variables as well as of the statistics.
+    s->plots.plot_range_state = 0;
     return rc;
 }
 

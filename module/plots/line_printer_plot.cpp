@@ -430,10 +430,21 @@ int32_t build_grids(statement_work& w, int32_t dependent, bool keep_collection) 
     procedure_state* s = w.s;
     const plots_state& p = s->plots;
     bool first_in_pages = !keep_collection || w.pages == nullptr;
+    // A collected page buffer holds its grids in its first cells, in the
+    // order of their requests: a new grid goes into the cell after them.
+    bool past_collected = !keep_collection || w.pages == nullptr;
     for (int32_t k = 0; k < w.n; ++k) {
         if (w.x_codes[k] == 0) continue;
         if (w.overlay && k > 0 && w.grids[0] != nullptr) break;
         if (w.grids[k] != nullptr) continue;
+        if (!past_collected) {
+            past_collected = true;
+            for (int32_t j = 0; j < p.plot_pages_pending; ++j)
+                if (w.grids[j] != nullptr && pct_next_page(w.pages) != 0) {
+                    print_catalog_message(msg::no_memory_for_plot);
+                    return statement_result::error;
+                }
+        }
         axis_info xa, ya;
         if (!axis_of(s, w.x_codes[k], !w.page_grid, dependent, xa) ||
             !axis_of(s, p.plot_y_codes[k], !w.page_grid, dependent, ya)) {

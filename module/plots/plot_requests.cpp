@@ -56,7 +56,8 @@ struct work_blocks {
 
 void free_request_arrays(plots_state& p) {
     memory_pool* pool = context()->step_pool;
-    for (int32_t** a : {&p.plot_y_codes, &p.plot_x_codes, &p.plot_symbols, &p.plot_kinds}) {
+    for (int32_t** a : {&p.plot_y_codes, &p.plot_x_codes, &p.plot_symbols, &p.plot_kinds, &p.plot_y_variables,
+                        &p.plot_x_variables}) {
         if (*a != nullptr) pool_free(pool, *a);
         *a = nullptr;
     }
@@ -68,6 +69,13 @@ int32_t code_class(int32_t code) {
     if (code > 0 || code >= plot_code::observation) return -1;
     if (code == plot_code::normal_quantile || code == plot_code::normal_probability) return 0;
     return 1;
+}
+
+// The working column of data-set variable v; 0 when it is not analysed.
+int32_t column_of(const procedure_state* s, int32_t v) {
+    for (int32_t c = 1; c <= s->nvars; ++c)
+        if (s->column_variables[c] == v) return c;
+    return 0;
 }
 
 }  // namespace
@@ -281,6 +289,8 @@ int32_t allocate_requests(request_expansion& e) {
     p.plot_x_codes = static_cast<int32_t*>(pool_alloc_2006(pool, bytes));
     p.plot_symbols = static_cast<int32_t*>(pool_alloc_2006(pool, bytes));
     p.plot_kinds = static_cast<int32_t*>(pool_alloc_2006(pool, bytes));
+    p.plot_y_variables = static_cast<int32_t*>(pool_alloc_2006(pool, bytes));
+    p.plot_x_variables = static_cast<int32_t*>(pool_alloc_2006(pool, bytes));
     work_blocks& w = e.w;
     const int64_t gbytes = 4 * std::max<int32_t>(e.groups, 1);
     w.stars = static_cast<int32_t*>(pool_alloc_2006(pool, gbytes));
@@ -290,7 +300,8 @@ int32_t allocate_requests(request_expansion& e) {
     char* chars = static_cast<char*>(pool_alloc_2006(pool, e.nquoted + 2));
     const int32_t pending = pending_host_condition();
     if (pending > 0 || p.plot_y_codes == nullptr || p.plot_x_codes == nullptr || p.plot_symbols == nullptr ||
-        p.plot_kinds == nullptr || w.stars == nullptr || w.ends == nullptr || w.symbols == nullptr ||
+        p.plot_kinds == nullptr || p.plot_y_variables == nullptr || p.plot_x_variables == nullptr ||
+        w.stars == nullptr || w.ends == nullptr || w.symbols == nullptr ||
         w.tokens == nullptr || chars == nullptr) {
         if (pending > 0) report_host_condition(pending);
         else print_catalog_message(msg::no_memory_for_plot);
@@ -346,12 +357,7 @@ int32_t resolve_request_tokens(request_expansion& e) {
             w.symbols[group++] = v;
             w.tokens[++i] = 0;
         } else if (t > 0) {
-            int32_t column = 0;
-            for (int32_t c = 1; c <= s->nvars; ++c)
-                if (s->column_variables[c] == t) {
-                    column = c;
-                    break;
-                }
+            const int32_t column = column_of(s, t);
             if (column == 0) {
                 print_catalog_message(msg::plot_variable_not_in_analysis);
                 free_request_arrays(p);
@@ -419,6 +425,33 @@ bool expand_groups(request_expansion& e) {
     return dropped;
 }
 
+// Each request's variables by their data-set numbers, for a redraw.
+void keep_request_variables(const procedure_state* s, plots_state& p, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        p.plot_y_variables[i] = p.plot_y_codes[i] > 0 ? s->column_variables[p.plot_y_codes[i]] : 0;
+        p.plot_x_variables[i] = p.plot_x_codes[i] > 0 ? s->column_variables[p.plot_x_codes[i]] : 0;
+    }
+}
+
+// The previous requests drawn again: their variables in the columns the
+// current model gives them (every model of the step analyses the same
+// variables, in columns of its own order).  False, after the message, for
+// a variable not analysed; the requests are then kept as they were.
+bool find_request_columns(const procedure_state* s, plots_state& p) {
+    const int32_t n = p.plot_request_count;
+    for (int32_t i = 0; i < n; ++i)
+        for (const int32_t v : {p.plot_y_variables[i], p.plot_x_variables[i]})
+            if (v > 0 && column_of(s, v) == 0) {
+                print_catalog_message(msg::plot_variable_not_in_analysis);
+                return false;
+            }
+    for (int32_t i = 0; i < n; ++i) {
+        if (p.plot_y_variables[i] > 0) p.plot_y_codes[i] = column_of(s, p.plot_y_variables[i]);
+        if (p.plot_x_variables[i] > 0) p.plot_x_codes[i] = column_of(s, p.plot_x_variables[i]);
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t expand_plot_requests() {
@@ -438,7 +471,8 @@ int32_t expand_plot_requests() {
         // No requests: the previous ones are drawn again.
         o.pred = e.kept_pred;
         o.conf = e.kept_conf;
-        if (e.p.plot_request_count > 0) return statement_result::done;
+        if (e.p.plot_request_count > 0)
+            return find_request_columns(s, e.p) ? statement_result::done : statement_result::skip;
         if (!e.ridge_spoke) print_catalog_message(msg::no_plot_requests);
         return statement_result::skip;
     }
@@ -453,6 +487,7 @@ int32_t expand_plot_requests() {
         e.p.plot_x_codes[0] = plot_code::ridge_x;
         e.p.plot_symbols[0] = -1;
         e.p.plot_kinds[0] = plot_kind::ridge_trace;
+        e.p.plot_y_variables[0] = e.p.plot_x_variables[0] = 0;
         e.n = 1;
         if (e.ntokens == 0) {
             o.pred = o.conf = 0;
@@ -462,6 +497,7 @@ int32_t expand_plot_requests() {
     }
     if (const int32_t rc = resolve_request_tokens(e); rc != go_on) return rc;
     const bool dropped = expand_groups(e);
+    keep_request_variables(s, e.p, e.n);
     e.p.plot_request_count = e.n;
     o.pred = e.pred ? 1 : 0;
     o.conf = e.conf ? 1 : 0;

@@ -50,6 +50,11 @@ struct plots_state {
     int32_t* plot_x_codes;  // the same; 0 marks a dropped request, which every drawing skips
     int32_t* plot_symbols;  // -1 default symbol, -2-k quoted symbol k, > 0 a symbol variable's number
     int32_t* plot_kinds;    // plot_kind::
+    // The data-set variable number of each request's y and x (0 for a plot
+    // code): a later statement without requests finds their columns again,
+    // which a new MODEL statement may have moved.
+    int32_t* plot_y_variables;
+    int32_t* plot_x_variables;
     double hplots;
     double vplots;
     int32_t plot_request_count;

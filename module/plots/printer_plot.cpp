@@ -521,13 +521,23 @@ struct tick_labels {
         }
         if (!plain || !point) return;
         format_all(std::min(most, std::max(2, 5 - integer_part)));
+        if (repeats()) format_all(-1);
+    }
+
+    // Two neighbouring labels read the same.
+    bool repeats() const {
         for (int32_t k = 1; k < count; ++k)
-            if (length[k] == length[k - 1] && std::memcmp(text[k], text[k - 1], static_cast<size_t>(length[k])) == 0) {
-                format_all(-1);
-                return;
-            }
+            if (length[k] == length[k - 1] && std::memcmp(text[k], text[k - 1], static_cast<size_t>(length[k])) == 0)
+                return true;
+        return false;
     }
 };
+
+// A scale's values (ends and steps) multiplied or divided by factor.
+void rescale(pct_scale* s, double factor, bool divide) {
+    for (double* v : {&s->minimum, &s->maximum, &s->tick_step, &s->value_per_cell})
+        *v = divide ? *v / factor : *v * factor;
+}
 
 // Scales one axis over cells steps; 0, or -1 after the message.
 int32_t scale_axis(pct_scale* s, int32_t cells, const pct_axis_text* text, bool horizontal, tick_labels& labels) {
@@ -536,7 +546,12 @@ int32_t scale_axis(pct_scale* s, int32_t cells, const pct_axis_text* text, bool 
         text != nullptr && text->label_width > 0 ? std::min<int32_t>(text->label_width, 23) : default_label_width;
     s->flags |= scale_flag::heuristics;
     s->cells = cells;
-    const pct_scale original = *s;
+    pct_scale original = *s;
+    // The search runs in units of the format's last decimal once its
+    // labels would repeat (ticks 0, 0.25, 0.5 under a format of no
+    // decimals): a whole step of those units gives labels that differ.
+    double units = 1;  // search units to a data unit
+    bool whole_units = false;
     int32_t misses = 0;
     for (;;) {
         const int32_t rc = axis_nice_interval(s);
@@ -548,6 +563,8 @@ int32_t scale_axis(pct_scale* s, int32_t cells, const pct_axis_text* text, bool 
             print_catalog_message(msg::plot_axis_no_tick_interval);
             return -1;
         }
+        const pct_scale found = *s;  // in the units searched
+        rescale(s, units, true);
         // A reversed axis runs from its maximum down.
         if (s->flags & scale_flag::reversed) {
             std::swap(s->minimum, s->maximum);
@@ -555,13 +572,24 @@ int32_t scale_axis(pct_scale* s, int32_t cells, const pct_axis_text* text, bool 
             s->value_per_cell = -s->value_per_cell;
         }
         labels.make(*s, decimals, width);
+        if (decimals >= 0 && !whole_units && labels.repeats()) {
+            whole_units = true;
+            units = std::pow(10.0, std::min(decimals, 15));
+            rescale(&original, units, false);
+            original.flags |= scale_flag::whole_step;
+            *s = original;
+            continue;
+        }
         const int32_t w = labels.widest;
         if (!horizontal || w < s->cells_per_tick || s->cells < 2 * w + 2) return 0;
         if (-original.cells_per_tick >= w + 2 && original.cells_per_tick < 0) return 0;
         pct_scale next = original;
-        axis_label_room(*s, w, &next);
+        axis_label_room(found, w, &next);
         *s = next;
-        if (misses >= 10) return 0;
+        if (misses >= 10) {
+            rescale(s, units, true);
+            return 0;
+        }
         ++misses;
     }
 }
@@ -585,17 +613,22 @@ int32_t grid_without_room() {
 // The tick labels under the horizontal axis: centred under their ticks when
 // the widest is narrower than the tick spacing (moved left at the right end
 // and right of the label before), otherwise written downward, one character
-// a line, cut to the lines available below the axis.  The lines the labels
-// take.
+// a line, when the lines below the axis hold the widest whole.  Where they
+// do not, a label cut short would read as another number: the labels go
+// across under every second, third, ... tick, as many ticks apart as they
+// need.  The lines the labels take.
 int32_t horizontal_tick_labels(pct_grid* g, const pct_scale& x, const tick_labels& labels, int32_t axis_line,
                                int32_t offset, int32_t available) {
-    if (labels.widest < x.cells_per_tick) {
+    const int32_t spacing = std::max(x.cells_per_tick, 1);
+    if (labels.widest < spacing || available < labels.widest) {
+        const int32_t every = labels.widest / spacing + 1;
         int32_t previous_end = -1;
-        for (int32_t k = 0; k < labels.count; ++k) {
+        for (int32_t k = 0; k < labels.count; k += every) {
             const int32_t column = g->origin_column + offset + k * x.cells_per_tick;
             const int32_t n = labels.length[k];
             int32_t start = column - (n - 1) / 2;
             if (start + n > g->width) start = g->width - n;
+            start = std::max(start, 0);
             if (start <= previous_end) start = previous_end + 1;
             if (start + n > g->width) continue;  // no room: the label is left out
             put_text(g, axis_line + 1, start, labels.text[k], n);
@@ -603,10 +636,10 @@ int32_t horizontal_tick_labels(pct_grid* g, const pct_scale& x, const tick_label
         }
         return 1;
     }
-    const int32_t height = std::clamp(available, 1, std::max(labels.widest, 1));
+    const int32_t height = std::max(labels.widest, 1);
     for (int32_t k = 0; k < labels.count; ++k) {
         const int32_t column = g->origin_column + offset + k * x.cells_per_tick;
-        for (int32_t i = 0; i < labels.length[k] && i < height; ++i) put(g, axis_line + 1 + i, column, labels.text[k][i]);
+        for (int32_t i = 0; i < labels.length[k]; ++i) put(g, axis_line + 1 + i, column, labels.text[k][i]);
     }
     return height;
 }
@@ -743,10 +776,11 @@ int32_t pct_draw_grid(pct_grid* g, const pct_axis_text* x_text, pct_scale* x, co
         for (int32_t k = 0; k < ylabels.count; ++k) {
             const int32_t line = g->origin_line - (voffset + k * y->cells_per_tick);
             put(g, line, left, fc[6]);
-            // Right-aligned before the axis; in a cell too narrow for it a
-            // label loses its first characters, not the grid's neighbour.
-            const int32_t n = std::min(ylabels.length[k], left - 1);
-            put_text(g, line, left - 1 - n, ylabels.text[k] + ylabels.length[k] - n, n);
+            // Right-aligned before the axis; a label that the columns
+            // before it cannot hold whole is left out (cut, it would read
+            // as another number).
+            const int32_t n = ylabels.length[k];
+            if (n <= left - 1) put_text(g, line, left - 1 - n, ylabels.text[k], n);
         }
     int32_t label_height = 1;
     if (x_axis) {

@@ -28,6 +28,16 @@ struct PrinterListing : ::testing::Test, lfxtest::program_host {
         return lfxtest::run_program_in_process(session, "libname p '" LFX_ORACLE_DIR "/../e2e/data';\n" + program);
     }
     std::string log() { return session.log().copy(); }
+    // The labels (titles) of the printer plots of the last step.
+    std::vector<std::string> plot_labels(const std::string& name = "PrintPlot") const {
+        std::vector<std::string> found;
+        auto walk = [&](auto&& self, const node& n) -> void {
+            if (n.name == name) found.push_back(n.label);
+            for (const auto& child : n.children) self(self, *child);
+        };
+        for (const auto& n : output->tree().steps.back().nodes) walk(walk, *n);
+        return found;
+    }
     // The printer plots of the last step: the lines of each PrintPlot block.
     std::vector<std::vector<std::string>> plots(const std::string& name = "PrintPlot") const {
         std::vector<std::vector<std::string>> found;
@@ -54,6 +64,91 @@ std::vector<double> vertical_ticks(const std::vector<std::string>& plot) {
         if (end != text.c_str() && *end == '\0') ticks.push_back(v);
     }
     return ticks;
+}
+
+// One printer plot read back from its lines: the horizontal axis (the last
+// line of the frame, with tick marks and no frame side), the frame's left and right
+// columns, the top frame line, the tick labels on both axes and where the
+// symbols sit.
+struct plot_view {
+    std::vector<std::string> lines;
+    size_t axis = 0, top = 0, left = 0, right = 0;
+    bool ok = false;
+
+    explicit plot_view(std::vector<std::string> text) : lines(std::move(text)) {
+        bool found = false;
+        for (size_t k = 0; k < lines.size(); ++k)
+            if ((lines[k].find("-+") != std::string::npos || lines[k].find("+-") != std::string::npos) &&
+                lines[k].find('|') == std::string::npos) {
+                // The top frame line is the first such line; the axis the last.
+                if (!found) top = k;
+                found = true;
+                axis = k;
+            }
+        if (!found || axis == top) return;
+        left = lines[axis].find_first_not_of(' ');
+        right = lines[axis].find_last_not_of(' ');
+        ok = right > left + 1;
+    }
+    char at(size_t line, size_t column) const {
+        return line < lines.size() && column < lines[line].size() ? lines[line][column] : ' ';
+    }
+    std::string text() const {
+        std::string t;
+        for (const std::string& line : lines) t += line + "\n";
+        return t;
+    }
+    // The cells (line, column) of the plot area that hold c.
+    std::vector<std::pair<size_t, size_t>> cells_of(char c) const {
+        std::vector<std::pair<size_t, size_t>> found;
+        for (size_t line = top + 1; line < axis; ++line)
+            for (size_t column = left + 1; column < right; ++column)
+                if (at(line, column) == c) found.emplace_back(line, column);
+        return found;
+    }
+    // A tick label: its value, the column or line of its tick.
+    struct label {
+        std::string text;
+        double value;
+        size_t tick;
+    };
+    // The labels below the horizontal axis, each with the tick mark under
+    // which it stands (a label without one has tick 0).
+    std::vector<label> horizontal_labels() const {
+        std::vector<label> found;
+        const std::string& line = axis + 1 < lines.size() ? lines[axis + 1] : std::string();
+        for (size_t start = line.find_first_not_of(' '); start != std::string::npos;) {
+            size_t end = line.find(' ', start);
+            if (end == std::string::npos) end = line.size();
+            label l{line.substr(start, end - start), std::strtod(line.c_str() + start, nullptr), 0};
+            for (size_t c = start; c < end; ++c)
+                if (at(axis, c) == '+' && c > left && c < right) l.tick = c;
+            found.push_back(l);
+            start = line.find_first_not_of(' ', end);
+        }
+        return found;
+    }
+    // The labels left of the vertical axis, each with the line of its tick.
+    std::vector<label> vertical_labels() const {
+        std::vector<label> found;
+        for (size_t line = top + 1; line < axis; ++line) {
+            if (at(line, left) != '+' || left < 2) continue;
+            const std::string& text = lines[line];
+            size_t end = left - 1;  // the blank before the axis
+            if (text[end] != ' ') continue;
+            size_t start = end;
+            while (start > 0 && text[start - 1] != ' ') --start;
+            if (start == end) continue;  // an unlabelled tick
+            found.push_back({text.substr(start, end - start), std::strtod(text.c_str() + start, nullptr), line});
+        }
+        return found;
+    }
+};
+
+// The value at position p of an axis whose data values lo and hi sit at
+// positions p_lo and p_hi (columns, or lines counted downward).
+double value_at(double p, double p_lo, double p_hi, double lo, double hi) {
+    return lo + (p - p_lo) / (p_hi - p_lo) * (hi - lo);
 }
 
 // CONF adds its requests P.*x, LCLM.*x and UCLM.*x, each a grid of its own:
@@ -158,23 +253,24 @@ TEST_F(PrinterListing, NarrowCellsDrawTheirPlots) {
             }
             EXPECT_GE(symbols, 1) << text;
             EXPECT_NE(text.find(std::string(name).substr(0, 7)), std::string::npos) << text;
-            // The horizontal axis: the last line with a tick mark and no frame
-            // side; a character of the tick's value under each tick.
-            size_t axis = plot.size();
-            for (size_t k = 0; k < plot.size(); ++k)
-                if (plot[k].find('+') != std::string::npos && plot[k].find('|') == std::string::npos &&
-                    plot[k].find('-') != std::string::npos)
-                    axis = k;
-            ASSERT_LT(axis + 1, plot.size()) << text;
+            // The horizontal tick labels, too wide for the ticks' spacing and
+            // for the line below the axis, stand whole under some of the
+            // ticks: each a tick value of x (0.1 .. 0.3) with its decimal
+            // point (automatic labels share their decimals, and 0.1 shows
+            // one), never the first character of a value.
+            const plot_view view(plot);
+            ASSERT_TRUE(view.ok) << text;
             int ticks = 0;
-            for (size_t c = plot[axis].find('+'); c != std::string::npos; c = plot[axis].find('+', c + 1)) {
-                ++ticks;
-                ASSERT_LT(c, plot[axis + 1].size()) << text;
-                EXPECT_NE(std::string("-0123456789.").find(plot[axis + 1][c]), std::string::npos)
-                    << "tick at " << c << "\n"
-                    << text;
-            }
+            for (size_t c = view.left + 1; c < view.right; ++c) ticks += view.at(view.axis, c) == '+' ? 1 : 0;
             EXPECT_GE(ticks, 2) << text;
+            const auto labels = view.horizontal_labels();
+            ASSERT_GE(labels.size(), 1u) << text;
+            for (const auto& l : labels) {
+                EXPECT_NE(l.text.find('.'), std::string::npos) << l.text << "\n" << text;
+                EXPECT_NE(l.tick, 0u) << l.text << "\n" << text;
+                EXPECT_GE(l.value, 0.0) << text;
+                EXPECT_LE(l.value, 0.4) << text;
+            }
         }
 }
 
@@ -292,6 +388,190 @@ TEST_F(PrinterListing, TickLabelsFromTheHostFormatter) {
             continue;
         EXPECT_EQ(plus - line.find('.'), 3u) << line;
     }
+}
+
+
+// The symbols c of a plot at the lowest and the highest line (the smallest
+// and the largest y when y rises with x): (line, column) of each.
+std::pair<std::pair<size_t, size_t>, std::pair<size_t, size_t>> extreme_symbols(const plot_view& view, char c) {
+    const auto cells = view.cells_of(c);
+    std::pair<size_t, size_t> lowest{0, 0}, highest{view.lines.size(), 0};
+    for (const auto& cell : cells) {
+        if (cell.first >= lowest.first) lowest = cell;
+        if (cell.first <= highest.first) highest = cell;
+    }
+    return {lowest, highest};
+}
+
+// Each tick label of both axes reads as the value its tick has: the value
+// at the tick's column (line) on the line through the symbols of the
+// smallest point (x_lo, y_lo) and the largest (x_hi, y_hi), within the one
+// cell that a symbol's rounding may take; neighbouring labels differ.
+void expect_true_labels(const plot_view& view, char symbol, double x_lo, double x_hi, double y_lo, double y_hi,
+                        size_t at_least) {
+    const std::string text = view.text();
+    const auto [lowest, highest] = extreme_symbols(view, symbol);
+    ASSERT_GT(lowest.first, highest.first) << text;
+    ASSERT_GT(highest.second, lowest.second) << text;
+    const double column_value = (x_hi - x_lo) / static_cast<double>(highest.second - lowest.second);
+    const double line_value = (y_hi - y_lo) / static_cast<double>(lowest.first - highest.first);
+    const auto horizontal = view.horizontal_labels();
+    EXPECT_GE(horizontal.size(), at_least) << text;
+    for (size_t k = 0; k < horizontal.size(); ++k) {
+        const auto& l = horizontal[k];
+        ASSERT_NE(l.tick, 0u) << "label " << l.text << " under no tick\n" << text;
+        const double expected = value_at(static_cast<double>(l.tick), static_cast<double>(lowest.second),
+                                         static_cast<double>(highest.second), x_lo, x_hi);
+        EXPECT_NEAR(l.value, expected, column_value) << "label " << l.text << "\n" << text;
+        if (k > 0) {
+            EXPECT_NE(l.text, horizontal[k - 1].text) << text;
+        }
+    }
+    const auto vertical = view.vertical_labels();
+    EXPECT_GE(vertical.size(), at_least) << text;
+    for (size_t k = 0; k < vertical.size(); ++k) {
+        const auto& l = vertical[k];
+        const double expected = value_at(static_cast<double>(l.tick), static_cast<double>(lowest.first),
+                                         static_cast<double>(highest.first), y_lo, y_hi);
+        EXPECT_NEAR(l.value, expected, line_value) << "label " << l.text << "\n" << text;
+        if (k > 0) {
+            EXPECT_NE(l.text, vertical[k - 1].text) << text;
+        }
+    }
+}
+
+// A tick label that cannot be shown whole is not cut (its first character
+// would read as another number), and ticks whose labels a format would show
+// alike take a step it tells apart: in a narrow cell the ticks of
+// 0 .. 40,000,000 are labelled whole under some of them; under formats of
+// no decimals the ticks of 0 .. 1 are whole numbers.  y rises with x, so
+// the lowest symbol is the smallest point and the highest the largest.
+TEST_F(PrinterListing, TickLabelsReadAsTheValuesOfTheirTicks) {
+    const std::string data = dir + "/labels";
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/large.csv") << "y,x\n1,0\n2,10000000\n3,20000000\n4,30000000\n5,40000000\n";
+    std::ofstream(data + "/unit.csv") << "y,x\n0,0\n0.25,0.25\n0.5,0.5\n0.75,0.75\n1,1\n";
+    std::ofstream(data + "/unit.csv-metadata.json")
+        << "{\"variables\": [{\"name\": \"y\", \"type\": \"numeric\", \"format\": \"6.\"}, "
+           "{\"name\": \"x\", \"type\": \"numeric\", \"format\": \"6.\"}]}";
+    struct label_case {
+        const char* options;
+        const char* member;
+        const char* plot_options;
+        const char* block;
+        double x_lo, x_hi, y_lo, y_hi;
+    };
+    const label_case cases[] = {
+        {"linesize=64 pagesize=40", "large", " / hplots=3", "PlotRow", 0, 4e7, 1, 5},
+        {"linesize=132 pagesize=60", "large", " / hplots=6", "PlotRow", 0, 4e7, 1, 5},
+        {"linesize=80 pagesize=40", "unit", "", "PrintPlot", 0, 1, 0, 1},
+        {"linesize=64 pagesize=40", "unit", " / hplots=3", "PlotRow", 0, 1, 0, 1},
+    };
+    for (const label_case& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + " " + c.options + c.plot_options);
+        run(std::string("options ") + c.options + ";\nlibname n '" + data + "';\nproc lfx data=n." + c.member +
+            " lineprinter; model y = x; plot y*x" + c.plot_options + "; run;");
+        const auto found = plots(c.block);
+        ASSERT_EQ(found.size(), 1u) << log();
+        const plot_view view(found[0]);
+        ASSERT_TRUE(view.ok) << view.text();
+        EXPECT_EQ(view.cells_of('1').size(), 5u) << view.text();
+        expect_true_labels(view, '1', c.x_lo, c.x_hi, c.y_lo, c.y_hi, 2);
+    }
+}
+
+// COLLECT in a page of four: the next statement draws its first request
+// onto the collected y*x grid (the 'b' of each observation meets its 'a':
+// "?") and its new request R.*P. into the next cell, a grid of its own.
+TEST_F(PrinterListing, CollectedPageTakesNewPlotsInTheNextCell) {
+    const auto outcomes = run("options linesize=100 pagesize=50;\nproc lfx data=p.plot_points lineprinter; "
+                              "model y = x; plot y*x='a' / collect vplots=2 hplots=2; run; "
+                              "plot y*x='b' r.*p.='r'; run;");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].return_code, 0) << log();
+    const auto pages = plots("PlotRow");
+    ASSERT_EQ(pages.size(), 2u) << log();
+    const std::vector<std::string>& page = pages[1];
+    std::string text;
+    for (const std::string& line : page) text += line + "\n";
+    // Two frames side by side: a row of the plot areas crosses four frame
+    // sides; the second cell begins after the second.
+    size_t split = 0;
+    for (const std::string& line : page)
+        if (std::count(line.begin(), line.end(), '|') == 4) {
+            size_t second = line.find('|', line.find('|') + 1);
+            split = second + 1;
+            break;
+        }
+    ASSERT_GT(split, 0u) << text;
+    std::vector<std::string> first, second;
+    for (const std::string& line : page) {
+        first.push_back(line.substr(0, std::min(split, line.size())));
+        second.push_back(line.size() > split ? line.substr(split) : std::string());
+    }
+    auto count = [](const std::vector<std::string>& cell, char c) {
+        size_t n = 0;
+        for (const std::string& line : cell) n += static_cast<size_t>(std::count(line.begin(), line.end(), c));
+        return n;
+    };
+    // The twelve observations (x = 1 .. 12, each in a column of its own).
+    EXPECT_EQ(count(first, '?'), 12u) << text;
+    for (char c : {'a', 'b', 'r'}) EXPECT_EQ(count(first, c), 0u) << c << "\n" << text;
+    EXPECT_GE(count(second, 'r'), 1u) << text;
+    for (char c : {'?', 'a', 'b'}) EXPECT_EQ(count(second, c), 0u) << c << "\n" << text;
+    // Each cell's caption names its own x.
+    auto caption = [](const std::vector<std::string>& cell) {
+        std::string last;
+        for (const std::string& line : cell)
+            if (line.find_first_not_of(' ') != std::string::npos) last = line;
+        const size_t start = last.find_first_not_of(' ');
+        return start == std::string::npos ? std::string() : last.substr(start, last.find_last_not_of(' ') + 1 - start);
+    };
+    EXPECT_EQ(caption(first), "x") << text;
+    EXPECT_EQ(caption(second), "PRED") << text;
+}
+
+// A PLOT statement without requests after REWEIGHT (or REWEIGHT and
+// REFIT) draws on the ranges of the refit: with observation 10 (y = 60)
+// out, y = x fits the other nine exactly, their predicted values are
+// 1 .. 9, and the plot is the one the request written out draws.
+TEST_F(PrinterListing, BarePlotAfterReweightTakesTheRefitsRanges) {
+    const std::string data = dir + "/outlier";
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/outlier.csv") << "x,y\n1,1\n2,2\n3,3\n4,4\n5,5\n6,6\n7,7\n8,8\n9,9\n10,60\n";
+    for (const char* refit : {"", " refit;"}) {
+        SCOPED_TRACE(refit);
+        run("options linesize=80 pagesize=40;\nlibname n '" + data +
+            "';\nproc lfx data=n.outlier lineprinter; model y = x; plot p.*x='p'; run; reweight obs. = 10;" + refit +
+            " plot; run; plot p.*x='p'; run;");
+        const auto found = plots();
+        ASSERT_EQ(found.size(), 3u) << log();
+        EXPECT_EQ(found[1], found[2]);
+        const plot_view view(found[1]);
+        ASSERT_TRUE(view.ok) << view.text();
+        // Nine points on nine lines, each label the value of its line.
+        std::set<size_t> lines;
+        for (const auto& cell : view.cells_of('p')) lines.insert(cell.first);
+        EXPECT_EQ(lines.size(), 9u) << view.text();
+        expect_true_labels(view, 'p', 1, 9, 1, 9, 2);
+    }
+}
+
+// A PLOT statement without requests after a new MODEL statement draws the
+// earlier requests by their variables: y2*x2 again, where the new model
+// has moved the columns (y2 becomes its dependent).
+TEST_F(PrinterListing, BarePlotAfterNewModelRedrawsByName) {
+    run("options linesize=80 pagesize=40;\nproc lfx data=p.plot_points lineprinter; var y2; model y = x x2; "
+        "plot y2*x2; run; model y2 = x x2; plot; run;");
+    const auto titles = plot_labels();
+    ASSERT_EQ(titles.size(), 2u) << log();  // the plot and the plot redrawn
+    EXPECT_EQ(titles[0], "y2*x2");
+    EXPECT_EQ(titles[1], "y2*x2");
+    const auto found = plots();
+    const plot_view view(found[1]);
+    ASSERT_TRUE(view.ok) << view.text();
+    // y2 runs from 4 (at x2 = 1) to 17 (at x2 = 12).
+    expect_true_labels(view, '1', 1, 12, 4, 17, 2);
 }
 
 }  // namespace
