@@ -28,7 +28,11 @@
 // program could not be read, and 128 plus the signal's number (130, 143)
 // when SIGINT or SIGTERM stopped the run: the step under way stops at its
 // next row, BY group or statement without storing its output data sets,
-// the rest of the program is not run, and WORK is removed as usual.
+// the rest of the program is not run, and WORK is removed as usual.  The
+// other signals that would end the run on the spot stop it the same way
+// (SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM; see
+// host/kernel/interrupt.cpp), SIGHUP not when lfx was started with it
+// ignored (nohup).
 
 #include <unistd.h>
 
