@@ -6,7 +6,7 @@ endfunction()
 # lfx's --work option.
 lfx_script_test(lfx_work_option work_option_test.sh)
 
-# SIGINT and SIGTERM during a BY step.
+# SIGINT, SIGTERM and the other signals that stop a run during a BY step.
 lfx_script_test(lfx_interrupt interrupt_test.sh)
 
 # A PostgreSQL library when libpq cannot be loaded.
