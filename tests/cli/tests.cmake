@@ -47,3 +47,7 @@ lfx_script_test(lfx_drawing_interrupt drawing_interrupt_test.sh)
 # SIGINT while a step's output is written: the listing, the HTML report and
 # the JSON document each say where they were cut and stay well formed.
 lfx_script_test(lfx_output_interrupt output_interrupt_test.sh)
+
+# Output files that are the program, another output, or a member the
+# program reads or writes.
+lfx_script_test(lfx_output_clash output_clash_test.sh)
