@@ -18,6 +18,12 @@
 // WORK is a temporary directory removed at exit (or by a later run, when
 // this one was killed outright), or DIR (kept) with --work.
 //
+// No two of the program and the output files (--log, --listing, --html,
+// --json) may be one file, and no output may be a member the program reads
+// or writes: the step that opens such a member stops with an error, and
+// the member is kept (an output file that is there already is replaced
+// only when the run ends; see host/files/run_files.h).
+//
 // SIGPIPE and SIGXFSZ are ignored: a closed pipe on standard output or a
 // file past the limit on file sizes fails the write, which is reported as
 // a full disk is (exit status 2).
@@ -29,7 +35,11 @@
 // program could not be read, and 128 plus the signal's number (130, 143)
 // when SIGINT or SIGTERM stopped the run: the step under way stops at its
 // next row, BY group or statement without storing its output data sets,
-// the rest of the program is not run, and WORK is removed as usual.
+// the rest of the program is not run, and WORK is removed as usual.  The
+// other signals that would end the run on the spot stop it the same way
+// (SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM; see
+// host/kernel/interrupt.cpp), SIGHUP not when lfx was started with it
+// ignored (nohup).
 
 #include <unistd.h>
 
@@ -40,8 +50,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "data/data_service.h"
+#include "files/run_files.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
 #include "memory/out_of_memory.h"
@@ -145,6 +157,20 @@ int run(int argc, char** argv) {
     }
     if (program_path.empty()) {
         std::fputs(usage, stderr);
+        return 2;
+    }
+
+    // No output may be the program or another output: refused before
+    // anything is opened.  One that turns out to be a member a step reads
+    // or writes stops that step, and does not replace the member
+    // (files/run_files.h).
+    for (const auto& [what, option, path] :
+         {std::tuple{"log file", "--log", &log_path}, std::tuple{"listing file", "--listing", &output_settings.listing_path},
+          std::tuple{"HTML report", "--html", &output_settings.html_path},
+          std::tuple{"JSON document", "--json", &output_settings.json_path}})
+        if (!path->empty()) lfxhost::run_outputs().push_back({what, option, *path, false, ""});
+    if (const std::string clash = lfxhost::run_files_clash(program_path); !clash.empty()) {
+        std::fprintf(stderr, "ERROR: %s Nothing is run and no file is written.\n", clash.c_str());
         return 2;
     }
 

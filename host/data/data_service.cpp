@@ -1,6 +1,7 @@
 #include "data/data_service.h"
 #include "dbms/dbms_rows.h"
 #include "files/new_file.h"
+#include "files/run_files.h"
 #include "messages/shown_text.h"
 
 #include <dirent.h>
@@ -568,6 +569,15 @@ std::string not_a_member_file(const std::string& path, const std::string& name) 
     return "The data set " + name + " cannot be read: " + path + " is not a regular file.";
 }
 
+// A member whose file or sidecar is one of the run's output files (the log,
+// the listing, the HTML report, the JSON document) is neither read nor
+// written, and that output does not replace it (files/run_files.h).
+std::string output_file_clash(const std::string& path, const std::string& name, bool reading) {
+    const std::string file = member_clash(path, name, reading);
+    const std::string sidecar = member_clash(metadata_path(path), name, reading);
+    return file.empty() ? sidecar : file;
+}
+
 }  // namespace
 
 // Data set options are read only by a DBMS library's members.
@@ -623,6 +633,9 @@ std::string data_service::describe(const data_set_name& name, std::vector<variab
         return member_not_found(upper_case(name.libref) + "." + upper_case(name.member), dir, name.member,
                                 error_number);
     if (std::string error = not_a_member_file(path, upper_case(name.libref) + "." + upper_case(name.member));
+        !error.empty())
+        return error;
+    if (std::string error = output_file_clash(path, upper_case(name.libref) + "." + upper_case(name.member), true);
         !error.empty())
         return error;
     try {
@@ -685,6 +698,7 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
             return nullptr;
         }
         error = not_a_member_file(path, libref + "." + member);
+        if (error.empty()) error = output_file_clash(path, libref + "." + member, true);
         if (!error.empty()) return nullptr;
         auto m = std::make_unique<input_member>();
         m->name = data_set_name{libref, member};
@@ -745,6 +759,8 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
     m->name = data_set_name{libref, member};
     m->directory = dir;
     m->final_path = member_path(dir, member, true);
+    error = output_file_clash(m->final_path, libref + "." + member, false);
+    if (!error.empty()) return nullptr;
     prepare_output_object(*m);
     outputs_.push_back(std::move(m));
     if (libref == "WORK") reserved_work_names_.insert(member);

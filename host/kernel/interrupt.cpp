@@ -12,8 +12,11 @@ volatile std::sig_atomic_t interrupt_signal_number = 0;
 
 namespace {
 
-// Async-signal-safe: one store, nothing else.
-extern "C" void on_interrupt(int signal_number) { detail::interrupt_signal_number = signal_number; }
+// Async-signal-safe: a load and a store, nothing else.  The first signal
+// is the one the run reports.
+extern "C" void on_interrupt(int signal_number) {
+    if (detail::interrupt_signal_number == 0) detail::interrupt_signal_number = signal_number;
+}
 
 }  // namespace
 
@@ -42,9 +45,34 @@ bool interrupt_grace_over() {
     return now >= ends;
 }
 
+namespace {
+
+// The signals that stop a run as SIGINT does.  Each of them would otherwise
+// end the process on the spot (SIGQUIT with a core), the log cut short and
+// the temporary members and WORK left behind: a closed terminal or session
+// (SIGHUP), a batch system's limit on CPU time (SIGXCPU, sent before
+// SIGKILL) or on the time of a job (SIGUSR1, SIGUSR2 or SIGALRM, as
+// schedulers are told to send), a timer (SIGALRM, SIGVTALRM) and a quit
+// from the terminal (SIGQUIT).  SIGPROF is left to profilers.
+// A signal the run was started with ignored stays ignored (nohup's SIGHUP),
+// except SIGINT and SIGQUIT, which a shell ignores by itself in every
+// background job of a script, and SIGTERM, the request to stop.
+struct stopping_signal {
+    int number;
+    const char* name;
+    bool even_if_ignored;
+};
+constexpr stopping_signal stopping_signals[] = {
+    {SIGINT, "SIGINT", true},       {SIGTERM, "SIGTERM", true},     {SIGQUIT, "SIGQUIT", true},
+    {SIGHUP, "SIGHUP", false},      {SIGXCPU, "SIGXCPU", false},    {SIGUSR1, "SIGUSR1", false},
+    {SIGUSR2, "SIGUSR2", false},    {SIGALRM, "SIGALRM", false},    {SIGVTALRM, "SIGVTALRM", false},
+};
+
+}  // namespace
+
 const char* interrupt_signal_name(int signal_number) {
-    if (signal_number == SIGINT) return "SIGINT";
-    if (signal_number == SIGTERM) return "SIGTERM";
+    for (const stopping_signal& s : stopping_signals)
+        if (s.number == signal_number) return s.name;
     static char text[24];
     std::snprintf(text, sizeof text, "signal %d", signal_number);
     return text;
@@ -56,8 +84,11 @@ void install_interrupt_handler() {
     sigemptyset(&action.sa_mask);
     // Reads and writes under way go on: the run stops where it checks.
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const stopping_signal& s : stopping_signals) {
+        struct sigaction before {};
+        if (!s.even_if_ignored && sigaction(s.number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(s.number, &action, nullptr);
+    }
     // A reader that went away (lfx ... | head) and a file grown past the
     // limit on file sizes would otherwise end the run on the spot, the log
     // cut short and temporary files left: ignored, the write fails with

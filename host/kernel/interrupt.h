@@ -1,4 +1,5 @@
-// Interrupts (SIGINT, SIGTERM): the handler only records the signal in a
+// Interrupts (SIGINT, SIGTERM, and as they do SIGHUP, SIGQUIT, SIGXCPU,
+// SIGUSR1, SIGUSR2, SIGALRM and SIGVTALRM): the handler only records the signal in a
 // sig_atomic_t; the host looks at it where a step can stop cleanly: each row
 // read, each BY group, each statement, and between the program's steps and
 // global statements.  The procedure's long computations look through
@@ -30,9 +31,9 @@ inline bool interrupt_pending() { return detail::interrupt_signal_number != 0; }
 void request_interrupt(int signal_number = SIGINT);
 // Clears the interrupt; the signal it was, 0 when none was pending.
 int take_interrupt();
-// "SIGINT", "SIGTERM" or "signal N".
+// "SIGINT", "SIGHUP" and so on for the signals above, else "signal N".
 const char* interrupt_signal_name(int signal_number);
-// Installs the handler for SIGINT and SIGTERM (system calls restart), and
+// Installs the handler for the signals above (system calls restart), and
 // ignores SIGPIPE and SIGXFSZ (their writes fail with EPIPE and EFBIG).
 void install_interrupt_handler();
 // Whether output still being written after an interrupt has had its time:

@@ -1,4 +1,9 @@
 #include "messages/log.h"
+
+#include <sys/stat.h>
+
+#include "files/new_file.h"
+#include "files/run_files.h"
 #include "messages/shown_text.h"
 
 #include <cerrno>
@@ -9,12 +14,17 @@ namespace lfxhost {
 session_log::session_log() : out_(stderr) {}
 
 session_log::~session_log() {
-    if (owns_ && out_ != nullptr) std::fclose(out_);
+    if (owns_ && out_ != nullptr) close();
 }
 
 bool session_log::open(const std::string& path, std::string* error) {
     if (path.empty()) return true;
-    std::FILE* f = std::fopen(path.c_str(), "w");
+    // A file that is there already is replaced when the log is closed (it
+    // may be a member the program reads: files/run_files.h).
+    struct stat st {};
+    std::string temporary;
+    std::FILE* f = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? create_new_file(path + ".part", temporary)
+                                                                          : std::fopen(path.c_str(), "w");
     if (f == nullptr) {
         if (error != nullptr) *error = "cannot open the log file " + path + ": " + std::strerror(errno);
         return false;
@@ -23,6 +33,7 @@ bool session_log::open(const std::string& path, std::string* error) {
     out_ = f;
     owns_ = true;
     path_ = path;
+    temporary_ = temporary;
     return true;
 }
 
@@ -46,6 +57,19 @@ bool session_log::close() {
     else if (!closed) note_failure(errno);
     out_ = stderr;
     owns_ = false;
+    if (!temporary_.empty()) {
+        // What was written stays, under the temporary name when the file
+        // turned out to be a member of the program.
+        const run_output* output = run_output_named(path_);
+        if (output != nullptr && output->refused) {
+            if (failure_.empty())
+                failure_ = "The log file " + path_ + " is " + output->refused_because +
+                           ", which the program uses: the log is left in " + temporary_ + ".";
+        } else if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+            note_failure(errno);
+        }
+        temporary_.clear();
+    }
     return failure_.empty();
 }
 

@@ -17,7 +17,9 @@ public:
     session_log(const session_log&) = delete;
     session_log& operator=(const session_log&) = delete;
 
-    // Where lines go: a file (created anew) or, with an empty path, stderr.
+    // Where lines go: a file (created anew; one that is there already is
+    // written under a temporary name and replaced when the log is closed)
+    // or, with an empty path, stderr.
     bool open(const std::string& path, std::string* error);
     // Keep every line in memory as well (tests read it back).
     void keep_copy(bool keep) { keep_copy_ = keep; }
@@ -34,7 +36,8 @@ public:
     const std::string& failure() const { return failure_; }
     // Whether the log goes to a file (else to standard error).
     bool to_file() const { return owns_; }
-    // Closes a log file, true when what it holds was all written.
+    // Closes a log file, true when what it holds was all written (and put
+    // in place of the file that was there).
     bool close();
 
     void reset_step_counts() { step_errors_ = step_warnings_ = 0; }
@@ -45,6 +48,7 @@ private:
     std::FILE* out_ = nullptr;
     bool owns_ = false;
     std::string path_;
+    std::string temporary_;  // the name the log is written under until it is closed; "" when in place
     std::string failure_;
     void note_failure(int error_number);
     bool keep_copy_ = false;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include "files/new_file.h"
+#include "files/run_files.h"
 #include "messages/shown_text.h"
 #include "graphics/graphics_service.h"
 
@@ -273,7 +274,10 @@ output_system::~output_system() {
     // The writer finishes what it was given before the files close.
     writer_.reset();
     if (active_system == this) active_system = nullptr;
-    if (owns_listing_file_ && listing_file_ != nullptr) std::fclose(listing_file_);
+    if (owns_listing_file_ && listing_file_ != nullptr) {
+        std::fclose(listing_file_);
+        if (!listing_part_.empty()) std::remove(listing_part_.c_str());
+    }
     // A run that never finished leaves no half-written report.
     for (auto [file, part] : {std::pair{html_file_, &html_part_}, std::pair{json_file_, &json_part_}})
         if (file != nullptr) {
@@ -352,6 +356,16 @@ namespace {
 bool written_in_place(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// Why the output file `path`, written under a temporary name, is not put in
+// place: it is a member of the program (files/run_files.h); "" when it is
+// put in place.
+std::string refused_output_text(const std::string& path) {
+    const run_output* output = run_output_named(path);
+    if (output == nullptr || !output->refused) return "";
+    return "The " + output->what + " " + path + " is not written: the file is " + output->refused_because +
+           ", which the program uses.";
 }
 
 }  // namespace
@@ -541,7 +555,12 @@ void output_system::render_listing_of_step(const step_output& step) {
         if (settings_.listing_path.empty()) {
             listing_file_ = stdout;
         } else {
-            listing_file_ = std::fopen(settings_.listing_path.c_str(), "w");
+            // A file that is there already is replaced when the run ends
+            // (it may be a member a later step reads: files/run_files.h).
+            struct stat st {};
+            listing_file_ = ::stat(settings_.listing_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                                ? create_new_file(settings_.listing_path + ".part", listing_part_)
+                                : std::fopen(settings_.listing_path.c_str(), "w");
             if (listing_file_ == nullptr) {
                 session_.log().write(log_level::error, "The listing file " + settings_.listing_path +
                                                            " cannot be written: " + std::strerror(errno) + ".");
@@ -599,11 +618,16 @@ bool output_system::finish(std::string* error) {
                 }
                 *file = nullptr;
             }
-            if (!*stream_failed && !in_place && std::rename(temporary.c_str(), path->c_str()) != 0) {
+            const std::string refused = refused_output_text(*path);
+            if (!*stream_failed && !in_place && refused.empty() && std::rename(temporary.c_str(), path->c_str()) != 0) {
                 *stream_failed = true;
                 error_number = errno;
             }
             if (!in_place) part->clear();
+            if (!in_place && !refused.empty()) {
+                std::remove(temporary.c_str());
+                if (!*stream_failed) failed(refused);
+            }
             // A file that could not be created was reported with its cause
             // when that was tried: no second, causeless message.
             if (*stream_failed && never_opened && stream_not_opened_) continue;
@@ -629,6 +653,12 @@ bool output_system::finish(std::string* error) {
                 if (ok && !closed) error_number = errno;
                 ok = ok && closed;
             }
+            const std::string refused = refused_output_text(path);
+            if (ok && !in_place && !refused.empty()) {
+                std::remove(temporary.c_str());
+                failed(refused);
+                return;
+            }
             if (ok && !in_place && std::rename(temporary.c_str(), path.c_str()) != 0) {
                 error_number = errno;
                 ok = false;
@@ -650,8 +680,17 @@ bool output_system::finish(std::string* error) {
             owns_listing_file_ = false;
             // A listing that could not be written whole goes, as the HTML
             // and JSON files do (a device or pipe named stays).
-            if (!listing_failure_.empty() && !written_in_place(settings_.listing_path))
+            const std::string refused = listing_part_.empty() ? "" : refused_output_text(settings_.listing_path);
+            if (!listing_part_.empty()) {
+                if (listing_failure_.empty() && refused.empty() &&
+                    std::rename(listing_part_.c_str(), settings_.listing_path.c_str()) != 0)
+                    listing_failed(errno);
+                if (!listing_failure_.empty() || !refused.empty()) std::remove(listing_part_.c_str());
+                listing_part_.clear();
+                if (!refused.empty()) failed(refused);
+            } else if (!listing_failure_.empty() && !written_in_place(settings_.listing_path)) {
                 std::remove(settings_.listing_path.c_str());
+            }
         }
         listing_file_ = nullptr;
     }

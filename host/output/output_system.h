@@ -163,6 +163,7 @@ private:
     int page_ = 0;
     std::string listing_text_;
     std::FILE* listing_file_ = nullptr;
+    std::string listing_part_;  // the temporary the listing file is written to; "" when written in place
     std::string listing_failure_;  // why the listing could not be written, once it could not
     void listing_failed(int error_number);
     bool owns_listing_file_ = false;

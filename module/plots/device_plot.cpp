@@ -18,6 +18,7 @@
 #include "contract/statement_records.h"
 #include "distributions/normal.h"
 #include "frame/host_binding.h"
+#include "frame/interrupt.h"
 #include "frame/pools.h"
 #include "frame/pxo.h"
 #include "frame/statement_result.h"
@@ -552,11 +553,14 @@ struct request_codes {
 bool is_residual(int32_t code) { return code == -7 || code == -9 || code == -12 || code == -13; }
 
 // Sorts the points of a series by x, ascending (missing x last), keeping
-// the pairs together.
+// the pairs together.  A million points take seconds: an interrupt stops
+// the step here (looked for every 65,536 comparisons).
 void sort_by_x(double* xs, double* ys, int32_t n) {
+    uint32_t compared = 0;
     for (int32_t gap = std::bit_ceil(static_cast<uint32_t>(std::max(n, 1))); gap >= 1; gap /= 2)
         for (int32_t i = gap; i < n; ++i)
             for (int32_t j = i - gap; j >= 0; j -= gap) {
+                if ((++compared & 0xffff) == 0) stop_step_if_interrupted();
                 const double a = xs[j], b = xs[j + gap];
                 const bool out_of_order = is_missing(a) ? !is_missing(b) : !is_missing(b) && a > b;
                 if (!out_of_order) break;

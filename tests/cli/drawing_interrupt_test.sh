@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # SIGINT while graphs of 800,000 points are drawn: the diagnostic graphs of
-# an --html run, drawn once the rows are read and the listing written, and
-# the device plots of a PLOT statement, drawn while the step runs.  Each
-# takes seconds; the run ends within about a second of the signal (the
-# diagnostic graphs stop half a second after it), with 130, stores no
-# output data set, and its JSON document stays well formed.
+# an --html run, drawn once the rows are read and the listing written, the
+# device plots of a PLOT statement, drawn while the step runs, and the
+# confidence and prediction curves of PLOT / CONF PRED, whose points are
+# sorted by x first.  Each takes seconds; the run stops at once (the
+# diagnostic graphs, drawn on every thread, half a second after the
+# signal), with 130, stores no output data set, and its JSON document stays
+# well formed.  What is bounded is the CPU time the run uses after the
+# signal (cpu_time.sh), not the time it takes to end.
 set -u
 lfx="$1"
+source "$(dirname "$0")/cpu_time.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/lib"
@@ -19,54 +23,56 @@ proc lfx data=lib.g outest=lib.est plots(maxpoints=none);
 run;
 EOF
 fail=0
-# interrupt PID: sends SIGINT and waits; sets status and ms (from the
-# signal to the end of the run).
-interrupt() {
-  local start
-  start=$(date +%s%N)
-  kill -s INT "$1"
-  status=0
-  wait "$1" || status=$?
-  ms=$((($(date +%s%N) - start) / 1000000))
-}
-"$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" --html "$tmp/out.html" --json "$tmp/out.json" "$tmp/p.lfx" &
-pid=$!
+# The diagnostic graphs: half a second of drawing on each drawing thread
+# (one a processor, at most 16), and a second.
+threads=$(nproc)
+[ "$threads" -gt 16 ] && threads=16
+start_measured "$tmp/run" "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" --html "$tmp/out.html" \
+  --json "$tmp/out.json" "$tmp/p.lfx"
 # The listing of the step is written at its end, just before its graphs
 # are drawn for the HTML report.
 drawing=0
-for _ in $(seq 600); do
+for _ in $(seq 3000); do
   [ -s "$tmp/out.lst" ] && { drawing=1; break; }
   kill -0 "$pid" 2> /dev/null || break
   sleep 0.02
 done
 [ $drawing -eq 1 ] || { echo "the drawing was not seen to begin"; fail=1; }
-sleep 0.2
-interrupt "$pid"
+wait_cpu_ms "$pid" $(($(cpu_ms "$pid") + 300))
+signal_measured INT
 [ "$status" -eq 130 ] || { echo "exit status $status, expected 130"; fail=1; }
-# About a second; without the looks the drawing went on for seconds.
-[ "$ms" -lt 2000 ] || { echo "the run ended $ms ms after the signal"; fail=1; }
+# Without the looks the drawing went on for seconds on every thread.
+[ "$cpu_after" -lt $((1000 + 500 * threads)) ] ||
+  { echo "the run used $cpu_after ms of CPU time after the signal"; fail=1; }
 [ -e "$tmp/lib/est.csv" ] && { echo "LIB.EST was stored"; fail=1; }
 python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$tmp/out.json" || { echo "the JSON document is not well formed"; fail=1; }
 grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tmp/log.txt" ||
   { echo "the log lacks the interrupt"; fail=1; }
 [ $fail -eq 0 ] || cat "$tmp/log.txt"
 
-# Device plots: 36 of them, a dozen seconds; the signal comes two seconds
-# in, well after the rows are read (a fraction of a second).
-cat > "$tmp/plot.lfx" << EOF
+# plot_case NAME STATEMENT: the step with that PLOT statement, stopped
+# after two seconds of CPU time, well after the rows are read (a fraction
+# of one): the drawing stops at once.
+plot_case() {
+  cat > "$tmp/plot.lfx" << EOF
 libname lib '$tmp/lib';
 proc lfx data=lib.g outest=lib.plotest;
   model y = x;
-  plot $(for i in $(seq 12); do printf 'y*x p.*x r.*x '; done);
+  $2
 run;
 EOF
-"$lfx" --listing "$tmp/plot.lst" --log "$tmp/plot.txt" --html "$tmp/plot.html" "$tmp/plot.lfx" &
-pid=$!
-sleep 2
-interrupt "$pid"
-[ "$status" -eq 130 ] || { echo "PLOT: exit status $status, expected 130"; fail=1; }
-[ "$ms" -lt 2000 ] || { echo "PLOT: the run ended $ms ms after the signal"; fail=1; }
-[ -e "$tmp/lib/plotest.csv" ] && { echo "PLOT: LIB.PLOTEST was stored"; fail=1; }
-grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tmp/plot.txt" ||
-  { echo "PLOT: the log lacks the interrupt"; cat "$tmp/plot.txt"; fail=1; }
+  start_measured "$tmp/run" "$lfx" --listing "$tmp/plot.lst" --log "$tmp/plot.txt" --html "$tmp/plot.html" \
+    "$tmp/plot.lfx"
+  wait_cpu_ms "$pid" 2000 || echo "$1: the run ended before the signal"
+  signal_measured INT
+  [ "$status" -eq 130 ] || { echo "$1: exit status $status, expected 130"; fail=1; }
+  [ "$cpu_after" -lt 1000 ] || { echo "$1: the run used $cpu_after ms of CPU time after the signal"; fail=1; }
+  [ -e "$tmp/lib/plotest.csv" ] && { echo "$1: LIB.PLOTEST was stored"; fail=1; }
+  grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tmp/plot.txt" ||
+    { echo "$1: the log lacks the interrupt"; cat "$tmp/plot.txt"; fail=1; }
+}
+# 36 device plots, a dozen seconds.
+plot_case PLOT "plot $(for i in $(seq 12); do printf 'y*x p.*x r.*x '; done);"
+# The curves' points are sorted by x before they are drawn: seconds.
+plot_case "PLOT / CONF PRED" "plot y*x / conf pred;"
 exit $fail

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# SIGINT and SIGTERM stop a run: the BY step under way stops at its next BY
-# group or statement, its OUTEST= member is not replaced and no temporary
+# SIGINT and SIGTERM stop a run, and so do the signals that would otherwise
+# end it on the spot (a closed terminal, a batch system's limits on CPU and
+# job time, a timer, a quit from the terminal): the BY step under way stops
+# at its next BY group or statement, its OUTEST= member is not replaced and no temporary
 # file is left in the library, the rest of the program is not run, the
 # temporary WORK folder is removed, and lfx exits with 128 plus the signal.
 set -u
@@ -22,21 +24,26 @@ awk 'BEGIN { print "g,x,y"; for (g = 1; g <= 2000; g++) for (i = 0; i < 4; i++) 
   echo "proc lfx data=lib.d outest=lib.after; model y = x; run;"
 } > "$tmp/p.lfx"
 fail=0
-for signal in INT TERM; do
-  printf 'old\n1\n' > "$tmp/lib/est.csv"
+# start: runs the program in the background (pid), its WORK folder in
+# $tmp/work; waits until the step is under way, once the second BY group's
+# output is written.
+start() {
   rm -f "$tmp/out.lst" "$tmp/log.txt"
-  TMPDIR="$tmp/work" "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" "$tmp/p.lfx" &
+  TMPDIR="$tmp/work" "$@" "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" "$tmp/p.lfx" &
   pid=$!
-  # The step is under way once the second BY group's output is written.
   for _ in $(seq 600); do
     grep -q "g=2" "$tmp/out.lst" 2> /dev/null && break
     kill -0 "$pid" 2> /dev/null || break
     sleep 0.05
   done
+}
+for signal in INT TERM HUP XCPU QUIT USR1 USR2 ALRM VTALRM; do
+  printf 'old\n1\n' > "$tmp/lib/est.csv"
+  start
   kill -s "$signal" "$pid"
   wait "$pid"
   status=$?
-  expected=$([ "$signal" = INT ] && echo 130 || echo 143)
+  expected=$((128 + $(kill -l "$signal")))
   [ "$status" -eq "$expected" ] || { echo "SIG$signal: exit status $status, expected $expected"; fail=1; }
   [ "$(cat "$tmp/lib/est.csv")" = "$(printf 'old\n1')" ] || { echo "SIG$signal: OUTEST= member replaced"; fail=1; }
   [ -e "$tmp/lib/after.csv" ] && { echo "SIG$signal: the step after the interrupted one ran"; fail=1; }
@@ -52,4 +59,14 @@ for signal in INT TERM; do
   done
   [ $fail -eq 0 ] || { cat "$tmp/log.txt"; break; }
 done
+
+# A run started with SIGHUP ignored (nohup) goes on when the terminal closes.
+start env --ignore-signal=HUP
+kill -s HUP "$pid"
+kill -s TERM "$pid"
+wait "$pid"
+status=$?
+[ "$status" -eq 143 ] || { echo "nohup: exit status $status, expected 143 (SIGTERM after an ignored SIGHUP)"; fail=1; }
+grep -qF "(SIGTERM)" "$tmp/log.txt" && ! grep -qF "SIGHUP" "$tmp/log.txt" ||
+  { echo "nohup: the log does not name SIGTERM alone"; cat "$tmp/log.txt"; fail=1; }
 exit $fail

@@ -8,11 +8,13 @@
 # the sweep of a TEST of 3000 equations; the exact p-value of DWPROB on
 # 3000 regressors; the sweep of White's test of the 3240 products of 80
 # regressors).  A signal once that computation is under way stops the
-# run within about a second (output still written is cut half a second
-# after it), with 128 plus the signal, the step's interrupt warning and
-# return code 4, and no output data set is stored.
+# run within about a second of CPU time (output still written is cut half
+# a second after it), with 128 plus the signal, the step's interrupt
+# warning and return code 4, and no output data set is stored.  What is
+# bounded is the CPU time the run uses after the signal (cpu_time.sh).
 set -u
 lfx="$1"
+source "$(dirname "$0")/cpu_time.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/lib"
@@ -26,16 +28,16 @@ make_member m 1200 1300 7
 make_member wide 3000 3100 11
 differences=$(for i in $(seq 249); do printf 'x%d - x%d, ' "$i" $((i + 1)); done)
 # The cases: name, input member, what shows the computation under way
-# (read+S: the input read to its end and S seconds more; grown: the OUTEST=
+# (read+MS: the input read to its end and MS ms of CPU time more; grown: the OUTEST=
 # member's temporary file past a megabyte), the step's statements.
 cases=(
-  "fit|m|read+0.2|model y = x1-x1200 / vif collin; output out=lib.o p=p h=h cookd=c;"
-  "mtest|m|read+1|model x1-x1199 = x1200 / noprint; mtest x1200;"
-  "mtest-m|m|read+1|model x1-x250 = x1200 / noprint; mtest ${differences%, };"
+  "fit|m|read+200|model y = x1-x1200 / vif collin; output out=lib.o p=p h=h cookd=c;"
+  "mtest|m|read+1000|model x1-x1199 = x1200 / noprint; mtest x1200;"
+  "mtest-m|m|read+1000|model x1-x250 = x1200 / noprint; mtest ${differences%, };"
   "ridge|m|grown|model y = x1-x1200 / ridge=0 to 2 by 0.002 noprint;"
-  "test|wide|read+0.8|model y = x1-x3000 / noprint; test $(seq -s ', ' -f 'x%g' 3000);"
-  "dwprob|wide|read+8|model y = x1-x3000 / dw dwprob;"
-  "spec|m|read+1|model y = x1-x80 / spec;"
+  "test|wide|read+800|model y = x1-x3000 / noprint; test $(seq -s ', ' -f 'x%g' 3000);"
+  "dwprob|wide|read+8000|model y = x1-x3000 / dw dwprob;"
+  "spec|m|read+1000|model y = x1-x80 / spec;"
 )
 fail=0
 # run_case NAME SIGNAL: runs the case, sends the signal and checks the end.
@@ -46,8 +48,8 @@ run_case() {
   rm -f "$tmp/lib/est.csv" "$tmp/lib/o.csv" "$tmp/log.txt"
   printf "libname lib '%s';\nproc lfx data=lib.%s outest=lib.est;\n  %s\nrun;\n" "$tmp/lib" "$member" \
     "$statements" > "$tmp/p.lfx"
-  "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" "$tmp/p.lfx" &
-  local pid=$! seen=0 size fd pos file
+  start_measured "$tmp/run" "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" "$tmp/p.lfx"
+  local seen=0 size fd pos file
   size=$(stat -c %s "$tmp/lib/$member.csv")
   for _ in $(seq 1500); do
     kill -0 "$pid" 2> /dev/null || break
@@ -66,25 +68,14 @@ run_case() {
     sleep 0.02
   done
   [ $seen -eq 1 ] || { echo "$name SIG$signal: the computation was not seen under way"; fail=1; }
-  [ "$when" = grown ] || sleep "${when#read+}"
-  local start ms status
-  start=$(date +%s%N)
-  kill -s "$signal" "$pid"
-  # Without its looks a computation goes on for seconds or minutes: ten
-  # seconds are enough to tell.
-  for _ in $(seq 500); do
-    kill -0 "$pid" 2> /dev/null || break
-    sleep 0.02
-  done
-  kill -0 "$pid" 2> /dev/null && kill -s KILL "$pid"
-  status=0
-  wait "$pid" || status=$?
-  ms=$((($(date +%s%N) - start) / 1000000))
-  local expected
-  expected=$([ "$signal" = INT ] && echo 130 || echo 143)
+  [ "$when" = grown ] || wait_cpu_ms "$pid" $(($(cpu_ms "$pid") + ${when#read+}))
+  # Without its looks a computation goes on for seconds or minutes of CPU
+  # time.
+  signal_measured "$signal"
+  local expected=$((128 + $(kill -l "$signal")))
   [ "$status" -eq "$expected" ] || { echo "$name SIG$signal: exit status $status, expected $expected"; fail=1; }
-  # About a second; without the looks the step went on for seconds.
-  [ "$ms" -lt 2000 ] || { echo "$name SIG$signal: the run ended $ms ms after the signal"; fail=1; }
+  # A second, and half a second of output.
+  [ "$cpu_after" -lt 1500 ] || { echo "$name SIG$signal: the run used $cpu_after ms of CPU time after the signal"; fail=1; }
   for member in est o; do
     [ -e "$tmp/lib/$member.csv" ] && { echo "$name SIG$signal: LIB.${member^^} was stored"; fail=1; }
   done

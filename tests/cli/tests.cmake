@@ -6,7 +6,7 @@ endfunction()
 # lfx's --work option.
 lfx_script_test(lfx_work_option work_option_test.sh)
 
-# SIGINT and SIGTERM during a BY step.
+# SIGINT, SIGTERM and the other signals that stop a run during a BY step.
 lfx_script_test(lfx_interrupt interrupt_test.sh)
 
 # A PostgreSQL library when libpq cannot be loaded.
@@ -54,3 +54,7 @@ set_tests_properties(lfx_version PROPERTIES PASS_REGULAR_EXPRESSION "^lfx [0-9]+
 
 # Few file descriptors: each open refused in turn is said with its cause.
 lfx_script_test(lfx_descriptor_limit descriptor_limit_test.sh)
+
+# Output files that are the program, another output, or a member the
+# program reads or writes.
+lfx_script_test(lfx_output_clash output_clash_test.sh)

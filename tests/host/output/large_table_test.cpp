@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpu_time.h"
 #include "output/output_tree.h"
 #include "output/render.h"
 
@@ -63,17 +63,14 @@ std::unique_ptr<node> wide_table(size_t rows, size_t numbers, bool by_column) {
     return n;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Two million cells in rows of 40,000 columns (a writer that looks a row's
 // members up one by one among those already written takes minutes), as a
 // table and as a graph's data kept by column, beside the same number of
 // cells in rows of 40 columns written in the same run: each destination
-// takes about as long for either shape.  The comparison is with the
-// narrow shape's time, not with a clock limit, so that a busy machine
-// slows both alike.
+// takes about as long for either shape.  The comparison is of the CPU
+// time each takes (the writers run on this thread), with the narrow
+// shape's, not with a limit: a busy machine neither stretches the times
+// nor slows one shape more than the other.
 TEST(LargeTable, WrittenToEveryDestinationInTimeLinearInItsCells) {
     struct shape {
         document doc;
@@ -118,9 +115,9 @@ TEST(LargeTable, WrittenToEveryDestinationInTimeLinearInItsCells) {
     };
     for (const auto& [destination, write] : destinations) {
         auto timed = [&](const shape& s) {
-            const auto begun = std::chrono::steady_clock::now();
+            const double begun = lfxtest::thread_cpu_seconds();
             EXPECT_GT(write(s), 2'000'000u) << destination;
-            return seconds_since(begun);
+            return lfxtest::thread_cpu_seconds() - begun;
         };
         const double narrow_seconds = timed(narrow);
         const double wide_seconds = timed(wide);

@@ -11,12 +11,12 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cpu_time.h"
 #include "pg_server.h"
 
 namespace {
@@ -45,13 +45,17 @@ struct CompatFormats : ::testing::Test {
         PQclear(r);
         return v;
     }
+    // The time the session's server process spends running the query (on
+    // a processor: waits for one on a busy machine do not count).
     double seconds(const std::string& sql) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = lfxtest::process_run_seconds(PQbackendPID(c));
         PGresult* r = PQexec(c, sql.c_str());
         const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
         PQclear(r);
         EXPECT_TRUE(ok) << sql;
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double t1 = lfxtest::process_run_seconds(PQbackendPID(c));
+        EXPECT_TRUE(t0 >= 0 && t1 >= 0) << "the server process's run time cannot be read";
+        return t1 - t0;
     }
     lfxtest::pg_server* pg = nullptr;
     PGconn* c = nullptr;
@@ -112,7 +116,7 @@ TEST_F(CompatFormats, FormattingAValueCostsLittleBesideAnEmptyFunction) {
     ASSERT_EQ(value("CREATE FUNCTION pg_temp.nothing(v float8) RETURNS text LANGUAGE plpgsql IMMUTABLE AS "
                     "$$ BEGIN RETURN 'x'; END $$; SELECT 1"),
               "1");
-    // Side by side, so that a busy machine slows both, on a new session
+    // The server's CPU time, side by side, on a new session
     // (the cost of the parts of a match fell after some thousands of calls,
     // once the server's memory allocator kept the room it asked for each
     // time): about 15 times the empty function now, 200 to 300 times when

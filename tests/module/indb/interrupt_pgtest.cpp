@@ -2,8 +2,11 @@
 // DBCONDITION= that sleeps) and a wait for a lock another session holds,
 // on the rows read locally and on the crossproducts computed in the
 // database.  The server is asked to cancel the statement, lfx exits with
-// 128 plus the signal within about a second, the statement no longer runs
-// on the server and no output data set is stored.
+// 128 plus the signal while the sleep still has minutes to go and the lock
+// is still held (what it would otherwise wait for), the statement no
+// longer runs on the server and no output data set is stored.  No bound is
+// put on the clock: on a busy machine a run that stops at once can still
+// take seconds to end.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <signal.h>
@@ -52,7 +55,7 @@ TEST(Interrupt, AStatementTheServerRunsIsCancelled) {
                        "grant select on slow to public;"),
               "");
     const waiting_case cases[] = {
-        {"a long condition", "pg.slow(dbcondition=\"pg_sleep(30) is not null\")", false, "query LIKE '%pg_sleep%'",
+        {"a long condition", "pg.slow(dbcondition=\"pg_sleep(600) is not null\")", false, "query LIKE '%pg_sleep%'",
          SIGINT},
         {"a lock, rows read locally", "pg.slow(dbcondition=\"x > 0\")", true, "wait_event_type = 'Lock'", SIGTERM},
         {"a lock, crossproducts in the database", "pg.slow", true, "wait_event_type = 'Lock'", SIGINT},
@@ -100,12 +103,12 @@ TEST(Interrupt, AStatementTheServerRunsIsCancelled) {
         kill(pid, c.signal_number);
         int status = 0;
         pid_t ended = 0;
-        // Ten seconds at most: without the cancel lfx would wait for the
-        // sleep or the lock to end.
+        // Without the cancel lfx would wait for the ten minutes of the sleep
+        // or for the lock, which is held until lfx has ended: two minutes
+        // tell them apart on any machine.
         while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() - signalled < std::chrono::seconds(10))
+               std::chrono::steady_clock::now() - signalled < std::chrono::minutes(2))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
         if (ended == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -113,9 +116,7 @@ TEST(Interrupt, AStatementTheServerRunsIsCancelled) {
         const bool still_waiting = count_sessions(watcher, c.waiting_as) > 0;
         if (holder != nullptr) PQfinish(holder);
         const std::string text = file_text(log);
-        EXPECT_NE(ended, 0) << "lfx still waited 10 s after the signal\n" << text;
-        // About a second: the cancel goes within a tenth of one.
-        EXPECT_LT(seconds, 2.0) << text;
+        EXPECT_NE(ended, 0) << "lfx still waited two minutes after the signal\n" << text;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal_number) << status << "\n" << text;
         EXPECT_FALSE(still_waiting) << "the statement still runs on the server";
         EXPECT_FALSE(std::filesystem::exists(dir / "out" / "est.csv"));

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "cpu_time.h"
 #include "matrix/cholesky.h"
 #include "matrix/eigen.h"
 #include "matrix/packed.h"
@@ -71,15 +71,16 @@ TEST(SymmetricEigen, BadArguments) {
 }
 
 // Values that no iteration can settle end in a failure code at once, not
-// in an endless loop.
+// in an endless loop (bounded in CPU time, which a busy machine does not
+// stretch).
 TEST(SymmetricEigen, NonFiniteInputFailsInBoundedTime) {
     const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = lfxtest::thread_cpu_seconds();
     for (double bad : {nan, inf, -inf}) {
         auto r = eigen({4, 1, bad, 0.5, 2, 3}, 3, 3);
         EXPECT_EQ(r.rc, lfx::eigen_values_failed);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(lfxtest::thread_cpu_seconds() - start, 5.0);
 }
 
 TEST(TridiagonalEigenvectors, IterationCapStopsOnUnsettledValues) {

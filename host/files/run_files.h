@@ -1,0 +1,53 @@
+// The files a run of lfx writes besides its data sets (the log, the
+// listing, the HTML report, the JSON document), kept apart from the files
+// it reads: no output may be the program, another output, or a member a
+// step reads or writes.
+//
+// The program and the outputs are compared before anything is opened.  A
+// member is known only when a step opens it, so no output replaces a file
+// that exists before the run ends: the HTML report and the JSON document
+// are always written under a temporary name and renamed at the end, and
+// the log and the listing are too when their name holds a file already (a
+// new file is written in place, so that it can be followed as the run
+// goes).  The step that opens a member which is one of the outputs stops
+// with an error, and that output is not put in place: the member stays as
+// it was.
+//
+// Two names are one file when they name the same regular file (device and
+// inode) or, before it exists, resolve to the same path.  Devices and pipes
+// (/dev/null, /dev/stdout) may be named by several outputs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lfxhost {
+
+struct run_output {
+    std::string what;    // "log file", "listing file", "HTML report", "JSON document"
+    std::string option;  // "--log", ...
+    std::string path;    // as given
+    // A member of the program is this file: an output written under a
+    // temporary name is not put in its place.
+    bool refused = false;
+    std::string refused_because;  // the member, "the data set LIB.BASE"
+};
+
+// The run's outputs, as lfx names them (none when a program runs in
+// process in a test).
+std::vector<run_output>& run_outputs();
+
+// Which two of the program and the outputs are one file, as a sentence;
+// "" when no two are.
+std::string run_files_clash(const std::string& program_path);
+
+// The refusal of the member `name` (LIB.BASE) whose file is `path` (its CSV
+// file or sidecar, existing or not) when that file is one of the outputs,
+// which is then marked refused; "" when it is none.  `reading`: the step
+// reads the member (else it writes it).
+std::string member_clash(const std::string& path, const std::string& name, bool reading);
+
+// The output whose file is `path`, or null.
+const run_output* run_output_named(const std::string& path);
+
+}  // namespace lfxhost

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# An output file (--log, --listing, --html, --json) that is the program,
+# another output, or a member the program reads or writes: the first two
+# are refused before anything is opened (exit 2, every file as it was);
+# the step that opens such a member stops with an error, the member is
+# kept, and the output is not put in its place.
+set -u
+lfx="$1"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/data" "$tmp/links"
+cd "$tmp"
+printf 'y,x\n1,1\n3,2\n2,3\n5,4\n4,5\n' > data/base.csv
+printf '{"variables": [{"name": "y", "type": "numeric"}, {"name": "x", "type": "numeric"}]}\n' \
+  > data/base.csv-metadata.json
+cat > p.lfx << 'EOF'
+libname d 'data';
+proc lfx data=d.base outest=d.est;
+  model y = x;
+run;
+EOF
+cp p.lfx p.keep
+cp data/base.csv base.keep
+cp data/base.csv-metadata.json side.keep
+ln -s ../p.lfx links/p-link.lfx
+fail=0
+# check NAME EXPECTED-STATUS ARGS...: runs lfx; the program, the member and
+# its sidecar are as they were.
+check() {
+  local name=$1 expected=$2
+  shift 2
+  "$lfx" "$@" > stdout.txt 2> stderr.txt
+  status=$?
+  [ "$status" -eq "$expected" ] || { echo "$name: exit status $status, expected $expected"; cat stderr.txt; fail=1; }
+  cmp -s p.lfx p.keep || { echo "$name: the program was changed"; cp p.keep p.lfx; fail=1; }
+  cmp -s data/base.csv base.keep || { echo "$name: D.BASE was changed"; cp base.keep data/base.csv; fail=1; }
+  cmp -s data/base.csv-metadata.json side.keep ||
+    { echo "$name: the sidecar of D.BASE was changed"; cp side.keep data/base.csv-metadata.json; fail=1; }
+}
+# before NAME TEXT: the run was refused before anything was opened, and
+# standard error says why.
+before() {
+  grep -qF "$2" stderr.txt || { echo "$1: standard error lacks: $2"; cat stderr.txt; fail=1; }
+  grep -qF "Nothing is run and no file is written." stderr.txt || { echo "$1: not refused at once"; fail=1; }
+  [ -e data/est.csv ] && { echo "$1: the program ran"; rm -f data/est.csv; fail=1; }
+}
+
+# The program as an output, by its name, another spelling of it or a link.
+check "--log program" 2 --log p.lfx p.lfx
+before "--log program" "The log file p.lfx (--log) is the program file p.lfx."
+check "--listing program" 2 --listing ./p.lfx p.lfx
+before "--listing program" "The listing file ./p.lfx (--listing) is the program file p.lfx."
+check "--json program link" 2 --json links/p-link.lfx p.lfx
+before "--json program link" "is the program file p.lfx."
+# Two outputs, existing or not.
+printf 'old\n' > x
+check "--html x --json x" 2 --html x --json x p.lfx
+before "--html x --json x" "The HTML report x (--html) and the JSON document x (--json) are the same file."
+[ "$(cat x)" = old ] || { echo "--html x --json x: x was changed"; fail=1; }
+check "--listing new --log new" 2 --listing new.txt --log "$tmp/data/../new.txt" p.lfx
+before "--listing new --log new" "are the same file."
+[ -e new.txt ] && { echo "--listing new --log new: new.txt was made"; fail=1; }
+# Devices may be named by several outputs.
+check "/dev/null twice" 0 --log /dev/null --listing /dev/null p.lfx
+rm -f data/est.csv
+
+# A member the program reads, as each output: the step stops with an
+# error, the member stays, the output is not put in place.
+for option in --log --listing --html --json; do
+  for file in data/base.csv data/base.csv-metadata.json; do
+    name="$option $file"
+    args=("$option" "$file")
+    [ "$option" = --log ] || args+=(--log log.txt)
+    check "$name" 2 "${args[@]}" p.lfx
+    [ -e data/est.csv ] && { echo "$name: D.EST was stored"; rm -f data/est.csv; fail=1; }
+    log=log.txt
+    [ "$option" = --log ] && log=$(ls "$file".part* 2> /dev/null | head -1)
+    grep -qF "The data set D.BASE cannot be read: its file $file is the" "$log" 2> /dev/null ||
+      { echo "$name: the log lacks the refusal"; cat "$log" stderr.txt 2> /dev/null; fail=1; }
+    if [ "$option" = --log ]; then
+      grep -qF "ERROR: The log file $file is the data set D.BASE, which the program uses: the log is left in $log." \
+        stderr.txt || { echo "$name: standard error does not say where the log is"; cat stderr.txt; fail=1; }
+      rm -f "$log"
+    fi
+    leftover=$(find data -name '*.part*')
+    [ -z "$leftover" ] || { echo "$name: temporary files left: $leftover"; rm -f $leftover; fail=1; }
+  done
+done
+
+# A member a later step reads, as the listing: the listing of the first
+# step must not have emptied it.
+cp data/base.csv data/other.csv
+cat > two.lfx << 'EOF'
+libname d 'data';
+proc lfx data=d.other; model y = x; run;
+proc lfx data=d.base outest=d.est; model y = x; run;
+EOF
+check "listing, second step" 2 --listing data/base.csv --log log.txt two.lfx
+grep -qF "The data set D.BASE cannot be read: its file data/base.csv is the listing file of this run" log.txt ||
+  { echo "listing, second step: the log lacks the refusal"; cat log.txt; fail=1; }
+grep -qF "ERROR: The listing file data/base.csv is not written: the file is the data set D.BASE" log.txt ||
+  { echo "listing, second step: the log does not say the listing is not written"; cat log.txt; fail=1; }
+
+# A member the program writes, as the HTML report.
+printf 'old\n' > data/est.csv
+check "--html OUTEST=" 2 --html data/est.csv --log log.txt p.lfx
+[ "$(cat data/est.csv)" = old ] || { echo "--html OUTEST=: D.EST was replaced"; fail=1; }
+grep -qF "The data set D.EST cannot be written: its file data/est.csv is the HTML report of this run" log.txt ||
+  { echo "--html OUTEST=: the log lacks the refusal"; cat log.txt; fail=1; }
+rm -f data/est.csv
+
+# Outputs that are there already and are no member are replaced.
+printf 'old\n' > log.txt
+printf 'old\n' > out.lst
+check "existing outputs" 0 --log log.txt --listing out.lst --html out.html --json out.html.json p.lfx
+grep -q "ended with return code 0" log.txt || { echo "existing outputs: the log was not replaced"; fail=1; }
+grep -q "Parameter Estimates" out.lst || { echo "existing outputs: the listing was not replaced"; fail=1; }
+[ -z "$(ls ./*.part* 2> /dev/null)" ] || { echo "existing outputs: temporary files left: $(ls ./*.part*)"; fail=1; }
+exit $fail

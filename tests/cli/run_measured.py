@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""Runs a command and measures the CPU time it uses.
+
+Usage: run_measured.py OUT COMMAND [ARG...]
+
+Writes the command's process id to OUT.pid as soon as it runs (signals go
+to it, not to this script) and, when it ends, the CPU time it used (user
+and system, all its threads, in milliseconds) to OUT.cpu.  Exits with the
+command's status, or 128 plus the signal that ended it.
+"""
+import os
+import sys
+
+
+def main():
+    out, command = sys.argv[1], sys.argv[2:]
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.execvp(command[0], command)
+        finally:
+            os._exit(127)
+    with open(out + ".pid.tmp", "w") as f:
+        f.write("%d\n" % pid)
+    os.rename(out + ".pid.tmp", out + ".pid")
+    while True:
+        try:
+            _, status, usage = os.wait4(pid, 0)
+            break
+        except InterruptedError:
+            continue
+    with open(out + ".cpu.tmp", "w") as f:
+        f.write("%d\n" % round(1000 * (usage.ru_utime + usage.ru_stime)))
+    os.rename(out + ".cpu.tmp", out + ".cpu")
+    sys.exit(128 + os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status))
+
+
+main()
