@@ -378,6 +378,7 @@ void add_observation_templates(template_map& t) {
         o.stub_columns = 1;
         o.stub_formats = {"IDNumVariable", "IDCharVariable"};
         o.dependent_column = "DepVar";
+        o.spaced = {"Picture"};
         t["Vesk.Lfx.OutputStatistics"] = o;
     }
     // The partial regression residuals: the observation number (and an
