@@ -3,7 +3,7 @@
 
 Usage: report_in_browser.py LFX E2E_DIR
 
-Runs the example programs with graphs and a BY run with two dependents
+Runs the example programs and a BY run with two dependents
 (statistical graphs with PLOTS=ALL and device plots), opens each HTML report
 in one headless Chromium, driven through the DevTools protocol over a pipe
 (no extra package), and takes a picture of every graph's box on the page.
@@ -11,6 +11,8 @@ Each graph's SVG is then opened alone in the same browser, and the two
 pictures must agree: a graph on the page that shows less than its SVG alone
 (a clip path, gradient or marker resolved to another graph's element of the
 same id) fails.  The pixels are compared in the browser too, on a canvas.
+The residual picture column of the observation statistics must read on the
+page as the report holds it, its blanks kept.
 
 Exits 77 (skipped) when Chromium is missing, except under CI=true, where
 that is a failure; scripts/setup installs Chromium.
@@ -136,7 +138,7 @@ class Browser:
     def close(self):
         try:
             self.call("Browser.close", session=False)
-        except SystemExit:
+        except (SystemExit, OSError):
             pass
         try:
             self.process.wait(timeout=20)
@@ -219,7 +221,10 @@ def main():
     work = tempfile.mkdtemp(prefix="lfx_browser_")
     try:
         reports = []
-        for name in ("diagnostic_graphs", "plots", "ridge"):
+        # Every example program but those run by a script of their own (a
+        # database server to start first).
+        examples = sorted(f[:-4] for f in os.listdir(os.path.join(root, "examples")) if f.endswith(".lfx"))
+        for name in (n for n in examples if not os.path.exists(os.path.join(root, "examples", n + ".sh"))):
             html = os.path.join(work, name + ".html")
             run_lfx(lfx, root, os.path.join("examples", name + ".lfx"), html, os.path.join(work, name + ".work"))
             reports.append(html)
@@ -237,9 +242,8 @@ def main():
             for report in reports:
                 text = open(report, encoding="utf-8").read()
                 svgs = re.findall(r"<svg\b.*?</svg>", text, re.S)
-                if not svgs:
+                if not svgs and report.endswith("by_dependents.html"):
                     failures.append(f"{os.path.basename(report)}: no graph")
-                    continue
                 b.load("file://" + report)
                 # The residual picture keeps its blanks, as in the listing.
                 pictures = b.evaluate(PICTURE_CELLS)
@@ -248,7 +252,9 @@ def main():
                         failures.append(f"{os.path.basename(report)}: the residual picture {held!r} "
                                         f"reads {seen!r} on the page")
                         break
-                if report.endswith("by_dependents.html") and len(pictures) < 4 * 16:
+                # Its four tables (two groups, two dependents) of 13 and 19
+                # rows and their headers.
+                if report.endswith("by_dependents.html") and len(pictures) < 2 * (13 + 19 + 2):
                     failures.append(f"{os.path.basename(report)}: {len(pictures)} cells of residual pictures")
                 boxes = b.evaluate(BOXES)
                 if len(boxes) != len(svgs):
@@ -273,7 +279,8 @@ def main():
                     _, _, w, h = boxes[k]
                     title = re.search(r"<title>(.*?)</title>", svgs[k], re.S)
                     what = f"{os.path.basename(report)}, graph {k + 1} ({title.group(1) if title else '?'})"
-                    if os.environ.get("LFX_BROWSER_VERBOSE"): print(what, differing)
+                    if os.environ.get("LFX_BROWSER_VERBOSE"):
+                        print(what, differing)
                     if differing < 0 or differing > MAX_DIFFERING_SHARE * w * h:
                         failures.append(f"{what}: {differing} of {int(w * h)} pixels differ from the SVG alone")
         finally:
