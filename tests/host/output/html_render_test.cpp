@@ -1,6 +1,7 @@
 // The HTML report opens in a headless browser without console errors, and
 // every graph template draws a well-formed SVG picture that rsvg-convert
-// renders and that has a size on the page.  scripts/setup installs Chromium
+// renders and that has a size on the page; no id repeats in the page, and
+// the residual picture keeps its blanks.  scripts/setup installs Chromium
 // and rsvg-convert; a missing tool is a failure.
 #include <gtest/gtest.h>
 #include <unistd.h>
