@@ -12,7 +12,8 @@ pictures must agree: a graph on the page that shows less than its SVG alone
 (a clip path, gradient or marker resolved to another graph's element of the
 same id) fails.  The pixels are compared in the browser too, on a canvas.
 The residual picture column of the observation statistics must read on the
-page as the report holds it, its blanks kept.
+page as the report holds it, its blanks kept, and each device plot must sit
+under the heading of the dependent its equation names.
 
 Exits 77 (skipped) when Chromium is missing, except under CI=true, where
 that is a failure; scripts/setup installs Chromium.
@@ -40,7 +41,6 @@ libname d '{data}';
 proc lfx data=d.mtcars_am plots=all;
    by am;
    model mpg qsec = wt hp / r;
-run;
    plot r.*p.;
 run;
 quit;
@@ -242,8 +242,18 @@ def main():
             for report in reports:
                 text = open(report, encoding="utf-8").read()
                 svgs = re.findall(r"<svg\b.*?</svg>", text, re.S)
-                if not svgs and report.endswith("by_dependents.html"):
-                    failures.append(f"{os.path.basename(report)}: no graph")
+                if report.endswith("by_dependents.html") and text.count('<figure class="device-graph">') != 4:
+                    failures.append(f"{os.path.basename(report)}: not the four device plots of two groups and two "
+                                    "dependents")
+                # Each device plot sits under its own dependent's heading:
+                # the dependent its equation names is the last one named
+                # before it.
+                for figure in re.finditer(r'<figure class="device-graph">.*?</figure>', text, re.S):
+                    equation = re.search(r">(\w+) = -?[0-9]", figure.group(0))
+                    named = re.findall(r"Dependent Variable: (\w+)", text[:figure.start()])
+                    if equation and (not named or named[-1] != equation.group(1)):
+                        failures.append(f"{os.path.basename(report)}: the plot of {equation.group(1)} comes under "
+                                        f"the heading of {named[-1] if named else 'no dependent'}")
                 b.load("file://" + report)
                 # The residual picture keeps its blanks, as in the listing.
                 pictures = b.evaluate(PICTURE_CELLS)
