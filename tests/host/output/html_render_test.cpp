@@ -202,19 +202,16 @@ TEST(HtmlReport, NoIdRepeatsInThePage) {
 // blanks: the page keeps them (white-space: pre, in a monospaced font),
 // header and cells, as the listing does.
 TEST(HtmlReport, TheResidualPictureKeepsItsBlanks) {
-    lfxhost::output::document doc;
-    auto& step = doc.steps.emplace_back();
-    step.procedure = "LFX";
-    auto table = std::make_unique<node>();
-    table->type = node_type::table;
-    table->name = "OutputStatistics";
-    table->template_name = "Vesk.Lfx.OutputStatistics";
-    table->columns = {{"Observation", "", column_kind::number, "", 0, -1},
-                      {"Picture", "", column_kind::text, "", 0, -1}};
-    table->rows = {{value::of_number(1), value::of_text("|      |**    |")},
-                   {value::of_number(2), value::of_text("|   ***|      |")}};
-    step.nodes.push_back(std::move(table));
-    const std::string html = lfxhost::output::render_html(doc);
+    node table;
+    table.type = node_type::table;
+    table.name = "OutputStatistics";
+    table.template_name = "Vesk.Lfx.OutputStatistics";
+    table.columns = {{"Observation", "", column_kind::number, "", 0, -1},
+                     {"Picture", "", column_kind::text, "", 0, -1}};
+    table.rows = {{value::of_number(1), value::of_text("|      |**    |")},
+                  {value::of_number(2), value::of_text("|   ***|      |")}};
+    lfxhost::output::html_stream page;
+    const std::string html = page.begin_document() + page.write(table);
     EXPECT_NE(html.find(".spaced{white-space:pre;"), std::string::npos) << html;
     EXPECT_NE(html.find("<th class=\"spaced\">  -2-1 0 1 2</th>"), std::string::npos) << html;
     EXPECT_NE(html.find("<td class=\"spaced\">|      |**    |</td>"), std::string::npos) << html;
