@@ -381,6 +381,7 @@ void add_observation_templates(template_map& t) {
         o.stub_columns = 1;
         o.stub_formats = {"IDNumVariable", "IDCharVariable"};
         o.dependent_column = "DepVar";
+        o.spaced = {"Picture"};
         t["Vesk.Lfx.OutputStatistics"] = o;
     }
     // The partial regression residuals: the observation number (and an
@@ -444,11 +445,16 @@ std::string fixed_text(double v, int decimals) {
 // Eight significant digits; a value from 1e7 to below 1e11 keeps all its
 // integer digits and decimals up to eleven digits in all (100000000.87,
 // never 1e+08 or a rounded 99999877), so a large mean or intercept stays
-// readable and a column of them lines up.
+// readable and a column of them lines up.  An exponent is written with
+// "E", as in the columns shown in one format (1.2345679E+12).
 std::string estimate_text(double v) {
     if (v == 0) return "0";
     const double a = std::fabs(v);
-    if (a < 1e7 || a >= 1e11) return printf_general(v, 8);
+    if (a < 1e7 || a >= 1e11) {
+        std::string s = printf_general(v, 8);
+        if (const size_t e = s.find('e'); e != std::string::npos) s[e] = 'E';
+        return s;
+    }
     const int digits = static_cast<int>(std::floor(std::log10(a))) + 1;
     std::string s = fixed_text(v, std::max(0, 11 - digits));
     if (s.find('.') != std::string::npos) {

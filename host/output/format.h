@@ -67,6 +67,10 @@ struct table_template {
     std::string mark_flag = {};
     std::string marked_column = {};
     std::string mark = {};
+    // Columns whose blanks place what they show (a picture drawn with
+    // characters): the HTML report keeps every blank, in a monospaced font,
+    // as the listing does.
+    std::vector<std::string> spaced = {};
 };
 
 // The template of a name, or null: a table without a template entry is

@@ -116,6 +116,11 @@ std::string render_json(const document& doc);
 // One step of that document: {"procedure", "rc", "output": [...]}.
 nlohmann::ordered_json step_json(const step_output& step);
 
+// A picture's markup with every id it defines, and every reference to one
+// (url(#id), href="#id"), given the prefix: pictures that number their ids
+// alike can stand in one page.
+std::string with_unique_ids(const std::string& svg, const std::string& prefix);
+
 // HTML text with &, <, >, " and ' escaped.
 std::string html_escape(const std::string& text);
 

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/utf8_text.h"
@@ -71,6 +73,7 @@ const char style[] =
     "th,td{border:1px solid #bbb;padding:0.15em 0.5em}"
     "th{background:#eef}"
     "td.n{text-align:right;font-variant-numeric:tabular-nums}"
+    ".spaced{white-space:pre;font-family:monospace}"
     ".titles p{text-align:center;margin:0.2em;font-weight:bold}"
     "section.level{margin-left:0.5em}"
     "pre{background:#f7f7f7;padding:0.5em}"
@@ -166,6 +169,95 @@ bool write_svg(std::string& out, const node& n) {
     return true;
 }
 
+// A character of an XML name (of an element or an attribute).
+bool is_name_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == ':' || c == '.';
+}
+
+// Calls on_attribute(name, value_begin, value_end) for every quoted
+// attribute of every tag of a picture's markup, in order.  Texts between
+// tags, comments and character data are passed over: escaped user text
+// never reads as an attribute.
+template <typename OnAttribute>
+void for_each_attribute(const std::string& svg, OnAttribute on_attribute) {
+    const size_t n = svg.size();
+    size_t i = 0;
+    while ((i = svg.find('<', i)) != std::string::npos) {
+        if (svg.compare(i, 4, "<!--") == 0) {
+            const size_t end = svg.find("-->", i + 4);
+            i = end == std::string::npos ? n : end + 3;
+            continue;
+        }
+        if (svg.compare(i, 9, "<![CDATA[") == 0) {
+            const size_t end = svg.find("]]>", i + 9);
+            i = end == std::string::npos ? n : end + 3;
+            continue;
+        }
+        ++i;
+        while (i < n && svg[i] != '>') {
+            if (!is_name_char(svg[i])) {
+                ++i;
+                continue;
+            }
+            const size_t name_begin = i;
+            while (i < n && is_name_char(svg[i])) ++i;
+            const size_t name_end = i;
+            while (i < n && svg[i] == ' ') ++i;
+            if (i >= n || svg[i] != '=') continue;
+            ++i;
+            while (i < n && svg[i] == ' ') ++i;
+            if (i >= n || (svg[i] != '"' && svg[i] != '\'')) continue;
+            const char quote = svg[i];
+            const size_t value_begin = ++i;
+            const size_t value_end = svg.find(quote, i);
+            if (value_end == std::string::npos) return;
+            on_attribute(std::string_view(svg).substr(name_begin, name_end - name_begin), value_begin, value_end);
+            i = value_end + 1;
+        }
+    }
+}
+
+}  // namespace
+
+std::string with_unique_ids(const std::string& svg, const std::string& prefix) {
+    // Most pictures define no id: they are taken as they are.
+    if (svg.find("id=") == std::string::npos) return svg;
+    std::set<std::string, std::less<>> ids;
+    for_each_attribute(svg, [&](std::string_view name, size_t b, size_t e) {
+        if (name == "id") ids.emplace(svg, b, e - b);
+    });
+    if (ids.empty()) return svg;
+    // The picture again, each id and each reference to one (url(#id) in any
+    // attribute, "#id" in an href) with the prefix.
+    std::string out;
+    out.reserve(svg.size() + svg.size() / 16);
+    size_t copied = 0;
+    auto prefix_at = [&](size_t at) {
+        out.append(svg, copied, at - copied);
+        out += prefix;
+        copied = at;
+    };
+    for_each_attribute(svg, [&](std::string_view name, size_t b, size_t e) {
+        const std::string_view v = std::string_view(svg).substr(b, e - b);
+        if (name == "id") {
+            prefix_at(b);
+        } else if (name == "href" || name == "xlink:href") {
+            if (v.size() > 1 && v[0] == '#' && ids.count(v.substr(1)) != 0) prefix_at(b + 1);
+        } else {
+            for (size_t k = v.find("url(#"); k != std::string_view::npos; k = v.find("url(#", k + 5)) {
+                const size_t id_begin = k + 5;
+                const size_t id_end = v.find(')', id_begin);
+                if (id_end != std::string_view::npos && ids.count(v.substr(id_begin, id_end - id_begin)) != 0)
+                    prefix_at(b + id_begin);
+            }
+        }
+    });
+    out.append(svg, copied, std::string::npos);
+    return out;
+}
+
+namespace {
+
 bool same_text(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -191,6 +283,8 @@ public:
     std::vector<std::string> headings;
     // Whether this step's output was cut short (said once a step).
     bool cut = false;
+    // The graphs of the page so far, which number their pictures' ids.
+    int64_t graph_count = 0;
 
     // Half a second after an interrupt the rest of the step's output is
     // left out: a paragraph says so where the writing stops.
@@ -250,6 +344,10 @@ public:
             return;
         }
         titles(n.titles);
+        std::vector<bool> spaced(n.columns.size(), false);
+        if (t != nullptr)
+            for (size_t j = 0; j < n.columns.size(); ++j)
+                spaced[j] = std::find(t->spaced.begin(), t->spaced.end(), n.columns[j].name) != t->spaced.end();
         out += "<table data-name=\"" + html_escape(n.name) + "\"";
         if (!n.template_name.empty()) out += " data-template=\"" + html_escape(n.template_name) + "\"";
         out += ">";
@@ -278,7 +376,9 @@ public:
                 if (any) out += "<tr>" + span_row + "</tr>";
             }
             out += "<tr>";
-            for (const column& c : n.columns) out += "<th>" + html_escape(column_header(c, t)) + "</th>";
+            for (size_t j = 0; j < n.columns.size(); ++j)
+                out += std::string(spaced[j] ? "<th class=\"spaced\">" : "<th>") +
+                       html_escape(column_header(n.columns[j], t)) + "</th>";
             out += "</tr></thead>";
         }
         out += "<tbody>\n";
@@ -292,7 +392,7 @@ public:
             out += "<tr>";
             for (size_t j = 0; j < n.columns.size(); ++j) {
                 const bool text = j >= r.size() || r[j].t == value::type::text;
-                out += text ? "<td>" : "<td class=\"n\">";
+                out += spaced[j] ? "<td class=\"spaced\">" : text ? "<td>" : "<td class=\"n\">";
                 if (j < r.size()) out += html_escape(cells[i][j]);
                 out += "</td>";
             }
@@ -357,19 +457,26 @@ public:
                 }
                 break;
             }
-            case node_type::graph:
+            case node_type::graph: {
                 titles(n.titles);
+                // Every picture numbers its ids from the start: in one page
+                // each takes its own prefix, or url(#c0) in a later picture
+                // would name the first picture's clip path.
+                const std::string prefix = "g" + std::to_string(++graph_count) + "-";
                 if (!n.svg.empty()) {
-                    out += "<figure class=\"device-graph\">" + n.svg + "</figure>\n";
+                    out += "<figure class=\"device-graph\">" + with_unique_ids(n.svg, prefix) + "</figure>\n";
                     break;
                 }
                 if (pictures != nullptr)
                     if (auto it = pictures->find(&n); it != pictures->end() && !it->second.empty()) {
-                        out += it->second;
+                        out += with_unique_ids(it->second, prefix);
                         break;
                     }
-                if (!write_svg(out, n)) cut_short();
+                std::string svg;
+                if (!write_svg(svg, n)) cut_short();
+                out += with_unique_ids(svg, prefix);
                 break;
+            }
         }
     }
 

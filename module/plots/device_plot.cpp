@@ -1453,8 +1453,10 @@ int32_t draw_plot_statement() {
         dp.c = t.c0 + d;
         s->current_dependent = dp.c;
         dp.flags_text = s->common_model == 1 ? s->swept_flags : s->saved_swept_flags + d * (s->nvars + 1);
-        // Several dependents: each is drawn from its own fit, in a level of
-        // its own.
+        // Each dependent's graphs come under its own title; several
+        // dependents are each drawn from their own fit, in a level of their
+        // own.
+        dependent_title(s, dp.c);
         void* level = nullptr;
         if (s->ndep > 1) {
             rc = refit_model_sweep(1, 0);

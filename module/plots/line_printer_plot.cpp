@@ -322,22 +322,6 @@ int32_t prepare_symbols(statement_work& w) {
     return statement_result::done;
 }
 
-// The title line naming the dependent (outside page-grid mode).
-void dependent_title(const statement_work& w, int32_t dependent) {
-    procedure_state* s = w.s;
-    if (w.page_grid) return;
-    const char* name = s->column_names[dependent];
-    const int64_t length = trimmed_length(name, s->name_width);
-    const char* label =
-        s->label_width > 0 && s->column_labels != nullptr ? s->column_labels[s->name_index[dependent]] : nullptr;
-    const int64_t label_length = label != nullptr ? trimmed_length(label, s->label_width) : 0;
-    void* title =
-        make_message_string_args(msg::dependent_variable_title, length, name, label_length, label_length > 0 ? label : "");
-    pxo_attribute context_cells[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_line, 3),
-                                     cell_integer(pxo_key::minus_one, -1), cell_string(pxo_key::text, title)};
-    pxo_send(s->output_manager, pxo_op::set_context, context_cells);
-}
-
 // The requests of dependent d (column `dependent`): x codes of the others
 // set to 0 in the working copy.  True when any is left.
 bool choose_requests(statement_work& w, int32_t d, int32_t dependent) {
@@ -632,7 +616,7 @@ int32_t print_plot_statement() {
     for (int32_t d = 0; d < s->ndep && rc == statement_result::done; ++d) {
         const int32_t dependent = c + d;
         s->current_dependent = dependent;
-        dependent_title(w, dependent);
+        if (!w.page_grid) dependent_title(s, dependent);
         if (!choose_requests(w, d, dependent) && !(w.kept && d == 0)) continue;
         void* dependent_group = nullptr;
         if (!w.page_grid) {

@@ -10,6 +10,7 @@
 #include "contract/statement_records.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
+#include "frame/pxo.h"
 #include "frame/statement_result.h"
 #include "frame/text.h"
 #include "frame/subsystems.h"
@@ -503,6 +504,19 @@ int32_t expand_plot_requests() {
     o.conf = e.conf ? 1 : 0;
     if (dropped) print_catalog_message(msg::plot_requests_dropped);
     return statement_result::done;
+}
+
+void dependent_title(procedure_state* s, int32_t column) {
+    const char* name = s->column_names[column];
+    const int64_t length = trimmed_length(name, s->name_width);
+    const char* label =
+        s->label_width > 0 && s->column_labels != nullptr ? s->column_labels[s->name_index[column]] : nullptr;
+    const int64_t label_length = label != nullptr ? trimmed_length(label, s->label_width) : 0;
+    void* title =
+        make_message_string_args(msg::dependent_variable_title, length, name, label_length, label_length > 0 ? label : "");
+    pxo_attribute context_cells[] = {pxo_cell(0, 0), cell_integer(pxo_key::title_line, 3),
+                                     cell_integer(pxo_key::minus_one, -1), cell_string(pxo_key::text, title)};
+    pxo_send(s->output_manager, pxo_op::set_context, context_cells);
 }
 
 }  // namespace lfx

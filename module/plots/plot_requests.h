@@ -83,6 +83,11 @@ char plot_quoted_symbol(const plots_state& p, int32_t symbol_code, char default_
 // message; after a failure the ranges are not current.
 int32_t scan_plot_ranges();
 
+// Sets the title line naming the dependent in working column `column`
+// ("Dependent Variable: y" and its label): each dependent's plots go under
+// their own heading.
+void dependent_title(procedure_state* s, int32_t column);
+
 // One pass over dependent index d's block of the observation-statistics
 // file (obsstats/obs_internal.h), entry by entry: next() reads an entry's ID
 // block into id_buffer and its record into record; with with_input it also

@@ -390,8 +390,9 @@ int32_t report_model_results(int32_t mode) {
                     const int64_t f = s->name_index[column];
                     corrected = s->corrected_sscp[f * (f + 3) / 2];
                 }
-                // Without an intercept the printed R-square is about zero
-                // and stays positive: the warning says what it means there.
+                // Without an intercept the printed R-square is measured
+                // about zero, not about the mean, and stays positive however
+                // badly the model fits: the warning says what it means there.
                 if (s->swept[diag] > corrected)
                     print_catalog_message(s->has_intercept ? msg::rsquare_negative : msg::noint_fit_worse_than_mean);
             }

@@ -2,3 +2,8 @@ add_test(NAME e2e.device_graphs
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/device_graphs.sh $<TARGET_FILE:lfx> ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
 add_test(NAME e2e.statistical_graphs
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/statistical_graphs.sh $<TARGET_FILE:lfx> ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+# The HTML report in headless Chromium: each graph on the page shows what
+# its SVG shows alone (skipped without Chromium, failed under CI=true).
+add_test(NAME e2e.report_in_browser
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/report_in_browser.py $<TARGET_FILE:lfx> ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+set_tests_properties(e2e.report_in_browser PROPERTIES SKIP_RETURN_CODE 77)

@@ -1,6 +1,7 @@
 // The HTML report opens in a headless browser without console errors, and
 // every graph template draws a well-formed SVG picture that rsvg-convert
-// renders and that has a size on the page.  scripts/setup installs Chromium
+// renders and that has a size on the page; no id repeats in the page, and
+// the residual picture keeps its blanks.  scripts/setup installs Chromium
 // and rsvg-convert; a missing tool is a failure.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "output/graphs/graph_template.h"
 #include "output/render.h"
@@ -129,6 +132,90 @@ TEST(HtmlReport, EveryGraphTemplateDrawsAnSvgThatRenders) {
         unlink(path.c_str());
         EXPECT_EQ(status, 0) << g->template_name << ": " << out;
     }
+}
+
+// The ids the markup of each picture of the page defines (id="...") and
+// the ids it refers to (url(#...), href="#..."), read in its tags only (the
+// text between them is the picture's words).
+struct picture_ids {
+    std::vector<std::string> defined, referred;
+};
+std::vector<picture_ids> ids_by_picture(const std::string& html) {
+    std::vector<picture_ids> pictures;
+    for (size_t start = html.find("<svg"); start != std::string::npos; start = html.find("<svg", start + 1)) {
+        const size_t end = html.find("</svg>", start);
+        picture_ids p;
+        for (size_t open = start; open < end; open = html.find('<', open + 1)) {
+            const std::string tag = html.substr(open, html.find('>', open) - open);
+            auto value_after = [&](size_t at, char stop) { return tag.substr(at, tag.find(stop, at) - at); };
+            for (size_t k = tag.find(" id="); k != std::string::npos; k = tag.find(" id=", k + 1))
+                p.defined.push_back(value_after(k + 5, tag[k + 4]));
+            for (size_t k = tag.find("url(#"); k != std::string::npos; k = tag.find("url(#", k + 1))
+                p.referred.push_back(value_after(k + 5, ')'));
+            for (size_t k = tag.find("href=\"#"); k != std::string::npos; k = tag.find("href=\"#", k + 1))
+                p.referred.push_back(value_after(k + 7, '"'));
+        }
+        pictures.push_back(std::move(p));
+    }
+    return pictures;
+}
+
+// Every picture of a graph numbers its ids from the start; in the page, where
+// a reference finds the first element of its id in the whole document, no id
+// may repeat and each picture's references must find its own elements.
+TEST(HtmlReport, NoIdRepeatsInThePage) {
+    lfxhost::output::document doc;
+    auto& step = doc.steps.emplace_back();
+    step.procedure = "LFX";
+    for (auto& g : every_template()) step.nodes.push_back(std::move(g));
+    // A device graph with ids of its own, and a title that reads like a
+    // reference (text, left as it is).
+    auto device = std::make_unique<node>();
+    device->type = node_type::graph;
+    device->svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>url(#c0) id=&quot;c0&quot;</title><defs><clipPath id=\"c0\">"
+        "<rect width=\"5\" height=\"5\"/></clipPath><marker id='m'/></defs><g clip-path=\"url(#c0)\">"
+        "<use href=\"#m\"/><path marker-end=\"url(#m)\"/></g></svg>";
+    step.nodes.push_back(std::move(device));
+    const std::string html = lfxhost::output::render_html(doc);
+    std::set<std::string> all;
+    size_t defined = 0, referred = 0;
+    for (const picture_ids& p : ids_by_picture(html)) {
+        const std::set<std::string> own(p.defined.begin(), p.defined.end());
+        for (const std::string& id : p.defined) {
+            EXPECT_TRUE(all.insert(id).second) << "the id " << id << " repeats";
+            ++defined;
+        }
+        for (const std::string& id : p.referred) {
+            EXPECT_EQ(own.count(id), 1u) << "the reference to " << id << " finds no element of its own picture";
+            ++referred;
+        }
+    }
+    EXPECT_GT(defined, step.nodes.size());
+    EXPECT_GT(referred, step.nodes.size());
+    // The device graph's title is text: not rewritten.
+    EXPECT_NE(html.find("<title>url(#c0) id=&quot;c0&quot;</title>"), std::string::npos);
+    EXPECT_NE(html.find("<marker id='g" + std::to_string(step.nodes.size()) + "-m'/>"), std::string::npos);
+}
+
+// The residual picture of the observation statistics places its bars with
+// blanks: the page keeps them (white-space: pre, in a monospaced font),
+// header and cells, as the listing does.
+TEST(HtmlReport, TheResidualPictureKeepsItsBlanks) {
+    node table;
+    table.type = node_type::table;
+    table.name = "OutputStatistics";
+    table.template_name = "Vesk.Lfx.OutputStatistics";
+    table.columns = {{"Observation", "", column_kind::number, "", 0, -1},
+                     {"Picture", "", column_kind::text, "", 0, -1}};
+    table.rows = {{value::of_number(1), value::of_text("|      |**    |")},
+                  {value::of_number(2), value::of_text("|   ***|      |")}};
+    lfxhost::output::html_stream page;
+    const std::string html = page.begin_document() + page.write(table);
+    EXPECT_NE(html.find(".spaced{white-space:pre;"), std::string::npos) << html;
+    EXPECT_NE(html.find("<th class=\"spaced\">  -2-1 0 1 2</th>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td class=\"spaced\">|      |**    |</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td class=\"spaced\">|   ***|      |</td>"), std::string::npos) << html;
 }
 
 TEST(HtmlReport, OpensInHeadlessChromium) {

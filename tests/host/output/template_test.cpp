@@ -61,7 +61,8 @@ struct shown_value {
 // keeps its integer digits and a few decimals instead, so a mean of 1e8 with
 // a small spread does not print as "1e+08".  Fixed decimals (F and t values)
 // hold for numbers a reader can take in; beyond a trillion, significant
-// digits.
+// digits.  An exponent is written "E", as in a column shown in E notation,
+// so that an F value and the mean squares beside it read alike.
 TEST(Templates, LargeValuesReadAsNumbers) {
     const char* estimates = "Vesk.LFX.ParameterEstimates";
     const char* anova = "Vesk.LFX.ANOVA";
@@ -69,15 +70,15 @@ TEST(Templates, LargeValuesReadAsNumbers) {
                                  {estimates, "Estimate", -100000123.4567, "-100000123.46"},
                                  {estimates, "Estimate", 99999999.7, "99999999.7"},
                                  {estimates, "Estimate", 12345678.9, "12345678.9"},
-                                 {estimates, "Estimate", 1e12, "1e+12"},
+                                 {estimates, "Estimate", 1e12, "1E+12"},
                                  {estimates, "Estimate", 98765432109.5, "98765432110"},
-                                 {estimates, "Estimate", 1.5e15, "1.5e+15"},
+                                 {estimates, "Estimate", 1.5e15, "1.5E+15"},
                                  {estimates, "Estimate", 99999876.576410308, "99999876.576"},
                                  {estimates, "Estimate", 0.000123456789, "0.00012345679"},
-                                 {estimates, "Estimate", 2.5e-12, "2.5e-12"},
+                                 {estimates, "Estimate", 2.5e-12, "2.5E-12"},
                                  {estimates, "Estimate", 0.7156402, "0.7156402"},
-                                 {anova, "FValue", 14903090662850035712.0, "1.4903091e+19"},
-                                 {anova, "FValue", -2.5e13, "-2.5e+13"},
+                                 {anova, "FValue", 14903090662850035712.0, "1.4903091E+19"},
+                                 {anova, "FValue", -2.5e13, "-2.5E+13"},
                                  {anova, "FValue", 999999999999.4, "999999999999.40"},
                                  {anova, "FValue", 180.3112, "180.31"}};
     for (const shown_value& k : cases) {

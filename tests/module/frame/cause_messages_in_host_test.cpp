@@ -103,12 +103,13 @@ TEST_F(CauseMessages, NegativeRSquareWarningOfARestrictedModelBlamesNoIntercept)
 TEST_F(CauseMessages, NegativeRSquareWarningOfANointModelComparesWithTheCorrectedTotal) {
     // Through the origin y on x leaves SSE 204.5 (R: lm(y ~ 0 + x)), beyond
     // the corrected total of y, 10, though not its total about zero, 730:
-    // the printed R-square (about zero) is positive, so the warning says
-    // that the model fits worse than the mean, not that R-square would be
-    // negative.
+    // the printed R-square, measured about zero, is 0.7199 (1 - 204.5/730),
+    // so the warning says that the model fits worse than the mean, not that
+    // R-square would be negative, and never that R-square is near zero.
     const std::string warning =
         "WARNING: The residual sum of squares exceeds the sum of squares of the dependent about its mean: the "
-        "model without an intercept fits worse than the mean alone (its R-square, about zero, does not show this).";
+        "model without an intercept fits worse than the mean alone (its R-square is redefined, measured about zero "
+        "rather than about the mean, and does not show this).";
     auto outcome = run("proc lfx data=far; model y = x / noint; run; quit;");
     EXPECT_TRUE(logged(warning)) << log();
     EXPECT_FALSE(logged("R-square would be negative")) << log();

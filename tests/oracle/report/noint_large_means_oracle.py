@@ -191,12 +191,13 @@ def write_e2e(rows):
         "out %s  %s  %s  x1 x2" % (e(sse2 / (sse2 / (n - 2)) - (n - 4)), e(sse2 / (n - 2)), e(sse2)),
         "near added.csv 1e-9 MODEL1,PARMS,y,%r,.,%r,-1,." % (rmse1, float(b1[0])),
         # FORWARD with DETAILS on the group {z x2} of y8: the F value of its
-        # entry (about 5e19, printed in eight significant digits) on 2 and
+        # entry (about 5e19, printed in eight significant digits, its exponent
+        # with "E" as in the columns beside it) on 2 and
         # n - 2 degrees of freedom
-        "out 2     %d  %s" % (n - 2, "%.8g" % float(f_group)),
+        "out 2     %d  %s" % (n - 2, "%.8G" % float(f_group)),
         # and, with z and x2 as variables, the F value of z's entry on 1 and
         # n - 1 degrees of freedom
-        "out z              1     %d  1.0000000      1.00000000  %s" % (n - 1, "%.8g" % float(f_z)),
+        "out z              1     %d  1.0000000      1.00000000  %s" % (n - 1, "%.8G" % float(f_z)),
         # OUTPUT OUT= of y on x1 x2: the leverage and the studentized deleted
         # residual of the first row.  A residual y - x'b of y near 1e7 keeps
         # about 1e-9 of its digits with b in doubles (the last bit of b
