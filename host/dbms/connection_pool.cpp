@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/secret_mask.h"
 #include "kernel/session.h"
@@ -43,12 +45,18 @@ struct pooled {
     // statement (tidy).
     bool may_hold_temporary = false;
     bool untidy = false;
+    // Its open transaction is the step's snapshot (dbms_keep_snapshot),
+    // which holds the connection to the step's end.
+    bool snapshot = false;
 };
 
 struct pool {
     std::mutex lock;
     std::condition_variable opened;  // an opening ahead has ended
     std::list<pooled> entries;
+    // The keys of the snapshots kept in this step (holding passwords: wiped
+    // when the step ends).
+    std::vector<std::string> snapshot_keys;
     ~pool() {
         std::unique_lock<std::mutex> guard(lock);
         wait_openings(guard);
@@ -214,7 +222,7 @@ PGconn* dbms_acquire(const std::string& conninfo, const std::string& search_path
         std::unique_lock<std::mutex> guard(p.lock);
         auto find = [&] {
             auto it = p.entries.begin();
-            while (it != p.entries.end() && it->key != key) ++it;
+            while (it != p.entries.end() && (it->key != key || it->snapshot)) ++it;
             return it;
         };
         auto it = find();
@@ -359,6 +367,16 @@ void dbms_close_idle() {
     pool& p = the_pool();
     std::unique_lock<std::mutex> guard(p.lock);
     p.wait_openings(guard);
+    // A snapshot's connection is closed with the rest (the server ends its
+    // transaction), without a statement that a server no longer answering
+    // would keep waiting.
+    for (pooled& e : p.entries)
+        if (e.snapshot) {
+            e.snapshot = false;
+            --e.holders;
+        }
+    for (std::string& key : p.snapshot_keys) lfx::common::wipe_secret(key.data(), key.size());
+    p.snapshot_keys.clear();
     for (auto it = p.entries.begin(); it != p.entries.end();) {
         if (it->holders > 0) {
             ++it;
@@ -380,6 +398,55 @@ pooled* entry_of(pool& p, PGconn* connection) {
 }
 
 }  // namespace
+
+void dbms_keep_snapshot(PGconn* connection) {
+    pool& p = the_pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    pooled* e = entry_of(p, connection);
+    if (e == nullptr || e->snapshot) return;
+    e->snapshot = true;
+    ++e->holders;
+    if (std::find(p.snapshot_keys.begin(), p.snapshot_keys.end(), e->key) == p.snapshot_keys.end())
+        p.snapshot_keys.push_back(e->key);
+}
+
+PGconn* dbms_acquire_snapshot(const std::string& conninfo, const std::string& search_path, dbms_snapshot& state) {
+    pool& p = the_pool();
+    std::string key = conninfo;
+    key.push_back('\0');
+    key += search_path;
+    std::lock_guard<std::mutex> guard(p.lock);
+    state = std::find(p.snapshot_keys.begin(), p.snapshot_keys.end(), key) != p.snapshot_keys.end()
+                ? dbms_snapshot::lost
+                : dbms_snapshot::none;
+    PGconn* found = nullptr;
+    for (pooled& e : p.entries)
+        if (e.snapshot && e.key == key && PQstatus(e.connection) == CONNECTION_OK &&
+            PQtransactionStatus(e.connection) == PQTRANS_INTRANS) {
+            ++e.holders;
+            state = dbms_snapshot::held;
+            found = e.connection;
+        }
+    lfx::common::wipe_secret(key.data(), key.size());
+    return found;
+}
+
+void dbms_drop_snapshot(PGconn* connection) {
+    pool& p = the_pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    pooled* e = entry_of(p, connection);
+    if (e == nullptr || !e->snapshot) return;
+    if (PQstatus(connection) == CONNECTION_OK && PQtransactionStatus(connection) != PQTRANS_IDLE)
+        PQclear(PQexec(connection, "ROLLBACK"));
+    e->snapshot = false;
+    --e->holders;
+    for (auto it = p.snapshot_keys.begin(); it != p.snapshot_keys.end(); ++it)
+        if (*it == e->key) {
+            lfx::common::wipe_secret(it->data(), it->size());
+            p.snapshot_keys.erase(it);
+            break;
+        }
+}
 
 bool dbms_holds_word(std::string_view text, std::string_view word) {
     auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };

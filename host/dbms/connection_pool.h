@@ -83,8 +83,29 @@ bool dbms_holds_word(std::string_view text, std::string_view word);
 // Gives back a connection from dbms_acquire.
 void dbms_release(pg_conn* connection);
 // Closes every connection that no one holds (at the end of a step), once
-// those being opened ahead are open.
+// those being opened ahead are open; the step's snapshots end first.
 void dbms_close_idle();
+
+// The step's snapshot of a database: a transaction at REPEATABLE READ that
+// one read of a table began (the crossproducts computed in the server) and
+// that later reads of the step (the copy of the rows for OUTPUT) run in,
+// so that they all see the same rows.
+enum class dbms_snapshot { none, held, lost };
+// Keeps the open transaction of a connection from dbms_acquire as the
+// step's snapshot for its connection string and search path: the
+// connection stays open, its transaction with it, to the step's end, and
+// no other request shares it but those of dbms_acquire_snapshot.
+void dbms_keep_snapshot(pg_conn* connection);
+// The connection that holds the step's snapshot for conninfo and
+// search_path, taken as dbms_acquire takes one (held).  Null when no
+// snapshot was kept in this step (none), or when one was and its
+// transaction has ended since (lost: the server ended the connection or a
+// statement failed in it).
+pg_conn* dbms_acquire_snapshot(const std::string& conninfo, const std::string& search_path, dbms_snapshot& state);
+// Ends the step's snapshot of a connection (a statement failed in it, which
+// ends its transaction): its transaction is rolled back, and later reads
+// take their own.
+void dbms_drop_snapshot(pg_conn* connection);
 
 // Splits a connection string of key='value' pairs into libpq's part, in
 // one spelling whatever the quoting, and the library's schema; false when

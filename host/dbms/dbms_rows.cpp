@@ -128,6 +128,19 @@ PGconn* dbms_connect(const dbms_library& lib, std::string& error) {
     return c;
 }
 
+PGconn* dbms_connect_in_snapshot(const dbms_library& lib, dbms_snapshot& state, std::string& error) {
+    std::string conninfo, search_path;
+    state = dbms_snapshot::none;
+    if (!connection_key(lib, conninfo, search_path)) {
+        error = "The connection string of " + lib.libref() + " cannot be read.";
+        return nullptr;
+    }
+    PGconn* c = dbms_acquire_snapshot(conninfo, search_path, state);
+    lfx::common::wipe_secret(conninfo.data(), conninfo.size());
+    if (state == dbms_snapshot::none) return dbms_connect(lib, error);
+    return c;
+}
+
 void dbms_connect_ahead(const dbms_library& lib) {
     std::string conninfo, search_path;
     if (!connection_key(lib, conninfo, search_path)) return;
@@ -185,7 +198,17 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     // by the name as given.
     const std::string shown = upper_case(member);
     std::string error;
-    PGconn* c = dbms_connect(lib, error);
+    // In the step's snapshot when one was kept: the rows are then those the
+    // crossproducts were computed from.
+    dbms_snapshot snapshot = dbms_snapshot::none;
+    PGconn* c = dbms_connect_in_snapshot(lib, snapshot, error);
+    if (snapshot == dbms_snapshot::lost) {
+        if (rows)
+            return "The table of " + lib.libref() + "." + shown +
+                   " may have changed during the step: the transaction in which the database read it for the "
+                   "step has ended, so its rows cannot be read as they were then. Run the step again.";
+        c = dbms_connect(lib, error);
+    }
     if (c == nullptr) return error;
     // One question for the library's schema when it has none yet (the
     // server's current schema), the table and its columns with their kinds,
@@ -279,6 +302,35 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
             return error;
         }
     }
+    // The variables as the member has them.
+    nlohmann::ordered_json doc;
+    doc["variables"] = nlohmann::ordered_json::array();
+    for (const column& col : columns) {
+        nlohmann::ordered_json v;
+        v["name"] = col.name;
+        v["type"] = col.numeric ? "numeric" : "character";
+        if (!col.numeric) v["length"] = dbms_character_length(col.length);
+        doc["variables"].push_back(v);
+    }
+    std::filesystem::create_directories(directory);
+    path = directory + "/" + lower(member) + ".csv";
+    // The rows of a member the step opened have the columns it opened it
+    // with: a table altered since then is not the one the step read.
+    if (rows && std::filesystem::exists(path + "-metadata.json")) {
+        nlohmann::ordered_json opened;
+        try {
+            std::ifstream in(path + "-metadata.json");
+            opened = nlohmann::ordered_json::parse(in);
+        } catch (const nlohmann::json::exception&) {
+            opened = nullptr;
+        }
+        if (!opened.is_object() || opened.value("variables", nlohmann::ordered_json()) != doc["variables"]) {
+            dbms_release(c);
+            return "The table " + reference + " of " + lib.libref() + "." + shown +
+                   " changed during the step: its columns are no longer those the step opened it with. Run the "
+                   "step again.";
+        }
+    }
     std::string select = "COPY (SELECT ";
     for (size_t k = 0; k < columns.size(); ++k) {
         const std::string q = quote_identifier(columns[k].name);
@@ -317,13 +369,14 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     if (settings != nullptr && settings->obs >= 0)
         select += " LIMIT " + std::to_string(std::max<int64_t>(0, settings->obs - std::max<int64_t>(settings->firstobs, 1) + 1));
     select += ") TO STDOUT WITH (FORMAT csv, HEADER false)";
-    if (rows) {
+    const bool own_transaction = rows && snapshot != dbms_snapshot::held;
+    if (own_transaction) {
         PGresult* begin = PQexec(c, "BEGIN TRANSACTION READ ONLY");
         const bool begun = PQresultStatus(begin) == PGRES_COMMAND_OK;
         if (!begun) error = std::string("The rows of ") + shown + " cannot be read: " + server_message(begin);
         PQclear(begin);
         if (!begun) {
-            PQfinish(c);
+            dbms_release(c);
             return error;
         }
     }
@@ -335,8 +388,6 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         return error;
     }
     PQclear(r);
-    std::filesystem::create_directories(directory);
-    path = directory + "/" + lower(member) + ".csv";
     std::ofstream out(path, std::ios::binary);
     for (size_t k = 0; k < columns.size(); ++k) {
         if (k > 0) out << ',';
@@ -363,20 +414,11 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         ok = n == -1 && PQresultStatus(r) == PGRES_COMMAND_OK;
         if (!ok) error = std::string("The rows of ") + shown + " could not all be read: " + server_message(r);
         PQclear(r);
-        PQclear(PQexec(c, "COMMIT"));
+        if (own_transaction) PQclear(PQexec(c, "COMMIT"));
     }
     dbms_release(c);
     out.close();
     if (!ok) return error;
-    nlohmann::ordered_json doc;
-    doc["variables"] = nlohmann::ordered_json::array();
-    for (const column& col : columns) {
-        nlohmann::ordered_json v;
-        v["name"] = col.name;
-        v["type"] = col.numeric ? "numeric" : "character";
-        if (!col.numeric) v["length"] = dbms_character_length(col.length);
-        doc["variables"].push_back(v);
-    }
     std::ofstream(path + "-metadata.json") << doc.dump(2) << '\n';
     return "";
 }

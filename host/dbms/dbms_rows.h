@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dbms/connection_pool.h"
 #include "dbms/dbms_library.h"
 
 struct pg_conn;
@@ -14,6 +15,11 @@ namespace lfxhost {
 // The step's connection for the library (connection_pool.h), given back
 // with dbms_release; null with the error, which never shows the password.
 pg_conn* dbms_connect(const dbms_library& lib, std::string& error);
+// The connection that holds the step's snapshot of the library's database
+// (dbms_keep_snapshot) when one was kept (state held; null when its
+// transaction has ended since: lost), else the step's connection as
+// dbms_connect gives it (none).
+pg_conn* dbms_connect_in_snapshot(const dbms_library& lib, dbms_snapshot& state, std::string& error);
 // Starts opening that connection ahead (dbms_open_ahead); nothing when the
 // connection string cannot be read.
 void dbms_connect_ahead(const dbms_library& lib);
