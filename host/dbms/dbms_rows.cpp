@@ -83,14 +83,28 @@ std::string dbms_beyond_double(const std::string& q) {
     return "(abs(" + q + ") >= " + beyond_double + " AND abs(" + q + ") < 'Infinity'::numeric)";
 }
 
-int32_t dbms_character_length(int32_t declared) { return std::clamp(declared > 0 ? declared : 200, 1, 32767); }
+int32_t dbms_character_length(int32_t declared) {
+    // A declared length counts characters, a variable's length bytes: the
+    // client receives UTF-8, up to four bytes a character.
+    return declared > 0 ? std::clamp(declared * 4, 1, 32767) : 200;
+}
 
 std::string dbms_by_text_key(const std::string& q, int32_t length) {
     // textsend: the text's bytes as the connection hands them to the client
     // (in its encoding, UTF-8), which is what the host reads and compares.
-    std::string bytes = "textsend(coalesce(" + q + "::text, ''))";
-    if (length > 0) bytes = "substring(" + bytes + " from 1 for " + std::to_string(length) + ")";
-    return "rtrim(" + bytes + ", '\\x20'::bytea)";
+    const std::string bytes = "textsend(coalesce(" + q + "::text, ''))";
+    if (length <= 0) return "rtrim(" + bytes + ", '\\x20'::bytea)";
+    // Cut to the length between characters, as the host cuts a longer
+    // value: back to the start of the character that byte length + 1 is
+    // part of (a UTF-8 continuation byte is 10xxxxxx; a character has at
+    // most three of them).
+    const std::string n = std::to_string(length);
+    std::string cut = "CASE WHEN octet_length(" + bytes + ") <= " + n + " THEN " + bytes;
+    for (int32_t back = 0; back < 3 && length - back > 0; ++back)
+        cut += " WHEN get_byte(" + bytes + ", " + std::to_string(length - back) + ") & 192 <> 128 THEN substring(" +
+               bytes + " from 1 for " + std::to_string(length - back) + ")";
+    cut += " ELSE substring(" + bytes + " from 1 for " + std::to_string(std::max(length - 3, 0)) + ") END";
+    return "rtrim(" + cut + ", '\\x20'::bytea)";
 }
 
 namespace {
@@ -339,8 +353,12 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         // then read as any such number is (missing, with a note).
         if (columns[k].decimal)
             select += "CASE WHEN " + q + " IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE " + q + " END";
+        // A real (float4) as the float8 it is exactly, the value the
+        // crossproducts in the database take, not its shortest decimal
+        // text, which reads as another double.
         else if (columns[k].floating)
-            select += "CASE WHEN " + q + "::float8 IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE " + q + " END";
+            select += "CASE WHEN " + q + "::float8 IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE " + q +
+                      "::float8 END";
         else
             select += q;
     }

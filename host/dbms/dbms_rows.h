@@ -44,7 +44,7 @@ std::string dbms_float8(const std::string& q, bool decimal);
 // of doubles (not NaN or an infinity).
 std::string dbms_beyond_double(const std::string& q);
 // A character BY value as the host compares it: the text's bytes as the
-// client receives them (UTF-8) cut to the variable's length (when
+// client receives them (UTF-8) cut to the variable's length between characters (when
 // positive), trailing blanks ignored, NULL as blank; a bytea, which orders
 // and groups byte by byte.
 std::string dbms_by_text_key(const std::string& q, int32_t length);
