@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common/secret_mask.h"
+#include "kernel/interrupt.h"
 #include "kernel/session.h"
 #include "kernel/step_service.h"
 
@@ -100,16 +102,45 @@ std::string option_word(const std::string& text) {
     return out;
 }
 
+// The time-outs of a connection string's keys connect_timeout (libpq's:
+// how long opening the connection may take) and query_timeout (the
+// server's statement_timeout), in seconds; 0 is none.
+struct time_outs {
+    int connect = dbms_default_connect_timeout;
+    int query = dbms_default_query_timeout;
+};
+
+// The connection string without the key query_timeout, which libpq does
+// not know, and both time-outs.
+std::string without_time_outs(const std::string& conninfo, time_outs& t) {
+    std::string rest, schema;
+    std::map<std::string, std::string> taken;
+    if (!dbms_split_conninfo(conninfo, rest, schema, {"connect_timeout", "query_timeout"}, &taken)) return conninfo;
+    auto seconds = [&](const char* key, int& value) {
+        const auto found = taken.find(key);
+        if (found == taken.end()) return;
+        char* end = nullptr;
+        const long v = std::strtol(found->second.c_str(), &end, 10);
+        if (end != found->second.c_str() && *end == '\0' && v >= 0 && v <= 2147483) value = static_cast<int>(v);
+    };
+    seconds("connect_timeout", t.connect);
+    seconds("query_timeout", t.query);
+    if (!schema.empty()) rest += " schema=" + dbms_conninfo_value(schema);
+    return rest;
+}
+
 // A new connection's string: JIT off, standard conforming strings, UTF-8,
-// no statement timeout, the search path set.  All are startup options,
+// the statement time-out, the search path set.  All are startup options,
 // which the server applies as it starts the session: no statement is sent.
-std::string full_conninfo(const std::string& conninfo, const std::string& search_path) {
-    std::string options = "-c jit=off -c standard_conforming_strings=on -c statement_timeout=0";
+std::string full_conninfo(const std::string& conninfo, const std::string& search_path, const time_outs& t) {
+    std::string options = "-c jit=off -c standard_conforming_strings=on -c statement_timeout=" +
+                          std::to_string(static_cast<long long>(t.query) * 1000);
     if (!search_path.empty()) {
         options.append(" -csearch_path=");
         options.append(option_word(search_path));
     }
-    return conninfo + " client_encoding='UTF8' options=" + dbms_conninfo_value(options) + " connect_timeout='30'";
+    return conninfo + " client_encoding='UTF8' options=" + dbms_conninfo_value(options) + " connect_timeout='" +
+           std::to_string(t.connect) + "'";
 }
 
 // A connection that failed: its error (the server's words, never the
@@ -123,38 +154,60 @@ PGconn* failed(PGconn* c, std::string& error) {
     return nullptr;
 }
 
+// The longest a statement's server may say nothing: its statement
+// time-out and five seconds (the server's own error is the answer within
+// the time-out).
+int silence_of(const time_outs& t) { return t.query > 0 ? t.query + 5 : 0; }
+
 // Advances a connection that PQconnectStart began, from state, while its
-// socket is ready within wait_ms (negative: until 30 seconds have passed
-// since start); the state it reached.
+// socket is ready within wait_ms (negative: until the connect time-out
+// has passed since start, looking for an interrupt every tenth of a
+// second); the state it reached.
 PostgresPollingStatusType advance(PGconn* c, PostgresPollingStatusType state, int wait_ms,
-                                  std::chrono::steady_clock::time_point start) {
-    const auto deadline = start + std::chrono::seconds(30);
+                                  std::chrono::steady_clock::time_point start, int timeout_seconds,
+                                  bool& interrupted) {
+    const auto deadline = start + std::chrono::seconds(timeout_seconds);
     while (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
         int wait = wait_ms;
         if (wait < 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            wait = static_cast<int>(left.count());
+            if (interrupt_pending()) {
+                interrupted = true;
+                break;
+            }
+            wait = 100;
+            if (timeout_seconds > 0) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                wait = static_cast<int>(std::min<long long>(left.count(), 100));
+            }
         }
         pollfd f{PQsocket(c), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
         const int ready = ::poll(&f, 1, wait);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
+        if (ready < 0 || (ready == 0 && wait_ms >= 0)) break;
+        if (ready == 0) continue;
         state = PQconnectPoll(c);
     }
     return state;
 }
 
 // The rest of the exchange with the server of a connection begun with
-// PQconnectStart, at most 30 seconds from start as connect_timeout says
-// for PQconnectdb.
+// PQconnectStart, at most the connect time-out from start as
+// connect_timeout says for PQconnectdb; an interrupt ends the wait.
 PGconn* finish_connecting(PGconn* c, PostgresPollingStatusType state, std::chrono::steady_clock::time_point start,
-                          std::string& error) {
-    state = advance(c, state, -1, start);
-    if (state == PGRES_POLLING_OK) return c;
+                          const time_outs& t, std::string& error) {
+    bool interrupted = false;
+    state = advance(c, state, -1, start, t.connect, interrupted);
+    if (state == PGRES_POLLING_OK) {
+        dbms_limit_silence(c, silence_of(t));
+        return c;
+    }
     if (state == PGRES_POLLING_FAILED) return failed(c, error);
     PQfinish(c);
-    error = "timeout expired";
+    error = interrupted ? "the wait for the server was interrupted"
+                        : "the server did not answer within the CONNECT_TIMEOUT= of " + std::to_string(t.connect) +
+                              (t.connect == 1 ? " second" : " seconds");
     return nullptr;
 }
 
@@ -163,12 +216,15 @@ PGconn* finish_connecting(PGconn* c, PostgresPollingStatusType state, std::chron
 // to a server on this machine).  Null with error when that fails.
 PGconn* begin_connecting(const std::string& conninfo, const std::string& search_path,
                          PostgresPollingStatusType& state, std::chrono::steady_clock::time_point start,
-                         std::string& error) {
-    std::string full = full_conninfo(conninfo, search_path);
+                         time_outs& t, std::string& error) {
+    std::string plain = without_time_outs(conninfo, t);
+    std::string full = full_conninfo(plain, search_path, t);
+    lfx::common::wipe_secret(plain.data(), plain.size());
     PGconn* c = PQconnectStart(full.c_str());
     lfx::common::wipe_secret(full.data(), full.size());
     state = PGRES_POLLING_WRITING;
-    if (c != nullptr && PQstatus(c) != CONNECTION_BAD) state = advance(c, state, 0, start);
+    bool interrupted = false;
+    if (c != nullptr && PQstatus(c) != CONNECTION_BAD) state = advance(c, state, 0, start, t.connect, interrupted);
     if (c == nullptr || PQstatus(c) == CONNECTION_BAD || state == PGRES_POLLING_FAILED) return failed(c, error);
     return c;
 }
@@ -177,8 +233,9 @@ PGconn* begin_connecting(const std::string& conninfo, const std::string& search_
 PGconn* connect(const std::string& conninfo, const std::string& search_path, std::string& error) {
     const auto start = std::chrono::steady_clock::now();
     PostgresPollingStatusType state;
-    PGconn* c = begin_connecting(conninfo, search_path, state, start, error);
-    return c != nullptr ? finish_connecting(c, state, start, error) : nullptr;
+    time_outs t;
+    PGconn* c = begin_connecting(conninfo, search_path, state, start, t, error);
+    return c != nullptr ? finish_connecting(c, state, start, t, error) : nullptr;
 }
 
 // The connection goes back to how a new one starts: out of any
@@ -295,11 +352,12 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
     };
     // The rest of the opening, on the thread or here: memory that runs out
     // fails the opening, which the first request then reports.
-    auto finish = [opened](PGconn* c, PostgresPollingStatusType state, std::chrono::steady_clock::time_point start) {
+    auto finish = [opened](PGconn* c, PostgresPollingStatusType state, std::chrono::steady_clock::time_point start,
+                           time_outs t) {
         std::string error;
         PGconn* done = nullptr;
         try {
-            done = finish_connecting(c, state, start, error);
+            done = finish_connecting(c, state, start, t, error);
         } catch (const std::bad_alloc&) {
             PQfinish(c);
             error = "out of memory";
@@ -313,9 +371,10 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
     const auto start = std::chrono::steady_clock::now();
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     PGconn* c = nullptr;
+    time_outs t;
     try {
         std::string error;
-        c = begin_connecting(conninfo, search_path, state, start, error);
+        c = begin_connecting(conninfo, search_path, state, start, t, error);
         if (c == nullptr) {
             opened(nullptr, std::move(error));
             return;
@@ -330,14 +389,14 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
         // the entry.
         std::lock_guard<std::mutex> guard(p.lock);
         try {
-            entry->opener = std::thread(finish, c, state, start);
+            entry->opener = std::thread(finish, c, state, start, t);
             threaded = true;
         } catch (const std::exception&) {
             // No thread: finished here.
         }
     }
     if (!threaded) {
-        finish(c, state, start);
+        finish(c, state, start, t);
         return;
     }
     // While the server starts: what the thread would otherwise do when the
@@ -540,7 +599,8 @@ std::string dbms_conninfo_value(const std::string& value) {
     return out + "'";
 }
 
-bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string& schema) {
+bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string& schema,
+                         std::initializer_list<const char*> keys, std::map<std::string, std::string>* taken) {
     size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && text[i] == ' ') ++i;
@@ -571,8 +631,12 @@ bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string
         } else {
             while (i < text.size() && text[i] != ' ') value += text[i++];
         }
+        bool take = false;
+        for (const char* k : keys) take = take || key == k;
         if (key == "schema") {
             schema = value;
+        } else if (take && taken != nullptr) {
+            (*taken)[key] = value;
         } else {
             if (!rest.empty()) rest += ' ';
             rest += key + "=" + dbms_conninfo_value(value);

@@ -21,6 +21,8 @@
 // anyone takes it again.
 #pragma once
 
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -110,7 +112,24 @@ void dbms_drop_snapshot(pg_conn* connection);
 // Splits a connection string of key='value' pairs into libpq's part, in
 // one spelling whatever the quoting, and the library's schema; false when
 // the text is not a connection string.
-bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string& schema);
+// The keys given are taken out too, into taken (their last values).
+bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string& schema,
+                         std::initializer_list<const char*> keys = {},
+                         std::map<std::string, std::string>* taken = nullptr);
+
+// The time-outs of a connection, in seconds, unless its library's
+// CONNECT_TIMEOUT= and QUERY_TIMEOUT= (the connection string's keys
+// connect_timeout and query_timeout) say otherwise; 0 is none.  Opening a
+// connection may take the first; every statement the second (the server's
+// statement_timeout), and a server that says nothing for five seconds
+// longer is abandoned (dbms_limit_silence).
+inline constexpr int dbms_default_connect_timeout = 30;
+inline constexpr int dbms_default_query_timeout = 3600;
+// The longest a connection's server may say nothing while a statement
+// runs (seconds; 0 no limit): past it, or half a second after a cancel
+// request at an interrupt that the server did not answer, the connection
+// is abandoned with a warning that says so, and the statement fails.
+void dbms_limit_silence(pg_conn* connection, int seconds);
 // A value of a libpq connection string: quoted, quotes and backslashes
 // escaped.
 std::string dbms_conninfo_value(const std::string& value);
