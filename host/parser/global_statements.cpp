@@ -61,6 +61,9 @@ bool set_option(session& s, const std::vector<token>& tokens, size_t& i) {
         return true;
     }
     if (n == "SQLGENERATION") {
+        const std::string value = upper_case(text);
+        if (value != "NONE" && value != "DBMS" && value != "DBMUST" && value != "ALL")
+            return error(s, v, "SQLGENERATION= takes NONE, DBMS, DBMUST or ALL, not " + text + ".");
         o.sqlgeneration = text;
         return true;
     }
