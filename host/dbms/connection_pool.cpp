@@ -87,11 +87,6 @@ pool& the_pool() {
     return p;
 }
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 // A word of the server's startup options: blanks and backslashes escaped.
 std::string option_word(const std::string& text) {
     std::string out;
@@ -149,7 +144,7 @@ std::string full_conninfo(const std::string& conninfo, const std::string& search
 PGconn* failed(PGconn* c, std::string& error) {
     std::string why = c != nullptr ? PQerrorMessage(c) : dbms_client_library_error();
     if (why.empty()) why = "out of memory";
-    error = trimmed(lfx::common::mask_secrets(why));
+    error = dbms_one_line(lfx::common::mask_secrets(why));
     if (c != nullptr) PQfinish(c);
     return nullptr;
 }
@@ -505,6 +500,32 @@ void dbms_drop_snapshot(PGconn* connection) {
             p.snapshot_keys.erase(it);
             break;
         }
+}
+
+std::string dbms_one_line(std::string_view text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+std::string dbms_error_text(const PGresult* result, const PGconn* connection) {
+    if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) {
+        std::string m = primary;
+        while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+        return m;
+    }
+    std::string m = dbms_one_line(result != nullptr ? PQresultErrorMessage(result) : "");
+    if (m.empty() && connection != nullptr) m = dbms_one_line(PQerrorMessage(connection));
+    return m.empty() ? "the server gave no reason" : m;
 }
 
 bool dbms_holds_word(std::string_view text, std::string_view word) {

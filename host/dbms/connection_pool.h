@@ -27,6 +27,7 @@
 #include <string_view>
 
 struct pg_conn;
+struct pg_result;
 
 namespace lfxhost {
 
@@ -82,6 +83,14 @@ void dbms_note_statement(pg_conn* connection, std::string_view sql);
 // compared regardless of case) between characters that are not letters,
 // digits or underscores.
 bool dbms_holds_word(std::string_view text, std::string_view word);
+// A failed statement's text for the log: the server's own words without
+// its severity word, or, when the server sent none (the connection ended,
+// the client library's own error), the client library's text for the
+// result or else the connection, its lines joined into one.
+std::string dbms_error_text(const pg_result* result, const pg_conn* connection);
+// The client library's text of a failure as one line: its lines (and the
+// tabs that indent them) joined with one blank, no blank at the end.
+std::string dbms_one_line(std::string_view text);
 // Gives back a connection from dbms_acquire.
 void dbms_release(pg_conn* connection);
 // Closes every connection that no one holds (at the end of a step), once

@@ -43,13 +43,6 @@ struct column {
     bool decimal;  // numeric(p, s): values a double may not hold
 };
 
-// The server's own words for a failed query, without its severity word.
-std::string server_message(const PGresult* r) {
-    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-    std::string m = primary != nullptr ? primary : PQresultErrorMessage(r);
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    return m;
-}
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -253,7 +246,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         "c.relname IN ($2, $3, $4) ORDER BY c.relname, a.attnum";
     PGresult* r = PQexecParams(c, lookup.c_str(), 4, nullptr, values, nullptr, nullptr, 0);
     if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-        error = std::string("The columns of ") + shown + " cannot be read: " + server_message(r);
+        error = std::string("The columns of ") + shown + " cannot be read: " + dbms_error_text(r, c);
         PQclear(r);
         dbms_release(c);
         return error;
@@ -391,7 +384,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     if (own_transaction) {
         PGresult* begin = PQexec(c, "BEGIN TRANSACTION READ ONLY");
         const bool begun = PQresultStatus(begin) == PGRES_COMMAND_OK;
-        if (!begun) error = std::string("The rows of ") + shown + " cannot be read: " + server_message(begin);
+        if (!begun) error = std::string("The rows of ") + shown + " cannot be read: " + dbms_error_text(begin, c);
         PQclear(begin);
         if (!begun) {
             dbms_release(c);
@@ -400,7 +393,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     }
     r = rows ? PQexec(c, select.c_str()) : nullptr;
     if (rows && PQresultStatus(r) != PGRES_COPY_OUT) {
-        error = std::string("The rows of ") + shown + " cannot be read: " + server_message(r);
+        error = std::string("The rows of ") + shown + " cannot be read: " + dbms_error_text(r, c);
         PQclear(r);
         dbms_release(c);
         return error;
@@ -430,7 +423,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         }
         r = PQgetResult(c);
         ok = n == -1 && PQresultStatus(r) == PGRES_COMMAND_OK;
-        if (!ok) error = std::string("The rows of ") + shown + " could not all be read: " + server_message(r);
+        if (!ok) error = std::string("The rows of ") + shown + " could not all be read: " + dbms_error_text(r, c);
         PQclear(r);
         if (own_transaction) PQclear(PQexec(c, "COMMIT"));
     }

@@ -367,13 +367,12 @@ int32_t run(indb_bridge_request* r) {
     if (PQresultStatus(res) != PGRES_TUPLES_OK) {
         // The server's own words: the procedure then reads the rows
         // locally, or stops under DBMUST.
-        const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
         const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
         session::active().log().write(
             log_level::note, "The database could not compute the crossproducts of " + lib.libref() + "." +
                                  input->name.member + " (table " + dbms_table_reference(lib, table, schema) + "): " +
-                                 std::string(primary != nullptr ? primary : "no message") + " (SQLSTATE " +
-                                 std::string(state != nullptr ? state : "?") + ").");
+                                 dbms_error_text(res, c) +
+                                 (state != nullptr ? " (SQLSTATE " + std::string(state) + ")." : std::string(".")));
         PQclear(res);
         dbms_release(c);
         return 1;

@@ -65,17 +65,26 @@ struct frozen_server {
     std::vector<pid_t> processes;
 };
 
-int active_sleeps(PGconn* watcher) {
-    PGresult* r = PQexec(watcher,
-                         "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
-                         "state = 'active' AND query LIKE '%pg_sleep%'");
+// The number of other sessions' statements running that match `where`.
+int running(PGconn* watcher, const std::string& where) {
+    PGresult* r = PQexec(watcher, ("SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
+                                   "state = 'active' AND " +
+                                   where)
+                                      .c_str());
     const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
     PQclear(r);
     return n;
 }
 
+// The rows read locally, through a condition that sleeps, or the
+// crossproducts computed in the database from a table whose policy sleeps
+// in that query.
+const char* const sleeping_read = "pg.frozen(dbcondition=\"pg_sleep(30) is not null\")";
+const char* const sleeping_sums = "pg.frozenfit";
+
 struct unanswering_case {
     const char* name;
+    const char* data;     // the DATA= option
     const char* options;  // LIBNAME options besides the connection's
     bool frozen_before;   // the server stops before lfx starts (else once the statement runs)
     bool freeze;          // the server stops at all
@@ -87,17 +96,28 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
     LFX_REQUIRE_PG_SERVER(pg);
     ASSERT_EQ(pg->exec("drop table if exists frozen; create table frozen (y float8, x float8);\n"
                        "insert into frozen select i * 0.5 + sin(i), i from generate_series(1, 40) i;\n"
-                       "grant select on frozen to public;"),
+                       "grant select on frozen to public;\n"
+                       "drop table if exists frozenfit; create table frozenfit as select * from frozen;\n"
+                       "grant select on frozenfit to public; alter table frozenfit enable row level security;\n"
+                       "create policy slowsums on frozenfit for select using (current_query() not like "
+                       "'% AS fq%' or pg_sleep(30) is not null);"),
               "");
     const unanswering_case cases[] = {
-        {"SIGINT during a statement", "", false, true, SIGINT,
+        {"SIGINT during a statement", sleeping_read, "", false, true, SIGINT,
          "did not answer the request to cancel the statement at the interrupt"},
-        {"SIGTERM while connecting", "", true, true, SIGTERM, "the wait for the server was interrupted"},
-        {"QUERY_TIMEOUT= of a server that says nothing", "query_timeout=1", false, true, 0,
+        {"SIGINT during the crossproducts query", sleeping_sums, "", false, true, SIGINT,
+         "did not answer the request to cancel the statement at the interrupt"},
+        {"SIGTERM while connecting", sleeping_read, "", true, true, SIGTERM, "the wait for the server was interrupted"},
+        {"QUERY_TIMEOUT= of a server that says nothing", sleeping_read, "query_timeout=1", false, true, 0,
          "has not answered for 6 seconds, longer than the library's QUERY_TIMEOUT="},
-        {"CONNECT_TIMEOUT=", "connect_timeout=1", true, true, 0,
+        // The crossproducts query ended by the client: the note says why
+        // in libpq's words, then the rows cannot be read.
+        {"QUERY_TIMEOUT= of the crossproducts query", sleeping_sums, "query_timeout=1 connect_timeout=1", false, true,
+         0, "NOTE: The database could not compute the crossproducts of PG.FROZENFIT (table \"public\".\"frozenfit\"): "
+            "server closed the connection unexpectedly"},
+        {"CONNECT_TIMEOUT=", sleeping_read, "connect_timeout=1", true, true, 0,
          "did not answer within the CONNECT_TIMEOUT= of 1 second"},
-        {"QUERY_TIMEOUT= of a server that answers", "query_timeout=1", false, false, 0,
+        {"QUERY_TIMEOUT= of a server that answers", sleeping_read, "query_timeout=1", false, false, 0,
          "canceling statement due to statement timeout"},
     };
     const std::string lfx = LFX_BINARY;
@@ -109,12 +129,10 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         const std::filesystem::path dir = pattern;
         std::filesystem::create_directory(dir / "tmp");
-        // The rows read locally, through a condition that sleeps.
         std::ofstream(dir / "p.lfx") << "libname pg postgres user=" << pg->plain_user() << " password='"
                                      << pg->plain_password() << "' host='" << pg->socket_dir()
                                      << "' port=" << pg->port() << " database=postgres schema=public " << c.options
-                                     << ";\nproc lfx data=pg.frozen(dbcondition=\"pg_sleep(30) is not null\");\n"
-                                     << " model y = x;\nrun;\n";
+                                     << ";\nproc lfx data=" << c.data << ";\n model y = x;\nrun;\n";
         const std::string log = (dir / "log.txt").string(), program = (dir / "p.lfx").string(),
                           tmp = (dir / "tmp").string();
         std::unique_ptr<frozen_server> frozen;
@@ -130,7 +148,8 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
         if (!c.frozen_before) {
             bool sleeping = false;
             for (int k = 0; k < 400 && !sleeping; ++k) {
-                sleeping = active_sleeps(watcher) > 0;
+                sleeping = running(watcher, "query LIKE '%pg_sleep%'") > 0 ||
+                           (c.data == sleeping_sums && running(watcher, "query LIKE '% AS fq%'") > 0);
                 if (!sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             EXPECT_TRUE(sleeping) << file_text(log);
@@ -168,6 +187,13 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
         if (c.freeze && !c.frozen_before) {
             EXPECT_NE(text.find("The connection to the database server is abandoned."), std::string::npos) << text;
         }
+        // Each line of the log is one message (libpq's texts of several
+        // lines made one).
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(line.rfind("NOTE: ", 0) == 0 || line.rfind("WARNING: ", 0) == 0 ||
+                        line.rfind("ERROR: ", 0) == 0)
+                << line;
         // The WORK directory (the rows read so far among it) is gone.
         EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp")) << text;
         std::filesystem::remove_all(dir);
