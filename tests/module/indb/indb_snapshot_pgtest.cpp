@@ -43,12 +43,8 @@ std::string exec_on(PGconn* c, const std::string& sql) {
 
 // Whether a session waits for the advisory lock in the crossproducts query.
 bool gate_waiting(PGconn* watcher) {
-    PGresult* r = PQexec(watcher,
-                         "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
-                         "wait_event_type = 'Lock' AND wait_event = 'advisory' AND query LIKE '% AS fq%'");
-    const bool waiting = PQresultStatus(r) == PGRES_TUPLES_OK && std::atoi(PQgetvalue(r, 0, 0)) > 0;
-    PQclear(r);
-    return waiting;
+    return lfxtest::count_active_sessions(
+               watcher, "wait_event_type = 'Lock' AND wait_event = 'advisory' AND query LIKE '% AS fq%'") > 0;
 }
 
 struct change_case {
@@ -125,21 +121,13 @@ TEST(IndbSnapshot, OutputRowsBelongToTheFitWhenTheTableChanges) {
             ASSERT_EQ(exec_on(changer, c.sql), "");
         ASSERT_EQ(exec_on(watcher, "SELECT pg_advisory_unlock(7301)"), "");
         int status = 0;
-        pid_t ended = 0;
         // A safety net only: the step takes well under a second.
-        const auto started = std::chrono::steady_clock::now();
-        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (ended == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
+        const bool ended = lfxtest::wait_for_child(pid, 60, status);
         if (c.waits)
             while (PGresult* r = PQgetResult(changer)) PQclear(r);
         PQfinish(changer);
         const std::string text = file_text(log);
-        ASSERT_NE(ended, 0) << text;
+        ASSERT_TRUE(ended) << text;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
         EXPECT_NE(text.find("were computed in the database"), std::string::npos) << text;
         const lfxtest::csv_rows out = lfxtest::read_csv_rows((dir / "work" / "o.csv").string());

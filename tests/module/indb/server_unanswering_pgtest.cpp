@@ -65,16 +65,6 @@ struct frozen_server {
     std::vector<pid_t> processes;
 };
 
-// The number of other sessions' statements running that match `where`.
-int running(PGconn* watcher, const std::string& where) {
-    PGresult* r = PQexec(watcher, ("SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
-                                   "state = 'active' AND " +
-                                   where)
-                                      .c_str());
-    const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
-    PQclear(r);
-    return n;
-}
 
 // The rows read locally, through a condition that sleeps, or the
 // crossproducts computed in the database from a table whose policy sleeps
@@ -148,8 +138,8 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
         if (!c.frozen_before) {
             bool sleeping = false;
             for (int k = 0; k < 400 && !sleeping; ++k) {
-                sleeping = running(watcher, "query LIKE '%pg_sleep%'") > 0 ||
-                           (c.data == sleeping_sums && running(watcher, "query LIKE '% AS fq%'") > 0);
+                sleeping = lfxtest::count_active_sessions(watcher, "query LIKE '%pg_sleep%'") > 0 ||
+                           (c.data == sleeping_sums && lfxtest::count_active_sessions(watcher, "query LIKE '% AS fq%'") > 0);
                 if (!sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             EXPECT_TRUE(sleeping) << file_text(log);
@@ -160,20 +150,12 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
         }
         if (c.signal_number != 0) kill(pid, c.signal_number);
         int status = 0;
-        pid_t ended = 0;
         // A safety net only (without the fix lfx waits for ever).
-        const auto started = std::chrono::steady_clock::now();
-        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (ended == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
+        const bool ended = lfxtest::wait_for_child(pid, 30, status);
         frozen.reset();
         PQfinish(watcher);
         const std::string text = file_text(log);
-        EXPECT_NE(ended, 0) << "lfx still waited 30 s on\n" << text;
+        EXPECT_TRUE(ended) << "lfx still waited 30 s on\n" << text;
         EXPECT_TRUE(WIFEXITED(status)) << status;
         if (c.signal_number != 0) {
             EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal_number) << text;
