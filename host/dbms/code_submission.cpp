@@ -513,9 +513,7 @@ private:
         const ExecStatusType status = PQresultStatus(r);
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
             // The server's own words, without its severity word.
-            const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-            std::string message = primary != nullptr ? primary : PQresultErrorMessage(r);
-            while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+            const std::string message = dbms_error_text(r, connection_);
             const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
             line('w', "%2zThe database refused the statement (SQLSTATE " + std::string(state != nullptr ? state : "?") +
                           "): " + message);

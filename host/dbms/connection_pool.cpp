@@ -4,18 +4,22 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/secret_mask.h"
+#include "kernel/interrupt.h"
 #include "kernel/session.h"
 #include "kernel/step_service.h"
 
@@ -43,12 +47,18 @@ struct pooled {
     // statement (tidy).
     bool may_hold_temporary = false;
     bool untidy = false;
+    // Its open transaction is the step's snapshot (dbms_keep_snapshot),
+    // which holds the connection to the step's end.
+    bool snapshot = false;
 };
 
 struct pool {
     std::mutex lock;
     std::condition_variable opened;  // an opening ahead has ended
     std::list<pooled> entries;
+    // The keys of the snapshots kept in this step (holding passwords: wiped
+    // when the step ends).
+    std::vector<std::string> snapshot_keys;
     ~pool() {
         std::unique_lock<std::mutex> guard(lock);
         wait_openings(guard);
@@ -77,11 +87,6 @@ pool& the_pool() {
     return p;
 }
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 // A word of the server's startup options: blanks and backslashes escaped.
 std::string option_word(const std::string& text) {
     std::string out;
@@ -92,16 +97,45 @@ std::string option_word(const std::string& text) {
     return out;
 }
 
+// The time-outs of a connection string's keys connect_timeout (libpq's:
+// how long opening the connection may take) and query_timeout (the
+// server's statement_timeout), in seconds; 0 is none.
+struct time_outs {
+    int connect = dbms_default_connect_timeout;
+    int query = dbms_default_query_timeout;
+};
+
+// The connection string without the key query_timeout, which libpq does
+// not know, and both time-outs.
+std::string without_time_outs(const std::string& conninfo, time_outs& t) {
+    std::string rest, schema;
+    std::map<std::string, std::string> taken;
+    if (!dbms_split_conninfo(conninfo, rest, schema, {"connect_timeout", "query_timeout"}, &taken)) return conninfo;
+    auto seconds = [&](const char* key, int& value) {
+        const auto found = taken.find(key);
+        if (found == taken.end()) return;
+        char* end = nullptr;
+        const long v = std::strtol(found->second.c_str(), &end, 10);
+        if (end != found->second.c_str() && *end == '\0' && v >= 0 && v <= 2147483) value = static_cast<int>(v);
+    };
+    seconds("connect_timeout", t.connect);
+    seconds("query_timeout", t.query);
+    if (!schema.empty()) rest += " schema=" + dbms_conninfo_value(schema);
+    return rest;
+}
+
 // A new connection's string: JIT off, standard conforming strings, UTF-8,
-// no statement timeout, the search path set.  All are startup options,
+// the statement time-out, the search path set.  All are startup options,
 // which the server applies as it starts the session: no statement is sent.
-std::string full_conninfo(const std::string& conninfo, const std::string& search_path) {
-    std::string options = "-c jit=off -c standard_conforming_strings=on -c statement_timeout=0";
+std::string full_conninfo(const std::string& conninfo, const std::string& search_path, const time_outs& t) {
+    std::string options = "-c jit=off -c standard_conforming_strings=on -c statement_timeout=" +
+                          std::to_string(static_cast<long long>(t.query) * 1000);
     if (!search_path.empty()) {
         options.append(" -csearch_path=");
         options.append(option_word(search_path));
     }
-    return conninfo + " client_encoding='UTF8' options=" + dbms_conninfo_value(options) + " connect_timeout='30'";
+    return conninfo + " client_encoding='UTF8' options=" + dbms_conninfo_value(options) + " connect_timeout='" +
+           std::to_string(t.connect) + "'";
 }
 
 // A connection that failed: its error (the server's words, never the
@@ -110,43 +144,65 @@ std::string full_conninfo(const std::string& conninfo, const std::string& search
 PGconn* failed(PGconn* c, std::string& error) {
     std::string why = c != nullptr ? PQerrorMessage(c) : dbms_client_library_error();
     if (why.empty()) why = "out of memory";
-    error = trimmed(lfx::common::mask_secrets(why));
+    error = dbms_one_line(lfx::common::mask_secrets(why));
     if (c != nullptr) PQfinish(c);
     return nullptr;
 }
 
+// The longest a statement's server may say nothing: its statement
+// time-out and five seconds (the server's own error is the answer within
+// the time-out).
+int silence_of(const time_outs& t) { return t.query > 0 ? t.query + 5 : 0; }
+
 // Advances a connection that PQconnectStart began, from state, while its
-// socket is ready within wait_ms (negative: until 30 seconds have passed
-// since start); the state it reached.
+// socket is ready within wait_ms (negative: until the connect time-out
+// has passed since start, looking for an interrupt every tenth of a
+// second); the state it reached.
 PostgresPollingStatusType advance(PGconn* c, PostgresPollingStatusType state, int wait_ms,
-                                  std::chrono::steady_clock::time_point start) {
-    const auto deadline = start + std::chrono::seconds(30);
+                                  std::chrono::steady_clock::time_point start, int timeout_seconds,
+                                  bool& interrupted) {
+    const auto deadline = start + std::chrono::seconds(timeout_seconds);
     while (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
         int wait = wait_ms;
         if (wait < 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            wait = static_cast<int>(left.count());
+            if (interrupt_pending()) {
+                interrupted = true;
+                break;
+            }
+            wait = 100;
+            if (timeout_seconds > 0) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                wait = static_cast<int>(std::min<long long>(left.count(), 100));
+            }
         }
         pollfd f{PQsocket(c), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
         const int ready = ::poll(&f, 1, wait);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
+        if (ready < 0 || (ready == 0 && wait_ms >= 0)) break;
+        if (ready == 0) continue;
         state = PQconnectPoll(c);
     }
     return state;
 }
 
 // The rest of the exchange with the server of a connection begun with
-// PQconnectStart, at most 30 seconds from start as connect_timeout says
-// for PQconnectdb.
+// PQconnectStart, at most the connect time-out from start as
+// connect_timeout says for PQconnectdb; an interrupt ends the wait.
 PGconn* finish_connecting(PGconn* c, PostgresPollingStatusType state, std::chrono::steady_clock::time_point start,
-                          std::string& error) {
-    state = advance(c, state, -1, start);
-    if (state == PGRES_POLLING_OK) return c;
+                          const time_outs& t, std::string& error) {
+    bool interrupted = false;
+    state = advance(c, state, -1, start, t.connect, interrupted);
+    if (state == PGRES_POLLING_OK) {
+        dbms_limit_silence(c, silence_of(t));
+        return c;
+    }
     if (state == PGRES_POLLING_FAILED) return failed(c, error);
     PQfinish(c);
-    error = "timeout expired";
+    error = interrupted ? "the wait for the server was interrupted"
+                        : "the server did not answer within the CONNECT_TIMEOUT= of " + std::to_string(t.connect) +
+                              (t.connect == 1 ? " second" : " seconds");
     return nullptr;
 }
 
@@ -155,12 +211,15 @@ PGconn* finish_connecting(PGconn* c, PostgresPollingStatusType state, std::chron
 // to a server on this machine).  Null with error when that fails.
 PGconn* begin_connecting(const std::string& conninfo, const std::string& search_path,
                          PostgresPollingStatusType& state, std::chrono::steady_clock::time_point start,
-                         std::string& error) {
-    std::string full = full_conninfo(conninfo, search_path);
+                         time_outs& t, std::string& error) {
+    std::string plain = without_time_outs(conninfo, t);
+    std::string full = full_conninfo(plain, search_path, t);
+    lfx::common::wipe_secret(plain.data(), plain.size());
     PGconn* c = PQconnectStart(full.c_str());
     lfx::common::wipe_secret(full.data(), full.size());
     state = PGRES_POLLING_WRITING;
-    if (c != nullptr && PQstatus(c) != CONNECTION_BAD) state = advance(c, state, 0, start);
+    bool interrupted = false;
+    if (c != nullptr && PQstatus(c) != CONNECTION_BAD) state = advance(c, state, 0, start, t.connect, interrupted);
     if (c == nullptr || PQstatus(c) == CONNECTION_BAD || state == PGRES_POLLING_FAILED) return failed(c, error);
     return c;
 }
@@ -169,8 +228,9 @@ PGconn* begin_connecting(const std::string& conninfo, const std::string& search_
 PGconn* connect(const std::string& conninfo, const std::string& search_path, std::string& error) {
     const auto start = std::chrono::steady_clock::now();
     PostgresPollingStatusType state;
-    PGconn* c = begin_connecting(conninfo, search_path, state, start, error);
-    return c != nullptr ? finish_connecting(c, state, start, error) : nullptr;
+    time_outs t;
+    PGconn* c = begin_connecting(conninfo, search_path, state, start, t, error);
+    return c != nullptr ? finish_connecting(c, state, start, t, error) : nullptr;
 }
 
 // The connection goes back to how a new one starts: out of any
@@ -214,7 +274,7 @@ PGconn* dbms_acquire(const std::string& conninfo, const std::string& search_path
         std::unique_lock<std::mutex> guard(p.lock);
         auto find = [&] {
             auto it = p.entries.begin();
-            while (it != p.entries.end() && it->key != key) ++it;
+            while (it != p.entries.end() && (it->key != key || it->snapshot)) ++it;
             return it;
         };
         auto it = find();
@@ -287,11 +347,12 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
     };
     // The rest of the opening, on the thread or here: memory that runs out
     // fails the opening, which the first request then reports.
-    auto finish = [opened](PGconn* c, PostgresPollingStatusType state, std::chrono::steady_clock::time_point start) {
+    auto finish = [opened](PGconn* c, PostgresPollingStatusType state, std::chrono::steady_clock::time_point start,
+                           time_outs t) {
         std::string error;
         PGconn* done = nullptr;
         try {
-            done = finish_connecting(c, state, start, error);
+            done = finish_connecting(c, state, start, t, error);
         } catch (const std::bad_alloc&) {
             PQfinish(c);
             error = "out of memory";
@@ -305,9 +366,10 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
     const auto start = std::chrono::steady_clock::now();
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     PGconn* c = nullptr;
+    time_outs t;
     try {
         std::string error;
-        c = begin_connecting(conninfo, search_path, state, start, error);
+        c = begin_connecting(conninfo, search_path, state, start, t, error);
         if (c == nullptr) {
             opened(nullptr, std::move(error));
             return;
@@ -322,14 +384,14 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
         // the entry.
         std::lock_guard<std::mutex> guard(p.lock);
         try {
-            entry->opener = std::thread(finish, c, state, start);
+            entry->opener = std::thread(finish, c, state, start, t);
             threaded = true;
         } catch (const std::exception&) {
             // No thread: finished here.
         }
     }
     if (!threaded) {
-        finish(c, state, start);
+        finish(c, state, start, t);
         return;
     }
     // While the server starts: what the thread would otherwise do when the
@@ -359,6 +421,16 @@ void dbms_close_idle() {
     pool& p = the_pool();
     std::unique_lock<std::mutex> guard(p.lock);
     p.wait_openings(guard);
+    // A snapshot's connection is closed with the rest (the server ends its
+    // transaction), without a statement that a server no longer answering
+    // would keep waiting.
+    for (pooled& e : p.entries)
+        if (e.snapshot) {
+            e.snapshot = false;
+            --e.holders;
+        }
+    for (std::string& key : p.snapshot_keys) lfx::common::wipe_secret(key.data(), key.size());
+    p.snapshot_keys.clear();
     for (auto it = p.entries.begin(); it != p.entries.end();) {
         if (it->holders > 0) {
             ++it;
@@ -380,6 +452,81 @@ pooled* entry_of(pool& p, PGconn* connection) {
 }
 
 }  // namespace
+
+void dbms_keep_snapshot(PGconn* connection) {
+    pool& p = the_pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    pooled* e = entry_of(p, connection);
+    if (e == nullptr || e->snapshot) return;
+    e->snapshot = true;
+    ++e->holders;
+    if (std::find(p.snapshot_keys.begin(), p.snapshot_keys.end(), e->key) == p.snapshot_keys.end())
+        p.snapshot_keys.push_back(e->key);
+}
+
+PGconn* dbms_acquire_snapshot(const std::string& conninfo, const std::string& search_path, dbms_snapshot& state) {
+    pool& p = the_pool();
+    std::string key = conninfo;
+    key.push_back('\0');
+    key += search_path;
+    std::lock_guard<std::mutex> guard(p.lock);
+    state = std::find(p.snapshot_keys.begin(), p.snapshot_keys.end(), key) != p.snapshot_keys.end()
+                ? dbms_snapshot::lost
+                : dbms_snapshot::none;
+    PGconn* found = nullptr;
+    for (pooled& e : p.entries)
+        if (e.snapshot && e.key == key && PQstatus(e.connection) == CONNECTION_OK &&
+            PQtransactionStatus(e.connection) == PQTRANS_INTRANS) {
+            ++e.holders;
+            state = dbms_snapshot::held;
+            found = e.connection;
+        }
+    lfx::common::wipe_secret(key.data(), key.size());
+    return found;
+}
+
+void dbms_drop_snapshot(PGconn* connection) {
+    pool& p = the_pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    pooled* e = entry_of(p, connection);
+    if (e == nullptr || !e->snapshot) return;
+    if (PQstatus(connection) == CONNECTION_OK && PQtransactionStatus(connection) != PQTRANS_IDLE)
+        PQclear(PQexec(connection, "ROLLBACK"));
+    e->snapshot = false;
+    --e->holders;
+    for (auto it = p.snapshot_keys.begin(); it != p.snapshot_keys.end(); ++it)
+        if (*it == e->key) {
+            lfx::common::wipe_secret(it->data(), it->size());
+            p.snapshot_keys.erase(it);
+            break;
+        }
+}
+
+std::string dbms_one_line(std::string_view text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+std::string dbms_error_text(const PGresult* result, const PGconn* connection) {
+    if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) {
+        std::string m = primary;
+        while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+        return m;
+    }
+    std::string m = dbms_one_line(result != nullptr ? PQresultErrorMessage(result) : "");
+    if (m.empty() && connection != nullptr) m = dbms_one_line(PQerrorMessage(connection));
+    return m.empty() ? "the server gave no reason" : m;
+}
 
 bool dbms_holds_word(std::string_view text, std::string_view word) {
     auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
@@ -473,7 +620,8 @@ std::string dbms_conninfo_value(const std::string& value) {
     return out + "'";
 }
 
-bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string& schema) {
+bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string& schema,
+                         std::initializer_list<const char*> keys, std::map<std::string, std::string>* taken) {
     size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && text[i] == ' ') ++i;
@@ -504,8 +652,12 @@ bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string
         } else {
             while (i < text.size() && text[i] != ' ') value += text[i++];
         }
+        bool take = false;
+        for (const char* k : keys) take = take || key == k;
         if (key == "schema") {
             schema = value;
+        } else if (take && taken != nullptr) {
+            (*taken)[key] = value;
         } else {
             if (!rest.empty()) rest += ' ';
             rest += key + "=" + dbms_conninfo_value(value);

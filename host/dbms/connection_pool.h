@@ -21,10 +21,13 @@
 // anyone takes it again.
 #pragma once
 
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 
 struct pg_conn;
+struct pg_result;
 
 namespace lfxhost {
 
@@ -80,16 +83,62 @@ void dbms_note_statement(pg_conn* connection, std::string_view sql);
 // compared regardless of case) between characters that are not letters,
 // digits or underscores.
 bool dbms_holds_word(std::string_view text, std::string_view word);
+// A failed statement's text for the log: the server's own words without
+// its severity word, or, when the server sent none (the connection ended,
+// the client library's own error), the client library's text for the
+// result or else the connection, its lines joined into one.
+std::string dbms_error_text(const pg_result* result, const pg_conn* connection);
+// The client library's text of a failure as one line: its lines (and the
+// tabs that indent them) joined with one blank, no blank at the end.
+std::string dbms_one_line(std::string_view text);
 // Gives back a connection from dbms_acquire.
 void dbms_release(pg_conn* connection);
 // Closes every connection that no one holds (at the end of a step), once
-// those being opened ahead are open.
+// those being opened ahead are open; the step's snapshots end first.
 void dbms_close_idle();
+
+// The step's snapshot of a database: a transaction at REPEATABLE READ that
+// one read of a table began (the crossproducts computed in the server) and
+// that later reads of the step (the copy of the rows for OUTPUT) run in,
+// so that they all see the same rows.
+enum class dbms_snapshot { none, held, lost };
+// Keeps the open transaction of a connection from dbms_acquire as the
+// step's snapshot for its connection string and search path: the
+// connection stays open, its transaction with it, to the step's end, and
+// no other request shares it but those of dbms_acquire_snapshot.
+void dbms_keep_snapshot(pg_conn* connection);
+// The connection that holds the step's snapshot for conninfo and
+// search_path, taken as dbms_acquire takes one (held).  Null when no
+// snapshot was kept in this step (none), or when one was and its
+// transaction has ended since (lost: the server ended the connection or a
+// statement failed in it).
+pg_conn* dbms_acquire_snapshot(const std::string& conninfo, const std::string& search_path, dbms_snapshot& state);
+// Ends the step's snapshot of a connection (a statement failed in it, which
+// ends its transaction): its transaction is rolled back, and later reads
+// take their own.
+void dbms_drop_snapshot(pg_conn* connection);
 
 // Splits a connection string of key='value' pairs into libpq's part, in
 // one spelling whatever the quoting, and the library's schema; false when
 // the text is not a connection string.
-bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string& schema);
+// The keys given are taken out too, into taken (their last values).
+bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string& schema,
+                         std::initializer_list<const char*> keys = {},
+                         std::map<std::string, std::string>* taken = nullptr);
+
+// The time-outs of a connection, in seconds, unless its library's
+// CONNECT_TIMEOUT= and QUERY_TIMEOUT= (the connection string's keys
+// connect_timeout and query_timeout) say otherwise; 0 is none.  Opening a
+// connection may take the first; every statement the second (the server's
+// statement_timeout), and a server that says nothing for five seconds
+// longer is abandoned (dbms_limit_silence).
+inline constexpr int dbms_default_connect_timeout = 30;
+inline constexpr int dbms_default_query_timeout = 3600;
+// The longest a connection's server may say nothing while a statement
+// runs (seconds; 0 no limit): past it, or half a second after a cancel
+// request at an interrupt that the server did not answer, the connection
+// is abandoned with a warning that says so, and the statement fails.
+void dbms_limit_silence(pg_conn* connection, int seconds);
 // A value of a libpq connection string: quoted, quotes and backslashes
 // escaped.
 std::string dbms_conninfo_value(const std::string& value);

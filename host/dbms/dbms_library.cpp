@@ -174,6 +174,17 @@ std::unique_ptr<dbms_library> dbms_library::from_options(
                 error = "SQLGENERATION= takes NONE, DBMS, DBMUST or ALL.";
                 return nullptr;
             }
+        } else if (name == "CONNECT_TIMEOUT" || name == "QUERY_TIMEOUT") {
+            // Seconds: how long opening a connection, and each statement,
+            // may take (0: no limit); the connection string carries them.
+            const bool digits = !value.empty() && value.size() <= 7 &&
+                                std::all_of(value.begin(), value.end(),
+                                            [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+            if (!digits || std::stol(value) > 2147483) {
+                error = "The LIBNAME option " + name +
+                        "= takes a whole number of seconds up to 2147483 (0 for no limit).";
+                return nullptr;
+            }
         } else if (name == "DBCONINIT" || name == "DBCONTERM") {
             // Accepted and then never run, the statement would leave the
             // user believing the connections were set up (or closed) as it
@@ -205,6 +216,8 @@ std::unique_ptr<dbms_library> dbms_library::from_options(
     add("dbname", "DATABASE");
     add("user", "USER");
     add("password", "PASSWORD");
+    add("connect_timeout", "CONNECT_TIMEOUT");
+    add("query_timeout", "QUERY_TIMEOUT");
     add("schema", "SCHEMA");
     lib->connection_ = utf16_of(conninfo);
     lfx::common::wipe_secret(conninfo.data(), conninfo.size());

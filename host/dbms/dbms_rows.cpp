@@ -43,13 +43,6 @@ struct column {
     bool decimal;  // numeric(p, s): values a double may not hold
 };
 
-// The server's own words for a failed query, without its severity word.
-std::string server_message(const PGresult* r) {
-    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-    std::string m = primary != nullptr ? primary : PQresultErrorMessage(r);
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    return m;
-}
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -83,14 +76,28 @@ std::string dbms_beyond_double(const std::string& q) {
     return "(abs(" + q + ") >= " + beyond_double + " AND abs(" + q + ") < 'Infinity'::numeric)";
 }
 
-int32_t dbms_character_length(int32_t declared) { return std::clamp(declared > 0 ? declared : 200, 1, 32767); }
+int32_t dbms_character_length(int32_t declared) {
+    // A declared length counts characters, a variable's length bytes: the
+    // client receives UTF-8, up to four bytes a character.
+    return declared > 0 ? std::clamp(declared * 4, 1, 32767) : 200;
+}
 
 std::string dbms_by_text_key(const std::string& q, int32_t length) {
     // textsend: the text's bytes as the connection hands them to the client
     // (in its encoding, UTF-8), which is what the host reads and compares.
-    std::string bytes = "textsend(coalesce(" + q + "::text, ''))";
-    if (length > 0) bytes = "substring(" + bytes + " from 1 for " + std::to_string(length) + ")";
-    return "rtrim(" + bytes + ", '\\x20'::bytea)";
+    const std::string bytes = "textsend(coalesce(" + q + "::text, ''))";
+    if (length <= 0) return "rtrim(" + bytes + ", '\\x20'::bytea)";
+    // Cut to the length between characters, as the host cuts a longer
+    // value: back to the start of the character that byte length + 1 is
+    // part of (a UTF-8 continuation byte is 10xxxxxx; a character has at
+    // most three of them).
+    const std::string n = std::to_string(length);
+    std::string cut = "CASE WHEN octet_length(" + bytes + ") <= " + n + " THEN " + bytes;
+    for (int32_t back = 0; back < 3 && length - back > 0; ++back)
+        cut += " WHEN get_byte(" + bytes + ", " + std::to_string(length - back) + ") & 192 <> 128 THEN substring(" +
+               bytes + " from 1 for " + std::to_string(length - back) + ")";
+    cut += " ELSE substring(" + bytes + " from 1 for " + std::to_string(std::max(length - 3, 0)) + ") END";
+    return "rtrim(" + cut + ", '\\x20'::bytea)";
 }
 
 namespace {
@@ -125,6 +132,19 @@ PGconn* dbms_connect(const dbms_library& lib, std::string& error) {
     lfx::common::wipe_secret(conninfo.data(), conninfo.size());
     if (c == nullptr)
         error = lfx::common::mask_secrets("The connection to the database of " + lib.libref() + " failed: " + error);
+    return c;
+}
+
+PGconn* dbms_connect_in_snapshot(const dbms_library& lib, dbms_snapshot& state, std::string& error) {
+    std::string conninfo, search_path;
+    state = dbms_snapshot::none;
+    if (!connection_key(lib, conninfo, search_path)) {
+        error = "The connection string of " + lib.libref() + " cannot be read.";
+        return nullptr;
+    }
+    PGconn* c = dbms_acquire_snapshot(conninfo, search_path, state);
+    lfx::common::wipe_secret(conninfo.data(), conninfo.size());
+    if (state == dbms_snapshot::none) return dbms_connect(lib, error);
     return c;
 }
 
@@ -185,7 +205,17 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     // by the name as given.
     const std::string shown = upper_case(member);
     std::string error;
-    PGconn* c = dbms_connect(lib, error);
+    // In the step's snapshot when one was kept: the rows are then those the
+    // crossproducts were computed from.
+    dbms_snapshot snapshot = dbms_snapshot::none;
+    PGconn* c = dbms_connect_in_snapshot(lib, snapshot, error);
+    if (snapshot == dbms_snapshot::lost) {
+        if (rows)
+            return "The table of " + lib.libref() + "." + shown +
+                   " may have changed during the step: the transaction in which the database read it for the "
+                   "step has ended, so its rows cannot be read as they were then. Run the step again.";
+        c = dbms_connect(lib, error);
+    }
     if (c == nullptr) return error;
     // One question for the library's schema when it has none yet (the
     // server's current schema), the table and its columns with their kinds,
@@ -216,7 +246,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         "c.relname IN ($2, $3, $4) ORDER BY c.relname, a.attnum";
     PGresult* r = PQexecParams(c, lookup.c_str(), 4, nullptr, values, nullptr, nullptr, 0);
     if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-        error = std::string("The columns of ") + shown + " cannot be read: " + server_message(r);
+        error = std::string("The columns of ") + shown + " cannot be read: " + dbms_error_text(r, c);
         PQclear(r);
         dbms_release(c);
         return error;
@@ -279,6 +309,35 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
             return error;
         }
     }
+    // The variables as the member has them.
+    nlohmann::ordered_json doc;
+    doc["variables"] = nlohmann::ordered_json::array();
+    for (const column& col : columns) {
+        nlohmann::ordered_json v;
+        v["name"] = col.name;
+        v["type"] = col.numeric ? "numeric" : "character";
+        if (!col.numeric) v["length"] = dbms_character_length(col.length);
+        doc["variables"].push_back(v);
+    }
+    std::filesystem::create_directories(directory);
+    path = directory + "/" + lower(member) + ".csv";
+    // The rows of a member the step opened have the columns it opened it
+    // with: a table altered since then is not the one the step read.
+    if (rows && std::filesystem::exists(path + "-metadata.json")) {
+        nlohmann::ordered_json opened;
+        try {
+            std::ifstream in(path + "-metadata.json");
+            opened = nlohmann::ordered_json::parse(in);
+        } catch (const nlohmann::json::exception&) {
+            opened = nullptr;
+        }
+        if (!opened.is_object() || opened.value("variables", nlohmann::ordered_json()) != doc["variables"]) {
+            dbms_release(c);
+            return "The table " + reference + " of " + lib.libref() + "." + shown +
+                   " changed during the step: its columns are no longer those the step opened it with. Run the "
+                   "step again.";
+        }
+    }
     std::string select = "COPY (SELECT ";
     for (size_t k = 0; k < columns.size(); ++k) {
         const std::string q = quote_identifier(columns[k].name);
@@ -287,8 +346,12 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         // then read as any such number is (missing, with a note).
         if (columns[k].decimal)
             select += "CASE WHEN " + q + " IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE " + q + " END";
+        // A real (float4) as the float8 it is exactly, the value the
+        // crossproducts in the database take, not its shortest decimal
+        // text, which reads as another double.
         else if (columns[k].floating)
-            select += "CASE WHEN " + q + "::float8 IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE " + q + " END";
+            select += "CASE WHEN " + q + "::float8 IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE " + q +
+                      "::float8 END";
         else
             select += q;
     }
@@ -317,26 +380,25 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     if (settings != nullptr && settings->obs >= 0)
         select += " LIMIT " + std::to_string(std::max<int64_t>(0, settings->obs - std::max<int64_t>(settings->firstobs, 1) + 1));
     select += ") TO STDOUT WITH (FORMAT csv, HEADER false)";
-    if (rows) {
+    const bool own_transaction = rows && snapshot != dbms_snapshot::held;
+    if (own_transaction) {
         PGresult* begin = PQexec(c, "BEGIN TRANSACTION READ ONLY");
         const bool begun = PQresultStatus(begin) == PGRES_COMMAND_OK;
-        if (!begun) error = std::string("The rows of ") + shown + " cannot be read: " + server_message(begin);
+        if (!begun) error = std::string("The rows of ") + shown + " cannot be read: " + dbms_error_text(begin, c);
         PQclear(begin);
         if (!begun) {
-            PQfinish(c);
+            dbms_release(c);
             return error;
         }
     }
     r = rows ? PQexec(c, select.c_str()) : nullptr;
     if (rows && PQresultStatus(r) != PGRES_COPY_OUT) {
-        error = std::string("The rows of ") + shown + " cannot be read: " + server_message(r);
+        error = std::string("The rows of ") + shown + " cannot be read: " + dbms_error_text(r, c);
         PQclear(r);
         dbms_release(c);
         return error;
     }
     PQclear(r);
-    std::filesystem::create_directories(directory);
-    path = directory + "/" + lower(member) + ".csv";
     std::ofstream out(path, std::ios::binary);
     for (size_t k = 0; k < columns.size(); ++k) {
         if (k > 0) out << ',';
@@ -361,22 +423,13 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         }
         r = PQgetResult(c);
         ok = n == -1 && PQresultStatus(r) == PGRES_COMMAND_OK;
-        if (!ok) error = std::string("The rows of ") + shown + " could not all be read: " + server_message(r);
+        if (!ok) error = std::string("The rows of ") + shown + " could not all be read: " + dbms_error_text(r, c);
         PQclear(r);
-        PQclear(PQexec(c, "COMMIT"));
+        if (own_transaction) PQclear(PQexec(c, "COMMIT"));
     }
     dbms_release(c);
     out.close();
     if (!ok) return error;
-    nlohmann::ordered_json doc;
-    doc["variables"] = nlohmann::ordered_json::array();
-    for (const column& col : columns) {
-        nlohmann::ordered_json v;
-        v["name"] = col.name;
-        v["type"] = col.numeric ? "numeric" : "character";
-        if (!col.numeric) v["length"] = dbms_character_length(col.length);
-        doc["variables"].push_back(v);
-    }
     std::ofstream(path + "-metadata.json") << doc.dump(2) << '\n';
     return "";
 }

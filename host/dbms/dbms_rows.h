@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dbms/connection_pool.h"
 #include "dbms/dbms_library.h"
 
 struct pg_conn;
@@ -14,6 +15,11 @@ namespace lfxhost {
 // The step's connection for the library (connection_pool.h), given back
 // with dbms_release; null with the error, which never shows the password.
 pg_conn* dbms_connect(const dbms_library& lib, std::string& error);
+// The connection that holds the step's snapshot of the library's database
+// (dbms_keep_snapshot) when one was kept (state held; null when its
+// transaction has ended since: lost), else the step's connection as
+// dbms_connect gives it (none).
+pg_conn* dbms_connect_in_snapshot(const dbms_library& lib, dbms_snapshot& state, std::string& error);
 // Starts opening that connection ahead (dbms_open_ahead); nothing when the
 // connection string cannot be read.
 void dbms_connect_ahead(const dbms_library& lib);
@@ -38,7 +44,7 @@ std::string dbms_float8(const std::string& q, bool decimal);
 // of doubles (not NaN or an infinity).
 std::string dbms_beyond_double(const std::string& q);
 // A character BY value as the host compares it: the text's bytes as the
-// client receives them (UTF-8) cut to the variable's length (when
+// client receives them (UTF-8) cut to the variable's length between characters (when
 // positive), trailing blanks ignored, NULL as blank; a bytea, which orders
 // and groups byte by byte.
 std::string dbms_by_text_key(const std::string& q, int32_t length);

@@ -256,7 +256,12 @@ int32_t run(indb_bridge_request* r) {
     if (input->dbms_settings.subsets()) return 1;
     const std::string schema = input->dbms_settings.schema_in(lib);
     std::string error;
-    PGconn* c = dbms_connect(lib, error);
+    // The query reads the table in the step's snapshot, which a later copy
+    // of its rows (for OUTPUT) reads too: begun here when the step has
+    // none yet.  One whose transaction has ended reads the rows locally,
+    // where the copy says the table may have changed.
+    dbms_snapshot snapshot = dbms_snapshot::none;
+    PGconn* c = dbms_connect_in_snapshot(lib, snapshot, error);
     if (c == nullptr) return 1;
     // The table the member's columns were read from in this step (a query
     // fewer), else the one the server finds now.
@@ -338,7 +343,17 @@ int32_t run(indb_bridge_request* r) {
             q += (k > 0 ? ", t." : "t.") + by[k] + (input->by[k].descending ? " DESC NULLS LAST" : " ASC NULLS FIRST");
         }
     }
+    if (snapshot != dbms_snapshot::held) q = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; " + q;
     PGresult* res = PQexec(c, q.c_str());
+    if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+        // The transaction failed with the query: the step has no snapshot.
+        if (snapshot == dbms_snapshot::held)
+            dbms_drop_snapshot(c);
+        else if (PQstatus(c) == CONNECTION_OK)
+            PQclear(PQexec(c, "ROLLBACK"));
+    } else if (snapshot != dbms_snapshot::held) {
+        dbms_keep_snapshot(c);
+    }
     if (PQresultStatus(res) != PGRES_TUPLES_OK && interrupt_pending()) {
         // The server cancelled the query at an interrupt: the step stops.
         // The stop unwinds past the procedure's call of finish: the
@@ -352,13 +367,12 @@ int32_t run(indb_bridge_request* r) {
     if (PQresultStatus(res) != PGRES_TUPLES_OK) {
         // The server's own words: the procedure then reads the rows
         // locally, or stops under DBMUST.
-        const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
         const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
         session::active().log().write(
             log_level::note, "The database could not compute the crossproducts of " + lib.libref() + "." +
                                  input->name.member + " (table " + dbms_table_reference(lib, table, schema) + "): " +
-                                 std::string(primary != nullptr ? primary : "no message") + " (SQLSTATE " +
-                                 std::string(state != nullptr ? state : "?") + ").");
+                                 dbms_error_text(res, c) +
+                                 (state != nullptr ? " (SQLSTATE " + std::string(state) + ")." : std::string(".")));
         PQclear(res);
         dbms_release(c);
         return 1;

@@ -8,11 +8,19 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "kernel/interrupt.h"
+#include "kernel/session.h"
 
 namespace {
 
@@ -106,7 +114,7 @@ LFX_PQ_CALL(PostgresPollingStatusType, PQconnectPoll, (PGconn* conn), (conn), PG
 LFX_PQ_CALL(int, PQsocket, (const PGconn* conn), (conn), -1)
 LFX_PQ_CALL(ConnStatusType, PQstatus, (const PGconn* conn), (conn), CONNECTION_BAD)
 LFX_PQ_CALL(char*, PQerrorMessage, (const PGconn* conn), (conn), const_cast<char*>(library().error.c_str()))
-LFX_PQ_VOID(PQfinish, (PGconn* conn), (conn))
+LFX_PQ_ADDRESS(PQfinish)
 LFX_PQ_CALL(PGTransactionStatusType, PQtransactionStatus, (const PGconn* conn), (conn), PQTRANS_UNKNOWN)
 LFX_PQ_CALL(char*, PQdb, (const PGconn* conn), (conn), nullptr)
 LFX_PQ_CALL(PQnoticeReceiver, PQsetNoticeReceiver, (PGconn* conn, PQnoticeReceiver proc, void* arg),
@@ -134,29 +142,99 @@ LFX_PQ_ADDRESS(PQgetCopyData)
 // (SQLSTATE 57014), which its caller sees as any failed statement.  A
 // statement that answers within the tenth of a second is not cancelled:
 // the cleaning up after an interrupt (ROLLBACK, COMMIT) runs as ever.
+//
+// A server that does not answer (its host frozen, its network dropping
+// packets) is not waited for without end: when the cancel request has had
+// no answer for half a second, or the server has said nothing for longer
+// than its statement time-out lets a statement run (dbms_limit_silence),
+// the connection is abandoned, with a warning that says so: its socket is
+// shut down, libpq reads the end of the connection, and the statement
+// fails at once, as every later use of the connection does.
 namespace {
 
 constexpr int interrupt_look_ms = 100;
+constexpr auto cancel_answer_wait = std::chrono::milliseconds(500);
 
+// The longest silence of each connection's server, in seconds (none: no
+// limit).
+struct silence_limits {
+    std::mutex lock;
+    std::map<const PGconn*, int> seconds;
+};
+
+silence_limits& limits() {
+    static silence_limits* l = new silence_limits;  // used by connections closed at exit
+    return *l;
+}
+
+int silence_limit(const PGconn* conn) {
+    silence_limits& l = limits();
+    std::lock_guard<std::mutex> guard(l.lock);
+    const auto found = l.seconds.find(conn);
+    return found != l.seconds.end() ? found->second : 0;
+}
+
+// The cancel request goes on a thread of its own: libpq's waits for the
+// server to close the request's connection, which a server that does not
+// answer never does.
 void cancel_statement(PGconn* conn) {
     PGcancel* cancel = PQgetCancel(conn);
     if (cancel == nullptr) return;
-    char why[256];
-    (void)PQcancel(cancel, why, sizeof why);
-    PQfreeCancel(cancel);
+    try {
+        std::thread([cancel] {
+            char why[256];
+            (void)PQcancel(cancel, why, sizeof why);
+            PQfreeCancel(cancel);
+        }).detach();
+    } catch (const std::system_error&) {
+        PQfreeCancel(cancel);  // not sent: the connection is abandoned when the server does not answer
+    }
 }
+
+void abandon(PGconn* conn, const std::string& why) {
+    (void)::shutdown(PQsocket(conn), SHUT_RDWR);
+    if (lfxhost::session* s = lfxhost::session::find_active())
+        s->log().write(lfxhost::log_level::warning, why + " The connection to the database server is abandoned.");
+}
+
+// One wait for the server: whether a cancel request was sent, when, and
+// when the server last sent something.
+struct server_wait {
+    explicit server_wait(PGconn* c) : conn(c), limit_seconds(silence_limit(c)) {}
+    PGconn* conn;
+    int limit_seconds;
+    bool cancelled = false, abandoned = false;
+    std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::now(), cancelled_at;
+};
 
 // Waits until the server has sent something or the tenth of a second is
 // over; cancels the statement when it is over with an interrupt pending
-// (once: `cancelled`).  False when the socket cannot be waited on.
-bool wait_on_server(PGconn* conn, bool& cancelled) {
-    pollfd p{PQsocket(conn), POLLIN, 0};
+// (once), and abandons the connection when the server does not answer.
+// False when the socket cannot be waited on.
+bool wait_on_server(server_wait& w) {
+    pollfd p{PQsocket(w.conn), POLLIN, 0};
     if (p.fd < 0) return false;
     const int ready = ::poll(&p, 1, interrupt_look_ms);
     if (ready < 0 && errno != EINTR) return false;
-    if (ready == 0 && !cancelled && lfxhost::interrupt_pending()) {
-        cancel_statement(conn);
-        cancelled = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (ready > 0) {
+        w.heard = now;
+        return true;
+    }
+    if (w.abandoned) return true;
+    if (!w.cancelled && lfxhost::interrupt_pending()) {
+        cancel_statement(w.conn);
+        w.cancelled = true;
+        w.cancelled_at = now;
+    }
+    if (w.cancelled && now - w.cancelled_at >= cancel_answer_wait) {
+        w.abandoned = true;
+        abandon(w.conn, "The database server did not answer the request to cancel the statement at the interrupt.");
+    } else if (w.limit_seconds > 0 && now - w.heard >= std::chrono::seconds(w.limit_seconds)) {
+        w.abandoned = true;
+        cancel_statement(w.conn);
+        abandon(w.conn, "The database server has not answered for " + std::to_string(w.limit_seconds) +
+                            " seconds, longer than the library's QUERY_TIMEOUT= lets a statement run.");
     }
     return true;
 }
@@ -164,9 +242,9 @@ bool wait_on_server(PGconn* conn, bool& cancelled) {
 // Waits until libpq holds the whole of the next result (or the connection
 // failed, which PQgetResult then reports).
 void wait_for_result(PGconn* conn) {
-    bool cancelled = false;
+    server_wait w(conn);
     while (PQconsumeInput(conn) != 0 && PQisBusy(conn) != 0)
-        if (!wait_on_server(conn, cancelled)) return;
+        if (!wait_on_server(w)) return;
 }
 
 using get_result_function = PGresult* (*)(PGconn*);
@@ -239,13 +317,38 @@ extern "C" int PQgetCopyData(PGconn* conn, char** buffer, int async) {
     const auto real = LFX_PQ_REAL(PQgetCopyData, copy_function);
     if (real == nullptr) return -2;
     if (async != 0 || conn == nullptr) return real(conn, buffer, async);
-    bool cancelled = false;
+    server_wait w(conn);
     for (;;) {
         const int n = real(conn, buffer, 1);
         if (n != 0) return n;
-        if (!wait_on_server(conn, cancelled) || PQconsumeInput(conn) == 0) return real(conn, buffer, 0);
+        if (!wait_on_server(w) || PQconsumeInput(conn) == 0) return real(conn, buffer, 0);
     }
 }
+extern "C" void PQfinish(PGconn* conn) {
+    const auto real = LFX_PQ_REAL(PQfinish, void (*)(PGconn*));
+    if (real == nullptr) return;
+    {
+        silence_limits& l = limits();
+        std::lock_guard<std::mutex> guard(l.lock);
+        l.seconds.erase(conn);
+    }
+    real(conn);
+}
+
+namespace lfxhost {
+
+// The longest silence of a connection's server (connection_pool.h).
+void dbms_limit_silence(PGconn* connection, int seconds) {
+    silence_limits& l = limits();
+    std::lock_guard<std::mutex> guard(l.lock);
+    if (seconds > 0)
+        l.seconds[connection] = seconds;
+    else
+        l.seconds.erase(connection);
+}
+
+}  // namespace lfxhost
+
 LFX_PQ_VOID(PQfreemem, (void* ptr), (ptr))
 LFX_PQ_VOID(PQclear, (PGresult* res), (res))
 LFX_PQ_CALL(ExecStatusType, PQresultStatus, (const PGresult* res), (res), PGRES_FATAL_ERROR)

@@ -368,8 +368,7 @@ int32_t exec_direct(void* context, const char16_t* query, int64_t units) {
     const ExecStatusType status = PQresultStatus(s->result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         const char* state = PQresultErrorField(s->result, PG_DIAG_SQLSTATE);
-        const char* text = PQresultErrorField(s->result, PG_DIAG_MESSAGE_PRIMARY);
-        s->add(state != nullptr ? state : "HY000", text != nullptr ? text : PQerrorMessage(c->pg));
+        s->add(state != nullptr ? state : "HY000", dbms_error_text(s->result, c->pg));
         s->close();
         return static_cast<int32_t>(qvmh_status::error);
     }

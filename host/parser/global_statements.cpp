@@ -74,6 +74,9 @@ bool set_option(session& s, const std::vector<token>& tokens, size_t& i) {
         return true;
     }
     if (n == "SQLGENERATION") {
+        const std::string value = upper_case(text);
+        if (value != "NONE" && value != "DBMS" && value != "DBMUST" && value != "ALL")
+            return error(s, v, "SQLGENERATION= takes NONE, DBMS, DBMUST or ALL, not " + text + ".");
         o.sqlgeneration = text;
         return true;
     }
@@ -194,10 +197,19 @@ bool run_statement(session& s, const program_statement& statement) {
             // LIBNAME libref engine option=value ...;  Errors never quote a value.
             const token& engine = tokens[i++];
             std::vector<std::pair<std::string, std::string>> options;
+            auto secret = [](const std::string& option) {
+                return option == "PASSWORD" || option == "PWD" || option == "PW";
+            };
             while (tokens[i].what != token::kind::end) {
                 if (!tokens[i].is_name()) return error(s, tokens[i], "expected a LIBNAME option name.");
                 const std::string name = upper_case(tokens[i].text);
                 ++i;
+                // A word after a password may be the rest of a password
+                // with a blank in it, written without quotes: not shown.
+                if (!tokens[i].is("=") && !options.empty() && secret(options.back().first))
+                    return error(s, tokens[i],
+                                 "expected \"=\" after the word that follows the value of " + options.back().first +
+                                     "= (a value with blanks must be in quotes).");
                 if (!tokens[i].is("=")) return error(s, tokens[i], "expected \"=\" after " + name + ".");
                 ++i;
                 const token& v = tokens[i];

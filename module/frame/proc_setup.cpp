@@ -838,6 +838,9 @@ int32_t set_up(statement_context* statements) {
                 end_step(1012, 0);
             }
             print_catalog_message(msg::indb_not_possible);
+            // That note is the reason the rows are read here: the fallback
+            // has no other to show, and says nothing of a missing one.
+            state->indb.zsqluse.notes = 0;
         } else {
             state->indb.in_database_result = usesql_no ? 0 : 1;
         }

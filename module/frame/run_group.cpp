@@ -155,7 +155,9 @@ void report_ignored_options(procedure_state* state) {
                 name = engine;
                 length = trimmed_length(engine, sizeof engine);
             }
-            print_catalog_message(msg::indb_dw_not_available, length, name);
+            // Rows read here come from the table as well, in no fixed order.
+            print_catalog_message(state->indb.in_database_result ? msg::indb_dw_not_available : msg::indb_dw_rows_unordered,
+                                  length, name);
         }
         state->indb.dw_note_pending = 0;
     }

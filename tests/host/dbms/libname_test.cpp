@@ -86,6 +86,32 @@ TEST_F(Libname, ErrorsNeverQuoteAValue) {
     EXPECT_EQ(data->dbms_library_of("PG"), nullptr);
 }
 
+// The time-outs go into the connection string; a value that is not a
+// whole number of seconds is an error naming the option.
+TEST_F(Libname, TimeOutsAreSecondsInTheConnectionString) {
+    ASSERT_TRUE(statement("libname pg postgres host=db1 connect_timeout=5 query_timeout=0;")) << log();
+    lfxhost::dbms_library* lib = data->dbms_library_of("PG");
+    ASSERT_NE(lib, nullptr);
+    EXPECT_EQ(lfxhost::utf8_of(lib->connection_string().c_str(), static_cast<int64_t>(lib->connection_string().size())),
+              "host='db1' connect_timeout='5' query_timeout='0'");
+    for (const char* wrong : {"query_timeout=-1", "query_timeout=1.5", "connect_timeout=2147484", "connect_timeout=x"})
+        EXPECT_FALSE(statement(std::string("libname pg2 postgres ") + wrong + ";")) << wrong;
+    EXPECT_NE(log().find("The LIBNAME option QUERY_TIMEOUT= takes a whole number of seconds up to 2147483 (0 for "
+                         "no limit)."),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("The LIBNAME option CONNECT_TIMEOUT= takes a whole number"), std::string::npos) << log();
+}
+
+// The system option SQLGENERATION= takes one of its four words; another
+// is an error that names it.
+TEST_F(Libname, SqlgenerationSystemOptionTakesItsWords) {
+    EXPECT_TRUE(statement("options sqlgeneration=dbmust;")) << log();
+    EXPECT_FALSE(statement("options sqlgeneration=foo;"));
+    EXPECT_NE(log().find("SQLGENERATION= takes NONE, DBMS, DBMUST or ALL, not foo."), std::string::npos) << log();
+    EXPECT_EQ(session.options().sqlgeneration, "dbmust");
+}
+
 TEST_F(Libname, DataSetOptions) {
     ASSERT_TRUE(statement("libname pg postgres user=ann password=s3cret server=db1 schema=public;"));
     lfxhost::dbms_library* lib = data->dbms_library_of("PG");

@@ -173,6 +173,8 @@ TEST_F(IndbBridge, StepwiseNeverUsesTheDatabase) {
                          "locally."),
               std::string::npos)
         << log();
+    // That note is the reason: no word of a reason missing.
+    EXPECT_EQ(log().find(read_locally), std::string::npos) << log();
     eligible_dbmust = 1;
     EXPECT_EQ(run("proc stepwise data=t.cars;"), 1012);
     EXPECT_EQ(bridge.entries, 0);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,30 @@ TEST(IndbPasswords, NoPartOfAHostilePasswordIsShownOrStored) {
         std::filesystem::remove_all(dir);
     }
     ASSERT_EQ(pg->exec("grant temporary on database postgres to public"), "");
+}
+
+// A password with a blank written without quotes: the LIBNAME statement
+// fails, and its error names no word of the password (the part before the
+// blank is a value, the part after looks like an option name).
+TEST(IndbPasswords, AnUnquotedPasswordWithABlankIsNotShownInTheParsersError) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    char pattern[] = "/tmp/lfx-passwords-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    for (const char* rest : {"", " port=5432"}) {
+        std::ofstream(dir / "p.lfx") << "libname pg postgres user=lfx_hostile password=QzxJ17 ZXqj41" << rest
+                                     << " host='" << pg->socket_dir() << "';\n";
+        const std::string command = "'" + std::string(LFX_BINARY) + "' --log '" + (dir / "log.txt").string() +
+                                    "' '" + (dir / "p.lfx").string() + "' > /dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        std::string log = file_text(dir / "log.txt");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << log;
+        EXPECT_NE(log.find("ERROR:"), std::string::npos) << log;
+        for (char& c : log) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(log.find("ZXQJ41"), std::string::npos) << log;
+        EXPECT_EQ(log.find("QZXJ17"), std::string::npos) << log;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -289,7 +289,9 @@ TEST_F(IndbSteps, RowLevelRequestsInTheDatabase) {
          "NOTE: PLOT statements are ignored when the crossproducts are computed in the database."},
         {"sqlgeneration=dbmust", "", dw_note.c_str()},
         {"", "", dw_note.c_str()},
-        {"usesql=no", "", dw_note.c_str()},
+        {"usesql=no", "",
+         "NOTE: The Durbin-Watson statistic is not available for a table of the POSTGRES database, whose rows come "
+         "in no fixed order."},
     };
     for (const request& r : requests) {
         const bool dw = *r.statements == '\0';

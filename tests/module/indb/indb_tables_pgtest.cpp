@@ -43,8 +43,9 @@ const char* const private_copy = ".dbms-";
 
 // The kind of each column as the member's columns are read from the
 // catalogue: integers of each size, floating point and numeric make
-// numeric variables, texts and dates character ones (a varchar its
-// declared length); the table is found by its name in upper case too.
+// numeric variables, texts and dates character ones (a varchar or char
+// room for its declared length in characters of up to four UTF-8 bytes);
+// the table is found by its name in upper case too.
 TEST_F(IndbTables, EachColumnTypeMakesItsKindOfVariable) {
     LFX_REQUIRE_PG_SERVER(pg);
     ASSERT_EQ(pg->exec("drop table if exists kinds; create table kinds (i2 int2, i4 int4, i8 int8, f4 float4, "
@@ -67,14 +68,14 @@ TEST_F(IndbTables, EachColumnTypeMakesItsKindOfVariable) {
       "type": "numeric")",
         R"("name": "vc",
       "type": "character",
-      "length": 7)",
+      "length": 28)",
         R"("name": "tx",
       "type": "character")",
         R"("name": "dt",
       "type": "character")",
         R"("name": "ch",
       "type": "character",
-      "length": 3)",
+      "length": 12)",
     };
     for (const std::string& e : expected) EXPECT_NE(text.str().find(e), std::string::npos) << e << "\n" << text.str();
 }

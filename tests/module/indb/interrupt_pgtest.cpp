@@ -29,17 +29,6 @@ std::string file_text(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The number of other sessions' statements that match `where`.
-int count_sessions(PGconn* watcher, const std::string& where) {
-    PGresult* r = PQexec(watcher, ("SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
-                                   "backend_type = 'client backend' AND state = 'active' AND " +
-                                   where)
-                                      .c_str());
-    const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
-    PQclear(r);
-    return n;
-}
-
 struct waiting_case {
     const char* name;
     const char* data;        // the DATA= option
@@ -95,7 +84,7 @@ TEST(Interrupt, AStatementTheServerRunsIsCancelled) {
         // The statement is on the server, waiting.
         bool waiting = false;
         for (int k = 0; k < 400 && !waiting; ++k) {
-            waiting = count_sessions(watcher, c.waiting_as) > 0;
+            waiting = lfxtest::count_active_sessions(watcher, c.waiting_as) > 0;
             if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_TRUE(waiting) << file_text(log);
@@ -113,7 +102,7 @@ TEST(Interrupt, AStatementTheServerRunsIsCancelled) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
-        const bool still_waiting = count_sessions(watcher, c.waiting_as) > 0;
+        const bool still_waiting = lfxtest::count_active_sessions(watcher, c.waiting_as) > 0;
         if (holder != nullptr) PQfinish(holder);
         const std::string text = file_text(log);
         EXPECT_NE(ended, 0) << "lfx still waited two minutes after the signal\n" << text;

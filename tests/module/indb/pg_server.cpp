@@ -270,4 +270,26 @@ void pg_server::stop() {
 
 pg_server::~pg_server() { stop(); }
 
+bool wait_for_child(int pid, int seconds, int& status) {
+    const auto started = std::chrono::steady_clock::now();
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(seconds))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended != 0) return true;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+int count_active_sessions(PGconn* watcher, const std::string& where) {
+    PGresult* r = PQexec(watcher, ("SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
+                                   "backend_type = 'client backend' AND state = 'active' AND " +
+                                   where)
+                                      .c_str());
+    const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
+    PQclear(r);
+    return n;
+}
+
 }  // namespace lfxtest

@@ -56,6 +56,15 @@ private:
     bool started_ = false;
 };
 
+// Waits for a child process to end, at most `seconds` (a safety net, not
+// a measure: the child is then killed); whether it ended by itself, its
+// wait status in status.
+bool wait_for_child(int pid, int seconds, int& status);
+// The number of other client sessions whose statement is running and
+// matches `where` (a condition on pg_stat_activity); -1 when the query
+// fails.
+int count_active_sessions(pg_conn* watcher, const std::string& where);
+
 // Fails the test when there is no server.
 #define LFX_REQUIRE_PG_SERVER(var)                       \
     lfxtest::pg_server* var = lfxtest::pg_server::get(); \
