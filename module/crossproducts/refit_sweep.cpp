@@ -311,8 +311,9 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
             // The intercept, the first pivot: its swept matrix is taken from
             // the crossproducts about the means, exact where sweeping the raw
             // sums would cancel.  (An observation edit that rebuilds the
-            // unswept copy must rebuild those too.)
-            if (k == 0) centred_working_block(s, S, rows);
+            // unswept copy must rebuild those too.)  The precise copy, when
+            // the model has one, is already exact there.
+            if (k == 0 && !precise_working_active(s, S)) centred_working_block(s, S, rows);
             ++p;
             s->pivot_products[k] = S[packed_index(k, k)];
             if (store.type1 || store.estimates) store.append(s, g, n, k);
