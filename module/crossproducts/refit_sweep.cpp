@@ -20,6 +20,7 @@
 #include "matrix/packed.h"
 #include "matrix/precise_sweep.h"
 #include "matrix/sweep.h"
+#include "obsstats/obsstats.h"
 #include "frame/subsystems.h"
 #include "statements/option_names.h"
 
@@ -361,6 +362,8 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
     }
     s->nswept = p;
     clamp_residual_sums(s, g, n);
+    for (int32_t j = g; j < n; ++j)
+        if (s->common_model == 1 || j == c) settle_near_exact_fit(s, j);
     if (s->common_model != 1) {
         std::memcpy(s->saved_swept_flags + static_cast<int64_t>(d) * n, s->swept_flags, static_cast<size_t>(n));
         if (include != s->in_model) std::memcpy(s->in_model, include, 4 * static_cast<size_t>(n));
