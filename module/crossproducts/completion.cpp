@@ -9,6 +9,7 @@
 #include "frame/host_binding.h"
 #include "frame/output_rows.h"
 #include "frame/text.h"
+#include "matrix/double_double.h"
 #include "matrix/packed.h"
 
 namespace lfx {
@@ -116,6 +117,7 @@ void correct_crossproducts(procedure_state* state) {
     const double w = S[0];
     const double inverse = w > 0 ? 1 / w : 0;
     K[0] = inverse;
+    state->mean_low[0] = 0;
     // As sweeping the intercept out of the sums would (about a centre of
     // 0, exactly so): d is the mean's offset from the centre, small for a
     // centred variable, so that d S(j,0) = W d_i d_j cancels little.
@@ -123,7 +125,12 @@ void correct_crossproducts(procedure_state* state) {
         const double* row = S + packed_index(i, 0);
         double* out = K + packed_index(i, 0);
         const double d = row[0] * inverse;
-        out[0] = c[i] + d;
+        // The mean c + d to the last bit of its rounding: the sum's error
+        // and the quotient's remainder.
+        const dd::value mean = dd::two_sum(c[i], d);
+        const double remainder = w > 0 ? std::fma(-d, w, row[0]) * inverse : 0;
+        out[0] = mean.hi;
+        state->mean_low[i] = mean.lo + remainder;
         for (int32_t j = 1; j <= i; ++j) out[j] = row[j] - d * S[packed_index(j, 0)];
     }
 }

@@ -116,12 +116,18 @@ void precise_working_prepare(procedure_state* s) {
     precise_working_state& p = s->precise;
     p.valid = 0;
     p.wanted = 0;
-    if (s->has_intercept || s->corrected_sscp == nullptr || s->sscp_copy == nullptr) return;
+    if (s->corrected_sscp == nullptr || s->sscp_copy == nullptr) return;
     const int32_t n = s->nvars + 1;
     const double W = s->sscp_copy[0];
     if (!(W > 0) || !std::isfinite(W)) return;
     const double* K = s->corrected_sscp;
-    for (int32_t i = 1; i < n; ++i) {
+    // With an intercept the swept matrix comes from the sums about the
+    // means, and only a regressor's mean can hurt: its m^2 / s^2 enters the
+    // intercept's row when the column is swept in, and sweeping it out
+    // again (a restriction, DELETE, a selection step) cancels it.  In
+    // doubles the intercept's row would keep that cancellation's error.
+    const int32_t last = s->has_intercept ? n - s->ndep : n;
+    for (int32_t i = 1; i < last; ++i) {
         const int32_t f = s->name_index[i];
         const double raw = s->sscp_copy[packed_index(i, i)];
         const double about_mean = K[packed_index(f, f)];
@@ -129,7 +135,7 @@ void precise_working_prepare(procedure_state* s) {
         if (!std::isfinite(raw) || !std::isfinite(about_mean) || !std::isfinite(mean)) return;
         if (raw > precise_sweep_ratio * about_mean) p.wanted = 1;
     }
-    if (!p.wanted) return;
+    if (!p.wanted || s->has_intercept) return;
     // A dependent's residual sum of squares is then exact to the rounding
     // of its sums about the mean, not of its raw sums: the tolerances under
     // which it counts as 0 (an exact fit) are measured against those, as

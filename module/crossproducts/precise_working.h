@@ -1,11 +1,15 @@
-// The working matrix of a model without an intercept, kept in double-double
-// numbers beside its double copy when a column's mean is large beside its
-// spread.  Its raw sums are then about 1e4 times (or far more) the sums
-// about the means, and sweeping them in doubles would leave residual sums
-// of squares of rounding errors.  The copy starts from the crossproducts
-// about the means and the means themselves (C + W m m', exact to the last
-// of its 106 bits), every sweep of the working matrix runs on it, and the
-// double working matrix is its rounding: what the reports read.
+// The working matrix of a model, kept in double-double numbers beside its
+// double copy when a column's mean is large beside its spread.  Without an
+// intercept its raw sums are then about 1e4 times (or far more) the sums
+// about the means, and sweeping them in doubles would leave residual sums of
+// squares of rounding errors.  With an intercept the first fit is taken from
+// the sums about the means, but the intercept's row holds m^2 / s^2 of every
+// regressor swept in, and a refit that sweeps one out again (a restriction,
+// DELETE, a selection step) would cancel it in doubles.  The copy starts
+// from the crossproducts about the means and the means themselves (C + W m
+// m', exact to the last of its 106 bits), every sweep of the working matrix
+// runs on it, and the double working matrix is its rounding: what the
+// reports read.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +35,8 @@ struct precise_working_state {
 };
 
 // The ratio of a column's raw sum of squares to its sum about its mean from
-// which a model without an intercept is swept on the precise copy.
+// which a model is swept on the precise copy (with an intercept, the ratio
+// of a regressor or other non-dependent column).
 inline constexpr double precise_sweep_ratio = 1e4;
 
 // Decides for the current model and BY group whether its sweeps take the

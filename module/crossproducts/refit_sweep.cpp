@@ -20,6 +20,7 @@
 #include "matrix/packed.h"
 #include "matrix/precise_sweep.h"
 #include "matrix/sweep.h"
+#include "obsstats/obsstats.h"
 #include "frame/subsystems.h"
 #include "statements/option_names.h"
 
@@ -311,8 +312,9 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
             // The intercept, the first pivot: its swept matrix is taken from
             // the crossproducts about the means, exact where sweeping the raw
             // sums would cancel.  (An observation edit that rebuilds the
-            // unswept copy must rebuild those too.)
-            if (k == 0) centred_working_block(s, S, rows);
+            // unswept copy must rebuild those too.)  The precise copy, when
+            // the model has one, is already exact there.
+            if (k == 0 && !precise_working_active(s, S)) centred_working_block(s, S, rows);
             ++p;
             s->pivot_products[k] = S[packed_index(k, k)];
             if (store.type1 || store.estimates) store.append(s, g, n, k);
@@ -360,6 +362,8 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
     }
     s->nswept = p;
     clamp_residual_sums(s, g, n);
+    for (int32_t j = g; j < n; ++j)
+        if (s->common_model == 1 || j == c) settle_near_exact_fit(s, j);
     if (s->common_model != 1) {
         std::memcpy(s->saved_swept_flags + static_cast<int64_t>(d) * n, s->swept_flags, static_cast<size_t>(n));
         if (include != s->in_model) std::memcpy(s->in_model, include, 4 * static_cast<size_t>(n));

@@ -293,6 +293,7 @@ int32_t allocate_work_arrays(procedure_state* state, int64_t n) {
     state->swept = static_cast<double*>(alloc_zero(bytes));
     state->sscp_copy = static_cast<double*>(alloc_zero(bytes));
     state->corrected_sscp = static_cast<double*>(alloc_zero(bytes));
+    state->mean_low = static_cast<double*>(alloc_zero(8 * n));
     state->centre_rows = static_cast<double*>(alloc_array(centre_row_count * (n + 1), 8));
     state->corrected_current = 0;
     state->column_variables = static_cast<int32_t*>(alloc_array(n, 4));
@@ -327,7 +328,7 @@ int32_t allocate_work_arrays(procedure_state* state, int64_t n) {
     }
     if (state->x_row == nullptr || state->variable_names == nullptr || state->column_names == nullptr ||
         state->sscp == nullptr || state->swept == nullptr || state->sscp_copy == nullptr ||
-        state->corrected_sscp == nullptr || state->sscp_centre == nullptr || state->centred_row == nullptr ||
+        state->corrected_sscp == nullptr || state->mean_low == nullptr || state->sscp_centre == nullptr || state->centred_row == nullptr ||
         state->centre_rows == nullptr ||
         state->swept_flags == nullptr || (state->label_width > 0 && state->column_labels == nullptr)) {
         print_catalog_message(msg::no_memory_to_start);

@@ -189,6 +189,10 @@ struct procedure_state {
     double* centred_row;  // n doubles: the record loop's row about the centre
     double* centre_rows;
     double* corrected_sscp;
+    // n doubles: what the means of corrected_sscp lose to their rounding
+    // (mean k is corrected_sscp(k, 0) + mean_low[k]); the refit after
+    // REWEIGHT takes deviations from the mean to the last bit with it.
+    double* mean_low;
     uint8_t corrected_current;
     uint8_t sums_centred;
     char* swept_flags;

@@ -25,6 +25,7 @@
 #include "frame/statement_result.h"
 #include "frame/subsystems.h"
 #include "frame/text.h"
+#include "matrix/double_double.h"
 #include "matrix/packed.h"
 #include "obsstats/obs_internal.h"
 #include "plots/edits.h"
@@ -36,13 +37,18 @@ namespace {
 
 // The crossproducts about the means in full-matrix order: (0,0) 1/W,
 // (k,0) the mean of column k, (k,j) the corrected sum of crossproducts.
+// Each mean is carried with what its rounding loses (low[k]): a deviation
+// from a mean that is off by half its last bit (7e-9 at 1e8) would put
+// that error into every update of a column whose spread is near 1.
 struct centred_sums {
     double* K;
     int32_t n;
     double W;
+    double* low;
 
     void clear() {
         std::memset(K, 0, 8 * static_cast<size_t>(packed_size(n)));
+        std::memset(low, 0, 8 * static_cast<size_t>(n));
         W = 0;
     }
     void add(const double* x, double a, double* d) {
@@ -54,10 +60,15 @@ struct centred_sums {
         // d(0) = 0 leaves the first row and column (1/W and the means) to
         // the update of the means below.
         d[0] = 0;
-        for (int32_t k = 1; k < n; ++k) d[k] = x[k] - K[packed_index(k, 0)];
+        for (int32_t k = 1; k < n; ++k) d[k] = (x[k] - K[packed_index(k, 0)]) - low[k];
         packed_rank1_update(d, n, a * W / updated, K);
         const double step = a / updated;
-        for (int32_t i = 1; i < n; ++i) K[packed_index(i, 0)] += step * d[i];
+        for (int32_t i = 1; i < n; ++i) {
+            const dd::value sum = dd::two_sum(K[packed_index(i, 0)], step * d[i]);
+            const dd::value mean = dd::quick_two_sum(sum.hi, sum.lo + low[i]);
+            K[packed_index(i, 0)] = mean.hi;
+            low[i] = mean.lo;
+        }
         W = updated;
     }
     void finish() { K[0] = W > 0 ? 1 / W : 0; }
@@ -76,7 +87,7 @@ int32_t refit_after_reweight() {
     memory_pool* procedure = context()->procedure_pool;
     plots_state& p = s->plots;
 
-    auto* row = static_cast<double*>(pool_alloc_2006(step, 8 * int64_t{2 * n}));
+    auto* row = static_cast<double*>(pool_alloc_2006(step, 8 * int64_t{3 * n}));
     // The rebuild starts from the data pass's matrices: the leading block
     // of the working matrix (RESTRICT rows are never changed here) and the
     // crossproducts about the means.
@@ -97,10 +108,14 @@ int32_t refit_after_reweight() {
         return statement_result::error;
     }
     std::memcpy(s->sscp_copy, s->pristine_sscp, 8 * static_cast<size_t>(block));
-    centred_sums centred{s->corrected_sscp, n, 0};
+    centred_sums centred{s->corrected_sscp, n, 0, row + 2 * n};
+    std::memset(centred.low, 0, 8 * static_cast<size_t>(n));
     if (centred.K != nullptr) {
         std::memcpy(centred.K, p.pristine_corrected, 8 * static_cast<size_t>(block));
         centred.W = s->pristine_sscp[0];
+        // The data pass's own rounding of the means (s->mean_low is never
+        // changed here: every rebuild starts from the pass).
+        if (s->mean_low != nullptr) std::memcpy(centred.low, s->mean_low, 8 * static_cast<size_t>(n));
     }
     double* d = row + n;
     bool overflowed = false;

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -253,6 +254,67 @@ TEST_F(IndbFit, LargeMeansFitAsTheRowsReadLocally) {
             expect_close(work("sq" + tag), local, 1e-9, "plain SQL sums, " + what);
         }
     ASSERT_EQ(pg->exec("ALTER ROLE " + pg->user() + " RESET ALL"), "");
+}
+
+// A restricted fit and a DELETE refit in the database, on a regressor x3
+// of mean 1e7 or 1e8 and spread 1 (tests/oracle/large_means): the
+// server's crossproducts take the same exact refit path as the rows read
+// locally, and the intercept's standard error agrees with R's centred fit
+// to 1e-9 (sweeping x3 out again in doubles loses 1e-6 of it at 1e7).
+TEST_F(IndbFit, RefitsAtLargeMeansAgreeWithACentredFit) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    std::map<std::string, double> expected;
+    {
+        const table e = lfxtest::read_csv_rows(LFX_ORACLE_DIR "/large_means/expected.csv");
+        for (size_t i = 1; i < e.size(); ++i)
+            if (e[i].size() == 2) expected[e[i][0]] = std::strtod(e[i][1].c_str(), nullptr);
+    }
+    for (const char* mean : {"1e7", "1e8"}) {
+        const table rows = lfxtest::read_csv_rows(std::string(LFX_ORACLE_DIR "/large_means/data/mean_") + mean + ".csv");
+        std::string values;
+        for (size_t i = 1; i < rows.size(); ++i) {
+            if (rows[i].size() != 5) continue;
+            values += std::string(values.empty() ? "" : ",") + "(" + rows[i][0] + "," + rows[i][1] + "," + rows[i][2] +
+                      "," + rows[i][3] + "," + rows[i][4] + ")";
+        }
+        ASSERT_EQ(pg->exec("drop table if exists lm; create table lm (x1 float8, x2 float8, x3 float8, x4 float8,"
+                           " y float8); insert into lm values " + values + ";"),
+                  "");
+        const char* const programs[][2] = {{"restrict", "model y = x1 x2 x3 x4; restrict x3 = 0; run;"},
+                                           {"delete", "model y = x1 x2 x3 x4; run; delete x3; run;"}};
+        for (const auto& program : programs) {
+            const std::string where = std::string(program[0]) + " at mean " + mean;
+            const size_t before = log().size();
+            ASSERT_EQ(run(libname(pg, pg->password()) + "proc lfx data=pg.lm outest=work.est outseb noprint; " +
+                          program[1] + " quit;"),
+                      0)
+                << log().substr(before);
+            EXPECT_NE(log().find("were computed in the database", before), std::string::npos) << log().substr(before);
+            const table est = work("est");
+            ASSERT_GT(est.size(), 1u) << where;
+            auto column = [&](const std::string& name) {
+                for (size_t j = 0; j < est[0].size(); ++j)
+                    if (est[0][j] == name) return j;
+                ADD_FAILURE() << "no column " << name;
+                return size_t{0};
+            };
+            const std::vector<std::string>* parms = nullptr;
+            const std::vector<std::string>* seb = nullptr;
+            for (size_t i = 1; i < est.size(); ++i) {
+                if (est[i].size() != est[0].size()) continue;
+                if (est[i][column("_TYPE_")] == "PARMS") parms = &est[i];
+                if (est[i][column("_TYPE_")] == "SEB") seb = &est[i];
+            }
+            ASSERT_TRUE(parms != nullptr && seb != nullptr) << where;
+            const std::string key = std::string(program[0]) + "." + mean + ".";
+            for (const char* name : {"Intercept", "x1", "x2", "x4"}) {
+                const double b = expected.at(key + name), se = expected.at(key + "se." + name);
+                EXPECT_NEAR(std::strtod((*parms)[column(name)].c_str(), nullptr), b, 1e-9 * std::fabs(b))
+                    << where << " " << name;
+                EXPECT_NEAR(std::strtod((*seb)[column(name)].c_str(), nullptr), se, 1e-9 * se) << where << " SE " << name;
+            }
+        }
+    }
 }
 
 TEST_F(IndbFit, DroppedFunctionUnderDbmustIsAnErrorElseTheFallbackAgrees) {
