@@ -23,8 +23,10 @@ PROGRAM
 fail=0
 ran_clean=0
 for n in $(seq 4 40); do
+  rm -f run.log
   prlimit --nofile=$n "$lfx" --log run.log --html r.html --json r.json p.lfx > /dev/null 2> stderr.txt
   status=$?
+  touch run.log  # a log that could not be opened: what failed is on standard error
   if grep -q "does not exist" run.log stderr.txt; then
     echo "limit $n: an existing member is said not to exist:"; grep "does not exist" run.log stderr.txt; fail=1
   fi

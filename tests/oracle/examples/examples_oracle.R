@@ -86,8 +86,11 @@ out <- which(resid(f) > 4)
 g <- lm(mpg ~ wt + hp, m[-out, ])
 lines <- c("exit 0", sprintf("log Observation %d (%s) has weight 0.", out, rownames(m)[out]),
   sprintf("log %d observations were given weight 0 and taken out of the fit.", length(out)),
+  # Tables in order: the first fit; the refit's report, owed before the
+  # PRINT that follows, then PRINT's; the refit after UNDO, then PRINT's.
   near(sprintf('%s[1]["rows"][1]["Estimate"]', sprintf(node("ParameterEstimates"), 0)), coef(g)[["wt"]]),
-  near(sprintf('%s[2]["rows"][1]["Estimate"]', sprintf(node("ParameterEstimates"), 0)), coef(f)[["wt"]]))
+  near(sprintf('%s[2]["rows"][1]["Estimate"]', sprintf(node("ParameterEstimates"), 0)), coef(g)[["wt"]]),
+  near(sprintf('%s[3]["rows"][1]["Estimate"]', sprintf(node("ParameterEstimates"), 0)), coef(f)[["wt"]]))
 w("reweight.expect", lines)
 
 # The crossproducts computed in the database (examples/in_database.sh loads
