@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,20 @@ inline csv_rows read_csv_rows(const std::string& path) {
         rows.push_back(fields);
     }
     return rows;
+}
+
+// The rows after the header, each keyed by the header's names (an OUTEST=
+// data set's rows by variable).
+using csv_record_map = std::map<std::string, std::string>;
+inline std::vector<csv_record_map> read_csv_records(const std::string& path) {
+    const csv_rows rows = read_csv_rows(path);
+    std::vector<csv_record_map> records;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        csv_record_map r;
+        for (size_t k = 0; k < rows[i].size() && k < rows[0].size(); ++k) r[rows[0][k]] = rows[i][k];
+        records.push_back(std::move(r));
+    }
+    return records;
 }
 
 }  // namespace lfxtest

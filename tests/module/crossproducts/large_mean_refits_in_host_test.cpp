@@ -15,32 +15,15 @@
 #include <vector>
 
 #include "contract/missing.h"
-#include "data/csv.h"
+#include "csv_rows.h"
 #include "model_harness.h"
 #include "program_runner.h"
 
 namespace {
 
-using row = std::map<std::string, std::string>;
+using row = lfxtest::csv_record_map;
 
-std::vector<row> outest_rows(const std::string& path) {
-    lfxhost::csv_reader reader;
-    std::string error;
-    EXPECT_TRUE(reader.open(path, error)) << error;
-    lfxhost::csv_record record;
-    std::vector<std::string> header;
-    std::vector<row> rows;
-    while (reader.next(record)) {
-        if (header.empty()) {
-            for (size_t k = 0; k < record.size(); ++k) header.emplace_back(record.field(k));
-            continue;
-        }
-        row r;
-        for (size_t k = 0; k < record.size(); ++k) r[header[k]] = std::string(record.field(k));
-        rows.push_back(r);
-    }
-    return rows;
-}
+std::vector<row> outest_rows(const std::string& path) { return lfxtest::read_csv_records(path); }
 
 // The last row of type `type`.
 const row* last_of(const std::vector<row>& rows, const std::string& type) {
