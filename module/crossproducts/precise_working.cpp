@@ -130,12 +130,14 @@ namespace {
 
 // The error sums of squares of the model with all its regressors (the
 // intercept when it has one, columns 1 .. nregressors), one per dependent,
-// from a sweep in double-double: of the group's precise sums R when given,
-// else of the double sums (about the means with an intercept, C + W m m'
-// without).  A submodel's error sum of squares is never below the full
-// model's, so this one decides for every fit of the model.  False when no
-// scratch can be had.
-bool full_model_errors(procedure_state* s, const dd::value* R, double* sse) {
+// from a sweep of the group's precise sums R when given, else of the double
+// sums (about the means with an intercept, the raw sums without).  A
+// submodel's error sum of squares is never below the full model's, so this
+// one decides for every fit of the model.  Without the precise sums the
+// sweep is in doubles (a check made for every model of every group),
+// unless the model has no intercept and large means, whose raw sums only a
+// double-double sweep of C + W m m' can reduce.
+bool full_model_errors(procedure_state* s, const dd::value* R, bool large_means, double* sse) {
     const int32_t n = s->nvars + 1;
     const int32_t g = n - s->ndep;
     const int32_t r = s->nregressors < g ? s->nregressors : g - 1;
@@ -150,6 +152,24 @@ bool full_model_errors(procedure_state* s, const dd::value* R, double* sse) {
     const auto pivots = static_cast<int32_t>(columns.size());
     for (int32_t j = g; j < n; ++j) columns.push_back(j);
     const auto m = static_cast<int32_t>(columns.size());
+    if (R == nullptr && (s->has_intercept || !large_means)) {
+        std::vector<double> D(static_cast<size_t>(packed_size(m)));
+        std::vector<double> u(static_cast<size_t>(m));
+        std::vector<char> status(static_cast<size_t>(m), '0');
+        for (int32_t i = 0; i < m; ++i)
+            for (int32_t j = 0; j <= i; ++j) {
+                const int32_t a = full[columns[i]], b = full[columns[j]];
+                const int64_t e = a >= b ? packed_index(a, b) : packed_index(b, a);
+                D[packed_index(i, j)] = s->has_intercept ? K[e] : s->sscp_copy[packed_index(columns[i], columns[j])];
+            }
+        for (int32_t k = 0; k < pivots; ++k)
+            sweep_pivot(D.data(), k, m, status.data(), u.data(), s->singular * s->original_diagonal[columns[k]]);
+        for (int32_t j = g; j < n; ++j) {
+            const int32_t i = pivots + (j - g);
+            sse[j - g] = D[packed_index(i, i)];
+        }
+        return true;
+    }
     std::vector<dd::value> T(static_cast<size_t>(packed_size(m)));
     std::vector<dd::value> work(static_cast<size_t>(m));
     std::vector<char> flags(static_cast<size_t>(m), '0');
@@ -232,7 +252,7 @@ void precise_working_prepare(procedure_state* s, row_weight_rule* edits) {
     if (edited && R != nullptr) R = nullptr;  // the edits' weights may have changed
     if (R == nullptr) {
         bool near_exact = summed_before;
-        if (!near_exact && rows_can_be_read(s) && full_model_errors(s, nullptr, sse.data())) {
+        if (!near_exact && rows_can_be_read(s) && full_model_errors(s, nullptr, large_means, sse.data())) {
             for (int32_t j = g; j < n; ++j) {
                 const double scale = s->original_diagonal[j];
                 if (scale > 0 && sse[j - g] <= near_exact_fraction * scale) near_exact = true;
@@ -249,7 +269,7 @@ void precise_working_prepare(procedure_state* s, row_weight_rule* edits) {
     // squares), so that no tolerance takes a near-exact fit for an exact
     // one; an exact fit (y = 2x in small integers) sweeps to 0 and keeps
     // them.
-    if (!full_model_errors(s, R, sse.data())) return;
+    if (!full_model_errors(s, R, large_means, sse.data())) return;
     const int32_t columns = (s->nregressors < g ? s->nregressors : g - 1) + 2;
     for (int32_t j = g; j < n; ++j) {
         const int32_t f = s->name_index[j];
@@ -267,13 +287,21 @@ double exact_fit_total(const procedure_state* s, int32_t column, double total) {
 
 const dd::value* precise_working_current(const procedure_state* s) {
     if (!s->precise.wanted || s->swept == nullptr || s->swept_flags == nullptr) return nullptr;
-    return in_step(s, s->swept, s->nvars + 1, s->swept_flags) ? s->precise.matrix : nullptr;
+    // With RESTRICT rows the copy runs past the model's columns; its
+    // leading block is theirs (packed storage does not depend on the order).
+    const int32_t n = s->nvars + 1;
+    const int32_t order = s->precise.order > n ? s->precise.order : n;
+    return in_step(s, s->swept, order, s->swept_flags) ? s->precise.matrix : nullptr;
 }
 
 double error_after_entry(const dd::value* T, int32_t d, int32_t j, double sse, double gain) {
     if (T == nullptr) return sse - gain;
     const dd::value b = T[packed_index(d, j)];
     return dd::to_double(T[packed_index(d, d)] - b * b / T[packed_index(j, j)]);
+}
+
+double working_rounding_scale(const procedure_state* s) {
+    return precise_working_current(s) != nullptr ? 0x1p-53 : 1;
 }
 
 bool precise_working_active(const procedure_state* s, const double* S) {

@@ -67,7 +67,8 @@ void working_sweep(procedure_state* s, double* S, int32_t k, int32_t order, char
 const dd::value* precise_working_matrix(procedure_state* s, double* S, int32_t order, const char* flags);
 
 // The precise copy when it is in step with the model's working matrix
-// (procedure_state.swept, order nvars + 1, status swept_flags), else null.
+// (procedure_state.swept, order nvars + 1 and its RESTRICT rows, status
+// swept_flags), else null.
 const dd::value* precise_working_current(const procedure_state* s);
 
 // The error sum of squares of dependent column d after column j (not
@@ -81,6 +82,12 @@ double error_after_entry(const dd::value* T, int32_t d, int32_t j, double sse, d
 // or with the precise copy its sum about the mean, the size of the noise
 // that remains.
 double exact_fit_total(const procedure_state* s, int32_t column, double total);
+
+// The relative rounding of the model's working matrix against that of a
+// double sweep: 2^-53 when it is the precise copy's rounding (its swept
+// elements are then exact to the last bit of their doubles), else 1.  A
+// tolerance for rounding noise in the swept matrix scales with it.
+double working_rounding_scale(const procedure_state* s);
 
 // Whether working_sweep takes the precise copy for S.
 bool precise_working_active(const procedure_state* s, const double* S);

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "contract/missing.h"
+#include "crossproducts/precise_working.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
@@ -228,6 +229,7 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
     const double Tv = Tc[f.v];
     const double T = f.total_ss;
     const double t0 = zero_tolerance * D[f.v];
+    const double rounding = working_rounding_scale(s);
     const bool mse_usable = f.mse_positive || (!is_missing(f.mse) && f.mse == 0);
     const bool limits = f.error_df > 0 && f.have_t_quantile;
     const int64_t block = static_cast<int64_t>(f.W) * (f.W + 1) / 2;
@@ -255,7 +257,9 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
         if (flag != '0') {
             b = swept_at(s, j, f.v);
             cjj = swept_at(s, j, j);
-            const double tol = stderr_tolerance * D[j] * P[j] * P[j];
+            // Rounding noise of the swept matrix: a double sweep's, or the
+            // far smaller one of the precise copy when the model has one.
+            const double tol = stderr_tolerance * rounding * D[j] * P[j] * P[j];
             if (tol > std::fabs(cjj)) cjj = 0;
             // A parameter that the restrictions fix (its variance is
             // rounding) within rounding of zero, on the scale of the total

@@ -115,6 +115,11 @@ TEST_F(CentsFit, EveryRefitOfTheGroupReadsThePreciseSums) {
         {"model total = a b c; restrict c = 0;", "nc_", {"Intercept", "a", "b"}},
         {"model total = a b c; run; delete c;", "nc_", {"Intercept", "a", "b"}},
         {"model total = a b c / selection=backward slstay=0.2;", "nc_", {"Intercept", "a", "b"}},
+        {"weight w; freq f; model total = a b c;", "wf_", {"Intercept", "a", "b", "c"}},
+        {"weight w; freq f; model total = a b c; run; reweight obs. = 1;", "wf1_", {"Intercept", "a", "b", "c"}},
+        {"model total = a b c; run; reweight obs. = 3;", "rw_", {"Intercept", "a", "b", "c"}},
+        {"model total = a b c; run; reweight obs. = 3 / weight = 3;", "rw3_", {"Intercept", "a", "b", "c"}},
+        {"model total = a b c; run; reweight obs. = 3; run; reweight undo;", "full_", {"Intercept", "a", "b", "c"}},
     };
     for (const path& P : paths) {
         SCOPED_TRACE(P.statements);
@@ -124,7 +129,7 @@ TEST_F(CentsFit, EveryRefitOfTheGroupReadsThePreciseSums) {
         const row parms = rows.size() >= 2 ? rows[rows.size() - 2] : row{}, seb = rows.empty() ? row{} : rows.back();
         ASSERT_EQ(parms.count("_TYPE_") ? parms.at("_TYPE_") : "", "PARMS") << log();
         const std::string x = P.prefix;
-        EXPECT_NEAR(number(parms, "_RMSE_"), e.at(x + "rmse"), 1e-9 * e.at(x + "rmse"));
+        EXPECT_NEAR(number(parms, "_RMSE_"), e.at(x + "rmse"), 1e-9 * e.at(x + "rmse")) << log();
         for (const char* name : P.columns)
             EXPECT_NEAR(number(seb, name), e.at(x + "se_" + name), 1e-9 * e.at(x + "se_" + name)) << name;
         EXPECT_EQ(log().find("fits the dependent variable exactly"), std::string::npos) << log();
@@ -139,6 +144,20 @@ TEST_F(CentsFit, ObservationStatisticsReadThePreciseSums) {
         const double want = e.at("stdp_" + std::to_string(i + 1));
         EXPECT_NEAR(number(rows[static_cast<size_t>(i)], "s"), want, 1e-9 * want) << i;
     }
+}
+
+// A regressor at mean 1e7 with the intercept restricted to 0
+// (restricted_intercept_oracle.py): the fit without an intercept, whose
+// variance is far below the rounding of a double sweep of the model's
+// centred sums.
+TEST_F(NearExactFit, RestrictedInterceptAtLargeMeans) {
+    const auto e = model_test::read_expected(LFX_ORACLE_DIR "/near_exact/bigmean_expected.csv");
+    const auto rows = run("proc lfx data=m.bigmean outest=work.est outseb noprint; model y = x1; restrict intercept = 0; "
+                          "run; quit;");
+    const row parms = of_type(rows, "PARMS"), seb = of_type(rows, "SEB");
+    EXPECT_NEAR(number(parms, "x1"), e.at("b"), 1e-12 * e.at("b"));
+    EXPECT_NEAR(number(seb, "x1"), e.at("se"), 1e-9 * e.at("se")) << log();
+    EXPECT_NEAR(number(parms, "_RMSE_"), e.at("rmse"), 1e-9 * e.at("rmse"));
 }
 
 }  // namespace
