@@ -193,7 +193,10 @@ int32_t write_outest_rows(int32_t write_rows) {
     if (wanted(requested::aic, outest_selector::aic) && sse > 0) aic = L + 2 * p;
     if (wanted(requested::sbc, outest_selector::sbc) && sse > 0) sbc = L + p * std::log(n);
     const bool sigma_known = sse > 0 && edf > 0 && !is_missing(s2ratio) && s2ratio > 0;
-    if (wanted(requested::bic, outest_selector::bic) && sigma_known) {
+    // A full model whose error variance is 0 (an exact fit) gives q = 0:
+    // BIC is then n ln(SSE / n).
+    if (wanted(requested::bic, outest_selector::bic) && sse > 0 && edf > 0 && !is_missing(s2ratio) &&
+        s2ratio >= 0) {
         const double q = n * s2ratio / ratio;
         bic = L + 2 * q * (p + 2 - q);
     }
