@@ -205,6 +205,7 @@ int run(int argc, char** argv) {
           std::tuple{"HTML report", "--html", &output_settings.html_path},
           std::tuple{"JSON document", "--json", &output_settings.json_path}})
         if (!path->empty()) lfxhost::run_outputs().push_back({what, option, *path, false, ""});
+    lfxhost::run_program_path() = program_path;
     if (const std::string clash = lfxhost::run_files_clash(program_path); !clash.empty()) {
         std::fprintf(stderr, "ERROR: %s Nothing is run and no file is written.\n", clash.c_str());
         return 2;
