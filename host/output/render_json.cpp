@@ -586,7 +586,7 @@ void json_stream::begin_step(const std::string& procedure) {
 }
 
 void json_stream::write(const node& n) {
-    if (lost_ || !step_open_) return;
+    if (lost_) return;
     const size_t depth = open_.size();
     const bool first = first_node_;
     try {

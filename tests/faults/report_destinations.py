@@ -138,11 +138,16 @@ def listing_excess(clean, doc, listing):
     shows it than the JSON document's objects of that label call for (the
     clean run's listing shows a label as many times an object as this one
     should)."""
+    def headings(text, label):
+        # A table's label stands on a line of its own above it (its rows
+        # may begin with the same words).
+        return sum(1 for line in text.splitlines() if line.strip() == label)
+
     json_counts = labels_shown(doc)
     excess = {}
     for label, clean_count in clean["labels"].items():
-        per_object = clean["lst"].count(label) / clean_count
-        excess[label] = listing.count(label) - per_object * json_counts.get(label, 0)
+        per_object = headings(clean["lst"], label) / clean_count
+        excess[label] = headings(listing, label) - per_object * json_counts.get(label, 0)
     return excess
 
 
