@@ -46,6 +46,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -81,16 +82,51 @@ std::string executable_directory() {
 
 int run(int argc, char** argv);
 
+namespace {
+
+// A test hook for the fault sweeps: LFX_FAIL_ALLOCATION=N[:BYTES] fails
+// the N-th request of at least BYTES bytes (64 KB when not given) from the
+// free store, as a machine out of memory would.  At exit, standard error
+// says whether that request came and how many were counted, so that a
+// sweep knows when a program has run through.
+struct injected_allocation_failure {
+    long long n = 0;
+    injected_allocation_failure() {
+        const char* text = std::getenv("LFX_FAIL_ALLOCATION");
+        if (text == nullptr || *text == '\0') return;
+        char* end = nullptr;
+        n = std::strtoll(text, &end, 10);
+        if (n <= 0) {
+            n = 0;
+            return;
+        }
+        if (*end == ':') lfxhost::count_allocations_from(static_cast<size_t>(std::strtoull(end + 1, nullptr, 10)));
+        lfxhost::fail_large_allocation_at(n);
+    }
+    void report() const {
+        if (n <= 0) return;
+        std::fprintf(stderr, "lfx: injected allocation failure %lld %s; %lld requests counted\n", n,
+                     lfxhost::large_allocation_failure_armed() ? "not reached" : "made",
+                     lfxhost::large_allocations_counted());
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const injected_allocation_failure injected;
+    int status;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const std::bad_alloc& e) {
         // Out of memory outside a step (reading the program, writing the
         // output at the end): said on standard error, as the log may be
         // what could not be written.
         std::fprintf(stderr, "ERROR: %s\n", lfxhost::out_of_memory_text(e));
-        return 2;
+        status = 2;
     }
+    injected.report();
+    return status;
 }
 
 int run(int argc, char** argv) {
@@ -169,6 +205,7 @@ int run(int argc, char** argv) {
           std::tuple{"HTML report", "--html", &output_settings.html_path},
           std::tuple{"JSON document", "--json", &output_settings.json_path}})
         if (!path->empty()) lfxhost::run_outputs().push_back({what, option, *path, false, ""});
+    lfxhost::run_program_path() = program_path;
     if (const std::string clash = lfxhost::run_files_clash(program_path); !clash.empty()) {
         std::fprintf(stderr, "ERROR: %s Nothing is run and no file is written.\n", clash.c_str());
         return 2;

@@ -760,6 +760,7 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
     m->directory = dir;
     m->final_path = member_path(dir, member, true);
     error = output_file_clash(m->final_path, libref + "." + member, false);
+    if (error.empty()) error = claim_step_file(m->final_path, "data set " + libref + "." + member);
     if (!error.empty()) return nullptr;
     prepare_output_object(*m);
     outputs_.push_back(std::move(m));
@@ -883,7 +884,10 @@ void data_service::step_announced(const program_item& step) {
     }
 }
 
-void data_service::step_begins(const program_item&) {}
+void data_service::step_begins(const program_item&) {
+    // The files the last step wrote may be written again.
+    end_step_files();
+}
 
 namespace {
 

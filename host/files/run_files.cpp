@@ -90,6 +90,53 @@ run_output* output_at(const std::string& path) {
 
 const run_output* run_output_named(const std::string& path) { return output_at(path); }
 
+std::string& run_program_path() {
+    static std::string path;
+    return path;
+}
+
+namespace {
+
+struct claimed_file {
+    identity id;
+    std::string path;
+    std::string use;
+};
+
+std::vector<claimed_file>& step_claims() {
+    static std::vector<claimed_file> claims;
+    return claims;
+}
+
+}  // namespace
+
+std::string claim_step_file(const std::string& path, const std::string& use) {
+    const identity file = identify(path);
+    if (const std::string& program = run_program_path(); !program.empty() && same_file(file, identify(program)))
+        return "The " + use + " cannot be written: its file " + path + " is the program file " + program +
+               " of this run.";
+    if (run_output* output = output_at(path); output != nullptr) {
+        if (!output->refused) {
+            output->refused = true;
+            output->refused_because = "the " + use;
+        }
+        return "The " + use + " cannot be written: its file " + path + " is the " + output->what +
+               " of this run (" + output->option + " " + output->path + ").";
+    }
+    for (const claimed_file& claim : step_claims())
+        if (same_file(file, claim.id)) {
+            if (claim.use == use)
+                return "The " + use + " is named for two outputs of this step: the second would replace the first, "
+                       "and neither is written.";
+            return "The " + use + " cannot be written: its file " + path + " is also the " + claim.use +
+                   ", which this step writes.";
+        }
+    step_claims().push_back({file, path, use});
+    return "";
+}
+
+void end_step_files() { step_claims().clear(); }
+
 std::string member_clash(const std::string& path, const std::string& name, bool reading) {
     run_output* output = output_at(path);
     if (output == nullptr) return "";

@@ -50,4 +50,19 @@ std::string member_clash(const std::string& path, const std::string& name, bool 
 // The output whose file is `path`, or null.
 const run_output* run_output_named(const std::string& path);
 
+// The program file of the run, as lfx names it ("" when a program runs in
+// process in a test).
+std::string& run_program_path();
+
+// Every other file a step writes (an output data set, an item store, a
+// graph entry) is claimed before it is written, with its use ("the data set
+// WORK.E", "the item store L.ST", "the graph entry L.GC.LFX1"): a file that
+// is the program, one of the run's outputs (which is then marked refused)
+// or a file the step has claimed already is refused, with an error naming
+// both uses; "" when the file is the step's to write.  A file refused is
+// not written, and the other use keeps its file.
+std::string claim_step_file(const std::string& path, const std::string& use);
+// The step has ended: its claims go (a later step may replace its files).
+void end_step_files();
+
 }  // namespace lfxhost

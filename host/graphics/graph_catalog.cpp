@@ -1,5 +1,6 @@
 #include "graphics/graph_catalog.h"
 #include "files/new_file.h"
+#include "files/run_files.h"
 
 #include <cctype>
 #include <cerrno>
@@ -60,6 +61,9 @@ std::string write_entry(const std::string& directory, const std::string& name, c
         return "The graph catalogue " + directory + " is not a directory.";
     }
     const std::string final_path = directory + "/" + name + ".svg";
+    if (std::string clash = claim_step_file(final_path, "graph entry " + name + " of the catalogue " + directory);
+        !clash.empty())
+        return clash;
     // The temporary file is made afresh under a name of the process's own:
     // runs sharing a catalogue never write one another's, and a file or link
     // found at the name is neither followed nor overwritten.

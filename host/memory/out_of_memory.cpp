@@ -20,7 +20,11 @@ namespace {
 std::atomic<long long> large_countdown{0};
 std::atomic<long long> large_counted{0};
 std::atomic<bool> large_counting_suspended{false};
+std::atomic<size_t> counted_from{large_allocation};
 }  // namespace
+
+void count_allocations_from(size_t bytes) { counted_from.store(std::max<size_t>(bytes, 1)); }
+bool counted_size(size_t bytes) { return bytes >= counted_from.load(std::memory_order_relaxed); }
 
 void suspend_large_allocation_counting(bool suspended) { large_counting_suspended.store(suspended); }
 
@@ -51,7 +55,7 @@ namespace {
 
 void* allocate(std::size_t size) {
     if (size == 0) size = 1;
-    if (size >= lfxhost::large_allocation && lfxhost::large_allocation_fails()) throw lfxhost::out_of_memory(size);
+    if (lfxhost::counted_size(size) && lfxhost::large_allocation_fails()) throw lfxhost::out_of_memory(size);
     for (;;) {
         if (void* p = std::malloc(size)) return p;
         std::new_handler handler = std::get_new_handler();
@@ -63,7 +67,7 @@ void* allocate(std::size_t size) {
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
     const size_t a = std::max(static_cast<size_t>(alignment), sizeof(void*));
     if (size == 0) size = 1;
-    if (size >= lfxhost::large_allocation && lfxhost::large_allocation_fails()) throw lfxhost::out_of_memory(size);
+    if (lfxhost::counted_size(size) && lfxhost::large_allocation_fails()) throw lfxhost::out_of_memory(size);
     for (;;) {
         void* p = nullptr;
         if (::posix_memalign(&p, a, size) == 0) return p;

@@ -38,5 +38,9 @@ long long large_allocations_counted();
 // While set, large requests are neither counted nor failed: the sweep's own
 // work between steps (reading the files a step left) is not the program's.
 void suspend_large_allocation_counting(bool suspended);
+// The size from which requests are counted (and may be failed):
+// large_allocation unless set (1 counts every request, for a sweep over the
+// small strings of rendering as well).
+void count_allocations_from(size_t bytes);
 
 }  // namespace lfxhost

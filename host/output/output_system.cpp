@@ -316,21 +316,35 @@ int32_t output_system::create_root(void** root) {
 }
 
 void output_system::step_begins(const program_item& step) {
-    document_.steps.emplace_back();
-    step_ = &document_.steps.back();
-    step_->procedure = step.procedure;
+    step_ = nullptr;
     level_stack_.clear();
     title_lines_.clear();
     by_line_.clear();
     listing_.headings_due = true;
     suppressed_ = false;
     default_table_ = default_message_table_number;
+    listing_lost_ = false;
+    html_lost_ = false;
     if (settings_.stream) {
         open_streams();
         drain_writer();
-        if (html_file_ != nullptr) append(html_file_, html_->begin_step(step_->procedure), html_failed_);
-        json_->begin_step(step_->procedure);
+        // The step is begun in the files before anything that needs memory,
+        // so that it is ended there whatever happens.
+        json_->begin_step(step.procedure);
+        if (html_file_ != nullptr) {
+            html_step_open_ = true;
+            try {
+                append(html_file_, html_->begin_step(step.procedure), html_failed_);
+            } catch (const std::bad_alloc&) {
+                append(html_file_, "<section class=\"step\">\n", html_failed_);
+                html_lost();
+                throw;
+            }
+        }
     }
+    document_.steps.emplace_back();
+    step_ = &document_.steps.back();
+    step_->procedure = step.procedure;
 }
 
 void output_system::set_by_line(const std::string& text) {
@@ -339,7 +353,7 @@ void output_system::set_by_line(const std::string& text) {
     listing_.headings_due = true;
 }
 
-void output_system::append(std::FILE* file, const std::string& text, bool& failed) {
+void output_system::append(std::FILE* file, std::string_view text, bool& failed) {
     if (file == nullptr || failed || text.empty()) return;
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
@@ -370,11 +384,48 @@ std::string refused_output_text(const std::string& path) {
 
 }  // namespace
 
+void output_system::listing_lost() {
+    if (listing_lost_ || !settings_.listing) return;
+    listing_lost_ = true;
+    if (!open_listing()) return;
+    if (settings_.keep_listing) {
+        try {
+            listing_text_ += std::string(output_lost_text) + "\n";
+        } catch (const std::bad_alloc&) {
+        }
+        if (settings_.listing_path.empty()) return;
+    }
+    errno = 0;
+    if (std::fputs(output_lost_text, listing_file_) < 0 || std::fputc('\n', listing_file_) == EOF ||
+        std::fflush(listing_file_) != 0)
+        listing_failed(errno);
+}
+
+void output_system::html_lost() {
+    if (html_lost_ || html_file_ == nullptr) return;
+    html_lost_ = true;
+    append(html_file_, html_stream::lost_text(), html_failed_);
+}
+
+void output_system::keep_failure(std::exception_ptr failure) {
+    const std::lock_guard<std::mutex> hold(failure_lock_);
+    if (!write_failure_) write_failure_ = std::move(failure);
+}
+
+std::exception_ptr output_system::take_failure() {
+    const std::lock_guard<std::mutex> hold(failure_lock_);
+    return std::exchange(write_failure_, nullptr);
+}
+
 void output_system::open_streams() {
     if (streams_open_) return;
+    // What writes the files is made before anything is written: a step
+    // begun in a file is then always ended there.
+    auto html = std::make_unique<html_stream>();
+    auto json = std::make_unique<json_stream>([this](std::string_view text) { append(json_file_, text, json_failed_); });
+    html_ = std::move(html);
+    json_ = std::move(json);
     streams_open_ = true;
-    html_ = std::make_unique<html_stream>();
-    json_ = std::make_unique<json_stream>([this](const std::string& text) { append(json_file_, text, json_failed_); });
     auto open = [&](const std::string& path, std::FILE*& file, std::string& part, bool& failed) {
         if (path.empty()) return;
         part.clear();
@@ -388,7 +439,7 @@ void output_system::open_streams() {
     };
     open(settings_.html_path, html_file_, html_part_, html_failed_);
     open(settings_.json_path, json_file_, json_part_, json_failed_);
-    append(html_file_, html_stream::begin_document(), html_failed_);
+    for (const std::string_view piece : html_stream::begin_document_pieces()) append(html_file_, piece, html_failed_);
     json_->begin_document();
 }
 
@@ -419,19 +470,48 @@ void output_system::draw_pictures(const std::vector<std::unique_ptr<node>>& node
 }
 
 void output_system::write_part(const step_output& part) {
+    // Memory that runs out while a destination is written loses the rest of
+    // the step's output there (which it says); the other goes on.  The
+    // failure is kept to fail the step with: nothing is thrown from here.
     std::unordered_map<const node*, std::string> pictures;
-    if (html_file_ != nullptr) draw_pictures(part.nodes, pictures);
+    if (html_file_ != nullptr && !html_lost_) {
+        try {
+            draw_pictures(part.nodes, pictures);
+        } catch (const std::bad_alloc&) {
+            // Drawn one by one as they are written, as memory allows.
+            pictures.clear();
+        }
+    }
     html_->set_pictures(&pictures);
     for (const auto& n : part.nodes) {
         // Half a second after an interrupt the rest of the step's output is
         // left out, as in the listing; the files stay well formed and say so.
         if (interrupt_grace_over()) {
-            if (html_file_ != nullptr) append(html_file_, html_->cut_short(), html_failed_);
+            if (html_file_ != nullptr && !html_lost_) {
+                try {
+                    append(html_file_, html_->cut_short(), html_failed_);
+                } catch (const std::bad_alloc&) {
+                    html_lost();
+                }
+            }
             if (json_file_ != nullptr) json_->cut_short();
             break;
         }
-        if (html_file_ != nullptr) append(html_file_, html_->write(*n), html_failed_);
-        if (json_file_ != nullptr) json_->write(*n);
+        if (html_file_ != nullptr && !html_lost_) {
+            try {
+                append(html_file_, html_->write(*n), html_failed_);
+            } catch (const std::bad_alloc&) {
+                html_lost();
+                keep_failure(std::current_exception());
+            }
+        }
+        if (json_file_ != nullptr) {
+            try {
+                json_->write(*n);
+            } catch (const std::bad_alloc&) {
+                keep_failure(std::current_exception());
+            }
+        }
     }
     html_->set_pictures(nullptr);
 }
@@ -458,38 +538,67 @@ void output_system::flush_finished(bool all) {
     use_writer_as_options_say();
     step_output part;
     part.procedure = step_->procedure;
+    part.nodes.reserve(k);
     part.nodes.assign(std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.begin() + static_cast<ptrdiff_t>(k)));
     nodes.erase(nodes.begin(), nodes.begin() + static_cast<ptrdiff_t>(k));
-    render_listing_of_step(part);
-    // Handles the procedure still holds lose the nodes they pointed to.
-    std::vector<const node*> freed;
-    std::vector<const node*> todo;
-    for (const auto& n : part.nodes) todo.push_back(n.get());
-    while (!todo.empty()) {
-        const node* n = todo.back();
-        todo.pop_back();
-        freed.push_back(n);
-        for (const auto& c : n->children) todo.push_back(c.get());
+    // From here the part is out of the tree: a destination that does not
+    // get it says that it lost it.
+    if (!listing_lost_) {
+        try {
+            render_listing_of_step(part);
+        } catch (const std::bad_alloc&) {
+            listing_lost();
+            keep_failure(std::current_exception());
+        }
     }
-    std::sort(freed.begin(), freed.end());
-    std::erase_if(placed_, [&](object* o) {
-        if (o->target == nullptr) return true;
-        if (!std::binary_search(freed.begin(), freed.end(), static_cast<const node*>(o->target))) return false;
-        o->target = nullptr;
-        // A data object whose table is written takes no more rows: its
-        // bindings go, so that what a step holds per group stays small.
-        std::vector<object::binding>().swap(o->bindings);
-        return true;
-    });
+    // Handles the procedure still holds lose the nodes they pointed to.
+    try {
+        std::vector<const node*> freed;
+        std::vector<const node*> todo;
+        for (const auto& n : part.nodes) todo.push_back(n.get());
+        while (!todo.empty()) {
+            const node* n = todo.back();
+            todo.pop_back();
+            freed.push_back(n);
+            for (const auto& c : n->children) todo.push_back(c.get());
+        }
+        std::sort(freed.begin(), freed.end());
+        std::erase_if(placed_, [&](object* o) {
+            if (o->target == nullptr) return true;
+            if (!std::binary_search(freed.begin(), freed.end(), static_cast<const node*>(o->target))) return false;
+            o->target = nullptr;
+            // A data object whose table is written takes no more rows: its
+            // bindings go, so that what a step holds per group stays small.
+            std::vector<object::binding>().swap(o->bindings);
+            return true;
+        });
+    } catch (const std::bad_alloc&) {
+        // Not known which: every handle loses its node.
+        for (object* o : placed_) o->target = nullptr;
+        placed_.clear();
+        keep_failure(std::current_exception());
+    }
     // The part is written, and freed, on the writer thread while the
     // procedure goes on; without one, here.
-    if (writer_ != nullptr) {
-        auto owned = std::make_shared<step_output>(std::move(part));
-        writer_->submit([this, owned] { write_part(*owned); });
-        if (all) writer_->drain();
-    } else {
-        write_part(part);
+    try {
+        if (writer_ != nullptr) {
+            auto owned = std::make_shared<step_output>(std::move(part));
+            writer_->submit([this, owned] { write_part(*owned); });
+            if (all) writer_->drain();
+        } else {
+            write_part(part);
+        }
+    } catch (const std::bad_alloc&) {
+        // The part reached neither file.
+        keep_failure(std::current_exception());
+        try {
+            drain_writer();
+        } catch (const std::bad_alloc&) {
+        }
+        html_lost();
+        if (json_file_ != nullptr) json_->lose();
     }
+    if (std::exception_ptr failure = take_failure()) std::rethrow_exception(failure);
 }
 
 void output_system::use_writer_as_options_say() {
@@ -512,15 +621,25 @@ void output_system::use_writer_as_options_say() {
 }
 
 void output_system::step_ends(step_outcome& outcome) {
+    std::exception_ptr failure;
     if (step_ != nullptr) {
         step_->return_code = outcome.return_code;
         if (settings_.stream) {
-            flush_finished(true);
+            try {
+                flush_finished(true);
+            } catch (const std::bad_alloc&) {
+                failure = std::current_exception();
+            }
             // The step's output is written (its graphs drawn) before the
             // services after this one end the step: a failure or an
             // interrupt on the way is the step's, and its data sets are
             // not stored.
-            drain_writer();
+            try {
+                drain_writer();
+            } catch (const std::bad_alloc&) {
+                if (!failure) failure = std::current_exception();
+            }
+            if (std::exception_ptr late = take_failure(); late && !failure) failure = late;
         } else
             render_listing_of_step(*step_);
     }
@@ -531,13 +650,23 @@ void output_system::step_ends(step_outcome& outcome) {
     line_pending_ = false;
     objects_.clear();
     clear_strings();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void output_system::step_closed(const step_outcome& outcome) {
     if (!document_.steps.empty()) document_.steps.back().return_code = outcome.return_code;
     if (settings_.stream && streams_open_) {
-        drain_writer();
-        append(html_file_, html_stream::end_step(outcome.return_code), html_failed_);
+        // The step begun in the files is ended there, whatever failed.
+        try {
+            drain_writer();
+        } catch (const std::bad_alloc&) {
+            keep_failure(std::current_exception());
+        }
+        if (html_step_open_) {
+            char buffer[128];
+            append(html_file_, html_stream::end_step(outcome.return_code, buffer), html_failed_);
+            html_step_open_ = false;
+        }
         json_->end_step(outcome.return_code);
     }
 }
@@ -551,29 +680,33 @@ void output_system::render_listing_of_step(const step_output& step) {
     // codes (see shown): the listing's own line and page breaks are all.
     const std::string text = render_listing(step, line_size, page_size, listing_);
     if (settings_.keep_listing) listing_text_ += text;
-    if (listing_file_ == nullptr) {
-        if (settings_.listing_path.empty()) {
-            listing_file_ = stdout;
-        } else {
-            // A file that is there already is replaced when the run ends
-            // (it may be a member a later step reads: files/run_files.h).
-            struct stat st {};
-            listing_file_ = ::stat(settings_.listing_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                                ? create_new_file(settings_.listing_path + ".part", listing_part_)
-                                : std::fopen(settings_.listing_path.c_str(), "w");
-            if (listing_file_ == nullptr) {
-                session_.log().write(log_level::error, "The listing file " + settings_.listing_path +
-                                                           " cannot be written: " + std::strerror(errno) + ".");
-                settings_.listing = false;
-                return;
-            }
-            owns_listing_file_ = true;
-        }
-    }
+    if (!open_listing()) return;
     if (settings_.keep_listing && settings_.listing_path.empty()) return;  // tests read it from memory
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), listing_file_) != text.size() || std::fflush(listing_file_) != 0)
         listing_failed(errno);
+}
+
+bool output_system::open_listing() {
+    if (listing_file_ != nullptr) return true;
+    if (settings_.listing_path.empty()) {
+        listing_file_ = stdout;
+        return true;
+    }
+    // A file that is there already is replaced when the run ends (it may
+    // be a member a later step reads: files/run_files.h).
+    struct stat st {};
+    listing_file_ = ::stat(settings_.listing_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                        ? create_new_file(settings_.listing_path + ".part", listing_part_)
+                        : std::fopen(settings_.listing_path.c_str(), "w");
+    if (listing_file_ == nullptr) {
+        session_.log().write(log_level::error, "The listing file " + settings_.listing_path +
+                                                   " cannot be written: " + std::strerror(errno) + ".");
+        settings_.listing = false;
+        return false;
+    }
+    owns_listing_file_ = true;
+    return true;
 }
 
 void output_system::listing_failed(int error_number) {
@@ -595,6 +728,11 @@ bool output_system::finish(std::string* error) {
         // them.  A file is complete under its name or not there at all.
         open_streams();
         drain_writer();
+        if (html_step_open_) {
+            char buffer[128];
+            append(html_file_, html_stream::end_step(-1, buffer), html_failed_);
+            html_step_open_ = false;
+        }
         append(html_file_, html_stream::end_document(), html_failed_);
         json_->end_document();
         for (auto [file, path, part, stream_failed] :

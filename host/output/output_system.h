@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <exception>
+#include <mutex>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -143,7 +146,18 @@ private:
     void drain_writer();
     // Starts the writer, or stops it, as THREADS and CPUCOUNT= now say.
     void use_writer_as_options_say();
-    void append(std::FILE* file, const std::string& text, bool& failed);
+    void append(std::FILE* file, std::string_view text, bool& failed);
+    // Memory ran out while a destination was written: the rest of the
+    // step's output is left out there, and it says so; the others go on.
+    // The failure is kept (the first one) to fail the step with.
+    void listing_lost();
+    void html_lost();
+    void keep_failure(std::exception_ptr failure);
+    // The failure kept, taken (null when there is none).
+    std::exception_ptr take_failure();
+    // Opens the listing file when it is not open yet; false when it cannot
+    // be (said in the log).
+    bool open_listing();
 
     session& session_;
     std::unique_ptr<class_registry> classes_;
@@ -177,7 +191,15 @@ private:
     bool json_failed_ = false;
     int html_errno_ = 0;  // what the first failed write of each stream said
     int json_errno_ = 0;
-    bool stream_not_opened_ = false;  // an HTML or JSON file that could not be created, said when it was tried
+    bool stream_not_opened_ = false;
+    // The step's output was lost in part there (listing_lost, html_lost).
+    bool listing_lost_ = false;
+    bool html_lost_ = false;
+    bool html_step_open_ = false;
+    // The first failure of writing a destination, kept until the step is
+    // told of it (written on the writer thread).
+    std::mutex failure_lock_;
+    std::exception_ptr write_failure_;  // an HTML or JSON file that could not be created, said when it was tried
     std::unique_ptr<html_stream> html_;
     std::unique_ptr<json_stream> json_;
     // With THREADS, the thread that writes finished parts to the files

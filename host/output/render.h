@@ -1,11 +1,13 @@
 // The three renderings of the output tree.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +20,12 @@ namespace lfxhost::output {
 // once a step; the JSON document as the step's "truncated": true.
 inline constexpr char output_cut_short_text[] =
     "The rest of this step's output is left out: the run was stopped by an interrupt.";
+// What a destination says where memory ran out while it was written: the
+// listing and the HTML report as this sentence, the JSON document as the
+// step's "truncated": true.  The other destinations go on with what they
+// could write.
+inline constexpr char output_lost_text[] =
+    "The rest of this step's output is left out: memory ran out while it was written.";
 
 struct listing_state {
     int page = 0;
@@ -43,6 +51,8 @@ public:
     ~html_stream();
     html_stream(const html_stream&) = delete;
     html_stream& operator=(const html_stream&) = delete;
+    // The page's head, in pieces that need no memory of their own.
+    static std::array<std::string_view, 3> begin_document_pieces();
     static std::string begin_document();
     std::string begin_step(const std::string& procedure);
     std::string write(const node& n);
@@ -54,7 +64,11 @@ public:
     // grace is over), once a step: empty when it was said already.
     std::string cut_short();
     static std::string end_step(int64_t return_code);
-    static std::string end_document();
+    // The same into `buffer`, with no memory of its own.
+    static std::string_view end_step(int64_t return_code, char (&buffer)[128]);
+    // The paragraph of output_lost_text.
+    static std::string_view lost_text();
+    static std::string_view end_document();
 
 private:
     struct state;
@@ -69,13 +83,26 @@ private:
 // ended, or the rest of the step's output objects).
 class json_stream {
 public:
-    using sink = std::function<void(const std::string&)>;
+    using sink = std::function<void(std::string_view)>;
     explicit json_stream(sink out) : out_(std::move(out)) { open_.reserve(64); }
+    // The texts of the document's and a step's frame need no memory of
+    // their own: a step begun is ended, and the document stays well formed,
+    // however little memory is left.
     void begin_document();
     void begin_step(const std::string& procedure);
+    // A node of the step; nothing once the step's output was lost (lose()).
+    // A node cut off by an exception is closed where it stands, the step
+    // marked truncated and the exception passed on.
     void write(const node& n);
     // The rest of the step's output is left out.
     void cut_short() { cut_short_ = true; }
+    // The rest of the step's output is left out, and the step is marked
+    // truncated: this document lost some of it (memory ran out).
+    void lose() {
+        cut_short_ = true;
+        lost_ = true;
+    }
+    // Ends the step begun, if one is.
     void end_step(int64_t return_code);
     void end_document();
 
@@ -94,11 +121,11 @@ private:
     // Hands text to the sink, following the brackets it opens and closes,
     // so that a node cut off by an exception (memory that ran out) can be
     // closed where it stands and the document stays well formed.
-    void emit(const std::string& text);
+    void emit(std::string_view text);
     void close_to(size_t depth);
 
     sink out_;
-    sink emit_ = [this](const std::string& text) { emit(text); };
+    sink emit_ = [this](std::string_view text) { emit(text); };
     std::vector<char> open_;  // the brackets open, outermost first
     bool in_string_ = false;
     bool escaped_ = false;
@@ -107,6 +134,8 @@ private:
     bool first_step_ = true;
     bool first_node_ = true;
     bool cut_short_ = false;
+    bool lost_ = false;
+    bool step_open_ = false;
     kept_rows kept_;
 };
 

@@ -493,11 +493,14 @@ struct html_stream::state {
 html_stream::html_stream() : state_(std::make_unique<state>()) {}
 html_stream::~html_stream() = default;
 
+std::array<std::string_view, 3> html_stream::begin_document_pieces() {
+    return {"<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>lfx output</title>\n<style>",
+            style, "</style>\n</head>\n<body>\n"};
+}
+
 std::string html_stream::begin_document() {
-    std::string out =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>lfx output</title>\n<style>";
-    out += style;
-    out += "</style>\n</head>\n<body>\n";
+    std::string out;
+    for (const std::string_view piece : begin_document_pieces()) out += piece;
     return out;
 }
 
@@ -536,7 +539,20 @@ std::string html_stream::end_step(int64_t return_code) {
     return out;
 }
 
-std::string html_stream::end_document() { return "</body>\n</html>\n"; }
+std::string_view html_stream::end_step(int64_t return_code, char (&buffer)[128]) {
+    if (return_code == 0) return "</section>\n";
+    const int n = std::snprintf(buffer, sizeof buffer, "<p>The step ended with return code %lld.</p>\n</section>\n",
+                                static_cast<long long>(return_code));
+    return std::string_view(buffer, static_cast<size_t>(std::clamp<int>(n, 0, sizeof buffer - 1)));
+}
+
+std::string_view html_stream::lost_text() {
+    static constexpr char text[] = "<p class=\"cut-short\">The rest of this step's output is left out: memory ran out "
+                                   "while it was written.</p>\n";
+    return text;
+}
+
+std::string_view html_stream::end_document() { return "</body>\n</html>\n"; }
 
 std::string render_html(const document& doc) {
     html_stream h;

@@ -6,6 +6,7 @@
 // the output tree, so that the time is linear in the cells and no copy of a
 // large table is made.
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -495,7 +496,7 @@ json step_json(const step_output& s) {
     return {{"procedure", s.procedure}, {"rc", s.return_code}, {"output", std::move(output)}};
 }
 
-void json_stream::emit(const std::string& text) {
+void json_stream::emit(std::string_view text) {
     out_(text);  // first: text that could not be handed over was not written
     for (const char c : text) {
         if (in_string_) {
@@ -559,14 +560,33 @@ void json_stream::begin_document() {
 }
 
 void json_stream::begin_step(const std::string& procedure) {
-    emit(std::string(first_step_ ? "\n" : ",\n") + "{\"procedure\": " + dumped(json(procedure), -1) +
-         ",\n\"output\": [");
+    if (step_open_) end_step(-1);
+    emit(first_step_ ? "\n{\"procedure\": \"" : ",\n{\"procedure\": \"");
     first_step_ = false;
+    step_open_ = true;
     first_node_ = true;
     cut_short_ = false;
+    lost_ = false;
+    // The name escaped a character at a time (a procedure's name is a word).
+    for (const char c : procedure) {
+        char escaped[8];
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            escaped[0] = '\\';
+            escaped[1] = c;
+            emit(std::string_view(escaped, 2));
+        } else if (u < 0x20) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            emit(std::string_view(escaped, 6));
+        } else {
+            emit(std::string_view(&c, 1));
+        }
+    }
+    emit("\",\n\"output\": [");
 }
 
 void json_stream::write(const node& n) {
+    if (lost_) return;
     const size_t depth = open_.size();
     const bool first = first_node_;
     try {
@@ -575,7 +595,7 @@ void json_stream::write(const node& n) {
         // The node is closed where it was cut off, and the step is marked
         // truncated; the step's end closes the rest.
         close_to(depth);
-        cut_short_ = true;
+        lose();
         kept_ = {};
         if (last_ != '[') first_node_ = false;
         throw;
@@ -584,11 +604,24 @@ void json_stream::write(const node& n) {
 }
 
 void json_stream::end_step(int64_t return_code) {
+    if (!step_open_) return;
     kept_ = {};
-    emit("\n],\n\"rc\": " + std::to_string(return_code) + (cut_short_ ? ",\n\"truncated\": true}" : "}"));
+    // Back to the step's output array (the document's object, its steps,
+    // the step, its output).
+    close_to(4);
+    char number[32];
+    const int length = std::snprintf(number, sizeof number, "%lld", static_cast<long long>(return_code));
+    emit("\n],\n\"rc\": ");
+    emit(std::string_view(number, static_cast<size_t>(length)));
+    emit(cut_short_ ? ",\n\"truncated\": true}" : "}");
+    step_open_ = false;
 }
 
-void json_stream::end_document() { emit("\n ]\n}\n"); }
+void json_stream::end_document() {
+    if (step_open_) end_step(-1);
+    close_to(2);
+    emit("\n ]\n}\n");
+}
 
 std::string render_json(const document& doc) {
     // {"steps": [{"procedure", "rc", "output": [...]}]} as dump(1) writes it.

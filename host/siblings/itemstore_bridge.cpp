@@ -18,6 +18,7 @@
 #include "contract/step_codes.h"
 #include "data/data_service.h"
 #include "files/new_file.h"
+#include "files/run_files.h"
 #include "kernel/procedure_support.h"
 #include "kernel/session.h"
 
@@ -202,6 +203,10 @@ void write_store(const bridge_state& b) {
     }
     out += "]}\n";
     const std::string path = directory + "/" + lower + ".itemstore.json";
+    if (const std::string clash = claim_step_file(path, "item store " + libref + "." + member); !clash.empty()) {
+        s.log().write(log_level::error, clash);
+        return;
+    }
     // The temporary name is the process's own: concurrent runs writing one
     // store each put a whole store in place.
     static int stores_written = 0;

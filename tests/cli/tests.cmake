@@ -58,3 +58,8 @@ lfx_script_test(lfx_descriptor_limit descriptor_limit_test.sh)
 # Output files that are the program, another output, or a member the
 # program reads or writes.
 lfx_script_test(lfx_output_clash output_clash_test.sh)
+
+# Other files of a run that would be one file: an item store or graph entry
+# that is a report file, two outputs of a step naming one member, an output
+# member that is the program.
+lfx_script_test(lfx_written_files_clash written_files_clash_test.sh)

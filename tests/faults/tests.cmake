@@ -74,3 +74,10 @@ foreach(kind IN ITEMS alloc heap)
     COMMAND lfx_fault_sweep --library $<TARGET_FILE_DIR:qorlfx> --program ${LFX_WIDE_DIR}/wide.lfx --kinds ${kind} ${LFX_WIDE_DENSE})
   set_tests_properties(faults.wide.wide_model.${kind} PROPERTIES FIXTURES_REQUIRED lfx_wide_model TIMEOUT 900 LABELS faults)
 endforeach()
+
+# Every output destination at once (listing, HTML, JSON, log) through lfx,
+# with the n-th request of the free store failing: the files stay well
+# formed and agree, or say what they lost.
+add_test(NAME faults.report_destinations
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/report_destinations.py $<TARGET_FILE:lfx>)
+set_tests_properties(faults.report_destinations PROPERTIES TIMEOUT 900 LABELS faults)

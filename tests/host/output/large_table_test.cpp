@@ -13,6 +13,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -90,7 +91,7 @@ TEST(LargeTable, WrittenToEveryDestinationInTimeLinearInItsCells) {
     using writer = std::function<size_t(const shape&)>;
     auto json_of = [](const node& n) {
         size_t bytes = 0;
-        json_stream json([&](const std::string& text) { bytes += text.size(); });
+        json_stream json([&](std::string_view text) { bytes += text.size(); });
         json.begin_document();
         json.begin_step("LFX");
         json.write(n);
@@ -239,7 +240,7 @@ TEST(LargeTable, JsonWritersGiveTheSerializersTextOfTheDocumentsTree) {
     for (size_t k = 0; k < model.children.size(); ++k) {
         if (model.children[k]->compact || model.children[k]->type == node_type::level) continue;
         std::string text;
-        json_stream json([&](const std::string& piece) { text += piece; });
+        json_stream json([&](std::string_view piece) { text += piece; });
         json.write(*model.children[k]);
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.substr(1), serialized(steps[0]["output"][0]["children"][k])) << model.children[k]->name;
@@ -247,7 +248,7 @@ TEST(LargeTable, JsonWritersGiveTheSerializersTextOfTheDocumentsTree) {
     // A graph's data streamed a row to a line, and the heads of levels
     // (hidden ones too): the same document when read.
     std::string text;
-    json_stream json([&](const std::string& piece) { text += piece; });
+    json_stream json([&](std::string_view piece) { text += piece; });
     json.begin_document();
     for (const step_output& s : doc.steps) {
         json.begin_step(s.procedure);
@@ -288,7 +289,7 @@ TEST(LargeTable, JsonStreamCutOffAnywhereStaysWellFormed) {
     auto stream = [&](size_t refused, std::string& text) {
         size_t pieces = 0;  // handed over by the nodes' writing
         bool thrown = false, writing = false;
-        json_stream json([&](const std::string& piece) {
+        json_stream json([&](std::string_view piece) {
             if (writing && ++pieces == refused) {
                 thrown = true;
                 throw std::bad_alloc();
