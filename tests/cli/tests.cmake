@@ -58,3 +58,6 @@ lfx_script_test(lfx_descriptor_limit descriptor_limit_test.sh)
 # Output files that are the program, another output, or a member the
 # program reads or writes.
 lfx_script_test(lfx_output_clash output_clash_test.sh)
+
+# OPTIONS, %LET and LIBNAME after a step that failed.
+lfx_script_test(lfx_globals_after_failed_step globals_after_failed_step_test.sh)
