@@ -208,6 +208,19 @@ step_outcome session::run_step(const program_item& step) {
     auto registered = procedures_.find(step.procedure);
     if (registered == procedures_.end()) return failed_step(step, "Procedure " + step.procedure + " not found.");
     announce_step(step);
+    // However the step goes, what its announcement started ends with it.
+    struct announcement_scope {
+        session& s;
+        const program_item& step;
+        ~announcement_scope() {
+            for (step_service* service : s.step_services_) {
+                try {
+                    service->announcement_ends(step);
+                } catch (...) {
+                }
+            }
+        }
+    } announcement{*this, step};
     std::string error;
     loaded_module* module = nullptr;
     try {
