@@ -61,3 +61,7 @@ lfx_script_test(lfx_output_clash output_clash_test.sh)
 
 # OPTIONS, %LET and LIBNAME after a step that failed.
 lfx_script_test(lfx_globals_after_failed_step globals_after_failed_step_test.sh)
+
+# SIGINT at many points of a run drawing a device plot with confidence and
+# prediction bands on a million rows.
+lfx_script_test(lfx_plot_band_interrupt plot_band_interrupt_test.sh)
