@@ -2,11 +2,12 @@
 # SIGINT anywhere in the run of a device plot with confidence and
 # prediction bands on a million rows, with --html: the rows read, the fit,
 # the points collected and sorted, the markers and the four band lines
-# drawn into the picture.  A run measured whole first tells how much CPU
-# time it takes; the signal then comes at fractions of that, and wherever
-# it lands the run stops within a second of CPU time, with 130, and
-# stores no output data set.  (The rows come sorted by x, so that the
-# drawing, not the sort, takes most of the run.)
+# drawn into the picture, and the picture filed.  A run measured whole
+# first tells how much CPU time it takes; the signal then comes at
+# fractions of that, and wherever it lands the run stops within a second
+# and a half of CPU time, with 130, and stores no output data set.  (The
+# rows come sorted by x, so that the drawing, not the sort, takes most of
+# the run.)
 set -u
 lfx="$1"
 source "$(dirname "$0")/cpu_time.sh"
@@ -40,7 +41,10 @@ for percent in 10 25 40 50 60 70 80 88; do
   fi
   signal_measured INT
   [ "$status" -eq 130 ] || { echo "at $percent% ($at ms of $whole): exit status $status, expected 130"; fail=1; }
-  [ "$cpu_after" -lt 1000 ] ||
+  # A second, and the half second that the output written after the
+  # signal has (without the looks, the drawing and filing of the picture
+  # went on for two to five seconds).
+  [ "$cpu_after" -lt 1500 ] ||
     { echo "at $percent% ($at ms of $whole): the run used $cpu_after ms of CPU time after the signal"; fail=1; }
   [ -e "$tmp/lib/est.csv" ] && { echo "at $percent%: LIB.EST was stored"; rm -f "$tmp/lib/est.csv"; fail=1; }
   grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tmp/log.txt" ||
