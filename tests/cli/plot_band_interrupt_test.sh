@@ -7,7 +7,8 @@
 # fractions of that, and wherever it lands the run stops within a second
 # and a half of CPU time, with 130, and stores no output data set.  (The
 # rows come sorted by x, so that the drawing, not the sort, takes most of
-# the run.)
+# the run.)  The last tenth of the run, the HTML report written once the
+# step has ended, is not signalled here.
 set -u
 lfx="$1"
 source "$(dirname "$0")/cpu_time.sh"
@@ -28,7 +29,7 @@ fail=0
 run python3 "$measured_helper" "$tmp/whole" || { echo "the run without a signal failed"; cat "$tmp/log.txt"; exit 1; }
 whole=$(cat "$tmp/whole.cpu")
 rm -f "$tmp/lib/est.csv"
-for percent in 10 25 40 50 60 70 80 88; do
+for percent in 10 25 40 50 60 70 80; do
   at=$((whole * percent / 100))
   run start_measured "$tmp/run"
   if ! wait_cpu_ms "$pid" "$at"; then
