@@ -80,6 +80,12 @@ std::string executable_directory() {
 
 }  // namespace
 
+// The signal handling goes in before anything else the program does (the
+// static objects' constructors, main): a signal that comes while lfx is
+// still starting is recorded like any other, and the run stops at once
+// with the log line and the exit status of that signal.
+__attribute__((constructor(101))) void install_interrupt_handler_first() { lfxhost::install_interrupt_handler(); }
+
 int run(int argc, char** argv);
 
 namespace {
@@ -115,7 +121,7 @@ struct injected_allocation_failure {
 
 int main(int argc, char** argv) {
     const injected_allocation_failure injected;
-    int status;
+    int status = 2;
     try {
         status = run(argc, argv);
     } catch (const std::bad_alloc& e) {
@@ -126,11 +132,12 @@ int main(int argc, char** argv) {
         status = 2;
     }
     injected.report();
+    // Whatever way the run ended, a signal that stopped it is its status.
+    if (const int signal_number = lfxhost::interrupt_signal(); signal_number != 0) status = 128 + signal_number;
     return status;
 }
 
 int run(int argc, char** argv) {
-    lfxhost::install_interrupt_handler();
     std::string program_path;
     std::string log_path;
     lfxhost::output::settings output_settings;
@@ -278,6 +285,5 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: %s\n", session.log().failure().c_str());
         status = 2;
     }
-    if (const int signal_number = lfxhost::interrupt_signal(); signal_number != 0) status = 128 + signal_number;
     return status;
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -35,6 +36,9 @@ struct pooled {
     bool opening = false;
     std::thread opener;
     std::string error;
+    // No one will take it (dbms_abandon_openings): the opener stops
+    // waiting for the server.
+    std::atomic<bool> abandoned{false};
     // The server's current schema, once a query of the connection told it
     // (dbms_note_current_schema), until a statement may have changed it.
     bool current_schema_known = false;
@@ -156,16 +160,16 @@ int silence_of(const time_outs& t) { return t.query > 0 ? t.query + 5 : 0; }
 
 // Advances a connection that PQconnectStart began, from state, while its
 // socket is ready within wait_ms (negative: until the connect time-out
-// has passed since start, looking for an interrupt every tenth of a
-// second); the state it reached.
+// has passed since start, looking for an interrupt, or for the opening
+// being abandoned, every tenth of a second); the state it reached.
 PostgresPollingStatusType advance(PGconn* c, PostgresPollingStatusType state, int wait_ms,
                                   std::chrono::steady_clock::time_point start, int timeout_seconds,
-                                  bool& interrupted) {
+                                  bool& interrupted, const std::atomic<bool>* abandoned = nullptr) {
     const auto deadline = start + std::chrono::seconds(timeout_seconds);
     while (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
         int wait = wait_ms;
         if (wait < 0) {
-            if (interrupt_pending()) {
+            if (interrupt_pending() || (abandoned != nullptr && abandoned->load())) {
                 interrupted = true;
                 break;
             }
@@ -189,11 +193,12 @@ PostgresPollingStatusType advance(PGconn* c, PostgresPollingStatusType state, in
 
 // The rest of the exchange with the server of a connection begun with
 // PQconnectStart, at most the connect time-out from start as
-// connect_timeout says for PQconnectdb; an interrupt ends the wait.
+// connect_timeout says for PQconnectdb; an interrupt ends the wait, and so
+// does abandoned when it is set.
 PGconn* finish_connecting(PGconn* c, PostgresPollingStatusType state, std::chrono::steady_clock::time_point start,
-                          const time_outs& t, std::string& error) {
+                          const time_outs& t, std::string& error, const std::atomic<bool>* abandoned = nullptr) {
     bool interrupted = false;
-    state = advance(c, state, -1, start, t.connect, interrupted);
+    state = advance(c, state, -1, start, t.connect, interrupted, abandoned);
     if (state == PGRES_POLLING_OK) {
         dbms_limit_silence(c, silence_of(t));
         return c;
@@ -347,12 +352,12 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
     };
     // The rest of the opening, on the thread or here: memory that runs out
     // fails the opening, which the first request then reports.
-    auto finish = [opened](PGconn* c, PostgresPollingStatusType state, std::chrono::steady_clock::time_point start,
-                           time_outs t) {
+    auto finish = [opened, entry](PGconn* c, PostgresPollingStatusType state,
+                                  std::chrono::steady_clock::time_point start, time_outs t) {
         std::string error;
         PGconn* done = nullptr;
         try {
-            done = finish_connecting(c, state, start, t, error);
+            done = finish_connecting(c, state, start, t, error, &entry->abandoned);
         } catch (const std::bad_alloc&) {
             PQfinish(c);
             error = "out of memory";
@@ -415,6 +420,16 @@ void dbms_release(PGconn* connection) {
         return;
     }
     PQfinish(connection);  // not one of the pool's
+}
+
+void dbms_abandon_openings() {
+    pool& p = the_pool();
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        for (pooled& e : p.entries)
+            if (e.opening && e.holders == 0) e.abandoned = true;
+    }
+    dbms_close_idle();
 }
 
 void dbms_close_idle() {
@@ -671,6 +686,10 @@ class connection_service final : public step_service {
 public:
     void step_begins(const program_item&) override {}
     void step_ends(step_outcome&) override { dbms_close_idle(); }
+    // A step that never ran (its procedure could not be loaded) takes no
+    // connection: those opened ahead for it are closed, and their openers,
+    // which may still be waiting for the server, stop and are joined.
+    void announcement_ends(const program_item&) override { dbms_abandon_openings(); }
 };
 
 

@@ -96,6 +96,9 @@ void dbms_release(pg_conn* connection);
 // Closes every connection that no one holds (at the end of a step), once
 // those being opened ahead are open; the step's snapshots end first.
 void dbms_close_idle();
+// As dbms_close_idle, but the openings under way are abandoned first: an
+// opener waiting for the server stops at once, and is joined.
+void dbms_abandon_openings();
 
 // The step's snapshot of a database: a transaction at REPEATABLE READ that
 // one read of a table began (the crossproducts computed in the server) and

@@ -482,7 +482,8 @@ int32_t host_gfx_draw_polyline(int64_t, void* p, int64_t color, int32_t* result)
     if (r == nullptr || s == nullptr || r->count < 0 || (r->count > 0 && r->points == nullptr)) return 1;
     stop_step_if_interrupted();
     std::vector<double> xy(r->points, r->points + 2 * static_cast<size_t>(r->count));
-    s->canvas.polyline(xy, r->pattern, color_of(color), std::max<int16_t>(r->thickness, 1));
+    // A line through a million points takes a second: an interrupt stops it.
+    s->canvas.polyline(xy, r->pattern, color_of(color), std::max<int16_t>(r->thickness, 1), &stop_step_if_interrupted);
     return 0;
 }
 
@@ -587,15 +588,21 @@ int32_t host_gfx_segment_end(const char* entry_name, void* description) {
         return 1;
     }
     const std::string desc = description != nullptr ? output::string_object_text(description) : s->description;
+    // The picture of a million points is some 70 MB, made twice and
+    // written: an interrupt before or between those stops the step, and the
+    // graph is not filed (as one that comes while it is drawn).
+    stop_step_if_interrupted();
     finished_graph f;
     f.entry = s->entry;
     f.full_name = s->full_name;
     f.description = desc.empty() ? s->description : desc;
     f.path = s->directory + "/" + s->entry + ".svg";
     f.inline_svg = s->canvas.document(f.entry, f.description, false);
+    stop_step_if_interrupted();
+    std::string standalone = s->canvas.document(f.entry, f.description, true);
+    stop_step_if_interrupted();
     std::string temp;
-    const std::string error =
-        write_entry(s->directory, s->entry, s->canvas.document(f.entry, f.description, true), &temp);
+    const std::string error = write_entry(s->directory, s->entry, standalone, &temp);
     if (!error.empty()) log_error(error);
     else g.unfiled.emplace_back(temp, f.path);
     g.filed.push_back(f);

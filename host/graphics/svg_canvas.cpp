@@ -182,7 +182,8 @@ void svg_canvas::line(double x1, double y1, double x2, double y2, int pattern, c
     body_ += "/>\n";
 }
 
-void svg_canvas::polyline(const std::vector<double>& xy, int pattern, const std::string& color, double width) {
+void svg_canvas::polyline(const std::vector<double>& xy, int pattern, const std::string& color, double width,
+                          void (*look)()) {
     end_markers();
     std::string points;
     int count = 0;
@@ -196,16 +197,25 @@ void svg_canvas::polyline(const std::vector<double>& xy, int pattern, const std:
         points.clear();
         count = 0;
     };
-    for (size_t i = 0; i + 1 < xy.size(); i += 2) {
-        if (!std::isfinite(xy[i]) || !std::isfinite(xy[i + 1])) {
-            flush();
-            continue;
+    // A look that throws (or memory that runs out) leaves none of the
+    // line's pieces.
+    const size_t mark = body_.size();
+    try {
+        for (size_t i = 0; i + 1 < xy.size(); i += 2) {
+            if (look != nullptr && i % 8192 == 0) look();
+            if (!std::isfinite(xy[i]) || !std::isfinite(xy[i + 1])) {
+                flush();
+                continue;
+            }
+            if (!points.empty()) points += ' ';
+            points += num(px(xy[i])) + "," + num(py(xy[i + 1]));
+            ++count;
         }
-        if (!points.empty()) points += ' ';
-        points += num(px(xy[i])) + "," + num(py(xy[i + 1]));
-        ++count;
+        flush();
+    } catch (...) {
+        body_.resize(mark);
+        throw;
     }
-    flush();
 }
 
 void set_marker_merging(bool on) { merge_markers = on; }

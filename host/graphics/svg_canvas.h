@@ -55,8 +55,12 @@ std::string dash_array(int pattern);
 class svg_canvas {
 public:
     void line(double x1, double y1, double x2, double y2, int pattern, const std::string& color, double width = 1);
-    // A poly-line; a missing (non-finite) point breaks it.
-    void polyline(const std::vector<double>& xy, int pattern, const std::string& color, double width = 1);
+    // A poly-line; a missing (non-finite) point breaks it.  A line of a
+    // million points takes a second: look, when given, is called every
+    // few thousand points, and may throw to stop the drawing (the canvas
+    // is then as it was before the line).
+    void polyline(const std::vector<double>& xy, int pattern, const std::string& color, double width = 1,
+                  void (*look)() = nullptr);
     // A marker whose centre falls on the pixel of an identical marker drawn
     // just before it (nothing drawn between them) is left out: it adds
     // nothing to the picture.  Markers that follow one another with one

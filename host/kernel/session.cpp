@@ -208,6 +208,19 @@ step_outcome session::run_step(const program_item& step) {
     auto registered = procedures_.find(step.procedure);
     if (registered == procedures_.end()) return failed_step(step, "Procedure " + step.procedure + " not found.");
     announce_step(step);
+    // However the step goes, what its announcement started ends with it.
+    struct announcement_scope {
+        session& s;
+        const program_item& step;
+        ~announcement_scope() {
+            for (step_service* service : s.step_services_) {
+                try {
+                    service->announcement_ends(step);
+                } catch (...) {
+                }
+            }
+        }
+    } announcement{*this, step};
     std::string error;
     loaded_module* module = nullptr;
     try {
@@ -344,24 +357,39 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
 int session::run_program(const program& p, std::vector<step_outcome>* outcomes) {
     int status = 0;
     bool stopped = false;
+    // Stops the run at an interrupt seen before the statement at line.
+    const auto stop_at = [&](int64_t line) {
+        log_.write(log_level::error, "The run was stopped by an interrupt (" +
+                                         std::string(interrupt_signal_name(interrupt_signal())) +
+                                         "): the program from line " + std::to_string(line) + " on was not run.");
+        status = 2;
+        stopped = true;
+    };
+    const auto run_global = [&](const program_statement& statement) {
+        log_.reset_step_counts();
+        if (!run_global_statement(*this, statement)) status = 2;
+        else if (log_.step_warnings() > 0 && status < 1) status = 1;
+    };
     for (const program_item& item : p.items) {
         if (interrupt_pending()) {
-            const int64_t line = item.statement.line;
-            log_.write(log_level::error, "The run was stopped by an interrupt (" +
-                                             std::string(interrupt_signal_name(interrupt_signal())) +
-                                             "): the program from line " + std::to_string(line) + " on was not run.");
-            status = 2;
-            stopped = true;
+            stop_at(item.statement.line);
             break;
         }
         if (item.what == program_item::kind::step) {
+            step_statements_taken_ = 0;
             step_outcome outcome = run_step(item);
             if (outcome.severity > status) status = outcome.severity;
             if (outcomes != nullptr) outcomes->push_back(std::move(outcome));
+            // The global statements the step ended before reaching.
+            for (size_t k = step_statements_taken_; k < item.statements.size() && !stopped; ++k) {
+                const program_statement& statement = item.statements[k];
+                if (!is_global_statement(statement.keyword)) continue;
+                if (interrupt_pending()) stop_at(statement.line);
+                else run_global(statement);
+            }
+            if (stopped) break;
         } else if (is_global_statement(item.statement.keyword)) {
-            log_.reset_step_counts();
-            if (!run_global_statement(*this, item.statement)) status = 2;
-            else if (log_.step_warnings() > 0 && status < 1) status = 1;
+            run_global(item.statement);
         } else if (item.statement.keyword != "RUN" && item.statement.keyword != "QUIT") {
             log_.write(log_level::error, in_program_file("line " + std::to_string(item.statement.line) + ": the " +
                                                          item.statement.keyword +

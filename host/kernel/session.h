@@ -110,6 +110,12 @@ public:
     // Runs every item of the program; returns the exit status (the highest
     // step severity).
     int run_program(const program& p, std::vector<step_outcome>* outcomes = nullptr);
+    // How many of the running step's statements after its PROC statement
+    // the statement driver has taken, in order.  The global statements
+    // among the rest (after a step that failed, or one whose procedure
+    // could not be loaded) run once the step has ended: a global statement
+    // takes effect wherever it stands.
+    void note_step_statements_taken(size_t count) { step_statements_taken_ = count; }
 
     // Services behind the host routines.
     bool in_step() const { return in_step_; }
@@ -157,6 +163,7 @@ private:
     statement_record proc_record_{};
     statement_record name_record_{};
     step_object step_object_{};
+    size_t step_statements_taken_ = 0;
     std::unique_ptr<arena_pool> step_pool_;
     std::unique_ptr<arena_pool> procedure_pool_;
     std::vector<std::unique_ptr<arena_pool>> private_pools_;

@@ -22,6 +22,11 @@ public:
     virtual void step_ends(step_outcome& outcome) = 0;
     // After every service's step_ends, with the step's final return code.
     virtual void step_closed(const step_outcome&) {}
+    // Once an announced step is over, whichever way it went (it may never
+    // have begun: its procedure not found or not loaded, memory that ran
+    // out first): the service ends what its announcement started and the
+    // step did not take (nothing may fail here).
+    virtual void announcement_ends(const program_item&) {}
 };
 
 }  // namespace lfxhost

@@ -135,6 +135,7 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
     for (size_t k = 0; k < item.statements.size(); ++k) {
         stop_step_if_interrupted();
         const program_statement& statement = item.statements[k];
+        s.note_step_statements_taken(k + 1);
         if (statement.keyword == "RUN") {
             // Whether a statement of the step follows this RUN group.
             bool follows = false;

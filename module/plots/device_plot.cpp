@@ -689,7 +689,10 @@ void normal_scores(double* data, double* scores, int32_t n, bool probability) {
     int32_t* order = static_cast<int32_t*>(pool_alloc_2002(context()->step_pool, 4 * std::max(n, 1)));
     if (order == nullptr) return;
     for (int32_t i = 0; i < n; ++i) order[i] = i;
+    // A million values take a second: an interrupt stops the step here.
+    uint32_t compared = 0;
     std::stable_sort(order, order + n, [&](int32_t a, int32_t b) {
+        if ((++compared & 0xffff) == 0) stop_step_if_interrupted();
         const bool ma = is_missing(data[a]), mb = is_missing(data[b]);
         if (ma != mb) return mb;
         return !ma && data[a] < data[b];
@@ -700,6 +703,7 @@ void normal_scores(double* data, double* scores, int32_t n, bool probability) {
     if (!probability) {
         int32_t rank = 0;
         for (int32_t k = 0; k < n; ++k) {
+            if ((k & 0xffff) == 0) stop_step_if_interrupted();
             const int32_t i = order[k];
             scores[i] = is_missing(data[i]) ? missing_value('.') : normal_quantile((rank++ + 0.625) / (m + 0.25));
         }
@@ -711,6 +715,7 @@ void normal_scores(double* data, double* scores, int32_t n, bool probability) {
     double previous = missing_value('.');
     double previous_axis = 0, previous_score = 0;
     for (int32_t k = m - 1; k >= 0; --k) {
+        if ((k & 0xffff) == 0) stop_step_if_interrupted();
         const int32_t i = order[k];
         const double v = data[i];
         if (k < m - 1 && v == previous) {
@@ -834,6 +839,7 @@ int32_t collect_points(procedure_state* s, const graph_plan& plan, int32_t d, do
     if (!walk.begin(d)) return 1;
     int32_t count = 0;
     for (int64_t j = 1; j <= nobs; ++j) {
+        if ((j & 0xffff) == 0) stop_step_if_interrupted();
         if (!walk.next()) return 1;
         const double w = record[weight_slot];
         if (!(w > 0 || (w == -99 && p.plot_options.useall))) continue;

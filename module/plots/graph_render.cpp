@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "frame/host_binding.h"
+#include "frame/interrupt.h"
 #include "frame/pools.h"
 #include "plots/graph_context.h"
 
@@ -22,6 +23,12 @@ bool is_missing_bits(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, 8);
     return ((bits >> 52) & 0x7ff) == 0x7ff;
+}
+
+// A series may hold a point for each of a million observations: its loops
+// look for an interrupt every 65,536 points.
+inline void look_every_so_often(int64_t i) {
+    if ((i & 0xffff) == 0) stop_step_if_interrupted();
 }
 
 const int corner_b[4] = {3, 2, 1, 0};
@@ -179,6 +186,7 @@ int64_t clip_polyline(const double* box, const double* in, int64_t n, double* ou
     int64_t m = 0;
     bool open = false;  // the last point written ends the previous segment unclipped
     for (int64_t i = 1; i < n; ++i) {
+        look_every_so_often(i);
         const double x0 = in[2 * i - 2], y0 = in[2 * i - 1], x1 = in[2 * i], y1 = in[2 * i + 1];
         double ta = 0, tb = 1;
         if (is_missing_bits(x0) || is_missing_bits(y0) || is_missing_bits(x1) || is_missing_bits(y1) ||
@@ -224,6 +232,7 @@ int32_t graph_draw_series(graph_context* c, graph_series* s, const gfx_symbol_de
         return !is_missing_bits(x) && !is_missing_bits(y) && x >= box[0] && x <= box[2] && y >= box[1] && y <= box[3];
     };
     for (int32_t i = 0; i < s->count; ++i) {
+        look_every_so_often(i);
         const double x = s->x_values[i], y = s->y_values[i];
         w->points[2 * i] = is_missing_bits(x) ? x : x * w->slots[1].scale + w->slots[1].offset;
         w->points[2 * i + 1] = is_missing_bits(y) ? y : y * w->slots[0].scale + w->slots[0].offset;
@@ -236,9 +245,11 @@ int32_t graph_draw_series(graph_context* c, graph_series* s, const gfx_symbol_de
         m.second_size = d->second_size;
         // Only the points inside the plot area get a marker.
         int32_t kept = 0;
-        for (int32_t i = 0; i < s->count; ++i)
+        for (int32_t i = 0; i < s->count; ++i) {
+            look_every_so_often(i);
             if (inside(w->points[2 * i], w->points[2 * i + 1]))
                 clipped[2 * kept] = w->points[2 * i], clipped[2 * kept + 1] = w->points[2 * i + 1], ++kept;
+        }
         m.count = kept;
         m.symbol_number = d->symbol_number;
         m.flag = 0xa0;
@@ -252,6 +263,7 @@ int32_t graph_draw_series(graph_context* c, graph_series* s, const gfx_symbol_de
             // Steps on the left: (x0, y0), (x1, y0), (x1, y1), ... built
             // from the end so the buffer serves both.
             for (int64_t i = s->count - 1; i >= 1; --i) {
+                look_every_so_often(i);
                 const double xi = w->points[2 * i], yi = w->points[2 * i + 1], yp = w->points[2 * (i - 1) + 1];
                 w->points[2 * (2 * i)] = xi, w->points[2 * (2 * i) + 1] = yi;
                 w->points[2 * (2 * i - 1)] = xi, w->points[2 * (2 * i - 1) + 1] = yp;

@@ -8,6 +8,7 @@
 #include "contract/data_records.h"
 #include "contract/missing.h"
 #include "frame/host_binding.h"
+#include "frame/interrupt.h"
 #include "frame/pools.h"
 #include "frame/subsystems.h"
 #include "obsstats/obs_internal.h"
@@ -189,6 +190,7 @@ int32_t scan_plot_ranges() {
     bool first = true;
     const bool useall = p.plot_options.useall != 0;
     for (int64_t j = 1; j <= nobs; ++j) {
+        if ((j & 0xffff) == 0) stop_step_if_interrupted();
         if (!walk.next()) return 1;
         const double w = record[weight_slot];
         if (!(w > 0 || (useall && w == obs::excluded_weight))) continue;

@@ -60,9 +60,25 @@ for signal in INT TERM HUP XCPU QUIT USR1 USR2 ALRM VTALRM; do
   [ $fail -eq 0 ] || { cat "$tmp/log.txt"; break; }
 done
 
-# A run started with SIGHUP ignored (nohup) goes on when the terminal closes.
+# A run started with SIGHUP ignored (nohup) goes on when the terminal closes:
+# SIGHUP stays ignored (not caught), the run is seen going on to later BY
+# groups after it, and only then does SIGTERM stop it.
 start env --ignore-signal=HUP
+signal_bits() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$pid/status" 2> /dev/null; }
+ignored=$(signal_bits SigIgn)
+caught=$(signal_bits SigCgt)
+[ -n "$ignored" ] && (((0x$ignored & 1) == 1 && (0x$caught & 1) == 0)) ||
+  { echo "nohup: SIGHUP is not left ignored (SigIgn $ignored, SigCgt $caught)"; fail=1; }
+groups() { grep -c "g=" "$tmp/out.lst" 2> /dev/null; }
+before=$(groups)
 kill -s HUP "$pid"
+went_on=0
+for _ in $(seq 600); do
+  kill -0 "$pid" 2> /dev/null || break
+  [ "$(groups)" -gt "$before" ] && { went_on=1; break; }
+  sleep 0.05
+done
+[ $went_on -eq 1 ] || { echo "nohup: the run did not go on after SIGHUP"; fail=1; }
 kill -s TERM "$pid"
 wait "$pid"
 status=$?

@@ -8,6 +8,7 @@
 # the step.  A destination written in full before the signal does not.
 set -u
 lfx="$1"
+source "$(dirname "$0")/cpu_time.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/lib"
@@ -130,10 +131,11 @@ for when in listing after-listing; do
   [ $seen -eq 1 ] || { echo "$when: the moment to interrupt was not seen"; fail=1; }
   # The fit and the observation statistics take a fraction of a second
   # once the rows are read, and the listing a second or more: the signal
-  # comes early in that, so that the listing is still being made when its
-  # grace is over (the signal may even come while the observation
-  # statistics are computed: the listing is then made after the grace).
-  [ $when = listing ] && sleep 0.3
+  # comes early in that (300 ms of CPU time after the rows were read), so
+  # that the listing is still being made when its grace is over (the
+  # signal may even come while the observation statistics are computed:
+  # the listing is then made after the grace).
+  [ $when = listing ] && wait_cpu_ms "$pid" $(($(cpu_ms "$pid") + 300))
   kill -s INT "$pid"
   status=0
   wait "$pid" || status=$?

@@ -63,3 +63,10 @@ lfx_script_test(lfx_output_clash output_clash_test.sh)
 # that is a report file, two outputs of a step naming one member, an output
 # member that is the program.
 lfx_script_test(lfx_written_files_clash written_files_clash_test.sh)
+
+# OPTIONS, %LET and LIBNAME after a step that failed.
+lfx_script_test(lfx_globals_after_failed_step globals_after_failed_step_test.sh)
+
+# SIGINT at many points of a run drawing a device plot with confidence and
+# prediction bands on a million rows.
+lfx_script_test(lfx_plot_band_interrupt plot_band_interrupt_test.sh)

@@ -54,6 +54,24 @@ std::vector<pid_t> server_processes(const lfxtest::pg_server& pg) {
     return out;
 }
 
+// The connections made to the server's socket that it has not accepted
+// (the kernel lists each with the socket's path, in the state of one
+// being connected).
+int unaccepted_connections(const lfxtest::pg_server& pg) {
+    const std::string path = pg.socket_dir() + "/.s.PGSQL." + std::to_string(pg.port());
+    std::istringstream lines(file_text("/proc/net/unix"));
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        // Num RefCount Protocol Flags Type St Inode Path
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, name;
+        if (fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> name && name == path &&
+            state == "02")
+            ++n;
+    }
+    return n;
+}
+
 // Stops the server's processes while it lives; they go on when it ends.
 struct frozen_server {
     explicit frozen_server(const lfxtest::pg_server& pg) : processes(server_processes(pg)) {
@@ -127,6 +145,7 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
                           tmp = (dir / "tmp").string();
         std::unique_ptr<frozen_server> frozen;
         if (c.freeze && c.frozen_before) frozen = std::make_unique<frozen_server>(*pg);
+        const int unaccepted_before = unaccepted_connections(*pg);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -145,8 +164,14 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
             EXPECT_TRUE(sleeping) << file_text(log);
             if (c.freeze) frozen = std::make_unique<frozen_server>(*pg);
         } else {
-            // lfx has sent its startup packet to the stopped server.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // lfx has connected to the stopped server, which cannot accept
+            // the connection (its startup packet goes with the connection).
+            bool connected = false;
+            for (int k = 0; k < 1500 && !connected; ++k) {
+                connected = unaccepted_connections(*pg) > unaccepted_before;
+                if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_TRUE(connected) << file_text(log);
         }
         if (c.signal_number != 0) kill(pid, c.signal_number);
         int status = 0;

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# SIGINT anywhere in the run of a device plot with confidence and
+# prediction bands on a million rows, with --html: the rows read, the fit,
+# the points collected and sorted, the markers and the four band lines
+# drawn into the picture, and the picture filed.  A run measured whole
+# first tells how much CPU time it takes; the signal then comes at
+# fractions of that, and wherever it lands the run stops within a second
+# and a half of CPU time, with 130, and stores no output data set.  (The
+# rows come sorted by x, so that the drawing, not the sort, takes most of
+# the run.)  The last tenth of the run, the HTML report written once the
+# step has ended, is not signalled here.
+set -u
+lfx="$1"
+source "$(dirname "$0")/cpu_time.sh"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/lib"
+awk 'BEGIN { srand(7); print "y,x"; for (i = 0; i < 1000000; i++) { x = i / 10000; printf "%.4f,%.4f\n", 2 * x + rand() * 10, x } }' \
+  > "$tmp/lib/g.csv"
+cat > "$tmp/p.lfx" << EOF
+libname lib '$tmp/lib';
+proc lfx data=lib.g outest=lib.est;
+  model y = x;
+  plot y*x / conf pred;
+run;
+EOF
+run() { "$@" "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" --html "$tmp/out.html" "$tmp/p.lfx"; }
+fail=0
+run python3 "$measured_helper" "$tmp/whole" || { echo "the run without a signal failed"; cat "$tmp/log.txt"; exit 1; }
+whole=$(cat "$tmp/whole.cpu")
+rm -f "$tmp/lib/est.csv"
+for percent in 10 25 40 50 60 70 80; do
+  at=$((whole * percent / 100))
+  run start_measured "$tmp/run"
+  if ! wait_cpu_ms "$pid" "$at"; then
+    # Runs differ a little in their CPU time: one that ended first is
+    # not a failure unless none is left to signal.
+    echo "at $percent% ($at ms of $whole): the run ended before the signal"
+    wait "$measured_wrapper"
+    rm -f "$tmp/lib/est.csv"
+    continue
+  fi
+  signal_measured INT
+  [ "$status" -eq 130 ] || { echo "at $percent% ($at ms of $whole): exit status $status, expected 130"; fail=1; }
+  # A second, and the half second that the output written after the
+  # signal has (without the looks, the drawing and filing of the picture
+  # went on for two to five seconds).
+  [ "$cpu_after" -lt 1500 ] ||
+    { echo "at $percent% ($at ms of $whole): the run used $cpu_after ms of CPU time after the signal"; fail=1; }
+  [ -e "$tmp/lib/est.csv" ] && { echo "at $percent%: LIB.EST was stored"; rm -f "$tmp/lib/est.csv"; fail=1; }
+  grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tmp/log.txt" ||
+    { echo "at $percent%: the log lacks the interrupt"; cat "$tmp/log.txt"; fail=1; }
+done
+exit $fail
