@@ -68,6 +68,23 @@ const char usage[] =
     "PROGRAM\n"
     "       lfx --version\n";
 
+const char help[] =
+    "Runs the procedure steps of PROGRAM.\n"
+    "\n"
+    "options:\n"
+    "  --log FILE         write the log (notes, warnings, errors) to FILE, not standard error\n"
+    "  --listing FILE     write the listing to FILE, not standard output\n"
+    "  --html FILE        write the output as an HTML report, graphs inline\n"
+    "  --json FILE        write every output object as a JSON document\n"
+    "  --graphs           make the statistical graphs for the JSON document without --html\n"
+    "  --work DIR         use DIR (kept) as the WORK library, not a temporary folder\n"
+    "  --dump-statements  print each statement handed to the procedure instead of running it\n"
+    "  --version          print the version and exit\n"
+    "  -h, --help         print this help and exit\n"
+    "\n"
+    "The exit status is 0 when every step ended cleanly, 1 when the worst was a warning,\n"
+    "2 when a step failed or the program could not be read.\n";
+
 std::string executable_directory() {
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -104,6 +121,8 @@ int run(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
+            std::fputs("\n", stdout);
+            std::fputs(help, stdout);
             return 0;
         }
         if (arg == "--version") {
