@@ -58,3 +58,9 @@ lfx_script_test(lfx_descriptor_limit descriptor_limit_test.sh)
 # Output files that are the program, another output, or a member the
 # program reads or writes.
 lfx_script_test(lfx_output_clash output_clash_test.sh)
+
+# --help lists each option on a line of its own.
+lfx_script_test(lfx_help help_test.sh)
+
+# A run limited to two processors uses and reports two threads.
+lfx_script_test(lfx_allowed_cpus allowed_cpus_test.sh)
