@@ -28,9 +28,11 @@
 // file past the limit on file sizes fails the write, which is reported as
 // a full disk is (exit status 2).
 //
+// lfx --help lists the options, one line each.
+//
 // The exit status is 0 when every step ended cleanly, 1 when the worst was a
-// warning (a step that ended with return code 4 left out something it was
-// asked for that this release does not do), 2 when a step failed (any other
+// warning (a step that ended with return code 4: its log has a warning, or it
+// left out something it was asked for that this release does not do), 2 when a step failed (any other
 // code, such as 8 for a step that logged an error and went on) or the
 // program could not be read, and 128 plus the signal's number (130, 143)
 // when SIGINT or SIGTERM stopped the run: the step under way stops at its
