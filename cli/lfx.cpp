@@ -28,9 +28,11 @@
 // file past the limit on file sizes fails the write, which is reported as
 // a full disk is (exit status 2).
 //
+// lfx --help lists the options, one line each.
+//
 // The exit status is 0 when every step ended cleanly, 1 when the worst was a
-// warning (a step that ended with return code 4 left out something it was
-// asked for that this release does not do), 2 when a step failed (any other
+// warning (a step that ended with return code 4: its log has a warning, or it
+// left out something it was asked for that this release does not do), 2 when a step failed (any other
 // code, such as 8 for a step that logged an error and went on) or the
 // program could not be read, and 128 plus the signal's number (130, 143)
 // when SIGINT or SIGTERM stopped the run: the step under way stops at its
@@ -68,6 +70,23 @@ const char usage[] =
     "usage: lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--graphs] [--work DIR] [--dump-statements] "
     "PROGRAM\n"
     "       lfx --version\n";
+
+const char help[] =
+    "Runs the procedure steps of PROGRAM.\n"
+    "\n"
+    "options:\n"
+    "  --log FILE         write the log (notes, warnings, errors) to FILE, not standard error\n"
+    "  --listing FILE     write the listing to FILE, not standard output\n"
+    "  --html FILE        write the output as an HTML report, graphs inline\n"
+    "  --json FILE        write every output object as a JSON document\n"
+    "  --graphs           make the statistical graphs for the JSON document without --html\n"
+    "  --work DIR         use DIR (kept) as the WORK library, not a temporary folder\n"
+    "  --dump-statements  print each statement handed to the procedure instead of running it\n"
+    "  --version          print the version and exit\n"
+    "  -h, --help         print this help and exit\n"
+    "\n"
+    "The exit status is 0 when every step ended cleanly, 1 when the worst was a warning,\n"
+    "2 when a step failed or the program could not be read.\n";
 
 std::string executable_directory() {
     char buffer[PATH_MAX];
@@ -147,6 +166,8 @@ int run(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
+            std::fputs("\n", stdout);
+            std::fputs(help, stdout);
             return 0;
         }
         if (arg == "--version") {

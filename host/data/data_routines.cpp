@@ -89,7 +89,7 @@ std::string_view trimmed_right(std::string_view s) {
 }
 
 std::string_view stored_text(const input_member& m, const input_record& r, int32_t index) {
-    return stored_text(m, index, r.raw.field(static_cast<size_t>(index)));
+    return stored_text(m, index, m.text(r, index));
 }
 
 }  // namespace
@@ -320,6 +320,37 @@ double input_member::number(const input_record& r, int index) const {
     return v;
 }
 
+namespace {
+
+bool valid_utf8(std::string_view t) {
+    for (size_t i = 0; i < t.size();) {
+        if (static_cast<unsigned char>(t[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        int32_t code = 0;
+        i += static_cast<size_t>(
+            lfx::common::utf8_char_length(t.data(), static_cast<int64_t>(t.size()), static_cast<int64_t>(i), &code));
+        if (code < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view input_member::text(const input_record& r, int index) const {
+    const std::string_view f = r.raw.field(static_cast<size_t>(index));
+    if (!valid_utf8(f)) {
+        invalid_text_values& seen = invalid_text[index];
+        if (seen.lines.empty() || r.raw.line < seen.first_line) {
+            seen.first_line = r.raw.line;
+            seen.first_field = index + 1;
+        }
+        seen.lines.insert(r.raw.line);
+    }
+    return f;
+}
+
 // Steps the stream to the next row of the current group: the current record
 // is null at the end of the group.
 void step_stream(input_member& m) {
@@ -506,7 +537,7 @@ int32_t host_stream_get_text(void* member, int64_t number, int64_t length, char*
     if (field == nullptr || length < 0 || !variable_index(m, number, index)) return bad_variable;
     const input_record* r = current_record(m);
     if (r == nullptr) return no_record;
-    copy_text(r->raw.field(static_cast<size_t>(index)), field, length);
+    copy_text(m->text(*r, index), field, length);
     return 0;
 }
 
@@ -829,7 +860,7 @@ int32_t host_accessor_fill(void* accessor, int64_t) {
             const double v = m->number(*r, b.index);
             std::memcpy(b.slot, &v, sizeof v);
         } else {
-            copy_text(r->raw.field(static_cast<size_t>(b.index)), static_cast<char*>(b.slot), b.length);
+            copy_text(m->text(*r, b.index), static_cast<char*>(b.slot), b.length);
         }
     }
     return 0;
@@ -1040,7 +1071,7 @@ int32_t host_xvput(void* handle, const void* record) {
             else
                 line.push_back('.');
         } else {
-            std::string_view t = r->raw.field(index);
+            std::string_view t = s->text(*r, static_cast<int>(index));
             if (t.size() > static_cast<size_t>(c.length)) t = whole_characters(t, c.length);
             append_csv_field(line, trimmed_right(t));
         }

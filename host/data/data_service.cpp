@@ -1016,6 +1016,7 @@ void data_service::step_ends(step_outcome& outcome) {
     // removed, and the old ones stay as they were.
     try {
         note_nonfinite_values(log);
+        note_invalid_text(log);
         commit_outputs(outcome, log);
     } catch (const std::bad_alloc& e) {
         if (log != nullptr) log->write(log_level::error, out_of_memory_text(e));
@@ -1052,6 +1053,29 @@ void data_service::note_nonfinite_values(session_log* log) {
                                        : " values that are not finite numbers") +
                            " (NA, NaN, an infinity or beyond the range of numbers), read as missing; the first is at " +
                            where(m->path, seen.first_line, seen.first_column) + ".");
+        }
+    }
+}
+
+// One note per character variable with values that are not valid UTF-8,
+// for each file read: they are carried as they stand, and show as the
+// bytes they are.
+void data_service::note_invalid_text(session_log* log) {
+    if (log == nullptr) return;
+    std::set<std::pair<std::string, int>> noted;
+    for (const auto& m : inputs_) {
+        for (const auto& [index, seen] : m->invalid_text) {
+            if (!noted.emplace(m->path, index).second) continue;
+            const size_t count = seen.lines.size();
+            log->write(log_level::note,
+                       "The variable " + m->schema.columns[static_cast<size_t>(index)].name + " of the data set " +
+                           m->name.libref + "." + m->name.member + " has " + std::to_string(count) +
+                           (count == 1 ? " value that is not valid UTF-8 text, read as it stands"
+                                       : " values that are not valid UTF-8 text, read as they stand") +
+                           "; the first is at " + m->path + ", line " +
+                           std::to_string(seen.first_line) + ", field " + std::to_string(seen.first_field) +
+                           ". Data files are read as UTF-8: convert the file (for one in Latin-1, iconv -f "
+                           "LATIN1 -t UTF-8).");
         }
     }
 }

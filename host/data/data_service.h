@@ -124,6 +124,21 @@ struct input_member {
         int64_t first_column = 0;
     };
     mutable std::map<int, nonfinite_values> nonfinite;
+
+    // Value of a character variable (0-based) of a record, as the file has
+    // it.  A value that is not valid UTF-8 is passed on as it stands and
+    // noted in `invalid_text`.
+    std::string_view text(const input_record& r, int index) const;
+
+    // The values of a character variable that are not valid UTF-8: the
+    // lines they are on and the first's line and field; the step's end
+    // notes them, one note per variable.
+    struct invalid_text_values {
+        std::set<int64_t> lines;
+        int64_t first_line = 0;
+        int64_t first_field = 0;
+    };
+    mutable std::map<int, invalid_text_values> invalid_text;
 };
 
 // A data set opened for output.
@@ -228,6 +243,7 @@ private:
                             int* error_number = nullptr) const;
     void release_step_handles();
     void note_nonfinite_values(session_log* log);
+    void note_invalid_text(session_log* log);
     // Puts the step's output members in place, or removes them when the
     // step failed or one of them cannot be stored.
     void commit_outputs(step_outcome& outcome, session_log* log);

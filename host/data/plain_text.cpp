@@ -34,8 +34,7 @@ mapped_file::~mapped_file() {
 int read_threads() {
     const session* s = session::find_active();
     if (s == nullptr || !s->options().threads) return 1;
-    const int64_t count = s->options().cpucount > 0 ? s->options().cpucount
-                                                    : static_cast<int64_t>(std::thread::hardware_concurrency());
+    const int64_t count = s->options().cpu_count();
     return static_cast<int>(std::clamp<int64_t>(count, 1, 64));
 }
 

@@ -101,7 +101,7 @@ int32_t host_get_image_entry(void* image, void** entry) {
 int32_t kernel_option(void*, const char* name, int64_t length, int64_t, void* value, int64_t size) {
     if (name == nullptr || value == nullptr || size != 8) return 1;
     if (std::string(name, static_cast<size_t>(length)) != "host.cpucount") return 1;
-    const int64_t count = std::max(1u, std::thread::hardware_concurrency());
+    const int64_t count = system_options::allowed_cpu_count();
     std::memcpy(value, &count, 8);
     return 0;
 }

@@ -322,6 +322,9 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
     // ended with: its code is raised to the error class, so that the
     // closing note, the output's code and the exit status say the same.
     if (outcome.errors > 0) outcome.return_code = lfx::step_code_with_error(outcome.return_code);
+    // Nor does a step whose log has a warning end clean: its code is the
+    // warning class, as its exit status is.
+    if (log_.step_warnings() > 0) outcome.return_code = lfx::step_code_with_warning(outcome.return_code);
     for (auto it = step_services_.rbegin(); it != step_services_.rend(); ++it) {
         out_of_memory_is_an_error([&] { (*it)->step_ends(outcome); });
         note_interrupt();
@@ -330,6 +333,7 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
         // after it, the data sets' among them, see it so and store nothing.
         outcome.errors = std::max(outcome.errors, log_.step_errors());
         if (outcome.errors > 0) outcome.return_code = lfx::step_code_with_error(outcome.return_code);
+        if (log_.step_warnings() > 0) outcome.return_code = lfx::step_code_with_warning(outcome.return_code);
     }
     end_step_records();
 
@@ -339,6 +343,7 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
     // raised the code after the others had seen it.
     for (step_service* service : step_services_) out_of_memory_is_an_error([&] { service->step_closed(outcome); });
     outcome.warnings = log_.step_warnings();
+    if (outcome.warnings > 0) outcome.return_code = lfx::step_code_with_warning(outcome.return_code);
     // The class of the return code, raised by what the log holds: a step
     // that ended incomplete has its warnings, and one that ended clean may
     // still have logged some.

@@ -21,6 +21,10 @@ struct system_options {
     bool strict_formats = false;   // STRICTFORMATS / NOSTRICTFORMATS (option 4207)
     bool graphics = true;          // whether the procedure is told graphics are on
     std::map<std::string, std::string> macro_variables;  // %LET name = value;
+
+    // CPUCOUNT= when set, else the processors the run may use.
+    int64_t cpu_count() const { return cpucount > 0 ? cpucount : allowed_cpu_count(); }
+    static int64_t allowed_cpu_count();
 };
 
 }  // namespace lfxhost

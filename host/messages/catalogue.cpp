@@ -108,7 +108,7 @@ std::string number_text_of(double v) {
         return std::string(1, '.');
     }
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.8g", v);
+    std::snprintf(buffer, sizeof buffer, "%.8G", v);
     return buffer;
 }
 

@@ -603,7 +603,7 @@ void output_system::flush_finished(bool all) {
 
 void output_system::use_writer_as_options_say() {
     const system_options& o = session_.options();
-    const int64_t cpus = o.cpucount > 0 ? o.cpucount : static_cast<int64_t>(std::thread::hardware_concurrency());
+    const int64_t cpus = o.cpu_count();
     const size_t drawing = static_cast<size_t>(std::clamp<int64_t>(cpus, 1, 16) - 1);
     const bool wanted = o.threads && drawing > 0 && (html_file_ != nullptr || json_file_ != nullptr);
     if (writer_ != nullptr && (!wanted || writer_drawing_ != drawing)) {

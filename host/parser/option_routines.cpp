@@ -78,7 +78,7 @@ int32_t host_get_system_option_value(const char* name, int64_t name_length_or_nu
     const std::string n = option_name(name, name_length_or_number);
     if (n == "THREADS") *value = o.threads ? 1 : 0;
     else if (n == "CPUCOUNT")
-        *value = static_cast<double>(o.cpucount > 0 ? o.cpucount : std::max(1u, std::thread::hardware_concurrency()));
+        *value = static_cast<double>(o.cpu_count());
     else if (n == "LINESIZE") *value = static_cast<double>(o.linesize);
     else if (n == "PAGESIZE") *value = static_cast<double>(o.pagesize);
     else if (n == "STRICTFORMATS") *value = o.strict_formats ? 1 : 0;

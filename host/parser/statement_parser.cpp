@@ -262,6 +262,10 @@ lfx::statement_node* statement_parser::parse(const program_statement& statement,
                               form == statement_form::mtest || form == statement_form::code;
         if (label_token != nullptr && !labelled)
             fail(*label_token, "the " + keyword.text + " statement cannot have a label.");
+        // A label is a name: cut to 32 characters, two long labels could
+        // head two tests alike.
+        if (label_token != nullptr && label.size() > 32)
+            fail(*label_token, "the label " + label + " is longer than 32 characters.");
 
         node_ = static_cast<lfx::statement_node*>(allocate(sizeof(lfx::statement_node)));
         std::memset(node_->keyword, ' ', sizeof node_->keyword);

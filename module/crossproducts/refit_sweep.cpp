@@ -360,6 +360,17 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
     if (list == 1 || list == 2) {
         const int32_t rc = apply_variable_list(s, list, include, order, p);
         if (rc != statement_result::done) return rc;
+        // A DELETE that leaves the intercept alone: the matrix is that of the
+        // intercept's sweep, the crossproducts about the means, exactly (the
+        // reverse sweeps of the deleted columns would leave rounding in it,
+        // a residual sum of squares a little above the corrected total).
+        if (list == 2 && !precise_working_active(s, s->swept)) {
+            const char* flags = s->swept_flags;
+            bool intercept_alone = flags[0] != '0';
+            for (int32_t k = 1; k < order && intercept_alone; ++k)
+                if (k < g || k >= n) intercept_alone = flags[k] == '0';
+            if (intercept_alone) centred_working_block(s, s->swept, rows);
+        }
     }
     s->nswept = p;
     clamp_residual_sums(s, g, n);

@@ -77,13 +77,24 @@ struct walk {
     // the end of the walk, so that a refit in a later RUN group is shown
     // like a new model.
     bool refit_unreported = false;
+    // A REWEIGHT whose refit is still to be done: the note that the model was
+    // refitted comes once the rebuild has succeeded (a rebuild refused, as
+    // when the reweighted sums overflow, refitted nothing).
+    bool reweight_note_owed = false;
+
+    int32_t rebuild() {
+        const int32_t rc = rebuild_after_reweight(s);
+        if (reweight_note_owed && rc == statement_result::done) note_model_refit(msg::model_refit_after_reweight);
+        reweight_note_owed = false;
+        return rc;
+    }
 
     // The end of the walk: the crossproducts rebuilt after a REWEIGHT, then
     // the report still owed for the model or its refit (not over a rebuild
     // that failed).
     int32_t finish() {
         int32_t rc = statement_result::done;
-        if (s->crossproducts_current == 0) rc = rebuild_after_reweight(s);
+        if (s->crossproducts_current == 0) rc = rebuild();
         if (rc == statement_result::done && (report_pending || refit_unreported)) rc = report_model_results(0);
         return rc;
     }
@@ -208,7 +219,7 @@ struct walk {
         // and the statistics take each observation's weight from the
         // REWEIGHT statement of that fit, not from the one just compiled.
         int32_t rc = statement_result::done;
-        if (s->crossproducts_current == 0) rc = rebuild_after_reweight(s);
+        if (s->crossproducts_current == 0) rc = rebuild();
         void* const fitted = s->plots.reweight_list;
         if (rc == statement_result::done) rc = compile_reweight_paint(kind);
         if (rc == statement_result::done && s->obsstats.obs_stats_current == 0) {
@@ -230,8 +241,8 @@ struct walk {
                 // a fit of its own, with its own OUTEST= row (as after ADD
                 // or DELETE).
                 if (s->selection_method == 6) s->selection.subset_model_edited = 1;
+                reweight_note_owed = true;
             }
-            note_model_refit(msg::model_refit_after_reweight);
         }
         return rc;
     }
@@ -415,7 +426,7 @@ struct walk {
             // A refused statement produces the pending report.
         }
         if (s->crossproducts_current == 0) {
-            rc = rebuild_after_reweight(s);
+            rc = rebuild();
             if (rc != statement_result::done) return rc;
             if (is(node, "REFIT")) {
                 clear_selection_values(s);

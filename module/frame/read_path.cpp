@@ -92,6 +92,9 @@ void read_thread_settings(statement_node* statement, thread_settings* settings) 
         else if (given(p, performance_cell::cpucount))
             settings->threads = thread_count(p->cells[performance_cell::cpucount].number);
     }
+    // Without threading every part of the step runs on one thread, whatever
+    // count was asked for: the count the step reports and uses is 1.
+    if (!settings->threading) settings->threads = 1;
 }
 
 int32_t setup_read_path(procedure_state* state, statement_node* proc, int64_t n) {

@@ -191,8 +191,16 @@ void report_parameter_estimates(fitted_report& r) {
     void* handle = apply[0].value.address;
 
     if (hc) format_text(hc_method, sizeof hc_method, "HC%d", s->obsstats.hcc_method);
+    // Whether a t statistic is shown as I or M (infinite): a footnote says
+    // what the letters mean.
+    bool infinite_t = false;
+    const auto infinite = [](double x) {
+        return missing_kind_index(x) == missing_kind_index(missing_pos_infinity()) ||
+               missing_kind_index(x) == missing_kind_index(missing_neg_infinity());
+    };
     for (int32_t k = 0; k < fit.parameter_count; ++k) {
         const parameter_result& e = fit.parameters[k];
+        if (infinite(e.t) || (hc && infinite(e.hc_t))) infinite_t = true;
         copy_field(r.variable, r.name_of(e.column), r.L);
         if (r.M > 0) copy_field(r.label, r.label_of(e.column), r.M);
         df = e.df;
@@ -228,9 +236,10 @@ void report_parameter_estimates(fitted_report& r) {
     }
 
     pxo_send(table, pxo_op::end_table, 0, none);
-    pxo_attribute release[3] = {cell_handle(pxo_key::template_handle, handle)};
+    pxo_attribute release[4] = {cell_handle(pxo_key::template_handle, handle)};
     int64_t count = 1;
     if (r.R > 0) release[count++] = cell_string(pxo_key::released_with, make_message_string(msg::restrict_rows_note));
+    if (infinite_t) release[count++] = cell_string(pxo_key::released_with, make_message_string(msg::infinite_t_note));
     if (s->obsstats.hcc_method > 0 && hc)
         release[count++] =
             cell_string(pxo_key::released_with, make_message_string_args(msg::hcc_method_note, s->obsstats.hcc_method));

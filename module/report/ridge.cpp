@@ -382,7 +382,9 @@ int32_t ridge_ipc_estimates() {
     }
 
     // Ridge constants, in increasing order.  The statement's list is left
-    // as parsed; the sorted copy is this call's.
+    // as parsed; the sorted copy is this call's.  A negative value is
+    // refused where the list gives it: the values before it are written (in
+    // increasing order), those from it on are not.
     int32_t count = 0;
     const double* given = value_list(s, model_cell::ridge, proc_cell::ridge, &count);
     s->outest.ridge_value_count = 0;
@@ -399,8 +401,10 @@ int32_t ridge_ipc_estimates() {
             return 1;
         }
         std::copy(given, given + count, constants);
-        std::stable_sort(constants, constants + count);
     }
+    int32_t accepted = 0;
+    while (accepted < count && !(constants[accepted] < -zero_tolerance)) ++accepted;
+    if (count > 0) std::stable_sort(constants, constants + accepted);
     if (r.file) {
         s->outest.ridge_record_count = 0;
         if (xcpoint(s->ridge_file, 0) != 0) {
@@ -411,7 +415,7 @@ int32_t ridge_ipc_estimates() {
     double last = 0;
     for (int32_t c = 0; c < count; ++c) {
         const double k = constants[c];
-        if (k < -zero_tolerance) {
+        if (c == accepted) {
             print_catalog_message(msg::ridge_value_negative);
             keep_rows_written(s, s->outest_data_set);
             return 1;

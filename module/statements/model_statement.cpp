@@ -1003,11 +1003,10 @@ int32_t process_model_statement() {
     if (method == 0) {
         s->print_anova = 1;
     } else {
-        if (s->outest.ridge_active) {
+        // One note for both: it names ridge regression and incomplete
+        // principal components together.
+        if (s->outest.ridge_active || s->outest.pcomit_active) {
             s->outest.ridge_active = 0;
-            print_catalog_message(msg::ridge_ignored_with_selection);
-        }
-        if (s->outest.pcomit_active) {
             s->outest.pcomit_active = 0;
             print_catalog_message(msg::ridge_ignored_with_selection);
         }

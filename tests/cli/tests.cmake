@@ -70,3 +70,14 @@ lfx_script_test(lfx_globals_after_failed_step globals_after_failed_step_test.sh)
 # SIGINT at many points of a run drawing a device plot with confidence and
 # prediction bands on a million rows.
 lfx_script_test(lfx_plot_band_interrupt plot_band_interrupt_test.sh)
+
+# --help lists each option on a line of its own.
+lfx_script_test(lfx_help help_test.sh)
+
+# A run limited to two processors uses and reports two threads.
+lfx_script_test(lfx_allowed_cpus allowed_cpus_test.sh)
+
+# A RIDGE= list with a refused value keeps the rows of the values before it
+# (a program run as the end-to-end programs are, outside the fault sweeps).
+add_test(NAME lfx_ridge_refused_value
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../e2e/run_program.sh $<TARGET_FILE:lfx> ${CMAKE_CURRENT_LIST_DIR}/ridge_refused_value.lfx)

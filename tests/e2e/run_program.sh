@@ -5,10 +5,12 @@
 #   exit N          the exit status
 #   log TEXT        a line of the log contains TEXT
 #   nolog TEXT      no line of the log contains TEXT
+#   logcount N TEXT exactly N lines of the log contain TEXT
 #   out TEXT        a line of standard output contains TEXT
 #   noout TEXT      no line of standard output contains TEXT
 #   work FILE TEXT  a line of FILE in the program's WORK library contains TEXT
 #   nowork FILE     the program's WORK library has no FILE
+#   noworkline FILE TEXT  no line of FILE in the WORK library contains TEXT
 #   near FILE TOL LINE  a line of FILE in the WORK library has the fields of
 #                   LINE (comma-separated), its numbers within relative TOL
 #   json EXPR       the Python expression EXPR holds for the JSON document doc
@@ -55,12 +57,22 @@ while IFS= read -r line; do
     log) grep -qF -- "$arg" "$log" || { echo "$name: log lacks: $arg"; ok=0; } ;;
     out) grep -qF -- "$arg" "$work/$name.out" || { echo "$name: output lacks: $arg"; ok=0; } ;;
     nolog) ! grep -qF -- "$arg" "$log" || { echo "$name: log has: $arg"; ok=0; } ;;
+    logcount)
+      count=${arg%% *}
+      text=${arg#* }
+      found=$(grep -cF -- "$text" "$log")
+      [ "$found" = "$count" ] || { echo "$name: log has $found lines, not $count, with: $text"; ok=0; } ;;
     noout) ! grep -qF -- "$arg" "$work/$name.out" || { echo "$name: output has: $arg"; ok=0; } ;;
     work)
       file=${arg%% *}
       text=${arg#* }
       grep -qF -- "$text" "$work/$name.work/$file" 2>/dev/null || { echo "$name: WORK $file lacks: $text"; ok=0; } ;;
     nowork) [ ! -e "$work/$name.work/$arg" ] || { echo "$name: WORK has $arg"; ok=0; } ;;
+    noworkline)
+      file=${arg%% *}
+      text=${arg#* }
+      [ -f "$work/$name.work/$file" ] && ! grep -qF -- "$text" "$work/$name.work/$file" ||
+        { echo "$name: WORK $file is missing or has: $text"; ok=0; } ;;
     near)
       file=${arg%% *}
       rest=${arg#* }

@@ -60,6 +60,11 @@ TEST(VariableFormats, ValuesInTheirFields) {
         {"5.", 2.6, "    3"},
         {"COMMA10.2", 14579.5, " 14,579.50"},
         {"DOLLAR10.2", -1234.5, "-$1,234.50"},
+        // The minus sign is not a digit: no comma after it at 3 and 6 digits.
+        {"COMMA10.1", -123.5, "    -123.5"},
+        {"COMMA10.1", -123456.5, "-123,456.5"},
+        {"DOLLAR12.2", -123.5, "    -$123.50"},
+        {"DOLLAR13.2", -123456.5, " -$123,456.50"},
         // Too wide with its commas: without them, then without the $.
         {"DOLLAR13.2", 1000000, "$1,000,000.00"},
         {"DOLLAR12.2", 1000000, " $1000000.00"},

@@ -272,7 +272,8 @@ TEST_F(output_fixture, FailedOperationEndsTheStepUnlessTolerated) {
         c.start("Tolerated");
         send_estimates(c, "First", {{{'a'}, 1, 1, 0.5}, {{'b'}, 1, 2, 0.5}});
     });
-    EXPECT_EQ(outcome.return_code, 0);
+    // The step goes on; its warning gives it return code 4.
+    EXPECT_EQ(outcome.return_code, 4);
     EXPECT_NE(log().find("WARNING: The output system could not complete a request (status 0x8001F835)"),
               std::string::npos);
     EXPECT_EQ(json()["steps"][0]["output"][0]["rows"].size(), 1u);

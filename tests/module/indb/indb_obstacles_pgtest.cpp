@@ -33,6 +33,12 @@ struct IndbObstacles : ::testing::Test, lfxtest::program_host {
     }
     std::string log() { return session.log().copy().substr(log_from_); }
     bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
+    // The return code of a step that did not fail: 4 when its log has a
+    // WARNING line (an obstacle the database reported), else 0.
+    int64_t not_failed() {
+        const std::string text = log();
+        return text.rfind("WARNING", 0) == 0 || text.find("\nWARNING") != std::string::npos ? 4 : 0;
+    }
     // An ERROR line (what fails a step), not a quoted diagnostic.
     bool error_logged() {
         const std::string text = log();
@@ -88,14 +94,15 @@ TEST_F(IndbObstacles, OrdinaryObstaclesNeverFailTheStep) {
             const std::string options = strict ? "options strictformats;\n" : "options nostrictformats;\n";
             const bool in_database = strict ? c.in_database_strict : c.in_database;
             // By default: the fit runs, in the database or locally.
-            EXPECT_EQ(run(options + libname(pg, c.database, "") + step), 0) << log();
+            const int64_t by_default = run(options + libname(pg, c.database, "") + step);
+            EXPECT_EQ(by_default, not_failed()) << log();
             EXPECT_FALSE(error_logged()) << log();
             EXPECT_EQ(logged("were computed in the database"), in_database) << log();
             EXPECT_TRUE(outputs_kept()) << log();
             // Under DBMUST: a reason ends the step.
             const int64_t rc = run(options + libname(pg, c.database, "sqlgeneration=dbmust") + step);
             if (in_database) {
-                EXPECT_EQ(rc, 0) << log();
+                EXPECT_EQ(rc, not_failed()) << log();
                 EXPECT_FALSE(error_logged()) << log();
             } else {
                 EXPECT_EQ(rc, 1012) << log();
@@ -105,11 +112,10 @@ TEST_F(IndbObstacles, OrdinaryObstaclesNeverFailTheStep) {
             }
             // USESQL=NO: nothing of the test stops the step.
             for (const char* generation : {"", "sqlgeneration=dbmust"}) {
-                EXPECT_EQ(run(options + libname(pg, c.database, generation) +
-                              "proc lfx data=pg.obst outest=work.est outsscp=work.sscp usesql=no;\n"
-                              " model y = x1 x2 x3;\nrun;\n"),
-                          0)
-                    << generation << "\n" << log();
+                const int64_t local = run(options + libname(pg, c.database, generation) +
+                                          "proc lfx data=pg.obst outest=work.est outsscp=work.sscp usesql=no;\n"
+                                          " model y = x1 x2 x3;\nrun;\n");
+                EXPECT_EQ(local, not_failed()) << generation << "\n" << log();
                 EXPECT_FALSE(error_logged()) << generation << "\n" << log();
                 EXPECT_FALSE(logged("were computed in the database")) << log();
                 EXPECT_TRUE(outputs_kept()) << generation << "\n" << log();

@@ -711,7 +711,8 @@ TEST_F(IndbSteps, RefusedHelpTableWayIsAWarning) {
     ASSERT_EQ(pg->exec("REVOKE TEMPORARY ON DATABASE postgres FROM PUBLIC"), "");
     const int64_t rc = run(libname(pg, "", true) + "proc lfx data=pg.fit;\n model y = x1 x2 x3;\nrun;\n");
     ASSERT_EQ(pg->exec("GRANT TEMPORARY ON DATABASE postgres TO PUBLIC"), "");
-    EXPECT_EQ(rc, 0) << log();
+    // The step runs through; its warnings give it return code 4.
+    EXPECT_EQ(rc, 4) << log();
     EXPECT_TRUE(logged(computed_in_database)) << log();
     EXPECT_TRUE(logged("WARNING: The database refused the statement (SQLSTATE 42501)")) << log();
     EXPECT_TRUE(logged("WARNING: HELP DATA with PROC SQL failed.")) << log();
@@ -753,8 +754,10 @@ TEST_F(IndbSteps, BrokenDatabasePathUnderDbmustAndFallback) {
          "CREATE FUNCTION syslib.qor_littleendian() RETURNS int4 LANGUAGE sql IMMUTABLE AS 'SELECT 1';\n"
          "GRANT EXECUTE ON FUNCTION syslib.qor_littleendian() TO PUBLIC;",
          false, 0},
+        // The fit falls back to the rows, with the server's refusal as a
+        // warning: return code 4.
         {"a revoked catalogue view", "REVOKE SELECT ON dbc.functions FROM PUBLIC;",
-         "GRANT SELECT ON dbc.functions TO PUBLIC;", false, 0},
+         "GRANT SELECT ON dbc.functions TO PUBLIC;", false, 4},
         {"a revoked table", "REVOKE SELECT ON fit FROM lfx_plain;", "GRANT SELECT ON fit TO lfx_plain;", true, 1012},
     };
     for (const breakage& b : cases) {

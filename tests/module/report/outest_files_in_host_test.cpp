@@ -221,7 +221,11 @@ TEST_F(OutestFiles, RowsWrittenBeforeARefusedValueStay) {
         std::vector<std::string> rows;  // _MODEL_ and _TYPE_ of each row
     } cases[] = {
         {"proc lfx data=o.fit outest=work.est; model y = x1 x2; model y = x1 x2 x3 / ridge=0.1 -1; run;", "MODEL2",
-         {"MODEL1 PARMS", "MODEL2 PARMS"}},
+         {"MODEL1 PARMS", "MODEL2 PARMS", "MODEL2 RIDGE"}},
+        // The values listed before the refused one are written, in
+        // increasing order; those after it are not.
+        {"proc lfx data=o.fit outest=work.est; model y = x1 x2 x3 / ridge=0.2 0.1 -1 0.05; run;", "MODEL1",
+         {"MODEL1 PARMS", "MODEL1 RIDGE", "MODEL1 RIDGE"}},
         {"proc lfx data=o.fit outest=work.est; first: model y = x1 x2 x3 / pcomit=1 2.5 0; run;", "first",
          {"first PARMS", "first IPC"}},
         {"proc lfx data=o.fit outest=work.est pcomit=3; model y y2 = x1 x2 x3; run; model y = x1; run;", "MODEL1",

@@ -60,3 +60,11 @@ show("r_csv rows used", nobs(f))
 show("r_csv NA count Ozone, Solar.R", c(sum(is.na(aq$Ozone)), sum(is.na(aq$Solar.R))))
 show("r_csv first NA line Ozone, Solar.R", c(which(is.na(aq$Ozone))[1], which(is.na(aq$Solar.R))[1]) + 1)
 show("r_csv estimates", coef(f))
+
+# messages_what_happened: DELETE of every regressor leaves the
+# intercept-only fit, whose R-square is 0 and whose root MSE is the
+# standard deviation of y.
+sl <- read.csv(file.path(data, "stackloss.csv"))
+f0 <- lm(y ~ 1, sl)
+show("what_happened intercept-only R-square", summary(f0)$r.squared)
+show("what_happened intercept-only root MSE", summary(f0)$sigma)

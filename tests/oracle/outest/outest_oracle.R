@@ -305,12 +305,14 @@ for (bad in c("3", "1.5", "-1")) {
         rows = arr(with_ridge_columns(c(r$rows, rr))))
 }
 
-# 8. A negative ridge constant: the message, before any ridge row; the
-# ordinary row stays.
+# 8. A negative ridge constant: the message, after the rows of the values
+# listed before it (here 0.1); the ordinary row stays.
+rr <- ridge_rows(X, d$y, "y", used("Intercept", "x1", "x2", "x3", "y"), c(0.1), integer(0), none, fit5$rank, 1)
 cases[[length(cases) + 1]] <- list(
     name = "ridge_negative",
     program = "proc lfx data=o.fit outest=work.est ridge=0.1 -0.5; model y = x1 x2 x3; run; quit;",
+    tolerance = 1e-8,
     log = "ERROR: RIDGE= values must not be negative",
-    rows = arr(with_ridge_columns(r$rows)))
+    rows = arr(with_ridge_columns(c(r$rows, rr))))
 
 writeLines(to_json(arr(cases)), "tests/oracle/outest/cases.json")
