@@ -1010,7 +1010,7 @@ int32_t host_xvput(void* handle, const void* record) {
             if (c.numeric) {
                 double x;
                 std::memcpy(&x, v.slot, sizeof x);
-                format_number(x, line);
+                format_number_field(x, line);
             } else {
                 std::string_view t(static_cast<const char*>(v.slot), static_cast<size_t>(c.length));
                 const size_t nul = t.find('\0');
@@ -1029,22 +1029,18 @@ int32_t host_xvput(void* handle, const void* record) {
             else if (s->group_open && s->group_first.raw.size() != 0)
                 r = &s->group_first;
         }
-        if (r == nullptr) {
-            if (c.numeric) line.push_back('.');
-            continue;
-        }
+        if (r == nullptr) continue;  // missing: an empty field
         const size_t index = static_cast<size_t>(v.source_number - 1);
         if (c.numeric) {
-            if (s->schema.columns[index].numeric)
-                format_number(s->number(*r, static_cast<int>(index)), line);
-            else
-                line.push_back('.');
+            if (s->schema.columns[index].numeric) format_number_field(s->number(*r, static_cast<int>(index)), line);
         } else {
             std::string_view t = r->raw.field(index);
             if (t.size() > static_cast<size_t>(c.length)) t = whole_characters(t, c.length);
             append_csv_field(line, trimmed_right(t));
         }
     }
+    // A row of one empty field would be a blank line, which readers skip.
+    if (line.empty()) line = "\"\"";
     line.push_back('\n');
     const bool injected = inject_data_write_failure();
     if (injected) errno = ENOSPC;
