@@ -311,10 +311,7 @@ double input_member::number(const input_record& r, int index) const {
                   shown_text(schema.columns[static_cast<size_t>(index)].name, shown_name_limit) + " is not a number.");
     if (kind == number_kind::nonfinite) {
         nonfinite_values& seen = nonfinite[index];
-        if (seen.lines.empty() || r.raw.line < seen.first_line) {
-            seen.first_line = r.raw.line;
-            seen.first_column = r.raw.column(static_cast<size_t>(index));
-        }
+        if (seen.lines.empty() || r.raw.line < seen.first_line) seen.first_line = r.raw.line;
         seen.lines.insert(r.raw.line);
     }
     return v;
