@@ -13,3 +13,7 @@ set_tests_properties(e2e.report_in_browser PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME e2e.output_read_elsewhere
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/output_read_elsewhere.sh $<TARGET_FILE:lfx>)
 set_tests_properties(e2e.output_read_elsewhere PROPERTIES SKIP_RETURN_CODE 77)
+# Formats on graphs: the labels of the statistical graphs' points and the
+# ticks of device plots.
+add_test(NAME e2e.graph_formats
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/graph_formats.sh $<TARGET_FILE:lfx>)
