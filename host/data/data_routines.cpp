@@ -1036,8 +1036,6 @@ int32_t host_xvput(void* handle, const void* record) {
             append_csv_field(line, trimmed_right(t));
         }
     }
-    // A row of one empty field would be a blank line, which readers skip.
-    if (line.empty()) line = "\"\"";
     line.push_back('\n');
     const bool injected = inject_data_write_failure();
     if (injected) errno = ENOSPC;
