@@ -318,6 +318,12 @@ void format_number(double value, std::string& out) {
     out.append(buffer, r.ptr);
 }
 
+void format_number_field(double value, std::string& out) {
+    const size_t start = out.size();
+    format_number(value, out);
+    if (out.size() == start + 1 && out[start] == '.') out.resize(start);
+}
+
 void append_csv_field(std::string& line, std::string_view text) {
     bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos;
     if (!quote) {

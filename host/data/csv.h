@@ -234,6 +234,12 @@ inline number_kind parse_number(std::string_view text, double& value) {
 // "._" or ".A"...
 void format_number(double value, std::string& out);
 
+// Writes a number as a field of a data set's CSV file: as format_number,
+// except that the ordinary missing value is an empty field, which other
+// readers of CSV (R's read.csv, pandas) take for a missing number where
+// they would take "." for text.
+void format_number_field(double value, std::string& out);
+
 // Appends a field to a CSV line, quoted when it must be.
 void append_csv_field(std::string& line, std::string_view text);
 

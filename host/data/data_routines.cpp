@@ -311,10 +311,7 @@ double input_member::number(const input_record& r, int index) const {
                   shown_text(schema.columns[static_cast<size_t>(index)].name, shown_name_limit) + " is not a number.");
     if (kind == number_kind::nonfinite) {
         nonfinite_values& seen = nonfinite[index];
-        if (seen.lines.empty() || r.raw.line < seen.first_line) {
-            seen.first_line = r.raw.line;
-            seen.first_column = r.raw.column(static_cast<size_t>(index));
-        }
+        if (seen.lines.empty() || r.raw.line < seen.first_line) seen.first_line = r.raw.line;
         seen.lines.insert(r.raw.line);
     }
     return v;
@@ -1041,7 +1038,7 @@ int32_t host_xvput(void* handle, const void* record) {
             if (c.numeric) {
                 double x;
                 std::memcpy(&x, v.slot, sizeof x);
-                format_number(x, line);
+                format_number_field(x, line);
             } else {
                 std::string_view t(static_cast<const char*>(v.slot), static_cast<size_t>(c.length));
                 const size_t nul = t.find('\0');
@@ -1060,16 +1057,10 @@ int32_t host_xvput(void* handle, const void* record) {
             else if (s->group_open && s->group_first.raw.size() != 0)
                 r = &s->group_first;
         }
-        if (r == nullptr) {
-            if (c.numeric) line.push_back('.');
-            continue;
-        }
+        if (r == nullptr) continue;  // missing: an empty field
         const size_t index = static_cast<size_t>(v.source_number - 1);
         if (c.numeric) {
-            if (s->schema.columns[index].numeric)
-                format_number(s->number(*r, static_cast<int>(index)), line);
-            else
-                line.push_back('.');
+            if (s->schema.columns[index].numeric) format_number_field(s->number(*r, static_cast<int>(index)), line);
         } else {
             std::string_view t = s->text(*r, static_cast<int>(index));
             if (t.size() > static_cast<size_t>(c.length)) t = whole_characters(t, c.length);

@@ -1052,7 +1052,8 @@ void data_service::note_nonfinite_values(session_log* log) {
                            (count == 1 ? " value that is not a finite number"
                                        : " values that are not finite numbers") +
                            " (NA, NaN, an infinity or beyond the range of numbers), read as missing; the first is at " +
-                           where(m->path, seen.first_line, seen.first_column) + ".");
+                           m->path + ", line " + std::to_string(seen.first_line) + ", field " +
+                           std::to_string(index + 1) + ".");
         }
     }
 }

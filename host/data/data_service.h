@@ -117,11 +117,11 @@ struct input_member {
     // The values of a numeric variable that were not finite numbers (NaN,
     // an infinity, a number beyond the range of doubles): the lines they
     // are on, counted once however often they are read, and the first's
-    // place; the step's end notes them, one note per variable.
+    // line; the step's end notes them, one note per variable, placed by
+    // line and CSV field.
     struct nonfinite_values {
         std::set<int64_t> lines;
         int64_t first_line = 0;
-        int64_t first_column = 0;
     };
     mutable std::map<int, nonfinite_values> nonfinite;
 

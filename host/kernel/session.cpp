@@ -206,7 +206,13 @@ void session::run_termination_callbacks() {
 
 step_outcome session::run_step(const program_item& step) {
     auto registered = procedures_.find(step.procedure);
-    if (registered == procedures_.end()) return failed_step(step, "Procedure " + step.procedure + " not found.");
+    if (registered == procedures_.end()) {
+        if (step.procedure_line > 0)
+            return failed_step(step, in_program_file("line " + std::to_string(step.procedure_line) + " column " +
+                                                     std::to_string(step.procedure_column) + ": procedure " +
+                                                     step.procedure + " not found."));
+        return failed_step(step, "Procedure " + step.procedure + " not found.");
+    }
     announce_step(step);
     // However the step goes, what its announcement started ends with it.
     struct announcement_scope {

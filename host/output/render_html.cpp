@@ -314,15 +314,18 @@ public:
 
     // A level's heading: its label (its name when it has none), or the title
     // line of its output that names it ("Model: MODEL1" for the level
-    // MODEL1, "Dependent Variable: y" for the level y).
+    // MODEL1, "Dependent Variable: y" for the level y, "Dependent Variable:
+    // y1 Height" for a dependent y1 with a label), as the listing shows it.
     static std::string level_heading(const node& n) {
         const std::string heading = !n.label.empty() ? n.label : n.name;
         if (heading.empty()) return heading;
         if (const std::vector<std::string>* t = first_titles(n))
             for (const std::string& line : *t) {
-                const std::string tail = ": " + heading;
-                if (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
-                    return line;
+                const std::string named = ": " + heading;
+                const size_t at = line.find(named);
+                if (at == std::string::npos || at == 0) continue;
+                const size_t end = at + named.size();
+                if (end == line.size() || line[end] == ' ') return line;
             }
         return heading;
     }

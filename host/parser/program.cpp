@@ -160,6 +160,22 @@ bool read_program(const std::string& text, program& result, std::string& error) 
                 error = "line " + std::to_string(s.line) + ": the PROC statement names no procedure.";
                 return false;
             }
+            // Where the name is: past PROC and the blanks and line ends
+            // after it.
+            int line = s.line, column = s.column + 4;
+            size_t at = 4;
+            for (; at < s.text.size() && std::isspace(static_cast<unsigned char>(s.text[at])); ++at) {
+                if (s.text[at] == '\n') {
+                    ++line;
+                    column = 1;
+                } else {
+                    ++column;
+                }
+            }
+            if (upper_case(s.text.substr(at, item.procedure.size())) == item.procedure) {
+                item.procedure_line = line;
+                item.procedure_column = column;
+            }
             item.statement = std::move(s);
             result.items.push_back(std::move(item));
             step = &result.items.back();

@@ -20,6 +20,8 @@ struct program_item {
     enum class kind { global_statement, step } what = kind::global_statement;
     program_statement statement;                // a global statement, or the PROC statement of a step
     std::string procedure;                      // the step's procedure name, upper-cased
+    int procedure_line = 0;                     // where the name is written (0: not known)
+    int procedure_column = 0;
     std::vector<program_statement> statements;  // the step's statements after PROC (RUN; included)
     bool ended_by_quit = false;
 };

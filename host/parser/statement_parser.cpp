@@ -53,11 +53,24 @@ std::string numbered_name(const std::string& prefix, long k, const std::string& 
 
 // The first character variable of a list of variable numbers (1-based;
 // brace marks are negative), or an empty name when all are numeric.
-std::string first_character_variable(const std::vector<variable_info>& variables, const std::vector<int32_t>& list) {
-    for (int32_t v : list)
+// Where in list the first character variable is, or -1.
+int first_character_variable(const std::vector<variable_info>& variables, const std::vector<int32_t>& list) {
+    for (size_t k = 0; k < list.size(); ++k) {
+        const int32_t v = list[k];
         if (v > 0 && static_cast<size_t>(v) <= variables.size() && !variables[static_cast<size_t>(v - 1)].numeric)
-            return variables[static_cast<size_t>(v - 1)].name;
-    return {};
+            return static_cast<int>(k);
+    }
+    return -1;
+}
+
+// A name literal naming the column name: 'Solar.R'n.
+std::string name_literal(const std::string& name) {
+    std::string literal;
+    for (char c : name) {
+        if (c == '\'') literal.push_back('\'');
+        literal.push_back(c);
+    }
+    return "'" + literal + "'n";
 }
 
 data_set_name to_data_set_name(const std::string& upper) {
@@ -115,7 +128,29 @@ void statement_parser::fail(const token& at, const std::string& message) {
 }
 
 void statement_parser::fail_expected(const std::string& expected) {
-    fail(peek(), "expected " + expected + ", found " + peek().describe() + ".");
+    fail(peek(), "expected " + expected + ", found " + peek().describe() + "." + dotted_name_hint(peek()));
+}
+
+// A name with a dot, written bare where a variable may stand, that is the
+// header of a column (as R's write.csv names columns): such a name is
+// written as a name literal.
+std::string statement_parser::dotted_name_hint(const token& t) const {
+    if (!t.is_name() || t.literal || t.text.find('.') == std::string::npos) return {};
+    for (const variable_info& v : variables_)
+        if (upper_case(v.name) == t.text)
+            return " The column \"" + v.name + "\" is named by the name literal " + name_literal(v.name) + ".";
+    return {};
+}
+
+// Refuses a character variable of list (written[k] is where its k-th
+// element was written): one would be read as missing in every observation.
+void statement_parser::require_numeric(const std::vector<int32_t>& list, const std::vector<token>& written,
+                                       const std::string& statement) {
+    const int k = first_character_variable(variables_, list);
+    if (k < 0) return;
+    const std::string& name = variables_[static_cast<size_t>(list[static_cast<size_t>(k)] - 1)].name;
+    fail(written[static_cast<size_t>(k)],
+         "variable " + name + " is character; the " + statement + " statement needs numeric variables.");
 }
 
 // ---- cells -----------------------------------------------------------------
@@ -283,14 +318,15 @@ lfx::statement_node* statement_parser::parse(const program_statement& statement,
             case statement_form::by: parse_by(); break;
             case statement_form::variables:
             case statement_form::id_variables: {
-                const token& first = peek();
                 // The list, and where each of its elements was written.
                 std::vector<int32_t> list;
+                std::vector<token> written;
                 std::vector<lfx::statement_position> positions;
                 while (true) {
-                    const token& at = peek();
+                    const token at = peek();
                     if (!variable_list_item(list)) break;
                     positions.resize(list.size(), lfx::statement_position{at.line, at.column});
+                    written.resize(list.size(), at);
                 }
                 // An empty FREQ or WEIGHT statement is handed over: the
                 // procedure reports it.
@@ -298,20 +334,10 @@ lfx::statement_node* statement_parser::parse(const program_statement& statement,
                 if (list.empty() && !may_be_empty) fail_expected("a variable name");
                 // Only ID takes character variables; elsewhere one would be
                 // read as missing in every observation.
-                if (form == statement_form::variables) {
-                    const std::string name = first_character_variable(variables_, list);
-                    if (!name.empty())
-                        fail(first, "variable " + name + " is character; the " + keyword.text +
-                                        " statement needs numeric variables.");
-                }
+                if (form == statement_form::variables) require_numeric(list, written, keyword.text);
                 make_empty_list(1, lfx::list_of_int32);
                 for (int32_t v : list) list_push_int(1, v);
-                if (!positions.empty()) {
-                    auto* kept = static_cast<lfx::statement_position*>(
-                        allocate(static_cast<int64_t>(sizeof(lfx::statement_position) * positions.size())));
-                    std::memcpy(kept, positions.data(), sizeof(lfx::statement_position) * positions.size());
-                    node_->list_positions = kept;
-                }
+                keep_list_positions(positions);
                 break;
             }
             case statement_form::none: break;
@@ -663,12 +689,7 @@ std::string statement_parser::unknown_variable_hint(const std::string& upper_nam
         for (char& c : plain)
             if (c == '.' || c == ' ') c = '_';
         if (plain == upper_name && upper_case(v.name) != upper_name) {
-            std::string literal;
-            for (char c : v.name) {
-                if (c == '\'') literal.push_back('\'');
-                literal.push_back(c);
-            }
-            return " The column \"" + v.name + "\" is named by the name literal '" + literal + "'n.";
+            return " The column \"" + v.name + "\" is named by the name literal " + name_literal(v.name) + ".";
         }
     }
     if (variables_.size() == 1 && variables_[0].name.find_first_of(";\t") != std::string::npos)
@@ -747,19 +768,31 @@ bool statement_parser::variable_list_item(std::vector<int32_t>& out) {
     return true;
 }
 
-std::vector<int32_t> statement_parser::parse_variable_list(bool allow_braces) {
+std::vector<int32_t> statement_parser::parse_variable_list(bool allow_braces, std::vector<token>* written) {
     std::vector<int32_t> out;
+    // Each element of out is marked with the token that put it there.
+    const auto mark = [&](const token& at) {
+        if (written != nullptr) written->resize(out.size(), at);
+    };
     while (true) {
         if (allow_braces && peek().is("{")) {
-            next();
+            const token open = next();
             out.push_back(-1);
-            while (variable_list_item(out)) {
+            mark(open);
+            while (true) {
+                const token at = peek();
+                if (!variable_list_item(out)) break;
+                mark(at);
             }
+            const token close = peek();
             expect("}", "a variable name or \"}\"");
             out.push_back(-2);
+            mark(close);
             continue;
         }
+        const token at = peek();
         if (!variable_list_item(out)) break;
+        mark(at);
     }
     return out;
 }
@@ -785,16 +818,14 @@ void statement_parser::parse_proc() {
 }
 
 void statement_parser::parse_model() {
-    const token& first = peek();
-    const std::vector<int32_t> dependents = parse_variable_list(false);
+    std::vector<token> dependents_written, regressors_written;
+    const std::vector<int32_t> dependents = parse_variable_list(false, &dependents_written);
     if (dependents.empty()) fail_expected("a dependent variable");
     expect("=", "\"=\" after the dependent variables");
-    const std::vector<int32_t> regressors = parse_variable_list(true);
+    const std::vector<int32_t> regressors = parse_variable_list(true, &regressors_written);
     // A character variable would be read as missing in every observation.
-    for (const auto* list : {&dependents, &regressors}) {
-        const std::string name = first_character_variable(variables_, *list);
-        if (!name.empty()) fail(first, "variable " + name + " is character; the MODEL statement needs numeric variables.");
-    }
+    require_numeric(dependents, dependents_written, "MODEL");
+    require_numeric(regressors, regressors_written, "MODEL");
     make_empty_list(1, lfx::list_of_int32);
     make_empty_list(2, lfx::list_of_int32);
     for (int32_t v : dependents) list_push_int(1, v);
@@ -833,6 +864,13 @@ void statement_parser::parse_by() {
 void statement_parser::parse_equations(bool optional) {
     make_empty_list(1, lfx::list_of_int32);
     make_empty_list(2, lfx::list_of_double);
+    // Where each code was written, so that an error about a variable can
+    // place it.
+    std::vector<lfx::statement_position> positions;
+    auto push_code = [&](int32_t code, const token& at) {
+        list_push_int(1, code);
+        positions.push_back(lfx::statement_position{at.line, at.column});
+    };
     auto at_equation_end = [&] { return peek().what == token::kind::end || peek().is("/") || peek().is(","); };
     if (optional && (peek().what == token::kind::end || peek().is("/"))) return;
     while (true) {
@@ -841,36 +879,36 @@ void statement_parser::parse_equations(bool optional) {
             // One term: [signs] [number [*]] variable | [signs] number.  A
             // run of signs is written sign by sign ("--" lexes as one token
             // and is two minus signs); a first term without one gets "+".
-            std::vector<int32_t> signs;
+            std::vector<std::pair<int32_t, token>> signs;
             while (peek().is("+") || peek().is("-") || peek().is("--")) {
                 const token& t = next();
-                if (t.is("--")) signs.insert(signs.end(), {-2, -2});
-                else signs.push_back(t.is("-") ? -2 : -1);
+                if (t.is("--")) signs.insert(signs.end(), {{-2, t}, {-2, t}});
+                else signs.emplace_back(t.is("-") ? -2 : -1, t);
             }
             if (signs.empty()) {
                 if (!first_term) break;
-                signs.push_back(-1);
+                signs.emplace_back(-1, peek());
             }
             auto push_signs = [&] {
-                for (const int32_t code : signs) list_push_int(1, code);
+                for (const auto& [code, at] : signs) push_code(code, at);
             };
             if (peek().what == token::kind::number) {
-                const double value = next().value;
+                const token number = next();
                 accept("*");
                 if (peek().is_name()) {
                     const token& v = next();
                     push_signs();
-                    list_push_int(1, (v.text == "INTERCEPT" || v.text == "INTERCEP") ? 0 : variable_number(v));
-                    list_push_double(2, value);
+                    push_code((v.text == "INTERCEPT" || v.text == "INTERCEP") ? 0 : variable_number(v), v);
+                    list_push_double(2, number.value);
                 } else {
                     push_signs();
-                    list_push_int(1, -3);
-                    list_push_double(2, value);
+                    push_code(-3, number);
+                    list_push_double(2, number.value);
                 }
             } else if (peek().is_name()) {
                 const token& v = next();
                 push_signs();
-                list_push_int(1, (v.text == "INTERCEPT" || v.text == "INTERCEP") ? 0 : variable_number(v));
+                push_code((v.text == "INTERCEPT" || v.text == "INTERCEP") ? 0 : variable_number(v), v);
                 list_push_double(2, 1);
             } else {
                 fail_expected("a variable or a number");
@@ -878,8 +916,7 @@ void statement_parser::parse_equations(bool optional) {
             first_term = false;
             if (peek().is("=")) {
                 // A chain a = b = c stands for a = b and b = c.
-                next();
-                list_push_int(1, -4);
+                push_code(-4, next());
                 first_term = true;
                 continue;
             }
@@ -888,11 +925,20 @@ void statement_parser::parse_equations(bool optional) {
                 fail_expected("\"+\", \"-\", \"=\", \",\" or \"/\"");
         }
         if (!peek().is(",")) break;
-        next();
-        list_push_int(1, -5);
+        push_code(-5, next());
         list_push_double(2, 1);
     }
-    list_push_int(1, -5);
+    push_code(-5, peek());
+    keep_list_positions(positions);
+}
+
+// Hands the statement where each element of its cell-1 list was written.
+void statement_parser::keep_list_positions(const std::vector<lfx::statement_position>& positions) {
+    if (positions.empty()) return;
+    auto* kept = static_cast<lfx::statement_position*>(
+        allocate(static_cast<int64_t>(sizeof(lfx::statement_position) * positions.size())));
+    std::memcpy(kept, positions.data(), sizeof(lfx::statement_position) * positions.size());
+    node_->list_positions = kept;
 }
 
 void statement_parser::parse_output_names(int c) {

@@ -82,9 +82,13 @@ private:
     double parse_number_value(const lfx::option_entry& option, bool integer);
     void parse_data_set(int c, bool output, const token* name_token);
     void parse_numeric_list(int c);
-    std::vector<int32_t> parse_variable_list(bool allow_braces);
+    std::vector<int32_t> parse_variable_list(bool allow_braces, std::vector<token>* written = nullptr);
     bool variable_list_item(std::vector<int32_t>& out);
+    void require_numeric(const std::vector<int32_t>& list, const std::vector<token>& written,
+                         const std::string& statement);
     std::string unknown_variable_hint(const std::string& upper_name) const;
+    std::string dotted_name_hint(const token& t) const;
+    void keep_list_positions(const std::vector<lfx::statement_position>& positions);
     int32_t variable_number(const token& t);
     void require_variables(const token& at);
     void parse_model();

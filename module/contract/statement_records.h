@@ -62,7 +62,8 @@ struct statement_node {
     char keyword[32];      // 0x08: as the user wrote it, upper-cased, blank-padded
     uint8_t bits[24];      // 0x28: option bits 0 to 191; bit k in byte k/8 under 0x80 >> k%8
     // 0x40: where each element of a variables statement's list (ADD,
-    // DELETE, VAR, ...) was written, one per element of cell 1; null for
+    // DELETE, VAR, ...) or each token code of an equations statement (TEST,
+    // MTEST, RESTRICT) was written, one per element of cell 1; null for
     // other statements.
     const struct statement_position* list_positions;
     uint8_t reserved_48[0x50 - 0x48];

@@ -200,7 +200,8 @@ void report_equation_not_estimable(procedure_state* s, int32_t equation, const c
 }
 
 int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32_t* codes, int32_t count,
-                                 const char* statement_text, int32_t statement_length) {
+                                 const char* statement_text, int32_t statement_length,
+                                 const statement_position* positions) {
     const int32_t n = s->nvars + 1;
     const int32_t g = n - s->ndep;
     const int32_t searched = kind == hypothesis_kind::mtest ? n : g;
@@ -209,6 +210,15 @@ int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32
     // The statement the variable belongs to, as the messages name it.
     const char* where = statement_text != nullptr ? statement_text : "the statement";
     const int64_t where_length = statement_text != nullptr ? statement_length : 13;
+    // The variable of code i is not a regressor: placed where it was
+    // written when the statement says where.
+    const auto refuse = [&](int32_t i, int64_t length, const char* name) {
+        if (positions != nullptr && positions[i].line > 0)
+            print_catalog_message(msg::hypothesis_variable_not_regressor_at, positions[i].line, positions[i].column,
+                                  length, name, where_length, where);
+        else
+            print_catalog_message(message, length, name, where_length, where);
+    };
     bool outside = false, bad = false;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t code = codes[i];
@@ -243,7 +253,7 @@ int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32
             int64_t length = 0;
             const char* name = nullptr;
             variable_name(s, code, length, name);
-            print_catalog_message(message, length, name, where_length, where);
+            refuse(i, length, name);
             outside = true;
             continue;
         }
@@ -251,7 +261,7 @@ int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32
         if (checked && (s->in_model == nullptr || s->in_model[value] == 0)) {
             const char* name = s->column_names[value];
             const int64_t length = trimmed_length(name, s->name_width);
-            print_catalog_message(message, length, name, where_length, where);
+            refuse(i, length, name);
             bad = true;
         }
     }

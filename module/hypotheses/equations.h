@@ -88,12 +88,15 @@ enum class hypothesis_kind { restrict_rows, test, mtest };
 //             (`statement_text`);
 //   MTEST     all columns; a variable with none, or a column before g not
 //             in the model: 212/24; INTERCEPT without an intercept: as TEST.
-// Every code is examined, so each bad variable has its own message.
+// Every code is examined, so each bad variable has its own message; with
+// `positions` (where each code was written, as the statement's list
+// positions give them) the message places the variable in the program.
 // Returns 0, or the statement's result: RESTRICT 4 when a variable was
 // outside the columns, else 2; TEST and MTEST 3.  A variable left without a
 // column keeps its negated number.
 int32_t match_hypothesis_columns(procedure_state* s, hypothesis_kind kind, int32_t* codes, int32_t count,
-                                 const char* statement_text = nullptr, int32_t statement_length = 0);
+                                 const char* statement_text = nullptr, int32_t statement_length = 0,
+                                 const statement_position* positions = nullptr);
 
 // The warning on a TEST or MTEST statement (`text`, as
 // name_hypothesis_statement gives it) in a BY group, or a model, without

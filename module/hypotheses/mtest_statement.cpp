@@ -184,7 +184,8 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
         for (int32_t i = 0; i < token_count; ++i) {
             if (codes[i] >= 0) {
                 has_variable = true;
-                if (match_hypothesis_columns(s, hypothesis_kind::mtest, codes + i, 1, named.text, named.length) != 0)
+                if (match_hypothesis_columns(s, hypothesis_kind::mtest, codes + i, 1, named.text, named.length,
+                                             node->list_positions != nullptr ? node->list_positions + i : nullptr) != 0)
                     ++errors;
                 continue;
             }

@@ -49,7 +49,8 @@ int32_t compile_restrictions(procedure_state* s, int32_t* rows, statement_node* 
     char named[64];
     const int named_length = std::snprintf(named, sizeof named, "the RESTRICT statement on line %d", node->line);
     int32_t rc = match_hypothesis_columns(s, hypothesis_kind::restrict_rows, codes, tokens.count, named,
-                                          named_length < 0 ? 0 : std::min(named_length, int{sizeof named} - 1));
+                                          named_length < 0 ? 0 : std::min(named_length, int{sizeof named} - 1),
+                                          node->list_positions);
     if (rc == statement_result::done) {
         const compile_outcome out = compile_hypothesis_equations(node, codes, true);
         if (out.status == compile_status::not_finite) {

@@ -408,7 +408,8 @@ int32_t process_test_statement() {
     int32_t token_count = 0;
     int32_t* codes = copied_equation_tokens(w, node, &token_count);
     if (codes == nullptr) return statement_result::error;
-    if (match_hypothesis_columns(s, hypothesis_kind::test, codes, token_count, named.text, named.length) != 0) {
+    if (match_hypothesis_columns(s, hypothesis_kind::test, codes, token_count, named.text, named.length,
+                                 node->list_positions) != 0) {
         step_error_went_on();
         return statement_result::reported;
     }

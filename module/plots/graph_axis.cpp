@@ -67,14 +67,30 @@ int32_t nice_scale(double a, double b, int32_t c, int32_t count, const double* m
     return static_cast<int32_t>(std::fmin(last - first, 2147483647.0));
 }
 
-int32_t graph_choose_ticks(graph_context* c, graph_axis* axis) {
+int32_t graph_choose_ticks(graph_context* c, graph_axis* axis, int32_t decimals) {
     tick_spec* spec = axis->spec;
     tick_set* set = axis->ticks;
     if (spec == nullptr || set == nullptr) return -13;
     std::memcpy(spec->mantissas, default_mantissas, sizeof default_mantissas);
     spec->mantissa_count = 5;
     tick_result r{};
-    const int32_t h = nice_scale(spec->data_min, spec->data_max, spec->intervals, 5, spec->mantissas, &r);
+    int32_t h = nice_scale(spec->data_min, spec->data_max, spec->intervals, 5, spec->mantissas, &r);
+    // Labels of `decimals` decimals tell apart only ticks a whole unit of
+    // the last decimal apart (ticks 0, 0.1, 0.2 under a format of no
+    // decimals would all read 0): the scale is chosen again in those units,
+    // with a step of at least one.
+    if (h >= 1 && decimals >= 0 && decimals <= 15) {
+        const double units = std::pow(10.0, decimals);
+        if (r.increment * units < 1 - 1e-9) {
+            h = nice_scale(spec->data_min * units, spec->data_max * units, spec->intervals, 5, spec->mantissas, &r);
+            if (h >= 1 && r.increment < 1) {
+                const double first = std::floor(r.first + 1e-9), last = std::ceil(r.last - 1e-9);
+                r.first = first, r.last = last, r.increment = 1;
+                h = static_cast<int32_t>(std::fmin(last - first, 2147483647.0));
+            }
+            r.first /= units, r.last /= units, r.increment /= units;
+        }
+    }
     // An axis needs at least one interval, and more than a page of ticks is
     // no axis.
     if (h < 1 || h > 1000) return -13;
@@ -92,6 +108,22 @@ int32_t graph_choose_ticks(graph_context* c, graph_axis* axis) {
     set->count = h + 1;
     return 0;
 }
+
+namespace {
+
+// The decimals the axis's tick values will show when a format fixes them
+// (below step 11 gives them to the axis), else -1: a BEST format and no
+// format choose theirs.
+int32_t label_decimals(const graph_axis* axis, const plot_variable* variable) {
+    if ((axis->flags & axis_flag::no_values) != 0) return -1;
+    if (axis->value_decimals != 0) return axis->value_decimals;
+    if (variable == nullptr || !variable->has_format) return -1;
+    const bool best = (variable->format[0] == 'B' || variable->format[0] == 'b') &&
+                      (std::memcmp(variable->format, "BEST", 4) == 0 || std::memcmp(variable->format, "best", 4) == 0);
+    return best ? -1 : variable->format_decimals;
+}
+
+}  // namespace
 
 int32_t graph_axis_layout(graph_context* c, graph_axis* axis, const plot_variable* variable) {
     graph_axis* partner = partner_of(c, axis);
@@ -120,7 +152,7 @@ int32_t graph_axis_layout(graph_context* c, graph_axis* axis, const plot_variabl
                 const double t = s->data_min;
                 s->data_min = s->data_max, s->data_max = t;
             }
-            const int32_t rc = graph_choose_ticks(c, axis);
+            const int32_t rc = graph_choose_ticks(c, axis, label_decimals(axis, variable));
             if (rc > 0) return rc;
             done = rc == 0;
         }

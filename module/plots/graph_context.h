@@ -250,7 +250,8 @@ int32_t graph_plot_area(graph_context* c);
 
 // Axes and ticks.
 int32_t graph_axis_layout(graph_context* c, graph_axis* axis, const plot_variable* variable);
-int32_t graph_choose_ticks(graph_context* c, graph_axis* axis);
+// `decimals`: those the tick values will show (-1: chosen by the values).
+int32_t graph_choose_ticks(graph_context* c, graph_axis* axis, int32_t decimals = -1);
 int32_t nice_scale(double minimum, double maximum, int32_t intervals, int32_t mantissa_count, const double* mantissas,
                    tick_result* result);
 

@@ -13,7 +13,8 @@ pictures must agree: a graph on the page that shows less than its SVG alone
 same id) fails.  The pixels are compared in the browser too, on a canvas.
 The residual picture column of the observation statistics must read on the
 page as the report holds it, its blanks kept, and each device plot must sit
-under the heading of the dependent its equation names.
+under the heading of the dependent its equation names; a dependent with a
+label is headed by the whole line the listing shows.
 
 Exits 77 (skipped) when Chromium is missing, except under CI=true, where
 that is a failure; scripts/setup installs Chromium.
@@ -44,6 +45,23 @@ proc lfx data=d.mtcars_am plots=all;
    plot r.*p.;
 run;
 quit;
+"""
+
+# A dependent with a label: its heading on the page reads as the listing's
+# line, "Dependent Variable: height Height in cm".
+LABELLED_PROGRAM = """
+libname d '{data}';
+proc lfx data=d.labelled;
+   model height = age;
+run;
+quit;
+"""
+LABELLED_HEADING = "Dependent Variable: height Height in cm"
+
+# The headings of the page and the title lines, as the reader sees them.
+HEADINGS = """
+[Array.from(document.querySelectorAll('h1, h2, h3, h4')).map(function (e) { return e.innerText.trim(); }),
+ Array.from(document.querySelectorAll('.titles p')).map(function (e) { return e.innerText.trim(); })]
 """
 
 
@@ -234,6 +252,18 @@ def main():
         html = os.path.join(work, "by_dependents.html")
         run_lfx(lfx, work, program, html, os.path.join(work, "by.work"))
         reports.append(html)
+        labelled = os.path.join(work, "labelled")
+        os.makedirs(labelled)
+        with open(os.path.join(labelled, "labelled.csv"), "w", encoding="utf-8") as f:
+            f.write("height,age\n150,12\n156,13\n161,14\n163,15\n170,16\n")
+        with open(os.path.join(labelled, "labelled.csv-metadata.json"), "w", encoding="utf-8") as f:
+            json.dump({"variables": [{"name": "height", "type": "numeric", "label": "Height in cm"}]}, f)
+        program = os.path.join(work, "labelled.lfx")
+        with open(program, "w", encoding="utf-8") as f:
+            f.write(LABELLED_PROGRAM.format(data=labelled))
+        html = os.path.join(work, "labelled.html")
+        run_lfx(lfx, work, program, html, os.path.join(work, "labelled.work"))
+        reports.append(html)
 
         b = Browser(browser, os.path.join(work, "profile"))
         failures = []
@@ -255,6 +285,13 @@ def main():
                         failures.append(f"{os.path.basename(report)}: the plot of {equation.group(1)} comes under "
                                         f"the heading of {named[-1] if named else 'no dependent'}")
                 b.load("file://" + report)
+                if report.endswith("labelled.html"):
+                    headings, titles = b.evaluate(HEADINGS)
+                    if LABELLED_HEADING not in headings:
+                        failures.append(f"labelled.html: no heading {LABELLED_HEADING!r} among {headings}")
+                    if "height" in headings or LABELLED_HEADING in titles:
+                        failures.append(f"labelled.html: the dependent is headed {headings} with the title lines "
+                                        f"{titles}")
                 # The residual picture keeps its blanks, as in the listing.
                 pictures = b.evaluate(PICTURE_CELLS)
                 for seen, held in pictures:

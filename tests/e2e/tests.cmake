@@ -7,3 +7,13 @@ add_test(NAME e2e.statistical_graphs
 add_test(NAME e2e.report_in_browser
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/report_in_browser.py $<TARGET_FILE:lfx> ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
 set_tests_properties(e2e.report_in_browser PROPERTIES SKIP_RETURN_CODE 77)
+# The output data sets read by R's read.csv and by pandas: numeric columns
+# with NA for the ordinary missing value (skipped without R or pandas,
+# failed under CI=true).
+add_test(NAME e2e.output_read_elsewhere
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/output_read_elsewhere.sh $<TARGET_FILE:lfx>)
+set_tests_properties(e2e.output_read_elsewhere PROPERTIES SKIP_RETURN_CODE 77)
+# Formats on graphs: the labels of the statistical graphs' points and the
+# ticks of device plots.
+add_test(NAME e2e.graph_formats
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/graph_formats.sh $<TARGET_FILE:lfx>)

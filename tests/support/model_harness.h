@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -59,10 +60,16 @@ inline columns read_csv(const std::string& path) {
     columns data;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
-        std::stringstream row(line);
-        std::string cell;
-        for (size_t k = 0; k < names.size() && std::getline(row, cell, ','); ++k)
-            data[names[k]].push_back(std::strtod(cell.c_str(), nullptr));
+        // Every field, an empty last one too; an empty field or "." (a
+        // missing value) reads as NaN.
+        size_t start = 0;
+        for (size_t k = 0; k < names.size() && start <= line.size(); ++k) {
+            size_t end = line.find(',', start);
+            if (end == std::string::npos) end = line.size();
+            const std::string cell = line.substr(start, end - start);
+            data[names[k]].push_back(cell.empty() || cell == "." ? std::nan("") : std::strtod(cell.c_str(), nullptr));
+            start = end + 1;
+        }
     }
     return data;
 }

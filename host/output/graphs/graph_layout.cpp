@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "data/variable_formats.h"
 #include "kernel/interrupt.h"
 #include "output/format.h"
 #include "output/graphs/graph_geometry.h"
@@ -177,9 +178,18 @@ struct context {
         if (j < 0 || i >= row_count(n)) return nan;
         return as_double(cell_value(n, i, static_cast<size_t>(j)));
     }
+    // A cell as a label shows it: a column with a variable's format (an ID
+    // variable's) in that format, as the tables show it.
     std::string cell_text(size_t i, int j) const {
         if (j < 0 || i >= row_count(n)) return {};
-        return as_text(cell_value(n, i, static_cast<size_t>(j)));
+        const value& v = cell_value(n, i, static_cast<size_t>(j));
+        const int32_t f = n.columns[static_cast<size_t>(j)].value_format;
+        if (f != 0) {
+            if (v.t == value::type::text) return id_value_text(0, v.text, false, f);
+            const double x = as_double(v);
+            if (!std::isnan(x)) return id_value_text(x, {}, true, f);
+        }
+        return as_text(v);
     }
 
     // Expressions of reference values: numbers, dynamic variables, + - * /,

@@ -188,7 +188,7 @@ TEST_F(ReadAhead, NonFiniteValuesFarIntoTheFileAreNoted) {
     }
     for (const std::string& log : logs) {
         EXPECT_NE(log.find("has 1 value that is not a finite number"), std::string::npos) << log;
-        EXPECT_NE(log.find("line 100002, column "), std::string::npos) << log;
+        EXPECT_NE(log.find("line 100002, field 2."), std::string::npos) << log;
     }
 }
 

@@ -142,7 +142,7 @@ TEST_F(runner, UnknownProcedureIsAnErrorAndTheProgramGoesOn) {
     EXPECT_EQ(outcomes[0].severity, 2);
     EXPECT_EQ(outcomes[1].severity, 0);
     EXPECT_EQ(status, 2);
-    EXPECT_EQ(count(session.log().copy(), "ERROR: Procedure NOSUCH not found."), 1);
+    EXPECT_EQ(count(session.log().copy(), "ERROR: line 1 column 6: procedure NOSUCH not found."), 1);
 }
 
 TEST_F(runner, MissingModuleLibraryIsAnError) {

@@ -32,8 +32,8 @@ row of_type(const std::vector<row>& rows, const std::string& type) {
 
 double number(const row& r, const std::string& name) {
     auto it = r.find(name);
-    EXPECT_TRUE(it != r.end() && it->second != ".") << name;
-    return it == r.end() || it->second == "." ? std::nan("") : std::stod(it->second);
+    EXPECT_TRUE(it != r.end() && !it->second.empty()) << name;
+    return it == r.end() || it->second.empty() ? std::nan("") : std::stod(it->second);
 }
 
 struct NearExactFit : ::testing::Test, lfxtest::program_host {
@@ -70,11 +70,11 @@ TEST_F(NearExactFit, SumsAloneGiveAWarningAndMissingValues) {
         run("proc lfx data=m.near_sscp outest=work.est outseb tableout sse; model y = x1 x2; run; quit;");
     EXPECT_NE(log().find(near_exact_warning), std::string::npos) << log();
     const row parms = of_type(rows, "PARMS"), seb = of_type(rows, "SEB"), t = of_type(rows, "T");
-    EXPECT_EQ(parms.at("_SSE_"), ".");
-    EXPECT_EQ(parms.at("_RMSE_"), ".");
+    EXPECT_EQ(parms.at("_SSE_"), "");
+    EXPECT_EQ(parms.at("_RMSE_"), "");
     for (const char* name : {"Intercept", "x1", "x2"}) {
-        EXPECT_EQ(seb.at(name), ".") << name;
-        EXPECT_EQ(t.at(name), ".") << name;
+        EXPECT_EQ(seb.at(name), "") << name;
+        EXPECT_EQ(t.at(name), "") << name;
     }
     // The estimates do not rest on the error sum of squares.
     EXPECT_NEAR(number(parms, "x1"), 3, 1e-8);

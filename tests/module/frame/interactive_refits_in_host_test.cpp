@@ -325,7 +325,7 @@ TEST_F(SelectionEdits, OutestAndOutputTakeTheRefit) {
         for (const std::string v : {"Intercept", "Agriculture", "Examination", "Education", "Catholic", "Infant"}) {
             const auto it = e.find(key + ".coef." + (v == "Intercept" ? "(Intercept)" : v));
             if (it == e.end())
-                EXPECT_EQ(row.at(v), ".") << v << " is not in the model";
+                EXPECT_EQ(row.at(v), "") << v << " is not in the model";
             else
                 EXPECT_NEAR(number(v), it->second, 1e-9 * std::max(1.0, std::fabs(it->second))) << v;
         }
@@ -381,7 +381,7 @@ TEST_F(SelectionEdits, OutestTakesTheReweightedRefit) {
             for (const std::string v : {"Intercept", "Agriculture", "Examination", "Education", "Catholic", "Infant"}) {
                 const auto it = e.find(key + ".coef." + (v == "Intercept" ? "(Intercept)" : v));
                 if (it == e.end()) {
-                    EXPECT_EQ(row.at(v), ".") << v << " is not in the model";
+                    EXPECT_EQ(row.at(v), "") << v << " is not in the model";
                     continue;
                 }
                 EXPECT_NEAR(number(v), it->second, 1e-9 * std::max(1.0, std::fabs(it->second))) << v;

@@ -203,7 +203,12 @@ TEST_F(RestrictedTests, MultivariateTestHonoursSingular) {
 // numbers of the equation marks when negated).
 TEST_F(RestrictedTests, MultivariateTestOfAVariableOutsideTheModel) {
     run("proc lfx data=h.mt; model mpg = hp; mtest qsec; mtest disp; mtest hp, drat; mtest wt; run; quit;");
-    EXPECT_EQ(occurrences(log(), 24), 4u) << log();
+    const std::string text = log();
+    size_t refused = 0;
+    for (size_t at = text.find("is not a regressor of the model"); at != std::string::npos;
+         at = text.find("is not a regressor of the model", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, 4u) << log();
     EXPECT_EQ(occurrences(log(), 25), 0u) << log();
     EXPECT_TRUE(named("MultStat").empty());
     // An equation made of constants names no parameter.

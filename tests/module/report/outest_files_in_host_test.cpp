@@ -88,10 +88,11 @@ std::vector<std::map<std::string, std::string>> outest_rows(const std::string& p
     return rows;
 }
 
-double value_of(const std::string& text) { return text == "." ? lfx::missing_dot() : std::stod(text); }
+// The ordinary missing value is written as an empty field.
+double value_of(const std::string& text) { return text.empty() ? lfx::missing_dot() : std::stod(text); }
 
 void expect_same(double file, const std::string& text, const std::string& where) {
-    if (text == ".") {
+    if (text.empty()) {
         EXPECT_TRUE(lfx::is_missing(file)) << where << ": " << file;
     } else {
         EXPECT_EQ(file, value_of(text)) << where;
@@ -203,9 +204,9 @@ TEST_F(OutestFiles, ReprintedStatisticsDoNotReachALaterModel) {
         " model y = x2; run; quit;");
     const auto rows = outest_rows(dir + "/work/est.csv");
     ASSERT_EQ(rows.size(), 2u) << session.log().copy();
-    EXPECT_NE(rows[0].at("_AIC_"), ".");
+    EXPECT_NE(rows[0].at("_AIC_"), "");
     EXPECT_EQ(rows[0].at("_IN_"), "1");
-    for (const char* name : {"_IN_", "_P_", "_EDF_", "_RSQ_", "_AIC_"}) EXPECT_EQ(rows[1].at(name), ".") << name;
+    for (const char* name : {"_IN_", "_P_", "_EDF_", "_RSQ_", "_AIC_"}) EXPECT_EQ(rows[1].at(name), "") << name;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // data set it writes is read back as CSV and compared row by row with the
 // fixture: the rows in order, and in each row every variable the fixture
 // names (text exactly, numbers to the case's relative tolerance, null as
-// the missing value ".").
+// the missing value, an empty field).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -102,9 +102,9 @@ TEST_P(OutestOracle, RowsMatchR) {
             if (expected.is_string()) {
                 EXPECT_EQ(text, expected.get<std::string>()) << where;
             } else if (expected.is_null()) {
-                EXPECT_EQ(text, ".") << where;
+                EXPECT_EQ(text, "") << where;
             } else {
-                ASSERT_NE(text, ".") << where;
+                ASSERT_NE(text, "") << where;
                 const double e = expected.get<double>();
                 const double a = std::stod(text);
                 const double t = type == "PVALUE" ? std::max(tolerance, pvalue_tolerance) : tolerance;
@@ -149,7 +149,7 @@ TEST_P(OutestPress, PressMatchesR) {
     std::vector<double> got;
     for (const auto& row : table.rows)
         if (row.at(type) == "PARMS") {
-            ASSERT_NE(row.at(press), ".") << log;
+            ASSERT_NE(row.at(press), "") << log;
             got.push_back(std::stod(row.at(press)));
         }
     ASSERT_EQ(got.size(), c["press"].size());

@@ -189,7 +189,7 @@ def write_e2e(rows):
         # RSQUARE with C(p), MSE and SSE: Cp = SSE_p / MSE(x1 x2) - (n - 2 p)
         "out %s  %s  %s  x1" % (e(sse1 / (sse2 / (n - 2)) - (n - 2)), e(sse1 / (n - 1)), e(sse1)),
         "out %s  %s  %s  x1 x2" % (e(sse2 / (sse2 / (n - 2)) - (n - 4)), e(sse2 / (n - 2)), e(sse2)),
-        "near added.csv 1e-9 MODEL1,PARMS,y,%r,.,%r,-1,." % (rmse1, float(b1[0])),
+        "near added.csv 1e-9 MODEL1,PARMS,y,%r,,%r,-1," % (rmse1, float(b1[0])),
         # FORWARD with DETAILS on the group {z x2} of y8: the F value of its
         # entry (about 5e19, printed in eight significant digits, its exponent
         # with "E" as in the columns beside it) on 2 and

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Usage: graph_formats.sh LFX
+# Graphs show values in their variables' formats.  The statistical graphs
+# that label observations (Cook's D, the diagnostics panel, DFFITS, DFBETAS)
+# label them all with the ID's formatted value ("$37.04", never the raw
+# 37.037133); a device plot's ticks under a format with too few decimals
+# take a step the format tells apart (8.0 on x from 0.05 to 0.9: not
+# 0 0 0 ... 1 1 1).
+set -uo pipefail
+lfx=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+python=/usr/bin/python3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "graph_formats: $*"; exit 1; }
+mkdir -p "$work/d"
+printf 'money,x,y\n1234.5,1,2.1\n99.99,2,3.9\n1000000,3,6.2\n5,4,7.8\n12,5,10.1\n-7.5,6,12.2\n0,7,13.8\n37.037133,8,30\n' \
+  > "$work/d/ids.csv"
+echo '{"variables": [{"name": "money", "type": "numeric", "format": "DOLLAR14.2"}]}' > "$work/d/ids.csv-metadata.json"
+"$python" -c 'print("y,x"); [print("%g,%g" % (1 + 2 * x + (k % 3) / 10, x)) for k in range(18) for x in [0.05 * (k + 1)]]' \
+  > "$work/d/fractions.csv"
+echo '{"variables": [{"name": "x", "type": "numeric", "format": "8.0"}]}' > "$work/d/fractions.csv-metadata.json"
+cat > "$work/p.lfx" <<'PROGRAM'
+libname d 'd';
+proc lfx data=d.ids plots(label)=(cooksd dffits dfbetas diagnostics);
+  id money;
+  model y = x;
+run;
+quit;
+proc lfx data=d.fractions;
+  model y = x;
+  plot y*x / name='frac';
+run;
+quit;
+PROGRAM
+(cd "$work" && "$lfx" --log "$work/log" --work "$work/w" --html "$work/r.html" p.lfx > /dev/null)
+status=$?
+[ "$status" = 0 ] || { cat "$work/log"; fail "lfx exited with $status"; }
+"$python" - "$work/r.html" "$work/w/GSEG/FRAC.svg" <<'PY'
+import html, re, sys
+report, device = sys.argv[1], sys.argv[2]
+failures = []
+def texts(svg):
+    return [html.unescape(t).strip() for t in re.findall(r"<text[^>]*>([^<]*)</text>", svg)]
+graphs = {}
+for svg in re.findall(r"<svg\b.*?</svg>", open(report, encoding="utf-8").read(), re.S):
+    title = re.search(r"<title>(.*?)</title>", svg, re.S)
+    # the first step's (the second has graphs of these titles too)
+    graphs.setdefault(html.unescape(title.group(1)) if title else "?", texts(svg))
+# Observation 8 is the outlier of every statistic: each labelling graph
+# names it by its ID in DOLLAR14.2.
+for title in ("Cook's D for y", "Fit Diagnostics for y", "Influence Diagnostics (DFFITS) for y",
+              "Influence Diagnostics for y"):
+    shown = graphs.get(title)
+    if shown is None:
+        failures.append("no graph %r among %s" % (title, sorted(graphs)))
+        continue
+    if "$37.04" not in shown:
+        failures.append("%s: no label $37.04" % title)
+    raw = [t for t in shown if t in ("37.037133", "1000000", "1234.5")]
+    if raw:
+        failures.append("%s: labels %s show raw values" % (title, raw))
+# The device plot's horizontal ticks: x is in 8.0, so they differ.
+svg = open(device, encoding="utf-8").read()
+shown = texts(svg)
+# The tick values of x follow its axis label "x" (the last text "x").
+at = len(shown) - 1 - shown[::-1].index("x")
+ticks = [t for t in shown[at + 1:] if re.fullmatch(r"-?[0-9]+", t)]
+if len(ticks) < 2 or len(set(ticks)) != len(ticks):
+    failures.append("the ticks of x in 8.0 read %s" % " ".join(ticks))
+for f in failures:
+    print("graph_formats:", f)
+sys.exit(1 if failures else 0)
+PY
+[ $? = 0 ] || exit 1
+echo "graph_formats: passed"

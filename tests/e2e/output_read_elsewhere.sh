@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Usage: output_read_elsewhere.sh LFX
+# The output data sets (OUTEST=, OUTSSCP=, OUT=) hold missing values: read
+# back by R's read.csv and by pandas, every numeric variable is a numeric
+# column and its ordinary missing values are NA (NaN in pandas); a special
+# missing value stays as written (".A"); lfx reads the files back.  Exits 77
+# (skipped) when R or pandas is missing, except under CI=true, where that
+# fails.
+set -uo pipefail
+lfx=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+python=/usr/bin/python3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "output_read_elsewhere: $*"; exit 1; }
+missing_tool() {
+  if [ "${CI:-}" = true ]; then fail "$1 is missing (scripts/setup installs it)"; fi
+  echo "output_read_elsewhere: skipped, $1 is missing (scripts/setup installs it)"
+  exit 77
+}
+command -v Rscript >/dev/null || missing_tool "R (Rscript)"
+"$python" -c 'import pandas' 2>/dev/null || missing_tool "pandas (python3-pandas)"
+
+mkdir -p "$work/d"
+# x1 missing on line 4 (empty) and y on line 6 ("."): OUT= has missing
+# predictions and residuals; the second model leaves x2 out of its OUTEST=
+# row.
+printf 'y,x1,x2\n1.5,1,2\n2.5,2,1\n3.1,,5\n4.8,4,3\n.,5,4\n6.1,6,2\n7.4,7,6\n' > "$work/d/m.csv"
+# The same with a special missing value of x2, which OUT= carries.
+printf 'y,x1,x2\n1.5,1,2\n2.5,2,.A\n3.1,,5\n4.8,4,3\n5.2,5,4\n6.1,6,2\n' > "$work/d/s.csv"
+cat > "$work/p.lfx" <<'PROGRAM'
+libname d 'd';
+proc lfx data=d.m outest=d.est outsscp=d.sscp edf;
+  model y = x1 x2;
+  output out=d.o p=p r=r cookd=cookd;
+run;
+  model y = x1;
+run;
+quit;
+proc lfx data=d.s;
+  model y = x1;
+  output out=d.so p=p;
+run;
+/* The files read back. */
+proc lfx data=d.o;
+  model r = p;
+run;
+proc lfx data=d.est;
+  model Intercept = x1;
+run;
+quit;
+PROGRAM
+(cd "$work" && "$lfx" --log "$work/log" p.lfx >/dev/null 2>&1)
+status=$?
+[ "$status" = 0 ] || { cat "$work/log"; fail "lfx exited with $status"; }
+
+# The special missing value is kept; the ordinary one is an empty field.
+grep -q '^2.5,2,\.A,' "$work/d/so.csv" || { cat "$work/d/so.csv"; fail "so.csv lacks .A"; }
+grep -q '^3.1,,5,$' "$work/d/so.csv" || { cat "$work/d/so.csv"; fail "so.csv lacks the empty fields of line 4"; }
+
+# The numeric variables of each file, as its metadata says.
+numeric() {
+  "$python" -c 'import json, sys
+print(" ".join(v["name"] for v in json.load(open(sys.argv[1]))["variables"] if v.get("type") == "numeric"))' "$1"
+}
+for m in est sscp o; do
+  file="$work/d/$m.csv"
+  names=$(numeric "$file-metadata.json")
+  [ -n "$names" ] || fail "$m.csv has no numeric variables"
+  grep -q ',\.\(,\|$\)' "$file" && { cat "$file"; fail "$m.csv writes a missing value as \".\""; }
+  # shellcheck disable=SC2086
+  Rscript --vanilla -e '
+a <- commandArgs(TRUE)
+d <- read.csv(a[1], check.names = FALSE)
+for (v in a[-1]) if (!is.numeric(d[[v]])) stop(sprintf("%s: %s is read as %s", a[1], v, class(d[[v]])))
+cat(sum(is.na(d[a[-1]])), "\n")' "$file" $names > "$work/r.out" 2>&1 || { cat "$work/r.out"; fail "R: $m.csv"; }
+  # shellcheck disable=SC2086
+  "$python" -c '
+import sys, pandas
+d = pandas.read_csv(sys.argv[1])
+for v in sys.argv[2:]:
+    if not pandas.api.types.is_numeric_dtype(d[v]):
+        sys.exit("%s: %s is read as %s" % (sys.argv[1], v, d[v].dtype))
+print(int(d[sys.argv[2:]].isna().sum().sum()))' "$file" $names > "$work/py.out" 2>&1 || { cat "$work/py.out"; fail "pandas: $m.csv"; }
+  # Both count the empty fields of the numeric columns as missing.
+  [ "$(tr -d ' \n' < "$work/r.out")" = "$(tr -d ' \n' < "$work/py.out")" ] ||
+    fail "$m.csv: R counts $(cat "$work/r.out") missing values, pandas $(cat "$work/py.out")"
+  echo "$m.csv: $(cat "$work/py.out") missing values"
+done
+# OUT= has its missing predictions: the rows with x1 missing (p, r, cookd)
+# and y missing (r, cookd), with y itself.
+[ "$(tr -d ' \n' < "$work/py.out")" = 7 ] || fail "o.csv: expected 7 missing values"
+echo "output_read_elsewhere: passed"
