@@ -20,11 +20,11 @@ struct column_info {
     std::string name;
     bool numeric = true;
     int32_t length = 8;  // bytes; 8 for numeric variables
+    std::string label;
+    std::string format;
     // Characters a character variable holds (a database column of n
     // characters takes up to 4n bytes); 0: as many as its bytes.
     int32_t characters = 0;
-    std::string label;
-    std::string format;
 };
 
 struct member_schema {
