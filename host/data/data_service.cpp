@@ -64,7 +64,9 @@ std::string where(const std::string& path, int64_t line, int64_t column) {
 void fill_descriptor(lfx::variable_descriptor& d, const column_info& c, int number, const void* member) {
     d = lfx::variable_descriptor{};
     d.length = c.numeric ? 8 : c.length;
-    d.width = c.numeric ? 8 : c.length;
+    // The character length: what a format of the variable must show,
+    // fewer than its bytes when a character may take several.
+    d.width = c.numeric ? 8 : c.characters > 0 ? c.characters : c.length;
     d.type = c.numeric ? lfx::variable_numeric : lfx::variable_character;
     d.name = c.name.c_str();
     d.name_length = static_cast<int16_t>(c.name.size());
@@ -317,6 +319,7 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
                 c.length = v.length;
                 sized[k] = true;
             }
+            c.characters = c.numeric ? 0 : std::min(v.characters, c.length);
             c.label = v.label;
             c.format = v.format;
         }
@@ -625,6 +628,8 @@ std::string data_service::describe(const data_set_name& name, std::vector<variab
             return error;
         described_dbms_member_ = dbms_member_key(upper_case(name.libref), upper_case(name.member), name.options);
         described_dbms_view_ = settings.view;
+        const auto schema = settings.options.find("SCHEMA");
+        described_dbms_schema_ = schema != settings.options.end() ? schema->second : std::string();
     }
     if (dir.empty()) return "The library " + upper_case(name.libref) + " is not defined.";
     int error_number = 0;
@@ -680,6 +685,7 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
         described.swap(described_dbms_member_);
         if (mode == open_mode::input && described == dbms_member_key(libref, member, name.options)) {
             settings.view = described_dbms_view_;
+            if (!described_dbms_schema_.empty()) settings.options["SCHEMA"] = described_dbms_schema_;
         } else {
             std::string fetched;
             error = fetch_dbms_member(*dbms, as_written(name), dir, fetched, {}, false, &settings);

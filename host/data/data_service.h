@@ -266,6 +266,7 @@ private:
     std::string described_stamp_;
     std::string described_dbms_member_;
     bool described_dbms_view_ = false;
+    std::string described_dbms_schema_;  // the schema the described table was found in
 
     std::string work_;
     bool remove_work_ = false;

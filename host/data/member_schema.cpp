@@ -75,6 +75,12 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
                     return bad(at + ": \"length\" must be an integer from 1 to 32767.");
                 out.length = static_cast<int32_t>(v["length"].get<int64_t>());
             }
+            if (v.contains("characters")) {
+                if (!v["characters"].is_number_integer() || v["characters"].get<int64_t>() < 1 ||
+                    v["characters"].get<int64_t>() > 32767)
+                    return bad(at + ": \"characters\" must be an integer from 1 to 32767.");
+                out.characters = static_cast<int32_t>(v["characters"].get<int64_t>());
+            }
             if (v.contains("label")) {
                 if (!v["label"].is_string()) return bad(at + ": \"label\" must be a string.");
                 out.label = v["label"].get<std::string>();
@@ -99,6 +105,7 @@ std::string sidecar_text(const member_schema& schema) {
         v["name"] = c.name;
         v["type"] = c.numeric ? "numeric" : "character";
         v["length"] = c.length;
+        if (!c.numeric && c.characters > 0) v["characters"] = c.characters;
         if (!c.label.empty()) v["label"] = c.label;
         if (!c.format.empty()) v["format"] = c.format;
         doc["variables"].push_back(std::move(v));

@@ -22,6 +22,9 @@ struct column_info {
     int32_t length = 8;  // bytes; 8 for numeric variables
     std::string label;
     std::string format;
+    // Characters a character variable holds (a database column of n
+    // characters takes up to 4n bytes); 0: as many as its bytes.
+    int32_t characters = 0;
 };
 
 struct member_schema {
@@ -44,6 +47,7 @@ struct sidecar {
         bool has_type = false;
         bool numeric = true;
         int32_t length = 0;  // 0: not given
+        int32_t characters = 0;  // 0: not given
         std::string label;
         std::string format;
     };

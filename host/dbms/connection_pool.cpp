@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
@@ -89,6 +90,45 @@ struct pool {
 pool& the_pool() {
     static pool p;
     return p;
+}
+
+// The reason a server gave for ending a connection (a FATAL message it
+// sent before closing, which libpq hands to the notice receiver when no
+// statement was waiting for it), by connection.
+struct ending_reasons {
+    std::mutex lock;
+    std::map<const PGconn*, std::string> reasons;
+    PQnoticeReceiver ordinary = nullptr;  // libpq's own receiver
+};
+
+ending_reasons& the_ending_reasons() {
+    static ending_reasons r;
+    return r;
+}
+
+void receive_notice(void* arg, const PGresult* result) {
+    ending_reasons& r = the_ending_reasons();
+    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    if (arg != nullptr && severity != nullptr && primary != nullptr &&
+        (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0)) {
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.reasons[static_cast<const PGconn*>(arg)] = primary;
+        return;
+    }
+    PQnoticeReceiver ordinary;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        ordinary = r.ordinary;
+    }
+    if (ordinary != nullptr) ordinary(nullptr, result);
+}
+
+std::string ending_reason(const PGconn* connection) {
+    ending_reasons& r = the_ending_reasons();
+    std::lock_guard<std::mutex> guard(r.lock);
+    const auto found = r.reasons.find(connection);
+    return found != r.reasons.end() ? found->second : std::string();
 }
 
 // A word of the server's startup options: blanks and backslashes escaped.
@@ -222,6 +262,7 @@ PGconn* begin_connecting(const std::string& conninfo, const std::string& search_
     lfx::common::wipe_secret(plain.data(), plain.size());
     PGconn* c = PQconnectStart(full.c_str());
     lfx::common::wipe_secret(full.data(), full.size());
+    dbms_watch_notices(c);
     state = PGRES_POLLING_WRITING;
     bool interrupted = false;
     if (c != nullptr && PQstatus(c) != CONNECTION_BAD) state = advance(c, state, 0, start, t.connect, interrupted);
@@ -532,12 +573,26 @@ std::string dbms_one_line(std::string_view text) {
     return out;
 }
 
+void dbms_watch_notices(PGconn* connection) {
+    if (connection == nullptr) return;
+    ending_reasons& r = the_ending_reasons();
+    const PQnoticeReceiver before = PQsetNoticeReceiver(connection, &receive_notice, connection);
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (before != &receive_notice && before != nullptr) r.ordinary = before;
+    // A new connection may have the address of one closed before.
+    r.reasons.erase(connection);
+}
+
 std::string dbms_error_text(const PGresult* result, const PGconn* connection) {
     if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) {
         std::string m = primary;
         while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
         return m;
     }
+    // A connection the server ended: its reason, not libpq's words for a
+    // closed connection.
+    if (connection != nullptr)
+        if (std::string reason = ending_reason(connection); !reason.empty()) return reason;
     std::string m = dbms_one_line(result != nullptr ? PQresultErrorMessage(result) : "");
     if (m.empty() && connection != nullptr) m = dbms_one_line(PQerrorMessage(connection));
     return m.empty() ? "the server gave no reason" : m;

@@ -88,6 +88,11 @@ bool dbms_holds_word(std::string_view text, std::string_view word);
 // the client library's own error), the client library's text for the
 // result or else the connection, its lines joined into one.
 std::string dbms_error_text(const pg_result* result, const pg_conn* connection);
+// Keeps the reason the server gives when it ends the connection (for
+// dbms_error_text); the connection's notices go to libpq's receiver
+// otherwise.  Every connection the pool opens has it; a statement that
+// takes the notices for a while gives them back with this.
+void dbms_watch_notices(pg_conn* connection);
 // The client library's text of a failure as one line: its lines (and the
 // tabs that indent them) joined with one blank, no blank at the end.
 std::string dbms_one_line(std::string_view text);

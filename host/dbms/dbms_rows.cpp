@@ -170,11 +170,12 @@ struct table_spellings {
     explicit table_spellings(const std::string& member)
         : written(member), raised(upper_case(member)), folded(lower(member)) {}
     // The first row of r whose column holds the first spelling that any row
-    // holds; -1 when none does.
-    int first_row(PGresult* r, int column) const {
+    // holds (among the rows whose column `in` holds `within`, when given);
+    // -1 when none does.
+    int first_row(PGresult* r, int column, int in = -1, const std::string& within = "") const {
         for (const std::string* name : {&written, &raised, &folded})
             for (int i = 0; i < PQntuples(r); ++i)
-                if (*name == PQgetvalue(r, i, column)) return i;
+                if (*name == PQgetvalue(r, i, column) && (in < 0 || within == PQgetvalue(r, i, in))) return i;
         return -1;
     }
 };
@@ -209,20 +210,34 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     // crossproducts were computed from.
     dbms_snapshot snapshot = dbms_snapshot::none;
     PGconn* c = dbms_connect_in_snapshot(lib, snapshot, error);
+    // The snapshot's transaction ended (the server ended it, or its
+    // connection), with the cause when the server gave one.
+    auto snapshot_ended = [&](const std::string& cause) {
+        return "The table of " + lib.libref() + "." + shown +
+               " may have changed during the step: the transaction in which the database read it for the step has "
+               "ended" +
+               (cause.empty() ? std::string() : " (" + cause + ")") +
+               ", so its rows cannot be read as they were then. Run the step again.";
+    };
     if (snapshot == dbms_snapshot::lost) {
-        if (rows)
-            return "The table of " + lib.libref() + "." + shown +
-                   " may have changed during the step: the transaction in which the database read it for the "
-                   "step has ended, so its rows cannot be read as they were then. Run the step again.";
+        if (rows) return snapshot_ended("");
         c = dbms_connect(lib, error);
     }
+    // A failure in the snapshot that ended its transaction (the server
+    // ended the connection, or the transaction failed).
+    auto in_ended_snapshot = [&] {
+        return rows && snapshot == dbms_snapshot::held &&
+               (PQstatus(c) != CONNECTION_OK || PQtransactionStatus(c) != PQTRANS_INTRANS);
+    };
     if (c == nullptr) return error;
     // One question for the library's schema when it has none yet (the
     // server's current schema), the table and its columns with their kinds,
     // and whether the bridge may use the crossproducts aggregate: a new
     // backend's first looks at its catalogue cost a round trip each.  The
     // columns of every spelling of the name that exists come back; the
-    // table is the first of them in table_spellings' order.
+    // table is the first of them in table_spellings' order, in the schema
+    // given or, without one, in the first schema of the search path that
+    // holds one of them, as the server finds an unqualified name.
     const std::string given = settings != nullptr ? settings->schema_in(lib) : lib.schema();
     const auto option =
         settings != nullptr ? settings->options.find("SCHEMA") : std::map<std::string, std::string>::const_iterator();
@@ -235,18 +250,22 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         // The types by their numbers, which PostgreSQL fixes for its own
         // types (int2 21, int4 23, int8 20, float4 700, float8 701,
         // numeric 1700): a name costs the new backend a look-up each.
-        "SELECT pg_catalog.current_schema(), coalesce($1, pg_catalog.current_schema(), 'public'), c.relname, "
+        "SELECT pg_catalog.current_schema(), s.nspname, c.relname, "
         "c.relkind = 'v', a.attname, a.atttypid IN (21, 23, 20, 700, 701, 1700), a.atttypid IN (700, 701, 1700), "
         "CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END, "
         "a.atttypid = 1700, (" +
         std::string(dbms_sscp_usable_query) +
-        ") FROM pg_catalog.pg_class c LEFT JOIN pg_catalog.pg_attribute a ON "
-        "a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE c.relnamespace = (SELECT n.oid FROM "
-        "pg_catalog.pg_namespace n WHERE n.nspname = coalesce($1, pg_catalog.current_schema(), 'public')) AND "
-        "c.relname IN ($2, $3, $4) ORDER BY c.relname, a.attnum";
+        ") FROM (SELECT n.oid, n.nspname, CASE WHEN $1::name IS NULL THEN pg_catalog.array_position("
+        "pg_catalog.current_schemas(false), n.nspname) ELSE 1 END AS place FROM pg_catalog.pg_namespace n WHERE "
+        "CASE WHEN $1::name IS NOT NULL THEN n.nspname = $1::name WHEN pg_catalog.current_schema() IS NULL THEN "
+        "n.nspname = 'public' ELSE n.nspname = ANY (pg_catalog.current_schemas(false)) END) AS s JOIN "
+        "pg_catalog.pg_class c ON c.relnamespace = s.oid LEFT JOIN pg_catalog.pg_attribute a ON "
+        "a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE "
+        "c.relname IN ($2, $3, $4) ORDER BY s.place, c.relname, a.attnum";
     PGresult* r = PQexecParams(c, lookup.c_str(), 4, nullptr, values, nullptr, nullptr, 0);
     if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-        error = std::string("The columns of ") + shown + " cannot be read: " + dbms_error_text(r, c);
+        error = in_ended_snapshot() ? snapshot_ended(dbms_error_text(r, c))
+                                    : std::string("The columns of ") + shown + " cannot be read: " + dbms_error_text(r, c);
         PQclear(r);
         dbms_release(c);
         return error;
@@ -271,19 +290,25 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         dbms_note_current_schema(c, current);
         dbms_note_sscp_usable(c, PQgetvalue(r, 0, 9)[0] == 't');
     }
-    const int first = names.first_row(r, 2);
+    // The schema that holds the table: the first whose rows came.
+    const std::string schema = PQntuples(r) > 0 ? PQgetvalue(r, 0, 1) : "";
+    const int first = names.first_row(r, 2, 1, schema);
     if (first < 0) {
         PQclear(r);
         dbms_release(c);
         return "The table " + shown + " does not exist in the database of " + lib.libref() + ".";
     }
-    const std::string schema = PQgetvalue(r, first, 1);
     const std::string table = PQgetvalue(r, first, 2);
     if (settings != nullptr) settings->view = PQgetvalue(r, first, 3)[0] == 't';
+    // A table found further along the search path than the library's
+    // schema is the member's own schema, as SCHEMA= on the data set would
+    // name it: every later look at the table (its rows, the in-database
+    // checks, the sums) goes there.
+    if (!schema_known && settings != nullptr && schema != lib.schema()) settings->options["SCHEMA"] = schema;
     const std::string reference = dbms_table_reference(lib, table, schema);
     // The columns and their kinds.
     std::vector<column> columns;
-    for (int i = first; i < PQntuples(r) && table == PQgetvalue(r, i, 2); ++i)
+    for (int i = first; i < PQntuples(r) && table == PQgetvalue(r, i, 2) && schema == PQgetvalue(r, i, 1); ++i)
         if (!PQgetisnull(r, i, 4))
             columns.push_back({PQgetvalue(r, i, 4), PQgetvalue(r, i, 5)[0] == 't', PQgetvalue(r, i, 6)[0] == 't',
                                std::atoi(PQgetvalue(r, i, 7)), PQgetvalue(r, i, 8)[0] == 't'});
@@ -316,7 +341,10 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         nlohmann::ordered_json v;
         v["name"] = col.name;
         v["type"] = col.numeric ? "numeric" : "character";
-        if (!col.numeric) v["length"] = dbms_character_length(col.length);
+        if (!col.numeric) {
+            v["length"] = dbms_character_length(col.length);
+            if (col.length > 0) v["characters"] = std::min(col.length, dbms_character_length(col.length));
+        }
         doc["variables"].push_back(v);
     }
     std::filesystem::create_directories(directory);
@@ -393,7 +421,8 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     }
     r = rows ? PQexec(c, select.c_str()) : nullptr;
     if (rows && PQresultStatus(r) != PGRES_COPY_OUT) {
-        error = std::string("The rows of ") + shown + " cannot be read: " + dbms_error_text(r, c);
+        error = in_ended_snapshot() ? snapshot_ended(dbms_error_text(r, c))
+                                    : std::string("The rows of ") + shown + " cannot be read: " + dbms_error_text(r, c);
         PQclear(r);
         dbms_release(c);
         return error;

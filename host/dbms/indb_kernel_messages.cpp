@@ -148,7 +148,7 @@ const char* indb_kernel_text(uint32_t id) {
         {0x83BFC106u, "%3zSome formats could not be applied in the database; those variables are read unformatted."},
         {0x83BFC107u, "%*zSome formats could not be applied in the database, and the formats must be applied exactly."},
         {0x83BFC108u, "%3zThe format of the variable %.*s cannot be applied to its DBMS data type %s."},
-        {0x83BFC109u, "%3zThe database's diagnostics were: %*.*s"},
+        {0x83BFC109u, "%3zThe database's diagnostics were: \"%*.*s\""},
     };
     auto found = texts.find(id);
     return found != texts.end() ? found->second : nullptr;

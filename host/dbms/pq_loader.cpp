@@ -260,9 +260,18 @@ bool copy_status(ExecStatusType status) {
     return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
 }
 
+// Whether a result carries the server's own error (an ErrorResponse), not
+// one the client library made up (a lost connection).
+bool server_error(const PGresult* r) {
+    return PQresultStatus(r) == PGRES_FATAL_ERROR && PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) != nullptr;
+}
+
 // As libpq's PQexec: what a command before left unread is read and
 // dropped (libpq's own PQexec takes over when that is a COPY), and the
-// last result of the statement comes back, a COPY's at once.
+// last result of the statement comes back, a COPY's at once.  The server's
+// error stays the result when the client library's report of the closed
+// connection follows it (a FATAL error ends the connection): it holds the
+// server's reason.
 template <class Send, class Exec>
 PGresult* exec_waiting(PGconn* conn, Send send, Exec exec) {
     if (conn == nullptr) return nullptr;
@@ -274,9 +283,14 @@ PGresult* exec_waiting(PGconn* conn, Send send, Exec exec) {
     if (send() == 0) return nullptr;
     PGresult* last = nullptr;
     while (PGresult* r = next_result(conn)) {
-        PQclear(last);
-        last = r;
-        if (copy_status(PQresultStatus(r)) || PQstatus(conn) == CONNECTION_BAD) break;
+        const bool copy = copy_status(PQresultStatus(r));
+        if (last != nullptr && server_error(last) && !server_error(r)) {
+            PQclear(r);
+        } else {
+            PQclear(last);
+            last = r;
+        }
+        if (copy || PQstatus(conn) == CONNECTION_BAD) break;
     }
     return last;
 }

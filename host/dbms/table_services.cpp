@@ -362,9 +362,9 @@ int32_t exec_direct(void* context, const char16_t* query, int64_t units) {
     c->notices.clear();
     // The connection is shared: its notices come here only while this
     // statement runs.
-    const PQnoticeReceiver before = PQsetNoticeReceiver(c->pg, &notice_receiver, c);
+    PQsetNoticeReceiver(c->pg, &notice_receiver, c);
     s->result = PQexec(c->pg, sql.c_str());
-    PQsetNoticeReceiver(c->pg, before, nullptr);
+    dbms_watch_notices(c->pg);
     const ExecStatusType status = PQresultStatus(s->result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         const char* state = PQresultErrorField(s->result, PG_DIAG_SQLSTATE);

@@ -97,8 +97,13 @@ void append_name(const procedure_state* state, int32_t k, char* out, int32_t& le
 int32_t by_group_text(procedure_state* state, char* text) {
     unsigned char group[1026] = {};
     int16_t length = 0;
-    if (state->by_count > 0 && state->input_member != nullptr &&
-        xoinfo(state->input_member, info_item::by_group, group) == 0) {
+    // The group is the one the BY-group loop is at: with crossproducts from
+    // the database, a row of their result per group, not a group of the
+    // input (whose rows, when read at all, are read for other reasons).
+    void* source = state->indb.in_database_result && state->indb.stream_request != nullptr
+                       ? state->indb.stream_request
+                       : state->input_member;
+    if (state->by_count > 0 && source != nullptr && xoinfo(source, info_item::by_group, group) == 0) {
         std::memcpy(&length, group, 2);
         if (length < 0 || length > 1024) length = 0;
     }

@@ -764,6 +764,9 @@ int32_t run_in_database_bridge(procedure_state* state, statement_node* proc) {
         zsqluse_done(&state->indb.zsqluse);
         state->indb.stream_request = state->indb.indb_stream;
     } else {
+        // The failure is the reason the rows are read here (the bridge
+        // has said what the database answered, when it asked).
+        zsqlwhy_text(&state->indb.zsqluse.reasons, u"The database could not compute the crossproducts.");
         zsqluse_fallback(&state->indb.zsqluse);
         state->indb.stream_request = nullptr;
         state->indb.in_database_result = 0;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/secret_mask.h"
@@ -103,6 +104,19 @@ inline constexpr uint32_t drain_failed = 0x803FC002u;
 
 inline constexpr int32_t max_character_length = 256;
 inline constexpr int32_t max_row_length = 2048;
+
+// A statement the server ended at the connection's QUERY_TIMEOUT= (its
+// SQLSTATE in the session's diagnostics): every later query of the table
+// would wait as long, so the check stops and the rows are read locally.
+bool timed_out(const char* diagnostics, int64_t length) {
+    return length > 0 && std::string_view(diagnostics, static_cast<size_t>(length)).find("SQLSTATE 57014") !=
+                             std::string_view::npos;
+}
+
+void record_time_out(zsqluse_record* z) {
+    zsqlwhy_text(&z->reasons, u"The database did not finish checking the formats within the time allowed "
+                              u"(QUERY_TIMEOUT=): the table could not be read in time.");
+}
 
 void add(sql_text_list* list, const char* text, int32_t flags = 0) {
     sql_text_add(list, text, static_cast<int32_t>(std::strlen(text)), flags);
@@ -261,10 +275,17 @@ int32_t help_table_way(zsqluse_record* z, column_scan& scan) {
         zsqlwhy_text(&z->reasons, u"Not enough memory to determine DBMS data types of the variables.");
         return -1;
     }
-    const int32_t rc = zsql_submit(text, static_cast<int32_t>(length), 0);
+    // A failure (a login without the TEMP privilege) is no reason against
+    // the database: the catalogue query answers instead.  Its messages are
+    // notes, under DBMUST too.
+    int32_t rc;
+    {
+        const submission_failures_as_notes notes(true);
+        rc = zsql_submit(text, static_cast<int32_t>(length), 0);
+    }
     if (rc != 0) {
         const std::string shown = common::mask_secrets(std::string_view(text, length));
-        print_log_line("%2zHELP DATA with PROC SQL failed. The QOR statements were:\n%.*s",
+        print_log_line("%3zHELP DATA with PROC SQL failed. The QOR statements were:\n%.*s",
                        static_cast<int32_t>(shown.size()), shown.c_str());
     }
     common::wipe_secret(text, length);
@@ -417,7 +438,8 @@ bool catalogue_way(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
 // succeeded with its format in it.  When the server refuses the query,
 // nothing is marked, what it said is dropped, and each variable's own
 // query then finds the format at fault and says why.
-void check_formats_at_once(zsqluse_record* z, zqvmh_record* s, const int32_t* numbers, int32_t count,
+// False when the query timed out (its reason recorded).
+bool check_formats_at_once(zsqluse_record* z, zqvmh_record* s, const int32_t* numbers, int32_t count,
                            std::vector<uint8_t>& checked) {
     memory_pool* query_pool = z->pool != nullptr ? z->pool : context()->procedure_pool;
     sql_text_list* list = sql_text_create("QOR_PUT calls for SQL", -1);
@@ -449,7 +471,8 @@ void check_formats_at_once(zsqluse_record* z, zqvmh_record* s, const int32_t* nu
     sql_text_add_dataset(list, z);
     char* text = nullptr;
     uint32_t length = 0;
-    if (sql_text_join(&list, context()->procedure_pool, &text, &length, 0) != 0 || text == nullptr) return;
+    if (sql_text_join(&list, context()->procedure_pool, &text, &length, 0) != 0 || text == nullptr) return true;
+    bool answered = true;
     // One variable's query is the one below.
     if (members.size() >= 2) {
         char16_t* wide = nullptr;
@@ -461,11 +484,16 @@ void check_formats_at_once(zsqluse_record* z, zqvmh_record* s, const int32_t* nu
             } else {
                 char drained[1000];
                 int64_t drained_length = sizeof drained;
-                qvjnltobuf(s->messages.journal, drained, &drained_length, nullptr, nullptr, 0);
+                if (qvjnltobuf(s->messages.journal, drained, &drained_length, nullptr, nullptr, 0) == 0 &&
+                    timed_out(drained, drained_length)) {
+                    record_time_out(z);
+                    answered = false;
+                }
             }
         }
     }
     context()->procedure_pool->free(context()->procedure_pool, text, length + 1, 0);
+    return answered;
 }
 
 // The format check of every listed variable.
@@ -513,7 +541,7 @@ void format_check(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
     memory_pool* query_pool = z->pool != nullptr ? z->pool : context()->procedure_pool;
     // Tracing shows each variable's own query, so it runs them all.
     std::vector<uint8_t> checked(static_cast<size_t>(std::max(count, 0)), 0);
-    if (found > 0 && !scan.tracing && count > 1) check_formats_at_once(z, s, numbers, count, checked);
+    if (found > 0 && !scan.tracing && count > 1 && !check_formats_at_once(z, s, numbers, count, checked)) count = 0;
     for (int32_t k = 0; k < count; ++k) {
         const int32_t number = numbers[k] < 0 ? -numbers[k] : numbers[k];
         if (number == 0) continue;
@@ -608,6 +636,11 @@ void format_check(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
                     break;
                 }
                 const std::string drained(journal_text, static_cast<size_t>(drained_length));
+                if (timed_out(drained.data(), static_cast<int64_t>(drained.size()))) {
+                    release();
+                    record_time_out(z);
+                    break;
+                }
                 if (drained.find("SQLSTATE 22023") != std::string::npos) {
                     emit_kernel_message(kernel::format_unknown, level, fl, fl, ft);
                 } else if (drained.find("does not match a Defined Type") != std::string::npos ||
@@ -619,9 +652,18 @@ void format_check(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
                     if (drained.find("General error in UDF") != std::string::npos)
                         emit_kernel_message(kernel::udf_general, level, fl, fl, ft);
                 }
-                if (show_journal)
-                    emit_kernel_message(kernel::journal_shown, static_cast<int32_t>(drained.size()),
-                                        static_cast<int32_t>(drained.size()), drained.c_str());
+                if (show_journal) {
+                    // The server's words in one line, quoted in the note: a
+                    // line of them would read as the run's own message.
+                    std::string quoted;
+                    for (char c : drained) {
+                        if (c == '\n' || c == '\r') c = ' ';
+                        if (c != ' ' || (!quoted.empty() && quoted.back() != ' ')) quoted += c;
+                    }
+                    while (!quoted.empty() && quoted.back() == ' ') quoted.pop_back();
+                    emit_kernel_message(kernel::journal_shown, static_cast<int32_t>(quoted.size()),
+                                        static_cast<int32_t>(quoted.size()), quoted.c_str());
+                }
             }
         }
         if (failed) {

@@ -52,8 +52,22 @@ int32_t zsqlput(zsqluse_record* z, void* member, int64_t variable_number, char**
 // show_notes 0 keeps the code's notes out of the log.
 int32_t zsql_submit(const char* code, int32_t length, int32_t show_notes);
 // Host callback for the log lines of submitted code: notes (kind 'n') are
-// dropped, other lines written unchanged.
+// dropped, other lines written unchanged, or as notes while a
+// submission_failures_as_notes is in force.
 int32_t zsql_submit_log_filter(void* context, char kind, const char* line, int32_t length);
+// While it lives (and `on`), the warnings and errors of submitted code
+// whose notes are kept out of the log are written as notes: what fails
+// there is a reason to read the rows locally, not a fault of the step.
+class submission_failures_as_notes {
+public:
+    explicit submission_failures_as_notes(bool on);
+    ~submission_failures_as_notes();
+    submission_failures_as_notes(const submission_failures_as_notes&) = delete;
+    submission_failures_as_notes& operator=(const submission_failures_as_notes&) = delete;
+
+private:
+    bool saved_;
+};
 // The diagnostic listings of the DBMS user, database, table and published
 // functions that the switches ask for.
 void zsql_show_dbms_info(zsqluse_record* z);

@@ -141,9 +141,26 @@ int32_t zsql_submit(const char* code, int32_t length, int32_t show_notes) {
     return result;
 }
 
+namespace {
+thread_local bool failures_as_notes = false;
+}  // namespace
+
+submission_failures_as_notes::submission_failures_as_notes(bool on) : saved_(failures_as_notes) {
+    failures_as_notes = on;
+}
+
+submission_failures_as_notes::~submission_failures_as_notes() { failures_as_notes = saved_; }
+
 int32_t zsql_submit_log_filter(void* context, char kind, const char* line, int32_t length) {
     if (kind == 'n') return 0;
     void* task = context != nullptr ? static_cast<void**>(context)[1] : nullptr;
+    // A line's level is its leading "%1z" (error) or "%2z" (warning).
+    if (failures_as_notes && line != nullptr && length >= 3 && line[0] == '%' && (line[1] == '1' || line[1] == '2') &&
+        line[2] == 'z') {
+        std::string note(line, static_cast<size_t>(length));
+        note[1] = '3';
+        return write_log_text(task, note.c_str(), length, length);
+    }
     return write_log_text(task, line, length, length);
 }
 

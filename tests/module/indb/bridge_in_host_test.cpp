@@ -88,6 +88,7 @@ struct IndbBridge : ::testing::Test, lfxtest::program_host {
 };
 
 const char* read_locally = "is read locally although no reason against the database was recorded.";
+const char* failure_reason = "The database could not compute the crossproducts.";
 
 TEST_F(IndbBridge, UsesqlNoLoadsNothingAndFallsBack) {
     EXPECT_EQ(run("proc lfx data=t.cars usesql=no;"), 0);
@@ -119,7 +120,9 @@ TEST_F(IndbBridge, MissingRunRoutineIsAFailureToo) {
     EXPECT_EQ(run("proc lfx data=t.cars;"), 0);
     EXPECT_EQ(bridge.entries, 1);
     EXPECT_EQ(bridge.finishes, 1);
-    EXPECT_NE(log().find(read_locally), std::string::npos);
+    // The failure is the reason the rows are read here.
+    EXPECT_NE(log().find(failure_reason), std::string::npos) << log();
+    EXPECT_EQ(log().find(read_locally), std::string::npos) << log();
 }
 
 TEST_F(IndbBridge, DbmustTurnsAFailedRunIntoAnError) {
@@ -139,7 +142,8 @@ TEST_F(IndbBridge, SuccessWithoutAResultStreamIsAFailure) {
     EXPECT_EQ(bridge.runs, 1);
     EXPECT_EQ(bridge.finishes, 1);
     EXPECT_EQ(log().find("computed in the database"), std::string::npos);
-    EXPECT_NE(log().find(read_locally), std::string::npos);
+    EXPECT_NE(log().find(failure_reason), std::string::npos) << log();
+    EXPECT_EQ(log().find(read_locally), std::string::npos) << log();
     EXPECT_NE(last_listing.find("Parameter Estimates"), std::string::npos);
 }
 

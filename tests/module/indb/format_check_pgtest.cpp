@@ -258,7 +258,7 @@ TEST_F(FormatCheck, HelpTableAndItsFallbackAgree) {
     expect_lines(help, same, {"HELP DATA with PROC SQL failed", "DBC.Columns"}, "HELP TABLE");
     expect_lines(catalogue, same, {wrong, "HELP TABLE output"}, "DBC.Columns");
     expect_lines(catalogue,
-                 {"WARNING: HELP DATA with PROC SQL failed. The QOR statements were:", "PASSWORD=********",
+                 {"NOTE: HELP DATA with PROC SQL failed. The QOR statements were:", "PASSWORD=********",
                   "create volatile table _QOR_TEMP_ as ( select top 1 * from \"public\".\"fc\""},
                  {}, "fallback");
 }

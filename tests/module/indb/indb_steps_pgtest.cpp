@@ -703,9 +703,9 @@ TEST_F(IndbSteps, AggregateSumsAreTheSameWhicheverVectors) {
 
 // A login without the TEMP privilege: the HELP TABLE way (a temporary
 // table) is refused, the catalogue way answers, and the fit runs in the
-// database.  The refused way is a warning, never an error: the step ends
-// with 0.
-TEST_F(IndbSteps, RefusedHelpTableWayIsAWarning) {
+// database.  The refused way is a note, neither a warning nor an error:
+// the step ends with 0.
+TEST_F(IndbSteps, RefusedHelpTableWayIsANote) {
     LFX_REQUIRE_PG_SERVER(pg);
     make_table(pg);
     ASSERT_EQ(pg->exec("REVOKE TEMPORARY ON DATABASE postgres FROM PUBLIC"), "");
@@ -714,8 +714,9 @@ TEST_F(IndbSteps, RefusedHelpTableWayIsAWarning) {
     // The step runs through; its warnings give it return code 4.
     EXPECT_EQ(rc, 4) << log();
     EXPECT_TRUE(logged(computed_in_database)) << log();
-    EXPECT_TRUE(logged("WARNING: The database refused the statement (SQLSTATE 42501)")) << log();
-    EXPECT_TRUE(logged("WARNING: HELP DATA with PROC SQL failed.")) << log();
+    EXPECT_TRUE(logged("NOTE: The database refused the statement (SQLSTATE 42501)")) << log();
+    EXPECT_TRUE(logged("NOTE: HELP DATA with PROC SQL failed.")) << log();
+    EXPECT_FALSE(logged("WARNING")) << log();
     EXPECT_FALSE(logged("ERROR")) << log();
     EXPECT_FALSE(logged(pg->plain_password()));
 }

@@ -92,6 +92,62 @@ TEST_F(IndbTables, WithoutSchemaTheCurrentSchemaIsUsed) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/work/est.csv"));
 }
 
+// With the server's default search path ("$user", public) and a schema
+// named after the login, a library without SCHEMA= finds a table as the
+// server does: in the login's schema when it is there, else in public,
+// where the rows are read, checked and summed.
+TEST_F(IndbTables, WithoutSchemaTheSearchPathFindsTheTable) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    const std::string user = pg->plain_user();
+    ASSERT_EQ(pg->exec("drop schema if exists " + user + " cascade; create schema " + user + " authorization " + user +
+                       "; drop table if exists near, shadowed; create table near as select i * 0.5 + sin(i) as y, "
+                       "i::float8 as x from generate_series(1, 50) as i; create table shadowed as select * from "
+                       "near; grant select on near, shadowed to " + user + "; create table " + user +
+                       ".shadowed as select * from near limit 30; alter table " + user + ".shadowed owner to " + user +
+                       ";"),
+              "");
+    const std::string lib = "libname pg postgres user=" + user + " password='" + pg->plain_password() + "' host='" +
+                            pg->socket_dir() + "' port=" + std::to_string(pg->port()) + " database=postgres;\n";
+    const struct {
+        const char* member;
+        const char* observations;
+        const char* option;
+    } cases[] = {{"near", "Number of Observations Read  50", "usesql=no"},
+                 {"near", "Number of Observations Read  50", ""},
+                 {"shadowed", "Number of Observations Read  30", ""}};
+    for (const auto& c : cases) {
+        const size_t listed = output->listing().size();
+        const std::string step =
+            std::string("proc lfx data=pg.") + c.member + " " + c.option + ";\n model y = x;\n output out=o p=p;\nrun;\n";
+        EXPECT_EQ(run(lib + step), 0) << c.member << " " << c.option << "\n" << log();
+        EXPECT_FALSE(logged("does not exist")) << log();
+        EXPECT_FALSE(logged("ERROR")) << log();
+        EXPECT_NE(output->listing().find(c.observations, listed), std::string::npos)
+            << c.member << "\n" << output->listing().substr(listed);
+        if (*c.option == '\0') {
+            EXPECT_TRUE(logged("were computed in the database")) << c.member << "\n" << log();
+        }
+    }
+    EXPECT_EQ(pg->exec("drop schema " + user + " cascade;"), "");
+}
+
+// A character column of n characters has a format of n characters: an
+// unused varchar(300) column, or two char(80) and a varchar(100), leave
+// the formatted width of the row well within what the database returns.
+TEST_F(IndbTables, CharacterColumnsCountTheirCharactersInTheWidth) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec("drop table if exists remarks, labelled; create table remarks as select i * 0.5 + sin(i) as y, "
+                       "i::float8 as x, ('remark ' || i)::varchar(300) as comment from generate_series(1, 40) as i; "
+                       "create table labelled as select i * 0.5 + sin(i) as y, i::float8 as x, 'a'::char(80) as a, "
+                       "'b'::char(80) as b, ('c' || i)::varchar(100) as c from generate_series(1, 40) as i;"),
+              "");
+    for (const char* table : {"remarks", "labelled"}) {
+        EXPECT_EQ(run(libname(pg) + "proc lfx data=pg." + table + ";\n model y = x;\nrun;\n"), 0) << log();
+        EXPECT_TRUE(logged("were computed in the database")) << table << "\n" << log();
+        EXPECT_FALSE(logged("the database can return")) << table << "\n" << log();
+    }
+}
+
 // A member names the table as written when one exists, else its lower-case
 // form: with both "TWIN" and twin in the schema, PG.TWIN reads "TWIN".
 TEST_F(IndbTables, TheTableAsWrittenWinsOverItsLowerCaseForm) {
