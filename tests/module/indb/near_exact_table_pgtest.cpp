@@ -36,7 +36,7 @@ using lfxhost::output::node_type;
 
 struct table_case {
     const char* name;     // the key of its checks in expected.json
-    const char* member;   // cents or big
+    const char* member;   // cents, reps or big
     const char* options;  // PROC LFX options beside DATA=, OUTEST= and OUTSEB
     const char* program;  // the statements after the PROC statement
 };
@@ -60,11 +60,15 @@ const table_case cases[] = {
      "model total = a b c / dw; run; reweight obs. = 3; run; reweight undo; run; reweight obs. = 5 / weight = 2.5; "
      "run;"},
     {"weight_freq", "cents", "", "weight w; freq f; model total = a b c;" OBS_OUTPUT " run; reweight obs. = 3; run;"},
-    {"by", "cents", "", "by g; model mixed = a b c; run;"},
+    {"by", "cents", "", "by g; model mixed = a b c / ss1 hcc hccmethod=3;" OBS_OUTPUT " run;"},
     {"two_dependents", "cents", "", "model total total2 = a b c; run;"},
     {"forward", "cents", "", "model total = a b c / selection=forward; run;"},
     {"backward", "cents", "", "model total = a b c / selection=backward sls=0.2; run;"},
     {"stepwise", "cents", "", "model total = a b c / selection=stepwise; run;"},
+    {"maxr", "cents", "", "model total = a b c / selection=maxr; run;"},
+    {"minr", "cents", "", "model total = a b c / selection=minr; run;"},
+    {"two_selection", "cents", "", "model noisy total = a b c / selection=backward sls=0.2; run;"},
+    {"lackfit", "reps", "", "model total = a b c / lackfit; run;"},
     {"rsquare", "cents", "", "model total = a b c / selection=rsquare adjrsq cp sse mse rmse; run;"},
     {"cp", "cents", "", "model total = a b c / selection=cp; run;"},
     {"ridge", "cents", "", "model total = a b c / ridge=0 0.05 pcomit=1; run;"},
@@ -203,7 +207,7 @@ TEST_F(NearExactTable, EveryPathAgreesWithExactLeastSquares) {
         ASSERT_TRUE(in.good());
         expected = json::parse(in);
     }
-    ASSERT_EQ(pg->exec(table_sql("cents") + table_sql("big")), "");
+    ASSERT_EQ(pg->exec(table_sql("cents") + table_sql("big") + table_sql("reps")), "");
     const std::string libname = "libname pg postgres user=" + pg->user() + " password='" + pg->password() +
                                 "' host='" + pg->socket_dir() + "' port=" + std::to_string(pg->port()) +
                                 " database=postgres schema=public;\n";

@@ -8,6 +8,8 @@ noise of spread 200 (an ordinary fit), mixed (total in the rows of BY
 group g = 1, noisy in those of g = 2, so that one group is near-exact and
 the other ordinary), w (a weight in 0.5..3 in halves), f
 (a frequency 1..3) and g (1 in the first 24 rows, 2 in the others).
+reps.csv: the first 16 rows of a, b, c and total twice, the second copy's
+total one cent higher in every other row (replicates for lack of fit).
 big.csv: 30 rows of x1 = 1e7 + i and y = 3 x1 + noise of spread 10 (two
 decimals), x2 a small regressor, yx = round(2 x1 + 0.37 x2, 2) (a
 near-exact fit at mean 1e7).
@@ -40,6 +42,14 @@ with open(base + "cents.csv", "w") as out:
     out.write("g,a,b,c,total,total2,noisy,mixed,w,f\n")
     for r in rows:
         out.write("%d,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%g,%d\n" % r)
+
+# Lack of fit: the first 16 rows of cents twice, the copy's total one cent
+# higher in every other row.
+with open(base + "reps.csv", "w") as out:
+    out.write("a,b,c,total\n")
+    for copy in (0, 1):
+        for i, r in enumerate(rows[:16]):
+            out.write("%.2f,%.2f,%.2f,%.2f\n" % (r[1], r[2], r[3], r[4] + (0.01 if copy and i % 2 == 0 else 0)))
 
 rng = random.Random(1007)
 with open(base + "big.csv", "w") as out:

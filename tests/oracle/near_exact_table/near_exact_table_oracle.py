@@ -135,12 +135,14 @@ def estimate_checks(fit, table="ParameterEstimates", k=0, est="Estimate", se="St
     out = []
     for i, name in enumerate(fit.names):
         row = ["Variable", name]
-        out.append(dict(table=table, k=k, row=row, col=est, v=float(fit.b[i])))
+        # An estimate is known to its standard error: it is checked to 1e-9
+        # of the larger of the two (and its t to 1e-9 absolute).
+        out.append(dict(table=table, k=k, row=row, col=est, v=float(fit.b[i]), abs=1e-9 * float(fit.se[i])))
         if se:
             out.append(dict(table=table, k=k, row=row, col=se, v=float(fit.se[i])))
         if t:
             tv = mpf(fit.b[i]) / fit.se[i]
-            out.append(dict(table=table, k=k, row=row, col=t, v=float(tv)))
+            out.append(dict(table=table, k=k, row=row, col=t, v=float(tv), abs=1e-9))
             if prob:
                 out.append(dict(table=table, k=k, row=row, col=prob, v=float(t_prob(tv, fit.dfe)), abs=P_FLOOR, rel=P_REL))
     return out
@@ -164,25 +166,27 @@ def outest_checks(fit, k=0, model=None, extra=None):
         sel["_MODEL_"] = model
     out = [dict(data="est", k=k, row=sel, col="_RMSE_", v=float(sqrt(fit.mse)))]
     for i, name in enumerate(fit.names):
-        out.append(dict(data="est", k=k, row=sel, col=name, v=float(fit.b[i])))
+        out.append(dict(data="est", k=k, row=sel, col=name, v=float(fit.b[i]), abs=1e-9 * float(fit.se[i])))
         out.append(dict(data="est", k=k, row=dict(sel, _TYPE_="SEB"), col=name, v=float(fit.se[i])))
     return out
 
 
-def sequential(rows, y, xs, **kw):
+def sequential(rows, y, xs, k=0, ss1_only=False, **kw):
     """Type I SS, partial and semipartial Type I correlations, sequential
-    estimates."""
+    estimates (the Type I SS alone with ss1_only)."""
     full = Fit(rows, y, xs, **kw)
     fits = [Fit(rows, y, xs[:j], **kw) for j in range(len(xs) + 1)]
     out = []
     for j, x in enumerate(xs):
         ss1 = fits[j].sse - fits[j + 1].sse
         row = ["Variable", x]
-        out.append(dict(table="ParameterEstimates", row=row, k=0, col="TypeISS", v=float(ss1)))
-        out.append(dict(table="ParameterEstimates", row=row, k=0, col="SqPartCorrTypeI",
+        out.append(dict(table="ParameterEstimates", row=row, k=k, col="TypeISS", v=float(ss1)))
+        if ss1_only:
+            continue
+        out.append(dict(table="ParameterEstimates", row=row, k=k, col="SqPartCorrTypeI",
                         v=float(ss1 / (ss1 + fits[j + 1].sse))))
-        out.append(dict(table="ParameterEstimates", row=row, k=0, col="SemiCorrTypeI", v=float(ss1 / full.sst)))
-    for j, f in enumerate(fits):
+        out.append(dict(table="ParameterEstimates", row=row, k=k, col="SemiCorrTypeI", v=float(ss1 / full.sst)))
+    for j, f in enumerate([] if ss1_only else fits):
         for i, name in enumerate(f.names):
             # Each sequential estimate to 1e-9 of its standard error at least.
             out.append(dict(table="SeqParmEst", k=0, row=j, col=name, v=float(f.b[i]), abs=1e-9 * float(f.se[i])))
@@ -205,12 +209,12 @@ def hc(fit, method):
     return v
 
 
-def hcc_checks(fit, method, k=0):
+def hcc_checks(fit, method, k=0, acov=True):
     v = hc(fit, method)
     out = []
     for i, name in enumerate(fit.names):
         out.append(dict(table="ParameterEstimates", k=k, row=["Variable", name], col="HCStdErr", v=float(sqrt(v[i][i]))))
-        for j, other in enumerate(fit.names):
+        for j, other in enumerate(fit.names if acov else []):
             out.append(dict(table="ACovEst", k=k, row=i, col=other, v=float(v[i][j]),
                             abs=1e-9 * float(sqrt(v[i][i] * v[j][j]))))
     return out
@@ -244,7 +248,7 @@ def spec_check(fit, xs):
             dict(table="SpecTest", k=0, row=0, col="ProbChiSq", v=float(chi_prob(chi, P)), abs=P_FLOOR, rel=P_REL)]
 
 
-def obs_checks(fit, member="o", table=True):
+def obs_checks(fit, member="o", table=True, first=0):
     """OUTPUT statistics and the CLM/CLI limits of each row."""
     out = []
     t = t_quantile(mp.mpf("0.975"), fit.dfe)
@@ -267,7 +271,7 @@ def obs_checks(fit, member="o", table=True):
                       l1=(pred - t * stdp, 0), u1=(pred + t * stdp, 0), l2=(pred - t * stdi, 0),
                       u2=(pred + t * stdi, 0), res=(e, small), pr=(mpf(e) / mpf(1 - h), small))
         for col, (v, floor) in values.items():
-            out.append(dict(data=member, k=i, row={}, col=col, v=float(mpf(v)), abs=floor))
+            out.append(dict(data=member, k=first + i, row={}, col=col, v=float(mpf(v)), abs=floor))
     if table:
         for i in range(len(fit.X)):
             stdp = sqrt(fit.mse * fit.xax[i])
@@ -378,15 +382,49 @@ def selection_steps(rows, y, xs, method, sle, sls):
     return steps
 
 
-def step_checks(rows, y, xs, steps):
+def exchange_steps(rows, y, xs, method):
+    """The models of each step of MAXR or MINR: per size, the column whose
+    entry lowers the error SS most (MAXR) or least (MINR), then exchanges of
+    one column in the model for one out of it while one lowers the error
+    SS, taking the largest (MAXR) or smallest (MINR) such gain."""
+    pick = max if method == "maxr" else min
+
+    def sse(vs):
+        return Fit(rows, y, [x for x in xs if x in vs]).sse
+    steps, model = [], []
+    while len(model) < len(xs):
+        out = [x for x in xs if x not in model]
+        now = sse(model)
+        # The first column of equal gains wins.
+        gains = [(now - sse(model + [j]), -xs.index(j), j) for j in out]
+        model = model + [pick(gains)[2]]
+        steps.append(list(model))
+        while True:
+            now = sse(model)
+            pairs = [(now - sse([m for m in model if m != i] + [j]), i, j)
+                     for i in model for j in xs if j not in model]
+            pairs = [q for q in pairs if q[0] > 0]
+            if not pairs:
+                break
+            best = pairs[0]
+            for q in pairs[1:]:
+                if (q[0] > best[0]) if method == "maxr" else (q[0] < best[0]):
+                    best = q
+            model = [m for m in model if m != best[1]] + [best[2]]
+            steps.append(list(model))
+    return steps
+
+
+def step_checks(rows, y, xs, steps, first=0):
     out = []
-    for k, model in enumerate(steps):
+    for k, model in enumerate(steps, first):
         vs = [x for x in xs if x in model]
         f = Fit(rows, y, vs)
         out += anova_checks(f, k)
         for i, name in enumerate(f.names):
             row = ["Variable", name]
-            out.append(dict(table="SelParmEst", k=k, row=row, col="Estimate", v=float(f.b[i])))
+            out.append(dict(table="SelParmEst", k=k, row=row, col="Estimate", v=float(f.b[i]),
+                            abs=1e-9 * float(f.se[i])))
             out.append(dict(table="SelParmEst", k=k, row=row, col="StdErr", v=float(f.se[i])))
             fv = mpf(f.b[i]) ** 2 / f.se[i] ** 2
             out.append(dict(table="SelParmEst", k=k, row=row, col="FValue", v=float(fv)))
@@ -486,11 +524,38 @@ def build():
     g1 = Fit([r for r in cents if r["g"] == 1], "mixed", X)
     g2 = Fit([r for r in cents if r["g"] == 2], "mixed", X)
     cases["by"] = fit_checks(g1, 0) + fit_checks(g2, 1)
+    for k, (g, fit) in enumerate(((1, g1), (2, g2))):
+        part = [r for r in cents if r["g"] == g]
+        cases["by"] += sequential(part, "mixed", X, k=k, ss1_only=True) + hcc_checks(fit, 3, k=k, acov=False)
+        cases["by"] += obs_checks(fit, table=False, first=24 * k)
     two = Fit(cents, "total2", X)
     cases["two_dependents"] = fit_checks(full, 0) + fit_checks(two, 1)
     for method, sle, sls in (("forward", 0.5, None), ("backward", None, 0.2), ("stepwise", 0.15, 0.15)):
         steps = selection_steps(cents, "total", X, method, sle, sls)
         cases[method] = step_checks(cents, "total", X, steps)
+    for method in ("maxr", "minr"):
+        cases[method] = step_checks(cents, "total", X, exchange_steps(cents, "total", X, method))
+    # Two dependents under BACKWARD: noisy's steps, then total's.
+    first = selection_steps(cents, "noisy", X, "backward", None, 0.2)
+    cases["two_selection"] = (step_checks(cents, "noisy", X, first) +
+                              step_checks(cents, "total", X, selection_steps(cents, "total", X, "backward", None, 0.2),
+                                          len(first)))
+    # Lack of fit: 16 rows of cents twice, the copy's total a cent higher
+    # in every other row.
+    reps = read("reps")
+    rf = Fit(reps, "total", X)
+    groups = {}
+    for r in reps:
+        groups.setdefault((r["a"], r["b"], r["c"]), []).append(r["total"])
+    pe = sum(sum((v - sum(g) / len(g)) ** 2 for v in g) for g in groups.values())
+    dfpe = len(reps) - len(groups)
+    dflof = rf.dfe - dfpe
+    flof = (rf.sse - pe) / dflof / (pe / dfpe)
+    cases["lackfit"] = fit_checks(rf) + [
+        dict(table="ANOVA", k=0, row=2, col="SS", v=float(rf.sse - pe)),
+        dict(table="ANOVA", k=0, row=3, col="SS", v=float(pe)),
+        dict(table="ANOVA", k=0, row=2, col="FValue", v=float(flof)),
+        dict(table="ANOVA", k=0, row=2, col="ProbF", v=float(f_prob(flof, dflof, dfpe)), abs=P_FLOOR, rel=P_REL)]
     cases["rsquare"] = subset_checks(cents, "total", X, ["RSquare", "Adjrsq", "Cp", "SSE", "MSE", "RMSE"])
     cases["cp"] = subset_checks(cents, "total", X, ["Cp", "RSquare"])
     cases["ridge"] = ridge_rows(cents, "total", X, [Q(0), Q(1, 20)], 1)
