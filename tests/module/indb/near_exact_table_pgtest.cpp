@@ -69,6 +69,8 @@ const table_case cases[] = {
     {"minr", "cents", "", "model total = a b c / selection=minr; run;"},
     {"two_selection", "cents", "", "model noisy total = a b c / selection=backward sls=0.2; run;"},
     {"lackfit", "reps", "", "model total = a b c / lackfit; run;"},
+    {"sscp_backward", "cents", "outsscp=work.s noprint",
+     "model total = a b c; run; quit; proc lfx data=work.s; model total = a b c / selection=backward sls=0.2; run;"},
     {"rsquare", "cents", "", "model total = a b c / selection=rsquare adjrsq cp sse mse rmse; run;"},
     {"cp", "cents", "", "model total = a b c / selection=cp; run;"},
     {"ridge", "cents", "", "model total = a b c / ridge=0 0.05 pcomit=1; run;"},
@@ -248,6 +250,13 @@ TEST_F(NearExactTable, EveryPathAgreesWithExactLeastSquares) {
                 } else {
                     const std::string member = check["data"].get<std::string>();
                     f = data_value(data[member], member, check);
+                }
+                if (check.contains("missing")) {
+                    // A number the data cannot give: "." (a text or NaN).
+                    if (f.missing.find("no ") == 0 || (f.missing.empty() && !std::isnan(f.value))) {
+                        if (++bad <= 6) first << "\n  " << check.dump() << " got " << f.value << " " << f.missing;
+                    }
+                    continue;
                 }
                 const double v = check["v"].get<double>();
                 const double floor = check.contains("abs") ? check["abs"].get<double>() : 0.0;

@@ -14,7 +14,8 @@ is the k-th row whose fields read as given.  The value is compared to
 1e-9 of its size (or "rel" of it, for p-values) or to "abs", whichever is
 larger ("abs" is given where the exact value is 0 or small beside the
 numbers it comes from).  A check marked "local" is not made on the
-database's read.
+database's read; one marked "missing" (and without "v") asks for a
+missing value.
 
 Usage (from the repository root):
     /usr/bin/python3 tests/oracle/near_exact_table/make_data.py
@@ -556,6 +557,13 @@ def build():
         dict(table="ANOVA", k=0, row=3, col="SS", v=float(pe)),
         dict(table="ANOVA", k=0, row=2, col="FValue", v=float(flof)),
         dict(table="ANOVA", k=0, row=2, col="ProbF", v=float(f_prob(flof, dflof, dfpe)), abs=P_FLOOR, rel=P_REL)]
+    # From the sums alone (TYPE=SSCP) the error SS of the near-exact model
+    # is below their precision: "." for it and all that rests on it.
+    cases["sscp_backward"] = [
+        dict(table="ANOVA", k=0, row=1, col="SS", missing=True),
+        dict(table="ANOVA", k=0, row=1, col="MS", missing=True)] + [
+        dict(table="SelParmEst", k=0, row=["Variable", name], col=col, missing=True)
+        for name in ["Intercept"] + X for col in ("StdErr", "FValue", "ProbF")]
     cases["rsquare"] = subset_checks(cents, "total", X, ["RSquare", "Adjrsq", "Cp", "SSE", "MSE", "RMSE"])
     cases["cp"] = subset_checks(cents, "total", X, ["Cp", "RSquare"])
     cases["ridge"] = ridge_rows(cents, "total", X, [Q(0), Q(1, 20)], 1)
