@@ -507,7 +507,7 @@ def build():
     rest = Fit(cents, "total", ["a", "b"])
     # RESTRICT c = 0: the fit without c; the error DF gains the restriction.
     cases["restrict"] = fit_checks(rest) + outest_checks(rest)
-    cases["test"] = test_check(full, [[0, 1, 0, 0]], [Q("1.0725")]) + test_check(full, [[0, 0, 0, 1]], [0], k=1)
+    cases["test"] = test_check(full, [[0, 1, 0, 0]], [Q(1.0725)]) + test_check(full, [[0, 0, 0, 1]], [0], k=1)
     L2 = [[0, 1, 0, 0], [0, 0, 1, 0]]
     Lall = [[0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]
     cases["mtest"] = (fit_checks(Fit(cents, "total2", X), k=1) +
