@@ -54,7 +54,7 @@ const table_case cases[] = {
     {"obs", "cents", "", "model total = a b c / clm cli r dw;" OBS_OUTPUT " run;"},
     {"restrict", "cents", "", "model total = a b c; restrict c = 0; run;"},
     {"test", "cents", "", "model total = a b c; test a = 1.0725; test c = 0; run;"},
-    {"mtest", "cents", "", "model total total2 = a b c; mtest a, b / print; mtest total - total2 / print; run;"},
+    {"mtest", "cents", "", "model total noisy = a b c; mtest c / print; mtest total - noisy, c / print; run;"},
     {"delete_add", "cents", "", "model total = a b c; run; delete c; run; add c; run;"},
     {"reweight", "cents", "",
      "model total = a b c / dw; run; reweight obs. = 3; run; reweight undo; run; reweight obs. = 5 / weight = 2.5; "

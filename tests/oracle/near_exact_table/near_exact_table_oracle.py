@@ -508,11 +508,13 @@ def build():
     # RESTRICT c = 0: the fit without c; the error DF gains the restriction.
     cases["restrict"] = fit_checks(rest) + outest_checks(rest)
     cases["test"] = test_check(full, [[0, 1, 0, 0]], [Q(1.0725)]) + test_check(full, [[0, 0, 0, 1]], [0], k=1)
-    L2 = [[0, 1, 0, 0], [0, 0, 1, 0]]
-    Lall = [[0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]
-    cases["mtest"] = (fit_checks(Fit(cents, "total2", X), k=1) +
-                      mtest_checks(cents, ["total", "total2"], X, L2, [[1, 0], [0, 1]], 0) +
-                      mtest_checks(cents, ["total", "total2"], X, Lall, [[1], [-1]], 1))
+    # MTEST on a near-exact and an ordinary dependent: E's elements of
+    # total are below the precision of the sums; c holds for both, so the
+    # statistics are of moderate size.
+    Lc = [[0, 0, 0, 1]]
+    cases["mtest"] = (fit_checks(Fit(cents, "noisy", X), k=1) +
+                      mtest_checks(cents, ["total", "noisy"], X, Lc, [[1, 0], [0, 1]], 0) +
+                      mtest_checks(cents, ["total", "noisy"], X, Lc, [[1], [-1]], 1))
     cases["delete_add"] = fit_checks(full, 0) + fit_checks(rest, 1) + fit_checks(full, 2)
     w3 = Fit(cents, "total", X, wmap=lambda i, w: Q(0) if i == 2 else w)
     w5 = Fit(cents, "total", X, wmap=lambda i, w: Q(5, 2) if i == 4 else w)
