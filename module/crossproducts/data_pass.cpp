@@ -476,6 +476,7 @@ int32_t run_data_pass() {
     for (int32_t k = 0; k < n; ++k) state->sscp_centre[k] = 0;
     state->corrected_current = 0;
     state->sums_centred = 0;
+    forget_precise_crossproducts(state);
     if (state->indb.in_database_result) return in_database_pass(state, n);
     if (special_input(state->input_type)) return special_data_set_pass(state, n);
     if (state->bulk_read && state->bulk_reader != nullptr) return bulk_pass(state, n);
@@ -505,6 +506,7 @@ int32_t finish_overlay_pass() {
     std::memcpy(&centred, request + 292, 4);
     state->corrected_current = 0;
     state->sums_centred = centred == 1 ? 1 : 0;
+    forget_precise_crossproducts(state);
     if (centred != 1)
         for (int32_t k = 0; k < n; ++k) state->sscp_centre[k] = 0;
     state->sscp_centre[0] = 0;

@@ -1,7 +1,10 @@
 #include "crossproducts/precise_working.h"
 
+#include "crossproducts/precise_crossproducts.h"
+
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "common/sweep_pivot.h"
 #include "frame/host_binding.h"
@@ -61,12 +64,23 @@ bool rebuild(procedure_state* s, int32_t order, const char* flags) {
     const double* copy = s->sscp_copy;
     const int32_t* full = s->name_index;
     const double W = copy[0];
+    // The group's sums from its rows, when its fit is near-exact.
+    const dd::value* R = s->precise_sums.valid && s->precise_sums.order == n ? s->precise_sums.sums : nullptr;
     dd::value* T = p.matrix;
     for (int32_t i = 0; i < order; ++i) {
         dd::value* row = T + packed_index(i, 0);
         const double* raw = copy + packed_index(i, 0);
         if (i >= n) {
             for (int32_t j = 0; j <= i; ++j) row[j] = dd::value{raw[j], 0};
+            continue;
+        }
+        if (R != nullptr) {
+            for (int32_t j = 0; j <= i; ++j) {
+                const int32_t a = full[i], b = full[j];
+                row[j] = R[a >= b ? packed_index(a, b) : packed_index(b, a)];
+                const double scale = std::sqrt(std::fabs(copy[packed_index(i, i)] * copy[packed_index(j, j)]));
+                if (!(std::fabs(row[j].hi - raw[j]) <= 1e-10 * scale)) return false;
+            }
             continue;
         }
         const double mi = i == 0 ? 1 : K[packed_index(full[i], 0)];
@@ -112,7 +126,60 @@ bool in_step(const procedure_state* s, const double* S, int32_t order, const cha
 
 }  // namespace
 
-void precise_working_prepare(procedure_state* s) {
+namespace {
+
+// The error sums of squares of the model with all its regressors (the
+// intercept when it has one, columns 1 .. nregressors), one per dependent,
+// from a sweep in double-double: of the group's precise sums R when given,
+// else of the double sums (about the means with an intercept, C + W m m'
+// without).  A submodel's error sum of squares is never below the full
+// model's, so this one decides for every fit of the model.  False when no
+// scratch can be had.
+bool full_model_errors(procedure_state* s, const dd::value* R, double* sse) {
+    const int32_t n = s->nvars + 1;
+    const int32_t g = n - s->ndep;
+    const int32_t r = s->nregressors < g ? s->nregressors : g - 1;
+    const double* K = s->corrected_sscp;
+    const int32_t* full = s->name_index;
+    const double W = s->sscp_copy[0];
+    // Column list: [intercept,] regressors, then the dependents.
+    std::vector<int32_t> columns;
+    const bool with_zero = R != nullptr ? s->has_intercept : false;
+    if (with_zero) columns.push_back(0);
+    for (int32_t k = 1; k <= r; ++k) columns.push_back(k);
+    const auto pivots = static_cast<int32_t>(columns.size());
+    for (int32_t j = g; j < n; ++j) columns.push_back(j);
+    const auto m = static_cast<int32_t>(columns.size());
+    std::vector<dd::value> T(static_cast<size_t>(packed_size(m)));
+    std::vector<dd::value> work(static_cast<size_t>(m));
+    std::vector<char> flags(static_cast<size_t>(m), '0');
+    for (int32_t i = 0; i < m; ++i) {
+        for (int32_t j = 0; j <= i; ++j) {
+            const int32_t a = full[columns[i]], b = full[columns[j]];
+            const int64_t e = a >= b ? packed_index(a, b) : packed_index(b, a);
+            dd::value v;
+            if (R != nullptr) v = R[e];
+            else if (s->has_intercept) v = dd::value{K[e], 0};
+            else v = dd::add(dd::value{K[e], 0}, dd::mul(dd::two_prod(W, K[packed_index(a, 0)]), K[packed_index(b, 0)]));
+            T[packed_index(i, j)] = v;
+        }
+    }
+    for (int32_t k = 0; k < pivots; ++k) {
+        double scale = 0;
+        const double tol = s->singular * s->original_diagonal[columns[k]];
+        if (common::sweep_pivot_accepted(T[packed_index(k, k)].hi, tol, &scale))
+            sweep_pivot_precise(T.data(), k, m, flags.data(), work.data());
+    }
+    for (int32_t j = g; j < n; ++j) {
+        const int32_t i = pivots + (j - g);
+        sse[j - g] = T[packed_index(i, i)].hi;
+    }
+    return true;
+}
+
+}  // namespace
+
+void precise_working_prepare(procedure_state* s, row_weight_rule* edits) {
     precise_working_state& p = s->precise;
     p.valid = 0;
     p.wanted = 0;
@@ -127,25 +194,68 @@ void precise_working_prepare(procedure_state* s) {
     // again (a restriction, DELETE, a selection step) cancels it.  In
     // doubles the intercept's row would keep that cancellation's error.
     const int32_t last = s->has_intercept ? n - s->ndep : n;
+    bool large_means = false;
     for (int32_t i = 1; i < last; ++i) {
         const int32_t f = s->name_index[i];
         const double raw = s->sscp_copy[packed_index(i, i)];
         const double about_mean = K[packed_index(f, f)];
         const double mean = K[packed_index(f, 0)];
         if (!std::isfinite(raw) || !std::isfinite(about_mean) || !std::isfinite(mean)) return;
-        if (raw > precise_sweep_ratio * about_mean) p.wanted = 1;
+        if (raw > precise_sweep_ratio * about_mean) large_means = true;
     }
-    if (!p.wanted || s->has_intercept) return;
-    // A dependent's residual sum of squares is then exact to the rounding
-    // of its sums about the mean, not of its raw sums: the tolerances under
-    // which it counts as 0 (an exact fit) are measured against those, as
-    // with an intercept.  (Never below the raw sum's own last digits.)
-    for (int32_t i = n - s->ndep; i < n; ++i) {
-        if (i < 1) continue;
-        const int32_t f = s->name_index[i];
-        const double floor = 0x1p-53 * s->sscp_copy[packed_index(i, i)];
-        const double about_mean = K[packed_index(f, f)];
-        s->original_diagonal[i] = about_mean > floor ? about_mean : floor;
+    if (large_means && !s->has_intercept) {
+        // A dependent's residual sum of squares is then exact to the
+        // rounding of its sums about the mean, not of its raw sums: the
+        // tolerances under which it counts as 0 (an exact fit) are measured
+        // against those, as with an intercept.  (Never below the raw sum's
+        // own last digits.)
+        for (int32_t i = n - s->ndep; i < n; ++i) {
+            if (i < 1) continue;
+            const int32_t f = s->name_index[i];
+            const double floor = 0x1p-53 * s->sscp_copy[packed_index(i, i)];
+            const double about_mean = K[packed_index(f, f)];
+            s->original_diagonal[i] = about_mean > floor ? about_mean : floor;
+        }
+    }
+    p.wanted = large_means ? 1 : 0;
+
+    // A near-exact fit: the group's rows are summed again (once per group,
+    // and again for other weights), and every model of the group is swept
+    // from those sums.
+    const int32_t g = n - s->ndep;
+    if (s->ndep <= 0 || g < 1) return;
+    std::vector<double> sse(static_cast<size_t>(s->ndep));
+    const bool edited = edits != nullptr;
+    const precise_crossproducts_state& q = s->precise_sums;
+    const bool summed_before = q.valid && q.order == n;
+    const dd::value* R = precise_crossproducts(s, edited);
+    if (edited && R != nullptr) R = nullptr;  // the edits' weights may have changed
+    if (R == nullptr) {
+        bool near_exact = summed_before;
+        if (!near_exact && rows_can_be_read(s) && full_model_errors(s, nullptr, sse.data())) {
+            for (int32_t j = g; j < n; ++j) {
+                const double scale = s->original_diagonal[j];
+                if (scale > 0 && sse[j - g] <= near_exact_fraction * scale) near_exact = true;
+            }
+        }
+        forget_precise_crossproducts(s);
+        if (near_exact && sum_precise_crossproducts(s, edits)) R = precise_crossproducts(s, edited);
+    }
+    if (R == nullptr) return;
+    p.wanted = 1;
+    // The exact-fit tolerances of a dependent are measured on the precise
+    // sums: below its error sum of squares there (when that is above what
+    // double-double rounding leaves, 2^-100 per column of the raw sum of
+    // squares), so that no tolerance takes a near-exact fit for an exact
+    // one; an exact fit (y = 2x in small integers) sweeps to 0 and keeps
+    // them.
+    if (!full_model_errors(s, R, sse.data())) return;
+    const int32_t columns = (s->nregressors < g ? s->nregressors : g - 1) + 2;
+    for (int32_t j = g; j < n; ++j) {
+        const int32_t f = s->name_index[j];
+        const double floor = 0x1p-100 * columns * R[packed_index(f, f)].hi;
+        const double e = sse[j - g];
+        if (e > floor && e < s->original_diagonal[j]) s->original_diagonal[j] = e;
     }
 }
 

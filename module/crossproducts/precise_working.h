@@ -17,6 +17,7 @@
 namespace lfx {
 
 struct procedure_state;
+struct row_weight_rule;
 namespace dd {
 struct value;
 }
@@ -44,7 +45,11 @@ inline constexpr double precise_sweep_ratio = 1e4;
 // working matrix was cut (and after crossproducts rebuilt by REWEIGHT).
 // With the copy, the dependents' entries of original_diagonal (the scale
 // of their exact-fit tolerances) become their sums about the means.
-void precise_working_prepare(procedure_state* s);
+// A model whose fit is near-exact (crossproducts/precise_crossproducts.h)
+// has the group's rows summed again, with the observation edits' weights
+// `edits` when given, and takes the copy from those sums whatever its
+// means.
+void precise_working_prepare(procedure_state* s, row_weight_rule* edits = nullptr);
 
 // Sweeps pivot k of the working matrix S (order `order`) with the double
 // sweep's tolerance and refusals; the precise copy takes it when S is the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crossproducts/model_crossproducts.h"
+#include "crossproducts/precise_crossproducts.h"
 #include "crossproducts/precise_working.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
@@ -363,7 +364,7 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
     s->nswept = p;
     clamp_residual_sums(s, g, n);
     for (int32_t j = g; j < n; ++j)
-        if (s->common_model == 1 || j == c) settle_near_exact_fit(s, j);
+        if (s->common_model == 1 || j == c) refuse_near_exact_from_sums(s, j);
     if (s->common_model != 1) {
         std::memcpy(s->saved_swept_flags + static_cast<int64_t>(d) * n, s->swept_flags, static_cast<size_t>(n));
         if (include != s->in_model) std::memcpy(s->in_model, include, 4 * static_cast<size_t>(n));

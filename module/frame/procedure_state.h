@@ -15,6 +15,7 @@
 #include "contract/statement_records.h"
 #include "contract/step_codes.h"
 #include "crossproducts/precise_working.h"
+#include "crossproducts/precise_crossproducts.h"
 #include "hypotheses/hypotheses_state.h"
 #include "indb/indb_state.h"
 #include "obsstats/obsstats_state.h"
@@ -199,6 +200,9 @@ struct procedure_state {
     // A model without an intercept whose columns have large means: its
     // working matrix in double-double (crossproducts/precise_working.h).
     precise_working_state precise;
+    // The group's crossproducts summed again in double-double when its fit
+    // is near-exact (crossproducts/precise_crossproducts.h).
+    precise_crossproducts_state precise_sums;
     double singular;
     uint8_t crossproducts_current;
 

@@ -26,12 +26,6 @@ enum class pass_input { crossproducts_only, no_model, no_dependent, rows };
 pass_input observation_pass_input(const procedure_state* s);
 // True when a pass in mode 1 goes on to read the observations.
 bool observation_pass_reads_rows(const procedure_state* s);
-// Dependent column j of the swept working matrix when its error sum of
-// squares is below the precision of the sums it was swept from: the error
-// sum of squares and the estimates computed again from the observations'
-// residuals (obsstats/error_pass.cpp), or, when the input holds no
-// observations, a warning and the error sum of squares missing.
-void settle_near_exact_fit(procedure_state* s, int32_t j);
 // "DFB_" and the first min(length, 28) characters of the name into out;
 // the length written (length + 4, or 32 for a name of 28 or more).
 int32_t make_dfbetas_name(const char* name, int32_t length, char out[32]);

@@ -90,4 +90,55 @@ TEST_F(NearExactFit, TrueExactFitStaysExact) {
     EXPECT_EQ(log().find(near_exact_warning), std::string::npos) << log();
 }
 
+// An identity rounded to cents (tests/oracle/near_exact/cents_oracle.py):
+// total = round(1.0725 a + 0.98 b, 2) with a, b near 1e4 and c unrelated.
+// Every computation that sweeps the group's crossproducts reads the same
+// precise numbers: the sequential sweep of SS1, a restriction, the
+// observation pass, and the steps of BACKWARD.
+struct CentsFit : NearExactFit {
+    std::map<std::string, double> e = model_test::read_expected(LFX_ORACLE_DIR "/near_exact/cents_expected.csv");
+    std::vector<row> run_cents(const std::string& text) {
+        lfxtest::run_program_in_process(session, "libname m '" LFX_ORACLE_DIR "/near_exact/data';\n" + text);
+        return outest_rows(dir + "/work/est.csv");
+    }
+};
+
+TEST_F(CentsFit, EveryRefitOfTheGroupReadsThePreciseSums) {
+    struct path {
+        const char* statements;
+        const char* prefix;  // expected values: full_ or nc_
+        std::vector<const char*> columns;
+    };
+    const path paths[] = {
+        {"model total = a b c;", "full_", {"Intercept", "a", "b", "c"}},
+        {"model total = a b c / ss1 seqb;", "full_", {"Intercept", "a", "b", "c"}},
+        {"model total = a b c; restrict c = 0;", "nc_", {"Intercept", "a", "b"}},
+        {"model total = a b c; run; delete c;", "nc_", {"Intercept", "a", "b"}},
+        {"model total = a b c / selection=backward slstay=0.2;", "nc_", {"Intercept", "a", "b"}},
+    };
+    for (const path& P : paths) {
+        SCOPED_TRACE(P.statements);
+        const auto rows =
+            run_cents(std::string("proc lfx data=m.cents outest=work.est outseb noprint; ") + P.statements + " run; quit;");
+        // The last model's rows (DELETE's refit follows the first fit).
+        const row parms = rows.size() >= 2 ? rows[rows.size() - 2] : row{}, seb = rows.empty() ? row{} : rows.back();
+        ASSERT_EQ(parms.count("_TYPE_") ? parms.at("_TYPE_") : "", "PARMS") << log();
+        const std::string x = P.prefix;
+        EXPECT_NEAR(number(parms, "_RMSE_"), e.at(x + "rmse"), 1e-9 * e.at(x + "rmse"));
+        for (const char* name : P.columns)
+            EXPECT_NEAR(number(seb, name), e.at(x + "se_" + name), 1e-9 * e.at(x + "se_" + name)) << name;
+        EXPECT_EQ(log().find("fits the dependent variable exactly"), std::string::npos) << log();
+    }
+}
+
+TEST_F(CentsFit, ObservationStatisticsReadThePreciseSums) {
+    run_cents("proc lfx data=m.cents noprint; model total = a b c; output out=work.o stdp=s; run; quit;");
+    const auto rows = lfxtest::read_csv_records(dir + "/work/o.csv");
+    ASSERT_GE(rows.size(), 5u) << log();
+    for (int i = 0; i < 5; ++i) {
+        const double want = e.at("stdp_" + std::to_string(i + 1));
+        EXPECT_NEAR(number(rows[static_cast<size_t>(i)], "s"), want, 1e-9 * want) << i;
+    }
+}
+
 }  // namespace

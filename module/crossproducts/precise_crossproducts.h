@@ -1,0 +1,72 @@
+// The BY group's crossproducts summed once more from its rows in
+// double-double numbers, for a group whose fit is near-exact.
+//
+// A dependent's error sum of squares comes out of the sweep as the small
+// difference of its sum of squares and the part the model explains, both
+// known to the last bits of the double sums they come from.  When it is
+// below 2^-26 of those sums (half of its digits gone), the double sums
+// cannot hold it.  The group's rows are then read again: the crossproducts
+// about centres m (the double means), the first moments about them D = sum
+// w (x - m) and the weights W are summed in double-double, and the raw
+// crossproducts K + m D' + D m' + W m m' kept to about 106 bits.  Every
+// model of the group then sweeps its precise working copy from these sums
+// (crossproducts/precise_working.h), so that every reader of the working
+// matrix (fit, sequential sums, selection, restrictions, hypotheses,
+// observation statistics, OUTEST=) reads the same precise numbers.
+#pragma once
+
+#include <cstdint>
+
+namespace lfx {
+
+struct procedure_state;
+namespace dd {
+struct value;
+}
+
+// The weight a row takes from the observation edits in force (REWEIGHT):
+// begin() before each pass, weight(i, own) for observation i (1-based,
+// ascending) whose own weight is `own`.
+struct row_weight_rule {
+    virtual bool begin() = 0;
+    virtual double weight(int32_t observation, double own) = 0;
+
+  protected:
+    ~row_weight_rule() = default;
+};
+
+// The group's precise sums (in procedure_state; blocks of the procedure's
+// pool).
+struct precise_crossproducts_state {
+    dd::value* sums = nullptr;  // packed, full-matrix order, `order` columns
+    int64_t capacity = 0;
+    int32_t order = 0;
+    uint8_t valid = 0;   // sums belong to the current group (and edits)
+    uint8_t edited = 0;  // summed with the observation edits' weights
+};
+
+// 2^-26: an error sum of squares below this fraction of the sums it comes
+// from has lost at least half its digits to their rounding.
+inline constexpr double near_exact_fraction = 0x1p-26;
+
+// Forgets the group's precise sums (a new group's pass).
+void forget_precise_crossproducts(procedure_state* s);
+
+// Sums the group's precise crossproducts from its rows, with the weights
+// of `edits` when given; false when the rows cannot be read (the caller
+// then goes on with the double sums).
+bool sum_precise_crossproducts(procedure_state* s, row_weight_rule* edits);
+
+// The precise sums when they are the current group's (and were summed with
+// edits or without them as `edited` says), else null.
+const dd::value* precise_crossproducts(const procedure_state* s, bool edited);
+
+// Whether the step can read the group's rows again.
+bool rows_can_be_read(const procedure_state* s);
+
+// Where only sums exist: sets the error sum of squares of dependent column
+// j of the swept working matrix to missing (with the log's warning) when
+// it is below the precision of its sums.
+void refuse_near_exact_from_sums(procedure_state* s, int32_t j);
+
+}  // namespace lfx
