@@ -507,6 +507,7 @@ def build():
     rest = Fit(cents, "total", ["a", "b"])
     # RESTRICT c = 0: the fit without c; the error DF gains the restriction.
     cases["restrict"] = fit_checks(rest) + outest_checks(rest)
+    # The constant as the program holds it: the double nearest 1.0725.
     cases["test"] = test_check(full, [[0, 1, 0, 0]], [Q(1.0725)]) + test_check(full, [[0, 0, 0, 1]], [0], k=1)
     # MTEST on a near-exact and an ordinary dependent: E's elements of
     # total are below the precision of the sums; c holds for both, so the
