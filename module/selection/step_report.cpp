@@ -14,7 +14,6 @@
 #include "frame/pools.h"
 #include "frame/text.h"
 #include "matrix/packed.h"
-#include "obsstats/obsstats.h"
 #include "selection/stepwise.h"
 #include "selection/stepwise_output.h"
 
@@ -36,7 +35,7 @@ struct step_statistics {
 // from, where the step has only those sums (a TYPE= data set, or sums the
 // database made): the sweep cannot tell it from their rounding.
 bool sse_below_sums_precision(const procedure_state* s, int32_t dep, double sse) {
-    if (precise_working_current(s) != nullptr || observation_pass_reads_rows(s)) return false;
+    if (precise_working_current(s) != nullptr || rows_can_be_read(s)) return false;
     const double scale = s->original_diagonal[dep];
     return scale > 0 && sse <= near_exact_fraction * scale;
 }
