@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "contract/data_records.h"
 #include "crossproducts/crossproducts.h"
+#include "matrix/double_double.h"
 #include "crossproducts/model_crossproducts.h"
 #include "frame/host_binding.h"
 #include "frame/interrupt.h"
@@ -346,9 +348,13 @@ int32_t check_hypothesis_estimability(const double* swept, const char* swept_fla
 }
 
 int32_t build_hypothesis_matrix(const double* covariance, const double* estimates, const char* swept_flags, int32_t g,
-                                int32_t k, const compiled_equations& e, int32_t q, double* A, int32_t* empty) {
+                                int32_t k, const compiled_equations& e, int32_t q, double* A, int32_t* empty,
+                                const dd::value* precise) {
     const int64_t order = int64_t{q} + k;
     std::memset(A, 0, 8 * static_cast<size_t>(packed_size(order)));
+    // L b - c of each dependent for the equation being built, when summed
+    // from the precise estimates.
+    std::vector<dd::value> difference(precise != nullptr ? static_cast<size_t>(k) : 0, dd::value{0, 0});
     int32_t count = 0;
     int32_t start = 0;
     int32_t equation = 0;
@@ -361,7 +367,13 @@ int32_t build_hypothesis_matrix(const double* covariance, const double* estimate
             has_column = true;
             if (swept_flags[j] == '0') continue;  // no estimate, no variance
             const double a = e.values[t];
-            for (int32_t m = 0; m < k; ++m) A[packed_index(q + m, equation)] += a * estimates[packed_index(j, g + m)];
+            if (precise != nullptr) {
+                for (int32_t m = 0; m < k; ++m)
+                    difference[static_cast<size_t>(m)] =
+                        difference[static_cast<size_t>(m)] + precise[packed_index(j, g + m)] * a;
+            } else {
+                for (int32_t m = 0; m < k; ++m) A[packed_index(q + m, equation)] += a * estimates[packed_index(j, g + m)];
+            }
             // L G L' against this equation and every earlier one: the
             // terms of equations 0 .. equation, f counting them.
             int32_t f = 0;
@@ -375,7 +387,13 @@ int32_t build_hypothesis_matrix(const double* covariance, const double* estimate
                 A[packed_index(equation, f)] += a * e.values[u] * covariance[packed_index(j, l)];
             }
         }
-        if (has_column) {
+        if (has_column && precise != nullptr) {
+            for (int32_t m = 0; m < k; ++m) {
+                dd::value& v = difference[static_cast<size_t>(m)];
+                A[packed_index(q + m, equation)] = dd::to_double(v + dd::value{e.values[end], 0});
+                v = dd::value{0, 0};
+            }
+        } else if (has_column) {
             for (int32_t m = 0; m < k; ++m) A[packed_index(q + m, equation)] += e.values[end];
         } else {
             empty[count++] = equation + 1;

@@ -30,6 +30,9 @@
 namespace lfx {
 
 struct procedure_state;
+namespace dd {
+struct value;
+}
 
 namespace equation_token {
 inline constexpr int32_t intercept = 0;
@@ -161,9 +164,14 @@ bool model_has_aliased_columns(const char* swept_flags, const int32_t* in_model,
 //   A(q + m, q + m'):      0.
 // Coefficients of a column written twice are summed.  Writes the 1-based
 // numbers of the equations that name no column to `empty` (room for q) and
-// returns how many there are (A is then of no use).
+// returns how many there are (A is then of no use).  With `precise` (the
+// double-double copy of the working matrix that `estimates` is the rounding
+// of, crossproducts/precise_working.h) L b - c is summed in double-double
+// from its estimates: a hypothesis that a near-exact fit nearly holds
+// differs from c by less than the rounding of b's terms in doubles.
 int32_t build_hypothesis_matrix(const double* covariance, const double* estimates, const char* swept_flags, int32_t g,
-                                int32_t k, const compiled_equations& e, int32_t q, double* A, int32_t* empty);
+                                int32_t k, const compiled_equations& e, int32_t q, double* A, int32_t* empty,
+                                const dd::value* precise = nullptr);
 
 // For each equation i < q, the scale of its diagonal of L G L': the sum over
 // its pairs of terms on swept columns of |a_j a_l| times the larger of

@@ -319,7 +319,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     }
 
     // A = [L G L' | (L B - c)'], swept on its hypothesis rows.
-    build_hypothesis_matrix(s->swept, s->swept, s->swept_flags, g, k, e, q, A, numbers);
+    build_hypothesis_matrix(s->swept, s->swept, s->swept_flags, g, k, e, q, A, numbers, precise_working_current(s));
     hypothesis_diagonal_scale(s->swept, s->swept_flags, g, e, q, unrestricted_scale(s), scale);
     if (details) add_matrix(s, {"Vesk.LFX.MTestCov", "MTestCov", msg::test_l_matrix_label, A, q, q + k, false}, hypothesis_rows,
                    hypothesis_columns);

@@ -353,7 +353,7 @@ void* hcc_tests(test_output& out, const compiled_equations& e, int32_t q, double
             for (int32_t c = 0; c <= r; ++c)
                 if (s->swept_flags[c] != '0') H[packed_index(r, c)] = source[at++];
         }
-        build_hypothesis_matrix(H, s->swept, s->swept_flags, g, k, e, q, A, numbers);
+        build_hypothesis_matrix(H, s->swept, s->swept_flags, g, k, e, q, A, numbers, precise_working_current(s));
         hypothesis_diagonal_scale(H, s->swept_flags, g, e, q, nullptr, scale);
         if (print) {
             out.print_heading_line(true);
@@ -451,7 +451,8 @@ int32_t process_test_statement() {
             return statement_result::done;
         }
     }
-    const int32_t empty = build_hypothesis_matrix(s->swept, s->swept, s->swept_flags, g, k, e, q, A, numbers);
+    const int32_t empty = build_hypothesis_matrix(s->swept, s->swept, s->swept_flags, g, k, e, q, A, numbers,
+                                                  precise_working_current(s));
     for (int32_t i = 0; i < empty; ++i) report_equation_not_estimable(s, numbers[i], named.text, named.length);
     if (empty > 0) {
         step_error_went_on();

@@ -29,6 +29,7 @@
 
 #include "contract/data_records.h"
 #include "contract/missing.h"
+#include "crossproducts/precise_working.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
 #include "frame/interrupt.h"
@@ -36,6 +37,7 @@
 #include "frame/pxo.h"
 #include "frame/subsystems.h"
 #include "frame/text.h"
+#include "matrix/double_double.h"
 #include "matrix/packed.h"
 #include "obsstats/durbin_watson.h"
 #include "obsstats/obs_internal.h"
@@ -275,6 +277,11 @@ struct dependent_fit {
     double* centre = nullptr;
     int32_t* columns = nullptr;  // the p model columns
     double* inv_sqrt_c = nullptr;
+    // The working matrix's double-double copy when the model is swept on
+    // it (crossproducts/precise_working.h): its estimates give the
+    // prediction and the residual, which in doubles would keep only the
+    // rounding of the terms of a near-exact fit.
+    const dd::value* precise = nullptr;
     double* hcc = nullptr;  // this dependent's block, when accumulated
     double press_sum = 0;
     bool press_any = false;
@@ -387,6 +394,7 @@ bool build_fit(pass_state& P, dependent_fit& F, int32_t j, work_blocks& work) {
         for (int32_t b = 0; b <= a; ++b)
             F.C[packed_index(a, b)] = s->swept[packed_index(F.columns[a], F.columns[b])];
     for (int32_t b = 0; b < p; ++b) F.C[packed_index(p, b)] = s->swept[packed_index(j, F.columns[b])];
+    F.precise = precise_working_current(s);
     double sse = s->swept[packed_index(j, j)];
     if (zero_sse_relative * exact_fit_total(s, j, s->total_ss[j]) > std::fabs(sse)) sse = 0;
     F.C[packed_index(p, p)] = sse;
@@ -476,9 +484,17 @@ bool observation_statistics(pass_state& P, dependent_fit& F, double w, double f,
     }
     const double* b = C + packed_index(p, 0);
     double yhat = 0;
-    for (int32_t k = 0; k < p; ++k) yhat += b[k] * xc[k];
+    double e = 0;
+    if (F.precise != nullptr) {
+        dd::value sum{0, 0};
+        for (int32_t k = 0; k < p; ++k) sum = sum + F.precise[packed_index(F.column, F.columns[k])] * x[k];
+        yhat = dd::to_double(sum);
+        if (y_present) e = dd::to_double(dd::value{y, 0} - sum);
+    } else {
+        for (int32_t k = 0; k < p; ++k) yhat += b[k] * xc[k];
+        if (y_present) e = y - yhat;
+    }
     st[pred] = yhat;
-    const double e = y_present ? y - yhat : 0;
     if (y_present) st[residual] = e;
     double h0 = 0;
     double* z = P.z;

@@ -27,6 +27,7 @@
 
 #include "contract/missing.h"
 #include "crossproducts/model_crossproducts.h"
+#include "crossproducts/precise_working.h"
 #include "frame/host_binding.h"
 #include "frame/interrupt.h"
 #include "frame/output_rows.h"
@@ -88,6 +89,19 @@ struct ridge_model {
     double* intercepts;            // ndep
     double* factor;                // N standard-error factors, then the intercept's
     double inverse_weight;         // 1 / (sum of weights), the intercept's variance factor
+    // When the model is swept on the precise working copy
+    // (crossproducts/precise_working.h) and every regressor is in its fit:
+    // the least-squares fit of that sweep (estimates, intercept and error
+    // sum of squares per dependent) and the same fit as the decomposition
+    // gives it in doubles.  Each value's estimates are then the precise fit
+    // plus their change from the decomposition's own least-squares fit,
+    // and their error sum of squares the precise one plus the change's
+    // quadratic form: a near-exact fit keeps its digits at a constant of 0
+    // (null otherwise).
+    double* ls = nullptr;            // ndep x N
+    double* ls_decomposed = nullptr;  // ndep x N
+    double* ls_intercept = nullptr;  // ndep
+    double* ls_sse = nullptr;        // ndep
     bool file;                     // ridge records are written
     bool plots;                    // with the VIF and standardized rows
     bool view_ranges;              // the plots take their view limits from the data
@@ -138,6 +152,15 @@ int32_t write_ridge_outest_rows(ridge_model& r, double k, int32_t U, int kind) {
             const double b = r.scale[j] * sum;
             r.beta[int64_t{d} * N + j] = b;
             b0 -= b * r.means[j];
+        }
+        if (r.ls != nullptr) {
+            b0 = r.ls_intercept[d];
+            for (int32_t j = 0; j < N; ++j) {
+                const int64_t at = int64_t{d} * N + j;
+                const double change = r.beta[at] - r.ls_decomposed[at];
+                r.beta[at] = r.ls[at] + change;
+                b0 -= change * r.means[j];
+            }
         }
         r.intercepts[d] = b0;
     }
@@ -196,12 +219,24 @@ int32_t write_ridge_outest_rows(ridge_model& r, double k, int32_t U, int kind) {
         const int32_t dep = r.columns[y];
         const double* b = r.beta + int64_t{d} * N;
         // Residual sum of squares of the estimates, about the means.
-        double sse = r.C[packed_index(y, y)];
-        for (int32_t j = 0; j < N; ++j) {
-            sse -= 2 * b[j] * r.C[packed_index(j, y)];
-            double row = 0;
-            for (int32_t l = 0; l < N; ++l) row += b[l] * r.C[packed_index(j, l)];
-            sse += b[j] * row;
+        double sse = 0;
+        if (r.ls != nullptr) {
+            // The least-squares fit's, plus the change's quadratic form.
+            const double* ls = r.ls + int64_t{d} * N;
+            sse = r.ls_sse[d];
+            for (int32_t j = 0; j < N; ++j) {
+                double row = 0;
+                for (int32_t l = 0; l < N; ++l) row += (b[l] - ls[l]) * r.C[packed_index(std::max(j, l), std::min(j, l))];
+                sse += (b[j] - ls[j]) * row;
+            }
+        } else {
+            sse = r.C[packed_index(y, y)];
+            for (int32_t j = 0; j < N; ++j) {
+                sse -= 2 * b[j] * r.C[packed_index(j, y)];
+                double row = 0;
+                for (int32_t l = 0; l < N; ++l) row += b[l] * r.C[packed_index(j, l)];
+                sse += b[j] * row;
+            }
         }
         const double rmse = df > 0 && sse >= 0 ? std::sqrt(sse / df) : dot;
 
@@ -270,6 +305,40 @@ const double* value_list(const procedure_state* s, int model_cell_index, int pro
     }
     *count = -1;
     return nullptr;
+}
+
+// The precise least-squares fit of ridge_model.ls, when the model is swept
+// on the precise working copy with every regressor (and the intercept) in
+// its fit, no restriction and no eigenvalue at the floor.
+void take_precise_fit(ridge_model& r, ridge_work& work) {
+    procedure_state* s = r.s;
+    const int32_t N = r.N;
+    if (precise_working_current(s) == nullptr || !s->has_intercept || s->restrict_rows > 0 ||
+        s->swept_flags[0] != '1')
+        return;
+    for (int32_t j = 0; j < N; ++j)
+        if (s->swept_flags[r.columns[j]] != '1' || !(r.values[j] > ipc_eigenvalue_floor)) return;
+    double* ls = work.take<double>(int64_t{r.ndep} * N);
+    double* decomposed = work.take<double>(int64_t{r.ndep} * N);
+    double* intercept = work.take<double>(r.ndep);
+    double* sse = work.take<double>(r.ndep);
+    if (work.failed) return;
+    for (int32_t d = 0; d < r.ndep; ++d) {
+        const int32_t dep = r.columns[N + d];
+        for (int32_t j = 0; j < N; ++j) {
+            ls[int64_t{d} * N + j] = s->swept[packed_index(dep, r.columns[j])];
+            double sum = 0;
+            // As write_ridge_outest_rows computes it at a constant of 0.
+            for (int32_t l = 0; l < N; ++l) sum += r.v(l, j) * (1 / (r.values[l] + 0.0)) * r.z[int64_t{d} * N + l];
+            decomposed[int64_t{d} * N + j] = r.scale[j] * sum;
+        }
+        intercept[d] = s->swept[packed_index(dep, 0)];
+        sse[d] = s->swept[packed_index(dep, dep)];
+    }
+    r.ls = ls;
+    r.ls_decomposed = decomposed;
+    r.ls_intercept = intercept;
+    r.ls_sse = sse;
 }
 
 }  // namespace
@@ -380,6 +449,7 @@ int32_t ridge_ipc_estimates() {
         for (int32_t j = 0; j < N; ++j) sum += r.v(l, j) * r.scale[j] * r.means[j];
         r.m[l] = sum;
     }
+    take_precise_fit(r, work);
 
     // Ridge constants, in increasing order.  The statement's list is left
     // as parsed; the sorted copy is this call's.  A negative value is

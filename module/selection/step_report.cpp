@@ -31,6 +31,15 @@ struct step_statistics {
     int32_t p = 0;
 };
 
+// An error sum of squares below the precision of the sums it was swept
+// from, where the step has only those sums (a TYPE= data set, or sums the
+// database made): the sweep cannot tell it from their rounding.
+bool sse_below_sums_precision(const procedure_state* s, int32_t dep, double sse) {
+    if (precise_working_current(s) != nullptr || rows_can_be_read(s)) return false;
+    const double scale = s->original_diagonal[dep];
+    return scale > 0 && sse <= near_exact_fraction * scale;
+}
+
 step_statistics compute_statistics(const procedure_state* s) {
     step_statistics t;
     const int32_t dep = s->current_dependent;
@@ -41,6 +50,16 @@ step_statistics compute_statistics(const procedure_state* s) {
     const double i = s->has_intercept ? 1.0 : 0.0;
     t.tol = zero_ss_relative * s->original_diagonal[dep];
     t.sse = S[packed_index(dep, dep)];
+    if (sse_below_sums_precision(s, dep, t.sse)) {
+        // Sums alone cannot tell this error sum of squares from their
+        // rounding: it and every statistic that rests on it are missing.
+        const double dot = missing_dot();
+        t.sst = s->total_ss[dep];
+        t.sse = t.ssm = t.r2 = t.s2 = t.cp = t.aic = t.bic = t.sbc = t.adjr2 = t.msm = t.mse = dot;
+        t.dfm = t.p - i;
+        t.dfe = t.n - t.p;
+        return t;
+    }
     if (t.tol > t.sse) t.sse = 0;
     t.sst = s->total_ss[dep];
     if (t.tol > std::fabs(t.sst)) t.sst = 0;
@@ -211,7 +230,7 @@ void fill_variable_row(const procedure_state* s, const step_statistics& t, int32
         r.stderr_ = 0;
     } else {
         r.f = r.prob = missing_dot();
-        r.stderr_ = t.dfe > 0 ? 0.0 : missing_dot();
+        r.stderr_ = t.dfe > 0 && !is_missing(t.sse) ? 0.0 : missing_dot();
     }
 }
 

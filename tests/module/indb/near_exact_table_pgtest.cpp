@@ -1,0 +1,285 @@
+// Near-exact fits on every path, read three ways.  The members of
+// tests/oracle/near_exact_table/data hold an identity rounded to cents
+// (total = round(1.0725 a + 0.98 b, 2) and a second one, total2, beside an
+// ordinary dependent; a BY variable whose group 1 is near-exact and group 2
+// ordinary; weights and frequencies) and, at mean 1e7, y on x1 and a
+// near-exact yx on x1 and x2.  Each case of the table is a program run on
+// the member read by the default (threaded) reader, under NOTHREADS and
+// from a table of the private PostgreSQL server; every number it checks
+// (tables of the output tree, OUTEST= rows and OUTPUT data set rows) is
+// compared to 1e-9 relative (p-values 1e-8) with least squares over the rationals
+// (tests/oracle/near_exact_table/near_exact_table_oracle.py, which gives
+// an absolute floor where the exact value is 0 or small beside what it is
+// computed from).  The case "noisy" runs the same paths on an ordinary fit:
+// it checks the oracle's formulas.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "csv_rows.h"
+#include "output/output_tree.h"
+#include "pg_server.h"
+#include "program_runner.h"
+
+namespace {
+
+using json = nlohmann::json;
+using lfxhost::output::node;
+using lfxhost::output::node_type;
+
+struct table_case {
+    const char* name;     // the key of its checks in expected.json
+    const char* member;   // cents, reps or big
+    const char* options;  // PROC LFX options beside DATA=, OUTEST= and OUTSEB
+    const char* program;  // the statements after the PROC statement
+};
+
+#define OBS_OUTPUT                                                                                          \
+    " output out=work.o p=p stdp=sp stdr=sr student=st rstudent=rs cookd=cd dffits=df h=h lclm=l1 uclm=u1" \
+    " lcl=l2 ucl=u2 r=res press=pr;"
+
+const table_case cases[] = {
+    {"plain", "cents", "", "model total = a b c / ss1 seqb pcorr1 scorr1; run;"},
+    {"hcc0", "cents", "", "model total = a b c / acov hcc hccmethod=0 spec; run;"},
+    {"hcc1", "cents", "", "model total = a b c / acov hcc hccmethod=1; run;"},
+    {"hcc2", "cents", "", "model total = a b c / acov hcc hccmethod=2; run;"},
+    {"hcc3", "cents", "", "model total = a b c / acov hcc hccmethod=3; run;"},
+    {"obs", "cents", "", "model total = a b c / clm cli r dw;" OBS_OUTPUT " run;"},
+    {"restrict", "cents", "", "model total = a b c; restrict c = 0; run;"},
+    {"test", "cents", "", "model total = a b c; test a = 1.0725; test c = 0; run;"},
+    {"mtest", "cents", "", "model total noisy = a b c; mtest c / print; mtest total - noisy, c / print; run;"},
+    {"delete_add", "cents", "", "model total = a b c; run; delete c; run; add c; run;"},
+    {"reweight", "cents", "",
+     "model total = a b c / dw; run; reweight obs. = 3; run; reweight undo; run; reweight obs. = 5 / weight = 2.5; "
+     "run;"},
+    {"weight_freq", "cents", "", "weight w; freq f; model total = a b c;" OBS_OUTPUT " run; reweight obs. = 3; run;"},
+    {"by", "cents", "", "by g; model mixed = a b c / ss1 hcc hccmethod=3;" OBS_OUTPUT " run;"},
+    {"two_dependents", "cents", "", "model total total2 = a b c; run;"},
+    {"forward", "cents", "", "model total = a b c / selection=forward; run;"},
+    {"backward", "cents", "", "model total = a b c / selection=backward sls=0.2; run;"},
+    {"stepwise", "cents", "", "model total = a b c / selection=stepwise; run;"},
+    {"maxr", "cents", "", "model total = a b c / selection=maxr; run;"},
+    {"minr", "cents", "", "model total = a b c / selection=minr; run;"},
+    {"two_selection", "cents", "", "model noisy total = a b c / selection=backward sls=0.2; run;"},
+    {"lackfit", "reps", "", "model total = a b c / lackfit; run;"},
+    {"sscp_backward", "cents", "outsscp=work.s noprint",
+     "model total = a b c; run; quit; proc lfx data=work.s; model total = a b c / selection=backward sls=0.2; run;"},
+    {"rsquare", "cents", "", "model total = a b c / selection=rsquare adjrsq cp sse mse rmse; run;"},
+    {"cp", "cents", "", "model total = a b c / selection=cp; run;"},
+    {"ridge", "cents", "", "model total = a b c / ridge=0 0.05 pcomit=1; run;"},
+    {"big_restrict_intercept", "big", "", "model y = x1; restrict intercept = 0; run;"},
+    {"big_delete", "big", "", "model yx = x1 x2; run; delete x2; run;"},
+    {"noisy", "cents", "",
+     "model noisy = a b c / ss1 seqb pcorr1 scorr1 acov hcc hccmethod=2 spec clm cli r dw;" OBS_OUTPUT " run;"},
+};
+
+enum class read_mode { threaded, nothreads, database };
+const char* mode_name(read_mode m) {
+    return m == read_mode::threaded ? "default read" : m == read_mode::nothreads ? "NOTHREADS" : "database";
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// A member's rows as a table of float8 columns.
+std::string table_sql(const std::string& member) {
+    const lfxtest::csv_rows rows = lfxtest::read_csv_rows(LFX_ORACLE_DIR "/near_exact_table/data/" + member + ".csv");
+    std::string sql = "drop table if exists " + member + ";\ncreate table " + member + " (";
+    for (size_t j = 0; j < rows[0].size(); ++j) sql += (j > 0 ? ", " : "") + rows[0][j] + " float8";
+    sql += ");\ninsert into " + member + " values ";
+    for (size_t i = 1; i < rows.size(); ++i) {
+        sql += i > 1 ? ", (" : "(";
+        for (size_t j = 0; j < rows[i].size(); ++j) sql += (j > 0 ? ", " : "") + rows[i][j];
+        sql += ")";
+    }
+    return sql + ";\n";
+}
+
+struct NearExactTable : ::testing::Test, lfxtest::program_host {
+    NearExactTable() : program_host("near-exact-table") {}
+
+    // The tables of the last step by name, in order.
+    std::map<std::string, std::vector<const node*>> tables() const {
+        std::map<std::string, std::vector<const node*>> out;
+        std::function<void(const node&)> visit = [&](const node& n) {
+            if (n.type != node_type::level) out[n.name].push_back(&n);
+            for (const auto& c : n.children) visit(*c);
+        };
+        for (const auto& n : output->tree().steps.back().nodes) visit(*n);
+        return out;
+    }
+};
+
+// The number a check names, or a text saying why there is none.
+struct found {
+    double value = std::nan("");
+    std::string missing;
+};
+
+found table_value(const std::map<std::string, std::vector<const node*>>& tables, const json& check) {
+    found f;
+    const auto it = tables.find(check["table"].get<std::string>());
+    const size_t k = check["k"].get<size_t>();
+    if (it == tables.end() || it->second.size() <= k) {
+        f.missing = "no table " + check["table"].get<std::string>() + " #" + std::to_string(k);
+        return f;
+    }
+    const node& n = *it->second[k];
+    auto column = [&](const std::string& name) -> long {
+        if (name[0] == '#') return std::stol(name.substr(1));
+        for (size_t j = 0; j < n.columns.size(); ++j)
+            if (n.columns[j].name == name) return static_cast<long>(j);
+        return -1;
+    };
+    const long j = column(check["col"].get<std::string>());
+    if (j < 0) {
+        f.missing = "no column " + check["col"].get<std::string>();
+        return f;
+    }
+    long row = -1;
+    const size_t count = lfxhost::output::row_count(n);
+    if (check["row"].is_number()) {
+        row = check["row"].get<long>();
+    } else {
+        const long key = column(check["row"][0].get<std::string>());
+        for (size_t r = 0; key >= 0 && r < count && row < 0; ++r)
+            if (trimmed(lfxhost::output::cell_value(n, r, key).text) == check["row"][1].get<std::string>())
+                row = static_cast<long>(r);
+    }
+    if (row < 0 || static_cast<size_t>(row) >= count) {
+        f.missing = "no row " + check["row"].dump();
+        return f;
+    }
+    const auto v = lfxhost::output::cell_value(n, row, j);
+    if (v.t == lfxhost::output::value::type::integer) f.value = static_cast<double>(v.integer);
+    else if (v.t == lfxhost::output::value::type::number) f.value = v.number;
+    else f.missing = "text '" + v.text + "'";
+    return f;
+}
+
+bool same_field(const std::string& text, const std::string& wanted) {
+    char* end = nullptr;
+    const double a = std::strtod(text.c_str(), &end);
+    if (!text.empty() && *end == '\0') {
+        char* e2 = nullptr;
+        const double b = std::strtod(wanted.c_str(), &e2);
+        if (*e2 == '\0') return a == b || std::fabs(a - b) <= 1e-12 * std::fabs(b);
+    }
+    return trimmed(text) == wanted;
+}
+
+found data_value(const std::vector<lfxtest::csv_record_map>& rows, const std::string& member, const json& check) {
+    found f;
+    size_t k = check["k"].get<size_t>();
+    for (const auto& r : rows) {
+        bool match = true;
+        for (const auto& [name, wanted] : check["row"].items()) {
+            const auto it = r.find(name);
+            match = match && it != r.end() && same_field(it->second, wanted.get<std::string>());
+        }
+        if (!match || k-- > 0) continue;
+        const auto it = r.find(check["col"].get<std::string>());
+        if (it == r.end()) {
+            f.missing = "no variable " + check["col"].get<std::string>();
+        } else {
+            char* end = nullptr;
+            f.value = std::strtod(it->second.c_str(), &end);
+            if (it->second.empty() || *end != '\0') f.missing = "'" + it->second + "'";
+        }
+        return f;
+    }
+    f.missing = "no row " + check["row"].dump() + " #" + check["k"].dump() + " in " + member;
+    return f;
+}
+
+TEST_F(NearExactTable, EveryPathAgreesWithExactLeastSquares) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    json expected;
+    {
+        std::ifstream in(LFX_ORACLE_DIR "/near_exact_table/expected.json");
+        ASSERT_TRUE(in.good());
+        expected = json::parse(in);
+    }
+    ASSERT_EQ(pg->exec(table_sql("cents") + table_sql("big") + table_sql("reps")), "");
+    const std::string libname = "libname pg postgres user=" + pg->user() + " password='" + pg->password() +
+                                "' host='" + pg->socket_dir() + "' port=" + std::to_string(pg->port()) +
+                                " database=postgres schema=public;\n";
+    std::ostringstream summary;
+    int failed_cells = 0;
+    for (const read_mode mode : {read_mode::threaded, read_mode::nothreads, read_mode::database}) {
+        for (const table_case& c : cases) {
+            const std::string where = std::string(c.name) + ", " + mode_name(mode);
+            const bool db = mode == read_mode::database;
+            std::string text = std::string(mode == read_mode::nothreads ? "options nothreads;\n" : "options threads;\n") +
+                               (db ? libname : "libname m '" LFX_ORACLE_DIR "/near_exact_table/data';\n") +
+                               "proc lfx data=" + (db ? "pg." : "m.") + c.member + " outest=work.est outseb " +
+                               c.options + ";\n" + c.program + "\nquit;\n";
+            std::filesystem::remove(dir + "/work/est.csv");
+            std::filesystem::remove(dir + "/work/o.csv");
+            const size_t before = session.log().copy().size();
+            const auto outcomes = lfxtest::run_program_in_process(session, text);
+            const std::string log = session.log().copy().substr(before);
+            ASSERT_FALSE(outcomes.empty()) << where;
+            EXPECT_EQ(outcomes.back().return_code, 0) << where << "\n" << log;
+            if (db) {
+                EXPECT_NE(log.find("were computed in the database"), std::string::npos) << where << "\n" << log;
+            }
+            const auto named = tables();
+            std::map<std::string, std::vector<lfxtest::csv_record_map>> data;
+            for (const char* member : {"est", "o"})
+                if (std::filesystem::exists(dir + "/work/" + member + ".csv"))
+                    data[member] = lfxtest::read_csv_records(dir + "/work/" + member + ".csv");
+            const json& checks = expected.at(c.name);
+            ASSERT_GT(checks.size(), 0u) << where;
+            int bad = 0;
+            std::ostringstream first;
+            for (const json& check : checks) {
+                if (db && check.contains("local")) continue;
+                found f;
+                if (check.contains("table")) {
+                    f = table_value(named, check);
+                } else {
+                    const std::string member = check["data"].get<std::string>();
+                    f = data_value(data[member], member, check);
+                }
+                if (check.contains("missing")) {
+                    // A number the data cannot give: "." (a text or NaN).
+                    if (f.missing.find("no ") == 0 || (f.missing.empty() && !std::isnan(f.value))) {
+                        if (++bad <= 6) first << "\n  " << check.dump() << " got " << f.value << " " << f.missing;
+                    }
+                    continue;
+                }
+                const double v = check["v"].get<double>();
+                const double floor = check.contains("abs") ? check["abs"].get<double>() : 0.0;
+                const double rel = check.contains("rel") ? check["rel"].get<double>() : 1e-9;
+                const bool ok = f.missing.empty() && std::fabs(f.value - v) <= std::max(rel * std::fabs(v), floor);
+                if (ok) continue;
+                if (++bad <= 6) {
+                    char line[128];
+                    std::snprintf(line, sizeof line, " got %.12g, exact %.12g", f.value, v);
+                    first << "\n  " << check.dump() << (f.missing.empty() ? std::string(line) : " " + f.missing);
+                }
+            }
+            if (bad > 0) {
+                ++failed_cells;
+                ADD_FAILURE() << where << ": " << bad << " of " << checks.size() << " numbers wrong" << first.str()
+                              << "\n" << (bad > 0 && log.size() < 4000 ? log : "");
+            }
+            summary << where << ": " << (bad == 0 ? "pass" : "FAIL " + std::to_string(bad) + "/" +
+                                                                std::to_string(checks.size()))
+                    << "\n";
+        }
+    }
+    std::printf("%s%d of %zu cells fail\n", summary.str().c_str(), failed_cells, 3 * std::size(cases));
+}
+
+}  // namespace
