@@ -58,3 +58,7 @@ lfx_script_test(lfx_descriptor_limit descriptor_limit_test.sh)
 # Output files that are the program, another output, or a member the
 # program reads or writes.
 lfx_script_test(lfx_output_clash output_clash_test.sh)
+
+# The work of a run grows linearly with its input: many TEST statements, a
+# long quoted field.
+lfx_script_test(lfx_input_size input_size_test.sh)
