@@ -943,16 +943,38 @@ size_t buffer_bytes(const scanned_chunk& c) {
 
 size_t csv_read_ahead::chunk_start(size_t k) const {
     if (k == 0) return start_;
-    size_t at = start_ + k * chunk_bytes - 1;
+    const size_t from = start_ + k * chunk_bytes - 1;
+    // One search at a time: a search of a long line finds its end once,
+    // and the others take it from the span remembered.
+    std::lock_guard<std::mutex> lock(boundary_mutex_);
+    const bool remembered = boundary_from_ < boundary_at_;
+    if (remembered && boundary_from_ <= from && from < boundary_at_) return boundary_at_;
+    // Before the span remembered, the search goes as far as its start.
+    const size_t until = remembered && from < boundary_from_ ? boundary_from_ : file_size_;
+    size_t at = from, found = file_size_;
+    bool known = false;  // whether `found` is the end of the line (the file may be cut short while it is read)
     char block[4096];
-    while (at < file_size_) {
-        const size_t got = read_file_at(fd_, block, at, std::min(sizeof block, file_size_ - at));
-        if (got == 0) return file_size_;
-        if (const void* nl = std::memchr(block, '\n', got); nl != nullptr)
-            return at + static_cast<size_t>(static_cast<const char*>(nl) - block) + 1;
+    while (at < until) {
+        const size_t got = read_file_at(fd_, block, at, std::min(sizeof block, until - at));
+        if (got == 0) break;
+        if (const void* nl = std::memchr(block, '\n', got); nl != nullptr) {
+            found = at + static_cast<size_t>(static_cast<const char*>(nl) - block) + 1;
+            known = true;
+            break;
+        }
         at += got;
     }
-    return file_size_;
+    if (!known && at >= until) {
+        known = true;
+        found = until == file_size_ ? file_size_ : boundary_at_;
+    }
+    if (known && found > from) {
+        // The span grows back to this search's start when it ends where
+        // the span does.
+        if (!(remembered && found == boundary_at_)) boundary_at_ = found;
+        boundary_from_ = from;
+    }
+    return found;
 }
 
 void csv_read_ahead::scan_piece(scanned_chunk& c, size_t begin, size_t limit) const {

@@ -408,6 +408,12 @@ private:
     // start + k * chunk_bytes - 1, so every piece but a quoted field's
     // continuation starts a record.
     size_t chunk_start(size_t k) const;
+    // The last search of chunk_start: from `boundary_from_` the first line
+    // break ends at `boundary_at_`, and so does the search from any place
+    // between them.  The pieces that start inside one long line (a quoted
+    // field of megabytes) all end at its end, which is looked for once.
+    mutable std::mutex boundary_mutex_;
+    mutable size_t boundary_from_ = 0, boundary_at_ = 0;
     // Reads the file from begin and scans the records starting before
     // limit into c.
     void scan_piece(scanned_chunk& c, size_t begin, size_t limit) const;

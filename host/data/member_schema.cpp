@@ -1,15 +1,39 @@
 #include "data/member_schema.h"
 #include "messages/shown_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unordered_map>
 
 #include "parser/program.h"
 
 namespace lfxhost {
+
+namespace {
+
+// The document builder, keeping the place and text of the first fault
+// instead of throwing it (a thrown number overflow carries no place).
+struct sidecar_parser : nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+    explicit sidecar_parser(nlohmann::json& doc) : json_sax_dom_parser(doc, false) {}
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string&, const Exception& e) {
+        if (fault.empty()) {
+            fault = e.what();
+            at = position;
+            placed = true;
+        }
+        return false;
+    }
+    std::string fault;
+    std::size_t at = 0;  // characters read when the fault was met
+    bool placed = false;
+};
+
+}  // namespace
 
 bool read_sidecar(const std::string& path, sidecar& result, std::string& error) {
     std::ifstream in(path, std::ios::binary);
@@ -19,16 +43,34 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
     }
     std::ostringstream text;
     text << in.rdbuf();
+    // Parsed through the parser's event interface so that every fault,
+    // a number out of range as much as a syntax error, keeps its place.
+    const std::string document = text.str();
     nlohmann::json doc;
+    sidecar_parser events(doc);
+    bool parsed = false;
     try {
-        doc = nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::parse_error& e) {
+        parsed = nlohmann::json::sax_parse(document, &events);
+    } catch (const nlohmann::json::exception& e) {
+        events.fault = e.what();
+        events.placed = false;
+    }
+    if (!parsed || !events.fault.empty()) {
         // The parser's text starts with its exception id in brackets, which
         // tells a user nothing.
-        std::string what = e.what();
+        std::string what = events.fault;
         if (what.rfind("[json.exception", 0) == 0 && what.find("] ") != std::string::npos)
             what.erase(0, what.find("] ") + 2);
-        error = "The metadata file " + path + " is not valid JSON: " + what + ".";
+        if (events.placed && what.rfind("parse error", 0) != 0) {
+            // The place as the parser gives it for a syntax error: the line
+            // and the column of the token's last character.
+            const size_t end = std::min(events.at, document.size());
+            const size_t line = 1 + static_cast<size_t>(std::count(document.begin(), document.begin() + end, '\n'));
+            const size_t start = document.rfind('\n', end == 0 ? 0 : end - 1);
+            const size_t column = start == std::string::npos || end == 0 ? end : end - start - 1;
+            what = "at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what;
+        }
+        error = "The metadata file " + path + " is not valid JSON: " + shown_text(what, 400) + ".";
         return false;
     }
     const auto bad = [&](const std::string& what) {
@@ -51,6 +93,7 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
     if (doc.contains("variables")) {
         const auto& vars = doc["variables"];
         if (!vars.is_array()) return bad("\"variables\" must be an array.");
+        std::unordered_map<std::string, size_t> described;  // upper-case name, position
         for (size_t i = 0; i < vars.size(); ++i) {
             const auto& v = vars[i];
             const std::string at = "variable " + std::to_string(i + 1);
@@ -58,6 +101,11 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
                 return bad(at + " must be an object with a \"name\".");
             sidecar::variable out;
             out.name = v["name"].get<std::string>();
+            // A variable described twice has no one description to take.
+            const auto [first, added] = described.emplace(upper_case(out.name), i + 1);
+            if (!added)
+                return bad(at + " describes " + shown_text(out.name, shown_name_limit) + ", which variable " +
+                           std::to_string(first->second) + " describes already.");
             if (v.contains("type")) {
                 if (!v["type"].is_string()) return bad(at + ": \"type\" must be \"numeric\" or \"character\".");
                 const std::string t = upper_case(v["type"].get<std::string>());

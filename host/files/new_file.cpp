@@ -1,10 +1,15 @@
 #include "files/new_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
+#include <vector>
 
 namespace lfxhost {
 
@@ -56,6 +61,57 @@ std::FILE* create_new_file(const std::string& wanted, std::string& path) {
     path.clear();
     errno = saved;
     return nullptr;
+}
+
+namespace {
+
+// The prefix of the temporary names of `path`'s outputs made on this
+// machine, and the folder they are in.
+std::string part_prefix(const std::string& path) {
+    return path.substr(path.rfind('/') + 1) + ".part-" + machine_name() + "-";
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::FILE* create_part_file(const std::string& path, std::string& temporary) {
+    const std::string prefix = part_prefix(path);
+    const std::string folder = folder_of(path);
+    if (DIR* d = ::opendir(folder.c_str())) {
+        std::vector<std::string> stale;
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            // The process's id, alone or followed by the letters of a name
+            // that was taken.
+            const char* digits = name.c_str() + prefix.size();
+            char* end = nullptr;
+            const long pid = std::strtol(digits, &end, 10);
+            if (end == digits || (*end != '\0' && *end != '-')) continue;
+            if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                stale.push_back(folder + "/" + name);
+        }
+        ::closedir(d);
+        for (const std::string& name : stale) {
+            struct stat st {};
+            if (::lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(name.c_str());
+        }
+    }
+    return create_new_file(path + ".part-" + machine_name() + "-" + std::to_string(::getpid()), temporary);
+}
+
+void keep_part_file(const std::string& path, std::string& temporary) {
+    const std::string kept = path + ".part";
+    // A link, then the old name gone: nothing found at the new name is
+    // replaced.
+    if (::link(temporary.c_str(), kept.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        temporary = kept;
+    }
 }
 
 }  // namespace lfxhost

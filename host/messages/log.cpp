@@ -23,7 +23,7 @@ bool session_log::open(const std::string& path, std::string* error) {
     // may be a member the program reads: files/run_files.h).
     struct stat st {};
     std::string temporary;
-    std::FILE* f = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? create_new_file(path + ".part", temporary)
+    std::FILE* f = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? create_part_file(path, temporary)
                                                                           : std::fopen(path.c_str(), "w");
     if (f == nullptr) {
         if (error != nullptr) *error = "cannot open the log file " + path + ": " + std::strerror(errno);
@@ -62,6 +62,7 @@ bool session_log::close() {
         // turned out to be a member of the program.
         const run_output* output = run_output_named(path_);
         if (output != nullptr && output->refused) {
+            keep_part_file(path_, temporary_);
             if (failure_.empty())
                 failure_ = "The log file " + path_ + " is " + output->refused_because +
                            ", which the program uses: the log is left in " + temporary_ + ".";

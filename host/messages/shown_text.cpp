@@ -39,4 +39,24 @@ std::string shown_text(std::string_view text, size_t limit, std::string_view kee
     return out;
 }
 
+std::string shown_utf8_text(std::string_view text) {
+    std::string valid;
+    valid.reserve(text.size());
+    const auto length = static_cast<int64_t>(text.size());
+    for (int64_t i = 0; i < length;) {
+        int32_t code = 0;
+        const int32_t n = lfx::common::utf8_char_length(text.data(), length, i, &code);
+        if (code < 0) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(text[static_cast<size_t>(i)]));
+            valid += buffer;
+            i += 1;
+        } else {
+            valid.append(text.data() + i, static_cast<size_t>(n));
+            i += n;
+        }
+    }
+    return shown_text(valid);
+}
+
 }  // namespace lfxhost

@@ -16,6 +16,11 @@ namespace lfxhost {
 // boundary and ends in "...".
 std::string shown_text(std::string_view text, size_t limit = 0, std::string_view keep = {});
 
+// As shown_text, and a byte that is no part of a whole UTF-8 character (a
+// name in another encoding, a character cut short) as "\xHH", so that the
+// log stays UTF-8 whatever a name holds.
+std::string shown_utf8_text(std::string_view text);
+
 // The limit of a name from outside shown in a message.
 inline constexpr size_t shown_name_limit = 64;
 

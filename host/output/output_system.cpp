@@ -429,7 +429,7 @@ void output_system::open_streams() {
     auto open = [&](const std::string& path, std::FILE*& file, std::string& part, bool& failed) {
         if (path.empty()) return;
         part.clear();
-        file = written_in_place(path) ? std::fopen(path.c_str(), "wb") : create_new_file(path + ".part", part);
+        file = written_in_place(path) ? std::fopen(path.c_str(), "wb") : create_part_file(path, part);
         if (file == nullptr) {
             failed = true;
             stream_not_opened_ = true;
@@ -697,7 +697,7 @@ bool output_system::open_listing() {
     // be a member a later step reads: files/run_files.h).
     struct stat st {};
     listing_file_ = ::stat(settings_.listing_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                        ? create_new_file(settings_.listing_path + ".part", listing_part_)
+                        ? create_part_file(settings_.listing_path, listing_part_)
                         : std::fopen(settings_.listing_path.c_str(), "w");
     if (listing_file_ == nullptr) {
         session_.log().write(log_level::error, "The listing file " + settings_.listing_path +
@@ -779,7 +779,7 @@ bool output_system::finish(std::string* error) {
             if (path.empty()) return;
             const bool in_place = written_in_place(path);
             std::string temporary = path;
-            std::FILE* out = in_place ? std::fopen(path.c_str(), "wb") : create_new_file(path + ".part", temporary);
+            std::FILE* out = in_place ? std::fopen(path.c_str(), "wb") : create_part_file(path, temporary);
             int error_number = errno;
             bool ok = out != nullptr;
             if (ok) {

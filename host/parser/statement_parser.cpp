@@ -1,6 +1,7 @@
 #include "parser/statement_parser.h"
 
 #include "contract/missing.h"
+#include "messages/shown_text.h"
 
 // GCC 12 reports a false -Wrestrict on "text" + std::string at -O3.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -123,8 +124,10 @@ void statement_parser::expect(const char* punct, const char* what) {
 }
 
 void statement_parser::fail(const token& at, const std::string& message) {
+    // A name literal may hold any byte: the message carries none that
+    // would end it early (a NUL) or leave the log's encoding.
     throw std::runtime_error("line " + std::to_string(at.line) + " column " + std::to_string(at.column) + ": " +
-                             message);
+                             shown_utf8_text(message));
 }
 
 void statement_parser::fail_expected(const std::string& expected) {

@@ -216,6 +216,9 @@ void procedure_main(void*) {
     state->is_lfx_proc = state->is_rsquare_proc = state->is_stepwise_proc = 0;
     state->first_run_pending = 1;
     state->obsstats.output_requests = state->hypotheses.hypothesis_cache = state->dependent_fit = nullptr;
+    state->hypotheses.hypothesis_index = nullptr;
+    state->hypotheses.hypothesis_index_capacity = state->hypotheses.hypothesis_node_count = 0;
+    state->hypotheses.hypothesis_index_lost = 0;
 
     void* step = step_statement(current_step());
     if (step != nullptr && name_field_is(step, "PROC")) {

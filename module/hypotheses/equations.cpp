@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -482,26 +483,87 @@ hypothesis_statement_text name_hypothesis_statement(const char* keyword, const h
     return t;
 }
 
+namespace {
+
+// The index's slot for a statement: a multiplicative hash of its address
+// (capacity a power of two), probed linearly.
+size_t index_slot(const statement_node* statement, int32_t capacity) {
+    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(statement)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 32) & static_cast<size_t>(capacity - 1);
+}
+
+void index_insert(hypotheses_state& h, hypothesis_cache_node* node) {
+    size_t k = index_slot(node->statement, h.hypothesis_index_capacity);
+    while (h.hypothesis_index[k] != nullptr) k = (k + 1) & static_cast<size_t>(h.hypothesis_index_capacity - 1);
+    h.hypothesis_index[k] = node;
+}
+
+// Makes the index hold every node of the list, at most half full; false
+// (the index given up, the list searched instead) when it cannot grow.
+bool grow_hypothesis_index(hypotheses_state& h) {
+    int32_t capacity = h.hypothesis_index_capacity > 0 ? h.hypothesis_index_capacity : 64;
+    while (capacity / 2 < h.hypothesis_node_count) {
+        if (capacity > (1 << 29)) return false;
+        capacity *= 2;
+    }
+    auto* grown = static_cast<void**>(pool_alloc_2002(context()->procedure_pool, int64_t{8} * capacity));
+    if (h.hypothesis_index != nullptr) pool_free(context()->procedure_pool, h.hypothesis_index);
+    h.hypothesis_index = grown;
+    h.hypothesis_index_capacity = grown != nullptr ? capacity : 0;
+    if (grown == nullptr) return false;
+    std::memset(grown, 0, sizeof(void*) * static_cast<size_t>(capacity));
+    auto* tail = static_cast<hypothesis_cache_node*>(h.hypothesis_cache);
+    if (tail != nullptr) {
+        hypothesis_cache_node* n = tail;
+        do {
+            n = n->next;
+            index_insert(h, n);
+        } while (n != tail);
+    }
+    return true;
+}
+
+}  // namespace
+
 hypothesis_cache_node* append_hypothesis_node(procedure_state* s, const statement_node* statement) {
     auto* node = static_cast<hypothesis_cache_node*>(
         pool_alloc_2002(context()->procedure_pool, static_cast<int64_t>(sizeof(hypothesis_cache_node))));
     if (node == nullptr) return nullptr;
     std::memset(node, 0, sizeof(*node));
     node->statement = statement;
-    auto* tail = static_cast<hypothesis_cache_node*>(s->hypotheses.hypothesis_cache);
+    hypotheses_state& h = s->hypotheses;
+    auto* tail = static_cast<hypothesis_cache_node*>(h.hypothesis_cache);
     if (tail == nullptr) {
         node->next = node;
     } else {
         node->next = tail->next;
         tail->next = node;
     }
-    s->hypotheses.hypothesis_cache = node;
+    h.hypothesis_cache = node;
+    ++h.hypothesis_node_count;
+    if (h.hypothesis_index_lost == 0) {
+        if (h.hypothesis_node_count > h.hypothesis_index_capacity / 2) {
+            if (!grow_hypothesis_index(h)) h.hypothesis_index_lost = 1;
+        } else {
+            index_insert(h, node);
+        }
+    }
     return node;
 }
 
 hypothesis_cache_node* find_hypothesis_node(const procedure_state* s, const statement_node* statement) {
-    auto* tail = static_cast<hypothesis_cache_node*>(s->hypotheses.hypothesis_cache);
+    const hypotheses_state& h = s->hypotheses;
+    auto* tail = static_cast<hypothesis_cache_node*>(h.hypothesis_cache);
     if (tail == nullptr) return nullptr;
+    if (h.hypothesis_index_lost == 0 && h.hypothesis_index != nullptr) {
+        const auto mask = static_cast<size_t>(h.hypothesis_index_capacity - 1);
+        for (size_t k = index_slot(statement, h.hypothesis_index_capacity); h.hypothesis_index[k] != nullptr;
+             k = (k + 1) & mask) {
+            auto* n = static_cast<hypothesis_cache_node*>(h.hypothesis_index[k]);
+            if (n->statement == statement) return n;
+        }
+        return nullptr;
+    }
     hypothesis_cache_node* n = tail;
     do {
         n = n->next;

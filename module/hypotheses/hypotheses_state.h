@@ -9,6 +9,14 @@ namespace lfx {
 
 struct hypotheses_state {
     void* hypothesis_cache;  // tail of the circular list of hypothesis_cache_node (equations.h)
+    // An index of the list's nodes by their statements (open addressing,
+    // procedure pool), so that thousands of TEST statements are each found
+    // at once; null with `hypothesis_index_lost` set when it could not
+    // grow, and the list is searched instead.
+    void** hypothesis_index;
+    int32_t hypothesis_index_capacity;
+    int32_t hypothesis_node_count;
+    int32_t hypothesis_index_lost;
     int32_t test_count;
     int32_t mtest_count;
 

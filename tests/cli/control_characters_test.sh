@@ -40,6 +40,18 @@ check value 'proc lfx data=d.value; model y = x1;' \
   "the value \"3U+001B[2J$(printf 'z%.0s' $(seq 59))...\" of the numeric variable y is not a number." log
 check byvalue 'proc lfx data=d.byvalue; by g; model y = x1;' 'g=aU+001B[2JU+0007' lst
 
+# Name literals holding a NUL byte and a byte that is no UTF-8: the ERROR
+# names the whole literal, the NUL by its code and the byte by its value.
+printf 'x1,y\n1,2\n2,3\n3,5\n' > d/plain.csv
+printf "libname d 'd';\nproc lfx data=d.plain; model y = 'a\0b'n; run;\nproc lfx data=d.plain; model y = 'c\xffd'n; run;\n" \
+  > literal.lfx
+"$lfx" literal.lfx > literal.lst 2> literal.log
+for text in "variable aU+0000b is not in data set D.PLAIN." 'variable c\xFFd is not in data set D.PLAIN.'; do
+  grep -qF -- "$text" literal.log || { echo "literal: the log does not show: $text"; cat -A literal.log; fail=1; }
+done
+/usr/bin/python3 -c "open('literal.log', 'rb').read().decode('utf-8')" 2> /dev/null ||
+  { echo "literal: the log is not UTF-8"; fail=1; }
+
 # ID values: a tab, 0x01, DEL, the C1 control U+0085 and a wide character.
 printf 'name,x,y\n"a\tb",1,2\n"c\x01d",2,3.5\n"e\x7ff",3,3\n"g\xc2\x85h",4,4.25\n"\xe6\xbc\xa2\t\xe5\xad\x97",5,6\nplain,6,5.1\n' \
   > d/ids.csv

@@ -5,8 +5,9 @@ Usage: run_measured.py OUT COMMAND [ARG...]
 
 Writes the command's process id to OUT.pid as soon as it runs (signals go
 to it, not to this script) and, when it ends, the CPU time it used (user
-and system, all its threads, in milliseconds) to OUT.cpu.  Exits with the
-command's status, or 128 plus the signal that ended it.
+and system, all its threads, in milliseconds) to OUT.cpu, and the bytes it
+read through read calls (rchar of /proc/PID/io, all its threads) to OUT.io.
+Exits with the command's status, or 128 plus the signal that ended it.
 """
 import os
 import sys
@@ -23,6 +24,22 @@ def main():
     with open(out + ".pid.tmp", "w") as f:
         f.write("%d\n" % pid)
     os.rename(out + ".pid.tmp", out + ".pid")
+    # The bytes read are counted once the command has ended and before it
+    # is reaped.
+    read_bytes = ""
+    while True:
+        try:
+            os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
+            break
+        except InterruptedError:
+            continue
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            read_bytes = dict(line.split(": ") for line in f.read().splitlines()).get("rchar", "")
+    except OSError:
+        pass
+    with open(out + ".io", "w") as f:
+        f.write(read_bytes.strip() + "\n")
     while True:
         try:
             _, status, usage = os.wait4(pid, 0)

@@ -81,3 +81,7 @@ lfx_script_test(lfx_allowed_cpus allowed_cpus_test.sh)
 # (a program run as the end-to-end programs are, outside the fault sweeps).
 add_test(NAME lfx_ridge_refused_value
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../e2e/run_program.sh $<TARGET_FILE:lfx> ${CMAKE_CURRENT_LIST_DIR}/ridge_refused_value.lfx)
+
+# The work of a run grows linearly with its input: many TEST statements, a
+# long quoted field.
+lfx_script_test(lfx_input_size input_size_test.sh)

@@ -3,8 +3,8 @@
 # (lfx ... | head) or a file grew past the limit on file sizes do not kill
 # the run: the failure is logged naming what could not be written, as a
 # full disk is, no temporary file is left in the library, WORK is removed
-# and lfx exits with 2.  The WORK folder of a run killed outright (SIGKILL)
-# is removed by the next run.
+# and lfx exits with 2.  The WORK folder of a run killed outright (SIGKILL),
+# and the temporary file of its JSON document, are removed by the next run.
 set -u
 lfx="$1"
 command -v prlimit > /dev/null || { echo "prlimit is missing (util-linux)"; exit 1; }
@@ -52,28 +52,39 @@ done
 [ -e "$tmp/lib/o.csv" ] && { echo "file size limit: a partial LIB.O was stored"; fail=1; }
 check_clean "file size limit"
 
-# A run killed while its step runs leaves its WORK folder; the next run
-# removes it (its process no longer exists) and keeps a live run's.
+# A run killed while its step runs leaves its WORK folder and the temporary
+# file of its JSON document; the next run removes them (its process no
+# longer exists) and keeps a live run's.
 sed -n 1p "$tmp/p.lfx" > "$tmp/long.lfx"
 { echo "proc lfx data=lib.d; by g;"; for i in $(seq 200); do echo "  model y = x / noprint;"; done; echo "run;"; } \
   >> "$tmp/long.lfx"
-TMPDIR="$tmp/work" "$lfx" --log /dev/null "$tmp/long.lfx" > /dev/null &
+mkdir "$tmp/out"
+TMPDIR="$tmp/work" "$lfx" --log /dev/null --json "$tmp/out/r.json" "$tmp/long.lfx" > /dev/null &
 killed=$!
-TMPDIR="$tmp/work" "$lfx" --log /dev/null "$tmp/long.lfx" > /dev/null &
+TMPDIR="$tmp/work" "$lfx" --log /dev/null --json "$tmp/out/r.json" "$tmp/long.lfx" > /dev/null &
 live=$!
-for _ in $(seq 200); do
-  [ "$(ls -A "$tmp/work" | wc -l)" -ge 2 ] && break
+for _ in $(seq 500); do
+  [ "$(ls -A "$tmp/work" | wc -l)" -ge 2 ] && [ "$(ls -A "$tmp/out" | wc -l)" -ge 2 ] && break
   sleep 0.02
 done
+parts_before=$(ls -A "$tmp/out")
 kill -KILL "$killed"
 wait "$killed" 2> /dev/null
 killed_work=$(ls -d "$tmp"/work/*-"$killed"-* 2> /dev/null)
 live_work=$(ls -d "$tmp"/work/*-"$live"-* 2> /dev/null)
 [ -n "$killed_work" ] && [ -n "$live_work" ] || { echo "WORK folders not found: $(ls -A "$tmp/work")"; fail=1; }
 printf 'options linesize=80;\n' > "$tmp/short.lfx"
-TMPDIR="$tmp/work" "$lfx" --log /dev/null "$tmp/short.lfx"
+TMPDIR="$tmp/work" "$lfx" --log /dev/null --json "$tmp/out/r.json" "$tmp/short.lfx"
 [ -n "$killed_work" ] && [ -e "$killed_work" ] && { echo "the WORK folder of the killed run was left"; fail=1; }
 [ -n "$live_work" ] && [ ! -e "$live_work" ] && { echo "the WORK folder of a running lfx was removed"; fail=1; }
+# The two runs' temporary files were there; now the live run's and the
+# short run's document are.
+[ "$(echo "$parts_before" | wc -l)" -eq 2 ] || { echo "temporary JSON files not found: $parts_before"; fail=1; }
+parts_after=$(ls -A "$tmp/out" | grep -vx r.json)
+[ "$(echo "$parts_after" | grep -c .)" -eq 1 ] ||
+  { echo "the killed run's temporary JSON file is left (before: $parts_before; after: $parts_after)"; fail=1; }
+[ -e "$tmp/out/r.json" ] || { echo "the short run's JSON document is missing"; fail=1; }
 kill -TERM "$live"
 wait "$live" 2> /dev/null
+[ "$(ls -A "$tmp/out")" = r.json ] || { echo "temporary JSON files left: $(ls -A "$tmp/out")"; fail=1; }
 exit $fail

@@ -359,6 +359,39 @@ TEST(MemberSchema, InferenceAndMetadata) {
     EXPECT_EQ(schema.columns[0].name, "weight");
 }
 
+// A sidecar that cannot be taken says which file and where: a number out
+// of range by its line and column as a syntax error is, a variable
+// described twice by both its places (neither description is taken).
+TEST(MemberSchema, SidecarFaultsNameTheFileAndThePlace) {
+    temp_dir d;
+    const std::string path = d.file("m.csv", "x,y\n1,2\n");
+    const std::string meta = path + "-metadata.json";
+    const struct {
+        const char* sidecar;
+        const char* message;
+    } cases[] = {
+        {"{\"variables\": [\n  {\"name\": \"x\", \"length\": 1e400}]}",
+         "is not valid JSON: at line 2, column 31: number overflow parsing '1e400'."},
+        {"{\"label\": -1e999}", "is not valid JSON: at line 1, column 16: number overflow parsing '-1e999'."},
+        {"{\"variables\": [\n  {\"name\": \"x\", \"type\": \"numeric\"},\n  {\"name\": \"X\", \"type\": \"character\"}]}",
+         ": variable 2 describes X, which variable 1 describes already."},
+        {"{not json", "is not valid JSON: parse error at line 1, column 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sidecar);
+        d.file("m.csv-metadata.json", c.sidecar);
+        try {
+            lfxhost::load_member_schema(path, false);
+            ADD_FAILURE() << "no error";
+        } catch (const csv_error& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind("The metadata file " + meta, 0), 0u) << what;
+            EXPECT_NE(what.find(c.message), std::string::npos) << what;
+            EXPECT_EQ(what.find("json.exception"), std::string::npos) << what;
+        }
+    }
+}
+
 // Files of several megabytes are scanned on several threads when the
 // session allows them; the schema is the one the record reader's scan
 // gives, and a fault still names its line.

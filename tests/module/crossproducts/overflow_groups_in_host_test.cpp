@@ -1,7 +1,7 @@
 // One BY group whose sums overflow is refused on every read path, naming
 // the variable and the group, and the other groups are fitted: the record
-// loop, the thread-pool blocks (FANOUT, and by default with 100 variables
-// or more in the read list), the bulk reader (which reads no BY groups: the
+// loop, the thread-pool blocks (FANOUT, with and without WEIGHT, and by
+// default with 100 variables or more in the read list), the bulk reader (which reads no BY groups: the
 // data are refused as a whole) and the rebuild after REWEIGHT, whose
 // weights make one group's sums overflow.  The member and R's fits of the
 // other groups: tests/oracle/overflow_groups/overflow_groups_oracle.R.
@@ -23,7 +23,8 @@ struct read_path {
     const char* statements;   // BY, VAR, MODEL and REWEIGHT
     const char* performance;  // the PERFORMANCE statement's options
     const char* blocks;       // what the settings show for the thread-pool blocks (null: the bulk reader)
-    const char* fit;          // the oracle's fits of groups 1 and 3 (null: nothing is fitted)
+    const char* fit;          // the regressor fitted in groups 1 and 3 (null: nothing is fitted)
+    const char* key;          // the oracle's name for those fits
     const char* error;        // the refusal
 };
 
@@ -36,15 +37,19 @@ const char* const refit_refused =
 const char* const reweight = "by g; model y = z; reweight obs. <= 2 / weight=1e5;";
 
 const read_path paths[] = {
-    {"the record loop", "options nothreads;", "by g; model y = x;", "", "No", "x", group_refused},
-    {"FANOUT", "options threads cpucount=4;", "by g; model y = x;", "fanout fanblocksize=1", "Yes", "x",
+    {"the record loop", "options nothreads;", "by g; model y = x;", "", "No", "x", "x", group_refused},
+    {"FANOUT", "options threads cpucount=4;", "by g; model y = x;", "fanout fanblocksize=1", "Yes", "x", "x",
      group_refused},
-    {"100 variables", "options threads cpucount=4;", "by g; var v1-v100; model y = x;", "", "Yes", "x",
+    {"FANOUT with WEIGHT", "options threads cpucount=4;", "by g; weight v1; model y = x;", "fanout fanblocksize=1",
+     "Yes", "x", "xw", group_refused},
+    {"the record loop with WEIGHT", "options nothreads;", "by g; weight v1; model y = x;", "", "No", "x", "xw",
      group_refused},
-    {"the bulk reader", "options threads cpucount=4;", "model y = x;", "", nullptr, nullptr,
+    {"100 variables", "options threads cpucount=4;", "by g; var v1-v100; model y = x;", "", "Yes", "x", "x",
+     group_refused},
+    {"the bulk reader", "options threads cpucount=4;", "model y = x;", "", nullptr, nullptr, nullptr,
      "ERROR: The sums of squares and crossproducts of x overflow the range of numbers; the data are not analysed."},
-    {"REWEIGHT", "options nothreads;", reweight, "", "No", "z", refit_refused},
-    {"REWEIGHT after FANOUT", "options threads cpucount=4;", reweight, "fanout fanblocksize=1", "Yes", "z",
+    {"REWEIGHT", "options nothreads;", reweight, "", "No", "z", "z", refit_refused},
+    {"REWEIGHT after FANOUT", "options threads cpucount=4;", reweight, "fanout fanblocksize=1", "Yes", "z", "z",
      refit_refused},
 };
 
@@ -89,7 +94,7 @@ TEST_F(OverflowGroups, TheGroupIsRefusedOnEveryPathAndTheOthersAreFitted) {
         const auto anova = tables.at("ANOVA");
         ASSERT_EQ(anova.size(), 2u);
         for (int k = 0; k < 2; ++k) {
-            const std::string key = std::string("g") + (k == 0 ? "1." : "3.") + p.fit;
+            const std::string key = std::string("g") + (k == 0 ? "1." : "3.") + p.key;
             const rp::node* pe = estimates->second[k];
             ASSERT_EQ(pe->rows.size(), 2u);
             for (size_t r = 0; r < 2; ++r) {

@@ -31,7 +31,8 @@ write.csv(text, file.path(out, "groups.csv"), row.names = FALSE, quote = FALSE)
 groups <- read.csv(file.path(out, "groups.csv"))
 stopifnot(all(is.infinite(sum(groups$x[groups$g == 2]^2))),
           is.finite(sum(groups$z[groups$g == 2]^2)),
-          is.infinite(sum(c(1e5, 1e5) * groups$z[groups$g == 2][1:2]^2)))
+          is.infinite(sum(c(1e5, 1e5) * groups$z[groups$g == 2][1:2]^2)),
+          is.infinite(sum(groups$v1[groups$g == 2] * groups$x[groups$g == 2]^2)))
 expected <- list()
 put <- function(key, value) expected[[key]] <<- value
 put_fit <- function(key, fit) {
@@ -51,6 +52,9 @@ for (g in c(1, 3)) {
   # REWEIGHT OBS. <= 2 / WEIGHT=1e5 of the fit of y on z (the observation
   # numbers count within the BY group).
   put_fit(paste0("g", g, ".z"), lm(y ~ z, d, weights = c(1e5, 1e5, rep(1, n - 2))))
+  # WEIGHT v1 with the fit of y on x (v1 is positive in every row).
+  stopifnot(all(d$v1 > 0))
+  put_fit(paste0("g", g, ".xw"), lm(y ~ x, d, weights = d$v1))
 }
 v <- unlist(expected)
 write.csv(data.frame(key = names(v), value = sprintf("%.17g", v)), file.path(out, "expected.csv"),
