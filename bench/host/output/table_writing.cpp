@@ -98,7 +98,7 @@ void BM_write_json_streamed(benchmark::State& state) {
     size_t bytes = 0;
     for (auto _ : state) {
         bytes = 0;
-        json_stream json([&](const std::string& text) { bytes += text.size(); });
+        json_stream json([&](std::string_view text) { bytes += text.size(); });
         json.begin_document();
         json.begin_step(step.procedure);
         json.write(*step.nodes[0]);
