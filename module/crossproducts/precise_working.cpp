@@ -162,8 +162,10 @@ bool full_model_errors(procedure_state* s, const dd::value* R, bool large_means,
                 const int64_t e = a >= b ? packed_index(a, b) : packed_index(b, a);
                 D[packed_index(i, j)] = s->has_intercept ? K[e] : s->sscp_copy[packed_index(columns[i], columns[j])];
             }
-        for (int32_t k = 0; k < pivots; ++k)
+        for (int32_t k = 0; k < pivots; ++k) {
             sweep_pivot(D.data(), k, m, status.data(), u.data(), s->singular * s->original_diagonal[columns[k]]);
+            stop_step_if_interrupted();
+        }
         for (int32_t j = g; j < n; ++j) {
             const int32_t i = pivots + (j - g);
             sse[j - g] = D[packed_index(i, i)];
@@ -189,6 +191,7 @@ bool full_model_errors(procedure_state* s, const dd::value* R, bool large_means,
         const double tol = s->singular * s->original_diagonal[columns[k]];
         if (common::sweep_pivot_accepted(T[packed_index(k, k)].hi, tol, &scale))
             sweep_pivot_precise(T.data(), k, m, flags.data(), work.data());
+        stop_step_if_interrupted();
     }
     for (int32_t j = g; j < n; ++j) {
         const int32_t i = pivots + (j - g);

@@ -110,7 +110,7 @@ TEST_F(IndbFit, InTheDatabaseAndLocallyAgree) {
     // The BY groups came in the host's order: missing (or blank) first.
     const table by_g = work("edb2");
     ASSERT_GE(by_g.size(), 4u);
-    EXPECT_EQ(by_g[1][0], ".");
+    EXPECT_EQ(by_g[1][0], "");  // an ordinary missing value is an empty field
     EXPECT_EQ(by_g[2][0], "0");
     const table by_c = work("edb3");
     ASSERT_GE(by_c.size(), 3u);

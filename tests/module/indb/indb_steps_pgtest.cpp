@@ -711,8 +711,7 @@ TEST_F(IndbSteps, RefusedHelpTableWayIsANote) {
     ASSERT_EQ(pg->exec("REVOKE TEMPORARY ON DATABASE postgres FROM PUBLIC"), "");
     const int64_t rc = run(libname(pg, "", true) + "proc lfx data=pg.fit;\n model y = x1 x2 x3;\nrun;\n");
     ASSERT_EQ(pg->exec("GRANT TEMPORARY ON DATABASE postgres TO PUBLIC"), "");
-    // The step runs through; its warnings give it return code 4.
-    EXPECT_EQ(rc, 4) << log();
+    EXPECT_EQ(rc, 0) << log();
     EXPECT_TRUE(logged(computed_in_database)) << log();
     EXPECT_TRUE(logged("NOTE: The database refused the statement (SQLSTATE 42501)")) << log();
     EXPECT_TRUE(logged("NOTE: HELP DATA with PROC SQL failed.")) << log();

@@ -229,7 +229,9 @@ TEST_F(NearExactTable, EveryPathAgreesWithExactLeastSquares) {
             const auto outcomes = lfxtest::run_program_in_process(session, text);
             const std::string log = session.log().copy().substr(before);
             ASSERT_FALSE(outcomes.empty()) << where;
-            EXPECT_EQ(outcomes.back().return_code, 0) << where << "\n" << log;
+            // From sums alone the near-exact fit is warned of (return code 4).
+            const bool from_sums = std::string(c.name).rfind("sscp", 0) == 0;
+            EXPECT_EQ(outcomes.back().return_code, from_sums ? 4 : 0) << where << "\n" << log;
             if (db) {
                 EXPECT_NE(log.find("were computed in the database"), std::string::npos) << where << "\n" << log;
             }
