@@ -128,6 +128,15 @@ bool in_step(const procedure_state* s, const double* S, int32_t order, const cha
 
 namespace {
 
+// 2^-20: the group's rows are summed again when a dependent's error sum of
+// squares from the double sums is below this fraction of the sums it comes
+// from.  Their rounding (about 2^-52 of the sums) is then above 2^-32 of
+// the error sum of squares, the fit's statistics would carry more than
+// 1e-10 of relative error, and the precise sums give them their last digits
+// back.  (Above it a fit keeps at least eleven good digits from the double
+// sums and pays no second pass.)
+constexpr double precise_pass_fraction = 0x1p-20;
+
 // The error sums of squares of the model with all its regressors (the
 // intercept when it has one, columns 1 .. nregressors), one per dependent,
 // from a sweep of the group's precise sums R when given, else of the double
@@ -258,7 +267,7 @@ void precise_working_prepare(procedure_state* s, row_weight_rule* edits) {
         if (!near_exact && rows_can_be_read(s) && full_model_errors(s, nullptr, large_means, sse.data())) {
             for (int32_t j = g; j < n; ++j) {
                 const double scale = s->original_diagonal[j];
-                if (scale > 0 && sse[j - g] <= near_exact_fraction * scale) near_exact = true;
+                if (scale > 0 && sse[j - g] <= precise_pass_fraction * scale) near_exact = true;
             }
         }
         forget_precise_crossproducts(s);

@@ -161,3 +161,24 @@ TEST_F(NearExactFit, RestrictedInterceptAtLargeMeans) {
 }
 
 }  // namespace
+
+// An error sum of squares of about 3e-8 of the total
+// (tests/oracle/near_exact/mid_oracle.py): above the level at which half
+// the digits are gone, yet the double sums would leave it 4e-9 off; the
+// rows are summed again, and a selection that ends on it is not called an
+// exact fit (that note is for an error SS below SINGULAR= times what the
+// precise sums give).
+TEST_F(NearExactFit, ErrorSumOfSquaresNearOneInTenMillionIsPrecise) {
+    const auto e = model_test::read_expected(LFX_ORACLE_DIR "/near_exact/mid_expected.csv");
+    for (const char* options : {"", " / selection=forward", " / selection=backward"}) {
+        SCOPED_TRACE(options);
+        const size_t before = log().size();
+        const auto rows = run(std::string("proc lfx data=m.mid outest=work.est sse; model y = x1 x2") + options +
+                              "; run; quit;");
+        const row parms = of_type(rows, "PARMS");
+        EXPECT_NEAR(number(parms, "_SSE_"), e.at("sse"), 1e-9 * e.at("sse")) << log().substr(before);
+        for (const char* name : {"Intercept", "x1", "x2"})
+            EXPECT_NEAR(number(parms, name), e.at(name), 1e-9 * std::fabs(e.at(name))) << name;
+        EXPECT_EQ(log().find("fits the dependent variable exactly", before), std::string::npos) << log().substr(before);
+    }
+}

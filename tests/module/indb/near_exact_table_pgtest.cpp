@@ -229,9 +229,14 @@ TEST_F(NearExactTable, EveryPathAgreesWithExactLeastSquares) {
             const auto outcomes = lfxtest::run_program_in_process(session, text);
             const std::string log = session.log().copy().substr(before);
             ASSERT_FALSE(outcomes.empty()) << where;
-            // From sums alone the near-exact fit is warned of (return code 4).
-            const bool from_sums = std::string(c.name).rfind("sscp", 0) == 0;
-            EXPECT_EQ(outcomes.back().return_code, from_sums ? 4 : 0) << where << "\n" << log;
+            // From TYPE=SSCP sums a near-exact error SS is refused with a
+            // warning (return code 4); every other case runs clean.
+            const bool sums_only = std::string(c.name).rfind("sscp_", 0) == 0;
+            EXPECT_EQ(outcomes.back().return_code, sums_only ? 4 : 0) << where << "\n" << log;
+            if (sums_only) {
+                EXPECT_NE(log.find("is below the precision of the sums of squares and crossproducts"), std::string::npos)
+                    << where << "\n" << log;
+            }
             if (db) {
                 EXPECT_NE(log.find("were computed in the database"), std::string::npos) << where << "\n" << log;
             }
@@ -282,6 +287,45 @@ TEST_F(NearExactTable, EveryPathAgreesWithExactLeastSquares) {
         }
     }
     std::printf("%s%d of %zu cells fail\n", summary.str().c_str(), failed_cells, 3 * std::size(cases));
+}
+
+// Under SQLGENERATION=DBMUST the database hands back only its sums: a
+// near-exact fit's error sum of squares cannot be told from their rounding,
+// so it is shown as missing with a warning that says where the rows are;
+// an ordinary dependent of the same step is fitted as usual.
+TEST_F(NearExactTable, SumsOnlyFromTheDatabaseRefuseANearExactFit) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec(table_sql("cents")), "");
+    const std::string libname = "libname pg postgres user=" + pg->user() + " password='" + pg->password() +
+                                "' host='" + pg->socket_dir() + "' port=" + std::to_string(pg->port()) +
+                                " database=postgres schema=public sqlgeneration=dbmust;\n";
+    const size_t before = session.log().copy().size();
+    const auto outcomes =
+        lfxtest::run_program_in_process(session, libname + "proc lfx data=pg.cents;\nmodel total noisy = a b c;\nrun;\nquit;\n");
+    const std::string log = session.log().copy().substr(before);
+    ASSERT_FALSE(outcomes.empty());
+    EXPECT_EQ(outcomes.back().return_code, 4) << log;  // the warning's
+    EXPECT_NE(log.find("were computed in the database"), std::string::npos) << log;
+    const std::string warning =
+        "WARNING: The error sum of squares of total is below the precision of the sums of squares and crossproducts "
+        "the database computed, and under SQLGENERATION=DBMUST the rows are not read back to compute it again";
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find("error sum of squares of noisy"), std::string::npos) << log;
+    EXPECT_EQ(log.find("no observations"), std::string::npos) << log;
+    const auto named = tables();
+    const auto anova = named.find("ANOVA");
+    ASSERT_TRUE(anova != named.end() && anova->second.size() == 2) << log;
+    for (int k = 0; k < 2; ++k) {
+        const node& n = *anova->second[k];
+        long ss = -1;
+        for (size_t j = 0; j < n.columns.size(); ++j)
+            if (n.columns[j].name == "SS") ss = static_cast<long>(j);
+        ASSERT_GE(ss, 0);
+        const auto v = lfxhost::output::cell_value(n, 1, ss);
+        const bool shown = v.t == lfxhost::output::value::type::number && !std::isnan(v.number);
+        // total (k = 0) is refused, noisy (k = 1) is not.
+        EXPECT_EQ(shown, k == 1) << "dependent " << k << ": '" << v.text << "'\n" << log;
+    }
 }
 
 }  // namespace
