@@ -15,6 +15,7 @@
 #include "contract/data_records.h"
 #include "contract/missing.h"
 #include "crossproducts/crossproducts.h"
+#include "crossproducts/precise_crossproducts.h"
 #include "crossproducts/precise_working.h"
 #include "matrix/double_double.h"
 #include "frame/host_binding.h"
@@ -346,6 +347,7 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
     // counts as 0 (measured against its sum about the mean when the model
     // has no intercept and the precise working matrix).
     const double zero_fraction = total > 0 ? s->singular * exact_fit_total(s, dependent, total) / total : s->singular;
+    const bool sums_only = precise_working_current(s) == nullptr && !rows_can_be_read(s);
     const int32_t criterion = c.criterion;
     const bool by_size = criterion == subset_criterion::rsquare || criterion == subset_criterion::unit_rsquare;
     int32_t result = 0;
@@ -414,7 +416,14 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
     for (size_t i = 0; i < end && result == 0; ++i) {
         const model_row& row = rows[i];
         const int32_t k = static_cast<int32_t>(row.columns.size());
-        const subset_model_statistics m = compute_subset_statistics(c, row.residual, k, total, zero_fraction);
+        subset_model_statistics m = compute_subset_statistics(c, row.residual, k, total, zero_fraction);
+        if (sums_only && !is_missing(m.residual) && m.residual <= near_exact_fraction) {
+            // Sums alone (a TYPE= data set, or sums the database made)
+            // cannot tell this error sum of squares from their rounding:
+            // it and every statistic that rests on it are missing.
+            const double dot = missing_dot();
+            m.sse = m.mse = m.rmse = m.adjrsq = m.cp = m.jp = m.pc = m.sp = m.gmsep = m.aic = m.sbc = m.bic = dot;
+        }
         const bool need_estimates = r.estimates || outest;
         if (need_estimates) model_estimates(c, s, row.columns, dependent, r.estimate, r.intercept);
 
