@@ -178,11 +178,25 @@ bool is_name_char(char c) {
 // attribute of every tag of a picture's markup, in order.  Texts between
 // tags, comments and character data are passed over: escaped user text
 // never reads as an attribute.
-template <typename OnAttribute>
-void for_each_attribute(const std::string& svg, OnAttribute on_attribute) {
+// A picture's markup is read and copied in pieces of this size, between
+// which the writer may be told to stop.
+constexpr size_t picture_piece = size_t{1} << 20;
+
+// Calls on_attribute(name, value_begin, value_end) for every quoted
+// attribute of every tag of a picture's markup, in order.  Texts between
+// tags, comments and character data are passed over: escaped user text
+// never reads as an attribute.  Asks stop() after each piece of the markup
+// read; false when it said to stop.
+template <typename OnAttribute, typename Stop>
+bool for_each_attribute(const std::string& svg, OnAttribute on_attribute, Stop stop) {
     const size_t n = svg.size();
     size_t i = 0;
+    size_t next_check = picture_piece;
     while ((i = svg.find('<', i)) != std::string::npos) {
+        if (i >= next_check) {
+            if (stop()) return false;
+            next_check = i + picture_piece;
+        }
         if (svg.compare(i, 4, "<!--") == 0) {
             const size_t end = svg.find("-->", i + 4);
             i = end == std::string::npos ? n : end + 3;
@@ -210,49 +224,78 @@ void for_each_attribute(const std::string& svg, OnAttribute on_attribute) {
             const char quote = svg[i];
             const size_t value_begin = ++i;
             const size_t value_end = svg.find(quote, i);
-            if (value_end == std::string::npos) return;
+            if (value_end == std::string::npos) return true;
             on_attribute(std::string_view(svg).substr(name_begin, name_end - name_begin), value_begin, value_end);
             i = value_end + 1;
         }
     }
+    return true;
 }
 
-}  // namespace
+// Appends svg[from, to) to out a piece at a time; false when stop() said
+// to stop between two pieces.
+template <typename Stop>
+bool append_in_pieces(std::string& out, const std::string& svg, size_t from, size_t to, Stop stop) {
+    while (to - from > picture_piece) {
+        out.append(svg, from, picture_piece);
+        from += picture_piece;
+        if (stop()) return false;
+    }
+    out.append(svg, from, to - from);
+    return true;
+}
 
-std::string with_unique_ids(const std::string& svg, const std::string& prefix) {
+// with_unique_ids appending to out, asking stop() between pieces of the
+// markup; false (out then holds a part of the picture) when it said to stop.
+template <typename Stop>
+bool append_with_unique_ids(std::string& out, const std::string& svg, const std::string& prefix, Stop stop) {
     // Most pictures define no id: they are taken as they are.
-    if (svg.find("id=") == std::string::npos) return svg;
+    if (svg.find("id=") == std::string::npos) return append_in_pieces(out, svg, 0, svg.size(), stop);
     std::set<std::string, std::less<>> ids;
-    for_each_attribute(svg, [&](std::string_view name, size_t b, size_t e) {
-        if (name == "id") ids.emplace(svg, b, e - b);
-    });
-    if (ids.empty()) return svg;
+    if (!for_each_attribute(
+            svg,
+            [&](std::string_view name, size_t b, size_t e) {
+                if (name == "id") ids.emplace(svg, b, e - b);
+            },
+            stop))
+        return false;
+    if (ids.empty()) return append_in_pieces(out, svg, 0, svg.size(), stop);
     // The picture again, each id and each reference to one (url(#id) in any
     // attribute, "#id" in an href) with the prefix.
-    std::string out;
-    out.reserve(svg.size() + svg.size() / 16);
+    out.reserve(out.size() + svg.size() + svg.size() / 16);
     size_t copied = 0;
     auto prefix_at = [&](size_t at) {
         out.append(svg, copied, at - copied);
         out += prefix;
         copied = at;
     };
-    for_each_attribute(svg, [&](std::string_view name, size_t b, size_t e) {
-        const std::string_view v = std::string_view(svg).substr(b, e - b);
-        if (name == "id") {
-            prefix_at(b);
-        } else if (name == "href" || name == "xlink:href") {
-            if (v.size() > 1 && v[0] == '#' && ids.count(v.substr(1)) != 0) prefix_at(b + 1);
-        } else {
-            for (size_t k = v.find("url(#"); k != std::string_view::npos; k = v.find("url(#", k + 5)) {
-                const size_t id_begin = k + 5;
-                const size_t id_end = v.find(')', id_begin);
-                if (id_end != std::string_view::npos && ids.count(v.substr(id_begin, id_end - id_begin)) != 0)
-                    prefix_at(b + id_begin);
-            }
-        }
-    });
-    out.append(svg, copied, std::string::npos);
+    if (!for_each_attribute(
+            svg,
+            [&](std::string_view name, size_t b, size_t e) {
+                const std::string_view v = std::string_view(svg).substr(b, e - b);
+                if (name == "id") {
+                    prefix_at(b);
+                } else if (name == "href" || name == "xlink:href") {
+                    if (v.size() > 1 && v[0] == '#' && ids.count(v.substr(1)) != 0) prefix_at(b + 1);
+                } else {
+                    for (size_t k = v.find("url(#"); k != std::string_view::npos; k = v.find("url(#", k + 5)) {
+                        const size_t id_begin = k + 5;
+                        const size_t id_end = v.find(')', id_begin);
+                        if (id_end != std::string_view::npos && ids.count(v.substr(id_begin, id_end - id_begin)) != 0)
+                            prefix_at(b + id_begin);
+                    }
+                }
+            },
+            stop))
+        return false;
+    return append_in_pieces(out, svg, copied, svg.size(), stop);
+}
+
+}  // namespace
+
+std::string with_unique_ids(const std::string& svg, const std::string& prefix) {
+    std::string out;
+    append_with_unique_ids(out, svg, prefix, [] { return false; });
     return out;
 }
 
@@ -467,17 +510,20 @@ public:
                 // would name the first picture's clip path.
                 const std::string prefix = "g" + std::to_string(++graph_count) + "-";
                 if (!n.svg.empty()) {
-                    out += "<figure class=\"device-graph\">" + with_unique_ids(n.svg, prefix) + "</figure>\n";
+                    const size_t begin = out.size();
+                    out += "<figure class=\"device-graph\">";
+                    if (!picture(n.svg, prefix, begin)) break;
+                    out += "</figure>\n";
                     break;
                 }
                 if (pictures != nullptr)
                     if (auto it = pictures->find(&n); it != pictures->end() && !it->second.empty()) {
-                        out += with_unique_ids(it->second, prefix);
+                        picture(it->second, prefix, out.size());
                         break;
                     }
                 std::string svg;
                 if (!write_svg(svg, n)) cut_short();
-                out += with_unique_ids(svg, prefix);
+                picture(svg, prefix, out.size());
                 break;
             }
         }
@@ -485,6 +531,17 @@ public:
 
 private:
     std::vector<std::string> shown_;
+
+    // Appends a picture with its ids made unique in the page.  A picture of
+    // a million points is tens of megabytes: an interrupt whose grace ends
+    // while it is copied leaves it out (the page back as it was at begin)
+    // and says the output was cut short; false then.
+    bool picture(const std::string& svg, const std::string& prefix, size_t begin) {
+        if (append_with_unique_ids(out, svg, prefix, [] { return interrupt_grace_over(); })) return true;
+        out.resize(begin);
+        cut_short();
+        return false;
+    }
 };
 
 }  // namespace

@@ -277,6 +277,83 @@ json node_dynamics(const node& n) {
     return d;
 }
 
+// The members of node_head's object, written into `object` as the
+// serializer writes them, without building the object: the streamed
+// document needs no object of the library (whose destruction may itself ask
+// for memory, and memory may be what ran out).
+void put_head_members(text_out& o, pretty& object, const node& n, int depth) {
+    auto text_member = [&](const char* name, const std::string& text) {
+        object.next(name);
+        put_string(o.text, text);
+    };
+    auto texts_member = [&](const char* name, const std::vector<std::string>& texts, bool rules) {
+        object.next(name);
+        pretty array(o, depth + 1, '[', ']');
+        for (const std::string& t : texts) {
+            array.next();
+            if (rules && t == "\x01")
+                o.text += "\"-\"";
+            else
+                put_string(o.text, t);
+        }
+        array.end();
+    };
+    text_member("type", node_type_name(n.type));
+    text_member("name", n.name);
+    text_member("label", n.label);
+    text_member("template", n.template_name);
+    if (n.type == node_type::level) {
+        if (!n.level_type.empty()) text_member("level_type", n.level_type);
+        if (n.hidden) {
+            object.next("hidden");
+            o.text += "true";
+        }
+        return;
+    }
+    if (n.hidden) {
+        object.next("hidden");
+        o.text += "true";
+    }
+    if (!n.description.empty()) text_member("description", n.description);
+    if (!n.titles.empty()) texts_member("titles", n.titles, false);
+    if (!n.notes.empty()) texts_member("notes", n.notes, false);
+    if (n.type == node_type::text) {
+        texts_member("lines", n.lines, true);
+        if (n.preformatted) {
+            object.next("preformatted");
+            o.text += "true";
+        }
+    } else {
+        object.next("columns");
+        pretty columns(o, depth + 1, '[', ']');
+        for (const column& c : n.columns) {
+            columns.next();
+            pretty member(o, depth + 2, '{', '}');
+            member.next("name");
+            put_string(o.text, c.name);
+            member.next("label");
+            put_string(o.text, c.label);
+            member.next("kind");
+            put_string(o.text, column_kind_name(c.kind));
+            member.end();
+        }
+        columns.end();
+    }
+}
+
+// node_dynamics's object as the serializer writes it, its opening brace
+// `depth` levels deep.
+void put_dynamics(text_out& o, const node& n, int depth) {
+    pretty object(o, depth, '{', '}');
+    for (const auto& [k, v] : n.dynamics) {
+        object.next();
+        put_string(o.text, k);
+        o.text += ": ";
+        put_value(o.text, v);
+    }
+    object.end();
+}
+
 // A row's object on one line, as dump(-1) writes it.
 template <typename Cell>
 void put_row_line(std::string& out, const row_members& keys, const std::vector<size_t>& members, Cell cell) {
@@ -336,7 +413,7 @@ void put_rows_pretty(text_out& o, const node& n, int depth) {
 // brace `depth` levels deep.
 void put_node_pretty(text_out& o, const node& n, int depth) {
     pretty object(o, depth, '{', '}');
-    object.members(node_head(n));
+    put_head_members(o, object, n, depth);
     if (n.type == node_type::level) {
         object.next("children");
         pretty children(o, depth + 1, '[', ']');
@@ -354,7 +431,7 @@ void put_node_pretty(text_out& o, const node& n, int depth) {
     }
     if (!n.dynamics.empty()) {
         object.next("dynamics");
-        object.nested(node_dynamics(n));
+        put_dynamics(o, n, depth + 1);
     }
     object.end();
     o.spill();
@@ -407,16 +484,23 @@ bool same_columns(const std::vector<column>& a, const std::vector<column>& b) {
 void write_node_json(const node& n, const json_stream::sink& out, json_stream::kept_rows& kept, bool& cut_short,
                      const char* lead) {
     if (n.type == node_type::level) {
-        json head;
-        head["type"] = node_type_name(n.type);
-        head["name"] = n.name;
-        head["label"] = n.label;
-        head["template"] = n.template_name;
-        if (!n.level_type.empty()) head["level_type"] = n.level_type;
-        if (n.hidden) head["hidden"] = true;
-        std::string text = dumped(head, -1);
-        text.pop_back();
-        out(lead + text + ",\"children\": [");
+        // The level's members on one line, as dump(-1) writes them.
+        std::string text = lead;
+        text += "{\"type\":";
+        put_string(text, node_type_name(n.type));
+        text += ",\"name\":";
+        put_string(text, n.name);
+        text += ",\"label\":";
+        put_string(text, n.label);
+        text += ",\"template\":";
+        put_string(text, n.template_name);
+        if (!n.level_type.empty()) {
+            text += ",\"level_type\":";
+            put_string(text, n.level_type);
+        }
+        if (n.hidden) text += ",\"hidden\":true";
+        text += ",\"children\": [";
+        out(text);
         for (size_t k = 0; k < n.children.size(); ++k) {
             if (cut_short || (k > 0 && interrupt_grace_over())) {
                 cut_short = true;
@@ -439,13 +523,15 @@ void write_node_json(const node& n, const json_stream::sink& out, json_stream::k
     }
     // Rows kept by column (a graph's data may run to a million rows) come
     // last, a row to a line.
-    json head = node_head(n);
-    if (!n.dynamics.empty()) head["dynamics"] = node_dynamics(n);
-    o.text += dumped(head, 1);
-    // The object without its closing brace, then its rows.
-    while (!o.text.empty() && o.text.back() != '}') o.text.pop_back();
-    if (!o.text.empty()) o.text.pop_back();
-    while (!o.text.empty() && (o.text.back() == '\n' || o.text.back() == ' ')) o.text.pop_back();
+    {
+        // The object without its closing brace, then its rows.
+        pretty object(o, 0, '{', '}');
+        put_head_members(o, object, n, 0);
+        if (!n.dynamics.empty()) {
+            object.next("dynamics");
+            put_dynamics(o, n, 1);
+        }
+    }
     o.text += ",\n \"rows\": [";
     if (kept.store.lock() == n.compact && kept.count == n.compact->count && same_columns(kept.columns, n.columns)) {
         out(o.text);

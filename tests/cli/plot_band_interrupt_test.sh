@@ -7,8 +7,9 @@
 # fractions of that, and wherever it lands the run stops within a second
 # and a half of CPU time, with 130, and stores no output data set.  (The
 # rows come sorted by x, so that the drawing, not the sort, takes most of
-# the run.)  The last tenth of the run, the HTML report written once the
-# step has ended, is not signalled here.
+# the run.)  The last tenth of the run is the HTML report written once the
+# step has ended, the picture of tens of megabytes copied into it: a signal
+# there stops the copy too.
 set -u
 lfx="$1"
 source "$(dirname "$0")/cpu_time.sh"
@@ -29,7 +30,7 @@ fail=0
 run python3 "$measured_helper" "$tmp/whole" || { echo "the run without a signal failed"; cat "$tmp/log.txt"; exit 1; }
 whole=$(cat "$tmp/whole.cpu")
 rm -f "$tmp/lib/est.csv"
-for percent in 10 25 40 50 60 70 80; do
+for percent in 10 25 40 50 60 70 80 90 95; do
   at=$((whole * percent / 100))
   run start_measured "$tmp/run"
   if ! wait_cpu_ms "$pid" "$at"; then
@@ -47,8 +48,13 @@ for percent in 10 25 40 50 60 70 80; do
   # went on for two to five seconds).
   [ "$cpu_after" -lt 1500 ] ||
     { echo "at $percent% ($at ms of $whole): the run used $cpu_after ms of CPU time after the signal"; fail=1; }
-  [ -e "$tmp/lib/est.csv" ] && { echo "at $percent%: LIB.EST was stored"; rm -f "$tmp/lib/est.csv"; fail=1; }
-  grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tmp/log.txt" ||
-    { echo "at $percent%: the log lacks the interrupt"; cat "$tmp/log.txt"; fail=1; }
+  # A signal after the step has ended (its output data set stored) stops
+  # the run, not the step.
+  if grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tmp/log.txt"; then
+    [ -e "$tmp/lib/est.csv" ] && { echo "at $percent%: LIB.EST was stored"; fail=1; }
+  elif [ "$percent" -lt 90 ] || ! grep -qF "ERROR: The run was stopped by an interrupt (SIGINT)." "$tmp/log.txt"; then
+    echo "at $percent%: the log lacks the interrupt"; cat "$tmp/log.txt"; fail=1
+  fi
+  rm -f "$tmp/lib/est.csv"
 done
 exit $fail

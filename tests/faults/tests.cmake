@@ -79,5 +79,5 @@ endforeach()
 # with the n-th request of the free store failing: the files stay well
 # formed and agree, or say what they lost.
 add_test(NAME faults.report_destinations
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/report_destinations.py $<TARGET_FILE:lfx>)
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/report_destinations.py $<TARGET_FILE:lfx> --threads)
 set_tests_properties(faults.report_destinations PROPERTIES TIMEOUT 900 LABELS faults)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/interrupt.h"
 #include "output/graphs/graph_template.h"
 #include "output/render.h"
 
@@ -287,3 +289,32 @@ TEST(HtmlReport, OpensInHeadlessChromium) {
 }
 
 }  // namespace
+
+// A picture of a million points is tens of megabytes: once an interrupt's
+// grace is over its copy into the page stops (whether it defines ids or
+// not), the page says its output was cut short, and no part of the picture
+// is left in it.
+TEST(HtmlRender, LargePictureLeftOutOnceTheInterruptsGraceIsOver) {
+    for (const bool ids : {true, false}) {
+        node g;
+        g.type = node_type::graph;
+        g.name = "Fit";
+        std::string svg = ids ? "<svg><defs><clipPath id=\"c0\"></clipPath></defs>\n" : "<svg>\n";
+        const std::string mark = ids ? "<circle clip-path=\"url(#c0)\" cx=\"1.5\" cy=\"2.5\" r=\"1\"/>\n"
+                                     : "<circle cx=\"1.5\" cy=\"2.5\" r=\"1\"/>\n";
+        while (svg.size() < (size_t{32} << 20)) svg += mark;
+        svg += "</svg>\n";
+        g.svg = std::move(svg);
+        lfxhost::output::html_stream whole;
+        EXPECT_GT(whole.write(g).size(), size_t{32} << 20) << ids;
+        lfxhost::request_interrupt(SIGINT);
+        // The grace runs from the first time it is asked about.
+        while (!lfxhost::interrupt_grace_over()) usleep(1000);
+        lfxhost::output::html_stream html;
+        const std::string page = html.write(g);
+        lfxhost::take_interrupt();
+        EXPECT_LT(page.size(), size_t{1} << 16) << ids;
+        EXPECT_NE(page.find("cut-short"), std::string::npos) << ids;
+        EXPECT_EQ(page.find("<circle"), std::string::npos) << ids;
+    }
+}

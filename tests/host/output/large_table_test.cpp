@@ -7,6 +7,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "cpu_time.h"
+#include "memory/out_of_memory.h"
 #include "output/output_tree.h"
 #include "output/render.h"
 
@@ -336,6 +339,79 @@ TEST(LargeTable, JsonStreamCutOffAnywhereStaysWellFormed) {
             EXPECT_EQ(cut["steps"][1], all["steps"][1]) << refused;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The free store refusing any one request while the JSON document is
+// streamed (as it does on the thread that writes a step's output while the
+// procedure goes on): the exception reaches the step, the document stays
+// well formed, and nothing on the way (no destructor, no cleanup) needs
+// memory of its own, which would end the process.  Every request the
+// streaming makes is in turn the one refused, in a child process so that
+// an ended process fails the test rather than the whole run.
+TEST(LargeTable, JsonStreamRefusedAnyRequestEndsNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    document doc = every_kind_of_node();
+    auto stream = [&](long long refused, std::string& text) {
+        text.reserve(1 << 22);
+        bool thrown = false;
+        json_stream json([&](std::string_view piece) { text += piece; });
+        json.begin_document();
+        for (const step_output& s : doc.steps) {
+            json.begin_step(s.procedure);
+            int64_t rc = s.return_code;
+            lfxhost::count_allocations_from(1);
+            lfxhost::fail_large_allocation_at(refused);
+            for (const auto& n : s.nodes) {
+                try {
+                    json.write(*n);
+                } catch (const std::bad_alloc&) {
+                    thrown = true;
+                    rc = 1012;
+                    break;
+                }
+            }
+            lfxhost::fail_large_allocation_at(0);
+            lfxhost::count_allocations_from(lfxhost::large_allocation);
+            json.end_step(rc);
+        }
+        json.end_document();
+        return thrown;
+    };
+    std::string whole;
+    stream(0, whole);
+    lfxhost::count_allocations_from(1);
+    lfxhost::fail_large_allocation_at(1LL << 60);
+    {
+        std::string text;
+        text.reserve(1 << 22);
+        json_stream json([&](std::string_view piece) { text += piece; });
+        json.begin_document();
+        json.begin_step("LFX");
+        for (const auto& n : doc.steps[0].nodes) json.write(*n);
+        json.end_step(0);
+        json.end_document();
+    }
+    const long long requests = lfxhost::large_allocations_counted();
+    lfxhost::fail_large_allocation_at(0);
+    lfxhost::count_allocations_from(lfxhost::large_allocation);
+    ASSERT_GT(requests, 20);
+    EXPECT_EXIT(
+        {
+            for (long long refused = 1; refused <= requests; ++refused) {
+                std::string text;
+                if (!stream(refused, text)) continue;
+                if (!nlohmann::json::accept(text)) {
+                    std::fprintf(stderr, "refused request %lld: the document does not parse\n", refused);
+                    std::exit(1);
+                }
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
