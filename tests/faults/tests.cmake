@@ -78,6 +78,13 @@ endforeach()
 # Every output destination at once (listing, HTML, JSON, log) through lfx,
 # with the n-th request of the free store failing: the files stay well
 # formed and agree, or say what they lost.
+# (Fewer failure points in the sanitizer build, whose runs are slower.)
+if(LFX_SANITIZE)
+  set(report_destination_points 80)
+else()
+  set(report_destination_points 300)
+endif()
 add_test(NAME faults.report_destinations
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/report_destinations.py $<TARGET_FILE:lfx> --threads)
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/report_destinations.py $<TARGET_FILE:lfx>
+          ${report_destination_points} --threads)
 set_tests_properties(faults.report_destinations PROPERTIES TIMEOUT 900 LABELS faults)
