@@ -173,7 +173,9 @@ bool full_model_errors(procedure_state* s, const dd::value* R, bool large_means,
             }
         for (int32_t k = 0; k < pivots; ++k) {
             sweep_pivot(D.data(), k, m, status.data(), u.data(), s->singular * s->original_diagonal[columns[k]]);
-            stop_step_if_interrupted();
+            // A wide model's trial takes seconds: it stops at an interrupt
+            // (looked for every 32 pivots).
+            if ((k & 31) == 31) stop_step_if_interrupted();
         }
         for (int32_t j = g; j < n; ++j) {
             const int32_t i = pivots + (j - g);
@@ -200,7 +202,7 @@ bool full_model_errors(procedure_state* s, const dd::value* R, bool large_means,
         const double tol = s->singular * s->original_diagonal[columns[k]];
         if (common::sweep_pivot_accepted(T[packed_index(k, k)].hi, tol, &scale))
             sweep_pivot_precise(T.data(), k, m, flags.data(), work.data());
-        stop_step_if_interrupted();
+        if ((k & 31) == 31) stop_step_if_interrupted();
     }
     for (int32_t j = g; j < n; ++j) {
         const int32_t i = pivots + (j - g);
