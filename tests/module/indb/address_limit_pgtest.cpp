@@ -20,7 +20,7 @@
 
 namespace {
 
-std::string file_text(const std::filesystem::path& path) {
+[[maybe_unused]] std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
