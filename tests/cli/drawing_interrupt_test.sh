@@ -42,7 +42,7 @@ wait_cpu_ms "$pid" $(($(cpu_ms "$pid") + 300))
 signal_measured INT
 [ "$status" -eq 130 ] || { echo "exit status $status, expected 130"; fail=1; }
 # Without the looks the drawing went on for seconds on every thread.
-[ "$cpu_after" -lt $((1000 + 500 * threads)) ] ||
+[ "$cpu_after" -lt $(((1000 + 500 * threads) * ${LFX_CPU_SLACK:-1})) ] ||
   { echo "the run used $cpu_after ms of CPU time after the signal"; fail=1; }
 [ -e "$tmp/lib/est.csv" ] && { echo "LIB.EST was stored"; fail=1; }
 python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$tmp/out.json" || { echo "the JSON document is not well formed"; fail=1; }

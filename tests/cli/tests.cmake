@@ -43,6 +43,11 @@ lfx_script_test(lfx_long_computation_interrupt long_computation_interrupt_test.s
 
 # SIGINT while the graphs of an --html run are drawn.
 lfx_script_test(lfx_drawing_interrupt drawing_interrupt_test.sh)
+# The sanitizer build spends about twice the CPU time in the threads that
+# finish their pieces after the signal.
+if(LFX_SANITIZE)
+  set_tests_properties(lfx_drawing_interrupt PROPERTIES ENVIRONMENT "LFX_CPU_SLACK=2")
+endif()
 
 # SIGINT while a step's output is written: the listing, the HTML report and
 # the JSON document each say where they were cut and stay well formed.
