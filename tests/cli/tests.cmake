@@ -74,7 +74,11 @@ lfx_script_test(lfx_globals_after_failed_step globals_after_failed_step_test.sh)
 
 # SIGINT at many points of a run drawing a device plot with confidence and
 # prediction bands on a million rows.
-lfx_script_test(lfx_plot_band_interrupt plot_band_interrupt_test.sh)
+# (In the optimised build only: under the sanitizers the run's own CPU
+# time varies by more than the fractions at which it is signalled.)
+if(NOT LFX_SANITIZE)
+  lfx_script_test(lfx_plot_band_interrupt plot_band_interrupt_test.sh)
+endif()
 
 # --help lists each option on a line of its own.
 lfx_script_test(lfx_help help_test.sh)
