@@ -222,7 +222,7 @@ def hcc_checks(fit, method, k=0, acov=True):
 
 
 def spec_check(fit, xs):
-    """White's direct test of the first and second moment specification:
+    """White's test that the errors are homoscedastic and the mean is right:
     with z the products x_i x_j of the model's columns (the intercept's
     square left out, its deviation being 0), lambda = w e^2 - SSE/n,
     D = sum(w f lambda z) and B = sum(f lambda^2 (w z - mean z)(w z - mean z)'),
