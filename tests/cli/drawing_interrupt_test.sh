@@ -43,7 +43,7 @@ signal_measured INT
 [ "$status" -eq 130 ] || { echo "exit status $status, expected 130"; fail=1; }
 # Without the looks the drawing went on for seconds on every thread.
 [ "$cpu_after" -lt $(((1000 + 500 * threads) * ${LFX_CPU_SLACK:-1})) ] ||
-  { echo "the run used $cpu_after ms of CPU time after the signal"; fail=1; }
+  { echo "the run used $cpu_after ms of CPU time after the signal ($(cat "$tmp/run.split") in all)"; fail=1; }
 [ -e "$tmp/lib/est.csv" ] && { echo "LIB.EST was stored"; fail=1; }
 python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$tmp/out.json" || { echo "the JSON document is not well formed"; fail=1; }
 grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tmp/log.txt" ||
@@ -52,7 +52,8 @@ grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tm
 
 # plot_case NAME STATEMENT: the step with that PLOT statement, stopped
 # after two seconds of CPU time, well after the rows are read (a fraction
-# of one): the drawing stops at once.
+# of one): the drawing stops at once (without the looks it went on for
+# seconds).
 plot_case() {
   cat > "$tmp/plot.lfx" << EOF
 libname lib '$tmp/lib';
@@ -66,7 +67,11 @@ EOF
   wait_cpu_ms "$pid" 2000 || echo "$1: the run ended before the signal"
   signal_measured INT
   [ "$status" -eq 130 ] || { echo "$1: exit status $status, expected 130"; fail=1; }
-  [ "$cpu_after" -lt 1000 ] || { echo "$1: the run used $cpu_after ms of CPU time after the signal"; fail=1; }
+  # A second for the step to stop, and the half second that the output
+  # written after the signal has (the pictures drawn before it copied into
+  # the page), as in plot_band_interrupt_test.sh.
+  [ "$cpu_after" -lt $((1500 * ${LFX_CPU_SLACK:-1})) ] ||
+    { echo "$1: the run used $cpu_after ms of CPU time after the signal ($(cat "$tmp/run.split") in all)"; fail=1; }
   [ -e "$tmp/lib/plotest.csv" ] && { echo "$1: LIB.PLOTEST was stored"; fail=1; }
   grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tmp/plot.txt" ||
     { echo "$1: the log lacks the interrupt"; cat "$tmp/plot.txt"; fail=1; }

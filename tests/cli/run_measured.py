@@ -6,7 +6,8 @@ Usage: run_measured.py OUT COMMAND [ARG...]
 Writes the command's process id to OUT.pid as soon as it runs (signals go
 to it, not to this script) and, when it ends, the CPU time it used (user
 and system, all its threads, in milliseconds) to OUT.cpu, and the bytes it
-read through read calls (rchar of /proc/PID/io, all its threads) to OUT.io.
+read through read calls (rchar of /proc/PID/io, all its threads) to OUT.io;
+OUT.split holds the user and system parts of the CPU time, for messages.
 Exits with the command's status, or 128 plus the signal that ended it.
 """
 import os
@@ -49,6 +50,8 @@ def main():
     with open(out + ".cpu.tmp", "w") as f:
         f.write("%d\n" % round(1000 * (usage.ru_utime + usage.ru_stime)))
     os.rename(out + ".cpu.tmp", out + ".cpu")
+    with open(out + ".split", "w") as f:
+        f.write("user %d ms, system %d ms\n" % (round(1000 * usage.ru_utime), round(1000 * usage.ru_stime)))
     sys.exit(128 + os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status))
 
 
