@@ -1087,6 +1087,14 @@ void data_service::note_invalid_text(session_log* log) {
     }
 }
 
+// The note on a member a step did not store: the old one stays, or none
+// is made.
+static std::string not_stored_text(const std::string& full, const output_member& m, const step_outcome& outcome) {
+    return "The data set " + full + " was not " + (file_exists(m.final_path) ? "replaced" : "created") +
+           (outcome.interrupted_by != 0 ? " because the step was stopped by an interrupt."
+                                        : " because the step did not end successfully.");
+}
+
 void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
     // An interrupted step stores nothing: what it wrote is not complete.
     const bool success =
@@ -1136,9 +1144,19 @@ void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
             m->failed = true;
         }
     }
+    // Every member the step was to write and did not store is named, those
+    // it had not begun to write (a step that failed before its OUTPUT
+    // statement's pass) as well as those it had; once each.
+    std::set<std::string> named;
+    for (auto& m : outputs_)
+        if (m->writer != nullptr && m->writer->opened) named.insert(m->final_path);
     for (auto& m : outputs_) {
-        if (m->writer == nullptr || !m->writer->opened) continue;
         const std::string full = m->name.libref + "." + m->name.member;
+        if (m->writer == nullptr || !m->writer->opened) {
+            if (!success && log != nullptr && named.insert(m->final_path).second)
+                log->write(log_level::note, not_stored_text(full, *m, outcome));
+            continue;
+        }
         if (keeps(*m)) {
             std::string error;
             if (!store_member(*m, error)) {
@@ -1161,12 +1179,7 @@ void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
             }
         } else {
             discard_member(*m);
-            if (log != nullptr)
-                log->write(log_level::note, "The data set " + full + " was not " +
-                                                (file_exists(m->final_path) ? "replaced" : "created") +
-                                                (outcome.interrupted_by != 0
-                                                     ? " because the step was stopped by an interrupt."
-                                                     : " because the step did not end successfully."));
+            if (log != nullptr) log->write(log_level::note, not_stored_text(full, *m, outcome));
         }
     }
 }
