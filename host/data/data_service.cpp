@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -900,8 +901,11 @@ namespace {
 std::mutex data_write_mutex;
 int64_t data_write_countdown = 0;
 int64_t data_write_count = 0;
+member_hooks active_member_hooks;
 
 }  // namespace
+
+void set_member_hooks(member_hooks hooks) { active_member_hooks = std::move(hooks); }
 
 void fail_data_write_at(int64_t n) {
     std::lock_guard<std::mutex> lock(data_write_mutex);
@@ -958,6 +962,32 @@ static bool prepare_member(output_member& m, std::string& error) {
     return true;
 }
 
+// An exclusive lock on a library folder, held while a member of it is put
+// in place.  Where the folder's file system takes no lock the member is
+// put in place without one.
+class library_lock {
+public:
+    explicit library_lock(const std::string& directory)
+        : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        int status;
+        while ((status = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (status != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~library_lock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    library_lock(const library_lock&) = delete;
+    library_lock& operator=(const library_lock&) = delete;
+
+private:
+    int fd_;
+};
+
 // Removes what a member that is not stored left behind.
 static void discard_member(output_member& m) {
     if (!m.meta_temp_path.empty()) std::remove(m.meta_temp_path.c_str());
@@ -978,9 +1008,20 @@ static bool store_member(output_member& m, std::string& error) {
         std::remove(m.temp_path.c_str());
         return false;
     };
-    const bool had_sidecar = file_exists(meta_final);
-    if (had_sidecar && std::rename(meta_final.c_str(), meta_saved.c_str()) != 0)
-        return fail("the old metadata cannot be moved aside");
+    // Runs that replace members of one library take turns: each puts its
+    // pair in place whole before another moves it aside.
+    const library_lock lock(m.directory);
+    // A sidecar that is gone by the time it is moved was taken away by
+    // another process (one replacing the member without taking its turn):
+    // looked for again, and when none is there this member's goes in place.
+    bool had_sidecar = false;
+    for (int attempt = 1;; ++attempt) {
+        had_sidecar = file_exists(meta_final);
+        if (!had_sidecar) break;
+        if (active_member_hooks.before_replace) active_member_hooks.before_replace(m.final_path);
+        if (std::rename(meta_final.c_str(), meta_saved.c_str()) == 0) break;
+        if (errno != ENOENT || attempt == 3) return fail("the old metadata cannot be moved aside");
+    }
     if (std::rename(meta_temp.c_str(), meta_final.c_str()) != 0) {
         const std::string saved_error = std::strerror(errno);
         if (had_sidecar) std::rename(meta_saved.c_str(), meta_final.c_str());

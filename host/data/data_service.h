@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -331,6 +332,17 @@ void stop_if_member_changed(const input_member& m);
 // to the variable's length, without trailing blanks.
 int compare_by_numbers(double x, double y);
 std::string_view stored_text(const input_member& m, int32_t index, std::string_view field);
+
+// Test hooks: moments at which another process may change a member, each
+// called with the member's file (member.csv) while set.  `after_schema`:
+// an input member's variables have been read and its rows not yet;
+// `before_replace`: a step is about to move an output member's old sidecar
+// aside, having found it there.
+struct member_hooks {
+    std::function<void(const std::string&)> after_schema;
+    std::function<void(const std::string&)> before_replace;
+};
+void set_member_hooks(member_hooks hooks);
 
 // Test hook of fault sweeps: the n-th write of an output data set from now
 // on (creating its temporary file, writing a row, completing it at the end
