@@ -372,12 +372,23 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
 
 namespace {
 
+member_hooks active_member_hooks;
+
 // A file's size, time of change and identity, "-" when it cannot be seen.
 std::string stamp_of(const std::string& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return std::string("-");
     return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
            std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// A member's rows and sidecar together, as stamp_of has each.
+std::string pair_stamp_of(const std::string& path) { return stamp_of(path) + "/" + stamp_of(metadata_path(path)); }
+
+std::string changed_while_read(const std::string& full, const std::string& path) {
+    return "The data set " + full + " (" + path +
+           ") was changed while the step was reading it: the step's passes over it would not read the same rows. "
+           "Run the step again once the file is complete.";
 }
 
 // Removes the temporary WORK folders in `parent` that runs of this user on
@@ -740,12 +751,19 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
                     "file is complete.";
             return nullptr;
         }
+        // A row that does not fit the variables read here, or variables
+        // that do not fit the rows, come from a member that another process
+        // replaced meanwhile when its files are no longer those found now.
+        const std::string pair = dbms == nullptr ? pair_stamp_of(path) : std::string();
         try {
             m->schema = schema_for(path);
         } catch (const csv_error& e) {
-            error = e.what();
+            error = !pair.empty() && pair_stamp_of(path) != pair ? changed_while_read(libref + "." + member, path)
+                                                                 : std::string(e.what());
             return nullptr;
         }
+        m->pair_stamp = pair;
+        if (active_member_hooks.after_schema) active_member_hooks.after_schema(path);
         if (!m->reader.open(path, error)) return nullptr;
         m->descriptors.resize(m->schema.columns.size());
         for (size_t k = 0; k < m->schema.columns.size(); ++k)
@@ -829,9 +847,13 @@ std::string data_service::check_pass_ended(const input_member& m) {
     const auto found = step_inputs_.find(m.path);
     if (found == step_inputs_.end()) return "";
     if (stamp_of(m.path) == found->second) return "";
-    return "The data set " + m.name.libref + "." + m.name.member + " (" + m.path +
-           ") was changed while the step was reading it: the step's passes over it would not read the same rows. "
-           "Run the step again once the file is complete.";
+    return changed_while_read(m.name.libref + "." + m.name.member, m.path);
+}
+
+void stop_at_row_error(const input_member& m, const std::string& text) {
+    if (m.dbms == nullptr && !m.pair_stamp.empty() && pair_stamp_of(m.path) != m.pair_stamp)
+        stop_step(changed_while_read(m.name.libref + "." + m.name.member, m.path));
+    stop_step(text);
 }
 
 member_schema data_service::schema_for(const std::string& path) {
@@ -901,7 +923,6 @@ namespace {
 std::mutex data_write_mutex;
 int64_t data_write_countdown = 0;
 int64_t data_write_count = 0;
-member_hooks active_member_hooks;
 
 }  // namespace
 
