@@ -657,7 +657,7 @@ std::string data_service::describe(const data_set_name& name, std::vector<variab
         return error;
     try {
         described_path_ = path;
-        described_stamp_ = stamp_of(path) + "/" + stamp_of(metadata_path(path));
+        described_stamp_ = pair_stamp_of(path);
         const member_schema schema = schema_for(path);
         variables.clear();
         for (const column_info& c : schema.columns)
@@ -733,9 +733,7 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
             const std::string stamp = stamp_of(path);
             const auto [entry, first] = step_inputs_.emplace(path, stamp);
             if (!first && entry->second != stamp) {
-                error = "The data set " + libref + "." + member + " (" + path +
-                        ") was changed while the step was reading it: the step's passes over it would not read "
-                        "the same rows. Run the step again once the file is complete.";
+                error = changed_while_read(libref + "." + member, path);
                 return nullptr;
             }
         }
@@ -745,7 +743,7 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
         const bool described = path == described_path_;
         const std::string described_stamp = described_stamp_;
         described_path_.clear();
-        if (dbms == nullptr && described && stamp_of(path) + "/" + stamp_of(metadata_path(path)) != described_stamp) {
+        if (dbms == nullptr && described && pair_stamp_of(path) != described_stamp) {
             error = "The data set " + libref + "." + member + " (" + path +
                     ") was replaced while the step's statements were being read. Run the step again once the "
                     "file is complete.";
@@ -857,7 +855,7 @@ void stop_at_row_error(const input_member& m, const std::string& text) {
 }
 
 member_schema data_service::schema_for(const std::string& path) {
-    const std::string stamp = stamp_of(path) + "/" + stamp_of(metadata_path(path));
+    const std::string stamp = pair_stamp_of(path);
     for (const auto& entry : schemas_)
         if (entry.first == path && entry.second.stamp == stamp) return entry.second.schema;
     member_schema schema = load_member_schema(path, false);
