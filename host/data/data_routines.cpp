@@ -173,7 +173,7 @@ bool next_ahead(input_member& m, input_record& r) {
     try {
         m.reader.seek(offset, line);
     } catch (const csv_error& e) {
-        stop_step(e.what());
+        stop_at_row_error(m, e.what());
     }
     return false;
 }
@@ -196,7 +196,7 @@ void reposition(input_member& m, int64_t offset, int64_t line) {
     try {
         m.reader.seek(offset, line);
     } catch (const csv_error& e) {
-        stop_step(e.what());
+        stop_at_row_error(m, e.what());
     }
 }
 
@@ -214,7 +214,7 @@ bool read_row(input_member& m, input_record& r) {
             try {
                 more = m.reader.next(r.raw);
             } catch (const csv_error& e) {
-                stop_step(e.what());
+                stop_at_row_error(m, e.what());
             }
         }
         if (!more) {
@@ -231,8 +231,9 @@ bool accept_row(input_member& m, input_record& r) {
     if (r.raw.size() != n) {
         if (n > 1 && r.raw.size() == 1 && r.raw.field(0).empty()) return false;  // an empty line
         const size_t k = r.raw.size() > n ? n : r.raw.size() - 1;
-        stop_step(where(m.path, r.raw.line, r.raw.column(k)) + ": the row has " + std::to_string(r.raw.size()) +
-                  " fields where the header has " + std::to_string(n) + ".");
+        stop_at_row_error(m, where(m.path, r.raw.line, r.raw.column(k)) + ": the row has " +
+                                 std::to_string(r.raw.size()) + " fields where the header has " + std::to_string(n) +
+                                 ".");
     }
     r.observation = ++m.observation;
     ++m.object.record_count;
@@ -245,7 +246,7 @@ void seek_data_start(input_member& m) {
     try {
         m.reader.next(header);
     } catch (const csv_error& e) {
-        stop_step(e.what());
+        stop_at_row_error(m, e.what());
     }
     m.observation = 0;
 }
@@ -306,9 +307,10 @@ double input_member::number(const input_record& r, int index) const {
     const std::string_view f = r.raw.field(static_cast<size_t>(index));
     const number_kind kind = parse_field_number(f, v);
     if (kind == number_kind::invalid)
-        stop_step(where(path, r.raw.line, r.raw.column(static_cast<size_t>(index))) + ": the value \"" +
-                  shown_text(f, shown_name_limit) + "\" of the numeric variable " +
-                  shown_text(schema.columns[static_cast<size_t>(index)].name, shown_name_limit) + " is not a number.");
+        stop_at_row_error(*this, where(path, r.raw.line, r.raw.column(static_cast<size_t>(index))) + ": the value \"" +
+                                     shown_text(f, shown_name_limit) + "\" of the numeric variable " +
+                                     shown_text(schema.columns[static_cast<size_t>(index)].name, shown_name_limit) +
+                                     " is not a number.");
     if (kind == number_kind::nonfinite) {
         nonfinite_values& seen = nonfinite[index];
         if (seen.lines.empty() || r.raw.line < seen.first_line) seen.first_line = r.raw.line;

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -371,12 +372,23 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
 
 namespace {
 
+member_hooks active_member_hooks;
+
 // A file's size, time of change and identity, "-" when it cannot be seen.
 std::string stamp_of(const std::string& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return std::string("-");
     return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
            std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// A member's rows and sidecar together, as stamp_of has each.
+std::string pair_stamp_of(const std::string& path) { return stamp_of(path) + "/" + stamp_of(metadata_path(path)); }
+
+std::string changed_while_read(const std::string& full, const std::string& path) {
+    return "The data set " + full + " (" + path +
+           ") was changed while the step was reading it: the step's passes over it would not read the same rows. "
+           "Run the step again once the file is complete.";
 }
 
 // Removes the temporary WORK folders in `parent` that runs of this user on
@@ -645,7 +657,7 @@ std::string data_service::describe(const data_set_name& name, std::vector<variab
         return error;
     try {
         described_path_ = path;
-        described_stamp_ = stamp_of(path) + "/" + stamp_of(metadata_path(path));
+        described_stamp_ = pair_stamp_of(path);
         const member_schema schema = schema_for(path);
         variables.clear();
         for (const column_info& c : schema.columns)
@@ -721,9 +733,7 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
             const std::string stamp = stamp_of(path);
             const auto [entry, first] = step_inputs_.emplace(path, stamp);
             if (!first && entry->second != stamp) {
-                error = "The data set " + libref + "." + member + " (" + path +
-                        ") was changed while the step was reading it: the step's passes over it would not read "
-                        "the same rows. Run the step again once the file is complete.";
+                error = changed_while_read(libref + "." + member, path);
                 return nullptr;
             }
         }
@@ -733,18 +743,25 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
         const bool described = path == described_path_;
         const std::string described_stamp = described_stamp_;
         described_path_.clear();
-        if (dbms == nullptr && described && stamp_of(path) + "/" + stamp_of(metadata_path(path)) != described_stamp) {
+        if (dbms == nullptr && described && pair_stamp_of(path) != described_stamp) {
             error = "The data set " + libref + "." + member + " (" + path +
                     ") was replaced while the step's statements were being read. Run the step again once the "
                     "file is complete.";
             return nullptr;
         }
+        // A row that does not fit the variables read here, or variables
+        // that do not fit the rows, come from a member that another process
+        // replaced meanwhile when its files are no longer those found now.
+        const std::string pair = dbms == nullptr ? pair_stamp_of(path) : std::string();
         try {
             m->schema = schema_for(path);
         } catch (const csv_error& e) {
-            error = e.what();
+            error = !pair.empty() && pair_stamp_of(path) != pair ? changed_while_read(libref + "." + member, path)
+                                                                 : std::string(e.what());
             return nullptr;
         }
+        m->pair_stamp = pair;
+        if (active_member_hooks.after_schema) active_member_hooks.after_schema(path);
         if (!m->reader.open(path, error)) return nullptr;
         m->descriptors.resize(m->schema.columns.size());
         for (size_t k = 0; k < m->schema.columns.size(); ++k)
@@ -828,13 +845,17 @@ std::string data_service::check_pass_ended(const input_member& m) {
     const auto found = step_inputs_.find(m.path);
     if (found == step_inputs_.end()) return "";
     if (stamp_of(m.path) == found->second) return "";
-    return "The data set " + m.name.libref + "." + m.name.member + " (" + m.path +
-           ") was changed while the step was reading it: the step's passes over it would not read the same rows. "
-           "Run the step again once the file is complete.";
+    return changed_while_read(m.name.libref + "." + m.name.member, m.path);
+}
+
+void stop_at_row_error(const input_member& m, const std::string& text) {
+    if (m.dbms == nullptr && !m.pair_stamp.empty() && pair_stamp_of(m.path) != m.pair_stamp)
+        stop_step(changed_while_read(m.name.libref + "." + m.name.member, m.path));
+    stop_step(text);
 }
 
 member_schema data_service::schema_for(const std::string& path) {
-    const std::string stamp = stamp_of(path) + "/" + stamp_of(metadata_path(path));
+    const std::string stamp = pair_stamp_of(path);
     for (const auto& entry : schemas_)
         if (entry.first == path && entry.second.stamp == stamp) return entry.second.schema;
     member_schema schema = load_member_schema(path, false);
@@ -903,6 +924,8 @@ int64_t data_write_count = 0;
 
 }  // namespace
 
+void set_member_hooks(member_hooks hooks) { active_member_hooks = std::move(hooks); }
+
 void fail_data_write_at(int64_t n) {
     std::lock_guard<std::mutex> lock(data_write_mutex);
     data_write_countdown = n > 0 ? n : 0;
@@ -958,6 +981,32 @@ static bool prepare_member(output_member& m, std::string& error) {
     return true;
 }
 
+// An exclusive lock on a library folder, held while a member of it is put
+// in place.  Where the folder's file system takes no lock the member is
+// put in place without one.
+class library_lock {
+public:
+    explicit library_lock(const std::string& directory)
+        : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        int status;
+        while ((status = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (status != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~library_lock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    library_lock(const library_lock&) = delete;
+    library_lock& operator=(const library_lock&) = delete;
+
+private:
+    int fd_;
+};
+
 // Removes what a member that is not stored left behind.
 static void discard_member(output_member& m) {
     if (!m.meta_temp_path.empty()) std::remove(m.meta_temp_path.c_str());
@@ -978,9 +1027,20 @@ static bool store_member(output_member& m, std::string& error) {
         std::remove(m.temp_path.c_str());
         return false;
     };
-    const bool had_sidecar = file_exists(meta_final);
-    if (had_sidecar && std::rename(meta_final.c_str(), meta_saved.c_str()) != 0)
-        return fail("the old metadata cannot be moved aside");
+    // Runs that replace members of one library take turns: each puts its
+    // pair in place whole before another moves it aside.
+    const library_lock lock(m.directory);
+    // A sidecar that is gone by the time it is moved was taken away by
+    // another process (one replacing the member without taking its turn):
+    // looked for again, and when none is there this member's goes in place.
+    bool had_sidecar = false;
+    for (int attempt = 1;; ++attempt) {
+        had_sidecar = file_exists(meta_final);
+        if (!had_sidecar) break;
+        if (active_member_hooks.before_replace) active_member_hooks.before_replace(m.final_path);
+        if (std::rename(meta_final.c_str(), meta_saved.c_str()) == 0) break;
+        if (errno != ENOENT || attempt == 3) return fail("the old metadata cannot be moved aside");
+    }
     if (std::rename(meta_temp.c_str(), meta_final.c_str()) != 0) {
         const std::string saved_error = std::strerror(errno);
         if (had_sidecar) std::rename(meta_saved.c_str(), meta_final.c_str());
@@ -1087,6 +1147,14 @@ void data_service::note_invalid_text(session_log* log) {
     }
 }
 
+// The note on a member a step did not store: the old one stays, or none
+// is made.
+static std::string not_stored_text(const std::string& full, const output_member& m, const step_outcome& outcome) {
+    return "The data set " + full + " was not " + (file_exists(m.final_path) ? "replaced" : "created") +
+           (outcome.interrupted_by != 0 ? " because the step was stopped by an interrupt."
+                                        : " because the step did not end successfully.");
+}
+
 void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
     // An interrupted step stores nothing: what it wrote is not complete.
     const bool success =
@@ -1136,9 +1204,19 @@ void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
             m->failed = true;
         }
     }
+    // Every member the step was to write and did not store is named, those
+    // it had not begun to write (a step that failed before its OUTPUT
+    // statement's pass) as well as those it had; once each.
+    std::set<std::string> named;
+    for (auto& m : outputs_)
+        if (m->writer != nullptr && m->writer->opened) named.insert(m->final_path);
     for (auto& m : outputs_) {
-        if (m->writer == nullptr || !m->writer->opened) continue;
         const std::string full = m->name.libref + "." + m->name.member;
+        if (m->writer == nullptr || !m->writer->opened) {
+            if (!success && log != nullptr && named.insert(m->final_path).second)
+                log->write(log_level::note, not_stored_text(full, *m, outcome));
+            continue;
+        }
         if (keeps(*m)) {
             std::string error;
             if (!store_member(*m, error)) {
@@ -1161,12 +1239,7 @@ void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
             }
         } else {
             discard_member(*m);
-            if (log != nullptr)
-                log->write(log_level::note, "The data set " + full + " was not " +
-                                                (file_exists(m->final_path) ? "replaced" : "created") +
-                                                (outcome.interrupted_by != 0
-                                                     ? " because the step was stopped by an interrupt."
-                                                     : " because the step did not end successfully."));
+            if (log != nullptr) log->write(log_level::note, not_stored_text(full, *m, outcome));
         }
     }
 }

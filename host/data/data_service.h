@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -72,6 +73,11 @@ struct input_member {
     dbms_member_settings dbms_settings;  // its data set options and what the server said of the table
     data_set_name name;
     std::string path;
+    // The member's rows and sidecar as they were when its variables were
+    // read (size, time of change, identity; empty for a DBMS member): a row
+    // that does not fit the variables is put down to a change of the member
+    // when they are no longer so.
+    std::string pair_stamp;
     member_schema schema;
     std::vector<lfx::variable_descriptor> descriptors;
     csv_reader reader;
@@ -322,6 +328,11 @@ void reposition(input_member& m, int64_t offset, int64_t line);
 // its BY variables); "" when they are in place, else the error.
 std::string fetch_pending_rows(input_member& m);
 [[noreturn]] void stop_step(const std::string& text);
+// Stops the step on a row of the member that cannot be read as its
+// variables say (text says why): when the member's files have been replaced
+// since its variables were read, the error says that the member was changed
+// instead.
+[[noreturn]] void stop_at_row_error(const input_member& m, const std::string& text);
 // At the end of a pass over a member: stops the step when the member's file
 // is no longer the one the step first read (check_pass_ended).
 void stop_if_member_changed(const input_member& m);
@@ -331,6 +342,17 @@ void stop_if_member_changed(const input_member& m);
 // to the variable's length, without trailing blanks.
 int compare_by_numbers(double x, double y);
 std::string_view stored_text(const input_member& m, int32_t index, std::string_view field);
+
+// Test hooks: moments at which another process may change a member, each
+// called with the member's file (member.csv) while set.  `after_schema`:
+// an input member's variables have been read and its rows not yet;
+// `before_replace`: a step is about to move an output member's old sidecar
+// aside, having found it there.
+struct member_hooks {
+    std::function<void(const std::string&)> after_schema;
+    std::function<void(const std::string&)> before_replace;
+};
+void set_member_hooks(member_hooks hooks);
 
 // Test hook of fault sweeps: the n-th write of an output data set from now
 // on (creating its temporary file, writing a row, completing it at the end

@@ -94,3 +94,6 @@ add_test(NAME lfx_ridge_refused_value
 # The work of a run grows linearly with its input: many TEST statements, a
 # long quoted field.
 lfx_script_test(lfx_input_size input_size_test.sh)
+
+# Runs that replace the same members at once.
+lfx_script_test(lfx_concurrent_writers concurrent_writers_test.sh)

@@ -3,7 +3,8 @@
 # Output data sets on a full file system: WORK on a tmpfs of 1 MB, filled
 # up after a first run wrote WORK.SSCP.  The second run's step (which would
 # replace WORK.SSCP and create WORK.EST) fails with an error naming the data
-# set, and the first run's member is intact.  Needs
+# set, and the first run's member is intact; a step that fails before it
+# writes its OUTPUT data set says that member too was not replaced.  Needs
 # the right to mount (root); where a file system cannot be mounted the test
 # is skipped (exit 77; under CI=true it fails), and the injected write failures of
 # tests/host/data/output_commit_test.cpp cover the same rules.
@@ -26,6 +27,7 @@ trap 'umount "$mnt"; rm -rf "$top"' EXIT
 cat > "$top/first.lfx" <<PROGRAM
 libname e2e '$data';
 proc lfx data=e2e.tiny outsscp=work.sscp; model y = x1; run; quit;
+proc lfx data=e2e.tiny outest=work.e; model y = x1; output out=work.o p=p; run; quit;
 PROGRAM
 cat > "$top/second.lfx" <<PROGRAM
 libname e2e '$data';
@@ -64,4 +66,23 @@ grep -q "ERROR: A utility file \(in\|cannot be created in\) WORK ($mnt/work)\( c
   { echo "disk_full: the error does not say that WORK's device is full"; ok=0; }
 ! grep -q "host request failed" "$top/third.log" || { echo "disk_full: a vague error follows"; ok=0; }
 [ $ok = 1 ] || { cat "$top/third.log"; exit 1; }
+# A step that fails for want of space before it writes its OUTPUT data set
+# names that one too among the members it did not replace, and leaves both
+# as they were.
+cp "$mnt/work/e.csv" "$top/e.csv"
+cp "$mnt/work/o.csv" "$top/o.csv"
+cat > "$top/fourth.lfx" <<PROGRAM
+libname e2e '$data';
+proc lfx data=e2e.tiny outest=work.e; model y = x1 x2; output out=work.o p=p r=r; run; quit;
+PROGRAM
+"$lfx" --log "$top/fourth.log" --work "$mnt/work" "$top/fourth.lfx" > /dev/null
+status=$?
+[ "$status" = 2 ] || { echo "disk_full: OUTEST= and OUT=: exit status $status, expected 2"; ok=0; }
+for member in E O; do
+  grep -q "^NOTE: The data set WORK\.$member was not replaced because the step did not end successfully\.$" \
+    "$top/fourth.log" || { echo "disk_full: WORK.$member is not said to be left as it was"; ok=0; }
+done
+cmp -s "$mnt/work/e.csv" "$top/e.csv" || { echo "disk_full: WORK.E was changed"; ok=0; }
+cmp -s "$mnt/work/o.csv" "$top/o.csv" || { echo "disk_full: WORK.O was changed"; ok=0; }
+[ $ok = 1 ] || { cat "$top/fourth.log"; exit 1; }
 echo "disk_full: ok"

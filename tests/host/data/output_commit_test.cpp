@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -115,6 +116,48 @@ TEST_F(OutputCommit, AnInterruptWhileTheOutputIsWrittenStoresNothing) {
                                         "interrupt."),
               std::string::npos)
         << session.log().copy();
+}
+
+// Another process takes the old sidecar away between the step's look for it
+// and its move aside (another run replacing the member, or a user removing
+// it): the step looks again and puts its own pair in place whole, with no
+// error, as a step that found no sidecar does.
+TEST_F(OutputCommit, AnOldSidecarTakenAwayWhileTheMemberIsReplaced) {
+    const std::string first = "proc lfx data=e2e.tiny outest=work.est; model y = x1; run; quit;";
+    const std::string second = "proc lfx data=e2e.tiny outest=work.est; model y = x1 x2; run; quit;";
+    const fs::path rows = work() / "est.csv", sidecar = work() / "est.csv-metadata.json";
+    ASSERT_EQ(run(second)[0].errors, 0);
+    const std::string new_rows = read_text(rows), new_sidecar = read_text(sidecar);
+    struct taken_away {
+        const char* how;
+        std::function<void(const fs::path&)> take;
+    };
+    const taken_away cases[] = {
+        {"moved aside", [](const fs::path& p) { fs::rename(p, p.string() + ".elsewhere"); }},
+        {"removed", [](const fs::path& p) { fs::remove(p); }},
+    };
+    for (const taken_away& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_EQ(run(first)[0].errors, 0);
+        ASSERT_NE(read_text(rows), new_rows);
+        int calls = 0;
+        lfxhost::set_member_hooks({nullptr, [&](const std::string& path) {
+                                       if (++calls == 1 && path == rows.string()) c.take(sidecar);
+                                   }});
+        const size_t log_start = session.log().copy().size();
+        const auto outcomes = run(second);
+        lfxhost::set_member_hooks({});
+        ASSERT_EQ(outcomes.size(), 1u);
+        const std::string log = session.log().copy().substr(log_start);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(outcomes[0].errors, 0) << log;
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        EXPECT_EQ(read_text(rows), new_rows);
+        EXPECT_EQ(read_text(sidecar), new_sidecar);
+        for (const auto& entry : fs::directory_iterator(work()))
+            EXPECT_EQ(entry.path().filename().string().rfind('.', 0), std::string::npos) << entry.path();
+        fs::remove(sidecar.string() + ".elsewhere");
+    }
 }
 
 }  // namespace
