@@ -94,3 +94,7 @@ add_test(NAME lfx_ridge_refused_value
 # The work of a run grows linearly with its input: many TEST statements, a
 # long quoted field.
 lfx_script_test(lfx_input_size input_size_test.sh)
+
+# A signal after a step has stored some of its outputs: the log names those
+# it stored, and the rest are not stored.
+lfx_script_test(lfx_stored_before_interrupt stored_before_interrupt_test.sh)
