@@ -178,8 +178,8 @@ TEST(Interrupt, TheCopyOfATablesRowsStopsAtTheNextRow) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            execl(lfx.c_str(), lfx.c_str(), "--work", work.c_str(), "--log", log.c_str(), "--listing",
-                  listing.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            execl(lfx.c_str(), lfx.c_str(), "--work", work.c_str(), "--log", log.c_str(), "--listing", listing.c_str(),
+                  program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         // The COPY runs on the server and its rows reach the private copy.
