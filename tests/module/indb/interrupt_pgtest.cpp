@@ -182,10 +182,15 @@ TEST(Interrupt, TheCopyOfATablesRowsStopsAtTheNextRow) {
                   program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        // The COPY runs on the server and its rows reach the private copy.
+        // The COPY runs on the server and its rows reach the private copy
+        // (past its header); looked at cheaply, by the file's size, while
+        // lfx runs.
         bool copying = false;
-        for (int k = 0; k < 3000 && !copying; ++k) {
-            copying = line_count(copy) > 1 && lfxtest::count_active_sessions(watcher, "query LIKE 'COPY%'") > 0;
+        int early_status = 0;
+        for (int k = 0; k < 3000 && !copying && waitpid(pid, &early_status, WNOHANG) == 0; ++k) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(copy, ec);
+            copying = !ec && size > 8 && lfxtest::count_active_sessions(watcher, "query LIKE 'COPY%'") > 0;
             if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_TRUE(copying) << file_text(log);
