@@ -140,6 +140,9 @@ struct injected_allocation_failure {
 
 int main(int argc, char** argv) {
     const injected_allocation_failure injected;
+    // A test hook: LFX_HOLD_AFTER_STORING=FILE creates FILE once a step has
+    // stored an output and waits there for a signal (session.h).
+    if (const char* hold = std::getenv("LFX_HOLD_AFTER_STORING"); hold != nullptr) lfxhost::hold_after_storing(hold);
     int status = 2;
     try {
         status = run(argc, argv);

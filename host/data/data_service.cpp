@@ -1226,6 +1226,7 @@ void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
                 ++outcome.errors;
             } else {
                 m->stored = true;
+                outcome.stored.push_back("data set " + full);
                 last_created_ = m->name;
                 if (log != nullptr)
                     log->write(log_level::note,

@@ -147,6 +147,13 @@ inline constexpr int dbms_default_query_timeout = 3600;
 // request at an interrupt that the server did not answer, the connection
 // is abandoned with a warning that says so, and the statement fails.
 void dbms_limit_silence(pg_conn* connection, int seconds);
+// Ends a COPY's rows early, at an interrupt: the server is asked to cancel
+// the COPY and the rows still on their way are read and dropped, until the
+// COPY has ended (its result, the server's error or the end of the
+// connection, is then the next) or, when the server goes on sending for
+// half a second after the cancel request, the connection is abandoned as
+// above.
+void dbms_stop_copy(pg_conn* connection);
 // A value of a libpq connection string: quoted, quotes and backslashes
 // escaped.
 std::string dbms_conninfo_value(const std::string& value);

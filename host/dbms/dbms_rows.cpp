@@ -22,6 +22,7 @@
 #include "common/utf16.h"
 #include "dbms/connection_pool.h"
 #include "dbms/dialect.h"
+#include "kernel/interrupt.h"
 #include "parser/program.h"
 
 namespace lfxhost {
@@ -446,13 +447,22 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     if (rows) {
         char* buffer = nullptr;
         int n = 0;
-        while ((n = PQgetCopyData(c, &buffer, 0)) > 0) {
+        // An interrupt stops the copy at the next row, however fast the
+        // rows come: the server's COPY is cancelled and the copy is not
+        // complete, whatever the server answers.
+        bool interrupted = false;
+        while (!interrupted && (n = PQgetCopyData(c, &buffer, 0)) > 0) {
             out.write(buffer, n);
             PQfreemem(buffer);
+            interrupted = interrupt_pending();
         }
+        if (interrupted) dbms_stop_copy(c);
         r = PQgetResult(c);
-        ok = n == -1 && PQresultStatus(r) == PGRES_COMMAND_OK;
-        if (!ok) error = std::string("The rows of ") + shown + " could not all be read: " + dbms_error_text(r, c);
+        ok = !interrupted && n == -1 && PQresultStatus(r) == PGRES_COMMAND_OK;
+        if (interrupted)
+            error = std::string("The rows of ") + shown + " were not all read: the run was interrupted.";
+        else if (!ok)
+            error = std::string("The rows of ") + shown + " could not all be read: " + dbms_error_text(r, c);
         PQclear(r);
         if (own_transaction) PQclear(PQexec(c, "COMMIT"));
     }

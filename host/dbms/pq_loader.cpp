@@ -338,6 +338,39 @@ extern "C" int PQgetCopyData(PGconn* conn, char** buffer, int async) {
         if (!wait_on_server(w) || PQconsumeInput(conn) == 0) return real(conn, buffer, 0);
     }
 }
+
+namespace lfxhost {
+
+// A COPY's reader that stops at an interrupt (connection_pool.h).
+void dbms_stop_copy(PGconn* conn) {
+    using copy_function = int (*)(PGconn*, char**, int);
+    const auto real = LFX_PQ_REAL(PQgetCopyData, copy_function);
+    if (real == nullptr || conn == nullptr) return;
+    server_wait w(conn);
+    cancel_statement(conn);
+    w.cancelled = true;
+    w.cancelled_at = std::chrono::steady_clock::now();
+    for (;;) {
+        char* buffer = nullptr;
+        const int n = real(conn, &buffer, 1);
+        if (n > 0) {
+            // Rows still on their way are dropped; a server that goes on
+            // sending them is not read without end.
+            PQfreemem(buffer);
+            if (!w.abandoned && std::chrono::steady_clock::now() - w.cancelled_at >= cancel_answer_wait) {
+                w.abandoned = true;
+                abandon(conn, "The database server did not answer the request to cancel the statement at the "
+                              "interrupt.");
+            }
+            continue;
+        }
+        if (n < 0) return;
+        if (!wait_on_server(w) || PQconsumeInput(conn) == 0) return;
+    }
+}
+
+}  // namespace lfxhost
+
 extern "C" void PQfinish(PGconn* conn) {
     const auto real = LFX_PQ_REAL(PQfinish, void (*)(PGconn*));
     if (real == nullptr) return;

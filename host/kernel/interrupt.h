@@ -12,7 +12,8 @@
 // listing, the HTML report, the JSON document and the graphs being drawn
 // stop half a second after the signal (interrupt_grace_over), the first
 // three saying so.  An interrupted step ends with return code 4 and stores
-// no output data set; the rest of the program is not run.  The signal
+// no output data set (those it had stored when the signal came stay, and
+// the log names them); the rest of the program is not run.  The signal
 // stays recorded to the end of the run.
 #pragma once
 

@@ -19,6 +19,7 @@
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "parser/global_statements.h"
 #include "parser/statement_driver.h"
@@ -37,7 +38,21 @@ void fill_name(char (&field)[32], const std::string& text) {
     std::memcpy(field, text.data(), text.size() < sizeof field ? text.size() : sizeof field);
 }
 
+std::string& hold_path() {
+    static std::string path;
+    return path;
+}
+
+// The test hook of hold_after_storing.
+void hold_for_interrupt() {
+    if (hold_path().empty() || interrupt_pending()) return;
+    if (std::FILE* f = std::fopen(hold_path().c_str(), "w")) std::fclose(f);
+    for (int k = 0; k < 6000 && !interrupt_pending(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace
+
+void hold_after_storing(const std::string& path) { hold_path() = path; }
 
 session::session() {
     for (int c = 0; c < 256; ++c) {
@@ -304,12 +319,16 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
     // incomplete, and its output data sets are not stored.  One that comes
     // while the step's output is written (its graphs drawn) is seen after
     // each service's end, before the data sets' service stores anything.
+    // One that comes after a service has stored outputs leaves them stored:
+    // the log names each.
     const auto note_interrupt = [&] {
         const int signal_number = interrupt_signal();
         if (signal_number == 0 || outcome.interrupted_by != 0) return;
         outcome.interrupted_by = signal_number;
         log_.write(log_level::warning, "The " + step.procedure + " procedure was stopped by an interrupt (" +
                                            interrupt_signal_name(signal_number) + ").");
+        for (const std::string& output : outcome.stored)
+            log_.write(log_level::note, "The " + output + " had been stored before the interrupt and is kept.");
         if (outcome.return_code == lfx::step_code::clean) outcome.return_code = lfx::step_code::incomplete;
     };
     note_interrupt();
@@ -332,7 +351,9 @@ step_outcome session::run_in_step(const program_item& step, const std::function<
     // warning class, as its exit status is.
     if (log_.step_warnings() > 0) outcome.return_code = lfx::step_code_with_warning(outcome.return_code);
     for (auto it = step_services_.rbegin(); it != step_services_.rend(); ++it) {
+        const size_t stored_before = outcome.stored.size();
         out_of_memory_is_an_error([&] { (*it)->step_ends(outcome); });
+        if (outcome.stored.size() > stored_before) hold_for_interrupt();
         note_interrupt();
         // A service that could not finish its work (memory that ran out
         // while the output was rendered) failed the step: the services

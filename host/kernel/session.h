@@ -55,7 +55,17 @@ struct step_outcome {
     int warnings = 0;
     int severity = 0;  // 0 clean, 1 warnings, 2 errors: the return code's class, raised by the log
     int interrupted_by = 0;  // the signal that stopped the step (its outputs are not stored), else 0
+    // The outputs the step's services have put in place, as the log names
+    // them ("data set OUT.EST", "item store L.ST"): an interrupt that comes
+    // after some were stored names them.
+    std::vector<std::string> stored;
 };
+
+// A test hook: once a step's service has stored an output, the session
+// creates the file at path and waits there for an interrupt (at most a
+// minute), so that a test can send its signal at that moment.  "" turns
+// it off.
+void hold_after_storing(const std::string& path);
 
 struct procedure_registration {
     std::string library;

@@ -243,6 +243,7 @@ public:
             lfx::step_code_class(outcome.return_code) < 2 && outcome.errors == 0 && outcome.interrupted_by == 0;
         for (const staged_store& store : staged_stores()) {
             if (success && std::rename(store.temp.c_str(), store.path.c_str()) == 0) {
+                outcome.stored.push_back("item store " + store.name);
                 if (s != nullptr) s->log().write(log_level::note, "The item store " + store.name + " was written.");
                 continue;
             }

@@ -97,3 +97,7 @@ lfx_script_test(lfx_input_size input_size_test.sh)
 
 # Runs that replace the same members at once.
 lfx_script_test(lfx_concurrent_writers concurrent_writers_test.sh)
+
+# A signal after a step has stored some of its outputs: the log names those
+# it stored, and the rest are not stored.
+lfx_script_test(lfx_stored_before_interrupt stored_before_interrupt_test.sh)

@@ -1,12 +1,12 @@
 // SIGINT and SIGTERM while lfx waits for the server: a long query (a
 // DBCONDITION= that sleeps) and a wait for a lock another session holds,
 // on the rows read locally and on the crossproducts computed in the
-// database.  The server is asked to cancel the statement, lfx exits with
-// 128 plus the signal while the sleep still has minutes to go and the lock
-// is still held (what it would otherwise wait for), the statement no
-// longer runs on the server and no output data set is stored.  No bound is
-// put on the clock: on a busy machine a run that stops at once can still
-// take seconds to end.
+// database; and while lfx copies a table's rows.  The server is asked to
+// cancel the statement, lfx exits with 128 plus the signal while the sleep
+// still has minutes to go and the lock is still held (what it would
+// otherwise wait for), the statement no longer runs on the server and no
+// output data set is stored.  No bound is put on the clock: on a busy
+// machine a run that stops at once can still take seconds to end.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <signal.h>
@@ -117,6 +117,105 @@ TEST(Interrupt, AStatementTheServerRunsIsCancelled) {
         std::filesystem::remove_all(dir);
     }
     PQfinish(watcher);
+}
+
+// The lines of a file so far (0 when there is none).
+size_t line_count(const std::filesystem::path& path) {
+    const std::string text = file_text(path);
+    size_t n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+// SIGINT while lfx copies a table's rows from the server, on the rows read
+// locally and on the rows read again after the crossproducts were computed
+// in the database: the rows come faster than lfx takes them, so that lfx
+// is busy with them when the signal comes, not waiting for the server.  It
+// stops taking them at the next row, the COPY no longer runs on the server
+// and the run ends with 130.  Measured by the work done, not by the clock:
+// the rows lfx wrote to its private copy after the signal (a copy run to
+// its end writes them all).  Whether the server gets the cancel request
+// before it has sent the rest is the machine's affair: the rows still on
+// their way are read and dropped.
+TEST(Interrupt, TheCopyOfATablesRowsStopsAtTheNextRow) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    constexpr size_t table_rows = 2000000;
+    ASSERT_EQ(pg->exec("drop table if exists stream; create table stream as select g % 1000 + 1 as y, g as x\n"
+                       "from generate_series(1, " +
+                       std::to_string(table_rows) +
+                       ") as g;\n"
+                       "grant select on stream to public;"),
+              "");
+    struct copy_case {
+        const char* name;
+        const char* libname_options;
+        const char* statements;
+    };
+    const copy_case cases[] = {
+        {"rows read locally", " sqlgeneration=none", "model y = x;"},
+        {"rows read again after the crossproducts in the database", "", "model y = x; output out=out.p p=p;"},
+    };
+    PGconn* watcher = PQconnectdb(pg->conninfo().c_str());
+    ASSERT_EQ(PQstatus(watcher), CONNECTION_OK) << PQerrorMessage(watcher);
+    const std::string lfx = LFX_BINARY;
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char pattern[] = "/tmp/lfx-pg-copy-interrupt-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::filesystem::path dir = pattern;
+        std::filesystem::create_directory(dir / "out");
+        std::ofstream(dir / "p.lfx") << "libname pg postgres user=" << pg->plain_user() << " password='"
+                                     << pg->plain_password() << "' host='" << pg->socket_dir()
+                                     << "' port=" << pg->port() << " database=postgres schema=public"
+                                     << c.libname_options << ";\n"
+                                     << "libname out '" << (dir / "out").string() << "';\n"
+                                     << "proc lfx data=pg.stream outest=out.est; " << c.statements << " run;\n"
+                                     << "proc lfx data=out.est; run;\n";
+        const std::string log = (dir / "log.txt").string(), listing = (dir / "listing.txt").string(),
+                          program = (dir / "p.lfx").string(), work = (dir / "work").string();
+        // The private copy of the rows, in the WORK folder lfx keeps.
+        const std::filesystem::path copy = dir / "work" / ".dbms-PG" / "stream.csv";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl(lfx.c_str(), lfx.c_str(), "--work", work.c_str(), "--log", log.c_str(), "--listing", listing.c_str(),
+                  program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The COPY runs on the server and its rows reach the private copy
+        // (past its header); looked at cheaply, by the file's size, while
+        // lfx runs.
+        bool copying = false;
+        int early_status = 0;
+        for (int k = 0; k < 3000 && !copying && waitpid(pid, &early_status, WNOHANG) == 0; ++k) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(copy, ec);
+            copying = !ec && size > 8 && lfxtest::count_active_sessions(watcher, "query LIKE 'COPY%'") > 0;
+            if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(copying) << file_text(log);
+        const size_t lines_at_signal = line_count(copy);
+        kill(pid, SIGINT);
+        int status = 0;
+        const bool ended = lfxtest::wait_for_child(pid, 120, status);
+        const size_t lines_at_end = line_count(copy);
+        const bool still_copying = lfxtest::count_active_sessions(watcher, "query LIKE 'COPY%'") > 0;
+        const std::string text = file_text(log);
+        EXPECT_TRUE(ended) << "lfx still ran two minutes after the signal\n" << text;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << "\n" << text;
+        EXPECT_FALSE(still_copying) << "the COPY still runs on the server";
+        EXPECT_NE(text.find("WARNING: The LFX procedure was stopped by an interrupt (SIGINT)."), std::string::npos)
+            << text;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out" / "est.csv"));
+        // A copy run to its end writes every row: one stopped at the signal
+        // writes those already on their way (a generous third of the table
+        // allows for a machine slow to deliver the signal).
+        EXPECT_LT(lines_at_end, lines_at_signal + table_rows / 3)
+            << "lfx took " << lines_at_end - lines_at_signal << " rows after the signal";
+        std::filesystem::remove_all(dir);
+    }
+    PQfinish(watcher);
+    EXPECT_EQ(pg->exec("drop table stream"), "");
 }
 
 }  // namespace
