@@ -49,9 +49,16 @@ for percent in 10 25 40 50 60 70 80 90 95; do
   [ "$cpu_after" -lt 1500 ] ||
     { echo "at $percent% ($at ms of $whole): the run used $cpu_after ms of CPU time after the signal"; fail=1; }
   # A signal after the step has ended (its output data set stored) stops
-  # the run, not the step.
+  # the run, not the step; one after the step stored LIB.EST and before it
+  # ended (its graphs still drawn or written) names LIB.EST as kept.
   if grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tmp/log.txt"; then
-    [ -e "$tmp/lib/est.csv" ] && { echo "at $percent%: LIB.EST was stored"; fail=1; }
+    kept=0
+    grep -qF "NOTE: The data set LIB.EST had been stored before the interrupt and is kept." "$tmp/log.txt" && kept=1
+    if [ -e "$tmp/lib/est.csv" ] && [ $kept -eq 0 ]; then
+      echo "at $percent%: LIB.EST was stored and the log does not say so"; cat "$tmp/log.txt"; fail=1
+    elif [ ! -e "$tmp/lib/est.csv" ] && [ $kept -eq 1 ]; then
+      echo "at $percent%: the log names LIB.EST as kept, and it was not stored"; fail=1
+    fi
   elif [ "$percent" -lt 90 ] || ! grep -qF "ERROR: The run was stopped by an interrupt (SIGINT)." "$tmp/log.txt"; then
     echo "at $percent%: the log lacks the interrupt"; cat "$tmp/log.txt"; fail=1
   fi
