@@ -74,8 +74,10 @@ run_case() {
   signal_measured "$signal"
   local expected=$((128 + $(kill -l "$signal")))
   [ "$status" -eq "$expected" ] || { echo "$name SIG$signal: exit status $status, expected $expected"; fail=1; }
-  # A second, and half a second of output.
-  [ "$cpu_after" -lt 1500 ] || { echo "$name SIG$signal: the run used $cpu_after ms of CPU time after the signal"; fail=1; }
+  # A second, and half a second of output (LFX_CPU_SLACK times that in a
+  # build whose code is slower, as the sanitizer build's).
+  [ "$cpu_after" -lt $((1500 * ${LFX_CPU_SLACK:-1})) ] ||
+    { echo "$name SIG$signal: the run used $cpu_after ms of CPU time after the signal ($(cat "$tmp/run.split") in all)"; fail=1; }
   for member in est o; do
     [ -e "$tmp/lib/$member.csv" ] && { echo "$name SIG$signal: LIB.${member^^} was stored"; fail=1; }
   done

@@ -43,10 +43,11 @@ lfx_script_test(lfx_long_computation_interrupt long_computation_interrupt_test.s
 
 # SIGINT while the graphs of an --html run are drawn.
 lfx_script_test(lfx_drawing_interrupt drawing_interrupt_test.sh)
-# The sanitizer build spends about twice the CPU time in the threads that
-# finish their pieces after the signal.
+# The sanitizer build's code is two to three times slower: the work done
+# between two looks for an interrupt, and after the signal, takes that much
+# more CPU time.
 if(LFX_SANITIZE)
-  set_tests_properties(lfx_drawing_interrupt PROPERTIES ENVIRONMENT "LFX_CPU_SLACK=2")
+  set_tests_properties(lfx_drawing_interrupt lfx_long_computation_interrupt PROPERTIES ENVIRONMENT "LFX_CPU_SLACK=2")
 endif()
 
 # SIGINT while a step's output is written: the listing, the HTML report and
