@@ -240,11 +240,15 @@ bool wait_on_server(server_wait& w) {
 }
 
 // Waits until libpq holds the whole of the next result (or the connection
-// failed, which PQgetResult then reports).
+// failed, which PQgetResult then reports).  What libpq has already read is
+// parsed before more is read: a server that sends a FATAL error and closes
+// the connection has both read at once, and once libpq has seen the end of
+// the connection while it waits for a result, the result it makes holds
+// its own words for the closed connection instead of the server's error.
 void wait_for_result(PGconn* conn) {
     server_wait w(conn);
-    while (PQconsumeInput(conn) != 0 && PQisBusy(conn) != 0)
-        if (!wait_on_server(w)) return;
+    while (PQisBusy(conn) != 0)
+        if (!wait_on_server(w) || PQconsumeInput(conn) == 0) return;
 }
 
 using get_result_function = PGresult* (*)(PGconn*);
