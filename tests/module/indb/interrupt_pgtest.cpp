@@ -199,7 +199,13 @@ TEST(Interrupt, TheCopyOfATablesRowsStopsAtTheNextRow) {
         int status = 0;
         const bool ended = lfxtest::wait_for_child(pid, 120, status);
         const size_t lines_at_end = line_count(copy);
-        const bool still_copying = lfxtest::count_active_sessions(watcher, "query LIKE 'COPY%'") > 0;
+        // The server ends the cancelled COPY (or, where lfx gave up on the
+        // connection, the COPY whose client has gone) once it sees it.
+        bool still_copying = true;
+        for (int k = 0; k < 1500 && still_copying; ++k) {
+            still_copying = lfxtest::count_active_sessions(watcher, "query LIKE 'COPY%'") > 0;
+            if (still_copying) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         const std::string text = file_text(log);
         EXPECT_TRUE(ended) << "lfx still ran two minutes after the signal\n" << text;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << "\n" << text;
