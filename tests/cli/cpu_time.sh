@@ -10,8 +10,10 @@
 #   wait_cpu_ms PID MS             waits until PID has used MS ms of CPU
 #                                  time (false if it ended first)
 #   signal_measured SIGNAL         sends SIGNAL to pid and waits for the
-#                                  run to end; sets status and cpu_after
+#                                  run to end; sets status, cpu_after
 #                                  (the CPU ms it used after the signal)
+#                                  and signalled (0 when the run had
+#                                  ended before the signal could be sent)
 #
 # A run still going after 60 s of CPU time (or ten minutes: a run stuck
 # without computing) past the signal is killed; its cpu_after says so.
@@ -54,7 +56,10 @@ wait_cpu_ms() {
 signal_measured() {
   local before used waited=0
   before=$(cpu_ms "$pid")
-  kill -s "$1" "$pid"
+  # cpu_ms says nothing of a run that has ended (gone, or a zombie that a
+  # signal no longer reaches).
+  signalled=1
+  [ -n "$before" ] && kill -s "$1" "$pid" 2> /dev/null || signalled=0
   while kill -0 "$pid" 2> /dev/null; do
     used=$(cpu_ms "$pid")
     if [ -n "$used" ] && { [ $((used - before)) -gt 60000 ] || [ $waited -gt 60000 ]; }; then

@@ -30,38 +30,60 @@ fail=0
 run python3 "$measured_helper" "$tmp/whole" || { echo "the run without a signal failed"; cat "$tmp/log.txt"; exit 1; }
 whole=$(cat "$tmp/whole.cpu")
 rm -f "$tmp/lib/est.csv"
+# The CPU time of a run differs from one run to the next, by half on a
+# machine busy with other work: a run that ends before its signal (or
+# before the signal is acted on) is run again with the signal at the same
+# fraction of the shortest run seen.
+interrupted=0
 for percent in 10 25 40 50 60 70 80 90 95; do
-  at=$((whole * percent / 100))
-  run start_measured "$tmp/run"
-  if ! wait_cpu_ms "$pid" "$at"; then
-    # Runs differ a little in their CPU time: one that ended first is
-    # not a failure unless none is left to signal.
-    echo "at $percent% ($at ms of $whole): the run ended before the signal"
-    wait "$measured_wrapper"
-    rm -f "$tmp/lib/est.csv"
-    continue
-  fi
-  signal_measured INT
-  [ "$status" -eq 130 ] || { echo "at $percent% ($at ms of $whole): exit status $status, expected 130"; fail=1; }
-  # A second, and the half second that the output written after the
-  # signal has (without the looks, the drawing and filing of the picture
-  # went on for two to five seconds).
-  [ "$cpu_after" -lt 1500 ] ||
-    { echo "at $percent% ($at ms of $whole): the run used $cpu_after ms of CPU time after the signal"; fail=1; }
-  # A signal after the step has ended (its output data set stored) stops
-  # the run, not the step; one after the step stored LIB.EST and before it
-  # ended (its graphs still drawn or written) names LIB.EST as kept.
-  if grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tmp/log.txt"; then
-    kept=0
-    grep -qF "NOTE: The data set LIB.EST had been stored before the interrupt and is kept." "$tmp/log.txt" && kept=1
-    if [ -e "$tmp/lib/est.csv" ] && [ $kept -eq 0 ]; then
-      echo "at $percent%: LIB.EST was stored and the log does not say so"; cat "$tmp/log.txt"; fail=1
-    elif [ ! -e "$tmp/lib/est.csv" ] && [ $kept -eq 1 ]; then
-      echo "at $percent%: the log names LIB.EST as kept, and it was not stored"; fail=1
+  for attempt in 1 2 3; do
+    at=$((whole * percent / 100))
+    run start_measured "$tmp/run"
+    signalled=0
+    wait_cpu_ms "$pid" "$at" && signal_measured INT
+    if [ $signalled -eq 0 ]; then
+      wait "$measured_wrapper"
     fi
-  elif [ "$percent" -lt 90 ] || ! grep -qF "ERROR: The run was stopped by an interrupt (SIGINT)." "$tmp/log.txt"; then
-    echo "at $percent%: the log lacks the interrupt"; cat "$tmp/log.txt"; fail=1
-  fi
-  rm -f "$tmp/lib/est.csv"
+    stopped=0
+    grep -qF -e "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." \
+      -e "ERROR: The run was stopped by an interrupt (SIGINT)." "$tmp/log.txt" && stopped=1
+    # A signal that comes once the last output is written stops nothing:
+    # the run's log and reports are whole, as if it had ended first.
+    if [ $signalled -eq 0 ] || { [ $stopped -eq 0 ] && [ "$cpu_after" -lt 1500 ] &&
+      grep -qF "NOTE: The LFX procedure ended with return code 0" "$tmp/log.txt" &&
+      tail -c 100 "$tmp/out.html" | grep -qF "</html>"; }; then
+      total=$(cat "$tmp/run.cpu")
+      [ "$total" -lt "$whole" ] && whole=$total
+      echo "at $percent% ($at ms): the run ended first, after $total ms of CPU time; again at $percent% of $whole ms"
+      rm -f "$tmp/lib/est.csv"
+      continue
+    fi
+    interrupted=$((interrupted + 1))
+    [ "$status" -eq 130 ] || { echo "at $percent% ($at ms of $whole): exit status $status, expected 130"; fail=1; }
+    # A second, and the half second that the output written after the
+    # signal has (without the looks, the drawing and filing of the picture
+    # went on for two to five seconds).
+    [ "$cpu_after" -lt 1500 ] ||
+      { echo "at $percent% ($at ms of $whole): the run used $cpu_after ms of CPU time after the signal ($(cat "$tmp/run.split") in all)"; fail=1; }
+    # A signal after the step has ended (its output data set stored) stops
+    # the run, not the step (the HTML report written at the end, the last
+    # tenth of the run, or later where this run is faster); one after the step stored LIB.EST and before it
+    # ended (its graphs still drawn or written) names LIB.EST as kept.
+    if grep -qF "WARNING: The LFX procedure was stopped by an interrupt (SIGINT)." "$tmp/log.txt"; then
+      kept=0
+      grep -qF "NOTE: The data set LIB.EST had been stored before the interrupt and is kept." "$tmp/log.txt" && kept=1
+      if [ -e "$tmp/lib/est.csv" ] && [ $kept -eq 0 ]; then
+        echo "at $percent%: LIB.EST was stored and the log does not say so"; cat "$tmp/log.txt"; fail=1
+      elif [ ! -e "$tmp/lib/est.csv" ] && [ $kept -eq 1 ]; then
+        echo "at $percent%: the log names LIB.EST as kept, and it was not stored"; fail=1
+      fi
+    elif [ $stopped -eq 0 ]; then
+      echo "at $percent%: the log lacks the interrupt"; cat "$tmp/log.txt"; fail=1
+    fi
+    rm -f "$tmp/lib/est.csv"
+    break
+  done
 done
+# Most signals are to land while the run goes on.
+[ $interrupted -ge 6 ] || { echo "only $interrupted of the 9 signals came while the run went on"; fail=1; }
 exit $fail
