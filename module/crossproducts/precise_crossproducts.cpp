@@ -23,12 +23,17 @@ namespace {
 bool reserve(procedure_state* s, int32_t n) {
     precise_crossproducts_state& p = s->precise_sums;
     const int64_t elements = packed_size(n);
-    if (p.sums != nullptr && p.capacity >= elements) return true;
+    if (p.sums != nullptr && p.capacity >= elements) {
+        p.centred = p.sums + p.capacity;
+        p.centres = reinterpret_cast<double*>(p.centred + p.capacity);
+        return true;
+    }
     memory_pool* pool = context()->procedure_pool;
     if (p.sums != nullptr) pool_free(pool, p.sums);
     p.sums = nullptr;
     p.capacity = 0;
-    p.sums = static_cast<dd::value*>(pool_alloc_2002(pool, 16 * elements));
+    // The raw sums, those about the centres, and the centres.
+    p.sums = static_cast<dd::value*>(pool_alloc_2002(pool, 16 * 2 * elements + 8 * int64_t{n}));
     const int32_t pending = pending_host_condition();
     if (pending > 0 || p.sums == nullptr) {
         report_host_condition(pending);
@@ -36,6 +41,8 @@ bool reserve(procedure_state* s, int32_t n) {
         p.sums = nullptr;
         return false;
     }
+    p.centred = p.sums + elements;
+    p.centres = reinterpret_cast<double*>(p.centred + elements);
     p.capacity = elements;
     return true;
 }
@@ -67,6 +74,13 @@ double frequency_of(const procedure_state* s, bool& missing) {
 void forget_precise_crossproducts(procedure_state* s) {
     s->precise_sums.valid = 0;
     s->precise_sums.edited = 0;
+}
+
+const dd::value* precise_centred_crossproducts(const procedure_state* s, bool edited, const double** centres) {
+    const precise_crossproducts_state& p = s->precise_sums;
+    if (precise_crossproducts(s, edited) == nullptr) return nullptr;
+    *centres = p.centres;
+    return p.centred;
 }
 
 bool rows_can_be_read(const procedure_state* s) {
@@ -147,6 +161,11 @@ bool sum_precise_crossproducts(procedure_state* s, row_weight_rule* edits) {
         pool_free(step, centre);
         return false;
     }
+    // The sums about the centres, kept beside the raw ones.
+    C[0] = W;
+    for (int32_t r = 1; r < n; ++r) C[packed_index(r, 0)] = first[r];
+    for (int64_t e = 0; e < elements; ++e) p.centred[e] = C[e];
+    for (int32_t k = 0; k < n; ++k) p.centres[k] = centre[k];
     // The raw sums: x_r x_c = (m_r + d_r)(m_c + d_c) summed, that is
     // C_rc + m_r D_c + D_r m_c + W m_r m_c; column 0 is the intercept's
     // (W, and sum w x_r = D_r + W m_r).

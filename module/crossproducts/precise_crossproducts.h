@@ -38,7 +38,9 @@ struct row_weight_rule {
 // The group's precise sums (in procedure_state; blocks of the procedure's
 // pool).
 struct precise_crossproducts_state {
-    dd::value* sums = nullptr;  // packed, full-matrix order, `order` columns
+    dd::value* sums = nullptr;     // packed, full-matrix order, `order` columns
+    dd::value* centred = nullptr;  // the same about the centres: W, then (r, 0) D_r, (r, c) K_rc
+    double* centres = nullptr;     // m, `order` of them (0 for the intercept's column)
     int64_t capacity = 0;
     int32_t order = 0;
     uint8_t valid = 0;   // sums belong to the current group (and edits)
@@ -60,6 +62,11 @@ bool sum_precise_crossproducts(procedure_state* s, row_weight_rule* edits);
 // The precise sums when they are the current group's (and were summed with
 // edits or without them as `edited` says), else null.
 const dd::value* precise_crossproducts(const procedure_state* s, bool edited);
+
+// The precise sums about the centres (W at element 0, the first moments
+// D_r at (r, 0), the crossproducts about the centres at (r, c)) and the
+// centres themselves, under the same conditions.
+const dd::value* precise_centred_crossproducts(const procedure_state* s, bool edited, const double** centres);
 
 // Whether the step can read the group's rows again.
 bool rows_can_be_read(const procedure_state* s);

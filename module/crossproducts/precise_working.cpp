@@ -28,26 +28,118 @@ bool reserve(procedure_state* s, int32_t order) {
     memory_pool* pool = context()->procedure_pool;
     if (p.matrix != nullptr) pool_free(pool, p.matrix);
     if (p.flags != nullptr) pool_free(pool, p.flags);
+    if (p.centred != nullptr) pool_free(pool, p.centred);
     p.matrix = nullptr;
     p.flags = nullptr;
     p.row = nullptr;
+    p.centred = nullptr;
+    p.centred_flags = nullptr;
+    p.centres = nullptr;
+    p.centred_valid = 0;
     p.capacity = 0;
     p.order_capacity = 0;
     p.matrix = static_cast<dd::value*>(pool_alloc_2002(pool, 16 * (elements + order)));
     p.flags = static_cast<char*>(pool_alloc_2002(pool, order));
+    // The copy about the centres, the centres and its status.
+    p.centred = static_cast<dd::value*>(pool_alloc_2002(pool, 16 * elements + 9 * int64_t{order}));
     const int32_t pending = pending_host_condition();
-    if (pending > 0 || p.matrix == nullptr || p.flags == nullptr) {
+    if (pending > 0 || p.matrix == nullptr || p.flags == nullptr || p.centred == nullptr) {
         report_host_condition(pending);
         if (p.matrix != nullptr) pool_free(pool, p.matrix);
         if (p.flags != nullptr) pool_free(pool, p.flags);
+        if (p.centred != nullptr) pool_free(pool, p.centred);
         p.matrix = nullptr;
         p.flags = nullptr;
+        p.centred = nullptr;
         return false;
     }
     p.row = p.matrix + elements;
+    p.centres = reinterpret_cast<double*>(p.centred + elements);
+    p.centred_flags = reinterpret_cast<char*>(p.centres + order);
     p.capacity = elements;
     p.order_capacity = order;
     return true;
+}
+
+// The copy about the centres of the unswept working matrix (order
+// `order`): element (i, j) of the leading n columns is the precise sums'
+// about the centres when the group has them, else C_ij of the double sums
+// about the means (whose first moments are 0), with column 0 the
+// intercept's (W, D_i); a RESTRICT row r (whose centre is 0) is the raw
+// row less L_r0 m_j in column j, so that its restriction reads the same on
+// the centred columns.  Then the pivots that `flags` marks are swept.
+void rebuild_centred(procedure_state* s, int32_t order, const char* flags) {
+    precise_working_state& p = s->precise;
+    const int32_t n = s->nvars + 1;
+    const double* K = s->corrected_sscp;
+    const double* copy = s->sscp_copy;
+    const int32_t* full = s->name_index;
+    const double* centres = nullptr;
+    const dd::value* R = s->precise_sums.valid && s->precise_sums.order == n
+                             ? precise_centred_crossproducts(s, s->precise_sums.edited != 0, &centres)
+                             : nullptr;
+    for (int32_t i = 0; i < order; ++i) {
+        if (i == 0 || i >= n) p.centres[i] = 0;
+        else p.centres[i] = R != nullptr ? centres[full[i]] : K[packed_index(full[i], 0)];
+    }
+    dd::value* C = p.centred;
+    for (int32_t i = 0; i < order; ++i) {
+        dd::value* row = C + packed_index(i, 0);
+        if (i >= n) {
+            const double* raw = copy + packed_index(i, 0);
+            for (int32_t j = 0; j <= i; ++j)
+                row[j] = j == 0 || j >= n ? dd::value{raw[j], 0} : dd::value{raw[j], 0} - dd::two_prod(raw[0], p.centres[j]);
+            continue;
+        }
+        for (int32_t j = 0; j <= i; ++j) {
+            const int32_t a = full[i], b = full[j];
+            if (R != nullptr) row[j] = R[a >= b ? packed_index(a, b) : packed_index(b, a)];
+            else if (j == 0) row[j] = dd::value{i == 0 ? copy[0] : 0, 0};
+            else row[j] = dd::value{K[a >= b ? packed_index(a, b) : packed_index(b, a)], 0};
+        }
+    }
+    for (int32_t k = 0; k < order; ++k) p.centred_flags[k] = '0';
+    for (int32_t k = 0; k < order; ++k)
+        if (flags[k] == '1') sweep_pivot_precise(C, k, order, p.centred_flags, p.row);
+    p.centred_valid = 1;
+}
+
+// The copy from the copy about the centres, the intercept swept.  With
+// x = (x - m) + m 1 the swept columns span the same space on either set of
+// columns, so every element off the intercept's row is the same; on that
+// row, with c_0 = 1 and c_a = -m_a for the other swept pivots a, a swept
+// column j holds sum_a c_a C_aj (and the intercept's own element sum_a
+// c_a of those), an unswept one sum_a c_a C_aj + m_j, where C_aj is taken
+// with the sign the sweep gives the coefficient of j on a (negative where
+// a > j).
+void centred_into_copy(precise_working_state& p, int32_t order) {
+    const dd::value* C = p.centred;
+    dd::value* T = p.matrix;
+    const char* flags = p.centred_flags;
+    const auto at = [](const dd::value* M, int32_t i, int32_t j) {
+        return M[i >= j ? packed_index(i, j) : packed_index(j, i)];
+    };
+    for (int32_t i = 1; i < order; ++i) {
+        const int64_t first = packed_index(i, 1);
+        for (int32_t j = 1; j <= i; ++j) T[first + (j - 1)] = C[first + (j - 1)];
+    }
+    for (int32_t j = 1; j < order; ++j) {
+        const bool swept = flags[j] == '1';
+        dd::value v = at(C, 0, j);
+        for (int32_t a = 1; a < order; ++a) {
+            if (flags[a] != '1' || p.centres[a] == 0) continue;
+            const dd::value e = at(C, a, j) * p.centres[a];
+            v = swept || a < j ? v - e : v + e;
+        }
+        if (!swept) v = v + dd::value{p.centres[j], 0};
+        T[packed_index(j, 0)] = v;
+    }
+    dd::value v0 = C[0];
+    for (int32_t a = 1; a < order; ++a)
+        if (flags[a] == '1' && p.centres[a] != 0) v0 = v0 - at(C, a, 0) * p.centres[a];
+    for (int32_t b = 1; b < order; ++b)
+        if (flags[b] == '1' && p.centres[b] != 0) v0 = v0 - T[packed_index(b, 0)] * p.centres[b];
+    T[0] = v0;
 }
 
 // The copy of the unswept working matrix (order `order`, model column
@@ -100,6 +192,11 @@ bool rebuild(procedure_state* s, int32_t order, const char* flags) {
     for (int32_t k = 0; k < order; ++k) p.flags[k] = '0';
     for (int32_t k = 0; k < order; ++k)
         if (flags[k] == '1') sweep_pivot_precise(T, k, order, p.flags, p.row);
+    p.centred_valid = 0;
+    if (p.flags[0] == '1') {
+        rebuild_centred(s, order, p.flags);
+        centred_into_copy(p, order);
+    }
     p.order = order;
     p.valid = 1;
     return true;
@@ -183,6 +280,13 @@ bool full_model_errors(procedure_state* s, const dd::value* R, bool large_means,
         }
         return true;
     }
+    // With an intercept the precise sums about the centres (swept on the
+    // intercept first, they give the same fit to 106 bits of the centred
+    // sums rather than of the raw ones).
+    const double* centres = nullptr;
+    const dd::value* Rc = R != nullptr && s->has_intercept
+                              ? precise_centred_crossproducts(s, s->precise_sums.edited != 0, &centres)
+                              : nullptr;
     std::vector<dd::value> T(static_cast<size_t>(packed_size(m)));
     std::vector<dd::value> work(static_cast<size_t>(m));
     std::vector<char> flags(static_cast<size_t>(m), '0');
@@ -191,7 +295,8 @@ bool full_model_errors(procedure_state* s, const dd::value* R, bool large_means,
             const int32_t a = full[columns[i]], b = full[columns[j]];
             const int64_t e = a >= b ? packed_index(a, b) : packed_index(b, a);
             dd::value v;
-            if (R != nullptr) v = R[e];
+            if (Rc != nullptr) v = Rc[e];
+            else if (R != nullptr) v = R[e];
             else if (s->has_intercept) v = dd::value{K[e], 0};
             else v = dd::add(dd::value{K[e], 0}, dd::mul(dd::two_prod(W, K[packed_index(a, 0)]), K[packed_index(b, 0)]));
             T[packed_index(i, j)] = v;
@@ -216,6 +321,7 @@ bool full_model_errors(procedure_state* s, const dd::value* R, bool large_means,
 void precise_working_prepare(procedure_state* s, row_weight_rule* edits) {
     precise_working_state& p = s->precise;
     p.valid = 0;
+    p.centred_valid = 0;
     p.wanted = 0;
     if (s->corrected_sscp == nullptr || s->sscp_copy == nullptr) return;
     const int32_t n = s->nvars + 1;
@@ -285,9 +391,12 @@ void precise_working_prepare(procedure_state* s, row_weight_rule* edits) {
     // them.
     if (!full_model_errors(s, R, large_means, sse.data())) return;
     const int32_t columns = (s->nregressors < g ? s->nregressors : g - 1) + 2;
+    // With an intercept the sweep is of the sums about the centres.
+    const double* centres = nullptr;
+    const dd::value* Rc = s->has_intercept ? precise_centred_crossproducts(s, edited, &centres) : nullptr;
     for (int32_t j = g; j < n; ++j) {
         const int32_t f = s->name_index[j];
-        const double floor = 0x1p-100 * columns * R[packed_index(f, f)].hi;
+        const double floor = 0x1p-100 * columns * (Rc != nullptr ? Rc : R)[packed_index(f, f)].hi;
         const double e = sse[j - g];
         if (e > floor && e < s->original_diagonal[j]) s->original_diagonal[j] = e;
     }
@@ -336,6 +445,7 @@ bool follow(procedure_state* s, double* S, int32_t order, const char* flags) {
         // the dependents' tolerances on their raw sums again.
         p.wanted = 0;
         p.valid = 0;
+        p.centred_valid = 0;
         const int32_t n = s->nvars + 1;
         for (int32_t i = n - s->ndep; i < n; ++i)
             if (i >= 1) s->original_diagonal[i] = s->sscp_copy[packed_index(i, i)];
@@ -362,7 +472,21 @@ void working_sweep(procedure_state* s, double* S, int32_t k, int32_t order, char
     // The double sweep's test, on the precise diagonal's rounding.
     double scale = 0;
     if (!common::sweep_pivot_accepted(S[packed_index(k, k)], tol, &scale)) return;
-    sweep_pivot_precise(p.matrix, k, order, p.flags, p.row);
+    // With the intercept swept after this pivot, the copy about the
+    // centres takes the sweep (rebuilt when it is not in step) and gives
+    // the copy; else the copy is swept itself.
+    const bool intercept_swept = k == 0 ? p.flags[0] != '1' : p.flags[0] == '1';
+    if (intercept_swept) {
+        const bool centred_in_step =
+            p.centred_valid && std::memcmp(p.centred_flags, p.flags, static_cast<size_t>(order)) == 0;
+        p.flags[k] = p.flags[k] == '1' ? '0' : '1';
+        if (centred_in_step) sweep_pivot_precise(p.centred, k, order, p.centred_flags, p.row);
+        else rebuild_centred(s, order, p.flags);
+        centred_into_copy(p, order);
+    } else {
+        sweep_pivot_precise(p.matrix, k, order, p.flags, p.row);
+        p.centred_valid = 0;
+    }
     flags[k] = p.flags[k];
     round_into(p, S, order);
     stop_step_if_interrupted();

@@ -9,7 +9,11 @@
 // from the crossproducts about the means and the means themselves (C + W m
 // m', exact to the last of its 106 bits), every sweep of the working matrix
 // runs on it, and the double working matrix is its rounding: what the
-// reports read.
+// reports read.  While the intercept is swept, the copy is taken from a
+// second copy swept on the sums about the centres (the model's columns
+// less their centres span the same space), whose elements hold 106 bits of
+// the centred sums, not of the raw ones; only the intercept's row differs
+// between the two, and is carried over exactly.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +32,15 @@ struct precise_working_state {
     dd::value* matrix = nullptr;  // packed, `capacity` elements, then `order_capacity` for the sweep's row
     dd::value* row = nullptr;
     char* flags = nullptr;        // the copy's status: '1' swept, '0' not
+    dd::value* centred = nullptr;  // the copy about the centres, `capacity` elements
+    char* centred_flags = nullptr;
+    double* centres = nullptr;     // per column of the copy (0 for the intercept and RESTRICT rows)
     int64_t capacity = 0;
     int32_t order_capacity = 0;
     int32_t order = 0;
     uint8_t wanted = 0;  // this model's sweeps take the copy
     uint8_t valid = 0;   // matrix holds a copy of order `order`
+    uint8_t centred_valid = 0;  // centred holds the copy about the centres, status centred_flags
 };
 
 // The ratio of a column's raw sum of squares to its sum about its mean from

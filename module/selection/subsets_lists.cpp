@@ -29,8 +29,15 @@ double subset_criterion_value(const subset_search_context& ctx, double x, int32_
             const double df = static_cast<double>(ctx.error_df_base) - size;
             return df > 0 ? x / df : 1.0;
         }
-        case subset_criterion::cp:
-            return x + size * ctx.penalty_used * ctx.scaled_sigma_squared;
+        case subset_criterion::cp: {
+            if (!ctx.sigma_is_rounding) return x + size * ctx.penalty_used * ctx.scaled_sigma_squared;
+            // Beside an error variance of rounding noise (of either sign),
+            // the exact fits rank by their size alone, ahead of every other
+            // fit: their residuals are that noise, and the penalty takes a
+            // weight far below the smallest residual that is not.
+            const double weight = ctx.rounding_residual * 1e-3 / (ctx.candidate_count + 1.0);
+            return (x < ctx.rounding_residual ? 0.0 : x) + size * ctx.penalty_used * weight;
+        }
         default:
             return x;
     }

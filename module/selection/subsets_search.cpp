@@ -396,6 +396,7 @@ int32_t search_with(subset_search_context& c, const T* S) {
         c.include_key.assign(static_cast<size_t>(W), 0);
         c.scaled_sigma_squared = 0.0;
         c.sigma_is_rounding = 0;
+        c.rounding_residual = 0.0;
         c.scale.assign(static_cast<size_t>(m), 0.0);
         c.position_columns.assign(static_cast<size_t>(m), 0);
 
@@ -506,6 +507,7 @@ int32_t search_with(subset_search_context& c, const T* S) {
         const double total =
             to_double(S[pk(c.position_columns[static_cast<size_t>(y)], c.position_columns[static_cast<size_t>(y)])]);
         c.sigma_is_rounding = 0;
+        c.rounding_residual = 0.0;
         if (c.sigma_squared > 0) {
             c.scaled_sigma_squared = c.sigma_squared / total;
         } else {
@@ -524,7 +526,10 @@ int32_t search_with(subset_search_context& c, const T* S) {
             // the exact fits come first, the smallest first.
             const int32_t ycol = c.position_columns[static_cast<size_t>(y)];
             const double base = c.original_diagonal != nullptr ? c.original_diagonal[ycol] : 0.0;
-            if (std::fabs(c.scaled_sigma_squared) * total < zero_diagonal_fraction * base) c.sigma_is_rounding = 1;
+            if (std::fabs(c.scaled_sigma_squared) * total < zero_diagonal_fraction * base) {
+                c.sigma_is_rounding = 1;
+                c.rounding_residual = total > 0 ? zero_diagonal_fraction * base / total : 0.0;
+            }
         }
 
         // The root: IN the forced variables, F the ordered candidates and
