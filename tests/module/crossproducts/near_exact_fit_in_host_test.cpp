@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "csv_rows.h"
 #include "model_harness.h"
+#include "output/output_system.h"
 #include "program_runner.h"
 
 namespace {
@@ -214,12 +216,35 @@ void expect_relative(double got, double want, double relative, const std::string
     EXPECT_NEAR(got, want, relative * std::fabs(want)) << what;
 }
 
+// The number in column `column` of the row of `table` whose first cell is
+// `variable` (NaN when there is none).
+double table_cell(const lfxhost::output::node& table, const std::string& variable, const std::string& column) {
+    using lfxhost::output::value;
+    for (size_t i = 0; i < lfxhost::output::row_count(table); ++i) {
+        if (lfxhost::output::cell_value(table, i, 0).text != variable) continue;
+        for (size_t j = 0; j < table.columns.size(); ++j)
+            if (table.columns[j].name == column) {
+                const value v = lfxhost::output::cell_value(table, i, j);
+                return v.t == value::type::integer ? static_cast<double>(v.integer) : v.number;
+            }
+    }
+    return std::nan("");
+}
+
 }  // namespace
 
 TEST_F(DeepFit, ByGroupsAtLargeMeansKeepTheirErrorSumsOfSquares) {
     const auto rows = run("proc lfx data=m.deep outest=work.est outseb sse; by g; model y = x1 x2 / ss1; "
                           "output out=work.o stdp=s student=st; run; quit;");
     const auto obs = lfxtest::read_csv_records(dir + "/work/o.csv");
+    // The parameter estimates, one table a BY group in order.
+    std::vector<const lfxhost::output::node*> estimates;
+    std::function<void(const lfxhost::output::node&)> visit = [&](const lfxhost::output::node& n) {
+        if (n.type != lfxhost::output::node_type::level && n.name == "ParameterEstimates") estimates.push_back(&n);
+        for (const auto& c : n.children) visit(*c);
+    };
+    for (const auto& n : output->tree().steps.back().nodes) visit(*n);
+    ASSERT_EQ(estimates.size(), 3u) << log();
     for (int g = 1; g <= 3; ++g) {
         SCOPED_TRACE("g=" + std::to_string(g));
         const std::vector<row> est = of_group(rows, g);
@@ -231,6 +256,9 @@ TEST_F(DeepFit, ByGroupsAtLargeMeansKeepTheirErrorSumsOfSquares) {
             expect_relative(number(parms, name), at(g, std::string("b_") + name), 1e-9, name);
             expect_relative(number(seb, name), at(g, std::string("se_") + name), 1e-9, std::string("SEB ") + name);
         }
+        for (const char* name : {"x1", "x2"})
+            expect_relative(table_cell(*estimates[static_cast<size_t>(g - 1)], name, "TypeISS"),
+                            at(g, std::string("ss1_") + name), 1e-9, std::string("Type I SS ") + name);
         const std::vector<row> group_obs = of_group(obs, g);
         ASSERT_FALSE(group_obs.empty()) << log();
         const row& first = group_obs.front();
