@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "csv_rows.h"
 #include "model_harness.h"
+#include "output/output_system.h"
 #include "program_runner.h"
 
 namespace {
@@ -179,6 +181,134 @@ TEST_F(NearExactFit, ErrorSumOfSquaresNearOneInTenMillionIsPrecise) {
         EXPECT_NEAR(number(parms, "_SSE_"), e.at("sse"), 1e-9 * e.at("sse")) << log().substr(before);
         for (const char* name : {"Intercept", "x1", "x2"})
             EXPECT_NEAR(number(parms, name), e.at(name), 1e-9 * std::fabs(e.at(name))) << name;
+        EXPECT_EQ(log().find("fits the dependent variable exactly", before), std::string::npos) << log().substr(before);
+    }
+}
+
+// Near-exact fits at a mean of 1e7, in BY groups
+// (tests/oracle/near_exact/deep_oracle.py): y = 3 x1 - 2 x2 + noise near
+// 3e7, the noise in y's 15th and 16th significant digits in groups 1 and
+// 3 (error sums of squares of 2e-13 and 1.2e-14, about 1e-18 of the sums
+// about the means and far less of the raw sums), an ordinary fit in group
+// 2.  The rows summed again are precise to their last bits only about the
+// centres: the raw sums would leave the error sum of squares of group 1 off
+// in its 4th digit and that of group 3 taken for an exact fit.
+namespace {
+
+struct DeepFit : NearExactFit {
+    std::map<std::string, double> e = model_test::read_expected(LFX_ORACLE_DIR "/near_exact/deep_expected.csv");
+    double at(int group, const std::string& name) const {
+        std::string key = std::to_string(group);
+        key.insert(key.begin(), 'g');
+        return e.at(key + "_" + name);
+    }
+};
+
+// The rows of BY group `group` (the field g).
+std::vector<row> of_group(const std::vector<row>& rows, int group) {
+    std::vector<row> kept;
+    for (const row& r : rows)
+        if (r.count("g") && std::stod(r.at("g")) == group) kept.push_back(r);
+    return kept;
+}
+
+void expect_relative(double got, double want, double relative, const std::string& what) {
+    EXPECT_NEAR(got, want, relative * std::fabs(want)) << what;
+}
+
+// The number in column `column` of the row of `table` whose first cell is
+// `variable` (NaN when there is none).
+double table_cell(const lfxhost::output::node& table, const std::string& variable, const std::string& column) {
+    using lfxhost::output::value;
+    for (size_t i = 0; i < lfxhost::output::row_count(table); ++i) {
+        if (lfxhost::output::cell_value(table, i, 0).text != variable) continue;
+        for (size_t j = 0; j < table.columns.size(); ++j)
+            if (table.columns[j].name == column) {
+                const value v = lfxhost::output::cell_value(table, i, j);
+                return v.t == value::type::integer ? static_cast<double>(v.integer) : v.number;
+            }
+    }
+    return std::nan("");
+}
+
+}  // namespace
+
+TEST_F(DeepFit, ByGroupsAtLargeMeansKeepTheirErrorSumsOfSquares) {
+    const auto rows = run("proc lfx data=m.deep outest=work.est outseb sse; by g; model y = x1 x2 / ss1; "
+                          "output out=work.o stdp=s student=st; run; quit;");
+    const auto obs = lfxtest::read_csv_records(dir + "/work/o.csv");
+    // The parameter estimates, one table a BY group in order.
+    std::vector<const lfxhost::output::node*> estimates;
+    std::function<void(const lfxhost::output::node&)> visit = [&](const lfxhost::output::node& n) {
+        if (n.type != lfxhost::output::node_type::level && n.name == "ParameterEstimates") estimates.push_back(&n);
+        for (const auto& c : n.children) visit(*c);
+    };
+    for (const auto& n : output->tree().steps.back().nodes) visit(*n);
+    ASSERT_EQ(estimates.size(), 3u) << log();
+    for (int g = 1; g <= 3; ++g) {
+        SCOPED_TRACE("g=" + std::to_string(g));
+        const std::vector<row> est = of_group(rows, g);
+        const row parms = of_type(est, "PARMS"), seb = of_type(est, "SEB");
+        const double sse = number(parms, "_SSE_");
+        EXPECT_NE(sse, 0.0) << "taken for an exact fit";
+        expect_relative(sse, at(g, "sse"), 1e-9, "_SSE_");
+        for (const char* name : {"Intercept", "x1", "x2"}) {
+            expect_relative(number(parms, name), at(g, std::string("b_") + name), 1e-9, name);
+            expect_relative(number(seb, name), at(g, std::string("se_") + name), 1e-9, std::string("SEB ") + name);
+        }
+        for (const char* name : {"x1", "x2"})
+            expect_relative(table_cell(*estimates[static_cast<size_t>(g - 1)], name, "TypeISS"),
+                            at(g, std::string("ss1_") + name), 1e-9, std::string("Type I SS ") + name);
+        const std::vector<row> group_obs = of_group(obs, g);
+        ASSERT_FALSE(group_obs.empty()) << log();
+        const row& first = group_obs.front();
+        expect_relative(number(first, "s"), at(g, "stdp1"), 1e-9, "STDP");
+        // A near-exact group's residual comes from the precise estimates; the
+        // ordinary group's is y - yhat in doubles, good to a few roundings of
+        // y (about 3e7) out of a residual of 0.17.
+        const double want = at(g, "student1");
+        const double rounding = g == 2 ? 4 * 0x1p-52 * std::stod(first.at("y")) * std::fabs(want / at(g, "resid1")) : 0;
+        EXPECT_NEAR(number(first, "st"), want, 1e-9 * std::fabs(want) + rounding) << "STUDENT";
+    }
+    EXPECT_EQ(log().find("fits the dependent variable exactly"), std::string::npos) << log();
+}
+
+// The refits that read the same group's sums: a selection that ends on the
+// full model, all subsets (x1 alone and the full model), and a restriction
+// that takes x2 out (the error sum of squares of y on 1 and x1).
+TEST_F(DeepFit, SelectionsAndRestrictionsReadThePreciseSums) {
+    struct path {
+        const char* statements;
+        const char* full;      // the expected SSE of the rows with x2 (empty: none)
+        const char* x1_only;   // the expected SSE of the rows without x2 (empty: none)
+    };
+    const path paths[] = {
+        {"model y = x1 x2 / selection=backward;", "sse", ""},
+        {"model y = x1 x2 / selection=forward;", "sse", ""},
+        {"model y = x1 x2 / selection=rsquare sse;", "sse", "sse_x1"},
+        {"model y = x1 x2; restrict x2 = 0;", "", "sse_x1"},
+    };
+    for (const path& P : paths) {
+        SCOPED_TRACE(P.statements);
+        const size_t before = log().size();
+        const auto rows =
+            run(std::string("proc lfx data=m.deep outest=work.est sse noprint; by g; ") + P.statements + " run; quit;");
+        for (int g = 1; g <= 3; ++g) {
+            SCOPED_TRACE("g=" + std::to_string(g));
+            int full = 0, x1_only = 0;
+            for (const row& r : of_group(rows, g)) {
+                if (r.at("_TYPE_") != "PARMS" || r.at("x1").empty()) continue;
+                const bool with_x2 = !r.at("x2").empty() && r.at("x2") != "0";
+                const char* key = with_x2 ? P.full : P.x1_only;
+                ASSERT_NE(std::string(key), "") << "an unexpected model: x2 = " << r.at("x2") << "\n" << log().substr(before);
+                const double sse = number(r, "_SSE_");
+                EXPECT_NE(sse, 0.0) << "taken for an exact fit";
+                expect_relative(sse, at(g, key), 1e-9, with_x2 ? "full model" : "x1 alone");
+                ++(with_x2 ? full : x1_only);
+            }
+            EXPECT_EQ(full, *P.full ? 1 : 0);
+            EXPECT_EQ(x1_only, *P.x1_only ? 1 : 0);
+        }
         EXPECT_EQ(log().find("fits the dependent variable exactly", before), std::string::npos) << log().substr(before);
     }
 }
