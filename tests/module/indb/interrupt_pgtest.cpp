@@ -120,6 +120,16 @@ TEST(Interrupt, AStatementTheServerRunsIsCancelled) {
 }
 
 // The lines of a file so far (0 when there is none).
+// Whether process pid is stopped (state T in /proc/PID/stat) or gone.
+bool stopped(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return true;
+    const char state = stat[close + 2];
+    return state == 'T' || state == 't' || state == 'Z' || state == 'X';
+}
+
 size_t line_count(const std::filesystem::path& path) {
     const std::string text = file_text(path);
     size_t n = 0;
@@ -194,8 +204,15 @@ TEST(Interrupt, TheCopyOfATablesRowsStopsAtTheNextRow) {
             if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_TRUE(copying) << file_text(log);
+        // The rows written when the signal comes are counted with lfx held
+        // still (SIGSTOP), so that none is written between the count and
+        // the signal however slowly this test is scheduled; the signal is
+        // then delivered as lfx goes on.
+        kill(pid, SIGSTOP);
+        for (int k = 0; k < 3000 && !stopped(pid); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const size_t lines_at_signal = line_count(copy);
         kill(pid, SIGINT);
+        kill(pid, SIGCONT);
         int status = 0;
         const bool ended = lfxtest::wait_for_child(pid, 120, status);
         const size_t lines_at_end = line_count(copy);
