@@ -69,7 +69,7 @@ EOF
   [ "$status" -eq 130 ] || { echo "$1: exit status $status, expected 130"; fail=1; }
   # A second for the step to stop, and the half second that the output
   # written after the signal has (the pictures drawn before it copied into
-  # the page), as in plot_band_interrupt_test.sh.
+  # the page).
   [ "$cpu_after" -lt $((1500 * ${LFX_CPU_SLACK:-1})) ] ||
     { echo "$1: the run used $cpu_after ms of CPU time after the signal ($(cat "$tmp/run.split") in all)"; fail=1; }
   [ -e "$tmp/lib/plotest.csv" ] && { echo "$1: LIB.PLOTEST was stored"; fail=1; }
