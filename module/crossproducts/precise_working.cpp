@@ -189,13 +189,16 @@ bool rebuild(procedure_state* s, int32_t order, const char* flags) {
             if (!(std::fabs(row[j].hi - raw[j]) <= 1e-10 * scale)) return false;
         }
     }
-    for (int32_t k = 0; k < order; ++k) p.flags[k] = '0';
-    for (int32_t k = 0; k < order; ++k)
-        if (flags[k] == '1') sweep_pivot_precise(T, k, order, p.flags, p.row);
+    // With the intercept swept the copy comes from the copy about the
+    // centres; else the raw copy is swept.
     p.centred_valid = 0;
-    if (p.flags[0] == '1') {
+    for (int32_t k = 0; k < order; ++k) p.flags[k] = flags[k] == '1' && flags[0] == '1' ? '1' : '0';
+    if (flags[0] == '1') {
         rebuild_centred(s, order, p.flags);
         centred_into_copy(p, order);
+    } else {
+        for (int32_t k = 0; k < order; ++k)
+            if (flags[k] == '1') sweep_pivot_precise(T, k, order, p.flags, p.row);
     }
     p.order = order;
     p.valid = 1;

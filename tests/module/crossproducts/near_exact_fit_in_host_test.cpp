@@ -234,43 +234,50 @@ double table_cell(const lfxhost::output::node& table, const std::string& variabl
 }  // namespace
 
 TEST_F(DeepFit, ByGroupsAtLargeMeansKeepTheirErrorSumsOfSquares) {
-    const auto rows = run("proc lfx data=m.deep outest=work.est outseb sse; by g; model y = x1 x2 / ss1; "
-                          "output out=work.o stdp=s student=st; run; quit;");
-    const auto obs = lfxtest::read_csv_records(dir + "/work/o.csv");
-    // The parameter estimates, one table a BY group in order.
-    std::vector<const lfxhost::output::node*> estimates;
-    std::function<void(const lfxhost::output::node&)> visit = [&](const lfxhost::output::node& n) {
-        if (n.type != lfxhost::output::node_type::level && n.name == "ParameterEstimates") estimates.push_back(&n);
-        for (const auto& c : n.children) visit(*c);
-    };
-    for (const auto& n : output->tree().steps.back().nodes) visit(*n);
-    ASSERT_EQ(estimates.size(), 3u) << log();
-    for (int g = 1; g <= 3; ++g) {
-        SCOPED_TRACE("g=" + std::to_string(g));
-        const std::vector<row> est = of_group(rows, g);
-        const row parms = of_type(est, "PARMS"), seb = of_type(est, "SEB");
-        const double sse = number(parms, "_SSE_");
-        EXPECT_NE(sse, 0.0) << "taken for an exact fit";
-        expect_relative(sse, at(g, "sse"), 1e-9, "_SSE_");
-        for (const char* name : {"Intercept", "x1", "x2"}) {
-            expect_relative(number(parms, name), at(g, std::string("b_") + name), 1e-9, name);
-            expect_relative(number(seb, name), at(g, std::string("se_") + name), 1e-9, std::string("SEB ") + name);
+    // The threaded read and NOTHREADS (the database's read of the precise
+    // sums is checked by the near-exact table of the in-database tests).
+    for (const char* read : {"options threads;\n", "options nothreads;\n"}) {
+        SCOPED_TRACE(read);
+        const auto rows = run(std::string(read) +
+                              "proc lfx data=m.deep outest=work.est outseb sse; by g; model y = x1 x2 / ss1; "
+                              "output out=work.o stdp=s student=st; run; quit;");
+        const auto obs = lfxtest::read_csv_records(dir + "/work/o.csv");
+        // The parameter estimates, one table a BY group in order.
+        std::vector<const lfxhost::output::node*> estimates;
+        std::function<void(const lfxhost::output::node&)> visit = [&](const lfxhost::output::node& n) {
+            if (n.type != lfxhost::output::node_type::level && n.name == "ParameterEstimates") estimates.push_back(&n);
+            for (const auto& c : n.children) visit(*c);
+        };
+        for (const auto& n : output->tree().steps.back().nodes) visit(*n);
+        ASSERT_EQ(estimates.size(), 3u) << log();
+        for (int g = 1; g <= 3; ++g) {
+            SCOPED_TRACE("g=" + std::to_string(g));
+            const std::vector<row> est = of_group(rows, g);
+            const row parms = of_type(est, "PARMS"), seb = of_type(est, "SEB");
+            const double sse = number(parms, "_SSE_");
+            EXPECT_NE(sse, 0.0) << "taken for an exact fit";
+            expect_relative(sse, at(g, "sse"), 1e-9, "_SSE_");
+            for (const char* name : {"Intercept", "x1", "x2"}) {
+                expect_relative(number(parms, name), at(g, std::string("b_") + name), 1e-9, name);
+                expect_relative(number(seb, name), at(g, std::string("se_") + name), 1e-9, std::string("SEB ") + name);
+            }
+            for (const char* name : {"x1", "x2"})
+                expect_relative(table_cell(*estimates[static_cast<size_t>(g - 1)], name, "TypeISS"),
+                                at(g, std::string("ss1_") + name), 1e-9, std::string("Type I SS ") + name);
+            const std::vector<row> group_obs = of_group(obs, g);
+            ASSERT_FALSE(group_obs.empty()) << log();
+            const row& first = group_obs.front();
+            expect_relative(number(first, "s"), at(g, "stdp1"), 1e-9, "STDP");
+            // A near-exact group's residual comes from the precise estimates; the
+            // ordinary group's is y - yhat in doubles, good to a few roundings of
+            // y (about 3e7) out of a residual of 0.17.
+            const double want = at(g, "student1");
+            const double rounding =
+                g == 2 ? 4 * 0x1p-52 * std::stod(first.at("y")) * std::fabs(want / at(g, "resid1")) : 0;
+            EXPECT_NEAR(number(first, "st"), want, 1e-9 * std::fabs(want) + rounding) << "STUDENT";
         }
-        for (const char* name : {"x1", "x2"})
-            expect_relative(table_cell(*estimates[static_cast<size_t>(g - 1)], name, "TypeISS"),
-                            at(g, std::string("ss1_") + name), 1e-9, std::string("Type I SS ") + name);
-        const std::vector<row> group_obs = of_group(obs, g);
-        ASSERT_FALSE(group_obs.empty()) << log();
-        const row& first = group_obs.front();
-        expect_relative(number(first, "s"), at(g, "stdp1"), 1e-9, "STDP");
-        // A near-exact group's residual comes from the precise estimates; the
-        // ordinary group's is y - yhat in doubles, good to a few roundings of
-        // y (about 3e7) out of a residual of 0.17.
-        const double want = at(g, "student1");
-        const double rounding = g == 2 ? 4 * 0x1p-52 * std::stod(first.at("y")) * std::fabs(want / at(g, "resid1")) : 0;
-        EXPECT_NEAR(number(first, "st"), want, 1e-9 * std::fabs(want) + rounding) << "STUDENT";
+        EXPECT_EQ(log().find("fits the dependent variable exactly"), std::string::npos) << log();
     }
-    EXPECT_EQ(log().find("fits the dependent variable exactly"), std::string::npos) << log();
 }
 
 // The refits that read the same group's sums: a selection that ends on the
