@@ -208,4 +208,13 @@ void refuse_near_exact_from_sums(procedure_state* s, int32_t j) {
     sse = missing_dot();
 }
 
+bool holds_refused_error_sum(const procedure_state* s) {
+    const int32_t n = s->nvars + 1;
+    const double* S = s->swept;
+    if (S == nullptr) return false;
+    for (int32_t j = n - s->ndep; j < n; ++j)
+        if (j >= 0 && lfx_value_missing(S[packed_index(j, j)])) return true;
+    return false;
+}
+
 }  // namespace lfx

@@ -76,4 +76,10 @@ bool rows_can_be_read(const procedure_state* s);
 // it is below the precision of its sums.
 void refuse_near_exact_from_sums(procedure_state* s, int32_t j);
 
+// Whether the model's swept working matrix holds such a missing error sum
+// of squares.  It belongs to the model it was decided for: a refit that
+// would sweep on from that matrix (ADD, DELETE) starts from the unswept
+// copy instead, and its own model is judged afresh.
+bool holds_refused_error_sum(const procedure_state* s);
+
 }  // namespace lfx

@@ -237,19 +237,24 @@ namespace {
 // sums and pays no second pass.)
 constexpr double precise_pass_fraction = 0x1p-20;
 
-// The error sums of squares of the model with all its regressors (the
-// intercept when it has one, columns 1 .. nregressors), one per dependent,
-// from a sweep of the group's precise sums R when given, else of the double
-// sums (about the means with an intercept, the raw sums without).  A
-// submodel's error sum of squares is never below the full model's, so this
-// one decides for every fit of the model.  Without the precise sums the
+// The error sums of squares of the model with every column a model of the
+// group can take (the intercept when it has one, and columns 1 .. g-1: the
+// MODEL statement's regressors and every other column of the working
+// matrix, which ADD can bring in: VAR columns, other MODEL statements'
+// regressors), one per dependent, from a sweep of the group's precise sums
+// R when given, else of the double sums (about the means with an
+// intercept, the raw sums without).  Every model the group reaches (the
+// fit, ADD and DELETE, RESTRICT, the selection steps, REWEIGHT's refits)
+// sweeps a subset of these columns, perhaps restricted, and its error sum
+// of squares is never below this one: so this one decides for each of
+// them, whatever statement brings its columns in.  Without the precise sums the
 // sweep is in doubles (a check made for every model of every group),
 // unless the model has no intercept and large means, whose raw sums only a
 // double-double sweep of C + W m m' can reduce.
 bool full_model_errors(procedure_state* s, const dd::value* R, bool large_means, double* sse) {
     const int32_t n = s->nvars + 1;
     const int32_t g = n - s->ndep;
-    const int32_t r = s->nregressors < g ? s->nregressors : g - 1;
+    const int32_t r = g - 1;
     const double* K = s->corrected_sscp;
     const int32_t* full = s->name_index;
     const double W = s->sscp_copy[0];
@@ -393,7 +398,7 @@ void precise_working_prepare(procedure_state* s, row_weight_rule* edits) {
     // one; an exact fit (y = 2x in small integers) sweeps to 0 and keeps
     // them.
     if (!full_model_errors(s, R, large_means, sse.data())) return;
-    const int32_t columns = (s->nregressors < g ? s->nregressors : g - 1) + 2;
+    const int32_t columns = g + 1;
     // With an intercept the sweep is of the sums about the centres.
     const double* centres = nullptr;
     const dd::value* Rc = s->has_intercept ? precise_centred_crossproducts(s, edited, &centres) : nullptr;

@@ -53,10 +53,13 @@ inline constexpr double precise_sweep_ratio = 1e4;
 // working matrix was cut (and after crossproducts rebuilt by REWEIGHT).
 // With the copy, the dependents' entries of original_diagonal (the scale
 // of their exact-fit tolerances) become their sums about the means.
-// A model whose fit is near-exact (crossproducts/precise_crossproducts.h)
-// has the group's rows summed again, with the observation edits' weights
-// `edits` when given, and takes the copy from those sums whatever its
-// means.
+// When a model the group can reach is near-exact
+// (crossproducts/precise_crossproducts.h): its full model, the MODEL
+// statement's regressors with every column ADD can bring in (VAR columns
+// among them), leaves an error sum of squares below 2^-20 of its sums, the
+// group's rows are summed again, with the observation edits' weights
+// `edits` when given, and every model of the group takes the copy from
+// those sums whatever its means.
 void precise_working_prepare(procedure_state* s, row_weight_rule* edits = nullptr);
 
 // Sweeps pivot k of the working matrix S (order `order`) with the double

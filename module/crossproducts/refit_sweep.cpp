@@ -289,7 +289,10 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
     }
 
     int32_t p = s->nswept;
-    if (!(s->common_model == 1 && mode == 0)) {
+    // The "." of a near-exact fit from sums is its model's: the next model
+    // is swept from the unswept copy, not from the matrix that holds it.
+    const bool afresh = !(s->common_model == 1 && mode == 0) || holds_refused_error_sum(s);
+    if (afresh && order > 0) {
         double* S = s->swept;
         char* flags = s->swept_flags;
         std::memcpy(S, s->sscp_copy, 8 * static_cast<size_t>(packed_size(order)));

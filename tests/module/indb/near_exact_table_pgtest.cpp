@@ -78,6 +78,23 @@ const table_case cases[] = {
     {"big_delete", "big", "", "model yx = x1 x2; run; delete x2; run;"},
     {"noisy", "cents", "",
      "model noisy = a b c / ss1 seqb pcorr1 scorr1 acov hcc hccmethod=2 spec clm cli r dw;" OBS_OUTPUT " run;"},
+    // The near-exact model reached by ADD of a VAR column, and what follows
+    // it (TEST, OUTPUT, REWEIGHT, UNDO).
+    {"var_add", "var", "",
+     "var x2 x3; model y = x1; run; add x2; print; run; test x2 = 3;" OBS_OUTPUT
+     " run; reweight obs. = 3; run; reweight undo; run;"},
+    {"var_add_weight", "var", "",
+     "weight w; var x2 x3; model y = x1; run; add x2; print; run; reweight obs. = 3; run; reweight undo; run;"},
+    // From sums: the near-exact fit's "." stays with it; DELETE and ADD fit
+    // ordinary models.
+    {"sscp_delete", "var", "outsscp=work.s noprint",
+     "model y = x1 x2 x3; run; quit; proc lfx data=work.s; var x3; model y = x1 x2; run; delete x2; print; run; "
+     "add x3; print; run;"},
+    // Without an intercept at mean 1e6, FREQ of 1.5 .. 3.5 at mean 1e8, and
+    // a restriction on the intercept and another parameter.
+    {"deep_noint", "deep", "", "model yu = u v / noint; run;"},
+    {"deep_freq", "deep", "", "freq f; model yz = z v; run;"},
+    {"deep_restrict", "deep", "", "model yr = u v; restrict intercept + v = 0.5; run;"},
 };
 
 enum class read_mode { threaded, nothreads, database };
@@ -201,6 +218,42 @@ found data_value(const std::vector<lfxtest::csv_record_map>& rows, const std::st
     return f;
 }
 
+// How many of a case's checks the step's tables and data sets fail (the
+// database's read skips those marked "local"); the first six are written
+// to `first`.
+int failed_checks(const json& checks, bool db, const std::map<std::string, std::vector<const node*>>& named,
+                  std::map<std::string, std::vector<lfxtest::csv_record_map>>& data, std::ostringstream& first) {
+    int bad = 0;
+    for (const json& check : checks) {
+        if (db && check.contains("local")) continue;
+        found f;
+        if (check.contains("table")) {
+            f = table_value(named, check);
+        } else {
+            const std::string member = check["data"].get<std::string>();
+            f = data_value(data[member], member, check);
+        }
+        if (check.contains("missing")) {
+            // A number the data cannot give: "." (a text or NaN).
+            if (f.missing.find("no ") == 0 || (f.missing.empty() && !std::isnan(f.value))) {
+                if (++bad <= 6) first << "\n  " << check.dump() << " got " << f.value << " " << f.missing;
+            }
+            continue;
+        }
+        const double v = check["v"].get<double>();
+        const double floor = check.contains("abs") ? check["abs"].get<double>() : 0.0;
+        const double rel = check.contains("rel") ? check["rel"].get<double>() : 1e-9;
+        const bool ok = f.missing.empty() && std::fabs(f.value - v) <= std::max(rel * std::fabs(v), floor);
+        if (ok) continue;
+        if (++bad <= 6) {
+            char line[128];
+            std::snprintf(line, sizeof line, " got %.12g, exact %.12g", f.value, v);
+            first << "\n  " << check.dump() << (f.missing.empty() ? std::string(line) : " " + f.missing);
+        }
+    }
+    return bad;
+}
+
 TEST_F(NearExactTable, EveryPathAgreesWithExactLeastSquares) {
     LFX_REQUIRE_PG_SERVER(pg);
     json expected;
@@ -209,7 +262,8 @@ TEST_F(NearExactTable, EveryPathAgreesWithExactLeastSquares) {
         ASSERT_TRUE(in.good());
         expected = json::parse(in);
     }
-    ASSERT_EQ(pg->exec(table_sql("cents") + table_sql("big") + table_sql("reps")), "");
+    ASSERT_EQ(pg->exec(table_sql("cents") + table_sql("big") + table_sql("reps") + table_sql("var") + table_sql("deep")),
+              "");
     const std::string libname = "libname pg postgres user=" + pg->user() + " password='" + pg->password() +
                                 "' host='" + pg->socket_dir() + "' port=" + std::to_string(pg->port()) +
                                 " database=postgres schema=public;\n";
@@ -247,35 +301,8 @@ TEST_F(NearExactTable, EveryPathAgreesWithExactLeastSquares) {
                     data[member] = lfxtest::read_csv_records(dir + "/work/" + member + ".csv");
             const json& checks = expected.at(c.name);
             ASSERT_GT(checks.size(), 0u) << where;
-            int bad = 0;
             std::ostringstream first;
-            for (const json& check : checks) {
-                if (db && check.contains("local")) continue;
-                found f;
-                if (check.contains("table")) {
-                    f = table_value(named, check);
-                } else {
-                    const std::string member = check["data"].get<std::string>();
-                    f = data_value(data[member], member, check);
-                }
-                if (check.contains("missing")) {
-                    // A number the data cannot give: "." (a text or NaN).
-                    if (f.missing.find("no ") == 0 || (f.missing.empty() && !std::isnan(f.value))) {
-                        if (++bad <= 6) first << "\n  " << check.dump() << " got " << f.value << " " << f.missing;
-                    }
-                    continue;
-                }
-                const double v = check["v"].get<double>();
-                const double floor = check.contains("abs") ? check["abs"].get<double>() : 0.0;
-                const double rel = check.contains("rel") ? check["rel"].get<double>() : 1e-9;
-                const bool ok = f.missing.empty() && std::fabs(f.value - v) <= std::max(rel * std::fabs(v), floor);
-                if (ok) continue;
-                if (++bad <= 6) {
-                    char line[128];
-                    std::snprintf(line, sizeof line, " got %.12g, exact %.12g", f.value, v);
-                    first << "\n  " << check.dump() << (f.missing.empty() ? std::string(line) : " " + f.missing);
-                }
-            }
+            const int bad = failed_checks(checks, db, named, data, first);
             if (bad > 0) {
                 ++failed_cells;
                 ADD_FAILURE() << where << ": " << bad << " of " << checks.size() << " numbers wrong" << first.str()
@@ -326,6 +353,35 @@ TEST_F(NearExactTable, SumsOnlyFromTheDatabaseRefuseANearExactFit) {
         // total (k = 0) is refused, noisy (k = 1) is not.
         EXPECT_EQ(shown, k == 1) << "dependent " << k << ": '" << v.text << "'\n" << log;
     }
+}
+
+// Under DBMUST too the "." of the near-exact fit is that model's: DELETE
+// and ADD then fit ordinary models from the same sums (the checks of the
+// case sscp_delete, whose TYPE=SSCP sums are the rows' too).
+TEST_F(NearExactTable, SumsOnlyFromTheDatabaseRefitAfterANearExactFit) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    json expected;
+    {
+        std::ifstream in(LFX_ORACLE_DIR "/near_exact_table/expected.json");
+        ASSERT_TRUE(in.good());
+        expected = json::parse(in);
+    }
+    ASSERT_EQ(pg->exec(table_sql("var")), "");
+    const std::string libname = "libname pg postgres user=" + pg->user() + " password='" + pg->password() +
+                                "' host='" + pg->socket_dir() + "' port=" + std::to_string(pg->port()) +
+                                " database=postgres schema=public sqlgeneration=dbmust;\n";
+    const size_t before = session.log().copy().size();
+    const auto outcomes = lfxtest::run_program_in_process(
+        session, libname + "proc lfx data=pg.var;\nvar x3; model y = x1 x2; run; delete x2; print; run; add x3; print; "
+                           "run;\nquit;\n");
+    const std::string log = session.log().copy().substr(before);
+    ASSERT_FALSE(outcomes.empty());
+    EXPECT_EQ(outcomes.back().return_code, 4) << log;
+    EXPECT_NE(log.find("under SQLGENERATION=DBMUST the rows are not read back"), std::string::npos) << log;
+    std::map<std::string, std::vector<lfxtest::csv_record_map>> data;
+    std::ostringstream first;
+    const int bad = failed_checks(expected.at("sscp_delete"), true, tables(), data, first);
+    EXPECT_EQ(bad, 0) << first.str() << "\n" << log;
 }
 
 }  // namespace

@@ -60,3 +60,38 @@ with open(base + "big.csv", "w") as out:
         y = cents(3 * x1 + rng.uniform(-17.3, 17.3))
         yx = cents(2 * x1 + 0.37 * x2)
         out.write("%d,%.2f,%.2f,%.2f\n" % (x1, x2, y, yx))
+
+# var.csv: 30 rows of x1, x2, x3 (uniform in 0..10, three decimals), y =
+# 1000 + 2 x1 + 3 x2 + noise of spread 1e-7 (17 significant digits: a
+# near-exact fit on x1 and x2, an ordinary one on x1 alone or with x3) and
+# w (a weight in 0.5..3 in halves).  The near-exact model is reached by
+# ADD of a VAR column, and refitted from sums by DELETE and ADD.
+rng = random.Random(84)
+with open(base + "var.csv", "w") as out:
+    out.write("x1,x2,x3,y,w\n")
+    for i in range(30):
+        x1 = round(rng.uniform(0, 10), 3)
+        x2 = round(rng.uniform(0, 10), 3)
+        x3 = round(rng.uniform(0, 10), 3)
+        y = 1000 + 2 * x1 + 3 * x2 + rng.gauss(0, 1e-7)
+        w = rng.randint(1, 6) / 2
+        out.write("%.3f,%.3f,%.3f,%.17g,%g\n" % (x1, x2, x3, y, w))
+
+# deep.csv: 30 rows of u = 1e6 + (0..10) and v (0..10), three decimals;
+# yu = 3 u - 2 v + noise of spread 3e-4 (a near-exact fit without an
+# intercept at mean 1e6); yr = 2.5 + 3 u - 2 v + noise of spread 1e-6 (the
+# intercept plus v's coefficient is 0.5); z = 1e8 + (0..10), three
+# decimals, and yz = 2 z + 0.5 v + noise of spread 1e-7 (a near-exact fit
+# at mean 1e8), with a fractional frequency f in 1.5, 2, ..., 3.5.
+rng = random.Random(8407)
+with open(base + "deep.csv", "w") as out:
+    out.write("u,v,z,yu,yr,yz,f\n")
+    for i in range(30):
+        u = 1e6 + round(rng.uniform(0, 10), 3)
+        v = round(rng.uniform(0, 10), 3)
+        z = 1e8 + round(rng.uniform(0, 10), 3)
+        yu = 3 * u - 2 * v + rng.gauss(0, 3e-4)
+        yr = 2.5 + 3 * u - 2 * v + rng.gauss(0, 1e-6)
+        yz = 2 * z + 0.5 * v + rng.gauss(0, 1e-7)
+        f = rng.randint(3, 7) / 2
+        out.write("%.3f,%.3f,%.3f,%.17g,%.17g,%.17g,%g\n" % (u, v, z, yu, yr, yz, f))

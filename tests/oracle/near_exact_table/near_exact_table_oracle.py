@@ -584,6 +584,54 @@ def build():
     nz = Fit(cents, "noisy", X)
     cases["noisy"] = (fit_checks(nz) + sequential(cents, "noisy", X) + hcc_checks(nz, 2) + spec_check(nz, X)
                       + obs_checks(nz) + dw_checks(nz))
+    # ADD of a VAR column into a near-exact fit (var.csv): y on x1, then
+    # y on x1 and x2 after ADD, TEST and OUTPUT on it, REWEIGHT and UNDO;
+    # the same with WEIGHT w.
+    var = read("var")
+    v1, v12 = Fit(var, "y", ["x1"]), Fit(var, "y", ["x1", "x2"])
+    v12w3 = Fit(var, "y", ["x1", "x2"], wmap=lambda i, w: Q(0) if i == 2 else w)
+    cases["var_add"] = (fit_checks(v1, 0) + fit_checks(v12, 1) + outest_checks(v12, 1)
+                        + test_check(v12, [[0, 0, 1]], [3]) + obs_checks(v12, table=False)
+                        + fit_checks(v12w3, 2) + fit_checks(v12, 3))
+    w1, w12 = Fit(var, "y", ["x1"], weight="w"), Fit(var, "y", ["x1", "x2"], weight="w")
+    w12w3 = Fit(var, "y", ["x1", "x2"], weight="w", wmap=lambda i, w: Q(0) if i == 2 else w)
+    cases["var_add_weight"] = fit_checks(w1, 0) + fit_checks(w12, 1) + fit_checks(w12w3, 2) + fit_checks(w12, 3)
+    # From TYPE=SSCP sums: y on x1 and x2 is near-exact ("."), then x2
+    # deleted (y on x1) and x3 added (y on x1 and x3), both ordinary fits.
+    cases["sscp_delete"] = [dict(table="ANOVA", k=0, row=1, col="SS", missing=True)] + fit_checks(v1, 1) + \
+        fit_checks(Fit(var, "y", ["x1", "x3"]), 2)
+    # deep.csv: yu on u and v without an intercept at mean 1e6 (the
+    # raw sums from those about the centres and the first moments).
+    deep = read("deep")
+    for r in deep:
+        # FREQ takes the frequency's integer part; v - 1 for the
+        # reparametrised restriction below.
+        r["ff"] = Q(int(r["f"]))
+        r["v1"] = r["v"] - 1
+    nu = Fit(deep, "yu", ["u", "v"], intercept=False)
+    cases["deep_noint"] = estimate_checks(nu) + [
+        dict(table="ANOVA", k=0, row=1, col="SS", v=float(nu.sse)),
+        dict(table="ANOVA", k=0, row=1, col="MS", v=float(nu.mse)),
+        dict(table="FitStatistics", k=0, row=0, col="Value", v=float(sqrt(nu.mse)))]
+    # yz on z and v at mean 1e8 with FREQ f (1.5 counts 1, 3.5 counts 3).
+    cases["deep_freq"] = fit_checks(Fit(deep, "yz", ["z", "v"], freq="ff"))
+    # RESTRICT INTERCEPT + v = 0.5: with b0 = 0.5 - bv the model is yr -
+    # 0.5 = bu u + bv (v - 1) without an intercept; the intercept's
+    # standard error is v's.
+    rr = Fit(deep, "yr", ["u", "v1"], intercept=False, offset=lambda r: Q(1, 2))
+    b0 = Q(1, 2) - rr.b[1]
+    cases["deep_restrict"] = [
+        dict(table="ParameterEstimates", k=0, row=["Variable", "Intercept"], col="Estimate", v=float(b0),
+             abs=1e-9 * float(rr.se[1])),
+        dict(table="ParameterEstimates", k=0, row=["Variable", "Intercept"], col="StdErr", v=float(rr.se[1])),
+        dict(table="ANOVA", k=0, row=1, col="SS", v=float(rr.sse)),
+        dict(table="ANOVA", k=0, row=1, col="MS", v=float(rr.mse)),
+        dict(table="FitStatistics", k=0, row=0, col="Value", v=float(sqrt(rr.mse)))]
+    for i, name in enumerate(["u", "v"]):
+        cases["deep_restrict"] += [
+            dict(table="ParameterEstimates", k=0, row=["Variable", name], col="Estimate", v=float(rr.b[i]),
+                 abs=1e-9 * float(rr.se[i])),
+            dict(table="ParameterEstimates", k=0, row=["Variable", name], col="StdErr", v=float(rr.se[i]))]
     return cases
 
 
