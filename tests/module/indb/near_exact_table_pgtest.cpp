@@ -3,7 +3,10 @@
 // (total = round(1.0725 a + 0.98 b, 2) and a second one, total2, beside an
 // ordinary dependent; a BY variable whose group 1 is near-exact and group 2
 // ordinary; weights and frequencies) and, at mean 1e7, y on x1 and a
-// near-exact yx on x1 and x2.  Each case of the table is a program run on
+// near-exact yx on x1 and x2; var.csv a near-exact fit that ADD of a VAR
+// column reaches, and deep.csv near-exact fits without an intercept at
+// mean 1e6, with a fractional FREQ at mean 1e8 and under a restriction on
+// the intercept and another parameter.  Each case of the table is a program run on
 // the member read by the default (threaded) reader, under NOTHREADS and
 // from a table of the private PostgreSQL server; every number it checks
 // (tables of the output tree, OUTEST= rows and OUTPUT data set rows) is
