@@ -247,10 +247,10 @@ constexpr double precise_pass_fraction = 0x1p-20;
 // fit, ADD and DELETE, RESTRICT, the selection steps, REWEIGHT's refits)
 // sweeps a subset of these columns, perhaps restricted, and its error sum
 // of squares is never below this one: so this one decides for each of
-// them, whatever statement brings its columns in.  Without the precise sums the
-// sweep is in doubles (a check made for every model of every group),
-// unless the model has no intercept and large means, whose raw sums only a
-// double-double sweep of C + W m m' can reduce.
+// them, whatever statement brings its columns in.  Without the precise
+// sums the sweep is in doubles (a check made for every model of every
+// group), unless the model has no intercept and large means, whose raw
+// sums only a double-double sweep of C + W m m' can reduce.
 bool full_model_errors(procedure_state* s, const dd::value* R, bool large_means, double* sse) {
     const int32_t n = s->nvars + 1;
     const int32_t g = n - s->ndep;
