@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "contract/missing.h"
+#include "crossproducts/precise_crossproducts.h"
 #include "crossproducts/precise_working.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
@@ -281,6 +282,9 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
         e.estimate = b;
         // Type II.
         e.type2_ss = !is_missing(cjj) && cjj > 0 ? b * b / cjj : dot;
+        // The difference of two error sums of squares that sums alone
+        // cannot tell.
+        if (lost_with_error_ss(s, f.v, e.type2_ss)) e.type2_ss = dot;
         e.partial2 = !is_missing(f.sse) && !is_missing(e.type2_ss) && j > 0 && f.sse + e.type2_ss > 0
                          ? e.type2_ss / (f.sse + e.type2_ss)
                          : dot;
@@ -304,6 +308,7 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
             e.type1_ss = running_rss - next;
             running_rss = next;
             ++sequence;
+            if (lost_with_error_ss(s, f.v, e.type1_ss)) e.type1_ss = dot;
         }
         e.partial1 = !is_missing(f.sse) && !is_missing(e.type1_ss) && j > 0 && e.type1_ss + running_rss > 0
                          ? e.type1_ss / (e.type1_ss + running_rss)
