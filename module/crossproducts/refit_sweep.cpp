@@ -290,8 +290,14 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
         include = s->model_include + static_cast<int64_t>(d) * n;
     }
 
+    // ADD and DELETE of a common model sweep its matrix in place; an error
+    // sum of squares refused there (sums alone) is no longer in it, and
+    // the model is swept from the crossproducts again instead.
+    bool in_place = s->common_model == 1 && mode == 0;
+    for (int32_t j = g; j < n && in_place; ++j)
+        if (is_missing(s->swept[packed_index(j, j)])) in_place = false;
     int32_t p = s->nswept;
-    if (!(s->common_model == 1 && mode == 0)) {
+    if (!in_place) {
         double* S = s->swept;
         char* flags = s->swept_flags;
         std::memcpy(S, s->sscp_copy, 8 * static_cast<size_t>(packed_size(order)));

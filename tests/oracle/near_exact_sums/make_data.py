@@ -10,7 +10,8 @@ From the rows' sums, computed here in exact rational arithmetic over the
 doubles read and rounded once, it writes the same matrix in every form a
 sums input takes: sscp, corr, cov, ucorr, ucov (each with its sidecar
 giving the TYPE), for (x1 x2 x3 y y2) on all rows and for (t e) on the
-first twelve.  Rerun from the repository root:
+first twelve; and sscp_by, the sums of (x1 x2 x3 y) in two BY groups g
+= 1 (rows 1-12) and g = 2 (rows 13-24).  Rerun from the repository root:
 
     /usr/bin/python3 tests/oracle/near_exact_sums/make_data.py
 """
@@ -114,3 +115,21 @@ with open(os.path.join(data, "rows.csv")) as f:
 cols = list(zip(*parsed))
 write_forms("near", ["x1", "x2", "x3", "y", "y2"], [list(c) for c in cols[:5]])
 write_forms("exact", ["t", "e"], [[v for v in c if v is not None] for c in cols[5:7]])
+
+
+# The SSCP of (x1 x2 x3 y) by g: rows 1-12 and 13-24.
+names = ["x1", "x2", "x3", "y"]
+with open(os.path.join(data, "sscp_by.csv"), "w") as f:
+    f.write(",".join(["g", "_TYPE_", "_NAME_", "Intercept"] + names) + "\n")
+    for g, part in ((1, parsed[:12]), (2, parsed[12:])):
+        X = [[F(1)] * len(part)] + [[F(r[i]) for r in part] for i in range(4)]
+        labels = ["Intercept"] + names
+        for i in range(5):
+            f.write(",".join([str(g), "SSCP", labels[i]] +
+                             [repr(float(sum(a * b for a, b in zip(X[i], X[j])))) for j in range(5)]) + "\n")
+        f.write(",".join([str(g), "N", ""] + [repr(float(len(part)))] * 5) + "\n")
+with open(os.path.join(data, "sscp_by.csv-metadata.json"), "w") as f:
+    json.dump({"type": "SSCP", "variables": [{"name": "g", "type": "numeric", "length": 8}] +
+               [{"name": h, "type": "character", "length": 8} for h in ("_TYPE_", "_NAME_")] +
+               [{"name": h, "type": "numeric", "length": 8} for h in ["Intercept"] + names]}, f, indent=1)
+    f.write("\n")
