@@ -14,6 +14,7 @@
 #include "crossproducts/precise_crossproducts.h"
 #include "crossproducts/precise_working.h"
 #include "distributions/central.h"
+#include "hypotheses/equations.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "frame/subsystems.h"
@@ -127,11 +128,14 @@ void analysis_of_variance(procedure_state* s, dependent_fit_results& f, bool lac
     compute_pure_error();
     if (s->pure_error == nullptr || !s->pure_error_valid) return;
     const pure_error_record* pe = s->pure_error + f.d;
-    // Both sums of squares count as 0 under the tolerance of SSE: the
-    // difference of two equal sums is rounding noise, which must not show
-    // as a sum of squares with an infinite mean square.
+    // The pure error is summed from each setting's deviations about its
+    // running mean: 0 exactly when its replicates agree, and otherwise
+    // their spread however small beside the data (replicates that agree
+    // to 1e-9 leave 1e-17).  It is part of the error sum of squares, and
+    // no more than that where the fit's is taken for 0.
     const double t0 = zero_tolerance * s->original_diagonal[f.v];
-    const double pe_ss = t0 > std::fabs(pe->ss) ? 0.0 : pe->ss;
+    double pe_ss = pe->ss;
+    if (!is_missing(f.sse) && pe_ss > std::max(f.sse, 0.0)) pe_ss = std::max(f.sse, 0.0);
     const double pe_df = static_cast<double>(pe->df);
     const double pe_ms = pe_df != 0 ? pe_ss / pe_df : pe_ss != 0 ? missing_pos_infinity() : missing_dot();
     const double lof_df = std::trunc(f.error_df - pe_df);
@@ -231,6 +235,7 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
     const double T = f.total_ss;
     const double t0 = zero_tolerance * D[f.v];
     const double rounding = working_rounding_scale(s);
+    const double* unrestricted = f.R > 0 ? unrestricted_scale(s) : nullptr;
     const bool mse_usable = f.mse_positive || (!is_missing(f.mse) && f.mse == 0);
     const bool limits = f.error_df > 0 && f.have_t_quantile;
     const int64_t block = static_cast<int64_t>(f.W) * (f.W + 1) / 2;
@@ -262,6 +267,14 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
             // far smaller one of the precise copy when the model has one.
             const double tol = stderr_tolerance * rounding * D[j] * P[j] * P[j];
             if (tol > std::fabs(cjj)) cjj = 0;
+            // A parameter that the restrictions fix has no variance: what
+            // the restriction rows' sweep leaves of it is the rounding of
+            // its unrestricted variance (at a mean of 1e7 the intercept's
+            // is 1e14 times the slope's), which TEST and MTEST tell the
+            // same way.
+            if (f.R > 0 && unrestricted != nullptr && unrestricted[j] > 0 &&
+                std::fabs(cjj) <= zero_tolerance * unrestricted[j])
+                cjj = 0;
             // A parameter that the restrictions fix (its variance is
             // rounding) within rounding of zero, on the scale of the total
             // sum of squares over the column's, is zero: which bits of
