@@ -14,7 +14,6 @@
 #include "crossproducts/precise_crossproducts.h"
 #include "crossproducts/precise_working.h"
 #include "distributions/central.h"
-#include "hypotheses/equations.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
 #include "frame/subsystems.h"
@@ -226,6 +225,21 @@ void t_test(double b, double se, bool need_positive_mse, bool mse_positive, doub
     }
 }
 
+// Whether a restriction in the fit names column j alone (intercept = 0,
+// x = 0.37): it then fixes the parameter.
+bool fixed_by_a_restriction(const procedure_state* s, const dependent_fit_results& f, int32_t j) {
+    const double* L = s->sscp_copy;
+    if (L == nullptr) return false;
+    for (int32_t row = f.J0; row < f.J0 + f.R; ++row) {
+        if (f.flags[row] != '1' || L[packed_index(row, j)] == 0) continue;
+        bool alone = true;
+        for (int32_t c = 0; c < f.W && alone; ++c)
+            if (c != j && L[packed_index(row, c)] != 0) alone = false;
+        if (alone) return true;
+    }
+    return false;
+}
+
 void regressor_rows(procedure_state* s, dependent_fit_results& f) {
     const double dot = missing_dot();
     const double* D = s->original_diagonal;
@@ -235,7 +249,6 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
     const double T = f.total_ss;
     const double t0 = zero_tolerance * D[f.v];
     const double rounding = working_rounding_scale(s);
-    const double* unrestricted = f.R > 0 ? unrestricted_scale(s) : nullptr;
     const bool mse_usable = f.mse_positive || (!is_missing(f.mse) && f.mse == 0);
     const bool limits = f.error_df > 0 && f.have_t_quantile;
     const int64_t block = static_cast<int64_t>(f.W) * (f.W + 1) / 2;
@@ -267,14 +280,11 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
             // far smaller one of the precise copy when the model has one.
             const double tol = stderr_tolerance * rounding * D[j] * P[j] * P[j];
             if (tol > std::fabs(cjj)) cjj = 0;
-            // A parameter that the restrictions fix has no variance: what
+            // A parameter that a restriction fixes has no variance: what
             // the restriction rows' sweep leaves of it is the rounding of
             // its unrestricted variance (at a mean of 1e7 the intercept's
-            // is 1e14 times the slope's), which TEST and MTEST tell the
-            // same way.
-            if (f.R > 0 && unrestricted != nullptr && unrestricted[j] > 0 &&
-                std::fabs(cjj) <= zero_tolerance * unrestricted[j])
-                cjj = 0;
+            // is 1e14 times the slope's).
+            if (f.R > 0 && fixed_by_a_restriction(s, f, j)) cjj = 0;
             // A parameter that the restrictions fix (its variance is
             // rounding) within rounding of zero, on the scale of the total
             // sum of squares over the column's, is zero: which bits of
