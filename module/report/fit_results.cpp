@@ -293,6 +293,13 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
             if (cjj == 0 && f.R > 0 && D[j] > 0 && !is_missing(T) && T > 0 &&
                 std::fabs(b) <= stderr_tolerance * std::sqrt(T / D[j]))
                 b = 0;
+            // So is a parameter of an exact fit (an error sum of squares of
+            // 0) within the sweep's rounding of zero on the same scale: its
+            // standard error is 0 too, and the noise would show as an
+            // infinite t and a partial correlation of 1 where both are 0/0.
+            if (!is_missing(f.sse) && f.sse == 0 && D[j] > 0 && !is_missing(T) && T > 0 &&
+                std::fabs(b) <= stderr_tolerance * rounding * std::sqrt(T / D[j]))
+                b = 0;
             if (f.has_hc) {
                 // Without error degrees of freedom the pass sums nothing:
                 // the HC columns are missing, as the ordinary ones are.

@@ -9,6 +9,11 @@ tests/e2e/exact_fits_rows.expect (its first line names this script).
 - RESTRICT INTERCEPT = 0 on exact_bigmean.csv (model y = x1 x2, means
   1e7): the fit through the origin, whose intercept is 0 with a standard
   error of exactly 0, and the slopes with their standard errors.
+- The exact fit of y = 2 x1 on x1 x2 x3 (exact_zero.csv): the intercept,
+  x2 and x3 are 0 with standard errors of 0, so their t, p-values and
+  squared partial correlations are 0/0 (missing) and their Type II sums
+  of squares 0; x1 has an infinite t, a p-value of 0 and squared partial
+  correlations of 1.
 
 Rerun from the repository root (after make_data.py):
 
@@ -88,7 +93,6 @@ lines.append('json %s["DF"] == %d' % (row % (anova, "Pure Error"), pe_df))
 lines.append('json abs(%s["SS"] / %r - 1) < 1e-9' % (row % (anova, "Lack of Fit"), float(lof)))
 lines.append('json abs(%s["FValue"] / %r - 1) < 1e-9' % (row % (anova, "Lack of Fit"), float(fv)))
 lines.append('json abs(%s["ProbF"] / %r - 1) < 1e-8' % (row % (anova, "Lack of Fit"), prob_f(m(fv), lof_df, pe_df)))
-lines.append("noout I  <.0001")
 
 d = read("exact_bigmean.csv")
 n = len(d["y"])
@@ -102,6 +106,23 @@ for j, name in enumerate(("x1", "x2")):
     r = row.replace("Source", "Variable") % (est, name)
     lines.append('json abs(%s["Estimate"] / %r - 1) < 1e-9' % (r, float(b[j])))
     lines.append('json abs(%s["StdErr"] / %r - 1) < 1e-9' % (r, float(sqrt(m(mse * diag[j])))))
+d = read("exact_zero.csv")
+n = len(d["y"])
+sse, b, diag = fit([[F(1)] * n, d["x1"], d["x2"], d["x3"]], d["y"])
+assert sse == 0 and b == [0, 2, 0, 0]
+est = find % (2, "ParameterEstimates", 0)
+lines.append("# An exact fit: coefficients of exactly 0 have t, p and partial correlations 0/0")
+for j, name in enumerate(("Intercept", "x1", "x2", "x3")):
+    r = row.replace("Source", "Variable") % (est, name)
+    if b[j] == 0:
+        lines.append('json %s["Estimate"] == 0 and %s["StdErr"] == 0 and %s["tValue"] is None and '
+                     '%s["Probt"] is None and %s["TypeIISS"] == 0' % (r, r, r, r, r))
+        if name != "Intercept":
+            lines.append('json %s["SqPartCorrTypeII"] is None and %s["SqPartCorrTypeI"] is None' % (r, r))
+    else:
+        lines.append('json %s["Estimate"] == %r and %s["StdErr"] == 0 and %s["tValue"] == ".I" and %s["Probt"] == 0'
+                     % (r, float(b[j]), r, r, r))
+        lines.append('json %s["SqPartCorrTypeII"] == 1 and %s["SqPartCorrTypeI"] == 1' % (r, r))
 with open(os.path.join(e2e, "exact_fits_rows.expect"), "w") as f:
     f.write("\n".join(lines) + "\n")
 print("\n".join(lines))

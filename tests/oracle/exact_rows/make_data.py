@@ -11,6 +11,10 @@ decimals), x2 uniform on 0..100 with two decimals, y = 2 x1 + 0.37 x2 +
 noise of spread 1e-7 (printed with 17 significant digits): a fit whose
 error sum of squares is about 1e-30 of the dependent's sum of squares.
 
+exact_zero.csv: the 24 rows of x1..x3 of near_exact_sums/data/rows.csv
+(uniform on 0..10 with two decimals) and y = 2 x1 (exact in doubles): an exact fit in which the intercept, x2 and
+x3 have coefficients of exactly 0.
+
 Rerun from the repository root:
 
     /usr/bin/python3 tests/oracle/exact_rows/make_data.py
@@ -37,3 +41,12 @@ with open(os.path.join(data, "exact_bigmean.csv"), "w") as f:
         x2 = rng.randint(0, 10000) / 100
         y = 2 * x1 + 0.37 * x2 + rng.uniform(-1, 1) * 1e-7
         f.write("%r,%r,%s\n" % (x1, x2, "%.17g" % y))
+
+# The regressors of the sums-alone table's rows (near_exact_sums/data/rows.csv).
+with open(os.path.join(here, "..", "near_exact_sums", "data", "rows.csv")) as source:
+    source.readline()
+    regressors = [line.strip().split(",")[:3] for line in source]
+with open(os.path.join(data, "exact_zero.csv"), "w") as f:
+    f.write("x1,x2,x3,y\n")
+    for x1, x2, x3 in regressors:
+        f.write("%s,%s,%s,%r\n" % (x1, x2, x3, 2 * float(x1)))
