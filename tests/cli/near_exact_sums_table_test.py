@@ -20,7 +20,6 @@ Usage: near_exact_sums_table_test.py LFX ORACLE_DIR
 """
 import csv
 import json
-import math
 import os
 import shutil
 import subprocess
@@ -40,17 +39,6 @@ NEAR_EXACT_FRACTION = 2.0 ** -26
 failures = []
 expected_failures = []
 checks = 0
-
-
-class Case:
-    def __init__(self, name):
-        self.name = name
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        return False
 
 
 current = ["?"]
