@@ -310,6 +310,17 @@ quit;
                         want = EXPECTED["y"]["ridge"]["ridge_0.05_rmse" if kind.startswith("RIDGE") else "pcomit_1_rmse"]
                         check("outest", close(rmse, want), "%s _RMSE_ %r, exact %r" % (tag, rmse, want))
         rows_est = read_outest(rows["fit"][2], "fit")
+        # y's ridge rows away from 0 and its principal-component row are
+        # known: the rows' values.
+        def away_from_zero(r):
+            return r["_DEPVAR_"] == "y" and r["_TYPE_"] in ("RIDGE", "RIDGESEB", "IPC", "IPCSEB") and r["_RIDGE_"] != "0"
+        mine = [r for r in est if away_from_zero(r)]
+        theirs = [r for r in rows_est if away_from_zero(r)]
+        check("outest", len(mine) == len(theirs) == 4, "y: %d ridge and IPC rows, rows give %d" % (len(mine), len(theirs)))
+        for a, b in zip(mine, theirs):
+            for key in ("_RMSE_", "Intercept", "x1", "x2", "x3"):
+                check("outest", close(value(a[key]), value(b[key]), 1e-9, 1e-12),
+                      "y %s %s %s: %r, rows give %r" % (b["_TYPE_"], b["_RIDGE_"] or b["_PCOMIT_"], key, a[key], b[key]))
         mine = [r for r in est if r["_DEPVAR_"] == "y2"]
         theirs = [r for r in rows_est if r["_DEPVAR_"] == "y2"]
         check("outest", len(mine) == len(theirs), "y2: %d OUTEST= rows, rows give %d" % (len(mine), len(theirs)))
