@@ -8,6 +8,7 @@
 
 #include "common/record_rule.h"
 #include "crossproducts/crossproducts.h"
+#include "crossproducts/precise_crossproducts.h"
 #include "contract/data_records.h"
 #include "frame/host_binding.h"
 #include "contract/missing.h"
@@ -482,6 +483,7 @@ int32_t run_data_pass() {
     state->corrected_current = 0;
     state->sums_centred = 0;
     forget_precise_crossproducts(state);
+    begin_near_exact_fit(state);
     if (state->indb.in_database_result) return in_database_pass(state, n);
     if (special_input(state->input_type)) return special_data_set_pass(state, n);
     if (state->bulk_read && state->bulk_reader != nullptr) return bulk_pass(state, n);
@@ -512,6 +514,7 @@ int32_t finish_overlay_pass() {
     state->corrected_current = 0;
     state->sums_centred = centred == 1 ? 1 : 0;
     forget_precise_crossproducts(state);
+    begin_near_exact_fit(state);
     if (centred != 1)
         for (int32_t k = 0; k < n; ++k) state->sscp_centre[k] = 0;
     state->sscp_centre[0] = 0;

@@ -5,6 +5,7 @@
 
 #include "common/record_rule.h"
 #include "contract/missing.h"
+#include "crossproducts/crossproducts.h"
 #include "frame/host_binding.h"
 #include "frame/interrupt.h"
 #include "frame/pools.h"
@@ -188,24 +189,50 @@ bool sum_precise_crossproducts(procedure_state* s, row_weight_rule* edits) {
     return true;
 }
 
+bool below_sums_precision(const procedure_state* s, int32_t j, double value) {
+    if (s->original_diagonal == nullptr || j < 0 || j > s->nvars || is_missing(value)) return false;
+    if (observation_pass_reads_rows(s)) return false;
+    const double scale = s->original_diagonal[j];
+    return scale > 0 && value <= near_exact_fraction * scale;
+}
+
+bool lost_with_error_ss(const procedure_state* s, int32_t j, double value) {
+    const int32_t n = s->nvars + 1;
+    if (s->swept == nullptr || j < n - s->ndep || j >= n) return false;
+    return is_missing(s->swept[packed_index(j, j)]) && below_sums_precision(s, j, value);
+}
+
+void begin_near_exact_fit(procedure_state* s) { ++s->precise_sums.fit_serial; }
+
 void refuse_near_exact_from_sums(procedure_state* s, int32_t j) {
     const int32_t n = s->nvars + 1;
     const int32_t g = n - s->ndep;
     double* S = s->swept;
     if (S == nullptr || s->original_diagonal == nullptr || j < g || j >= n) return;
-    if (observation_pass_reads_rows(s)) return;
     double& sse = S[packed_index(j, j)];
-    const double scale = s->original_diagonal[j];
-    if (!(scale > 0) || !(sse <= near_exact_fraction * scale)) return;
+    if (!below_sums_precision(s, j, sse)) return;
     // Sums are all there is (a TYPE= data set, or sums the database made
     // without handing its rows back): the error sum of squares cannot be
     // told from their rounding.
+    sse = missing_dot();
+    // The tables of one fit sweep it again (sequential sums, refits for
+    // OUTEST=): the warning is the fit's, once for each dependent.
+    precise_crossproducts_state& p = s->precise_sums;
+    if (p.warned_serial == p.fit_serial && j <= p.warned_column) return;
+    p.warned_serial = p.fit_serial;
+    p.warned_column = j;
     const char* name = s->column_names[j];
     int64_t width = s->name_width;
     while (width > 0 && name[width - 1] == ' ') --width;
-    print_catalog_message(s->indb.in_database ? msg::near_exact_fit_in_database : msg::near_exact_fit_from_sums, width,
-                          name);
-    sse = missing_dot();
+    char group[1024];
+    const int32_t group_length = by_group_text(s, group);
+    if (group_length > 0)
+        print_catalog_message(s->indb.in_database ? msg::near_exact_fit_in_database_by_group
+                                                  : msg::near_exact_fit_from_sums_by_group,
+                              width, name, int64_t{group_length}, group);
+    else
+        print_catalog_message(s->indb.in_database ? msg::near_exact_fit_in_database : msg::near_exact_fit_from_sums,
+                              width, name);
 }
 
 bool holds_refused_error_sum(const procedure_state* s) {

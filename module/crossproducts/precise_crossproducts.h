@@ -45,6 +45,13 @@ struct precise_crossproducts_state {
     int32_t order = 0;
     uint8_t valid = 0;   // sums belong to the current group (and edits)
     uint8_t edited = 0;  // summed with the observation edits' weights
+    // The fits whose error sum of squares was refused from sums: a number
+    // for each fit (a group's pass, a MODEL statement, a refit by ADD,
+    // DELETE or RESTRICT), and the last fit and dependent column warned of,
+    // so that the sweeps repeated for one fit's tables warn once.
+    int64_t fit_serial = 0;
+    int64_t warned_serial = -1;
+    int32_t warned_column = 0;
 };
 
 // 2^-26: an error sum of squares below this fraction of the sums it comes
@@ -72,8 +79,9 @@ const dd::value* precise_centred_crossproducts(const procedure_state* s, bool ed
 bool rows_can_be_read(const procedure_state* s);
 
 // Where only sums exist: sets the error sum of squares of dependent column
-// j of the swept working matrix to missing (with the log's warning) when
-// it is below the precision of its sums.
+// j of the swept working matrix to missing (with the log's warning, once
+// for each fit, naming the BY group) when it is below the precision of its
+// sums.
 void refuse_near_exact_from_sums(procedure_state* s, int32_t j);
 
 // Whether the model's swept working matrix holds such a missing error sum
@@ -81,5 +89,24 @@ void refuse_near_exact_from_sums(procedure_state* s, int32_t j);
 // would sweep on from that matrix (ADD, DELETE) starts from the unswept
 // copy instead, and its own model is judged afresh.
 bool holds_refused_error_sum(const procedure_state* s);
+
+// A new fit begins (a group's pass, a MODEL statement, a refit that
+// changes the model): its refusal is warned of again.
+void begin_near_exact_fit(procedure_state* s);
+
+// Whether a sum of squares of dependent column j is below the precision
+// of sums alone: only sums exist (no rows are read) and it is at most
+// near_exact_fraction of the column's sum of squares.  A missing value is
+// not.
+bool below_sums_precision(const procedure_state* s, int32_t j, double value);
+
+// The one rule of readers: whether `value`, a sum of squares of dependent
+// column j that is the difference of two error sums of squares of the
+// current working matrix's sums (a Type I or Type II sum of squares, a
+// hypothesis's numerator, the error of a ridge or principal-component fit
+// over the least-squares one), rests on an error sum of squares that was
+// refused (missing in the swept matrix) and is itself below the precision
+// of the sums: it is then unknown, and shown as missing.
+bool lost_with_error_ss(const procedure_state* s, int32_t j, double value);
 
 }  // namespace lfx

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "contract/missing.h"
+#include "crossproducts/precise_crossproducts.h"
 #include "crossproducts/precise_working.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
@@ -126,11 +127,14 @@ void analysis_of_variance(procedure_state* s, dependent_fit_results& f, bool lac
     compute_pure_error();
     if (s->pure_error == nullptr || !s->pure_error_valid) return;
     const pure_error_record* pe = s->pure_error + f.d;
-    // Both sums of squares count as 0 under the tolerance of SSE: the
-    // difference of two equal sums is rounding noise, which must not show
-    // as a sum of squares with an infinite mean square.
+    // The pure error is summed from each setting's deviations about its
+    // running mean: 0 exactly when its replicates agree, and otherwise
+    // their spread however small beside the data (replicates that agree
+    // to 1e-9 leave 1e-17).  It is part of the error sum of squares, and
+    // no more than that where the fit's is taken for 0.
     const double t0 = zero_tolerance * s->original_diagonal[f.v];
-    const double pe_ss = t0 > std::fabs(pe->ss) ? 0.0 : pe->ss;
+    double pe_ss = pe->ss;
+    if (!is_missing(f.sse) && pe_ss > std::max(f.sse, 0.0)) pe_ss = std::max(f.sse, 0.0);
     const double pe_df = static_cast<double>(pe->df);
     const double pe_ms = pe_df != 0 ? pe_ss / pe_df : pe_ss != 0 ? missing_pos_infinity() : missing_dot();
     const double lof_df = std::trunc(f.error_df - pe_df);
@@ -221,6 +225,21 @@ void t_test(double b, double se, bool need_positive_mse, bool mse_positive, doub
     }
 }
 
+// Whether a restriction in the fit names column j alone (intercept = 0,
+// x = 0.37): it then fixes the parameter.
+bool fixed_by_a_restriction(const procedure_state* s, const dependent_fit_results& f, int32_t j) {
+    const double* L = s->sscp_copy;
+    if (L == nullptr) return false;
+    for (int32_t row = f.J0; row < f.J0 + f.R; ++row) {
+        if (f.flags[row] != '1' || L[packed_index(row, j)] == 0) continue;
+        bool alone = true;
+        for (int32_t c = 0; c < f.W && alone; ++c)
+            if (c != j && L[packed_index(row, c)] != 0) alone = false;
+        if (alone) return true;
+    }
+    return false;
+}
+
 void regressor_rows(procedure_state* s, dependent_fit_results& f) {
     const double dot = missing_dot();
     const double* D = s->original_diagonal;
@@ -261,6 +280,11 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
             // far smaller one of the precise copy when the model has one.
             const double tol = stderr_tolerance * rounding * D[j] * P[j] * P[j];
             if (tol > std::fabs(cjj)) cjj = 0;
+            // A parameter that a restriction fixes has no variance: what
+            // the restriction rows' sweep leaves of it is the rounding of
+            // its unrestricted variance (at a mean of 1e7 the intercept's
+            // is 1e14 times the slope's).
+            if (f.R > 0 && fixed_by_a_restriction(s, f, j)) cjj = 0;
             // A parameter that the restrictions fix (its variance is
             // rounding) within rounding of zero, on the scale of the total
             // sum of squares over the column's, is zero: which bits of
@@ -268,6 +292,13 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
             // roundings, not on the data.
             if (cjj == 0 && f.R > 0 && D[j] > 0 && !is_missing(T) && T > 0 &&
                 std::fabs(b) <= stderr_tolerance * std::sqrt(T / D[j]))
+                b = 0;
+            // So is a parameter of an exact fit (an error sum of squares of
+            // 0) within the sweep's rounding of zero on the same scale: its
+            // standard error is 0 too, and the noise would show as an
+            // infinite t and a partial correlation of 1 where both are 0/0.
+            if (!is_missing(f.sse) && f.sse == 0 && D[j] > 0 && !is_missing(T) && T > 0 &&
+                std::fabs(b) <= stderr_tolerance * rounding * std::sqrt(T / D[j]))
                 b = 0;
             if (f.has_hc) {
                 // Without error degrees of freedom the pass sums nothing:
@@ -281,6 +312,9 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
         e.estimate = b;
         // Type II.
         e.type2_ss = !is_missing(cjj) && cjj > 0 ? b * b / cjj : dot;
+        // The difference of two error sums of squares that sums alone
+        // cannot tell.
+        if (lost_with_error_ss(s, f.v, e.type2_ss)) e.type2_ss = dot;
         e.partial2 = !is_missing(f.sse) && !is_missing(e.type2_ss) && j > 0 && f.sse + e.type2_ss > 0
                          ? e.type2_ss / (f.sse + e.type2_ss)
                          : dot;
@@ -304,6 +338,7 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
             e.type1_ss = running_rss - next;
             running_rss = next;
             ++sequence;
+            if (lost_with_error_ss(s, f.v, e.type1_ss)) e.type1_ss = dot;
         }
         e.partial1 = !is_missing(f.sse) && !is_missing(e.type1_ss) && j > 0 && e.type1_ss + running_rss > 0
                          ? e.type1_ss / (e.type1_ss + running_rss)

@@ -389,8 +389,11 @@ int32_t write_outest_rows(int32_t write_rows) {
             convert_name_text(0, s->outsscp_name, s->name_width);
             for (int32_t k = 0; k < ncols; ++k) {
                 if (s->in_model[k] == 0) continue;
+                // An error sum of squares refused from sums leaves the
+                // covariances unknown, as its standard errors are.
                 double v = dot;
-                if (edf > 0) v = swept_in(s, j) && swept_in(s, k) && mse > 0 ? mse * S[packed_index(j, k)] : 0.0;
+                if (edf > 0 && !is_missing(mse))
+                    v = swept_in(s, j) && swept_in(s, k) && mse > 0 ? mse * S[packed_index(j, k)] : 0.0;
                 s->x_row[s->name_index[k]] = v;
             }
             if (write_outest_row(s) != 0) return 1;

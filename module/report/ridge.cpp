@@ -27,6 +27,7 @@
 
 #include "contract/missing.h"
 #include "crossproducts/model_crossproducts.h"
+#include "crossproducts/precise_crossproducts.h"
 #include "crossproducts/precise_working.h"
 #include "frame/host_binding.h"
 #include "frame/interrupt.h"
@@ -238,7 +239,10 @@ int32_t write_ridge_outest_rows(ridge_model& r, double k, int32_t U, int kind) {
                 sse += b[j] * row;
             }
         }
-        const double rmse = df > 0 && sse >= 0 ? std::sqrt(sse / df) : dot;
+        // At a constant near 0 the fit's error is that of least squares:
+        // where sums alone left that unknown, so is this one's while it is
+        // below their precision too.
+        const double rmse = df > 0 && sse >= 0 && !lost_with_error_ss(s, dep, sse) ? std::sqrt(sse / df) : dot;
 
         clear_outest_values(s);
         x[s->name_index[dep]] = -1.0;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "contract/data_records.h"
+#include "crossproducts/precise_crossproducts.h"
 #include "frame/host_binding.h"
 #include "statements/model.h"
 #include "frame/pools.h"
@@ -880,6 +881,7 @@ int32_t process_model_statement() {
 
     s->refit_count = 0;
     s->level_refit_count = -1;
+    begin_near_exact_fit(s);
     // A negative PROC SINGULAR= was refused (with its warning) by the PROC set-up.
     s->singular = proc != nullptr && given(proc, proc_cell::singular) && number_of(proc, proc_cell::singular) >= 0
                       ? number_of(proc, proc_cell::singular)

@@ -102,3 +102,10 @@ lfx_script_test(lfx_concurrent_writers concurrent_writers_test.sh)
 # A signal after a step has stored some of its outputs: the log names those
 # it stored, and the rest are not stored.
 lfx_script_test(lfx_stored_before_interrupt stored_before_interrupt_test.sh)
+
+# Sums alone (TYPE=SSCP, CORR, COV, UCORR, UCOV) against the rows and exact
+# rational arithmetic: what rests on an error sum of squares the sums cannot
+# hold is missing everywhere, the rest is the rows' value.
+add_test(NAME lfx_near_exact_sums_table
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/near_exact_sums_table_test.py $<TARGET_FILE:lfx>
+                 ${PROJECT_SOURCE_DIR}/tests/oracle)

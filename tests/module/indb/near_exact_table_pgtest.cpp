@@ -387,4 +387,83 @@ TEST_F(NearExactTable, SumsOnlyFromTheDatabaseRefitAfterANearExactFit) {
     EXPECT_EQ(bad, 0) << first.str() << "\n" << log;
 }
 
+// The same under DBMUST on the sums-alone table's rows
+// (tests/oracle/near_exact_sums): COVOUT rows, the ridge row at 0, TEST's
+// numerator, all resting on the near-exact y's error sum of squares, are
+// missing, with one warning for the fit; the ridge row at 0.05 and the
+// ordinary y2 are the exact values.
+TEST_F(NearExactTable, DatabaseSumsLeaveWhatRestsOnTheErrorMissing) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    json expected;
+    {
+        std::ifstream in(LFX_ORACLE_DIR "/near_exact_sums/expected.json");
+        ASSERT_TRUE(in.good());
+        expected = json::parse(in);
+    }
+    const lfxtest::csv_rows rows = lfxtest::read_csv_rows(LFX_ORACLE_DIR "/near_exact_sums/data/rows.csv");
+    std::string sql = "drop table if exists sums_rows;\ncreate table sums_rows (";
+    for (size_t j = 0; j < rows[0].size(); ++j) sql += (j > 0 ? ", " : "") + rows[0][j] + " float8";
+    sql += ");\ninsert into sums_rows values ";
+    for (size_t i = 1; i < rows.size(); ++i) {
+        sql += i > 1 ? ", (" : "(";
+        for (size_t j = 0; j < rows[i].size(); ++j) sql += (j > 0 ? ", " : "") + (rows[i][j].empty() ? "null" : rows[i][j]);
+        sql += ")";
+    }
+    ASSERT_EQ(pg->exec(sql + ";\n"), "");
+    const std::string libname = "libname pg postgres user=" + pg->user() + " password='" + pg->password() +
+                                "' host='" + pg->socket_dir() + "' port=" + std::to_string(pg->port()) +
+                                " database=postgres schema=public sqlgeneration=dbmust;\n";
+    std::filesystem::remove(dir + "/work/est.csv");
+    const size_t before = session.log().copy().size();
+    const auto outcomes = lfxtest::run_program_in_process(
+        session, libname +
+                     "proc lfx data=pg.sums_rows outest=work.est covout tableout outseb ridge=0 0.05 pcomit=1;\n"
+                     "model y y2 = x1 x2 x3 / ss1 ss2 seqb pcorr1 acov;\nt1: test x2 = -2;\nrun;\nquit;\n");
+    const std::string log = session.log().copy().substr(before);
+    ASSERT_FALSE(outcomes.empty());
+    EXPECT_EQ(outcomes.back().return_code, 4) << log;
+    const std::string warning = "WARNING: The error sum of squares of y is below the precision";
+    const size_t first = log.find(warning);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "warned more than once:\n" << log;
+    EXPECT_NE(log.find("SQLGENERATION=DBMUST"), std::string::npos) << log;
+
+    // TEST: y's numerator rests on two lost error sums, y2's is exact.
+    const auto named = tables();
+    const auto test = named.find("TestANOVA");
+    ASSERT_TRUE(test != named.end()) << log;
+    json check = {{"table", "TestANOVA"}, {"k", 0}, {"col", "MS"}, {"row", 0}};
+    const found lost = table_value(named, check);
+    EXPECT_TRUE(lost.missing.find("text") == 0 || (lost.missing.empty() && std::isnan(lost.value)))
+        << "y's numerator MS " << lost.value << " " << lost.missing;
+    check["row"] = 2;
+    const found ms = table_value(named, check);
+    const double want = expected["y2"]["t1"]["ms"].get<double>();
+    EXPECT_TRUE(ms.missing.empty() && std::fabs(ms.value - want) <= 1e-9 * want) << ms.value << " " << want;
+
+    // OUTEST=: no number where the error is unknown; the known ridge row.
+    const auto est = lfxtest::read_csv_records(dir + "/work/est.csv");
+    int cov_rows = 0, ridge_rows = 0;
+    for (const auto& r : est) {
+        if (r.at("_DEPVAR_") != "y") continue;
+        const std::string type = r.at("_TYPE_");
+        if (type == "COV" || type == "SEB" || type == "STDERR") {
+            cov_rows += type == "COV";
+            for (const char* v : {"Intercept", "x1", "x2", "x3"}) EXPECT_EQ(r.at(v), "") << type << " " << v;
+        }
+        if (type == "RIDGE" && r.at("_RIDGE_") == "0") {
+            ++ridge_rows;
+            EXPECT_EQ(r.at("_RMSE_"), "") << "ridge at 0";
+        }
+        if (type == "RIDGE" && r.at("_RIDGE_") == "0.05") {
+            ++ridge_rows;
+            const double rmse = std::strtod(r.at("_RMSE_").c_str(), nullptr);
+            const double exact = expected["y"]["ridge"]["ridge_0.05_rmse"].get<double>();
+            EXPECT_NEAR(rmse, exact, 1e-9 * exact);
+        }
+    }
+    EXPECT_EQ(cov_rows, 4);
+    EXPECT_EQ(ridge_rows, 2);
+}
+
 }  // namespace
