@@ -24,6 +24,7 @@
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
 #include "kernel/step_service.h"
+#include "messages/log.h"
 
 namespace lfxhost {
 
@@ -93,12 +94,15 @@ pool& the_pool() {
 }
 
 // The reason a server gave for ending a connection (a FATAL message it
-// sent before closing, which libpq hands to the notice receiver when no
-// statement was waiting for it), by connection.
+// sent before closing, or the WARNING that it is ending every session,
+// which libpq hands to the notice receiver when no statement was waiting
+// for it), by connection; and the notices that came on a thread that may
+// not write the log (an opening ahead), kept until the step's thread
+// takes a connection.
 struct ending_reasons {
     std::mutex lock;
     std::map<const PGconn*, std::string> reasons;
-    PQnoticeReceiver ordinary = nullptr;  // libpq's own receiver
+    std::vector<std::pair<log_level, std::string>> waiting;
 };
 
 ending_reasons& the_ending_reasons() {
@@ -106,23 +110,28 @@ ending_reasons& the_ending_reasons() {
     return r;
 }
 
-void receive_notice(void* arg, const PGresult* result) {
+// Set on a thread that opens a connection ahead: its notices wait.
+thread_local bool opening_thread = false;
+
+void write_notices(std::vector<std::pair<log_level, std::string>>& lines) {
+    session* s = session::find_active();
+    if (s != nullptr)
+        for (const auto& [level, text] : lines) s->log().write(level, text);
+    lines.clear();
+}
+
+// The notices that waited for the step's thread, into the log.
+void flush_waiting_notices() {
     ending_reasons& r = the_ending_reasons();
-    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
-    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    if (arg != nullptr && severity != nullptr && primary != nullptr &&
-        (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0)) {
-        std::lock_guard<std::mutex> guard(r.lock);
-        r.reasons[static_cast<const PGconn*>(arg)] = primary;
-        return;
-    }
-    PQnoticeReceiver ordinary;
+    std::vector<std::pair<log_level, std::string>> lines;
     {
         std::lock_guard<std::mutex> guard(r.lock);
-        ordinary = r.ordinary;
+        lines.swap(r.waiting);
     }
-    if (ordinary != nullptr) ordinary(nullptr, result);
+    write_notices(lines);
 }
+
+void receive_notice(void* arg, const PGresult* result) { dbms_take_notice(static_cast<const PGconn*>(arg), result); }
 
 std::string ending_reason(const PGconn* connection) {
     ending_reasons& r = the_ending_reasons();
@@ -312,6 +321,7 @@ void take(pooled& p) {
 }  // namespace
 
 PGconn* dbms_acquire(const std::string& conninfo, const std::string& search_path, std::string& error) {
+    flush_waiting_notices();
     pool& p = the_pool();
     std::string key = conninfo;
     key.push_back('\0');
@@ -397,12 +407,14 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
                                   std::chrono::steady_clock::time_point start, time_outs t) {
         std::string error;
         PGconn* done = nullptr;
+        opening_thread = true;
         try {
             done = finish_connecting(c, state, start, t, error, &entry->abandoned);
         } catch (const std::bad_alloc&) {
             PQfinish(c);
             error = "out of memory";
         }
+        opening_thread = false;
         opened(done, std::move(error));
     };
     // Begun here, finished on a thread that touches nothing waiting for
@@ -576,11 +588,46 @@ std::string dbms_one_line(std::string_view text) {
 void dbms_watch_notices(PGconn* connection) {
     if (connection == nullptr) return;
     ending_reasons& r = the_ending_reasons();
+    // libpq's own receiver, which prints on standard error, is never
+    // called again: every notice goes to the log.
     const PQnoticeReceiver before = PQsetNoticeReceiver(connection, &receive_notice, connection);
+    if (before == &receive_notice) return;
     std::lock_guard<std::mutex> guard(r.lock);
-    if (before != &receive_notice && before != nullptr) r.ordinary = before;
     // A new connection may have the address of one closed before.
     r.reasons.erase(connection);
+}
+
+bool dbms_take_notice(const PGconn* connection, const PGresult* result) {
+    if (result == nullptr) return false;
+    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char* shown = PQresultErrorField(result, PG_DIAG_SEVERITY);
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const std::string level = severity != nullptr ? severity : shown != nullptr ? shown : "NOTICE";
+    std::string text = primary != nullptr ? primary : dbms_one_line(PQresultErrorMessage(result));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    ending_reasons& r = the_ending_reasons();
+    const bool ending = level == "FATAL" || level == "PANIC" ||
+                        (state != nullptr && std::strncmp(state, "57P", 3) == 0);
+    if (ending && connection != nullptr && primary != nullptr) {
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.reasons[connection] = primary;
+    }
+    // A FATAL message is the reason the statement under way fails with.
+    if (level == "FATAL" || level == "PANIC") return true;
+    const bool warning = level == "WARNING";
+    session* s = session::find_active();
+    if (!warning && (s == nullptr || s->options().msglevel != "I")) return false;
+    std::vector<std::pair<log_level, std::string>> lines;
+    lines.emplace_back(warning ? log_level::warning : log_level::note,
+                       lfx::common::mask_secrets("The database server's " + level + ": " + text));
+    if (opening_thread) {
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.waiting.push_back(std::move(lines.front()));
+        return true;
+    }
+    write_notices(lines);
+    return true;
 }
 
 std::string dbms_error_text(const PGresult* result, const PGconn* connection) {
@@ -740,7 +787,10 @@ bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string
 class connection_service final : public step_service {
 public:
     void step_begins(const program_item&) override {}
-    void step_ends(step_outcome&) override { dbms_close_idle(); }
+    void step_ends(step_outcome&) override {
+        dbms_close_idle();
+        flush_waiting_notices();
+    }
     // A step that never ran (its procedure could not be loaded) takes no
     // connection: those opened ahead for it are closed, and their openers,
     // which may still be waiting for the server, stop and are joined.

@@ -89,10 +89,18 @@ bool dbms_holds_word(std::string_view text, std::string_view word);
 // result or else the connection, its lines joined into one.
 std::string dbms_error_text(const pg_result* result, const pg_conn* connection);
 // Keeps the reason the server gives when it ends the connection (for
-// dbms_error_text); the connection's notices go to libpq's receiver
-// otherwise.  Every connection the pool opens has it; a statement that
-// takes the notices for a while gives them back with this.
+// dbms_error_text), and writes its other notices into the log
+// (dbms_take_notice).  Every connection the pool opens has it; a statement
+// that takes the notices for a while gives them back with this.
 void dbms_watch_notices(pg_conn* connection);
+// What a notice of the server on the connection means to the step: a
+// FATAL message (or a WARNING that the server ends the session) is the
+// reason the connection ended; a WARNING is written into the log as a
+// warning, with the severity the server sent; a lesser notice (NOTICE,
+// INFO, ...) as a note under MSGLEVEL=I, dropped otherwise.  Notices that
+// come while a connection is opened ahead wait for the step's thread.
+// True when the notice was taken (logged or kept as a reason).
+bool dbms_take_notice(const pg_conn* connection, const pg_result* result);
 // The client library's text of a failure as one line: its lines (and the
 // tabs that indent them) joined with one blank, no blank at the end.
 std::string dbms_one_line(std::string_view text);
