@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/secret_mask.h"
+#include "dbms/dbms_library.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
 #include "kernel/step_service.h"
@@ -790,6 +791,7 @@ public:
     void step_ends(step_outcome&) override {
         dbms_close_idle();
         flush_waiting_notices();
+        dbms_forget_default_schemas();
     }
     // A step that never ran (its procedure could not be loaded) takes no
     // connection: those opened ahead for it are closed, and their openers,
