@@ -24,6 +24,7 @@
 #include "dbms/dbms_library.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
+#include "dbms/dialect.h"
 #include "kernel/step_service.h"
 #include "messages/log.h"
 
@@ -57,6 +58,10 @@ struct pooled {
     // Its open transaction is the step's snapshot (dbms_keep_snapshot),
     // which holds the connection to the step's end.
     bool snapshot = false;
+    // The schema of each published function, once the catalogue told it
+    // (dbms_qualify_published), known and forgotten as the current schema.
+    bool published_known = false;
+    std::map<std::string, std::string> published;
 };
 
 struct pool {
@@ -708,12 +713,17 @@ bool dbms_known_sscp_usable(PGconn* connection, bool& usable) {
     return true;
 }
 
+bool dbms_is_query(std::string_view sql) {
+    return (begins_with(sql, "select") || begins_with(sql, "with")) && !dbms_holds_word(sql, "set_config") &&
+           !dbms_holds_word(sql, "into");
+}
+
 void dbms_note_statement(PGconn* connection, std::string_view sql) {
     // A query changes neither the search path nor the schemas and their
     // functions (set_config aside), nor makes a table (SELECT INTO aside);
     // a new temporary table changes no schema.
     const bool query = (begins_with(sql, "select") || begins_with(sql, "with")) && !dbms_holds_word(sql, "set_config");
-    const bool reads = query && !dbms_holds_word(sql, "into");
+    const bool reads = dbms_is_query(sql);
     bool temporary = false;
     if (begins_with(sql, "create")) {
         const std::string_view rest = sql.substr(sql.find_first_not_of(" \t\r\n") + 6);
@@ -725,7 +735,115 @@ void dbms_note_statement(PGconn* connection, std::string_view sql) {
     pooled* e = entry_of(p, connection);
     if (e == nullptr) return;
     e->may_hold_temporary = true;
-    if (!query && !temporary) e->current_schema_known = e->sscp_known = false;
+    if (!query && !temporary) e->current_schema_known = e->sscp_known = e->published_known = false;
+}
+
+const char* const dbms_published_functions[] = {"qor_put", "qor_puti", "qor_littleendian", "qor_tacorr",
+                                                "qor_tovb"};
+
+std::string dbms_published_schema_columns() {
+    // Where the catalogue has each: syslib, where the compatibility schema
+    // publishes them, before the current schema.
+    std::string out;
+    for (const char* name : dbms_published_functions)
+        out += std::string(out.empty() ? "" : ", ") +
+               "(SELECT n.nspname FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = "
+               "p.pronamespace WHERE p.proname = '" +
+               name +
+               "' AND (n.nspname = 'syslib' OR n.nspname = pg_catalog.current_schema()) ORDER BY n.nspname <> "
+               "'syslib' LIMIT 1)";
+    return out;
+}
+
+void dbms_note_published(PGconn* connection, const PGresult* result, int row, int first_column) {
+    std::map<std::string, std::string> schema_of;
+    int k = first_column;
+    for (const char* name : dbms_published_functions) {
+        if (!PQgetisnull(result, row, k)) schema_of[name] = PQgetvalue(result, row, k);
+        ++k;
+    }
+    pool& p = the_pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (pooled* e = entry_of(p, connection)) {
+        e->published = std::move(schema_of);
+        e->published_known = true;
+    }
+}
+
+std::string dbms_qualify_published(PGconn* connection, const std::string& sql) {
+    bool calls = false;
+    for (const char* name : dbms_published_functions) calls = calls || dbms_holds_word(sql, name);
+    if (!calls || connection == nullptr) return sql;
+    pool& p = the_pool();
+    std::map<std::string, std::string> schema_of;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (pooled* e = entry_of(p, connection); e != nullptr && e->published_known) {
+            schema_of = e->published;
+            known = true;
+        }
+    }
+    if (!known) {
+        PGresult* r = PQexec(connection, ("SELECT " + dbms_published_schema_columns()).c_str());
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
+            dbms_note_published(connection, r, 0, 0);
+            int k = 0;
+            for (const char* name : dbms_published_functions) {
+                if (!PQgetisnull(r, 0, k)) schema_of[name] = PQgetvalue(r, 0, k);
+                ++k;
+            }
+        }
+        PQclear(r);
+    }
+    // One the catalogue does not have is called in syslib all the same:
+    // the server's error then says it is not there.
+    for (const char* name : dbms_published_functions) schema_of.emplace(name, "syslib");
+    return qualify_functions(sql, schema_of);
+}
+
+PGresult* dbms_exec_statement(PGconn* connection, const std::string& sql) {
+    if (connection == nullptr) return nullptr;
+    const std::string statement = dbms_qualify_published(connection, sql);
+    if (!dbms_is_query(statement)) return PQexec(connection, statement.c_str());
+    // What a holder before left unread (the DISCARD TEMP of a connection
+    // taken again) is read first.
+    if (PQtransactionStatus(connection) == PQTRANS_ACTIVE)
+        while (PGresult* left = PQgetResult(connection)) {
+            const ExecStatusType status = PQresultStatus(left);
+            PQclear(left);
+            if (status == PGRES_COPY_OUT || status == PGRES_COPY_IN || status == PGRES_COPY_BOTH)
+                return PQexec(connection, statement.c_str());
+        }
+    // In a transaction already (the step's snapshot): it is read-only.
+    if (PQtransactionStatus(connection) != PQTRANS_IDLE) return PQexec(connection, statement.c_str());
+    // The transaction's beginning, the query and its end in one round
+    // trip: the query's result is the second.  A query that fails skips
+    // the COMMIT; its transaction is rolled back after.
+    // (A line comment at its end ends at a line feed.)
+    const char* const gap = statement.find("--") != std::string::npos ? "\n" : " ";
+    const std::string text = "BEGIN TRANSACTION READ ONLY; " + statement + gap + "; COMMIT";
+    if (PQsendQuery(connection, text.c_str()) == 0) return PQexec(connection, statement.c_str());
+    PGresult* begin = nullptr;
+    PGresult* result = nullptr;
+    while (PGresult* r = PQgetResult(connection)) {
+        if (begin == nullptr) {
+            begin = r;
+        } else if (result == nullptr && PQresultStatus(begin) == PGRES_COMMAND_OK) {
+            result = r;
+        } else {
+            PQclear(r);
+        }
+        if (PQstatus(connection) == CONNECTION_BAD) break;
+    }
+    if (result == nullptr) {
+        result = begin;
+    } else {
+        PQclear(begin);
+    }
+    if (PQstatus(connection) == CONNECTION_OK && PQtransactionStatus(connection) != PQTRANS_IDLE)
+        PQclear(PQexec(connection, "ROLLBACK"));
+    return result;
 }
 
 // A libpq connection-string value: quoted, quotes and backslashes escaped.

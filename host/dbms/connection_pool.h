@@ -79,6 +79,28 @@ bool dbms_known_sscp_usable(pg_conn* connection, bool& usable);
 // query may make temporary tables, which are dropped before the
 // connection's next holder takes it.
 void dbms_note_statement(pg_conn* connection, std::string_view sql);
+// Whether a statement only reads: a query (SELECT or WITH) that neither
+// calls set_config nor makes a table (INTO).
+bool dbms_is_query(std::string_view sql);
+// The statement with each call of a published function (qor_put,
+// qor_puti, qor_littleendian, qor_tacorr, qor_tovb) written without a
+// schema qualified with the schema the catalogue has it in (syslib before
+// the connection's current schema; syslib when it has it in neither), so
+// that no function of the same name that another login made in a schema
+// of the search path is called in its place.
+std::string dbms_qualify_published(pg_conn* connection, const std::string& sql);
+// The columns of a query (from the connection) that give the schema of each
+// published function, in one order, NULL for one the catalogue does not
+// have; dbms_note_published keeps their values of a result's row (from
+// first_column on) for the connection, as dbms_note_current_schema keeps
+// the current schema.
+std::string dbms_published_schema_columns();
+void dbms_note_published(pg_conn* connection, const pg_result* result, int row, int first_column);
+// Runs a statement of the in-database code (a table-services statement,
+// submitted code) as PQexec does, its published functions qualified
+// (dbms_qualify_published), and a query outside a transaction in a
+// read-only transaction of its own, so that no function it calls writes.
+pg_result* dbms_exec_statement(pg_conn* connection, const std::string& sql);
 // Whether the text holds the word (lower case; the text's letters
 // compared regardless of case) between characters that are not letters,
 // digits or underscores.

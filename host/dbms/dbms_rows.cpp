@@ -254,8 +254,8 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         "c.relkind = 'v', a.attname, a.atttypid IN (21, 23, 20, 700, 701, 1700), a.atttypid IN (700, 701, 1700), "
         "CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END, "
         "a.atttypid = 1700, (" +
-        std::string(dbms_sscp_usable_query) +
-        ") FROM (SELECT n.oid, n.nspname, CASE WHEN $1::name IS NULL THEN pg_catalog.array_position("
+        std::string(dbms_sscp_usable_query) + "), " + dbms_published_schema_columns() +
+        " FROM (SELECT n.oid, n.nspname, CASE WHEN $1::name IS NULL THEN pg_catalog.array_position("
         "pg_catalog.current_schemas(false), n.nspname) ELSE 1 END AS place FROM pg_catalog.pg_namespace n WHERE "
         "CASE WHEN $1::name IS NOT NULL THEN n.nspname = $1::name WHEN pg_catalog.current_schema() IS NULL THEN "
         "n.nspname = 'public' ELSE n.nspname = ANY (pg_catalog.current_schemas(false)) END) AS s JOIN "
@@ -289,6 +289,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     if (PQntuples(r) > 0) {
         dbms_note_current_schema(c, current);
         dbms_note_sscp_usable(c, PQgetvalue(r, 0, 9)[0] == 't');
+        dbms_note_published(c, r, 0, 10);
     }
     // The table: each spelling looked for along the whole search path
     // before the next (the rows come in the path's order), and the schema

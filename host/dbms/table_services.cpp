@@ -379,7 +379,7 @@ int32_t exec_direct(void* context, const char16_t* query, int64_t units) {
     // The connection is shared: its notices come here only while this
     // statement runs.
     PQsetNoticeReceiver(c->pg, &notice_receiver, c);
-    s->result = PQexec(c->pg, sql.c_str());
+    s->result = dbms_exec_statement(c->pg, sql);
     dbms_watch_notices(c->pg);
     const ExecStatusType status = PQresultStatus(s->result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
