@@ -509,7 +509,7 @@ private:
         if (words == "commit work" || words == "commit") return true;
         const std::string statement = translate_dialect(text);
         dbms_note_statement(connection_, statement);
-        PGresult* r = PQexec(connection_, statement.c_str());
+        PGresult* r = dbms_exec_statement(connection_, statement);
         const ExecStatusType status = PQresultStatus(r);
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
             // The server's own words, without its severity word.

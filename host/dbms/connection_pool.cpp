@@ -21,9 +21,12 @@
 #include <vector>
 
 #include "common/secret_mask.h"
+#include "dbms/dbms_library.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
+#include "dbms/dialect.h"
 #include "kernel/step_service.h"
+#include "messages/log.h"
 
 namespace lfxhost {
 
@@ -55,6 +58,10 @@ struct pooled {
     // Its open transaction is the step's snapshot (dbms_keep_snapshot),
     // which holds the connection to the step's end.
     bool snapshot = false;
+    // The schema of each published function, once the catalogue told it
+    // (dbms_qualify_published), known and forgotten as the current schema.
+    bool published_known = false;
+    std::map<std::string, std::string> published;
 };
 
 struct pool {
@@ -93,12 +100,15 @@ pool& the_pool() {
 }
 
 // The reason a server gave for ending a connection (a FATAL message it
-// sent before closing, which libpq hands to the notice receiver when no
-// statement was waiting for it), by connection.
+// sent before closing, or the WARNING that it is ending every session,
+// which libpq hands to the notice receiver when no statement was waiting
+// for it), by connection; and the notices that came on a thread that may
+// not write the log (an opening ahead), kept until the step's thread
+// takes a connection.
 struct ending_reasons {
     std::mutex lock;
     std::map<const PGconn*, std::string> reasons;
-    PQnoticeReceiver ordinary = nullptr;  // libpq's own receiver
+    std::vector<std::pair<log_level, std::string>> waiting;
 };
 
 ending_reasons& the_ending_reasons() {
@@ -106,23 +116,28 @@ ending_reasons& the_ending_reasons() {
     return r;
 }
 
-void receive_notice(void* arg, const PGresult* result) {
+// Set on a thread that opens a connection ahead: its notices wait.
+thread_local bool opening_thread = false;
+
+void write_notices(std::vector<std::pair<log_level, std::string>>& lines) {
+    session* s = session::find_active();
+    if (s != nullptr)
+        for (const auto& [level, text] : lines) s->log().write(level, text);
+    lines.clear();
+}
+
+// The notices that waited for the step's thread, into the log.
+void flush_waiting_notices() {
     ending_reasons& r = the_ending_reasons();
-    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
-    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    if (arg != nullptr && severity != nullptr && primary != nullptr &&
-        (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0)) {
-        std::lock_guard<std::mutex> guard(r.lock);
-        r.reasons[static_cast<const PGconn*>(arg)] = primary;
-        return;
-    }
-    PQnoticeReceiver ordinary;
+    std::vector<std::pair<log_level, std::string>> lines;
     {
         std::lock_guard<std::mutex> guard(r.lock);
-        ordinary = r.ordinary;
+        lines.swap(r.waiting);
     }
-    if (ordinary != nullptr) ordinary(nullptr, result);
+    write_notices(lines);
 }
+
+void receive_notice(void* arg, const PGresult* result) { dbms_take_notice(static_cast<const PGconn*>(arg), result); }
 
 std::string ending_reason(const PGconn* connection) {
     ending_reasons& r = the_ending_reasons();
@@ -312,6 +327,7 @@ void take(pooled& p) {
 }  // namespace
 
 PGconn* dbms_acquire(const std::string& conninfo, const std::string& search_path, std::string& error) {
+    flush_waiting_notices();
     pool& p = the_pool();
     std::string key = conninfo;
     key.push_back('\0');
@@ -397,12 +413,14 @@ void dbms_open_ahead(const std::string& conninfo, const std::string& search_path
                                   std::chrono::steady_clock::time_point start, time_outs t) {
         std::string error;
         PGconn* done = nullptr;
+        opening_thread = true;
         try {
             done = finish_connecting(c, state, start, t, error, &entry->abandoned);
         } catch (const std::bad_alloc&) {
             PQfinish(c);
             error = "out of memory";
         }
+        opening_thread = false;
         opened(done, std::move(error));
     };
     // Begun here, finished on a thread that touches nothing waiting for
@@ -576,11 +594,46 @@ std::string dbms_one_line(std::string_view text) {
 void dbms_watch_notices(PGconn* connection) {
     if (connection == nullptr) return;
     ending_reasons& r = the_ending_reasons();
+    // libpq's own receiver, which prints on standard error, is never
+    // called again: every notice goes to the log.
     const PQnoticeReceiver before = PQsetNoticeReceiver(connection, &receive_notice, connection);
+    if (before == &receive_notice) return;
     std::lock_guard<std::mutex> guard(r.lock);
-    if (before != &receive_notice && before != nullptr) r.ordinary = before;
     // A new connection may have the address of one closed before.
     r.reasons.erase(connection);
+}
+
+bool dbms_take_notice(const PGconn* connection, const PGresult* result) {
+    if (result == nullptr) return false;
+    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char* shown = PQresultErrorField(result, PG_DIAG_SEVERITY);
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const std::string level = severity != nullptr ? severity : shown != nullptr ? shown : "NOTICE";
+    std::string text = primary != nullptr ? primary : dbms_one_line(PQresultErrorMessage(result));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    ending_reasons& r = the_ending_reasons();
+    const bool ending = level == "FATAL" || level == "PANIC" ||
+                        (state != nullptr && std::strncmp(state, "57P", 3) == 0);
+    if (ending && connection != nullptr && primary != nullptr) {
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.reasons[connection] = primary;
+    }
+    // A FATAL message is the reason the statement under way fails with.
+    if (level == "FATAL" || level == "PANIC") return true;
+    const bool warning = level == "WARNING";
+    session* s = session::find_active();
+    if (!warning && (s == nullptr || s->options().msglevel != "I")) return false;
+    std::vector<std::pair<log_level, std::string>> lines;
+    lines.emplace_back(warning ? log_level::warning : log_level::note,
+                       lfx::common::mask_secrets("The database server's " + level + ": " + text));
+    if (opening_thread) {
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.waiting.push_back(std::move(lines.front()));
+        return true;
+    }
+    write_notices(lines);
+    return true;
 }
 
 std::string dbms_error_text(const PGresult* result, const PGconn* connection) {
@@ -660,12 +713,17 @@ bool dbms_known_sscp_usable(PGconn* connection, bool& usable) {
     return true;
 }
 
+bool dbms_is_query(std::string_view sql) {
+    return (begins_with(sql, "select") || begins_with(sql, "with")) && !dbms_holds_word(sql, "set_config") &&
+           !dbms_holds_word(sql, "into");
+}
+
 void dbms_note_statement(PGconn* connection, std::string_view sql) {
     // A query changes neither the search path nor the schemas and their
     // functions (set_config aside), nor makes a table (SELECT INTO aside);
     // a new temporary table changes no schema.
     const bool query = (begins_with(sql, "select") || begins_with(sql, "with")) && !dbms_holds_word(sql, "set_config");
-    const bool reads = query && !dbms_holds_word(sql, "into");
+    const bool reads = dbms_is_query(sql);
     bool temporary = false;
     if (begins_with(sql, "create")) {
         const std::string_view rest = sql.substr(sql.find_first_not_of(" \t\r\n") + 6);
@@ -677,7 +735,115 @@ void dbms_note_statement(PGconn* connection, std::string_view sql) {
     pooled* e = entry_of(p, connection);
     if (e == nullptr) return;
     e->may_hold_temporary = true;
-    if (!query && !temporary) e->current_schema_known = e->sscp_known = false;
+    if (!query && !temporary) e->current_schema_known = e->sscp_known = e->published_known = false;
+}
+
+const char* const dbms_published_functions[] = {"qor_put", "qor_puti", "qor_littleendian", "qor_tacorr",
+                                                "qor_tovb"};
+
+std::string dbms_published_schema_columns() {
+    // Where the catalogue has each: syslib, where the compatibility schema
+    // publishes them, before the current schema.
+    std::string out;
+    for (const char* name : dbms_published_functions)
+        out += std::string(out.empty() ? "" : ", ") +
+               "(SELECT n.nspname FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = "
+               "p.pronamespace WHERE p.proname = '" +
+               name +
+               "' AND (n.nspname = 'syslib' OR n.nspname = pg_catalog.current_schema()) ORDER BY n.nspname <> "
+               "'syslib' LIMIT 1)";
+    return out;
+}
+
+void dbms_note_published(PGconn* connection, const PGresult* result, int row, int first_column) {
+    std::map<std::string, std::string> schema_of;
+    int k = first_column;
+    for (const char* name : dbms_published_functions) {
+        if (!PQgetisnull(result, row, k)) schema_of[name] = PQgetvalue(result, row, k);
+        ++k;
+    }
+    pool& p = the_pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (pooled* e = entry_of(p, connection)) {
+        e->published = std::move(schema_of);
+        e->published_known = true;
+    }
+}
+
+std::string dbms_qualify_published(PGconn* connection, const std::string& sql) {
+    bool calls = false;
+    for (const char* name : dbms_published_functions) calls = calls || dbms_holds_word(sql, name);
+    if (!calls || connection == nullptr) return sql;
+    pool& p = the_pool();
+    std::map<std::string, std::string> schema_of;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (pooled* e = entry_of(p, connection); e != nullptr && e->published_known) {
+            schema_of = e->published;
+            known = true;
+        }
+    }
+    if (!known) {
+        PGresult* r = PQexec(connection, ("SELECT " + dbms_published_schema_columns()).c_str());
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
+            dbms_note_published(connection, r, 0, 0);
+            int k = 0;
+            for (const char* name : dbms_published_functions) {
+                if (!PQgetisnull(r, 0, k)) schema_of[name] = PQgetvalue(r, 0, k);
+                ++k;
+            }
+        }
+        PQclear(r);
+    }
+    // One the catalogue does not have is called in syslib all the same:
+    // the server's error then says it is not there.
+    for (const char* name : dbms_published_functions) schema_of.emplace(name, "syslib");
+    return qualify_functions(sql, schema_of);
+}
+
+PGresult* dbms_exec_statement(PGconn* connection, const std::string& sql) {
+    if (connection == nullptr) return nullptr;
+    const std::string statement = dbms_qualify_published(connection, sql);
+    if (!dbms_is_query(statement)) return PQexec(connection, statement.c_str());
+    // What a holder before left unread (the DISCARD TEMP of a connection
+    // taken again) is read first.
+    if (PQtransactionStatus(connection) == PQTRANS_ACTIVE)
+        while (PGresult* left = PQgetResult(connection)) {
+            const ExecStatusType status = PQresultStatus(left);
+            PQclear(left);
+            if (status == PGRES_COPY_OUT || status == PGRES_COPY_IN || status == PGRES_COPY_BOTH)
+                return PQexec(connection, statement.c_str());
+        }
+    // In a transaction already (the step's snapshot): it is read-only.
+    if (PQtransactionStatus(connection) != PQTRANS_IDLE) return PQexec(connection, statement.c_str());
+    // The transaction's beginning, the query and its end in one round
+    // trip: the query's result is the second.  A query that fails skips
+    // the COMMIT; its transaction is rolled back after.
+    // (A line comment at its end ends at a line feed.)
+    const char* const gap = statement.find("--") != std::string::npos ? "\n" : " ";
+    const std::string text = "BEGIN TRANSACTION READ ONLY; " + statement + gap + "; COMMIT";
+    if (PQsendQuery(connection, text.c_str()) == 0) return PQexec(connection, statement.c_str());
+    PGresult* begin = nullptr;
+    PGresult* result = nullptr;
+    while (PGresult* r = PQgetResult(connection)) {
+        if (begin == nullptr) {
+            begin = r;
+        } else if (result == nullptr && PQresultStatus(begin) == PGRES_COMMAND_OK) {
+            result = r;
+        } else {
+            PQclear(r);
+        }
+        if (PQstatus(connection) == CONNECTION_BAD) break;
+    }
+    if (result == nullptr) {
+        result = begin;
+    } else {
+        PQclear(begin);
+    }
+    if (PQstatus(connection) == CONNECTION_OK && PQtransactionStatus(connection) != PQTRANS_IDLE)
+        PQclear(PQexec(connection, "ROLLBACK"));
+    return result;
 }
 
 // A libpq connection-string value: quoted, quotes and backslashes escaped.
@@ -740,7 +906,11 @@ bool dbms_split_conninfo(const std::string& text, std::string& rest, std::string
 class connection_service final : public step_service {
 public:
     void step_begins(const program_item&) override {}
-    void step_ends(step_outcome&) override { dbms_close_idle(); }
+    void step_ends(step_outcome&) override {
+        dbms_close_idle();
+        flush_waiting_notices();
+        dbms_forget_default_schemas();
+    }
     // A step that never ran (its procedure could not be loaded) takes no
     // connection: those opened ahead for it are closed, and their openers,
     // which may still be waiting for the server, stop and are joined.

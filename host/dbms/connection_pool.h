@@ -79,6 +79,28 @@ bool dbms_known_sscp_usable(pg_conn* connection, bool& usable);
 // query may make temporary tables, which are dropped before the
 // connection's next holder takes it.
 void dbms_note_statement(pg_conn* connection, std::string_view sql);
+// Whether a statement only reads: a query (SELECT or WITH) that neither
+// calls set_config nor makes a table (INTO).
+bool dbms_is_query(std::string_view sql);
+// The statement with each call of a published function (qor_put,
+// qor_puti, qor_littleendian, qor_tacorr, qor_tovb) written without a
+// schema qualified with the schema the catalogue has it in (syslib before
+// the connection's current schema; syslib when it has it in neither), so
+// that no function of the same name that another login made in a schema
+// of the search path is called in its place.
+std::string dbms_qualify_published(pg_conn* connection, const std::string& sql);
+// The columns of a query (from the connection) that give the schema of each
+// published function, in one order, NULL for one the catalogue does not
+// have; dbms_note_published keeps their values of a result's row (from
+// first_column on) for the connection, as dbms_note_current_schema keeps
+// the current schema.
+std::string dbms_published_schema_columns();
+void dbms_note_published(pg_conn* connection, const pg_result* result, int row, int first_column);
+// Runs a statement of the in-database code (a table-services statement,
+// submitted code) as PQexec does, its published functions qualified
+// (dbms_qualify_published), and a query outside a transaction in a
+// read-only transaction of its own, so that no function it calls writes.
+pg_result* dbms_exec_statement(pg_conn* connection, const std::string& sql);
 // Whether the text holds the word (lower case; the text's letters
 // compared regardless of case) between characters that are not letters,
 // digits or underscores.
@@ -89,10 +111,18 @@ bool dbms_holds_word(std::string_view text, std::string_view word);
 // result or else the connection, its lines joined into one.
 std::string dbms_error_text(const pg_result* result, const pg_conn* connection);
 // Keeps the reason the server gives when it ends the connection (for
-// dbms_error_text); the connection's notices go to libpq's receiver
-// otherwise.  Every connection the pool opens has it; a statement that
-// takes the notices for a while gives them back with this.
+// dbms_error_text), and writes its other notices into the log
+// (dbms_take_notice).  Every connection the pool opens has it; a statement
+// that takes the notices for a while gives them back with this.
 void dbms_watch_notices(pg_conn* connection);
+// What a notice of the server on the connection means to the step: a
+// FATAL message (or a WARNING that the server ends the session) is the
+// reason the connection ended; a WARNING is written into the log as a
+// warning, with the severity the server sent; a lesser notice (NOTICE,
+// INFO, ...) as a note under MSGLEVEL=I, dropped otherwise.  Notices that
+// come while a connection is opened ahead wait for the step's thread.
+// True when the notice was taken (logged or kept as a reason).
+bool dbms_take_notice(const pg_conn* connection, const pg_result* result);
 // The client library's text of a failure as one line: its lines (and the
 // tabs that indent them) joined with one blank, no blank at the end.
 std::string dbms_one_line(std::string_view text);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "common/secret_mask.h"
 #include "common/utf16.h"
@@ -236,9 +238,54 @@ std::unique_ptr<dbms_library> dbms_library::from_options(
     return lib;
 }
 
+namespace {
+
+// The libraries whose schema a step took from the server.
+struct defaulted_libraries {
+    std::mutex lock;
+    std::set<const dbms_library*> libraries;
+};
+
+defaulted_libraries& the_defaulted() {
+    static defaulted_libraries d;
+    return d;
+}
+
+}  // namespace
+
+void dbms_forget_default_schemas() {
+    defaulted_libraries& d = the_defaulted();
+    std::set<const dbms_library*> libraries;
+    {
+        std::lock_guard<std::mutex> guard(d.lock);
+        libraries.swap(d.libraries);
+    }
+    for (const dbms_library* lib : libraries) lib->forget_default_schema();
+}
+
+void dbms_option_array::clear(int index) { std::memset(&options_.at(static_cast<size_t>(index)), 0, sizeof(lfx::dbms_option)); }
+
+void dbms_library::forget_default_schema() const {
+    if (!schema_defaulted_) return;
+    schema_defaulted_ = false;
+    schema_.clear();
+    libname_options_.engine.clear(24);
+    lfx::common::wipe_secret(connection_.data(), connection_.size() * sizeof(char16_t));
+    connection_ = connection_given_;
+    lfx::common::wipe_secret(connection_given_.data(), connection_given_.size() * sizeof(char16_t));
+    connection_given_.clear();
+}
+
 void dbms_library::default_schema(const std::string& current) const {
     if (!schema_.empty() || current.empty()) return;
     schema_ = current;
+    schema_defaulted_ = true;
+    connection_given_ = connection_;
+    {
+        defaulted_libraries& d = the_defaulted();
+        std::lock_guard<std::mutex> guard(d.lock);
+        d.libraries.insert(this);
+    }
     // Not the user's: the listing says it was set by default.
     libname_options_.engine.set_text(24, "SCHEMA", text, current, false);
     std::string conninfo(connection_.size() * 3, '\0');
@@ -253,6 +300,12 @@ void dbms_library::default_schema(const std::string& current) const {
 }
 
 dbms_library::~dbms_library() {
+    {
+        defaulted_libraries& d = the_defaulted();
+        std::lock_guard<std::mutex> guard(d.lock);
+        d.libraries.erase(this);
+    }
+    lfx::common::wipe_secret(connection_given_.data(), connection_given_.size() * sizeof(char16_t));
     lfx::common::wipe_secret(connection_.data(), connection_.size() * sizeof(char16_t));
     lfx::common::wipe_secret(options_text_.data(), options_text_.size());
     if (!password_.empty()) {

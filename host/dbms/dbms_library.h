@@ -38,6 +38,8 @@ public:
     // by_user false marks a default.
     void set_text(int index, const std::string& alias, int32_t type, const std::string& value, bool by_user);
     void set_integer(int index, const std::string& alias, int32_t value, bool by_user);
+    // Option index back to not set.
+    void clear(int index);
 
 private:
     lfx::dbms_option& prepare(int index, const std::string& alias, int32_t type, bool by_user);
@@ -102,9 +104,14 @@ public:
     const std::string& schema() const { return schema_; }
     // A library without SCHEMA= takes the server's current schema (the
     // first schema of the connection's search path that exists, as psql
-    // finds tables) when it first connects: it becomes the SCHEMA= value
-    // the in-database code and every query of the library use.
+    // finds tables) when a step first connects: it becomes the SCHEMA=
+    // value the in-database code and every query of the library use until
+    // the step ends (dbms_forget_default_schemas), and the next step asks
+    // the server again.
     void default_schema(const std::string& current) const;
+    // The library's SCHEMA= is again the one its LIBNAME statement gave
+    // (none), when a step took the server's current schema.
+    void forget_default_schema() const;
     // Information item 136: the SQLGENERATION= class word (0 when the
     // system option decides).
     int32_t sqlgeneration_word() const { return sqlgeneration_word_; }
@@ -149,6 +156,8 @@ private:
     std::string options_text_;
     std::string password_;  // remembered for masking while the library lives
     mutable std::string schema_;
+    mutable bool schema_defaulted_ = false;
+    mutable std::u16string connection_given_;  // the connection string before the schema was defaulted
     int32_t sqlgeneration_word_ = 0;
     int64_t connection_id_ = 0;
     mutable dbms_option_kind libname_options_;
@@ -158,5 +167,9 @@ private:
     mutable std::map<std::string, std::vector<std::string>> decimals_;  // upper-case member name: columns
     char pool_id_ = 1;
 };
+
+// At the end of a step: every library whose schema the step took from the
+// server forgets it.
+void dbms_forget_default_schemas();
 
 }  // namespace lfxhost

@@ -171,12 +171,11 @@ struct table_spellings {
     explicit table_spellings(const std::string& member)
         : written(member), raised(upper_case(member)), folded(lower(member)) {}
     // The first row of r whose column holds the first spelling that any row
-    // holds (among the rows whose column `in` holds `within`, when given);
-    // -1 when none does.
-    int first_row(PGresult* r, int column, int in = -1, const std::string& within = "") const {
+    // holds; -1 when none does.
+    int first_row(PGresult* r, int column) const {
         for (const std::string* name : {&written, &raised, &folded})
             for (int i = 0; i < PQntuples(r); ++i)
-                if (*name == PQgetvalue(r, i, column) && (in < 0 || within == PQgetvalue(r, i, in))) return i;
+                if (*name == PQgetvalue(r, i, column)) return i;
         return -1;
     }
 };
@@ -236,9 +235,9 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     // and whether the bridge may use the crossproducts aggregate: a new
     // backend's first looks at its catalogue cost a round trip each.  The
     // columns of every spelling of the name that exists come back; the
-    // table is the first of them in table_spellings' order, in the schema
-    // given or, without one, in the first schema of the search path that
-    // holds one of them, as the server finds an unqualified name.
+    // table is the first of them in table_spellings' order, each spelling
+    // in the schema given or, without one, in the first schema of the
+    // search path that holds it, as the server finds an unqualified name.
     const std::string given = settings != nullptr ? settings->schema_in(lib) : lib.schema();
     const auto option =
         settings != nullptr ? settings->options.find("SCHEMA") : std::map<std::string, std::string>::const_iterator();
@@ -255,8 +254,8 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         "c.relkind = 'v', a.attname, a.atttypid IN (21, 23, 20, 700, 701, 1700), a.atttypid IN (700, 701, 1700), "
         "CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END, "
         "a.atttypid = 1700, (" +
-        std::string(dbms_sscp_usable_query) +
-        ") FROM (SELECT n.oid, n.nspname, CASE WHEN $1::name IS NULL THEN pg_catalog.array_position("
+        std::string(dbms_sscp_usable_query) + "), " + dbms_published_schema_columns() +
+        " FROM (SELECT n.oid, n.nspname, CASE WHEN $1::name IS NULL THEN pg_catalog.array_position("
         "pg_catalog.current_schemas(false), n.nspname) ELSE 1 END AS place FROM pg_catalog.pg_namespace n WHERE "
         "CASE WHEN $1::name IS NOT NULL THEN n.nspname = $1::name WHEN pg_catalog.current_schema() IS NULL THEN "
         "n.nspname = 'public' ELSE n.nspname = ANY (pg_catalog.current_schemas(false)) END) AS s JOIN "
@@ -290,10 +289,13 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     if (PQntuples(r) > 0) {
         dbms_note_current_schema(c, current);
         dbms_note_sscp_usable(c, PQgetvalue(r, 0, 9)[0] == 't');
+        dbms_note_published(c, r, 0, 10);
     }
-    // The schema that holds the table: the first whose rows came.
-    const std::string schema = PQntuples(r) > 0 ? PQgetvalue(r, 0, 1) : "";
-    const int first = names.first_row(r, 2, 1, schema);
+    // The table: each spelling looked for along the whole search path
+    // before the next (the rows come in the path's order), and the schema
+    // that holds it.
+    const int first = names.first_row(r, 2);
+    const std::string schema = first >= 0 ? PQgetvalue(r, first, 1) : "";
     if (first < 0) {
         PQclear(r);
         dbms_release(c);

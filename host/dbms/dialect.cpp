@@ -180,6 +180,28 @@ std::string translate_statement(std::string_view sql);
 
 std::string translate_dialect(std::string_view sql) { return translate_statement(without_table_options(sql)); }
 
+std::string qualify_functions(std::string_view sql, const std::map<std::string, std::string>& schema_of) {
+    const std::vector<token> t = tokens_of(sql);
+    const std::vector<size_t> m = meaningful(t);
+    std::string out;
+    size_t k = 0;  // the place in m of the token being written
+    for (size_t i = 0; i < t.size(); ++i) {
+        while (k < m.size() && m[k] < i) ++k;
+        if (t[i].kind == token_kind::word && k < m.size() && m[k] == i && k + 1 < m.size() &&
+            t[m[k + 1]].text == "(" && (k == 0 || t[m[k - 1]].text != ".")) {
+            std::string name(t[i].text);
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const auto found = schema_of.find(name);
+            if (found != schema_of.end()) {
+                out += quote_identifier(found->second) + "." + name;
+                continue;
+            }
+        }
+        out += t[i].text;
+    }
+    return out;
+}
+
 namespace {
 
 std::string translate_statement(std::string_view sql) {

@@ -4,6 +4,7 @@
 // another statement of that dialect is the server's honest SQL error.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ namespace lfxhost {
 // quotes and comments) are left out: they govern the reading of a data set,
 // not what the server computes.
 std::string translate_dialect(std::string_view sql);
+
+// The text with every call of a function of schema_of (lower-case names)
+// written without a schema, "name(" outside quotes and comments, a word in
+// any case, qualified with the schema given for it: "schema".name(.
+std::string qualify_functions(std::string_view sql, const std::map<std::string, std::string>& schema_of);
 
 // A name as a PostgreSQL identifier in double quotes, quotes doubled.
 std::string quote_identifier(std::string_view name);

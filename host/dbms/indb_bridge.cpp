@@ -402,6 +402,11 @@ int32_t run(indb_bridge_request* r) {
         out << csv_field(b.name) << ',';
         nlohmann::ordered_json v = {{"name", b.name}, {"type", b.numeric ? "numeric" : "character"}};
         if (!b.numeric) v["length"] = b.length;
+        // The characters a database column holds (its declared length), as
+        // the member's own sidecar keeps them: the output data sets take
+        // the BY variables from here.
+        if (!b.numeric && b.characters > 0) v["characters"] = b.characters;
+        if (!b.label.empty()) v["label"] = b.label;
         if (!b.format.empty()) v["format"] = b.format;
         meta["variables"].push_back(v);
         by_names.push_back({b.name, input->by[k].descending});

@@ -21,6 +21,7 @@
 #include "dbms/connection_pool.h"
 #include "dbms/dialect.h"
 #include "kernel/kernel_routines.h"
+#include "kernel/session.h"
 
 namespace lfxhost {
 
@@ -160,10 +161,25 @@ int32_t free_env(void* context) {
     return 0;
 }
 
+// A notice of the server while a statement of the session runs: a
+// lesser notice (NOTICE, INFO, ...) becomes a diagnostic record of the
+// statement under MSGLEVEL=I (the in-database code shows it) and is
+// dropped otherwise; a WARNING, and what ends the connection, are the
+// step's (dbms_take_notice).
 void notice_receiver(void* arg, const PGresult* result) {
-    const char* text = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     auto* c = static_cast<connection_handle*>(arg);
+    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const bool minor = severity != nullptr && std::strcmp(severity, "WARNING") != 0 &&
+                       std::strcmp(severity, "FATAL") != 0 && std::strcmp(severity, "PANIC") != 0 &&
+                       (state == nullptr || std::strncmp(state, "57P", 3) != 0);
+    if (!minor) {
+        dbms_take_notice(c != nullptr ? c->pg : nullptr, result);
+        return;
+    }
+    const session* s = session::find_active();
+    if (c == nullptr || s == nullptr || s->options().msglevel != "I") return;
+    const char* text = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
     c->notices.push_back(std::string(state != nullptr ? state : "01000") + (text != nullptr ? text : ""));
 }
 
@@ -363,7 +379,7 @@ int32_t exec_direct(void* context, const char16_t* query, int64_t units) {
     // The connection is shared: its notices come here only while this
     // statement runs.
     PQsetNoticeReceiver(c->pg, &notice_receiver, c);
-    s->result = PQexec(c->pg, sql.c_str());
+    s->result = dbms_exec_statement(c->pg, sql);
     dbms_watch_notices(c->pg);
     const ExecStatusType status = PQresultStatus(s->result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {

@@ -330,7 +330,7 @@ int32_t bulk_pass(procedure_state* state, int32_t n) {
     state->sum_freqs_read = counts.frequencies_read;
     state->nobs_missing = counts.missing;
     state->sum_freqs_used = std::trunc(counts.frequencies_used);
-    if (nonpositive > 0) print_catalog_message(msg::nonpositive_weights_not_used, static_cast<int64_t>(nonpositive));
+    report_nonpositive_weights(state, nonpositive);
     if (!sscp_is_finite(state->sscp, n)) {
         report_crossproducts_overflow(state);
         return 2;

@@ -121,4 +121,9 @@ void report_crossproducts_overflow(procedure_state* state);
 // `text` (room for 1024 characters); their length, 0 without BY groups.
 int32_t by_group_text(procedure_state* state, char* text);
 
+// The note on the observations read but not used for a weight or
+// frequency that is not positive (nothing for none), naming the BY group
+// under BY groups.
+void report_nonpositive_weights(procedure_state* state, double count);
+
 }  // namespace lfx

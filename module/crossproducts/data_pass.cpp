@@ -112,6 +112,17 @@ int32_t by_group_text(procedure_state* state, char* text) {
     return length;
 }
 
+void report_nonpositive_weights(procedure_state* state, double count) {
+    if (!(count > 0)) return;
+    char group[1026];
+    const int32_t length = by_group_text(state, group);
+    if (length > 0)
+        print_catalog_message(msg::nonpositive_weights_not_used_by_group, static_cast<int64_t>(count),
+                              int64_t{length}, group);
+    else
+        print_catalog_message(msg::nonpositive_weights_not_used, static_cast<int64_t>(count));
+}
+
 void report_crossproducts_overflow(procedure_state* state) {
     const int32_t n = state->nvars + 1;
     const double* S = state->sscp;
@@ -207,7 +218,7 @@ void store_counts(procedure_state* state, const pass_counts& c) {
     state->nobs_missing = c.missing;
     state->sum_freqs_used = std::trunc(c.frequencies_used);
     const double nonpositive = c.read - c.used - c.missing;
-    if (nonpositive > 0) print_catalog_message(msg::nonpositive_weights_not_used, static_cast<int64_t>(nonpositive));
+    report_nonpositive_weights(state, nonpositive);
 }
 
 // A matrix whose sums overflowed cannot be fitted: the group ends with a
@@ -523,7 +534,7 @@ int32_t finish_overlay_pass() {
     state->nobs_missing = missing;
     state->nobs_read = read;
     state->sum_freqs_used = std::trunc(n_freq);
-    if (nonpositive > 0) print_catalog_message(msg::nonpositive_weights_not_used, static_cast<int64_t>(nonpositive));
+    report_nonpositive_weights(state, nonpositive);
     if (refuse_overflow(state, n)) return 2;
     return complete_crossproducts_pass(n_freq, weights, used, true, true);
 }

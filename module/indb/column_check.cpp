@@ -113,6 +113,40 @@ bool timed_out(const char* diagnostics, int64_t length) {
                              std::string_view::npos;
 }
 
+// The journal's lines with the level word of the run's message (ERROR,
+// WARNING or NOTE, which DBMUST decides) replaced by the severity the
+// server sent with the record, as its SQLSTATE class tells it in
+// PostgreSQL: 00 a NOTICE, 01 a WARNING, 57P01 to 57P03 (the server ends
+// the session) FATAL, any other an ERROR.  A line without a SQLSTATE is
+// the run's own and stays as it is.
+std::string with_server_severity(const std::string& drained) {
+    std::string out;
+    size_t at = 0;
+    while (at < drained.size()) {
+        size_t end = drained.find('\n', at);
+        if (end == std::string::npos) end = drained.size();
+        std::string line = drained.substr(at, end - at);
+        const size_t state = line.rfind("(SQLSTATE ");
+        if (state != std::string::npos && line.size() >= state + 15) {
+            const std::string code = line.substr(state + 10, 5);
+            for (const char* word : {"ERROR: ", "WARNING: ", "NOTE: "})
+                if (line.rfind(word, 0) == 0) {
+                    line.erase(0, std::strlen(word));
+                    break;
+                }
+            const char* severity = code.rfind("00", 0) == 0   ? "NOTICE"
+                                   : code.rfind("01", 0) == 0 ? "WARNING"
+                                   : code == "57P01" || code == "57P02" || code == "57P03" ? "FATAL"
+                                                                                           : "ERROR";
+            line = std::string(severity) + ": " + line;
+        }
+        out += line;
+        if (end < drained.size()) out += '\n';
+        at = end + 1;
+    }
+    return out;
+}
+
 void record_time_out(zsqluse_record* z) {
     zsqlwhy_text(&z->reasons, u"The database did not finish checking the formats within the time allowed "
                               u"(QUERY_TIMEOUT=): the table could not be read in time.");
@@ -655,8 +689,10 @@ void format_check(zsqluse_record* z, zqvmh_record* s, column_scan& scan) {
                 if (show_journal) {
                     // The server's words in one line, quoted in the note: a
                     // line of them would read as the run's own message.
+                    // Each record carries the severity the server gave it,
+                    // not the level of the run's message about it.
                     std::string quoted;
-                    for (char c : drained) {
+                    for (char c : with_server_severity(drained)) {
                         if (c == '\n' || c == '\r') c = ' ';
                         if (c != ' ' || (!quoted.empty() && quoted.back() != ' ')) quoted += c;
                     }

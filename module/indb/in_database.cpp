@@ -135,8 +135,7 @@ int32_t in_database_pass(procedure_state* state, int32_t n) {
     state->nobs_missing = state->indb.indb_values[6];
     state->nobs_read = state->indb.indb_values[0];
     state->sum_freqs_used = state->indb.indb_values[3];
-    if (state->indb.indb_values[9] > 0)
-        print_catalog_message(msg::nonpositive_weights_not_used, static_cast<int64_t>(state->indb.indb_values[9]));
+    report_nonpositive_weights(state, state->indb.indb_values[9]);
     if (!sscp_is_finite(state->sscp, n)) {
         report_crossproducts_overflow(state);
         return 2;

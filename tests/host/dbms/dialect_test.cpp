@@ -5,6 +5,7 @@
 // identifiers with their double quotes doubled.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "dbms/dialect.h"
@@ -34,6 +35,28 @@ TEST(Dialect, TableOptionsAreLeftOut) {
 // A name from outside (a schema, a table, a column) goes into the SQL text
 // as one quoted identifier whatever it holds: a double quote inside is
 // doubled, so that it cannot end the identifier.
+// A call of a named function written without a schema gets the schema
+// given for it, in any case and with blanks before its parenthesis; a
+// qualified call, a name that is not called, and names in quotes or
+// comments stay as they were.
+TEST(Dialect, FunctionCallsAreQualified) {
+    const std::map<std::string, std::string> schema_of{{"qor_puti", "syslib"}, {"qor_put", "my \"lib\""}};
+    struct qualification {
+        const char* sql;
+        const char* expected;
+    } cases[] = {
+        {"select cast( qor_puti(\"x\", 'F8.', 'en_US', 'utf-8') as char(8) ) from t",
+         "select cast( \"syslib\".qor_puti(\"x\", 'F8.', 'en_US', 'utf-8') as char(8) ) from t"},
+        {"select QOR_PUT (x, 'F8.'), qor_put(y, 'F8.')",
+         "select \"my \"\"lib\"\"\".qor_put (x, 'F8.'), \"my \"\"lib\"\"\".qor_put(y, 'F8.')"},
+        {"select s.qor_puti(x), syslib . qor_put(y)", "select s.qor_puti(x), syslib . qor_put(y)"},
+        {"select qor_puti, 'qor_puti(x)', \"qor_puti\"(x) /* qor_puti(x) */ -- qor_put(y)\n",
+         "select qor_puti, 'qor_puti(x)', \"qor_puti\"(x) /* qor_puti(x) */ -- qor_put(y)\n"},
+        {"select qor_tovb(x)", "select qor_tovb(x)"},
+    };
+    for (const qualification& c : cases) EXPECT_EQ(lfxhost::qualify_functions(c.sql, schema_of), c.expected) << c.sql;
+}
+
 TEST(Dialect, IdentifiersAreQuotedWithTheirQuotesDoubled) {
     const struct {
         const char* name;

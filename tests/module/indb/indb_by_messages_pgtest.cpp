@@ -8,6 +8,9 @@
 // text is the group's own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +89,52 @@ TEST_F(IndbByMessages, EveryMessageNamesItsGroupOnBothPaths) {
             EXPECT_NE(local_log.find(text), std::string::npos) << what << output << "\n" << local_log;
         }
     }
+}
+
+// The notes of a BY group's weights name the group on both paths, as the
+// TEST warning after them does: the observations not used for a weight
+// that is not positive, and a group with none left.  And OUTEST= takes
+// the BY variables as the member has them: a varchar(5) keeps its five
+// characters in the database as with USESQL=NO.
+TEST_F(IndbByMessages, WeightNotesNameTheGroupAndOutestKeepsTheByVariable) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec("drop table if exists byw; create table byw as select ('g' || (i % 3))::varchar(5) as g, "
+                       "sin(i) + i * 0.5 as y, i::float8 as x, case when i % 3 = 2 or i % 5 = 0 then 0 else "
+                       "1 + i % 4 end::float8 as w from generate_series(1, 45) as i order by 1, 3;"),
+              "");
+    const std::string body = " by g;\n weight w;\n model y = x;\n test x = 0;\nrun;\n";
+    std::vector<std::string> notes[2];
+    nlohmann::json sidecars[2];
+    const char* const ways[2] = {"", " usesql=no"};
+    for (int k = 0; k < 2; ++k) {
+        const std::string outest = k == 0 ? "work.e_db" : "work.e_local";
+        run(libname(pg) + "proc lfx data=pg.byw outest=" + outest + ways[k] + ";\n" + body);
+        const std::string text = log();
+        if (k == 0) {
+            EXPECT_NE(text.find("were computed in the database"), std::string::npos) << text;
+        }
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("positive weight") != std::string::npos) notes[k].push_back(line);
+        EXPECT_NE(text.find("NOTE: 3 observations have a non-positive weight or frequency and are not used in the BY "
+                            "group g=g0."),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("WARNING: The model has no observations with nonmissing values and positive weights in "
+                            "the BY group g=g2; it is not reported."),
+                  std::string::npos)
+            << text;
+        const std::string member = dir + "/work/" + (k == 0 ? "e_db" : "e_local") + ".csv-metadata.json";
+        std::ifstream sidecar(member);
+        ASSERT_TRUE(sidecar.good()) << member;
+        sidecars[k] = nlohmann::json::parse(sidecar);
+    }
+    EXPECT_EQ(notes[0], notes[1]);
+    EXPECT_EQ(sidecars[0], sidecars[1]);
+    bool kept = false;
+    for (const auto& v : sidecars[0].value("variables", nlohmann::json::array()))
+        if (v.value("name", "") == "g") kept = v.value("characters", 0) == 5;
+    EXPECT_TRUE(kept) << sidecars[0].dump(1);
 }
 
 }  // namespace

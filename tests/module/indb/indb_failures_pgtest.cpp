@@ -150,6 +150,32 @@ TEST_F(IndbFailures, NoTempUnderDbmustAndTheServersWordsQuoted) {
         }
 }
 
+// A server error met on the way is quoted with the severity the server
+// sent, whatever level the run's own message about it has: the same words
+// when the step falls back and under DBMUST, where it ends the step.
+TEST_F(IndbFailures, TheServersSeverityIsQuotedOnEveryPath) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    const std::string user = pg->plain_user();
+    ASSERT_EQ(pg->exec("drop table if exists quoting; create table quoting as select sin(i) + i * 0.5 as y, "
+                       "i::float8 as x from generate_series(1, 30) as i; grant select on quoting to " +
+                       user + "; revoke execute on function syslib.qor_puti(anyelement, text, text, text) from public;"),
+              "");
+    const std::string step = "proc lfx data=pg.quoting;\n model y = x;\nrun;\n";
+    std::string quoted[2];
+    for (int k = 0; k < 2; ++k) {
+        run("options strictformats;\n" + libname(pg, k == 0 ? "" : "sqlgeneration=dbmust") + step);
+        std::istringstream in(log());
+        for (std::string line; std::getline(in, line);)
+            if (line.find("The database's diagnostics were: ") != std::string::npos && quoted[k].empty())
+                quoted[k] = line;
+    }
+    run("options nostrictformats;\n");
+    ASSERT_EQ(pg->exec("grant execute on function syslib.qor_puti(anyelement, text, text, text) to public;"), "");
+    EXPECT_NE(quoted[0].find("\"ERROR: permission denied for function qor_puti (SQLSTATE 42501"), std::string::npos)
+        << quoted[0];
+    EXPECT_EQ(quoted[0], quoted[1]);
+}
+
 // The step's snapshot ended by the server (its backend terminated, as an
 // idle-in-transaction time-out or an administrator does) before the rows
 // are copied in it: the copy says that the table may have changed during

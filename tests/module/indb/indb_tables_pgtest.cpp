@@ -131,6 +131,68 @@ TEST_F(IndbTables, WithoutSchemaTheSearchPathFindsTheTable) {
     EXPECT_EQ(pg->exec("drop schema " + user + " cascade;"), "");
 }
 
+// Every step of one LIBNAME finds its table as the server finds an
+// unqualified name, with the default search path ("$user", public: a
+// schema named after the login that lacks the table) and with a role's own
+// search path; and each spelling of the name is looked for along the whole
+// path before the next: pg.base reads public.base, as the server's own
+// "select ... from base" does, not the upper-case "BASE" of the login's
+// schema, which pg.BASE (its spelling as written) reads.
+TEST_F(IndbTables, EveryStepFindsItsTableAlongTheSearchPath) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    const std::string user = pg->plain_user();
+    ASSERT_EQ(pg->exec("drop schema if exists " + user + " cascade; drop schema if exists elsewhere cascade; create "
+                       "schema " + user + " authorization " + user + "; create schema elsewhere authorization " +
+                       user + "; drop table if exists near, base; create table near as select i * 0.5 + sin(i) as "
+                       "y, i::float8 as x from generate_series(1, 40) as i; create table base as select i * 0.5 + "
+                       "sin(i) as y, i::float8 as x from generate_series(1, 50) as i; grant select on near, base to " +
+                       user + "; create table " + user + ".\"BASE\" as select * from base limit 30; alter table " +
+                       user + ".\"BASE\" owner to " + user + ";"),
+              "");
+    const std::string lib = "libname pg postgres user=" + user + " password='" + pg->plain_password() + "' host='" +
+                            pg->socket_dir() + "' port=" + std::to_string(pg->port()) + " database=postgres;\n";
+    const struct {
+        const char* member;
+        const char* option;
+        const char* observations;
+        const char* elsewhere;  // with the role's search path, which lacks the login's schema
+    } steps[] = {{"near", "", "Number of Observations Read  40", nullptr},
+                 {"near", "", "Number of Observations Read  40", nullptr},
+                 {"near", "usesql=no", "Number of Observations Read  40", nullptr},
+                 {"base", "", "Number of Observations Read  50", nullptr},
+                 {"base", "usesql=no", "Number of Observations Read  50", nullptr},
+                 {"BASE", "", "Number of Observations Read  30", "Number of Observations Read  50"},
+                 {"near", "", "Number of Observations Read  40", nullptr}};
+    for (const char* path : {"", "elsewhere, public"}) {
+        if (*path != '\0') {
+            ASSERT_EQ(pg->exec("alter role " + user + " set search_path = " + path + ";"), "");
+        }
+        std::string program = lib;
+        for (const auto& step : steps)
+            program += std::string("proc lfx data=pg.") + step.member + " " + step.option + ";\n model y = x;\n" +
+                       " output out=o p=p;\nrun;\n";
+        const size_t listed = output->listing().size();
+        const auto outcomes = lfxtest::run_program_in_process(session, program);
+        ASSERT_EQ(outcomes.size(), std::size(steps)) << log();
+        size_t at = listed;
+        for (size_t k = 0; k < outcomes.size(); ++k) {
+            SCOPED_TRACE(std::string(path) + " step " + std::to_string(k + 1) + " " + steps[k].member + " " +
+                         steps[k].option);
+            EXPECT_EQ(outcomes[k].return_code, 0) << log();
+            const char* observations =
+                *path != '\0' && steps[k].elsewhere != nullptr ? steps[k].elsewhere : steps[k].observations;
+            const size_t found = output->listing().find(observations, at);
+            EXPECT_NE(found, std::string::npos) << output->listing().substr(at);
+            if (found != std::string::npos) at = found + 1;
+        }
+        EXPECT_FALSE(logged("does not exist")) << log();
+        EXPECT_FALSE(logged("ERROR")) << log();
+    }
+    EXPECT_EQ(pg->exec("alter role " + user + " reset search_path; drop schema " + user +
+                       " cascade; drop schema elsewhere cascade; drop table near, base;"),
+              "");
+}
+
 // A character column of n characters has a format of n characters: an
 // unused varchar(300) column, or two char(80) and a varchar(100), leave
 // the formatted width of the row well within what the database returns.
