@@ -463,9 +463,13 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
                 T != nullptr ? T[packed_index(g + a, g + b)] : dd::value{s->swept[packed_index(g + a, g + b)], 0};
     for (int32_t a = 0; a < k; ++a) {
         dd::value& sse = E0[full(a, a, k)];
-        if (is_missing(sse.hi)) sse = dd::value{error_sum_from_sums(s, g + a), 0};
-        if (s->original_diagonal != nullptr && zero_tolerance * s->original_diagonal[g + a] > std::fabs(sse.hi))
+        if (is_missing(sse.hi)) {
+            // Whether it is an exact fit sums cannot tell either: its
+            // crossproducts with the other residuals stay as they are.
+            sse = dd::value{error_sum_from_sums(s, g + a), 0};
+        } else if (s->original_diagonal != nullptr && zero_tolerance * s->original_diagonal[g + a] > std::fabs(sse.hi)) {
             for (int32_t b = 0; b < k; ++b) E0[full(a, b, k)] = E0[full(b, a, k)] = dd::value{0, 0};
+        }
     }
     // E and H of the transformed responses.  Under M a row costs i times
     // the square of the dependents (seconds in all at a few hundred): a
