@@ -15,30 +15,15 @@
 // is not near-exact is tested as the rows test it.
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cmath>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "contract/missing.h"
-#include "output/output_tree.h"
+#include "mtest_exact_checks.h"
 #include "program_runner.h"
 
 namespace {
 
-using json = nlohmann::json;
-using lfxhost::output::node;
-
-json read_expected() {
-    std::ifstream in(LFX_ORACLE_DIR "/mtest_exact/expected.json");
-    return json::parse(in);
-}
-
-bool is_code(double x, char c) { return std::bit_cast<uint64_t>(x) == lfx::missing_bits(c); }
+using namespace mtest_exact;
 
 struct MtestExact : ::testing::Test, lfxtest::program_host {
     MtestExact() : program_host("mtest-exact") {}
@@ -49,84 +34,11 @@ struct MtestExact : ::testing::Test, lfxtest::program_host {
     }
     std::string log() { return session.log().copy(); }
 
-    // The tables named `name` of the last step, in order.
-    std::vector<const node*> tables(const std::string& name) const {
-        std::vector<const node*> out;
-        std::function<void(const node&)> visit = [&](const node& n) {
-            if (n.type != lfxhost::output::node_type::level && n.name == name) out.push_back(&n);
-            for (const auto& c : n.children) visit(*c);
-        };
-        for (const auto& n : output->tree().steps.back().nodes) visit(*n);
-        return out;
+    std::vector<const node*> tables(const std::string& name) const { return tables_named(output->tree(), name); }
+    void expect_sscp(size_t k, const json& c, const std::string& where) const {
+        mtest_exact::expect_sscp(tables("ErrorSSCP"), tables("HypothesisSSCP"), k, c, where);
     }
 };
-
-// The number at row `row`, column `column` (a name, or "#j" by position).
-double cell(const node& n, size_t row, const std::string& column) {
-    size_t j = n.columns.size();
-    if (column[0] == '#') {
-        j = std::stoul(column.substr(1));
-    } else {
-        for (size_t c = 0; c < n.columns.size(); ++c)
-            if (n.columns[c].name == column) j = c;
-    }
-    EXPECT_LT(j, n.columns.size()) << column;
-    EXPECT_LT(row, lfxhost::output::row_count(n)) << n.name;
-    if (j >= n.columns.size() || row >= lfxhost::output::row_count(n)) return std::nan("");
-    const auto v = lfxhost::output::cell_value(n, row, j);
-    return v.t == lfxhost::output::value::type::integer ? static_cast<double>(v.integer) : v.number;
-}
-
-// A number to 1e-9 of the exact one ("inf": the host's ".I").
-void expect_exact(double got, const json& want, const std::string& what) {
-    if (want.is_string()) {
-        EXPECT_TRUE(is_code(got, 'I')) << what << ": " << got;
-        return;
-    }
-    const double w = want.get<double>();
-    EXPECT_NEAR(got, w, 1e-9 * std::fabs(w)) << what;
-}
-
-// A p-value to 1e-9.
-void expect_p(double got, const json& want, const std::string& what) {
-    EXPECT_NEAR(got, want.get<double>(), 1e-9) << what;
-}
-
-// One MTEST's MultStat table against case c: the four statistics, Rao's F
-// of Wilks' lambda with its p-value, and with one root every exact F.
-void expect_statistics(const node& t, const json& c, const std::string& where) {
-    const char* names[] = {"wilks", "pillai", "hl", "roy"};
-    for (size_t i = 0; i < 4; ++i) expect_exact(cell(t, i, "Value"), c[names[i]], where + " " + names[i]);
-    const json& w = c["wilks_f"];
-    expect_exact(cell(t, 0, "FValue"), w[0], where + " Wilks F");
-    EXPECT_EQ(cell(t, 0, "NumDF"), w[1].get<double>()) << where;
-    EXPECT_NEAR(cell(t, 0, "DenDF"), w[2].get<double>(), 1e-12) << where;
-    expect_p(cell(t, 0, "ProbF"), w[3], where + " Wilks p");
-    if (!c.contains("f")) return;
-    for (size_t i = 0; i < 4; ++i) {
-        expect_exact(cell(t, i, "FValue"), c["f"][0], where + " F of " + names[i]);
-        expect_p(cell(t, i, "ProbF"), c["f"][3], where + " p of " + names[i]);
-    }
-}
-
-// E and H of the PRINT tables (k-th of each) against case c, each element
-// to 1e-9 of its scale sqrt(E_ii E_jj).
-void expect_sscp(const MtestExact& t, size_t k, const json& c, const std::string& where) {
-    const auto E = t.tables("ErrorSSCP"), H = t.tables("HypothesisSSCP");
-    ASSERT_GT(E.size(), k) << where;
-    ASSERT_GT(H.size(), k) << where;
-    for (const auto& [matrix, key] : {std::pair{E[k], "E"}, std::pair{H[k], "H"}}) {
-        const json& m = c[key];
-        const std::string columns[] = {"#1", "#2"};
-        for (size_t i = 0; i < m.size(); ++i)
-            for (size_t j = 0; j < m.size() && j < 2; ++j) {
-                const double want = m[i][j].get<double>();
-                const double scale = std::sqrt(m[i][i].get<double>() * m[j][j].get<double>());
-                EXPECT_NEAR(cell(*matrix, i, columns[j]), want, 1e-9 * scale)
-                    << where << " " << key << "(" << i << "," << j << ")";
-            }
-    }
-}
 
 const char* const reads[] = {"options threads;\n", "options nothreads;\n"};
 
@@ -138,9 +50,9 @@ TEST_F(MtestExact, TransformOfTwoNearExactDependents) {
             "run; quit;");
         const auto stats = tables("MultStat");
         ASSERT_EQ(stats.size(), 2u) << log();
-        expect_sscp(*this, 0, e["difference"], "y1 - y2");
+        expect_sscp(0, e["difference"], "y1 - y2");
         expect_statistics(*stats[0], e["difference"], "y1 - y2");
-        expect_sscp(*this, 1, e["x1_difference"], "x1, y1 - y2");
+        expect_sscp(1, e["x1_difference"], "x1, y1 - y2");
         expect_statistics(*stats[1], e["x1_difference"], "x1, y1 - y2");
     }
 }
@@ -154,7 +66,7 @@ TEST_F(MtestExact, ByGroupsAtLargeMeans) {
         ASSERT_EQ(stats.size(), 3u) << log();
         for (size_t g = 0; g < 3; ++g) {
             const std::string name = "big_difference_g" + std::to_string(g + 1);
-            expect_sscp(*this, g, e[name], name);
+            expect_sscp(g, e[name], name);
             expect_statistics(*stats[g], e[name], name);
         }
     }
@@ -176,13 +88,13 @@ TEST_F(MtestExact, NearExactAndExactResponses) {
         expect_exact(cell(*canon[0], i, "SquCanCorr"), near["theta"][i], "y1 y3 squared correlation");
     }
     // The near-exact response alone.
-    expect_sscp(*this, 0, e["near_alone"], "y1");
+    expect_sscp(0, e["near_alone"], "y1");
     expect_statistics(*stats[1], e["near_alone"], "y1");
     // An exact fit: E's row of ye is 0, as ye's error sum of squares is in
     // its analysis of variance; the traces are infinite, with F ".I" and
     // p-value 0.
     const json& exact = e["exact_ordinary"];
-    expect_sscp(*this, 1, exact, "ye y3");
+    expect_sscp(1, exact, "ye y3");
     const auto E = tables("ErrorSSCP");
     EXPECT_EQ(cell(*E[1], 0, "#1"), 0.0);
     EXPECT_EQ(cell(*E[1], 1, "#1"), 0.0);
