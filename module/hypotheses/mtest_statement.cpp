@@ -344,7 +344,6 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     double* complement = w.take<double>(r);
     double* ratios = w.take<double>(r);  // eigenvalues of E^-1 H
     double* vectors = w.take<double>(static_cast<int64_t>(r) * r);
-    double* ratio_vectors = w.take<double>(static_cast<int64_t>(r) * r);
     double* eigen_work = w.take<double>(9 * static_cast<int64_t>(r));
     if (const int32_t pending = pending_host_condition(); pending > 0 || !w.complete()) {
         report_host_condition(pending);
@@ -471,10 +470,20 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
             for (int32_t b = 0; b < k; ++b) E0[full(a, b, k)] = E0[full(b, a, k)] = dd::value{0, 0};
         }
     }
-    // E and H of the transformed responses.  Under M a row costs i times
-    // the square of the dependents (seconds in all at a few hundred): a
-    // pending interrupt ends the step between rows.
+    // E and H of the transformed responses, E = (M E0) M' over the nonzero
+    // coefficients of each row of M.  A dense M costs r k^2 + r^2 k / 2
+    // (seconds in double-double at a thousand or two): a pending interrupt
+    // ends the step between rows.
     const bool sums_only = !observation_pass_reads_rows(s);
+    std::vector<std::vector<int32_t>> terms(given_m ? static_cast<size_t>(r) : 0);
+    std::vector<dd::value> ME0(given_m ? static_cast<size_t>(r) * k : 0);
+    for (int32_t i = 0; i < r && given_m; ++i) {
+        stop_step_if_interrupted();
+        for (int32_t a = 0; a < k; ++a)
+            if (M[full(i, a, k)] != 0) terms[i].push_back(a);
+        for (const int32_t a : terms[i])
+            for (int32_t b = 0; b < k; ++b) ME0[full(i, b, k)] = ME0[full(i, b, k)] + E0[full(a, b, k)] * M[full(i, a, k)];
+    }
     std::vector<char> unknown(static_cast<size_t>(r), 0);
     bool error_unknown = false;
     for (int32_t i = 0; i < r; ++i) {
@@ -482,11 +491,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
         for (int32_t j = 0; j <= i; ++j) {
             dd::value e_sum{0, 0};
             if (given_m) {
-                for (int32_t a = 0; a < k; ++a) {
-                    if (M[full(j, a, k)] == 0) continue;
-                    for (int32_t b = 0; b < k; ++b)
-                        if (M[full(i, b, k)] != 0) e_sum = e_sum + E0[full(a, b, k)] * (M[full(j, a, k)] * M[full(i, b, k)]);
-                }
+                for (const int32_t b : terms[j]) e_sum = e_sum + ME0[full(i, b, k)] * M[full(j, b, k)];
                 H[packed_index(i, j)] = -At[packed_index(q + i, q + j)];
             } else {
                 e_sum = E0[full(i, j, k)];
@@ -550,7 +555,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
         if (close_to_one && rc == 0) {
             std::memcpy(H_copy, H, 8 * static_cast<size_t>(size));
             std::memcpy(EH, E, 8 * static_cast<size_t>(size));
-            const int32_t regular_e = gen_sym_eigen(r, H_copy, EH, ratios, 0, ratio_vectors, eigen_work, s->singular,
+            const int32_t regular_e = gen_sym_eigen(r, H_copy, EH, ratios, 0, nullptr, eigen_work, s->singular,
                                                     &stop_step_if_interrupted);
             if (regular_e == 0)
                 for (int32_t i = 0; i < r; ++i)
