@@ -216,13 +216,16 @@ double error_sum_from_sums(const procedure_state* s, int32_t j) {
 // estimates B M' summed in double-double (from the precise copy T when
 // there is one), so that dependents the regressors explain alike keep the
 // digits in which they differ.  The responses' own block is 0.
+// Bt (g r values) and work (2 r) are the caller's, cleared.
 void transformed_differences(const procedure_state* s, const dd::value* T, const compiled_equations& e,
-                             const double* M, int32_t q, int32_t r, int32_t k, int32_t g, double* At) {
+                             const double* M, int32_t q, int32_t r, int32_t k, int32_t g, double* At, dd::value* Bt,
+                             dd::value* work) {
     const auto estimate = [&](int32_t j, int32_t a) {
         return T != nullptr ? T[packed_index(j, g + a)] : dd::value{s->swept[packed_index(j, g + a)], 0};
     };
     const auto at = [](int32_t i, int32_t a, int32_t width) { return static_cast<size_t>(i) * width + a; };
-    std::vector<dd::value> Bt(static_cast<size_t>(g) * r), weight(static_cast<size_t>(r)), difference(static_cast<size_t>(r));
+    dd::value* weight = work;
+    dd::value* difference = work + r;
     for (int32_t i = 0; i < r; ++i)
         for (int32_t a = 0; a < k; ++a) weight[i] = weight[i] + dd::value{M[at(i, a, k)], 0};
     for (int32_t j = 0; j < g; ++j) {
@@ -237,7 +240,7 @@ void transformed_differences(const procedure_state* s, const dd::value* T, const
     for (int32_t end = 0; end < e.count && equation < q; ++end) {
         if (e.codes[end] != equation_token::end) continue;
         bool has_column = false;
-        std::fill(difference.begin(), difference.end(), dd::value{0, 0});
+        std::fill(difference, difference + r, dd::value{0, 0});
         for (int32_t t = start; t < end; ++t) {
             const int32_t j = e.codes[t];
             if (j < 0 || j >= g) continue;
@@ -345,6 +348,17 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     double* ratios = w.take<double>(r);  // eigenvalues of E^-1 H
     double* vectors = w.take<double>(static_cast<int64_t>(r) * r);
     double* eigen_work = w.take<double>(9 * static_cast<int64_t>(r));
+    // Double-double work: the dependents' error SSCP E0 (k x k) and, under
+    // M, M E0, the nonzero coefficients of each row of M (`term_columns`
+    // from term_start[i]), the transformed estimates B M' and two rows.
+    const int64_t rk = given_m ? static_cast<int64_t>(r) * k : 1;
+    auto* E0 = w.take<dd::value>(static_cast<int64_t>(k) * k);
+    auto* ME0 = w.take<dd::value>(rk);
+    auto* term_columns = w.take<int32_t>(rk);
+    auto* term_start = w.take<int32_t>(int64_t{r} + 1);
+    auto* Bt = w.take<dd::value>(given_m ? static_cast<int64_t>(g) * r : 1);
+    auto* dd_rows = w.take<dd::value>(2 * int64_t{r});
+    char* unknown = w.take<char>(r);  // per response: its error sum of squares unknown
     if (const int32_t pending = pending_host_condition(); pending > 0 || !w.complete()) {
         report_host_condition(pending);
         return set_title(s, nullptr);
@@ -429,7 +443,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     hypothesis_diagonal_scale(s->swept, s->swept_flags, g, e, q, unrestricted_scale(s), scale);
     if (given_m) {
         std::memcpy(At, A, 8 * static_cast<size_t>(packed_size(q)));
-        transformed_differences(s, T, e, M, q, r, k, g, At);
+        transformed_differences(s, T, e, M, q, r, k, g, At, Bt, dd_rows);
     }
     if (details) add_matrix(s, {"Vesk.LFX.MTestCov", "MTestCov", msg::test_l_matrix_label, A, q, q + k, false}, hypothesis_rows,
                    hypothesis_columns);
@@ -455,7 +469,6 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     // swept matrix) with the number they give, which only a transform that
     // is not near-exact may use.
     const auto full = [](int32_t i, int32_t j, int32_t size) { return static_cast<size_t>(i) * size + j; };
-    std::vector<dd::value> E0(static_cast<size_t>(k) * k);
     for (int32_t a = 0; a < k; ++a)
         for (int32_t b = 0; b <= a; ++b)
             E0[full(a, b, k)] = E0[full(b, a, k)] =
@@ -475,23 +488,28 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     // (seconds in double-double at a thousand or two): a pending interrupt
     // ends the step between rows.
     const bool sums_only = !observation_pass_reads_rows(s);
-    std::vector<std::vector<int32_t>> terms(given_m ? static_cast<size_t>(r) : 0);
-    std::vector<dd::value> ME0(given_m ? static_cast<size_t>(r) * k : 0);
+    term_start[0] = 0;
     for (int32_t i = 0; i < r && given_m; ++i) {
         stop_step_if_interrupted();
+        int32_t count = term_start[i];
         for (int32_t a = 0; a < k; ++a)
-            if (M[full(i, a, k)] != 0) terms[i].push_back(a);
-        for (const int32_t a : terms[i])
+            if (M[full(i, a, k)] != 0) term_columns[count++] = a;
+        term_start[i + 1] = count;
+        for (int32_t t = term_start[i]; t < count; ++t) {
+            const int32_t a = term_columns[t];
             for (int32_t b = 0; b < k; ++b) ME0[full(i, b, k)] = ME0[full(i, b, k)] + E0[full(a, b, k)] * M[full(i, a, k)];
+        }
     }
-    std::vector<char> unknown(static_cast<size_t>(r), 0);
     bool error_unknown = false;
     for (int32_t i = 0; i < r; ++i) {
         if (given_m) stop_step_if_interrupted();
         for (int32_t j = 0; j <= i; ++j) {
             dd::value e_sum{0, 0};
             if (given_m) {
-                for (const int32_t b : terms[j]) e_sum = e_sum + ME0[full(i, b, k)] * M[full(j, b, k)];
+                for (int32_t t = term_start[j]; t < term_start[j + 1]; ++t) {
+                    const int32_t b = term_columns[t];
+                    e_sum = e_sum + ME0[full(i, b, k)] * M[full(j, b, k)];
+                }
                 H[packed_index(i, j)] = -At[packed_index(q + i, q + j)];
             } else {
                 e_sum = E0[full(i, j, k)];
