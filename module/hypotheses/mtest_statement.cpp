@@ -7,6 +7,21 @@
 // H = M (L B - c)' (L G L')^-1 (L B - c) M'; the eigenvalues of
 // (E + H)^-1 H give the multivariate statistics and the canonical
 // correlations.
+//
+// The responses are transformed before anything is summed: (L B - c) M'
+// from the transformed estimates B M', and E from the dependents' error
+// sums, both in double-double from the precise copy of the working matrix
+// when the fit is swept on it.  Two near-exact dependents that the
+// regressors explain alike have hypothesis sums of squares of 1e5 whose
+// transformed difference is 1e-14; formed after H it would be their
+// rounding.  E comes from the numbers each dependent's fit reports (an
+// exact fit's error sums are 0, as in its analysis of variance).  Where
+// sums alone are read, a response whose error sum of squares is below
+// their precision is unknown: every statistic then is missing, never
+// significant; a response whose own error sum is known is tested, even
+// when it transforms a dependent whose own one is not.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -23,9 +38,13 @@
 #include "frame/text.h"
 #include "hypotheses/equations.h"
 #include "hypotheses/matrix_names.h"
+#include "crossproducts/precise_crossproducts.h"
+#include "crossproducts/precise_working.h"
 #include "hypotheses/multivariate.h"
 #include "matrix/cholesky.h"
+#include "matrix/double_double.h"
 #include "matrix/packed.h"
+#include "obsstats/obsstats.h"
 #include "statements/model.h"
 #include "statements/option_names.h"
 
@@ -154,6 +173,89 @@ int32_t compile_or_reuse(procedure_state* s, statement_node* node, const int32_t
     return 0;
 }
 
+// A residual sum of squares below this fraction of the dependent's sum of
+// squares is an exact fit, as the fit's report counts it.
+constexpr double zero_tolerance = 1.110223024625157e-14;
+// A root whose complement 1 - theta is below this is taken from the
+// eigenvalues of E^-1 H as well, where 1 - theta keeps its digits.
+constexpr double near_one = 1e-4;
+
+// The error sum of squares of dependent column j as the sweep of the
+// working matrix gives it, S_jj - sum over the swept pivots p of S_jp b_p
+// (S unswept, b_p in column j of the swept matrix: A_jP A_PP^-1 below the
+// diagonal, its negative above it): for a dependent whose swept value was
+// set missing because sums alone cannot tell it from their rounding, the
+// number those sums give.  A transform of the dependents that is not
+// near-exact is known from it.  With the intercept swept, S is the block
+// about the means, as the sweep takes it.
+double error_sum_from_sums(const procedure_state* s, int32_t j) {
+    const int32_t n = s->nvars + 1;
+    const int32_t order = n + (s->restrict_rows > 0 ? s->restrict_rows : 0);
+    const double* S = s->swept;
+    const char* flags = s->swept_flags;
+    const double* K = s->corrected_sscp;
+    const int32_t* full = s->name_index;
+    const bool centred = s->has_intercept && flags[0] != '0' && K != nullptr;
+    const auto unswept = [&](int32_t a, int32_t b) {  // a >= b >= (centred ? 1 : 0)
+        if (!centred) return s->sscp_copy[packed_index(a, b)];
+        if (a < n) return K[packed_index(full[a], full[b])];
+        const double* from = s->sscp_copy + packed_index(a, 0);
+        return from[b] - from[0] * K[packed_index(full[b], 0)];
+    };
+    dd::value e{unswept(j, j), 0};
+    for (int32_t p = centred ? 1 : 0; p < order; ++p) {
+        if (p == j || flags[p] == '0') continue;
+        const double b = p < j ? S[packed_index(j, p)] : -S[packed_index(p, j)];
+        e = e - dd::two_prod(p < j ? unswept(j, p) : unswept(p, j), b);
+    }
+    return dd::to_double(e);
+}
+
+// Rows q .. q + r - 1 of At (order q + r, its first q rows L G L'): the
+// (L B - c 1') M' of the transformed responses, from the transformed
+// estimates B M' summed in double-double (from the precise copy T when
+// there is one), so that dependents the regressors explain alike keep the
+// digits in which they differ.  The responses' own block is 0.
+// Bt (g r values) and work (2 r) are the caller's, cleared.
+void transformed_differences(const procedure_state* s, const dd::value* T, const compiled_equations& e,
+                             const double* M, int32_t q, int32_t r, int32_t k, int32_t g, double* At, dd::value* Bt,
+                             dd::value* work) {
+    const auto estimate = [&](int32_t j, int32_t a) {
+        return T != nullptr ? T[packed_index(j, g + a)] : dd::value{s->swept[packed_index(j, g + a)], 0};
+    };
+    const auto at = [](int32_t i, int32_t a, int32_t width) { return static_cast<size_t>(i) * width + a; };
+    dd::value* weight = work;
+    dd::value* difference = work + r;
+    for (int32_t i = 0; i < r; ++i)
+        for (int32_t a = 0; a < k; ++a) weight[i] = weight[i] + dd::value{M[at(i, a, k)], 0};
+    for (int32_t j = 0; j < g; ++j) {
+        if (s->swept_flags[j] == '0') continue;
+        for (int32_t i = 0; i < r; ++i)
+            for (int32_t a = 0; a < k; ++a)
+                if (M[at(i, a, k)] != 0) Bt[at(j, i, r)] = Bt[at(j, i, r)] + estimate(j, a) * M[at(i, a, k)];
+    }
+    for (int32_t i = 0; i < r; ++i)
+        for (int32_t c = 0; c <= q + i; ++c) At[packed_index(q + i, c)] = 0;
+    int32_t start = 0, equation = 0;
+    for (int32_t end = 0; end < e.count && equation < q; ++end) {
+        if (e.codes[end] != equation_token::end) continue;
+        bool has_column = false;
+        std::fill(difference, difference + r, dd::value{0, 0});
+        for (int32_t t = start; t < end; ++t) {
+            const int32_t j = e.codes[t];
+            if (j < 0 || j >= g) continue;
+            has_column = true;
+            if (s->swept_flags[j] == '0') continue;
+            for (int32_t i = 0; i < r; ++i) difference[i] = difference[i] + Bt[at(j, i, r)] * e.values[t];
+        }
+        if (has_column)
+            for (int32_t i = 0; i < r; ++i)
+                At[packed_index(q + i, equation)] = dd::to_double(difference[i] + weight[i] * e.values[end]);
+        start = end + 1;
+        ++equation;
+    }
+}
+
 }  // namespace
 
 int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
@@ -229,18 +331,34 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     const int32_t r = given_m ? cached->dependent_equation_count : k;
     double* M = given_m ? w.take<double>(static_cast<int64_t>(r) * k) : nullptr;
     double* row = w.take<double>(n);
+    const int32_t width = std::max(k, r);
     double* A = w.take<double>(packed_size(q + k));
-    char* status = w.take<char>(q + k + 1);
+    double* At = given_m ? w.take<double>(packed_size(q + r)) : nullptr;  // A of the transformed responses
+    char* status = w.take<char>(q + width + 1);
     double* diagonal = w.take<double>(q);
     double* scale = w.take<double>(q);
-    double* pivot_work = w.take<double>(q + k);  // the sweep's pivot row: there may be more equations than columns
+    double* pivot_work = w.take<double>(q + width);  // the sweep's pivot row: there may be more equations than columns
     int32_t* numbers = w.take<int32_t>(q);
     double* E = w.take<double>(packed_size(r));
     double* H = w.take<double>(packed_size(r));
     double* H_copy = w.take<double>(packed_size(r));
+    double* EH = w.take<double>(packed_size(r));
     double* values = w.take<double>(r);
+    double* complement = w.take<double>(r);
+    double* ratios = w.take<double>(r);  // eigenvalues of E^-1 H
     double* vectors = w.take<double>(static_cast<int64_t>(r) * r);
     double* eigen_work = w.take<double>(9 * static_cast<int64_t>(r));
+    // Double-double work: the dependents' error SSCP E0 (k x k) and, under
+    // M, M E0, the nonzero coefficients of each row of M (`term_columns`
+    // from term_start[i]), the transformed estimates B M' and two rows.
+    const int64_t rk = given_m ? static_cast<int64_t>(r) * k : 1;
+    auto* E0 = w.take<dd::value>(static_cast<int64_t>(k) * k);
+    auto* ME0 = w.take<dd::value>(rk);
+    auto* term_columns = w.take<int32_t>(rk);
+    auto* term_start = w.take<int32_t>(int64_t{r} + 1);
+    auto* Bt = w.take<dd::value>(given_m ? static_cast<int64_t>(g) * r : 1);
+    auto* dd_rows = w.take<dd::value>(2 * int64_t{r});
+    char* unknown = w.take<char>(r);  // per response: its error sum of squares unknown
     if (const int32_t pending = pending_host_condition(); pending > 0 || !w.complete()) {
         report_host_condition(pending);
         return set_title(s, nullptr);
@@ -318,15 +436,22 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
         }
     }
 
-    // A = [L G L' | (L B - c)'], swept on its hypothesis rows.
-    build_hypothesis_matrix(s->swept, s->swept, s->swept_flags, g, k, e, q, A, numbers, precise_working_current(s));
+    // A = [L G L' | (L B - c)'], swept on its hypothesis rows; under M the
+    // same for the transformed responses, At = [L G L' | (L B - c 1') M'].
+    const dd::value* T = precise_working_current(s);
+    build_hypothesis_matrix(s->swept, s->swept, s->swept_flags, g, k, e, q, A, numbers, T);
     hypothesis_diagonal_scale(s->swept, s->swept_flags, g, e, q, unrestricted_scale(s), scale);
+    if (given_m) {
+        std::memcpy(At, A, 8 * static_cast<size_t>(packed_size(q)));
+        transformed_differences(s, T, e, M, q, r, k, g, At, Bt, dd_rows);
+    }
     if (details) add_matrix(s, {"Vesk.LFX.MTestCov", "MTestCov", msg::test_l_matrix_label, A, q, q + k, false}, hypothesis_rows,
                    hypothesis_columns);
     if (q > 0) {
         // Each pivot is refused at SINGULAR= times its diagonal: a row
         // that the rows before it nearly reproduce.
-        const bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, s->singular, pivot_work);
+        bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, s->singular, pivot_work);
+        if (regular && given_m) regular = sweep_hypothesis(At, q, r, status, diagonal, scale, s->singular, pivot_work);
         if (!regular) {
             if (label.length > 0)
                 print_catalog_message(msg::named_mtest_singular, int64_t{label.length}, label.text);
@@ -338,48 +463,128 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     if (details) add_matrix(s, {"Vesk.LFX.InvMTestCov", "InvMTestCov", msg::test_inverse_l_label, A, q, q + k, false},
                    hypothesis_rows, hypothesis_columns);
 
-    // E and H of the transformed responses.  Under M a row costs i times
-    // the square of the dependents (seconds in all at a few hundred): a
-    // pending interrupt ends the step between rows.
+    // E of the dependents, from the numbers their fits report: the precise
+    // copy when the fit is swept on it, an exact fit's error sums 0, and a
+    // dependent whose error sum sums alone cannot give (missing in the
+    // swept matrix) with the number they give, which only a transform that
+    // is not near-exact may use.
+    const auto full = [](int32_t i, int32_t j, int32_t size) { return static_cast<size_t>(i) * size + j; };
+    for (int32_t a = 0; a < k; ++a)
+        for (int32_t b = 0; b <= a; ++b)
+            E0[full(a, b, k)] = E0[full(b, a, k)] =
+                T != nullptr ? T[packed_index(g + a, g + b)] : dd::value{s->swept[packed_index(g + a, g + b)], 0};
+    for (int32_t a = 0; a < k; ++a) {
+        dd::value& sse = E0[full(a, a, k)];
+        if (is_missing(sse.hi)) {
+            // Whether it is an exact fit sums cannot tell either: its
+            // crossproducts with the other residuals stay as they are.
+            sse = dd::value{error_sum_from_sums(s, g + a), 0};
+        } else if (s->original_diagonal != nullptr && zero_tolerance * s->original_diagonal[g + a] > std::fabs(sse.hi)) {
+            for (int32_t b = 0; b < k; ++b) E0[full(a, b, k)] = E0[full(b, a, k)] = dd::value{0, 0};
+        }
+    }
+    // E and H of the transformed responses, E = (M E0) M' over the nonzero
+    // coefficients of each row of M.  A dense M costs r k^2 + r^2 k / 2
+    // (seconds in double-double at a thousand or two): a pending interrupt
+    // ends the step between rows.
+    const bool sums_only = !observation_pass_reads_rows(s);
+    term_start[0] = 0;
+    for (int32_t i = 0; i < r && given_m; ++i) {
+        stop_step_if_interrupted();
+        int32_t count = term_start[i];
+        for (int32_t a = 0; a < k; ++a)
+            if (M[full(i, a, k)] != 0) term_columns[count++] = a;
+        term_start[i + 1] = count;
+        for (int32_t t = term_start[i]; t < count; ++t) {
+            const int32_t a = term_columns[t];
+            for (int32_t b = 0; b < k; ++b) ME0[full(i, b, k)] = ME0[full(i, b, k)] + E0[full(a, b, k)] * M[full(i, a, k)];
+        }
+    }
+    bool error_unknown = false;
     for (int32_t i = 0; i < r; ++i) {
         if (given_m) stop_step_if_interrupted();
         for (int32_t j = 0; j <= i; ++j) {
-            double e_sum = 0, h_sum = 0;
+            dd::value e_sum{0, 0};
             if (given_m) {
-                for (int32_t a = 0; a < k; ++a)
-                    for (int32_t b = 0; b < k; ++b) {
-                        e_sum += M[j * k + a] * s->swept[packed_index(g + a, g + b)] * M[i * k + b];
-                        h_sum -= M[i * k + a] * A[packed_index(q + a, q + b)] * M[j * k + b];
-                    }
+                for (int32_t t = term_start[j]; t < term_start[j + 1]; ++t) {
+                    const int32_t b = term_columns[t];
+                    e_sum = e_sum + ME0[full(i, b, k)] * M[full(j, b, k)];
+                }
+                H[packed_index(i, j)] = -At[packed_index(q + i, q + j)];
             } else {
-                e_sum = s->swept[packed_index(g + i, g + j)];
-                h_sum = -A[packed_index(q + i, q + j)];
+                e_sum = E0[full(i, j, k)];
+                H[packed_index(i, j)] = -A[packed_index(q + i, q + j)];
             }
-            E[packed_index(i, j)] = e_sum;
-            H[packed_index(i, j)] = h_sum;
+            E[packed_index(i, j)] = dd::to_double(e_sum);
         }
+        // Sums alone: an error sum of squares below their precision (as
+        // the fit judges its own) is unknown.  Its scale bounds the
+        // rounding of the response's transformed sums.
+        if (sums_only) {
+            double root = 0;
+            for (int32_t a = 0; a < k; ++a) {
+                const double m = given_m ? M[full(i, a, k)] : (a == i ? 1 : 0);
+                const double d = s->original_diagonal != nullptr ? s->original_diagonal[g + a] : 0;
+                root += std::fabs(m) * std::sqrt(std::max(d, 0.0));
+            }
+            if (!(E[packed_index(i, i)] > near_exact_fraction * root * root)) unknown[i] = 1;
+        }
+        if (unknown[i]) error_unknown = true;
     }
+    const double dot = missing_dot();
+    for (int32_t i = 0; i < r; ++i)
+        for (int32_t j = 0; j < r; ++j)
+            if (unknown[i] || unknown[j]) E[packed_index(i, j)] = dot;
     if (print) {
         add_matrix(s, {"Vesk.LFX.ErrorSSCP", "ErrorSSCP", msg::error_sscp_label, E, r, r, false}, responses, responses);
         add_matrix(s, {"Vesk.LFX.HypothesisSSCP", "HypothesisSSCP", msg::hypothesis_sscp_label, H, r, r, false}, responses,
                    responses);
     }
     const int64_t size = packed_size(r);
-    for (int64_t i = 0; i < size; ++i) E[i] += H[i];
+    for (int64_t i = 0; i < size; ++i) EH[i] = is_missing(E[i]) ? dot : E[i] + H[i];
     if (details)
-        add_matrix(s, {"Vesk.LFX.ErrorPlusHypothesis", "ErrorPlusHypothesis", msg::error_plus_hypothesis_label, E, r, r,
+        add_matrix(s, {"Vesk.LFX.ErrorPlusHypothesis", "ErrorPlusHypothesis", msg::error_plus_hypothesis_label, EH, r, r,
                        false},
                    responses, responses);
 
-    std::memcpy(H_copy, H, 8 * static_cast<size_t>(size));
-    // Of order the number of responses, seconds at a thousand or two: a
-    // pending interrupt ends the step between its pieces.
-    const int32_t rc =
-        gen_sym_eigen(r, H_copy, E, values, r, vectors, eigen_work, s->singular, &stop_step_if_interrupted);
-    if (rc < 0) return finish();  // the eigenanalysis failed: no statistics rather than wrong ones
     const double error_df = s->sum_freqs_used - s->nswept;
+    int32_t rc = 0;
+    if (error_unknown) {
+        // The roots rest on E: every statistic that comes from them is
+        // missing.
+        std::fill(values, values + r, dot);
+        std::fill(vectors, vectors + static_cast<int64_t>(r) * r, dot);
+    } else {
+        std::memcpy(H_copy, H, 8 * static_cast<size_t>(size));
+        // Of order the number of responses, seconds at a thousand or two: a
+        // pending interrupt ends the step between its pieces.
+        rc = gen_sym_eigen(r, H_copy, EH, values, r, vectors, eigen_work, s->singular, &stop_step_if_interrupted);
+        if (rc < 0) return finish();  // the eigenanalysis failed: no statistics rather than wrong ones
+        bool close_to_one = false;
+        for (int32_t i = 0; i < r; ++i) {
+            const double c = 1 - values[i];
+            complement[i] = c <= multivariate_tolerance ? 0 : c;
+            if (c < near_one) close_to_one = true;
+        }
+        // A root near 1 (a near-exact response) has 1 - theta of 1e-18,
+        // below the rounding of theta: with E regular it comes from the
+        // eigenvalue l of E^-1 H as 1 / (1 + l), where l is good to the
+        // rounding of the largest one (used while (1 + l)^2 exceeds that).
+        if (close_to_one && rc == 0) {
+            std::memcpy(H_copy, H, 8 * static_cast<size_t>(size));
+            std::memcpy(EH, E, 8 * static_cast<size_t>(size));
+            const int32_t regular_e = gen_sym_eigen(r, H_copy, EH, ratios, 0, nullptr, eigen_work, s->singular,
+                                                    &stop_step_if_interrupted);
+            if (regular_e == 0)
+                for (int32_t i = 0; i < r; ++i)
+                    if (1 - values[i] < near_one && ratios[i] > 0 && (1 + ratios[i]) * (1 + ratios[i]) > ratios[0])
+                        complement[i] = 1 / (1 + ratios[i]);
+        }
+    }
+    const double* complements = error_unknown ? nullptr : complement;
     if (canprint)
-        print_canonical_correlations(r, values, error_df, q, rc, s->output_manager, make_string("Vesk.LFX.Canon", -1));
+        print_canonical_correlations(r, values, error_df, q, rc, s->output_manager, make_string("Vesk.LFX.Canon", -1),
+                                     complements);
     if (details) {
         add_matrix(s, {"Vesk.LFX.Eigenvectors", "Eigenvectors", msg::mtest_eigenvectors_label, vectors, r, r, true},
                    vector_rows, responses);
@@ -387,7 +592,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
                    eigenvalue_column);
     }
     print_multivariate_statistics(1, r, values, error_df, q, rc, s->output_manager,
-                                  make_string("Vesk.LFX.MultStat", -1), exact);
+                                  make_string("Vesk.LFX.MultStat", -1), exact, complements);
     return finish();
 }
 

@@ -2,6 +2,7 @@
 // on request, exact p-values) and the CanCorr table (one row per canonical
 // correlation), written through the output protocol.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "contract/missing.h"
@@ -90,7 +91,19 @@ void print_multstat_table(const double* record, int32_t heading, void* manager, 
                                  cell_address(pxo_key::column_slot, pxo_type::slot, name)};
         pxo_send(table, pxo_op::define_column, cells);
     }
-    number_column(table, "Value", &value, 12, std::min(value_width, 8));
+    // Fixed decimals from the largest value, unless the values span more
+    // than they show: a near-exact response has a Wilks' lambda of 1e-20
+    // beside a Hotelling-Lawley trace of 1e17, which take eight
+    // significant digits each.
+    bool spread = largest(record, 0, 0) >= 1e6;
+    for (int32_t i = 0; i < 4; ++i) {
+        const double v = record[multstat_value(i)];
+        if (!is_missing(v) && v != 0 && std::fabs(v) < 1e-6) spread = true;
+    }
+    if (spread)
+        number_column(table, "Value", &value);
+    else
+        number_column(table, "Value", &value, 12, std::min(value_width, 8));
     number_column(table, "FValue", &f, 8, std::min(f_width, 4));
     number_column(table, "NumDF", &num_df);
     number_column(table, "DenDF", &den_df);
@@ -145,9 +158,10 @@ void print_multstat_table(const double* record, int32_t heading, void* manager, 
 }
 
 void print_multivariate_statistics(int32_t heading, int32_t r, const double* theta, double nu_e, int32_t q,
-                                   int32_t rc, void* manager, void* template_name, int32_t exact) {
+                                   int32_t rc, void* manager, void* template_name, int32_t exact,
+                                   const double* complement) {
     int32_t status = 0;
-    double* record = multivariate_tests(theta, r, nu_e, q, rc, &status, exact);
+    double* record = multivariate_tests(theta, r, nu_e, q, rc, &status, exact, complement);
     if (status == 0 && record != nullptr) print_multstat_table(record, heading, manager, template_name, exact);
     if (record != nullptr) pool_free(context()->step_pool, record);
 }
@@ -199,8 +213,8 @@ void print_cancorr_table(const cancorr_row* rows, void* manager, void* template_
 }
 
 void print_canonical_correlations(int32_t r, const double* theta, double nu_e, int32_t q, int32_t rc, void* manager,
-                                  void* template_name) {
-    cancorr_row* rows = canonical_correlations(theta, r, nu_e, q, rc);
+                                  void* template_name, const double* complement) {
+    cancorr_row* rows = canonical_correlations(theta, r, nu_e, q, rc, complement);
     if (rows == nullptr) return;
     print_cancorr_table(rows, manager, template_name);
     pool_free(context()->step_pool, rows);

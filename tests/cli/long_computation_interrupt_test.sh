@@ -3,8 +3,8 @@
 # in one long computation after its rows are read (a fit of 1200 regressors
 # with VIF, COLLIN and observation statistics in the sweep, the eigen
 # decomposition, the observation pass and the listing of its tables; the
-# generalized eigenproblem of an MTEST of 1199 responses; the transformed
-# responses of an MTEST of 250; the rows of a list of 1001 RIDGE= values;
+# generalized eigenproblem of an MTEST of 1199 responses, and of one of
+# 1198 responses transformed under M; the rows of a list of 1001 RIDGE= values;
 # the sweep of a TEST of 3000 equations; the exact p-value of DWPROB on
 # 3000 regressors; the sweep of White's test of the 3240 products of 80
 # regressors).  A signal once that computation is under way stops the
@@ -26,14 +26,14 @@ make_member() {
 }
 make_member m 1200 1300 7
 make_member wide 3000 3100 11
-differences=$(for i in $(seq 249); do printf 'x%d - x%d, ' "$i" $((i + 1)); done)
+differences=$(for i in $(seq 1198); do printf 'x%d - x%d, ' "$i" $((i + 1)); done)
 # The cases: name, input member, what shows the computation under way
 # (read+MS: the input read to its end and MS ms of CPU time more; grown: the OUTEST=
 # member's temporary file past a megabyte), the step's statements.
 cases=(
   "fit|m|read+200|model y = x1-x1200 / vif collin; output out=lib.o p=p h=h cookd=c;"
   "mtest|m|read+1000|model x1-x1199 = x1200 / noprint; mtest x1200;"
-  "mtest-m|m|read+1000|model x1-x250 = x1200 / noprint; mtest ${differences%, };"
+  "mtest-m|m|read+1000|model x1-x1199 = x1200 / noprint; mtest ${differences%, };"
   "ridge|m|grown|model y = x1-x1200 / ridge=0 to 2 by 0.002 noprint;"
   "test|wide|read+800|model y = x1-x3000 / noprint; test $(seq -s ', ' -f 'x%g' 3000);"
   "dwprob|wide|read+8000|model y = x1-x3000 / dw dwprob;"

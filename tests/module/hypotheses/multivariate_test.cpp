@@ -296,18 +296,44 @@ TEST(MultivariateTests, DegenerateInputs) {
     for (int i = 0; i < 4; ++i)
         for (int k = 1; k <= 4; ++k) EXPECT_TRUE(is_dot(record[multstat_value(i) + k])) << i << " " << k;
     // A root of exactly 1: Lambda 0 with F ".I" and p 0; the Hotelling-Lawley
-    // trace and Roy's root missing with F "." and p 0.
+    // trace and Roy's root infinite, with F ".I" and p 0 (exact p 0 too).
     const double one[2] = {1, 0.3};
-    ASSERT_EQ(compute_multivariate_tests(one, 2, 10, 2, 0, 0, record, &missing), 0);
+    ASSERT_EQ(compute_multivariate_tests(one, 2, 10, 2, 0, 1, record, &missing), 0);
     EXPECT_EQ(record[3], 0);
     EXPECT_TRUE(is_code(record[4], 'I'));
     EXPECT_EQ(record[7], 0);
     for (int i : {2, 3}) {
         const double* at = record + multstat_value(i);
-        EXPECT_TRUE(is_dot(at[0]) && is_dot(at[1])) << i;
+        EXPECT_TRUE(is_code(at[0], 'I') && is_code(at[1], 'I')) << i;
         EXPECT_EQ(at[4], 0) << i;
+        EXPECT_EQ(record[multstat_exact_p(i)], 0) << i;
     }
     EXPECT_FALSE(is_missing(record[12]));  // Pillai stays finite
+    // Missing roots (an unknown error matrix): every value, F and p-value
+    // missing, exact p-values too, without the message of a failed exact
+    // p-value; the degrees of freedom stay.
+    const double unknown[2] = {missing_dot(), missing_dot()};
+    ASSERT_EQ(compute_multivariate_tests(unknown, 2, 10, 2, 0, 1, record, &missing), 0);
+    EXPECT_EQ(missing, 0);
+    for (int i = 0; i < 4; ++i) {
+        const double* at = record + multstat_value(i);
+        EXPECT_TRUE(is_dot(at[0]) && is_dot(at[1]) && is_dot(at[4])) << i;
+        EXPECT_TRUE(is_dot(record[multstat_exact_p(i)])) << i;
+        EXPECT_FALSE(is_missing(at[2]) || is_missing(at[3])) << i;
+    }
+    // Complements given to their last digits: a root within 1e-18 of 1 is
+    // not 1.  Lambda = 1e-18 * 0.7, the Hotelling-Lawley trace 1e18 + 3/7,
+    // Roy's root 1e18, Rao's F (t = 2: (1 / sqrt(lambda) - 1) nu2 / nu1)
+    // and Pillai's F from s - V = 1e-18 + 0.7.
+    const double near[2] = {1, 0.3};
+    const double rest[2] = {1e-18, 0.7};
+    ASSERT_EQ(compute_multivariate_tests(near, 2, 10, 2, 0, 0, record, &missing, nullptr, rest), 0);
+    EXPECT_NEAR(record[3], 0.7e-18, 1e-30);
+    EXPECT_NEAR(record[19], 1e18, 1e4);
+    EXPECT_NEAR(record[27], 1e18, 1e4);
+    const double rao_nu2 = 1 - 2 + (13 - 3.5) * 2;
+    EXPECT_NEAR(record[4], (1 / std::sqrt(0.7e-18) - 1) * rao_nu2 / 4, 1e-6 * record[4]);
+    EXPECT_NEAR(record[12], 20.0 / 4 * 1.3 / 0.7, 1e-12);  // Pillai: nu2 = 2 (10 - 2 + 2), s - V = 0.7
     // More responses than error degrees of freedom; as many is accepted.
     const double some[3] = {0.5, 0.2, 0.1};
     EXPECT_EQ(compute_multivariate_tests(some, 3, 2, 2, 0, 0, record, &missing), 1);
@@ -364,6 +390,25 @@ TEST(MultivariateTests, DegenerateCanonicalRows) {
     EXPECT_EQ(compute_canonical_correlations(close, 3, 20, 1, 0, rows), 1);
     EXPECT_TRUE(is_code(rows[0].difference, '_'));
     EXPECT_EQ(compute_canonical_correlations(close, 3, 20, 0, 0, rows), 0);
+    // Missing roots: every value missing, never ".I", and no p-value; the
+    // degrees of freedom stay.
+    const double unknown[2] = {missing_dot(), missing_dot()};
+    ASSERT_EQ(compute_canonical_correlations(unknown, 2, 20, 3, 0, rows), 2);
+    for (int i = 0; i < 2; ++i) {
+        for (double v : {rows[i].can_corr, rows[i].squ_can_corr, rows[i].eigenvalue, rows[i].proportion,
+                         rows[i].likelihood_ratio, rows[i].f_value, rows[i].prob_f})
+            EXPECT_TRUE(is_dot(v)) << i;
+        EXPECT_FALSE(is_missing(rows[i].num_df) || is_missing(rows[i].den_df)) << i;
+    }
+    // Complements to their last digits: eigenvalue theta / (1 - theta) of a
+    // root within 1e-18 of 1, and a likelihood ratio of 1e-18 * 0.5.
+    const double near[2] = {1, 0.5};
+    const double rest[2] = {1e-18, 0.5};
+    compute_canonical_correlations(near, 2, 20, 3, 0, rows, nullptr, rest);
+    EXPECT_NEAR(rows[0].eigenvalue, 1e18, 1e4);
+    EXPECT_NEAR(rows[0].likelihood_ratio, 0.5e-18, 1e-30);
+    EXPECT_FALSE(is_missing(rows[0].f_value));
+    EXPECT_NEAR(rows[1].eigenvalue, 1, 1e-15);
 }
 
 }  // namespace

@@ -211,11 +211,11 @@ w("log ERROR: An equation of MTEST 3 (line 11) mixes dependent variables and reg
 section(3)
 # Step 3: y4 = wt + carb is fitted exactly, so MTEST wt, carb has a root of
 # 1: Wilks' lambda 0 with F ".I" and p-value 0; the Hotelling-Lawley trace
-# and Roy's root missing, with p-value 0; in CanCorr the root's eigenvalue
+# and Roy's root infinite (".I"), with F ".I" and p-value 0; in CanCorr the root's eigenvalue
 # ".I", its proportions missing and every likelihood ratio up to it 0.
 ms <- sprintf('%s[0]["rows"]', nodes(3, "MultStat"))
 w(sprintf('json %s[0]["Value"] == 0 and %s[0]["FValue"] == ".I" and %s[0]["ProbF"] == 0', ms, ms, ms))
-w(sprintf('json all(%s[i]["Value"] is None and %s[i]["FValue"] is None and %s[i]["ProbF"] == 0 for i in (2, 3))',
+w(sprintf('json all(%s[i]["Value"] == ".I" and %s[i]["FValue"] == ".I" and %s[i]["ProbF"] == 0 for i in (2, 3))',
           ms, ms, ms))
 cr <- sprintf('%s[0]["rows"]', nodes(3, "CanCorr"))
 w(sprintf('json %s[0]["Eigenvalue"] == ".I" and %s[0]["Proportion"] is None and %s[0]["LikelihoodRatio"] == 0', cr, cr, cr))
