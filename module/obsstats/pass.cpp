@@ -52,7 +52,7 @@ namespace lfx {
 namespace obs {
 
 statistics_file current_statistics_file(const procedure_state* s) {
-    if (s->obsstats.obs_stats_current) return {s->obs_stats_file_refit, false};
+    if (s->obsstats.statistics_current(s->model_revision)) return {s->obs_stats_file_refit, false};
     return {s->obs_stats_file, s->model_options.partial != 0};
 }
 
@@ -232,7 +232,7 @@ pass_options options_in_force(procedure_state* s, int32_t mode) {
     const model_option_bytes& o = s->model_options;
     pass_options x;
     if (mode == 0 || mode == -2) {
-        const bool a = !s->obsstats.obs_stats_current;
+        const bool a = !s->obsstats.statistics_current(s->model_revision);
         const bool g = s->graphics_on != 0;
         x.r = a && (o.r || g);
         x.p = a && (o.p || g);
@@ -894,7 +894,8 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
     procedure_state* s = current_state();
     if (s == nullptr) return pass_done;
     model_option_bytes& mo = s->model_options;
-    s->obsstats.press_valid = 0;
+    // The model this pass is made for: what it leaves records it.
+    const uint64_t revision = s->model_revision;
     const pass_input input = observation_pass_input(s);
     if (input == pass_input::crossproducts_only) {
         if (mo.p || mo.r || mo.cli || mo.clm || mo.influence || mo.partial || mo.dw || mo.acov || mo.spec) {
@@ -915,7 +916,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
     P.ndep = s->ndep;
     P.m = P.N - s->ndep;
     P.o = options_in_force(s, mode);
-    P.hcc_accumulate = P.o.hcc && !s->obsstats.hcc_current;
+    P.hcc_accumulate = P.o.hcc && !s->obsstats.hcc_current(revision);
     if (!P.o.per_observation && !P.o.hcc && !P.o.spec && !P.o.dw) return pass_done;
     if (P.o.dwprob && (s->restrict_rows > 0 || s->restrict_intercept != 0)) {
         print_catalog_message(msg::dw_exact_with_restrictions);
@@ -979,7 +980,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
 
     int32_t rc = pass_done;
     // In place of the pass the report left out: no titles.
-    const bool deferred = mode == 1 && s->obsstats.obs_stats_deferred;
+    const bool deferred = mode == 1 && s->obsstats.statistics_deferred(revision);
     buffered_file out(file, buffer, write_buffer_bytes);
     const bool write_records = P.o.per_observation && mode != 2;
     if (mode == 2) {
@@ -1073,17 +1074,17 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
         }
         if (s->obsstats.press_sums != nullptr) {
             for (int32_t d = 0; d < P.ndep; ++d) s->obsstats.press_sums[d] = fits[d].press_sum;
-            s->obsstats.press_valid = 1;
+            s->obsstats.press_revision = revision;
         }
     }
     // Only a file that holds every statistic serves the later statements;
     // a pass the OUTPUT exception cut down (predictions, or the PRESS
     // residuals of OUTEST=) leaves the next statement to make its own.
     if (mode == 1 && P.o.r && P.o.clm && P.o.cli && P.o.influence) {
-        s->obsstats.obs_stats_current = 1;
-        s->obsstats.obs_stats_deferred = 0;
+        s->obsstats.statistics_revision = revision;
+        s->obsstats.deferred_revision = 0;
     }
-    if (P.o.hcc) s->obsstats.hcc_current = 1;
+    if (P.hcc_accumulate) s->obsstats.hcc_revision = revision;
     return pass_done;
 }
 
