@@ -3,7 +3,10 @@
 // RUN group (without an intercept, with a restricted intercept, after
 // REWEIGHT), and the PRESS statistic of OUTEST= beside the options that ask
 // for the HC matrices, against R's lm and sandwich
-// (tests/oracle/revisions/revisions_oracle.R).
+// (tests/oracle/revisions/revisions_oracle.R); and the observation
+// statistics of restricted fits at regressor means 1e8, taken about the
+// means, against exact rational arithmetic
+// (tests/oracle/revisions/restricted_leverage_oracle.py).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -200,6 +203,44 @@ TEST_F(ResultsFollowModel, PressStaysBesideTheHcOptions) {
             ASSERT_FALSE(got.empty()) << "row " << k << " has no _PRESS_";
             expect_close(std::stod(got), want(std::string("press.") + c.press[k]), c.press[k]);
         }
+    }
+}
+
+// A restricted fit's leverage and the statistics that follow it are taken
+// about the means, as an unrestricted fit's are: at regressor means 1e8
+// (spread 10) x'Cx in the model's own coordinates keeps nothing of them.
+// Fitted fresh and refitted in a later RUN group.
+TEST_F(ResultsFollowModel, RestrictedStatisticsAtLargeMeansAreTakenAboutTheMeans) {
+    std::map<std::string, double> exact;  // case/obs/statistic
+    for (const auto& r : lfxtest::read_csv_records(LFX_ORACLE_DIR "/revisions/data/restricted_leverage.csv"))
+        exact[r.at("case") + "/" + r.at("obs") + "/" + r.at("statistic")] = std::stod(r.at("value"));
+    ASSERT_EQ(exact.size(), 2u * 30 * 10);
+    const std::string output =
+        "output out=work.o h=h stdp=stdp student=student press=press cookd=cookd rstudent=rstudent"
+        " dffits=dffits covratio=covratio lclm=lclm uclm=uclm;\n";
+    const struct {
+        const char* name;
+        std::string program;
+    } cases[] = {
+        {"x3_zero", "model y = x1 x2 x3;\nrestrict x3 = 0;\n" + output},
+        {"x3_zero", "model y = x1 x2 x3;\nrun;\nrestrict x3 = 0;\n" + output},
+        {"x1_is_x2", "model y = x1 x2 x3;\nrestrict x1 = x2;\n" + output},
+        {"x1_is_x2", "model y = x1 x2 x3 / noprint;\nrun;\nrestrict x1 = x2;\n" + output},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        run("proc lfx data=v.large_means noprint;\n" + c.program + "run;\nquit;\n");
+        const auto rows = lfxtest::read_csv_records(dir + "/work/o.csv");
+        ASSERT_EQ(rows.size(), 30u) << log();
+        for (size_t i = 0; i < rows.size(); ++i)
+            for (const char* k :
+                 {"h", "stdp", "student", "press", "cookd", "rstudent", "dffits", "covratio", "lclm", "uclm"}) {
+                const double e = exact.at(std::string(c.name) + "/" + std::to_string(i + 1) + "/" + k);
+                // The means' own rounding (about 1e-8 at 1e8) bounds what
+                // any fit about them keeps: some 1e-9 of the residuals.
+                EXPECT_NEAR(std::stod(rows[i].at(k)), e, 1e-8 * std::max(1.0, std::fabs(e)))
+                    << c.name << " observation " << i + 1 << " " << k;
+            }
     }
 }
 
