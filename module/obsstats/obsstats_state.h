@@ -46,9 +46,7 @@ struct obsstats_state {
     double* press_sums;
     int32_t press_count;  // dependents press_sums has room for
     uint64_t press_revision;
-    bool press_current(uint64_t model) const {
-        return model != 0 && press_revision == model && press_sums != nullptr;
-    }
+    bool press_current(uint64_t model) const { return model != 0 && press_revision == model && press_sums != nullptr; }
 
     // --- partial regression residuals (MODEL option PARTIAL): per
     // dependent, with output graphics, the estimates of the fitted partial

@@ -40,10 +40,9 @@ struct ResultsFollowModel : ::testing::Test, lfxtest::program_host {
     ResultsFollowModel() : program_host("results_follow_model") {}
 
     void run(const std::string& program) {
-        lfxtest::run_program_in_process(session,
-                                        "libname r '" LFX_ORACLE_DIR "/refits/data';\n"
-                                        "libname v '" LFX_ORACLE_DIR "/revisions/data';\n" +
-                                            program);
+        const std::string libraries = "libname r '" LFX_ORACLE_DIR "/refits/data';\n"
+                                      "libname v '" LFX_ORACLE_DIR "/revisions/data';\n";
+        lfxtest::run_program_in_process(session, libraries + program);
     }
     std::string log() { return session.log().copy(); }
 
@@ -176,8 +175,7 @@ TEST_F(ResultsFollowModel, PressStaysBesideTheHcOptions) {
         std::vector<const char*> press;  // the PARMS rows' _PRESS_, in order
     } cases[] = {
         {"proc lfx data=r.swiss outest=work.pp press; model Fertility = Agriculture Education / hcc;", {"Fertility"}},
-        {"proc lfx data=r.swiss outest=work.pp press; model Fertility = Agriculture Education / white;",
-         {"Fertility"}},
+        {"proc lfx data=r.swiss outest=work.pp press; model Fertility = Agriculture Education / white;", {"Fertility"}},
         {"proc lfx data=r.swiss outest=work.pp press noprint; model Fertility = Agriculture Education / all;",
          {"Fertility"}},
         {"proc lfx data=r.swiss outest=work.pp press; model Fertility Infant = Agriculture Education / acov;",
