@@ -7,8 +7,9 @@ Usage: refit_equals_fresh.py LFX [--keep DIR]
 Each refit kind of the table below (RESTRICT, also of the intercept, DELETE,
 ADD of a VAR column, REWEIGHT and UNDO against a WEIGHT variable of the new
 weights, a second MODEL statement, PRINT, a selection then DELETE; in the
-MODEL statement's RUN group and in a later one) is written as a pair of
-steps, the refit and the same model fitted fresh, once for each set of
+MODEL statement's RUN group and in a later one; DELETE and ADD in BY groups)
+is written as a pair of steps, the refit and the same model fitted fresh,
+once for each set of
 MODEL options (the estimates with their column options and HCCMETHOD=0 to
 3, ACOV, SPEC; COVB, CORRB, I, SEQB, COLLIN, XPX; DW, LACKFIT, P, R, CLM,
 CLI, INFLUENCE), each step with OUTPUT OUT= of every statistic, OUTEST=
@@ -43,6 +44,7 @@ TOLERANCE = 1e-9
 #   MODEL statement's regressors only.
 EXPECTED_TO_FAIL = {
     ("add_same_run_group", "near_exact"),
+    ("add_by_groups", "near_exact"),
     ("add_later_run_group", "near_exact"),
 }
 
@@ -68,6 +70,13 @@ KINDS = [
     ("restrict_intercept_later_run_group",
      "model y = x1 x2 x3 / {o};\nrun;\nrestrict intercept + x2 = 5;\n{after}",
      "model y = x1 x2 x3 / {o};\nrestrict intercept + x2 = 5;\n{after}"),
+    # (A later RUN group refits the last BY group alone.)
+    ("delete_by_groups",
+     "by g;\nmodel y = x1 x2 x3 / {o};\ndelete x3;\n{after}",
+     "by g;\nmodel y = x1 x2 / {o};\n{after}"),
+    ("add_by_groups",
+     "by g;\nvar x3;\nmodel y = x1 x2 / {o};\nadd x3;\n{after}",
+     "by g;\nmodel y = x1 x2 x3 / {o};\n{after}"),
     ("delete_same_run_group",
      "model y = x1 x2 x3 / {o};\ndelete x3;\n{after}",
      "model y = x1 x2 / {o};\n{after}"),
@@ -106,8 +115,9 @@ KINDS = [
 
 
 def make_data(folder):
-    """Three members with the columns y x1 x2 x3 x4 w (w: 2.5 for the third
-    observation, 0.5 for the seventh, 1 elsewhere)."""
+    """Three members with the columns y x1 x2 x3 x4 w g (w: 2.5 for the third
+    observation, 0.5 for the seventh, 1 elsewhere; g: the BY groups, 1 for
+    the first 20 observations, 2 for the rest)."""
     rng = random.Random(84)
     sets = {}
     n = 40
@@ -132,9 +142,9 @@ def make_data(folder):
     for name, rows in sets.items():
         with open(os.path.join(folder, name + ".csv"), "w", newline="") as f:
             w = csv.writer(f, lineterminator="\n")
-            w.writerow(["y", "x1", "x2", "x3", "x4", "w"])
+            w.writerow(["y", "x1", "x2", "x3", "x4", "w", "g"])
             for i, r in enumerate(rows, start=1):
-                w.writerow(r + [{3: "2.5", 7: "0.5"}.get(i, "1")])
+                w.writerow(r + [{3: "2.5", 7: "0.5"}.get(i, "1"), "1" if i <= 20 else "2"])
     return list(sets)
 
 
