@@ -9,10 +9,9 @@ ADD of a VAR column, REWEIGHT and UNDO against a WEIGHT variable of the new
 weights, a second MODEL statement, PRINT, a selection then DELETE; in the
 MODEL statement's RUN group and in a later one; DELETE and ADD in BY groups)
 is written as a pair of steps, the refit and the same model fitted fresh,
-once for each set of
-MODEL options (the estimates with their column options and HCCMETHOD=0 to
-3, ACOV, SPEC; COVB, CORRB, I, SEQB, COLLIN, XPX; DW, LACKFIT, P, R, CLM,
-CLI, INFLUENCE), each step with OUTPUT OUT= of every statistic, OUTEST=
+once for each set of MODEL options (the estimates with their column options
+and HCCMETHOD=0 to 3, ACOV, SPEC; COVB, CORRB, I, SEQB, COLLIN, XPX; DW,
+LACKFIT, P, R, CLM, CLI, INFLUENCE), each step with OUTPUT OUT= of every statistic, OUTEST=
 with COVOUT, TABLEOUT and PRESS, and TEST and MTEST after the refit.  All
 refit steps make one program and all fresh steps another; both run on an
 ordinary data set, a near-exact one (y = 1000 + 2 x1 + 3 x2 + 0.5 x3 and
@@ -21,7 +20,8 @@ default and under NOTHREADS.
 
 The fresh step's tables and matrices (--json), matched by name to the last
 as many of the same name in the refit step, must hold the same values to
-1e-9 (relative, or absolute below 1), and so must its output data sets (the
+1e-9 (relative, or absolute below 1; a confidence limit, b -/+ t se,
+relative to the larger of its two ends), and so must its output data sets (the
 OUTEST= rows: the fresh rows against the refit step's last rows, without
 _MODEL_).  The cases of EXPECTED_TO_FAIL are faults being mended elsewhere:
 they are reported, and a failure there does not fail the test (one that
