@@ -259,7 +259,10 @@ def run(lfx, folder, name, program):
         f.write(program)
     result = subprocess.run([lfx, path, "--json", os.path.join(folder, name + ".json"), "--log",
                              os.path.join(folder, name + ".log"), "--listing", os.devnull], cwd=folder,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    # A sanitizer's report (in the sanitizer build) fails the run.
+    if "runtime error:" in result.stderr or "Sanitizer" in result.stderr:
+        raise RuntimeError("%s: %s" % (path, result.stderr[:2000]))
     with open(os.path.join(folder, name + ".json")) as f:
         return result.returncode, json.load(f)["steps"]
 
