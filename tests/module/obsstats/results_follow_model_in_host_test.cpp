@@ -207,37 +207,51 @@ TEST_F(ResultsFollowModel, PressStaysBesideTheHcOptions) {
 // A restricted fit's leverage and the statistics that follow it are taken
 // about the means, as an unrestricted fit's are: at regressor means 1e8
 // (spread 10) x'Cx in the model's own coordinates keeps nothing of them.
-// Fitted fresh and refitted in a later RUN group.
+// Fitted fresh and refitted in a later RUN group; with x3 = 0 also the
+// printed DFBETAS.
 TEST_F(ResultsFollowModel, RestrictedStatisticsAtLargeMeansAreTakenAboutTheMeans) {
     std::map<std::string, double> exact;  // case/obs/statistic
     for (const auto& r : lfxtest::read_csv_records(LFX_ORACLE_DIR "/revisions/data/restricted_leverage.csv"))
         exact[r.at("case") + "/" + r.at("obs") + "/" + r.at("statistic")] = std::stod(r.at("value"));
-    ASSERT_EQ(exact.size(), 2u * 30 * 10);
-    const std::string output =
-        "output out=work.o h=h stdp=stdp student=student press=press cookd=cookd rstudent=rstudent"
-        " dffits=dffits covratio=covratio lclm=lclm uclm=uclm;\n";
+    ASSERT_EQ(exact.size(), 30u * (15 + 12));
+    const std::vector<std::string> statistics = {"h",        "stdp",     "student", "press", "cookd", "rstudent",
+                                                 "dffits",   "covratio", "lclm",    "uclm",  "lcl",   "ucl"};
+    std::string output = "output out=work.o";
+    for (const auto& k : statistics) output += " " + k + "=" + k;
+    output += ";\n";
     const struct {
         const char* name;
         std::string program;
     } cases[] = {
-        {"x3_zero", "model y = x1 x2 x3;\nrestrict x3 = 0;\n" + output},
-        {"x3_zero", "model y = x1 x2 x3;\nrun;\nrestrict x3 = 0;\n" + output},
+        {"x3_zero", "model y = x1 x2 x3 / influence;\nrestrict x3 = 0;\n" + output},
+        {"x3_zero", "model y = x1 x2 x3 / influence;\nrun;\nrestrict x3 = 0;\n" + output},
         {"x1_is_x2", "model y = x1 x2 x3;\nrestrict x1 = x2;\n" + output},
-        {"x1_is_x2", "model y = x1 x2 x3 / noprint;\nrun;\nrestrict x1 = x2;\n" + output},
+        {"x1_is_x2", "model y = x1 x2 x3;\nrun;\nrestrict x1 = x2;\n" + output},
     };
+    // The means' own rounding (about 1e-8 at 1e8) bounds what any fit about
+    // them keeps: some 1e-9 of the residuals.
+    const auto close = [](double got, double e) { return std::fabs(got - e) <= 1e-8 * std::max(1.0, std::fabs(e)); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        run("proc lfx data=v.large_means noprint;\n" + c.program + "run;\nquit;\n");
+        run("proc lfx data=v.large_means;\n" + c.program + "run;\nquit;\n");
+        const std::string prefix = std::string(c.name) + "/";
         const auto rows = lfxtest::read_csv_records(dir + "/work/o.csv");
         ASSERT_EQ(rows.size(), 30u) << log();
         for (size_t i = 0; i < rows.size(); ++i)
-            for (const char* k :
-                 {"h", "stdp", "student", "press", "cookd", "rstudent", "dffits", "covratio", "lclm", "uclm"}) {
-                const double e = exact.at(std::string(c.name) + "/" + std::to_string(i + 1) + "/" + k);
-                // The means' own rounding (about 1e-8 at 1e8) bounds what
-                // any fit about them keeps: some 1e-9 of the residuals.
-                EXPECT_NEAR(std::stod(rows[i].at(k)), e, 1e-8 * std::max(1.0, std::fabs(e)))
-                    << c.name << " observation " << i + 1 << " " << k;
+            for (const auto& k : statistics) {
+                const double e = exact.at(prefix + std::to_string(i + 1) + "/" + k);
+                EXPECT_PRED2(close, std::stod(rows[i].at(k)), e) << c.name << " observation " << i + 1 << " " << k;
+            }
+        if (std::string(c.name) != "x3_zero") continue;
+        const auto tables = named("OutputStatistics");
+        ASSERT_FALSE(tables.empty()) << log();
+        const node* influence = tables.back();
+        ASSERT_EQ(influence->rows.size(), 30u);
+        for (size_t i = 0; i < influence->rows.size(); ++i)
+            for (const char* k : {"Intercept", "x1", "x2"}) {
+                const double e = exact.at(prefix + std::to_string(i + 1) + "/dfb_" + k);
+                EXPECT_PRED2(close, number(influence, i, std::string("DFB_") + k), e)
+                    << "observation " << i + 1 << " DFB_" << k;
             }
     }
 }

@@ -12,7 +12,10 @@ binary values:
 Statistics (p = the restricted fit's parameters, s2 = SSE / (n - p)):
   h, stdp = sqrt(h s2), student = e / sqrt(s2 (1 - h)), press = e / (1 - h),
   cookd = h e^2 / ((1 - h)^2 p s2), rstudent, dffits, covratio,
-  lclm/uclm = yhat -/+ t(0.975, n - p) stdp (t from scipy).
+  lclm/uclm = yhat -/+ t(0.975, n - p) stdp, lcl/ucl = yhat -/+ t stdi with
+  stdi = sqrt((1 + h) s2) (t from scipy); for x3_zero also the DFBETAS of
+  the intercept, x1 and x2 (dfb_NAME = (C x)_k e / ((1 - h) sqrt(s2_(i) C_kk)),
+  C the inverse of X'X, s2_(i) the error variance without observation i).
 Rerun from anywhere: /usr/bin/python3 tests/oracle/revisions/restricted_leverage_oracle.py
 """
 import csv
@@ -62,7 +65,7 @@ def inverse(A):
     return [[cols[j][i] for j in range(m)] for i in range(m)]
 
 
-def fit(design):
+def fit(design, names=None):
     p = len(design[0])
     XtX = [[sum(r[i] * r[j] for r in design) for j in range(p)] for i in range(p)]
     C = inverse(XtX)
@@ -81,7 +84,12 @@ def fit(design):
         m = lambda q: mpmath.mpf(q.numerator) / q.denominator
         stdp = mpmath.sqrt(m(hi * s2))
         rstudent = m(ei) / mpmath.sqrt(m(s2i * (1 - hi)))
-        out.append({
+        stdi = mpmath.sqrt(m((1 + hi) * s2))
+        extra = {}
+        for k, name in enumerate(names or []):
+            cx = sum(C[k][j] * design[i][j] for j in range(p))
+            extra["dfb_" + name] = m(cx * ei / (1 - hi)) / mpmath.sqrt(m(s2i * C[k][k]))
+        out.append(dict(extra, **{
             "h": m(hi),
             "stdp": stdp,
             "student": m(ei) / mpmath.sqrt(m(s2 * (1 - hi))),
@@ -92,7 +100,9 @@ def fit(design):
             "covratio": m((s2i / s2) ** p / (1 - hi)),
             "lclm": m(yhat[i]) - t * stdp,
             "uclm": m(yhat[i]) + t * stdp,
-        })
+            "lcl": m(yhat[i]) - t * stdi,
+            "ucl": m(yhat[i]) + t * stdi,
+        }))
     return out
 
 
@@ -104,6 +114,7 @@ with open(os.path.join(here, "data", "restricted_leverage.csv"), "w", newline=""
     w = csv.writer(f, lineterminator="\n")
     w.writerow(["case", "obs", "statistic", "value"])
     for name, design in cases.items():
-        for i, st in enumerate(fit(design), start=1):
+        names = ["Intercept", "x1", "x2"] if name == "x3_zero" else None
+        for i, st in enumerate(fit(design, names), start=1):
             for k, v in st.items():
                 w.writerow([name, i, k, mpmath.nstr(v, 20)])
