@@ -274,6 +274,10 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
         print_catalog_message(msg::model_statement_needed);
         return statement_result::skip;
     }
+    // The restrictions swept in, or the columns of an ADD or DELETE list:
+    // a model of its own.  (Mode 1 refits the same model for its report,
+    // mode 0 the current dependent's own model.)
+    if (mode == 2 || list != 0) model_changed(s);
     const int32_t n = s->nvars + 1;
     const int32_t g = n - s->ndep;
     const int32_t c = s->current_dependent;

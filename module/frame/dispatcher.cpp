@@ -59,7 +59,7 @@ int32_t rebuild_after_reweight(procedure_state* s) {
         if (rc == statement_result::done) rc = refit_model_sweep(1, 0);
     }
     s->crossproducts_current = 1;
-    s->obsstats.statistics_outdated();
+    model_changed(s);
     // The new weights change which observations count, and so the ranges
     // of the variables as well as of the statistics.
     s->plots.plot_range_state = 0;
@@ -140,7 +140,6 @@ struct walk {
             if (rc == statement_result::done) {
                 s->current_dependent = first_dependent_column(s);
                 rc = refit_model_sweep(2, 0);
-                s->obsstats.statistics_outdated();
                 plot_range_after_refit(s);
                 if (rc == statement_result::done) {
                     warn_contradicted_restrictions(sources);
@@ -223,7 +222,7 @@ struct walk {
         if (s->crossproducts_current == 0) rc = rebuild();
         void* const fitted = s->plots.reweight_list;
         if (rc == statement_result::done) rc = compile_reweight_paint(kind);
-        if (rc == statement_result::done && s->obsstats.obs_stats_current == 0) {
+        if (rc == statement_result::done && !s->obsstats.statistics_current(s->model_revision)) {
             void* const compiled = s->plots.reweight_list;
             s->plots.reweight_list = fitted;
             rc = compute_observation_statistics(1, nullptr);
@@ -268,12 +267,10 @@ struct walk {
             if (s->selection_method == 6) s->selection.subset_model_edited = 1;
         }
         if (add) {
-            s->obsstats.statistics_outdated();
             if (refitted) note_model_refit(msg::model_refit_after_add);
         } else {
             if (refitted) note_model_refit(msg::model_refit_after_delete);
             check_shared_model_pattern();
-            s->obsstats.statistics_outdated();
         }
         plot_range_after_refit(s);
         return rc;
@@ -346,6 +343,7 @@ struct walk {
                 refit_after_reweight();
             }
             s->crossproducts_current = 1;
+            model_changed(s);
         }
         rc = s->selection_method == 6 ? run_all_subsets_selection() : run_variable_selection();
         if (rc == statement_result::skip) {
@@ -482,7 +480,7 @@ struct walk {
                 mark_unsupported_in_database_options(s);
                 if (rc == statement_result::reported) print_catalog_message(msg::output_statistics_failed);
             } else {
-                if (s->obsstats.obs_stats_current == 0) {
+                if (!s->obsstats.statistics_current(s->model_revision)) {
                     rc = compute_observation_statistics(1, nullptr);
                     if (rc == statement_result::reported) print_catalog_message(msg::output_statistics_failed);
                 }
@@ -493,7 +491,7 @@ struct walk {
         if (!print_allowed && s->graphics == nullptr) return statement_result::done;
         if (is(node, "PLOT")) {
             rc = expand_plot_requests();
-            if (rc == 0 && s->obsstats.obs_stats_current == 0) {
+            if (rc == 0 && !s->obsstats.statistics_current(s->model_revision)) {
                 rc = compute_observation_statistics(1, nullptr);
                 if (rc == statement_result::reported) print_catalog_message(msg::plot_statistics_failed);
             }

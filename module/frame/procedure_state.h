@@ -223,6 +223,13 @@ struct procedure_state {
     void* seq_matrices;
     void* dependent_fit;
     struct dependent_fit_results* fit_results;  // the current dependent's fit (report/fit_results.h)
+    // The fitted model's revision, advanced by model_changed() wherever the
+    // fitted model changes: a MODEL statement, each BY group, RESTRICT,
+    // ADD, DELETE, the refit after REWEIGHT or UNDO, each step of a
+    // selection.  A result derived from a fit (the observation statistics,
+    // the heteroscedasticity-consistent matrices, the PRESS sums) records
+    // the revision it was made for and is read only while it is current.
+    uint64_t model_revision;
 
     // --- statement-derived lists
     int32_t fit_stats_count;
@@ -332,6 +339,10 @@ inline procedure_state* current_state() {
 inline statement_context* current_statement_context() {
     return static_cast<statement_context*>(current_procedure_slot()->statement_context);
 }
+// The fitted model has changed (or is about to): what was derived from
+// the fit before no longer belongs to it.
+inline void model_changed(procedure_state* s) { ++s->model_revision; }
+
 // After an error that let the step go on (a BY group or model not
 // analysed, a statement refused): the step will end with an error code.
 inline void step_error_went_on() {

@@ -59,6 +59,8 @@ bool load_itemstore_bridge(bool store_statement) {
 }
 
 void reset_group_values(procedure_state* state) {
+    // Each BY group is fitted anew.
+    model_changed(state);
     // The previous BY group's model level ends with its group.
     if (state->model_output_level != nullptr) pxo_close(state->model_output_level);
     state->model_output_level = nullptr;

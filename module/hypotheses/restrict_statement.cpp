@@ -155,7 +155,7 @@ int32_t build_restrictions(procedure_state* s, int32_t n, statement_node* first)
     if (r != n) return not_built();
     for (int32_t c = J0; c < N; ++c) std::memcpy(s->column_names[c], "RESTRICT", width < 8 ? width : 8);
     s->restrict_rows = n;
-    s->obsstats.statistics_outdated();
+    model_changed(s);
 
     // What the restricted fit does not have: each option asked for is
     // turned off with its note.

@@ -309,7 +309,7 @@ void* hcc_tests(test_output& out, const compiled_equations& e, int32_t q, double
     const int32_t n = s->nvars + 1;
     const int32_t k = s->ndep;
     const int32_t g = n - k;
-    if (!s->obsstats.hcc_current || s->obsstats.hcc_matrices == nullptr) {
+    if (!s->obsstats.hcc_current(s->model_revision)) {
         // The matrices belong to the fit; a fit changed since they were
         // summed has them summed again.
         const int32_t dependent = s->current_dependent;
@@ -319,7 +319,7 @@ void* hcc_tests(test_output& out, const compiled_equations& e, int32_t q, double
         s->model_options.acov = acov;
         s->current_dependent = dependent;
     }
-    if (!s->obsstats.hcc_current || s->obsstats.hcc_matrices == nullptr) return nullptr;
+    if (!s->obsstats.hcc_current(s->model_revision)) return nullptr;
     void* group = out.open_group(true);
     char method[4];
     const int32_t method_length = std::snprintf(method, sizeof method, "HC%d", s->obsstats.hcc_method);

@@ -27,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "common/sweep_pivot.h"
 #include "contract/data_records.h"
+#include "crossproducts/model_crossproducts.h"
 #include "contract/missing.h"
 #include "crossproducts/precise_working.h"
 #include "distributions/central.h"
@@ -52,7 +54,7 @@ namespace lfx {
 namespace obs {
 
 statistics_file current_statistics_file(const procedure_state* s) {
-    if (s->obsstats.obs_stats_current) return {s->obs_stats_file_refit, false};
+    if (s->obsstats.statistics_current(s->model_revision)) return {s->obs_stats_file_refit, false};
     return {s->obs_stats_file, s->model_options.partial != 0};
 }
 
@@ -232,7 +234,7 @@ pass_options options_in_force(procedure_state* s, int32_t mode) {
     const model_option_bytes& o = s->model_options;
     pass_options x;
     if (mode == 0 || mode == -2) {
-        const bool a = !s->obsstats.obs_stats_current;
+        const bool a = !s->obsstats.statistics_current(s->model_revision);
         const bool g = s->graphics_on != 0;
         x.r = a && (o.r || g);
         x.p = a && (o.p || g);
@@ -367,6 +369,57 @@ struct pass_state {
     dw_accumulator dw;
 };
 
+// The restricted fit of dependent column j about the means (see build_fit):
+// with restrictions T'CT is no longer 1/W and zeros in its first column, so
+// the fit in x~ is swept anew from the crossproducts about the means.  The
+// intercept's sweep of the raw sums, its block replaced by the centred one
+// (as the refit makes it), differs from that of the centred columns only by
+// the means in the intercept's column; with them zero (the dependents taken
+// about their means too) the same pivots as the fit's, in the refit's
+// order, leave T'CT and the estimates of y - ybar on x~.  Pivots that do
+// not come out as the fit's leave the fit in its own coordinates.
+bool restricted_fit_about_means(pass_state& P, dependent_fit& F, int32_t j, work_blocks& work) {
+    procedure_state* s = P.s;
+    const int32_t n = P.N;
+    const int32_t g = P.m;
+    const int32_t order = n + s->restrict_rows;
+    const int32_t p = F.p;
+    if (s->corrected_sscp == nullptr || s->name_index == nullptr) return true;
+    work_blocks scratch;  // freed on return
+    double* Q = scratch.take<double>(packed_size(order));
+    double* u = scratch.take<double>(order);
+    char* flags = scratch.take<char>(order);
+    if (scratch.failed) return false;
+    std::memcpy(Q, s->sscp_copy, 8 * static_cast<size_t>(packed_size(order)));
+    std::memset(flags, '0', static_cast<size_t>(order));
+    common::sweep_pivot(Q, 0, order, flags, u, 0);
+    if (flags[0] != '1') return true;
+    centred_working_block(s, Q, s->restrict_rows);
+    for (int32_t k = 1; k < n; ++k) Q[packed_index(k, 0)] = 0;
+    const auto columns = [&] {
+        for (int32_t k = 1; k < g; ++k)
+            if (F.status[k] == '1' && flags[k] != '1')
+                common::sweep_pivot(Q, k, order, flags, u, s->singular * s->original_diagonal[k]);
+    };
+    columns();
+    for (int32_t i = n; i < order; ++i)
+        if (F.status[i] == '1') common::sweep_pivot(Q, i, order, flags, u, -0x1p-1000);
+    columns();
+    for (int32_t k = 0; k < order; ++k)
+        if ((k < g || k >= n) && (flags[k] == '1') != (F.status[k] == '1')) return true;
+    F.centred = work.take<double>(packed_size(p + 1));
+    F.centre = work.take<double>(p);
+    if (work.failed) return false;
+    F.centre[0] = 0;
+    for (int32_t a = 1; a < p; ++a) F.centre[a] = s->column_means[F.columns[a]];
+    for (int32_t a = 0; a < p; ++a)
+        for (int32_t b = 0; b <= a; ++b) F.centred[packed_index(a, b)] = Q[packed_index(F.columns[a], F.columns[b])];
+    for (int32_t b = 0; b < p; ++b) F.centred[packed_index(p, b)] = Q[packed_index(j, F.columns[b])];
+    F.centred[packed_index(p, 0)] += s->column_means[j];
+    F.centred[packed_index(p, p)] = F.sse;
+    return true;
+}
+
 // Builds the fit of dependent column j from the swept working matrix.
 bool build_fit(pass_state& P, dependent_fit& F, int32_t j, work_blocks& work) {
     procedure_state* s = P.s;
@@ -414,8 +467,8 @@ bool build_fit(pass_state& P, dependent_fit& F, int32_t j, work_blocks& work) {
     F.centred = F.C;
     F.centre = nullptr;
     const double weights = s->sscp_copy != nullptr ? s->sscp_copy[0] : 0;
-    if (p > 1 && F.columns[0] == 0 && F.r == 0 && s->restrict_rows <= 0 && weights > 0 &&
-        s->column_means != nullptr) {
+    if (p > 1 && F.columns[0] == 0 && weights > 0 && s->column_means != nullptr) {
+        if (s->restrict_rows > 0) return restricted_fit_about_means(P, F, j, work);
         // With x = T x~, x~ = (1, x_1 - c_1, ...), the fit in x~ has the
         // inverse T'CT: its element (0,0) is 1/W (the weighted means make
         // the centred columns orthogonal to the constant), its first column
@@ -894,7 +947,8 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
     procedure_state* s = current_state();
     if (s == nullptr) return pass_done;
     model_option_bytes& mo = s->model_options;
-    s->obsstats.press_valid = 0;
+    // The model this pass is made for: what it leaves records it.
+    const uint64_t revision = s->model_revision;
     const pass_input input = observation_pass_input(s);
     if (input == pass_input::crossproducts_only) {
         if (mo.p || mo.r || mo.cli || mo.clm || mo.influence || mo.partial || mo.dw || mo.acov || mo.spec) {
@@ -915,7 +969,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
     P.ndep = s->ndep;
     P.m = P.N - s->ndep;
     P.o = options_in_force(s, mode);
-    P.hcc_accumulate = P.o.hcc && !s->obsstats.hcc_current;
+    P.hcc_accumulate = P.o.hcc && !s->obsstats.hcc_current(revision);
     if (!P.o.per_observation && !P.o.hcc && !P.o.spec && !P.o.dw) return pass_done;
     if (P.o.dwprob && (s->restrict_rows > 0 || s->restrict_intercept != 0)) {
         print_catalog_message(msg::dw_exact_with_restrictions);
@@ -979,7 +1033,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
 
     int32_t rc = pass_done;
     // In place of the pass the report left out: no titles.
-    const bool deferred = mode == 1 && s->obsstats.obs_stats_deferred;
+    const bool deferred = mode == 1 && s->obsstats.statistics_deferred(revision);
     buffered_file out(file, buffer, write_buffer_bytes);
     const bool write_records = P.o.per_observation && mode != 2;
     if (mode == 2) {
@@ -1006,7 +1060,10 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
                 F.hcc = s->obsstats.hcc_matrices + packed_size(P.m) * d;
             }
             if (P.o.spec && F.usable) {
-                P.spec.start(s, F.status, F.p, F.sse, F.centre != nullptr ? F.centred : nullptr);
+                // The specification test reads the centred crossproducts back from
+                // the inverse, which a restricted fit's is not.
+                P.spec.start(s, F.status, F.p, F.sse,
+                             F.centre != nullptr && s->restrict_rows <= 0 ? F.centred : nullptr);
                 if (P.spec.matrix == nullptr) {
                     if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
                     rc = pass_failed;
@@ -1073,17 +1130,17 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
         }
         if (s->obsstats.press_sums != nullptr) {
             for (int32_t d = 0; d < P.ndep; ++d) s->obsstats.press_sums[d] = fits[d].press_sum;
-            s->obsstats.press_valid = 1;
+            s->obsstats.press_revision = revision;
         }
     }
     // Only a file that holds every statistic serves the later statements;
     // a pass the OUTPUT exception cut down (predictions, or the PRESS
     // residuals of OUTEST=) leaves the next statement to make its own.
     if (mode == 1 && P.o.r && P.o.clm && P.o.cli && P.o.influence) {
-        s->obsstats.obs_stats_current = 1;
-        s->obsstats.obs_stats_deferred = 0;
+        s->obsstats.statistics_revision = revision;
+        s->obsstats.deferred_revision = 0;
     }
-    if (P.o.hcc) s->obsstats.hcc_current = 1;
+    if (P.hcc_accumulate) s->obsstats.hcc_revision = revision;
     return pass_done;
 }
 

@@ -250,7 +250,6 @@ int32_t refit_after_reweight() {
     s->total_ss[0] = 0;
     // What the previous weights gave is no longer current.
     s->pure_error_valid = 0;
-    s->obsstats.hcc_current = 0;
     pool_free(step, row);
     return statement_result::done;
 }

@@ -205,7 +205,6 @@ int32_t begin_model_output_mode(int32_t mode) {
     }
     if (s->model_output_level != nullptr) pxo_close(s->model_output_level);
     s->model_output_level = nullptr;
-    s->obsstats.hcc_current = 0;
     char name[33];
     s->level_name_length = model_level_name(s->model_label, s->model_label_length, s->refit_count, name);
     std::memset(s->level_name, ' ', sizeof s->level_name);
@@ -340,7 +339,8 @@ int32_t report_model_results(int32_t mode) {
     const bool device_graphics = s->graphics != nullptr;
     if (fit_group || outest_rows || device_graphics || s->graphics_on) {
         begin_model_output();
-        if (s->press_requested && !s->obsstats.obs_stats_current) rc = compute_observation_statistics(1, nullptr);
+        if (s->press_requested && !s->obsstats.statistics_current(s->model_revision))
+            rc = compute_observation_statistics(1, nullptr);
         void* group = fit_group ? open_group(s, "Fit", msg::fit_level_label) : nullptr;
         itemstore_bridge_record* bridge = s->itemstore_bridge;
         const bool store_model = bridge != nullptr && !s->itemstore_model_reported;
@@ -428,7 +428,7 @@ int32_t report_model_results(int32_t mode) {
             keep_selection_value(s, column);
             if (s->graphics_on && s->dependent_fit != nullptr) fill_dependent_fit(s, d, column);
             if (fit_group) {
-                if (rc == 0 && o.white && !s->obsstats.hcc_current) {
+                if (rc == 0 && o.white && !s->obsstats.hcc_current(s->model_revision)) {
                     const uint8_t acov = s->model_options.acov;
                     s->model_options.acov = 1;
                     compute_observation_statistics(-2, nullptr);
@@ -465,7 +465,7 @@ int32_t report_model_results(int32_t mode) {
         }
     }
     if (display == 0) {
-        if (m.white && !s->obsstats.hcc_current) return compute_observation_statistics(-2, nullptr);
+        if (m.white && !s->obsstats.hcc_current(s->model_revision)) return compute_observation_statistics(-2, nullptr);
         return rc;
     }
     void* ranges = nullptr;
@@ -482,7 +482,7 @@ int32_t report_model_results(int32_t mode) {
         // returns; so does one that refits each dependent.
         if (!s->print_modeldata && s->common_model == 1 && observation_pass_reads_rows(s) &&
             diagnostic_point_limit(s) == point_limit::none)
-            s->obsstats.obs_stats_deferred = 1;
+            s->obsstats.deferred_revision = s->model_revision;
         else
             rc = compute_observation_statistics(1, nullptr);
     }

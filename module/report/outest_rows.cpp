@@ -310,7 +310,7 @@ int32_t write_outest_rows(int32_t write_rows) {
     // observation-statistics pass just made for this model (the report
     // driver runs it before these rows when PRESS is asked for).
     if (s->press_requested && s->outest.outest_press_var)
-        s->outest.outest_press = (s->obsstats.press_valid && s->obsstats.press_sums != nullptr && d >= 0 &&
+        s->outest.outest_press = (s->obsstats.press_current(s->model_revision) && d >= 0 &&
                                   d < s->obsstats.press_count)
                                      ? s->obsstats.press_sums[d]
                                      : dot;

@@ -51,6 +51,7 @@ struct start_state {
 // as every refit does, so that no raw sums cancel.
 void reset_to_intercept(procedure_state* s) {
     const int32_t h = s->nvars + 1;
+    model_changed(s);
     std::memcpy(s->swept, s->sscp_copy, 8 * static_cast<size_t>(packed_size(h)));
     std::memset(s->swept_flags, '0', static_cast<size_t>(h));
     s->nswept = 0;
@@ -560,6 +561,7 @@ double entry_tolerance(const procedure_state* s, int32_t c) { return s->original
 bool sweep_selection_column(procedure_state* s, int32_t c, double tolerance) {
     const int32_t h = s->nvars + 1;
     const char before = s->swept_flags[c];
+    model_changed(s);  // a step of the selection
     working_sweep(s, s->swept, c, h, s->swept_flags, tolerance);
     if (s->swept_flags[c] == before) return false;
     s->pivot_products[c] *= s->swept[packed_index(c, c)];

@@ -862,7 +862,7 @@ int32_t process_model_statement() {
     s->ndep = ndep;
     s->nregressors = nreg;
     std::memset(s->dependent_fit, 0, 8 * 17 * static_cast<size_t>(ndep));
-    s->obsstats.hcc_current = 0;
+    model_changed(s);
     if (s->swept_flags != nullptr) std::memset(s->swept_flags, '0', static_cast<size_t>(columns));
 
     // Label.
@@ -995,7 +995,7 @@ int32_t process_model_statement() {
     if (prepare_edit_lists(s, ndep, s->previous_ndep == ndep && s->common_model == 1) != 0)
         return statement_result::error;
 
-    s->obsstats.statistics_outdated();
+    model_changed(s);
     s->print_modeldata = 0;
     s->plots.plot_range_state = 0;
     if (s->pivot_products != nullptr)

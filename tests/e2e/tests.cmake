@@ -17,3 +17,8 @@ set_tests_properties(e2e.output_read_elsewhere PROPERTIES SKIP_RETURN_CODE 77)
 # ticks of device plots.
 add_test(NAME e2e.graph_formats
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/graph_formats.sh $<TARGET_FILE:lfx>)
+# A model reached by a refit (RESTRICT, DELETE, ADD, REWEIGHT, UNDO, a second
+# MODEL, PRINT, a selection) prints and stores what the same model fitted
+# fresh does, on an ordinary, a near-exact and a large-means data set.
+add_test(NAME e2e.refit_equals_fresh
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/refit_equals_fresh.py $<TARGET_FILE:lfx>)
