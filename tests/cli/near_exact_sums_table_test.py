@@ -32,7 +32,7 @@ DATA = os.path.join(ORACLE, "data")
 EXPECTED = json.load(open(os.path.join(ORACLE, "expected.json")))
 FORMS = ["sscp", "corr", "cov", "ucorr", "ucov"]
 # Cases that wait for the MTEST and selection fixes of other branches.
-EXPECTED_TO_FAIL_UNTIL_MERGED = {"mtest", "selection"}
+EXPECTED_TO_FAIL_UNTIL_MERGED = {"selection"}
 # 2^-26 of the dependent's sum of squares: below it a sum of squares from sums is lost.
 NEAR_EXACT_FRACTION = 2.0 ** -26
 
