@@ -33,6 +33,8 @@ int32_t choose_variable_to_enter() {
     const int32_t d = s->current_dependent;
     const double sse = S[packed_index(d, d)];
     if (sse <= exact_fit_floor * s->original_diagonal[d]) return 0;
+    // An error sum of squares the sums cannot tell leaves no test to make.
+    if (sse_below_sums_precision(s, d, sse)) return 0;
     const double dfe = s->sum_freqs_used - s->nswept - 1;
     if (dfe <= 0) return 0;
     int32_t best = 0;
@@ -50,7 +52,9 @@ int32_t choose_variable_to_enter() {
     }
     if (best == 0) return 0;
     const double after = error_after_entry(precise_working_current(s), d, best, sse, best_score);
-    if (after <= 0) return best;  // it explains all that is left
+    // It explains all that is left (to the precision of the sums, when they
+    // are all there is).
+    if (after <= 0 || sse_below_sums_precision(s, d, after)) return best;
     const double f = std::min(dfe * best_score / after, f_test_cap);
     const double p = prob_f_one_df(f, dfe, nullptr);
     return !is_missing(p) && p <= s->selection.slentry ? best : 0;
@@ -62,6 +66,7 @@ int32_t choose_variable_to_remove() {
     const int32_t d = s->current_dependent;
     const double sse = S[packed_index(d, d)];
     if (sse <= exact_fit_floor * s->original_diagonal[d]) return 0;
+    if (sse_below_sums_precision(s, d, sse)) return 0;
     const double dfe = s->sum_freqs_used - s->nswept;
     if (dfe <= 0) return 0;
     int32_t best = 0;

@@ -14,6 +14,7 @@
 #include "frame/pools.h"
 #include "frame/text.h"
 #include "matrix/packed.h"
+#include "obsstats/obsstats.h"
 #include "selection/stepwise.h"
 #include "selection/stepwise_output.h"
 
@@ -30,15 +31,6 @@ struct step_statistics {
     double dfm = 0, dfe = 0, msm = 0, mse = 0, tol = 0;
     int32_t p = 0;
 };
-
-// An error sum of squares below the precision of the sums it was swept
-// from, where the step has only those sums (a TYPE= data set, or sums the
-// database made): the sweep cannot tell it from their rounding.
-bool sse_below_sums_precision(const procedure_state* s, int32_t dep, double sse) {
-    if (precise_working_current(s) != nullptr || rows_can_be_read(s)) return false;
-    const double scale = s->original_diagonal[dep];
-    return scale > 0 && sse <= near_exact_fraction * scale;
-}
 
 step_statistics compute_statistics(const procedure_state* s) {
     step_statistics t;
@@ -356,6 +348,9 @@ void make_record(const procedure_state* s, const step_statistics& t, int32_t rem
                 // The test is made in the model before the removal.
                 sse = t.sse - ss;
                 if (t.tol > std::fabs(sse)) sse = 0;
+                // From sums alone that model's error sum of squares may be
+                // below their precision: then there is no test.
+                if (sse_below_sums_precision(s, dep, t.sse - ss)) sse = missing_dot();
                 dfe = t.dfe - 1;
                 mse = dfe > 0 ? sse / dfe : missing_dot();
             }
@@ -389,6 +384,15 @@ void make_record(const procedure_state* s, const step_statistics& t, int32_t rem
 }
 
 }  // namespace
+
+// The sweep cannot tell such an error sum of squares from the rounding of
+// the sums it comes from.  The rule is the fit report's: a precise copy
+// swept from those same sums (for large means) knows no more than they do.
+bool sse_below_sums_precision(const procedure_state* s, int32_t dep, double sse) {
+    if (observation_pass_reads_rows(s)) return false;
+    const double scale = s->original_diagonal[dep];
+    return scale > 0 && sse <= near_exact_fraction * scale;
+}
 
 int32_t report_selection_step(int32_t step, int32_t removed, int32_t entered, const char* method_text,
                               int32_t method_text_length) {

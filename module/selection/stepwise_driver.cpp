@@ -315,10 +315,16 @@ struct selection_driver {
                 note(s, make_message_string(msg::selection_no_candidates));
                 return;
             }
+            // From sums alone an error sum of squares below their precision
+            // is unknown: neither an exact fit nor a test can be told.
+            const int32_t d = s->current_dependent;
+            if (sse_below_sums_precision(s, d, last_sse)) {
+                note(s, make_message_string(msg::selection_sums_cannot_test));
+                return;
+            }
             // An exact fit, judged against the dependent's own total sum of
             // squares so that rescaling the dependent does not change the
             // note.
-            const int32_t d = s->current_dependent;
             if (last_sse <= s->singular * std::max(exact_fit_total(s, d, s->total_ss[d]), 0.0)) {
                 note(s, make_message_string(msg::selection_exact_fit));
                 return;
