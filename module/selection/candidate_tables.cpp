@@ -182,10 +182,15 @@ void group_removal_table(const candidate_context& c, char* name, int32_t width) 
         copy_group_name(s, g, name, width);
         double ss = 0, log_p = 0;
         int32_t ndf = 0;
-        prob = group_f_test(g, &ss, &f, &ndf, &log_p);
+        prob = group_test(s, g, &ss, &f, &ndf, &log_p);
         num_df = ndf;
         partial = !is_missing(ss) && c.sst > 0 ? ss / c.sst : missing_dot();
         model = is_missing(partial) || is_missing(c.r2) ? missing_dot() : std::max(0.0, c.r2 - partial);
+        if (!c.sse_known && !is_missing(partial)) {
+            // The model without the effect has an error of its own.
+            const double after = c.sse + ss;
+            model = sse_below_sums_precision(s, c.d, after) ? missing_dot() : 1 - after / c.sst;
+        }
         add_row(table);
     }
     end_and_release(s, table, bound);
@@ -211,11 +216,13 @@ void group_entry_table(const candidate_context& c, char* name, int32_t width) {
         copy_group_name(s, g, name, width);
         double ss = 0, log_p = 0;
         int32_t ndf = 0;
-        prob = group_f_test(g, &ss, &f, &ndf, &log_p);
+        bool unknown = false;
+        prob = group_test(s, g, &ss, &f, &ndf, &log_p, &unknown);
         df = ndf;
         num_df = ndf;
         den_df = c.n - c.p - ndf;
-        model = is_missing(ss) || is_missing(c.r2) || !(c.sst > 0) ? missing_dot() : std::min(1.0, c.r2 + ss / c.sst);
+        model = unknown || is_missing(ss) || is_missing(c.r2) || !(c.sst > 0) ? missing_dot()
+                                                                              : std::min(1.0, c.r2 + ss / c.sst);
         add_row(table);
     }
     end_and_release(s, table, bound);

@@ -276,7 +276,7 @@ void estimates_table(procedure_state* s, const step_statistics& t, double& lower
             if (g >= 1) {
                 double ss = 0, f = 0, log_p = 0;
                 int32_t ndf = 0;
-                const double p = group_f_test(g, &ss, &f, &ndf, &log_p);
+                const double p = group_test(s, g, &ss, &f, &ndf, &log_p);
                 if (ndf > 0) {
                     void* text = make_message_string_args(msg::group_row_label, s->selection.group_name_lengths[g - 1],
                                                           s->selection.group_names[g - 1]);
@@ -367,7 +367,7 @@ void make_record(const procedure_state* s, const step_statistics& t, int32_t rem
     } else {
         double ss = 0, log_p = 0;
         int32_t ndf = 0;
-        prob = group_f_test(k, &ss, &f, &ndf, &log_p);
+        prob = group_test(s, k, &ss, &f, &ndf, &log_p);
         if (t.sst > 0 && !is_missing(ss) && ss >= 0) partial = ss / t.sst;
     }
     record[0] = removed > 0 ? -static_cast<double>(removed) : static_cast<double>(entered);

@@ -185,6 +185,36 @@ TEST_F(SelectionExact, StepTestsOnAnErrorTheSumsCannotTellAreMissing) {
         EXPECT_NE(text.find("below the precision of the sums of squares"), std::string::npos) << text;
     }
 
+    // The same with { } groups, whose tests are those of the effects.
+    run(std::string(sums) +
+        "proc lfx data=work.s; model y = {x1 x2} {x3} / selection=forward slentry=0.99 details; run;\n"
+        "model y = {x1 x2} {x3} / selection=backward details; run; quit;\n");
+    entries = tables("EntryStatistics");
+    ASSERT_EQ(entries.size(), 2u);
+    double sse12 = 0;
+    for (const json& subset : want["dependents"]["y"]["subsets"])
+        if (vars_of(subset) == std::set<std::string>{"x1", "x2"}) sse12 = subset["SSE"].get<double>();
+    expect_relative((sst - sse12) / 2 / (sse12 / 21), number(cell(*entries[0], 0, "FValue")), 1e-9, "group entry F");
+    for (const char* column : {"FValue", "ProbF", "ModelRsquare"})
+        EXPECT_TRUE(is_dot(cell(*entries[1], 0, column))) << "entry of the group of x3 " << column;
+    summary = tables("SelectionSummary");
+    ASSERT_EQ(summary.size(), 1u);
+    ASSERT_EQ(summary[0]->rows.size(), 2u);
+    for (const char* column : {"FValue", "ProbF", "ModelRsquare"})
+        EXPECT_TRUE(is_dot(cell(*summary[0], 1, column))) << "group summary step 2 " << column;
+    // Every model holding x3 is the near-exact one: no group test there.
+    for (const node* estimates : tables("SelParmEst")) {
+        if (row_named(*estimates, "Variable", "x3") == std::string::npos) continue;
+        for (size_t i = 0; i < estimates->rows.size(); ++i)
+            if (cell(*estimates, i, "Variable")->text.rfind("Group", 0) == 0) {
+                EXPECT_TRUE(is_dot(cell(*estimates, i, "FValue"))) << cell(*estimates, i, "Variable")->text;
+            }
+    }
+    auto removals = tables("RemovalStatistics");
+    ASSERT_EQ(removals.size(), 1u);
+    for (size_t i = 0; i < removals[0]->rows.size(); ++i)
+        for (const char* column : {"FValue", "ProbF"}) EXPECT_TRUE(is_dot(cell(*removals[0], i, column)));
+
     // The rows give the near-exact entry its F.
     run("proc lfx data=sel.near_exact; model y = x1 x2 x3 / selection=forward slentry=0.99 details; run; quit;\n");
     entries = tables("EntryStatistics");
