@@ -570,6 +570,14 @@ bool sweep_selection_column(procedure_state* s, int32_t c, double tolerance) {
     if (s->swept_flags[c] == before) return false;
     s->pivot_products[c] *= s->swept[packed_index(c, c)];
     s->nswept += s->swept_flags[c] == '1' ? 1 : -1;
+    if (s->swept_flags[c] == '0') {
+        // A removal that leaves no regressor in the model leaves the
+        // intercept's matrix: taken afresh, not as the rounding of the
+        // sweeps in and out (a model sum of squares of 1e-13 beside none).
+        bool any = false;
+        for (int32_t k = 1; k <= s->nregressors && !any; ++k) any = s->swept_flags[k] == '1';
+        if (!any) reset_to_intercept(s);
+    }
     return true;
 }
 

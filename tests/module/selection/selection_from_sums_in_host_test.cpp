@@ -8,7 +8,8 @@
 //   come in the listing's order;
 // - from the rows, each subset's error sum of squares is its own (Wampler1:
 //   an exact quintic whose smaller subsets fit nearly, not exactly), and
-//   the OUTEST= intercepts at large means are those of the fit.
+//   the OUTEST= intercepts at large means are those of the fit, and a
+//   selection that removes every regressor ends with nothing explained.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -339,6 +340,27 @@ TEST_F(SelectionExact, SubsetInterceptsAtLargeMeansAreTheFits) {
                     expect_relative((*expected)["estimates"][name].get<double>(), std::strtod(text.c_str(), nullptr),
                                     1e-9, "slope " + name);
         }
+    }
+}
+
+// A selection that removes every regressor of a near-exact fit (the rows,
+// so swept on the precise sums) ends at the intercept alone: it explains
+// nothing, its model sum of squares and R-square are 0, not the rounding
+// of the sweeps in and out.
+TEST_F(SelectionExact, RemovingTheLastRegressorLeavesNothingExplained) {
+    for (const char* method : {"backward", "stepwise start=3 slentry=1e-301"}) {
+        SCOPED_TRACE(method);
+        run(std::string("proc lfx data=sel.near_exact; model y = x1 x2 x3 / selection=") + method +
+            " slstay=1e-300; run; quit;\n");
+        auto anova = tables("ANOVA");
+        ASSERT_FALSE(anova.empty());
+        const node& last = *anova.back();
+        ASSERT_EQ(number(cell(last, 0, "DF")), 0.0);
+        EXPECT_EQ(number(cell(last, 0, "SS")), 0.0);
+        auto summary = tables("SelectionSummary");
+        ASSERT_EQ(summary.size(), 1u);
+        ASSERT_EQ(summary[0]->rows.size(), 3u);
+        EXPECT_EQ(number(cell(*summary[0], 2, "ModelRsquare")), 0.0);
     }
 }
 
