@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -341,6 +342,34 @@ TEST_F(SelectionExact, SubsetInterceptsAtLargeMeansAreTheFits) {
                                     1e-9, "slope " + name);
         }
     }
+}
+
+// Sums at means of 1e7 with a spread of 1e-2 (a TYPE=SSCP data set): the
+// sums about the means are their rounding, every regressor fails the
+// all-subsets tolerance, and no error sum of squares can be told: FORWARD
+// takes no step.  Every OUTEST= row, the selection's included, says so with
+// a missing _RMSE_, as the fit report does, not an exact fit's 0.
+TEST_F(SelectionExact, OutestRowsOfSumsThatTellNothingAreMissing) {
+    std::ofstream csv(dir + "/work/tiny.csv");
+    csv << "x1,x2,y\n";
+    char line[96];
+    for (int i = 0; i < 20; ++i) {
+        const double x1 = 1e7 + 0.0005 * i, x2 = 0.0001 * ((7 * i) % 11);
+        std::snprintf(line, sizeof line, "%.4f,%.4f,%.4f\n", x1, x2, 3 * x1 + 2 * x2);
+        csv << line;
+    }
+    csv.close();
+    run("proc lfx data=tiny outsscp=work.s noprint; model y = x1 x2; run; quit;\n"
+        "proc lfx data=work.s outest=work.est; model y = x1 x2 / selection=rsquare; run;\n"
+        "model y = x1 x2 / selection=forward details; run; model y = x1 x2; run; quit;\n");
+    const auto est = member("est");
+    ASSERT_EQ(est.size(), 2u);
+    for (const auto& row : est)
+        for (const auto& [name, text] : row)
+            if (name == "_RMSE_") {
+                EXPECT_TRUE(text.empty() || text == ".") << "_RMSE_ " << text;
+            }
+    EXPECT_TRUE(tables("SelParmEst").empty());
 }
 
 // A selection that removes every regressor of a near-exact fit (the rows,
