@@ -116,7 +116,8 @@ struct selection_driver {
     }
 
     // The error mean square of the model with every regressor, for Cp and
-    // BIC; missing when that model leaves no error degrees of freedom.
+    // BIC; missing when that model leaves no error degrees of freedom or
+    // its error sum of squares is one the sums cannot tell.
     void full_model_mse() {
         reset_to_intercept(s);
         for (int32_t c = 1; c <= s->nregressors; ++c) {
@@ -126,7 +127,10 @@ struct selection_driver {
         const double edf = s->sum_freqs_used - s->nswept;
         for (int32_t j = 0; j < s->ndep; ++j) {
             const int32_t v = h - s->ndep + j;
-            s->full_model_mse[j] = edf > 0 ? std::max(s->swept[packed_index(v, v)] / edf, 0.0) : missing_dot();
+            // From sums alone an error the sums cannot tell gives none.
+            const double sse = s->swept[packed_index(v, v)];
+            s->full_model_mse[j] =
+                edf > 0 && !sse_below_sums_precision(s, v, sse) ? std::max(sse / edf, 0.0) : missing_dot();
         }
     }
 

@@ -281,8 +281,15 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
     const uint8_t* outest_vars = s->outest.outest_statistic_vars;
     const bool fit_rows = (r.plots || r.graphics) && s->fit_stats_file != nullptr;
     const bool text_rows = r.plots && s->criterion_plot_file != nullptr;
+    // The error variance of Cp and BIC, estimated from the model of every
+    // candidate, rests on its error sum of squares: unknown where sums
+    // alone cannot tell it (SIGMA= does not).
+    const double whole = std::max(0.0, c.working_matrix[packed_index(dependent, dependent)]);
+    const bool sigma_unknown =
+        !(c.sigma_squared > 0) && sse_below_sums_precision(s, dependent, std::max(c.full_residual, 0.0) * whole);
     if (s->dependent_selection_value != nullptr)
-        s->dependent_selection_value[dependent_index] = c.sigma_is_rounding ? 0.0 : c.scaled_sigma_squared;
+        s->dependent_selection_value[dependent_index] =
+            sigma_unknown ? missing_dot() : c.sigma_is_rounding ? 0.0 : c.scaled_sigma_squared;
     if (r.plots || r.graphics) s->fit_stats_count = 0;
     if (outest && s->x_row != nullptr)
         for (int32_t k = 0; k <= s->nvars; ++k) s->x_row[k] = missing_dot();
@@ -463,6 +470,7 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
             m.rsquare = m.sse = m.mse = m.rmse = m.adjrsq = m.cp = m.jp = m.pc = m.sp = m.gmsep = m.aic = m.sbc =
                 m.bic = dot;
         }
+        if (sigma_unknown) m.cp = m.bic = missing_dot();
         const bool need_estimates = r.estimates || outest;
         if (need_estimates) model_estimates(c, s, row.columns, dependent, r.estimate, r.intercept);
 
@@ -588,7 +596,8 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
     // (ADD, DELETE), whose OUTEST= row takes its Cp and BIC from the
     // search's variance (the full model's, or SIGMA=) like the models above.
     if (s->full_model_mse != nullptr)
-        s->full_model_mse[dependent_index] = c.sigma_is_rounding ? 0.0 : c.scaled_sigma_squared * total;
+        s->full_model_mse[dependent_index] =
+            sigma_unknown ? missing_dot() : c.sigma_is_rounding ? 0.0 : c.scaled_sigma_squared * total;
 
     // Without a qualifying model every candidate counts as selected.
     if (!recorded && (rows.empty() || by_size))

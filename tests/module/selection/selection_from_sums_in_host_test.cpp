@@ -136,7 +136,7 @@ std::set<std::string> vars_of(const json& subset) {
     return out;
 }
 
-const char* sums = "proc lfx data=sel.near_exact outsscp=work.s noprint; model y y2 = x1 x2 x3; run; quit;\n";
+const char* sums = "proc lfx data=sel.near_exact outsscp=work.s noprint; model y y2 y3 = x1 x2 x3; run; quit;\n";
 
 // FORWARD, BACKWARD and STEPWISE with DETAILS from sums: the steps of
 // ordinary fits keep their tests, the steps whose tests rest on the
@@ -221,59 +221,75 @@ TEST_F(SelectionExact, StepTestsOnAnErrorTheSumsCannotTellAreMissing) {
     run("proc lfx data=sel.near_exact; model y = x1 x2 x3 / selection=forward slentry=0.99 details; run; quit;\n");
     entries = tables("EntryStatistics");
     ASSERT_EQ(entries.size(), 3u);
-    expect_relative(forward[2]["F"].get<double>(), number(cell(*entries[2], 0, "FValue")), 1e-6, "entry F of x3");
+    expect_relative(forward[2]["F"].get<double>(), number(cell(*entries[2], 0, "FValue")), 1e-9, "entry F of x3");
 }
 
 // RSQUARE, ADJRSQ and CP from sums: the subset whose error sum of squares
 // the sums cannot tell shows ".", R-square included; the others keep the
 // rows' values; the OUTEST= rows come in the listing's order, best first.
+// Cp and BIC rest on the error variance of the model of every regressor:
+// "." beside one the sums cannot tell (y3, below half their digits; y, at
+// their rounding), and SELECTION=CP then has nothing to rank by.
 TEST_F(SelectionExact, SubsetsFromSumsListAndOutestAgree) {
-    const json want = oracle("selection/near_exact.json")["dependents"]["y"]["subsets"];
-    for (const char* criterion : {"rsquare", "adjrsq", "cp"}) {
-        SCOPED_TRACE(criterion);
-        run(std::string(sums) + "proc lfx data=work.s outest=work.est; model y = x1 x2 x3 / selection=" + criterion +
-            " sse mse adjrsq cp; run; quit;\n");
-        auto t = tables("SubsetSelSummary");
-        ASSERT_EQ(t.size(), 1u);
-        ASSERT_EQ(t[0]->rows.size(), want.size());
-        const auto est = member("est");
-        ASSERT_EQ(est.size(), want.size());
-        for (size_t i = 0; i < t[0]->rows.size(); ++i) {
-            const std::set<std::string> vars = words(cell(*t[0], i, "VarsInModel")->text);
-            const json* expected = nullptr;
-            for (const json& s : want)
-                if (vars_of(s) == vars) expected = &s;
-            ASSERT_NE(expected, nullptr);
-            const bool unknown = (*expected)["relative_sse"].get<double>() < 1e-12;
-            for (const char* column : {"RSquare", "SSE", "MSE", "Adjrsq"}) {
-                const value* v = cell(*t[0], i, column);
+    const json all = oracle("selection/near_exact.json")["dependents"];
+    for (const char* dependent : {"y", "y3"})
+        for (const char* criterion : {"rsquare", "adjrsq", "cp"}) {
+            SCOPED_TRACE(std::string(dependent) + " " + criterion);
+            const json& want = all[dependent]["subsets"];
+            const size_t log_from = session.log().copy().size();
+            run(std::string(sums) + "proc lfx data=work.s outest=work.est; model " + dependent +
+                " = x1 x2 x3 / selection=" + criterion + " sse mse adjrsq cp bic; run; quit;\n");
+            auto t = tables("SubsetSelSummary");
+            if (std::string(criterion) == "cp") {
+                EXPECT_TRUE(t.empty());
+                EXPECT_NE(session.log().copy().find("Cp cannot be computed", log_from), std::string::npos);
+                continue;
+            }
+            ASSERT_EQ(t.size(), 1u);
+            ASSERT_EQ(t[0]->rows.size(), want.size());
+            const auto est = member("est");
+            ASSERT_EQ(est.size(), want.size());
+            for (size_t i = 0; i < t[0]->rows.size(); ++i) {
+                const std::set<std::string> vars = words(cell(*t[0], i, "VarsInModel")->text);
+                const json* expected = nullptr;
+                for (const json& subset : want)
+                    if (vars_of(subset) == vars) expected = &subset;
+                ASSERT_NE(expected, nullptr);
+                const bool unknown = (*expected)["relative_sse"].get<double>() < 1e-9;
+                for (const char* column : {"RSquare", "SSE", "MSE", "Adjrsq"}) {
+                    const value* v = cell(*t[0], i, column);
+                    if (unknown) {
+                        EXPECT_TRUE(is_dot(v)) << "row " << i << " " << column;
+                    } else if (std::string(column) == "SSE") {
+                        expect_relative((*expected)["SSE"].get<double>(), number(v), 1e-9, "SSE");
+                    } else if (std::string(column) == "RSquare") {
+                        expect_relative((*expected)["RSquare"].get<double>(), number(v), 1e-9, "R-square");
+                    }
+                }
+                for (const char* column : {"Cp", "BIC"}) EXPECT_TRUE(is_dot(cell(*t[0], i, column))) << column;
+                // The OUTEST= row of the same place holds the same model.
+                std::set<std::string> in_row;
+                std::string rsq;
+                for (const auto& [name, text] : est[i]) {
+                    if ((name == "x1" || name == "x2" || name == "x3") && !text.empty()) in_row.insert(name);
+                    if (name == "_RSQ_") rsq = text;
+                }
+                EXPECT_EQ(in_row, vars) << "OUTEST= row " << i;
                 if (unknown) {
-                    EXPECT_TRUE(is_dot(v)) << "row " << i << " " << column;
-                } else if (std::string(column) == "SSE") {
-                    expect_relative((*expected)["SSE"].get<double>(), number(v), 1e-9, "SSE");
-                } else if (std::string(column) == "RSquare") {
-                    expect_relative((*expected)["RSquare"].get<double>(), number(v), 1e-9, "R-square");
+                    EXPECT_TRUE(rsq.empty() || rsq == ".") << rsq;
                 }
             }
-            if (unknown) {
-                EXPECT_TRUE(is_dot(cell(*t[0], i, "Cp")));
-            }
-            // The OUTEST= row of the same place holds the same model.
-            std::set<std::string> in_row;
-            std::string rsq;
-            for (const auto& [name, text] : est[i]) {
-                if ((name == "x1" || name == "x2" || name == "x3") && !text.empty()) in_row.insert(name);
-                if (name == "_RSQ_") rsq = text;
-            }
-            EXPECT_EQ(in_row, vars) << "OUTEST= row " << i;
-            if (unknown) {
-                EXPECT_TRUE(rsq.empty() || rsq == ".") << rsq;
+            if (std::string(criterion) == "adjrsq") {
+                EXPECT_EQ(words(cell(*t[0], 0, "VarsInModel")->text).size(), 3u);
             }
         }
-        if (std::string(criterion) != "rsquare") {
-            EXPECT_EQ(words(cell(*t[0], 0, "VarsInModel")->text).size(), 3u);
-        }
-    }
+
+    // The steps' C(p) rests on the same error variance.
+    run(std::string(sums) + "proc lfx data=work.s; model y3 = x1 x2 x3 / selection=forward; run; quit;\n");
+    auto summary = tables("SelectionSummary");
+    ASSERT_EQ(summary.size(), 1u);
+    ASSERT_EQ(summary[0]->rows.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(is_dot(cell(*summary[0], i, "Cp"))) << "step " << i + 1;
 }
 
 // Wampler1: y is an exact quintic in x, so the full model fits exactly;

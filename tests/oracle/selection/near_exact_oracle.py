@@ -7,8 +7,10 @@ Run from the repository root with /usr/bin/python3:
 It writes data/near_exact.csv (fixed seed): 24 rows of x1, x2, x3 (uniform
 in 0..10, two decimals), y = 3 + 1.5 x1 - 2 x2 + 0.25 x3 plus noise of
 spread 1e-7 (the fit of y on x1 x2 x3 leaves an error sum of squares near
-1e-14 of the sums: a near-exact fit), and y2 = 1 + x1 + noise of spread 1
-(an ordinary fit).  Then near_exact.json: for every subset of x1 x2 x3 and
+1e-17 of the sums: a near-exact fit, at the level of their rounding), y2 =
+1 + x1 + noise of spread 1 (an ordinary fit), and y3 as y with noise of
+spread 1e-4 (its error sum of squares near 1e-11 of the sums: below half
+their digits, above their rounding).  Then near_exact.json: for every subset of x1 x2 x3 and
 each dependent, by least squares over the rationals (fractions.Fraction
 over the doubles the CSV text parses to), the error sum of squares, the
 R-square and the intercept, and for the FORWARD steps of y (x2, then x1,
@@ -29,12 +31,14 @@ from fractions import Fraction
 here = os.path.dirname(os.path.abspath(__file__))
 
 rng = random.Random(85)
-text = ["x1,x2,x3,y,y2"]
+rng3 = random.Random(851)
+text = ["x1,x2,x3,y,y2,y3"]
 for i in range(24):
     x1, x2, x3 = (round(rng.uniform(0, 10), 2) for _ in range(3))
     y = 3 + 1.5 * x1 - 2 * x2 + 0.25 * x3 + rng.uniform(-1e-7, 1e-7)
     y2 = 1 + x1 + rng.gauss(0, 1)
-    text.append("%.2f,%.2f,%.2f,%.17g,%.6f" % (x1, x2, x3, y, y2))
+    y3 = 3 + 1.5 * x1 - 2 * x2 + 0.25 * x3 + rng3.uniform(-1e-4, 1e-4)
+    text.append("%.2f,%.2f,%.2f,%.17g,%.6f,%.10f" % (x1, x2, x3, y, y2, y3))
 with open(os.path.join(here, "data/near_exact.csv"), "w") as out:
     out.write("\n".join(text) + "\n")
 
@@ -63,7 +67,7 @@ def fit(cols, dep):
 
 
 result = {"n": n, "dependents": {}}
-for dep, name in ((3, "y"), (4, "y2")):
+for dep, name in ((3, "y"), (4, "y2"), (5, "y3")):
     ybar = sum(r[dep] for r in rows) / n
     sst = sum((r[dep] - ybar) ** 2 for r in rows)
     subsets = []
