@@ -46,9 +46,9 @@ struct SelectionExact : ::testing::Test, lfxtest::program_host {
 
     void run(const std::string& program) {
         listing_before = output->listing();
-        lfxtest::run_program_in_process(
-            session, "libname sel '" + std::string(LFX_ORACLE_DIR "/selection/data") + "';\nlibname sub '" +
-                         std::string(LFX_ORACLE_DIR "/subsets/data") + "';\n" + program);
+        lfxtest::run_program_in_process(session, "libname sel '" + std::string(LFX_ORACLE_DIR "/selection/data") +
+                                                     "';\nlibname sub '" + std::string(LFX_ORACLE_DIR "/subsets/data") +
+                                                     "';\n" + program);
     }
     // The tables named `name` of the last step, in order.
     std::vector<const node*> tables(const std::string& name) const {
@@ -106,8 +106,8 @@ bool is_dot(const value* v) {
 }
 
 void expect_relative(double expected, double got, double tolerance, const std::string& where) {
-    EXPECT_LE(std::fabs(got - expected), tolerance * std::fabs(expected)) << where << ": expected " << expected
-                                                                          << ", got " << got;
+    EXPECT_LE(std::fabs(got - expected), tolerance * std::fabs(expected))
+        << where << ": expected " << expected << ", got " << got;
 }
 
 // The row of a table whose column `key` holds `text` (trailing blanks
@@ -147,7 +147,8 @@ TEST_F(SelectionExact, StepTestsOnAnErrorTheSumsCannotTellAreMissing) {
     const json& forward = want["forward_y"];
     const double sst = want["dependents"]["y"]["total_ss"].get<double>();
 
-    run(std::string(sums) + "proc lfx data=work.s; model y = x1 x2 x3 / selection=forward slentry=0.99 details; run; quit;\n");
+    run(std::string(sums) +
+        "proc lfx data=work.s; model y = x1 x2 x3 / selection=forward slentry=0.99 details; run; quit;\n");
     auto entries = tables("EntryStatistics");
     ASSERT_EQ(entries.size(), 3u);
     for (size_t k = 0; k < 2; ++k) {
