@@ -168,9 +168,10 @@ int32_t write_outest_rows(int32_t write_rows) {
     double sst = s->restrict_intercept >= 1 ? s->uncorrected_total[dep] : s->total_ss[dep];
     if (t14 > sst) sst = 0;
     double ratio = 0;
+    // (An error sum of squares the sums cannot tell stays missing.)
     if (sst > 0)
         ratio = sse / sst;
-    else
+    else if (!is_missing(sse))
         sse = 0;
     const double mse = edf > 0 ? sse / edf : dot;
     const double rmse = edf > 0 ? std::sqrt(mse) : dot;

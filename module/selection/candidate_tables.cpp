@@ -24,6 +24,7 @@ struct candidate_context {
     procedure_state* s;
     int32_t d;
     double n, p, sst, sse, r2;
+    bool sse_known = true;
 };
 
 candidate_context context_of(procedure_state* s) {
@@ -34,6 +35,10 @@ candidate_context context_of(procedure_state* s) {
     // the step report judges it: no F of a removal is then finite.
     if (c.sse < zero_ss_relative * s->original_diagonal[c.d]) c.sse = 0;
     c.r2 = c.sst > 0 ? 1 - c.sse / c.sst : missing_dot();
+    // From sums alone an error sum of squares below their precision is
+    // unknown, and so is every test and R-square that rests on it.
+    c.sse_known = !sse_below_sums_precision(s, c.d, s->swept[packed_index(c.d, c.d)]);
+    if (!c.sse_known) c.r2 = missing_dot();
     return c;
 }
 
@@ -73,8 +78,14 @@ void column_removal_table(const candidate_context& c, char* name) {
         const double ss = cc > 0 ? b * b / cc : missing_dot();
         partial = !is_missing(ss) && c.sst > 0 ? ss / c.sst : missing_dot();
         model = is_missing(partial) || is_missing(c.r2) ? missing_dot() : c.r2 - partial;
+        if (!c.sse_known && !is_missing(partial)) {
+            // The model without the column has an error sum of squares of
+            // its own, known unless it too is below the sums' precision.
+            const double after = c.sse + ss;
+            model = sse_below_sums_precision(s, c.d, after) ? missing_dot() : 1 - after / c.sst;
+        }
         f = prob = missing_dot();
-        if (!is_missing(partial) && c.sst > 0 && c.n - c.p > 0) {
+        if (c.sse_known && !is_missing(partial) && c.sst > 0 && c.n - c.p > 0) {
             if (c.sse != 0) {
                 f = (c.n - c.p) * ss / c.sse;
                 prob = prob_f_one_df(f, c.n - c.p, nullptr);
@@ -122,6 +133,13 @@ void column_entry_table(const candidate_context& c, char* name) {
             // Nothing is left to explain after an exact fit.
             const double gain = c.sse > 0 ? b * b / r : 0.0;
             double sse = error_after_entry(precise, c.d, j, c.sse, gain);
+            if (!c.sse_known || sse_below_sums_precision(s, c.d, sse)) {
+                // Sums alone cannot tell what the entry leaves: no
+                // R-square, no test.
+                model = missing_dot();
+                add_row(table);
+                continue;
+            }
             if (std::fabs(sse) < floor_d) sse = 0;
             model = c.sst > 0 ? 1 - sse / c.sst : missing_dot();
             // An entry that leaves no error degrees of freedom has no test.
@@ -164,10 +182,15 @@ void group_removal_table(const candidate_context& c, char* name, int32_t width) 
         copy_group_name(s, g, name, width);
         double ss = 0, log_p = 0;
         int32_t ndf = 0;
-        prob = group_f_test(g, &ss, &f, &ndf, &log_p);
+        prob = group_test(s, g, &ss, &f, &ndf, &log_p);
         num_df = ndf;
         partial = !is_missing(ss) && c.sst > 0 ? ss / c.sst : missing_dot();
         model = is_missing(partial) || is_missing(c.r2) ? missing_dot() : std::max(0.0, c.r2 - partial);
+        if (!c.sse_known && !is_missing(partial)) {
+            // The model without the effect has an error of its own.
+            const double after = c.sse + ss;
+            model = sse_below_sums_precision(s, c.d, after) ? missing_dot() : 1 - after / c.sst;
+        }
         add_row(table);
     }
     end_and_release(s, table, bound);
@@ -193,11 +216,13 @@ void group_entry_table(const candidate_context& c, char* name, int32_t width) {
         copy_group_name(s, g, name, width);
         double ss = 0, log_p = 0;
         int32_t ndf = 0;
-        prob = group_f_test(g, &ss, &f, &ndf, &log_p);
+        bool unknown = false;
+        prob = group_test(s, g, &ss, &f, &ndf, &log_p, &unknown);
         df = ndf;
         num_df = ndf;
         den_df = c.n - c.p - ndf;
-        model = is_missing(ss) || is_missing(c.r2) || !(c.sst > 0) ? missing_dot() : std::min(1.0, c.r2 + ss / c.sst);
+        model = unknown || is_missing(ss) || is_missing(c.r2) || !(c.sst > 0) ? missing_dot()
+                                                                              : std::min(1.0, c.r2 + ss / c.sst);
         add_row(table);
     }
     end_and_release(s, table, bound);

@@ -33,6 +33,8 @@ int32_t choose_variable_to_enter() {
     const int32_t d = s->current_dependent;
     const double sse = S[packed_index(d, d)];
     if (sse <= exact_fit_floor * s->original_diagonal[d]) return 0;
+    // An error sum of squares the sums cannot tell leaves no test to make.
+    if (sse_below_sums_precision(s, d, sse)) return 0;
     const double dfe = s->sum_freqs_used - s->nswept - 1;
     if (dfe <= 0) return 0;
     int32_t best = 0;
@@ -50,7 +52,9 @@ int32_t choose_variable_to_enter() {
     }
     if (best == 0) return 0;
     const double after = error_after_entry(precise_working_current(s), d, best, sse, best_score);
-    if (after <= 0) return best;  // it explains all that is left
+    // It explains all that is left (to the precision of the sums, when they
+    // are all there is).
+    if (after <= 0 || sse_below_sums_precision(s, d, after)) return best;
     const double f = std::min(dfe * best_score / after, f_test_cap);
     const double p = prob_f_one_df(f, dfe, nullptr);
     return !is_missing(p) && p <= s->selection.slentry ? best : 0;
@@ -62,6 +66,7 @@ int32_t choose_variable_to_remove() {
     const int32_t d = s->current_dependent;
     const double sse = S[packed_index(d, d)];
     if (sse <= exact_fit_floor * s->original_diagonal[d]) return 0;
+    if (sse_below_sums_precision(s, d, sse)) return 0;
     const double dfe = s->sum_freqs_used - s->nswept;
     if (dfe <= 0) return 0;
     int32_t best = 0;
@@ -83,15 +88,33 @@ int32_t choose_variable_to_remove() {
     return !is_missing(p) && p > s->selection.slstay ? best : 0;
 }
 
+double group_test(const procedure_state* s, int32_t g, double* ss, double* f, int32_t* ndf, double* log_p,
+                  bool* unknown) {
+    const double p = group_f_test(g, ss, f, ndf, log_p);
+    const int32_t d = s->current_dependent;
+    const double sse = s->swept[packed_index(d, d)];
+    const bool in_model = s->selection.group_in_model[g] == 1;
+    const bool hidden = sse_below_sums_precision(s, d, sse) ||
+                        (!in_model && !is_missing(*ss) && sse_below_sums_precision(s, d, sse - *ss));
+    if (unknown != nullptr) *unknown = hidden;
+    if (!hidden) return p;
+    *f = missing_dot();
+    if (log_p != nullptr) *log_p = missing_dot();
+    return missing_dot();
+}
+
 int32_t choose_group_to_remove() {
     const procedure_state* s = current_state();
+    // An error sum of squares the sums cannot tell leaves no test to make.
+    const int32_t d = s->current_dependent;
+    if (sse_below_sums_precision(s, d, s->swept[packed_index(d, d)])) return 0;
     int32_t best = 0;
     double best_p = 0;
     for (int32_t g = s->selection.include_count + 1; g <= s->selection.effect_count; ++g) {
         if (s->selection.group_in_model[g] != 1) continue;
         double ss = 0, f = 0, log_p = missing_dot();
         int32_t ndf = 0;
-        double p = group_f_test(g, &ss, &f, &ndf, &log_p);
+        double p = group_test(s, g, &ss, &f, &ndf, &log_p);
         if (is_missing(p)) p = 1.0;
         if (p > s->selection.slstay && p > best_p && ndf >= 1) {
             best = g;
@@ -103,6 +126,8 @@ int32_t choose_group_to_remove() {
 
 int32_t choose_group_to_enter() {
     const procedure_state* s = current_state();
+    const int32_t d = s->current_dependent;
+    if (sse_below_sums_precision(s, d, s->swept[packed_index(d, d)])) return 0;
     const double slentry = s->selection.slentry;
     int32_t best = 0;
     double best_p = 1.0;
@@ -111,7 +136,12 @@ int32_t choose_group_to_enter() {
         if (s->selection.group_in_model[g] != 0) continue;
         double ss = 0, f = 0, log_p = missing_dot();
         int32_t ndf = 0;
-        double p = group_f_test(g, &ss, &f, &ndf, &log_p);
+        bool unknown = false;
+        double p = group_test(s, g, &ss, &f, &ndf, &log_p, &unknown);
+        // An effect that leaves an error the sums cannot tell explains all
+        // that is left to their precision: it enters as one that leaves
+        // none would.
+        if (unknown && ndf >= 1) p = 0.0;
         if (is_missing(p)) {
             // Counted as 1, which never wins against the starting best of 1.
             if (slentry < 1.0) continue;

@@ -14,6 +14,7 @@
 #include "frame/pools.h"
 #include "frame/text.h"
 #include "matrix/packed.h"
+#include "obsstats/obsstats.h"
 #include "selection/stepwise.h"
 #include "selection/stepwise_output.h"
 
@@ -30,15 +31,6 @@ struct step_statistics {
     double dfm = 0, dfe = 0, msm = 0, mse = 0, tol = 0;
     int32_t p = 0;
 };
-
-// An error sum of squares below the precision of the sums it was swept
-// from, where the step has only those sums (a TYPE= data set, or sums the
-// database made): the sweep cannot tell it from their rounding.
-bool sse_below_sums_precision(const procedure_state* s, int32_t dep, double sse) {
-    if (precise_working_current(s) != nullptr || rows_can_be_read(s)) return false;
-    const double scale = s->original_diagonal[dep];
-    return scale > 0 && sse <= near_exact_fraction * scale;
-}
 
 step_statistics compute_statistics(const procedure_state* s) {
     step_statistics t;
@@ -284,7 +276,7 @@ void estimates_table(procedure_state* s, const step_statistics& t, double& lower
             if (g >= 1) {
                 double ss = 0, f = 0, log_p = 0;
                 int32_t ndf = 0;
-                const double p = group_f_test(g, &ss, &f, &ndf, &log_p);
+                const double p = group_test(s, g, &ss, &f, &ndf, &log_p);
                 if (ndf > 0) {
                     void* text = make_message_string_args(msg::group_row_label, s->selection.group_name_lengths[g - 1],
                                                           s->selection.group_names[g - 1]);
@@ -356,6 +348,9 @@ void make_record(const procedure_state* s, const step_statistics& t, int32_t rem
                 // The test is made in the model before the removal.
                 sse = t.sse - ss;
                 if (t.tol > std::fabs(sse)) sse = 0;
+                // From sums alone that model's error sum of squares may be
+                // below their precision: then there is no test.
+                if (sse_below_sums_precision(s, dep, t.sse - ss)) sse = missing_dot();
                 dfe = t.dfe - 1;
                 mse = dfe > 0 ? sse / dfe : missing_dot();
             }
@@ -372,7 +367,7 @@ void make_record(const procedure_state* s, const step_statistics& t, int32_t rem
     } else {
         double ss = 0, log_p = 0;
         int32_t ndf = 0;
-        prob = group_f_test(k, &ss, &f, &ndf, &log_p);
+        prob = group_test(s, k, &ss, &f, &ndf, &log_p);
         if (t.sst > 0 && !is_missing(ss) && ss >= 0) partial = ss / t.sst;
     }
     record[0] = removed > 0 ? -static_cast<double>(removed) : static_cast<double>(entered);
@@ -389,6 +384,16 @@ void make_record(const procedure_state* s, const step_statistics& t, int32_t rem
 }
 
 }  // namespace
+
+// The sweep cannot tell such an error sum of squares from the rounding of
+// the sums it comes from.  The rule is the fit report's: a precise copy
+// swept from those same sums (for large means) knows no more than they do.
+bool sse_below_sums_precision(const procedure_state* s, int32_t dep, double sse) {
+    if (observation_pass_reads_rows(s)) return false;
+    if (is_host_missing(sse)) return true;  // refused already
+    const double scale = s->original_diagonal[dep];
+    return scale > 0 && sse <= near_exact_fraction * scale;
+}
 
 int32_t report_selection_step(int32_t step, int32_t removed, int32_t entered, const char* method_text,
                               int32_t method_text_length) {

@@ -40,7 +40,23 @@ struct stepwise_run {
 // null).  "." when the tail cannot be computed; 0 below exp(-708.3964185).
 double prob_f_one_df(double f, double ddf, double* log_p);
 
-// The candidates of the next step; 0 when none qualifies.
+// Where the step has only sums (a TYPE= data set, or sums the database made
+// without handing its rows back): whether an error sum of squares `sse` of
+// dependent column `dep` is below their precision, so that it, and every
+// test and statistic that rests on it, is unknown.
+bool sse_below_sums_precision(const procedure_state* s, int32_t dep, double sse);
+
+// group_f_test for effect g in the current model: the p-value, with the
+// group's sum of squares, F and numerator degrees of freedom.  When the
+// error sum of squares the test rests on (the current model's for an
+// effect in it, the one its entry would leave for an effect out of it) is
+// below the sums' precision, *unknown is set and F, p and its logarithm
+// are missing.
+double group_test(const procedure_state* s, int32_t g, double* ss, double* f, int32_t* ndf, double* log_p,
+                  bool* unknown = nullptr);
+
+// The candidates of the next step; 0 when none qualifies (and none can be
+// tested when the current model's error sum of squares is unknown).
 int32_t choose_variable_to_enter();
 int32_t choose_variable_to_remove();
 int32_t choose_group_to_enter();

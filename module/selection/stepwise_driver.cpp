@@ -117,7 +117,8 @@ struct selection_driver {
     }
 
     // The error mean square of the model with every regressor, for Cp and
-    // BIC; missing when that model leaves no error degrees of freedom.
+    // BIC; missing when that model leaves no error degrees of freedom or
+    // its error sum of squares is one the sums cannot tell.
     void full_model_mse() {
         reset_to_intercept(s);
         for (int32_t c = 1; c <= s->nregressors; ++c) {
@@ -127,7 +128,10 @@ struct selection_driver {
         const double edf = s->sum_freqs_used - s->nswept;
         for (int32_t j = 0; j < s->ndep; ++j) {
             const int32_t v = h - s->ndep + j;
-            s->full_model_mse[j] = edf > 0 ? std::max(s->swept[packed_index(v, v)] / edf, 0.0) : missing_dot();
+            // From sums alone an error the sums cannot tell gives none.
+            const double sse = s->swept[packed_index(v, v)];
+            s->full_model_mse[j] =
+                edf > 0 && !sse_below_sums_precision(s, v, sse) ? std::max(sse / edf, 0.0) : missing_dot();
         }
     }
 
@@ -316,10 +320,16 @@ struct selection_driver {
                 note(s, make_message_string(msg::selection_no_candidates));
                 return;
             }
+            // From sums alone an error sum of squares below their precision
+            // is unknown: neither an exact fit nor a test can be told.
+            const int32_t d = s->current_dependent;
+            if (sse_below_sums_precision(s, d, last_sse)) {
+                note(s, make_message_string(msg::selection_sums_cannot_test));
+                return;
+            }
             // An exact fit, judged against the dependent's own total sum of
             // squares so that rescaling the dependent does not change the
             // note.
-            const int32_t d = s->current_dependent;
             if (last_sse <= s->singular * std::max(exact_fit_total(s, d, s->total_ss[d]), 0.0)) {
                 note(s, make_message_string(msg::selection_exact_fit));
                 return;
@@ -566,6 +576,14 @@ bool sweep_selection_column(procedure_state* s, int32_t c, double tolerance) {
     if (s->swept_flags[c] == before) return false;
     s->pivot_products[c] *= s->swept[packed_index(c, c)];
     s->nswept += s->swept_flags[c] == '1' ? 1 : -1;
+    if (s->swept_flags[c] == '0') {
+        // A removal that leaves no regressor in the model leaves the
+        // intercept's matrix: taken afresh, not as the rounding of the
+        // sweeps in and out (a model sum of squares of 1e-13 beside none).
+        bool any = false;
+        for (int32_t k = 1; k <= s->nregressors && !any; ++k) any = s->swept_flags[k] == '1';
+        if (!any) reset_to_intercept(s);
+    }
     return true;
 }
 

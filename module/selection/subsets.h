@@ -79,6 +79,7 @@ struct subset_search_context {
     double scaled_sigma_squared = 0.0;  // sigma^2 / the dependent's total sum of squares (given or estimated)
     uint8_t sigma_is_rounding = 0;      // estimated from a full model that fits exactly: no error variance to report
     double rounding_residual = 0.0;     // with sigma_is_rounding, the residual fraction below which a fit is exact
+    double full_residual = 0.0;         // residual fraction of the model of every ordered candidate
     double penalty_used = 2.0;
     double include_residual = 1.0;      // residual fraction of the model of the forced variables
     std::vector<uint64_t> include_key;  // key of the forced variables that were pivoted

@@ -2,6 +2,7 @@
 // and CP, and every MODEL statement of PROC RSQUARE): chooses the usable
 // regressors, runs the search for each dependent inside the output group
 // "Selection", and reports the models each search kept.
+#include <algorithm>
 #include <cstring>
 
 #include "crossproducts/precise_working.h"
@@ -11,6 +12,7 @@
 #include "frame/subsystems.h"
 #include "frame/text.h"
 #include "matrix/packed.h"
+#include "selection/stepwise.h"
 #include "selection/subsets.h"
 #include "selection/subsets_report.h"
 #include "statements/model.h"
@@ -116,7 +118,16 @@ int32_t run_all_subsets_selection() {
         // A model without an intercept whose sums cancel beyond doubles:
         // the search takes the working matrix in double-double.
         ctx.precise_matrix = precise_working_matrix(s, s->swept, order, s->swept_flags);
-        const int32_t result = subset_search(&ctx);
+        int32_t result = subset_search(&ctx);
+        // Cp ranks the models by the error variance of the model of every
+        // candidate; from sums alone that can be one they cannot tell.
+        if (result == subset_result::done && criterion == subset_criterion::cp && !(ctx.sigma_squared > 0) &&
+            sse_below_sums_precision(s, column,
+                                     std::max(ctx.full_residual, 0.0) * s->swept[packed_index(column, column)])) {
+            print_catalog_message(msg::subset_cp_sigma_unknown);
+            last = statement_result::skip;
+            continue;
+        }
         bool report = false;
         switch (result) {
             case subset_result::done:

@@ -395,6 +395,7 @@ int32_t search_with(subset_search_context& c, const T* S) {
         c.include_size = 0;
         c.include_key.assign(static_cast<size_t>(W), 0);
         c.scaled_sigma_squared = 0.0;
+        c.full_residual = 0.0;
         c.sigma_is_rounding = 0;
         c.rounding_residual = 0.0;
         c.scale.assign(static_cast<size_t>(m), 0.0);
@@ -502,6 +503,7 @@ int32_t search_with(subset_search_context& c, const T* S) {
         const bool stopped_early = !leftover.empty() && leftover_max > thr / 1000;
         c.ordering_stopped = stopped_early ? 1 : 0;
         const int32_t rank = c.include_size + static_cast<int32_t>(ordered.size());
+        c.full_residual = to_double(M[static_cast<size_t>(pk(y, y))]);
 
         // Sigma squared for Cp, as a fraction of the dependent's total.
         const double total =

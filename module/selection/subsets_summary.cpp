@@ -25,6 +25,7 @@
 #include "frame/text.h"
 #include "matrix/packed.h"
 #include "report/outest_state.h"
+#include "selection/stepwise.h"
 #include "selection/subsets_report.h"
 
 namespace lfx {
@@ -95,6 +96,30 @@ std::vector<double> scaled_estimates(const T* W, const std::vector<int32_t>& col
     return out;
 }
 
+// The intercept of the model of `columns` for `dependent`: element
+// (dependent, 0) of the working matrix W (the intercept swept) once the
+// model's columns are swept too, as the fit reads it.  On the precise
+// matrix this keeps the intercept's row to its 106 bits, where the mean of
+// the dependent less the slopes times the regressors' means would cancel
+// in doubles at large means.
+template <typename T>
+double swept_intercept(const T* W, const std::vector<int32_t>& columns, int32_t dependent) {
+    const int32_t k = static_cast<int32_t>(columns.size());
+    const int32_t m = k + 2;
+    auto col = [&](int32_t i) { return i < k ? columns[static_cast<size_t>(i)] : i == k ? dependent : 0; };
+    std::vector<T> A(static_cast<size_t>(m) * m);
+    for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j < m; ++j) A[i * m + j] = W[packed_index(col(i), col(j))];
+    for (int32_t p = 0; p < k; ++p) {
+        const T d = A[p * m + p];
+        for (int32_t i = p + 1; i < m; ++i) {
+            const T f = A[i * m + p] / d;
+            for (int32_t j = p + 1; j < m; ++j) A[i * m + j] -= f * A[p * m + j];
+        }
+    }
+    return dd::to_double(A[k * m + k + 1]);
+}
+
 void model_estimates(const subset_search_context& c, const procedure_state* s, const std::vector<int32_t>& columns,
                      int32_t dependent, std::vector<double>& estimate, double& intercept) {
     const int32_t k = static_cast<int32_t>(columns.size());
@@ -112,7 +137,10 @@ void model_estimates(const subset_search_context& c, const procedure_state* s, c
         estimate[static_cast<size_t>(col(i))] = b;
         if (s->column_means != nullptr) intercept -= b * s->column_means[col(i)];
     }
-    if (!c.has_intercept) intercept = missing_dot();
+    if (!c.has_intercept)
+        intercept = missing_dot();
+    else if (c.precise_matrix != nullptr)
+        intercept = swept_intercept(c.precise_matrix, columns, dependent);
 }
 
 struct summary {
@@ -253,8 +281,15 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
     const uint8_t* outest_vars = s->outest.outest_statistic_vars;
     const bool fit_rows = (r.plots || r.graphics) && s->fit_stats_file != nullptr;
     const bool text_rows = r.plots && s->criterion_plot_file != nullptr;
+    // The error variance of Cp and BIC, estimated from the model of every
+    // candidate, rests on its error sum of squares: unknown where sums
+    // alone cannot tell it (SIGMA= does not).
+    const double whole = std::max(0.0, c.working_matrix[packed_index(dependent, dependent)]);
+    const bool sigma_unknown =
+        !(c.sigma_squared > 0) && sse_below_sums_precision(s, dependent, std::max(c.full_residual, 0.0) * whole);
     if (s->dependent_selection_value != nullptr)
-        s->dependent_selection_value[dependent_index] = c.sigma_is_rounding ? 0.0 : c.scaled_sigma_squared;
+        s->dependent_selection_value[dependent_index] =
+            sigma_unknown ? missing_dot() : c.sigma_is_rounding ? 0.0 : c.scaled_sigma_squared;
     if (r.plots || r.graphics) s->fit_stats_count = 0;
     if (outest && s->x_row != nullptr)
         for (int32_t k = 0; k <= s->nvars; ++k) s->x_row[k] = missing_dot();
@@ -345,9 +380,14 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
     const double total = std::max(0.0, c.working_matrix[packed_index(dependent, dependent)]);
     // An error sum of squares below SINGULAR= times the dependent's total
     // counts as 0 (measured against its sum about the mean when the model
-    // has no intercept and the precise working matrix).
-    const double zero_fraction = total > 0 ? s->singular * exact_fit_total(s, dependent, total) / total : s->singular;
-    const bool sums_only = precise_working_current(s) == nullptr && !rows_can_be_read(s);
+    // has no intercept and the precise working matrix): the rounding a
+    // search in doubles leaves in a subset's residual.  A search on the
+    // precise matrix leaves 2^-53 of that, so each subset's residual is
+    // judged at that level on its own, whatever the full model's fit: a
+    // subset of an exact fit is not exact for being close to it.
+    const double rounding = c.precise_matrix != nullptr ? 0x1p-53 : 1.0;
+    const double zero_fraction =
+        rounding * (total > 0 ? s->singular * exact_fit_total(s, dependent, total) / total : s->singular);
     const int32_t criterion = c.criterion;
     const bool by_size = criterion == subset_criterion::rsquare || criterion == subset_criterion::unit_rsquare;
     int32_t result = 0;
@@ -362,6 +402,7 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
     struct held_row {
         bool present = false, written = false;
         subset_model_statistics m;
+        double value = 0;  // criterion value
         std::vector<double> estimate;
         double intercept = 0;
         std::vector<int32_t> columns;
@@ -407,9 +448,12 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
             flags[col] = '1';
         }
     };
-    auto held_beats = [&](const subset_model_statistics& later) {
-        if (criterion == subset_criterion::adjrsq) return held.m.adjrsq > later.adjrsq;
-        return !is_missing(later.cp) && !(held.m.cp > later.cp);
+    // Whether the held model comes before a later one, by the criterion
+    // value that orders the lists (the listing's order), not by the
+    // statistic shown, which is missing where the sums cannot give it.
+    auto held_beats = [&](double held_value, double later_value) {
+        if (criterion == subset_criterion::adjrsq) return held_value < later_value;
+        return held_value <= later_value;
     };
 
     size_t end = rows.size();
@@ -417,13 +461,16 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
         const model_row& row = rows[i];
         const int32_t k = static_cast<int32_t>(row.columns.size());
         subset_model_statistics m = compute_subset_statistics(c, row.residual, k, total, zero_fraction);
-        if (sums_only && !is_missing(m.residual) && m.residual <= near_exact_fraction) {
+        if (sse_below_sums_precision(s, dependent, std::max(row.residual, 0.0) * total)) {
             // Sums alone (a TYPE= data set, or sums the database made)
             // cannot tell this error sum of squares from their rounding:
-            // it and every statistic that rests on it are missing.
+            // it and every statistic that rests on it, the R-square too,
+            // are missing (as in the fit report and the selection steps).
             const double dot = missing_dot();
-            m.sse = m.mse = m.rmse = m.adjrsq = m.cp = m.jp = m.pc = m.sp = m.gmsep = m.aic = m.sbc = m.bic = dot;
+            m.rsquare = m.sse = m.mse = m.rmse = m.adjrsq = m.cp = m.jp = m.pc = m.sp = m.gmsep = m.aic = m.sbc =
+                m.bic = dot;
         }
+        if (sigma_unknown) m.cp = m.bic = missing_dot();
         const bool need_estimates = r.estimates || outest;
         if (need_estimates) model_estimates(c, s, row.columns, dependent, r.estimate, r.intercept);
 
@@ -442,11 +489,13 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
             } else if (i == 0) {
                 held.present = true;
                 held.m = m;
+                held.value = subset_criterion_value(c, row.residual, k);
                 held.estimate = r.estimate;
                 held.intercept = r.intercept;
                 held.columns = row.columns;
             } else if (k >= c.start_size) {
-                if (!held.written && held.m.k >= c.start_size && held_beats(m)) {
+                if (!held.written && held.m.k >= c.start_size &&
+                    held_beats(held.value, subset_criterion_value(c, row.residual, k))) {
                     write_row(held.m, held.estimate, held.intercept, held.columns);
                     held.written = true;
                     if (s->selection.best_given && rows[0].forced_only && end > 1) --end;
@@ -547,7 +596,8 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
     // (ADD, DELETE), whose OUTEST= row takes its Cp and BIC from the
     // search's variance (the full model's, or SIGMA=) like the models above.
     if (s->full_model_mse != nullptr)
-        s->full_model_mse[dependent_index] = c.sigma_is_rounding ? 0.0 : c.scaled_sigma_squared * total;
+        s->full_model_mse[dependent_index] =
+            sigma_unknown ? missing_dot() : c.sigma_is_rounding ? 0.0 : c.scaled_sigma_squared * total;
 
     // Without a qualifying model every candidate counts as selected.
     if (!recorded && (rows.empty() || by_size))

@@ -3,7 +3,8 @@
 # The output data sets (OUTEST=, OUTSSCP=, OUT=) hold missing values: read
 # back by R's read.csv and by pandas, every numeric variable is a numeric
 # column and its ordinary missing values are NA (NaN in pandas); a special
-# missing value stays as written (".A"); lfx reads the files back.  Exits 77
+# missing value stays as written (".A"); lfx reads the files back; a column
+# missing in every row reads as numbers with the README's colClasses.  Exits 77
 # (skipped) when R or pandas is missing, except under CI=true, where that
 # fails.
 set -uo pipefail
@@ -89,4 +90,32 @@ done
 # OUT= has its missing predictions: the rows with x1 missing (p, r, cookd)
 # and y missing (r, cookd), with y itself.
 [ "$(tr -d ' \n' < "$work/py.out")" = 7 ] || fail "o.csv: expected 7 missing values"
+
+# A column missing in every row (_PCOMIT_ of the RIDGE= rows) has only
+# empty fields: read.csv takes it for logical, as the README says, and the
+# README's colClasses form reads it as numbers.
+cat > "$work/r.lfx" <<'PROGRAM'
+libname d 'd';
+proc lfx data=d.m outest=d.ridge ridge=0 0.5;
+  model y = x1 x2;
+run;
+quit;
+PROGRAM
+(cd "$work" && "$lfx" --log "$work/log" r.lfx >/dev/null 2>&1) || { cat "$work/log"; fail "lfx: the RIDGE= run"; }
+readme="$(dirname "$0")/../../README.md"
+call=$("$python" -c 'import re, sys
+text = " ".join(open(sys.argv[1]).read().split())
+m = re.search(r"`(read\.csv\(\"est\.csv\", check\.names = FALSE, colClasses = [^`]*)`", text)
+print(m.group(1) if m else "")' "$readme")
+[ -n "$call" ] || fail "README.md shows no read.csv call with colClasses"
+mkdir -p "$work/readme" && cp "$work/d/ridge.csv" "$work/readme/est.csv"
+Rscript --vanilla -e '
+a <- commandArgs(TRUE)
+setwd(a[1])
+plain <- read.csv("est.csv", check.names = FALSE)
+if (!is.logical(plain[["_PCOMIT_"]])) stop("read.csv reads _PCOMIT_ as ", class(plain[["_PCOMIT_"]]))
+d <- eval(parse(text = a[2]))
+if (!is.numeric(d[["_PCOMIT_"]]) || !all(is.na(d[["_PCOMIT_"]]))) stop("the README call reads _PCOMIT_ as ", class(d[["_PCOMIT_"]]))
+if (!is.numeric(d[["_RIDGE_"]])) stop("_RIDGE_ is read as ", class(d[["_RIDGE_"]]))' \
+  "$work/readme" "$call" > "$work/r.out" 2>&1 || { cat "$work/r.out"; fail "R: the README's colClasses call on a RIDGE= OUTEST= data set"; }
 echo "output_read_elsewhere: passed"
