@@ -250,6 +250,7 @@ private:
     void release_step_handles();
     void note_nonfinite_values(session_log* log);
     void note_invalid_text(session_log* log);
+    void note_cut_text(session_log* log);
     // Puts the step's output members in place, or removes them when the
     // step failed or one of them cannot be stored.
     void commit_outputs(step_outcome& outcome, session_log* log);
