@@ -101,10 +101,31 @@ struct precise_block {
     double w_lo;
 };
 
+// s + p for a double-double s (h, l) and the unnormalised product p (ph,
+// pl): the error-free sum of the high parts, the low parts added to its
+// error, and the result normalised (an error of at most a few units of
+// 2^-104 of |s| + |p|).
+[[gnu::always_inline]] inline void add_product(double& h, double& l, double ph, double pl) {
+    const double s = h + ph;
+    const double bb = s - h;
+    double e = (h - (s - bb)) + (ph - bb);
+    e += l + pl;
+    h = s + e;
+    l = e - (h - s);
+}
+
+// a b for double-doubles a and b, unnormalised: the exact product of the
+// high parts and the cross terms (the product of the low parts, below
+// 2^-104 of the whole, is left out).
+[[gnu::always_inline]] inline void product(double ah, double al, double bh, double bl, double& ph, double& pl) {
+    ph = ah * bh;
+    pl = std::fma(ah, bh, -ph) + (ah * bl + al * bh);
+}
+
 // The block's sums from its rows.  The same operations in the same order
-// in both builds (products and sums of doubles, rounded once each; the
-// exact parts of products by the fused multiply-add), so that the one with
-// vector instructions gives the same bits.
+// in every build (products and sums of doubles, rounded once each; the
+// exact parts of products by the fused multiply-add), so that the ones with
+// vector instructions give the same bits.
 [[gnu::always_inline]] inline void precise_block_sums_body(precise_block* b) {
     const int32_t n = b->n;
     const int64_t elements = packed_size(n);
@@ -147,22 +168,28 @@ struct precise_block {
                 const double* h3 = h2 + n;
                 const double* l3 = l2 + n;
                 for (int32_t c = 1; c <= r; ++c) {
-                    dd::value v{rh[c], rl[c]};
-                    v = v + ar[0] * dd::value{h0[c], l0[c]};
-                    v = v + ar[1] * dd::value{h1[c], l1[c]};
-                    v = v + ar[2] * dd::value{h2[c], l2[c]};
-                    v = v + ar[3] * dd::value{h3[c], l3[c]};
-                    rh[c] = v.hi;
-                    rl[c] = v.lo;
+                    double h = rh[c], l = rl[c], ph, pl;
+                    product(ar[0].hi, ar[0].lo, h0[c], l0[c], ph, pl);
+                    add_product(h, l, ph, pl);
+                    product(ar[1].hi, ar[1].lo, h1[c], l1[c], ph, pl);
+                    add_product(h, l, ph, pl);
+                    product(ar[2].hi, ar[2].lo, h2[c], l2[c], ph, pl);
+                    add_product(h, l, ph, pl);
+                    product(ar[3].hi, ar[3].lo, h3[c], l3[c], ph, pl);
+                    add_product(h, l, ph, pl);
+                    rh[c] = h;
+                    rl[c] = l;
                 }
             } else {
                 for (int32_t q = 0; q < rows; ++q) {
                     const double* hq = b->d_hi + int64_t{q} * n;
                     const double* lq = b->d_lo + int64_t{q} * n;
                     for (int32_t c = 1; c <= r; ++c) {
-                        const dd::value v = dd::value{rh[c], rl[c]} + ar[q] * dd::value{hq[c], lq[c]};
-                        rh[c] = v.hi;
-                        rl[c] = v.lo;
+                        double h = rh[c], l = rl[c], ph, pl;
+                        product(ar[q].hi, ar[q].lo, hq[c], lq[c], ph, pl);
+                        add_product(h, l, ph, pl);
+                        rh[c] = h;
+                        rl[c] = l;
                     }
                 }
             }
@@ -172,13 +199,23 @@ struct precise_block {
     b->w_lo = W.lo;
 }
 
-[[gnu::target("avx2,fma")]] void precise_block_sums_fma(precise_block* b) { precise_block_sums_body(b); }
+[[gnu::target("avx512f,avx512vl,avx512dq,fma,prefer-vector-width=512")]] void precise_block_sums_avx512(
+    precise_block* b) {
+    precise_block_sums_body(b);
+}
+[[gnu::target("avx2,fma")]] void precise_block_sums_avx2(precise_block* b) { precise_block_sums_body(b); }
 void precise_block_sums_plain(precise_block* b) { precise_block_sums_body(b); }
 
 void precise_block_sums(precise_block* b) {
-    static const bool fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (fma)
-        precise_block_sums_fma(b);
+    static const int kind = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma")
+                                ? 2
+                            : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 1
+                                                                                              : 0;
+    if (kind == 2)
+        precise_block_sums_avx512(b);
+    else if (kind == 1)
+        precise_block_sums_avx2(b);
     else
         precise_block_sums_plain(b);
 }
