@@ -122,6 +122,30 @@ struct precise_block {
     pl = std::fma(ah, bh, -ph) + (ah * bl + al * bh);
 }
 
+// Row r of the block's sums (elements 1 to r) plus the products of a full
+// tile's rows: ar[q] (row q's deviation in column r times its weight) times
+// row q's deviations, the rows in order.
+[[gnu::always_inline]] inline void add_tile_row(double* __restrict rh, double* __restrict rl,
+                                                const double* __restrict dh, const double* __restrict dl, int64_t n,
+                                                int32_t r, const dd::value* ar) {
+    static_assert(precise_tile_rows == 4);
+    const double a0 = ar[0].hi, b0 = ar[0].lo, a1 = ar[1].hi, b1 = ar[1].lo;
+    const double a2 = ar[2].hi, b2 = ar[2].lo, a3 = ar[3].hi, b3 = ar[3].lo;
+    for (int32_t c = 1; c <= r; ++c) {
+        double h = rh[c], l = rl[c], ph, pl;
+        product(a0, b0, dh[c], dl[c], ph, pl);
+        add_product(h, l, ph, pl);
+        product(a1, b1, dh[n + c], dl[n + c], ph, pl);
+        add_product(h, l, ph, pl);
+        product(a2, b2, dh[2 * n + c], dl[2 * n + c], ph, pl);
+        add_product(h, l, ph, pl);
+        product(a3, b3, dh[3 * n + c], dl[3 * n + c], ph, pl);
+        add_product(h, l, ph, pl);
+        rh[c] = h;
+        rl[c] = l;
+    }
+}
+
 // The block's sums from its rows.  The same operations in the same order
 // in every build (products and sums of doubles, rounded once each; the
 // exact parts of products by the fused multiply-add), so that the ones with
@@ -159,27 +183,7 @@ struct precise_block {
             double* rh = b->hi + packed_index(r, 0);
             double* rl = b->lo + packed_index(r, 0);
             if (rows == precise_tile_rows) {
-                const double* h0 = b->d_hi;
-                const double* l0 = b->d_lo;
-                const double* h1 = h0 + n;
-                const double* l1 = l0 + n;
-                const double* h2 = h1 + n;
-                const double* l2 = l1 + n;
-                const double* h3 = h2 + n;
-                const double* l3 = l2 + n;
-                for (int32_t c = 1; c <= r; ++c) {
-                    double h = rh[c], l = rl[c], ph, pl;
-                    product(ar[0].hi, ar[0].lo, h0[c], l0[c], ph, pl);
-                    add_product(h, l, ph, pl);
-                    product(ar[1].hi, ar[1].lo, h1[c], l1[c], ph, pl);
-                    add_product(h, l, ph, pl);
-                    product(ar[2].hi, ar[2].lo, h2[c], l2[c], ph, pl);
-                    add_product(h, l, ph, pl);
-                    product(ar[3].hi, ar[3].lo, h3[c], l3[c], ph, pl);
-                    add_product(h, l, ph, pl);
-                    rh[c] = h;
-                    rl[c] = l;
-                }
+                add_tile_row(rh, rl, b->d_hi, b->d_lo, n, r, ar);
             } else {
                 for (int32_t q = 0; q < rows; ++q) {
                     const double* hq = b->d_hi + int64_t{q} * n;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -101,6 +102,12 @@ struct bench_host {
     }
 };
 
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 bench_host& host() {
     static bench_host h;
     return h;
@@ -111,7 +118,13 @@ void fit(benchmark::State& state, const char* dependent) {
     const std::string member = host().member(rows, p);
     const std::string program = "proc lfx data=b." + member + " noprint; model " + dependent + " = x1-x" +
                                 std::to_string(p) + "; run; quit;";
+    // The CPU time of every thread of the process (the fit's threads and the
+    // reader's), beside the elapsed time: on a busy machine the threads
+    // wait for cores, and the elapsed time says little.
+    const double cpu0 = process_cpu_seconds();
     for (auto _ : state) host().run(program);
+    state.counters["process_cpu_s"] =
+        benchmark::Counter((process_cpu_seconds() - cpu0) / static_cast<double>(state.iterations()));
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
