@@ -349,6 +349,19 @@ std::string_view input_member::text(const input_record& r, int index) const {
         }
         seen.lines.insert(r.raw.line);
     }
+    const column_info& c = schema.columns[static_cast<size_t>(index)];
+    if (!c.numeric && c.length > 0 && f.size() > static_cast<size_t>(c.length)) {
+        // Cut when stored, unless what passes the length is blanks.
+        const size_t kept = trimmed_right(f).size();
+        if (kept > static_cast<size_t>(c.length)) {
+            cut_text_values& seen = cut_text[index];
+            if (static_cast<int64_t>(kept) > seen.longest ||
+                (static_cast<int64_t>(kept) == seen.longest && r.raw.line < seen.line)) {
+                seen.longest = static_cast<int64_t>(kept);
+                seen.line = r.raw.line;
+            }
+        }
+    }
     return f;
 }
 

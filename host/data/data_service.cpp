@@ -267,27 +267,6 @@ bool scan_rows_in_parallel(const std::string& path, size_t start, size_t n, cons
     return true;
 }
 
-// The line of the first value of each cut variable as long as its longest.
-void find_longest_cut_lines(const std::string& path, member_schema& schema) {
-    size_t left = 0;
-    for (const column_info& c : schema.columns)
-        if (c.longest_cut > 0) ++left;
-    if (left == 0) return;
-    csv_reader reader;
-    std::string error;
-    csv_record r;
-    if (!reader.open(path, error) || !reader.next(r)) return;
-    while (left > 0 && reader.next(r)) {
-        for (size_t k = 0; k < schema.columns.size() && k < r.size(); ++k) {
-            column_info& c = schema.columns[k];
-            if (c.longest_cut > 0 && c.longest_cut_line == 0 && static_cast<int64_t>(r.field(k).size()) == c.longest_cut) {
-                c.longest_cut_line = r.line;
-                --left;
-            }
-        }
-    }
-}
-
 }  // namespace
 
 member_schema load_member_schema(const std::string& path, bool check_all_rows) {
@@ -349,10 +328,8 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
         }
     }
     bool scan = check_all_rows;
-    // A character variable's length is the longest value's unless declared;
-    // a declared one is checked against the values, which it may cut.
     for (size_t k = 0; k < n; ++k)
-        if (!typed[k] || !schema.columns[k].numeric) scan = true;
+        if (!typed[k] || (!schema.columns[k].numeric && !sized[k])) scan = true;
     if (!scan) {
         for (size_t k = 0; k < n; ++k)
             if (schema.columns[k].numeric) schema.columns[k].length = 8;
@@ -391,10 +368,7 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
             c.length = 8;
         else if (!sized[k])
             c.length = static_cast<int32_t>(longest[k] < 1 ? 1 : (longest[k] > 32767 ? 32767 : longest[k]));
-        else if (longest[k] > static_cast<size_t>(c.length))
-            c.longest_cut = static_cast<int64_t>(longest[k]);
     }
-    find_longest_cut_lines(path, schema);
     return schema;
 }
 
@@ -1181,20 +1155,18 @@ void data_service::note_invalid_text(session_log* log) {
 // the values are cut to it.
 void data_service::note_cut_text(session_log* log) {
     if (log == nullptr) return;
-    std::set<std::pair<std::string, size_t>> noted;
+    std::set<std::pair<std::string, int>> noted;
     for (const auto& m : inputs_) {
         if (m->dbms != nullptr) continue;
-        for (size_t k = 0; k < m->schema.columns.size(); ++k) {
-            const column_info& c = m->schema.columns[k];
-            if (c.longest_cut <= 0 || !noted.emplace(m->path, k).second) continue;
-            std::string place = m->path;
-            if (c.longest_cut_line > 0)
-                place += ", line " + std::to_string(c.longest_cut_line) + ", field " + std::to_string(k + 1);
+        for (const auto& [index, seen] : m->cut_text) {
+            if (!noted.emplace(m->path, index).second) continue;
+            const column_info& c = m->schema.columns[static_cast<size_t>(index)];
             log->write(log_level::note, "The variable " + c.name + " of the data set " + m->name.libref + "." +
                                             m->name.member + " has values longer than its length of " +
                                             std::to_string(c.length) +
                                             " bytes in the metadata file, cut to that length; the longest (" +
-                                            std::to_string(c.longest_cut) + " bytes) is at " + place + ".");
+                                            std::to_string(seen.longest) + " bytes) is at " + m->path + ", line " +
+                                            std::to_string(seen.line) + ", field " + std::to_string(index + 1) + ".");
         }
     }
 }

@@ -145,6 +145,16 @@ struct input_member {
         int64_t first_field = 0;
     };
     mutable std::map<int, invalid_text_values> invalid_text;
+
+    // The values of a character variable longer than its declared length
+    // (bytes), which are cut to it: the longest read and its line (the
+    // first of that length); the step's end notes them, one note per
+    // variable.
+    struct cut_text_values {
+        int64_t longest = 0;
+        int64_t line = 0;
+    };
+    mutable std::map<int, cut_text_values> cut_text;
 };
 
 // A data set opened for output.

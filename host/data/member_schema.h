@@ -25,11 +25,6 @@ struct column_info {
     // Characters a character variable holds (a database column of n
     // characters takes up to 4n bytes); 0: as many as its bytes.
     int32_t characters = 0;
-    // A declared length (bytes) that the file's values pass: the longest
-    // value's bytes and its line; values are cut to the length when read.
-    // 0 when none is cut.
-    int64_t longest_cut = 0;
-    int64_t longest_cut_line = 0;
 };
 
 struct member_schema {
