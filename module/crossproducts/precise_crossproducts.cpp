@@ -114,6 +114,17 @@ struct precise_block {
     l = e - (h - s);
 }
 
+// The same without the normalisation: the error of the high parts' sum
+// and the low parts are gathered in l, which the caller normalises after a
+// few products (l stays far below an ulp of h meanwhile).
+[[gnu::always_inline]] inline void add_unnormalised(double& h, double& l, double ph, double pl) {
+    const double s = h + ph;
+    const double bb = s - h;
+    const double e = (h - (s - bb)) + (ph - bb);
+    h = s;
+    l += e + pl;
+}
+
 // a b for double-doubles a and b, unnormalised: the exact product of the
 // high parts and the cross terms (the product of the low parts, below
 // 2^-104 of the whole, is left out).
@@ -124,7 +135,7 @@ struct precise_block {
 
 // Row r of the block's sums (elements 1 to r) plus the products of a full
 // tile's rows: ar[q] (row q's deviation in column r times its weight) times
-// row q's deviations, the rows in order.
+// row q's deviations, the rows in order, each element normalised once.
 [[gnu::always_inline]] inline void add_tile_row(double* __restrict rh, double* __restrict rl,
                                                 const double* __restrict dh, const double* __restrict dl, int64_t n,
                                                 int32_t r, const dd::value* ar) {
@@ -134,15 +145,15 @@ struct precise_block {
     for (int32_t c = 1; c <= r; ++c) {
         double h = rh[c], l = rl[c], ph, pl;
         product(a0, b0, dh[c], dl[c], ph, pl);
-        add_product(h, l, ph, pl);
+        add_unnormalised(h, l, ph, pl);
         product(a1, b1, dh[n + c], dl[n + c], ph, pl);
-        add_product(h, l, ph, pl);
+        add_unnormalised(h, l, ph, pl);
         product(a2, b2, dh[2 * n + c], dl[2 * n + c], ph, pl);
-        add_product(h, l, ph, pl);
+        add_unnormalised(h, l, ph, pl);
         product(a3, b3, dh[3 * n + c], dl[3 * n + c], ph, pl);
-        add_product(h, l, ph, pl);
-        rh[c] = h;
-        rl[c] = l;
+        add_unnormalised(h, l, ph, pl);
+        rh[c] = h + l;
+        rl[c] = l - (rh[c] - h);
     }
 }
 
