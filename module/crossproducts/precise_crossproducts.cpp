@@ -116,7 +116,7 @@ struct precise_block {
 
 // The same without the normalisation: the error of the high parts' sum
 // and the low parts are gathered in l, which the caller normalises after a
-// few products (l stays far below an ulp of h meanwhile).
+// few products (l stays within a few units in the last place of h).
 [[gnu::always_inline]] inline void add_unnormalised(double& h, double& l, double ph, double pl) {
     const double s = h + ph;
     const double bb = s - h;
