@@ -23,8 +23,10 @@ namespace {
 constexpr size_t chunk_size = size_t{128} << 10;
 constexpr size_t least_chunk_size = size_t{4} << 10;
 
-std::string where(const std::string& path, int64_t line, int64_t column) {
-    return path + ", line " + std::to_string(line) + ", column " + std::to_string(column);
+// The place of a field: its line and its number in the record (1 for the
+// first), as the notes on the data give it.
+std::string where(const std::string& path, int64_t line, int64_t field) {
+    return path + ", line " + std::to_string(line) + ", field " + std::to_string(field);
 }
 
 }  // namespace
@@ -175,7 +177,7 @@ bool csv_reader::next(csv_record& record) {
             record.starts.push_back(static_cast<uint32_t>(record.text.size()));
             if (p < end && *p == '"') {
                 const int64_t quote_line = line;
-                const int64_t quote_column = p - line_start + 1;
+                const int64_t quote_field = static_cast<int64_t>(record.starts.size());
                 ++p;
                 for (;;) {
                     const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
@@ -191,7 +193,7 @@ bool csv_reader::next(csv_record& record) {
                             incomplete = true;
                             break;
                         }
-                        throw csv_error(where(path_, quote_line, quote_column) +
+                        throw csv_error(where(path_, quote_line, quote_field) +
                                         ": the quoted field is not closed before the end of the file.");
                     }
                     if (q + 1 == end && !eof_) {
@@ -208,7 +210,7 @@ bool csv_reader::next(csv_record& record) {
                 }
                 if (incomplete) break;
                 if (p < end && *p != ',' && *p != '\n' && *p != '\r')
-                    throw csv_error(where(path_, line, p - line_start + 1) +
+                    throw csv_error(where(path_, line, static_cast<int64_t>(record.starts.size())) +
                                     ": text follows the closing quote of a field (a quote inside a quoted field is "
                                     "written twice).");
             } else {

@@ -36,8 +36,10 @@ constexpr int32_t bad_definition = -5;
 constexpr int32_t io_failure = -6;
 constexpr int32_t unknown_item = -7;
 
-std::string where(const std::string& path, int64_t line, int64_t column) {
-    return path + ", line " + std::to_string(line) + ", column " + std::to_string(column);
+// The place of a field: its line and its number in the record (1 for the
+// first), as the notes on the data give it.
+std::string where(const std::string& path, int64_t line, int64_t field) {
+    return path + ", line " + std::to_string(line) + ", field " + std::to_string(field);
 }
 
 data_service* service() { return dynamic_cast<data_service*>(session::active().data()); }
@@ -231,7 +233,7 @@ bool accept_row(input_member& m, input_record& r) {
     if (r.raw.size() != n) {
         if (n > 1 && r.raw.size() == 1 && r.raw.field(0).empty()) return false;  // an empty line
         const size_t k = r.raw.size() > n ? n : r.raw.size() - 1;
-        stop_at_row_error(m, where(m.path, r.raw.line, r.raw.column(k)) + ": the row has " +
+        stop_at_row_error(m, where(m.path, r.raw.line, static_cast<int64_t>(k) + 1) + ": the row has " +
                                  std::to_string(r.raw.size()) + " fields where the header has " + std::to_string(n) +
                                  ".");
     }
@@ -307,7 +309,7 @@ double input_member::number(const input_record& r, int index) const {
     const std::string_view f = r.raw.field(static_cast<size_t>(index));
     const number_kind kind = parse_field_number(f, v);
     if (kind == number_kind::invalid)
-        stop_at_row_error(*this, where(path, r.raw.line, r.raw.column(static_cast<size_t>(index))) + ": the value \"" +
+        stop_at_row_error(*this, where(path, r.raw.line, int64_t{index} + 1) + ": the value \"" +
                                      shown_text(f, shown_name_limit) + "\" of the numeric variable " +
                                      shown_text(schema.columns[static_cast<size_t>(index)].name, shown_name_limit) +
                                      " is not a number.");
@@ -347,6 +349,19 @@ std::string_view input_member::text(const input_record& r, int index) const {
         }
         seen.lines.insert(r.raw.line);
     }
+    const column_info& c = schema.columns[static_cast<size_t>(index)];
+    if (!c.numeric && c.length > 0 && f.size() > static_cast<size_t>(c.length)) {
+        // Cut when stored, unless what passes the length is blanks.
+        const size_t kept = trimmed_right(f).size();
+        if (kept > static_cast<size_t>(c.length)) {
+            cut_text_values& seen = cut_text[index];
+            if (static_cast<int64_t>(kept) > seen.longest ||
+                (static_cast<int64_t>(kept) == seen.longest && r.raw.line < seen.line)) {
+                seen.longest = static_cast<int64_t>(kept);
+                seen.line = r.raw.line;
+            }
+        }
+    }
     return f;
 }
 
@@ -374,7 +389,7 @@ void step_stream(input_member& m) {
                 const column_info& col = m.schema.columns[static_cast<size_t>(variable)];
                 stop_step("The data set " + full_name(m.name) + " is not sorted by the BY variable " + col.name +
                           ": observation " + std::to_string(m.current.observation) + " (" +
-                          where(m.path, m.current.raw.line, m.current.raw.column(static_cast<size_t>(variable))) +
+                          where(m.path, m.current.raw.line, int64_t{variable} + 1) +
                           ") sorts before the observations of its group. Sort the data set, or give NOTSORTED "
                           "on the BY statement.");
             }

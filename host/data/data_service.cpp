@@ -58,8 +58,10 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string where(const std::string& path, int64_t line, int64_t column) {
-    return path + ", line " + std::to_string(line) + ", column " + std::to_string(column);
+// The place of a field: its line and its number in the record (1 for the
+// first), as the notes on the data give it.
+std::string where(const std::string& path, int64_t line, int64_t field) {
+    return path + ", line " + std::to_string(line) + ", field " + std::to_string(field);
 }
 
 void fill_descriptor(lfx::variable_descriptor& d, const column_info& c, int number, const void* member) {
@@ -283,15 +285,15 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
         while (e > b && name[e - 1] == ' ') --e;
         name = name.substr(b, e - b);
         if (name.empty())
-            throw csv_error(where(path, header.line, header.column(k)) + ": the header has an empty variable name." +
+            throw csv_error(where(path, header.line, static_cast<int64_t>(k) + 1) + ": the header has an empty variable name." +
                             (k == 0 ? std::string(" (R's write.csv leaves the name of its column of row names empty: "
                                                   "write the file with row.names = FALSE, or name that column.)")
                                     : std::string()));
         if (name.size() > 32)
-            throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " +
+            throw csv_error(where(path, header.line, static_cast<int64_t>(k) + 1) + ": the variable name " +
                             shown_text(name, shown_name_limit) + " is longer than 32 characters.");
         if (!seen.insert(upper_case(name)).second)
-            throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " +
+            throw csv_error(where(path, header.line, static_cast<int64_t>(k) + 1) + ": the variable name " +
                             shown_text(name, shown_name_limit) + " appears twice in the header.");
         column_info c;
         c.name = name;
@@ -350,7 +352,7 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
         if (r.size() != n) {
             if (n > 1 && r.size() == 1 && r.field(0).empty()) continue;  // an empty line
             const size_t k = r.size() > n ? n : r.size() - 1;
-            throw csv_error(where(path, r.line, r.column(k)) + ": the row has " + std::to_string(r.size()) +
+            throw csv_error(where(path, r.line, static_cast<int64_t>(k) + 1) + ": the row has " + std::to_string(r.size()) +
                             " fields where the header has " + std::to_string(n) + ".");
         }
         for (size_t k = 0; k < n; ++k) {
@@ -1083,6 +1085,7 @@ void data_service::step_ends(step_outcome& outcome) {
     try {
         note_nonfinite_values(log);
         note_invalid_text(log);
+        note_cut_text(log);
         commit_outputs(outcome, log);
     } catch (const std::bad_alloc& e) {
         if (log != nullptr) log->write(log_level::error, out_of_memory_text(e));
@@ -1143,6 +1146,27 @@ void data_service::note_invalid_text(session_log* log) {
                            std::to_string(seen.first_line) + ", field " + std::to_string(seen.first_field) +
                            ". Data files are read as UTF-8: convert the file (for one in Latin-1, iconv -f "
                            "LATIN1 -t UTF-8).");
+        }
+    }
+}
+
+// One note per character variable whose declared length (the metadata
+// file's, in bytes) is shorter than its longest value, for each file read:
+// the values are cut to it.
+void data_service::note_cut_text(session_log* log) {
+    if (log == nullptr) return;
+    std::set<std::pair<std::string, int>> noted;
+    for (const auto& m : inputs_) {
+        if (m->dbms != nullptr) continue;
+        for (const auto& [index, seen] : m->cut_text) {
+            if (!noted.emplace(m->path, index).second) continue;
+            const column_info& c = m->schema.columns[static_cast<size_t>(index)];
+            log->write(log_level::note, "The variable " + c.name + " of the data set " + m->name.libref + "." +
+                                            m->name.member + " has values longer than its length of " +
+                                            std::to_string(c.length) +
+                                            " bytes in the metadata file, cut to that length; the longest (" +
+                                            std::to_string(seen.longest) + " bytes) is at " + m->path + ", line " +
+                                            std::to_string(seen.line) + ", field " + std::to_string(index + 1) + ".");
         }
     }
 }

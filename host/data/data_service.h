@@ -145,6 +145,16 @@ struct input_member {
         int64_t first_field = 0;
     };
     mutable std::map<int, invalid_text_values> invalid_text;
+
+    // The values of a character variable longer than its declared length
+    // (bytes), which are cut to it: the longest read and its line (the
+    // first of that length); the step's end notes them, one note per
+    // variable.
+    struct cut_text_values {
+        int64_t longest = 0;
+        int64_t line = 0;
+    };
+    mutable std::map<int, cut_text_values> cut_text;
 };
 
 // A data set opened for output.
@@ -250,6 +260,7 @@ private:
     void release_step_handles();
     void note_nonfinite_values(session_log* log);
     void note_invalid_text(session_log* log);
+    void note_cut_text(session_log* log);
     // Puts the step's output members in place, or removes them when the
     // step failed or one of them cannot be stored.
     void commit_outputs(step_outcome& outcome, session_log* log);

@@ -104,10 +104,13 @@ bool is_global_statement(const std::string& keyword) {
     return keyword == "OPTIONS" || keyword == "OPTION" || keyword == "LIBNAME" || keyword == "%LET";
 }
 
-bool resolve_macro_variables(session& s, const program_statement& statement, std::string& text) {
+namespace {
+
+bool resolve_macro_variables(session& s, const program_statement& statement, std::string& text,
+                             std::vector<uint32_t>* origin) {
     std::vector<std::string> undefined;
     bool too_long = false;
-    text = substitute_macro_variables(statement.text, s.options().macro_variables, undefined, too_long);
+    text = substitute_macro_variables(statement.text, s.options().macro_variables, undefined, too_long, origin);
     for (const std::string& name : undefined)
         s.log().write(log_level::warning, s.in_program_file("line " + std::to_string(statement.line) +
                                                             ": the macro variable " + name + " is not defined; &" +
@@ -130,6 +133,26 @@ bool resolve_macro_variables(session& s, const program_statement& statement, std
                                         "macro variable's value can hold."));
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool resolve_macro_variables(session& s, const program_statement& statement, std::string& text) {
+    return resolve_macro_variables(s, statement, text, nullptr);
+}
+
+bool resolve_macro_variables(session& s, const program_statement& statement, program_statement& resolved) {
+    std::vector<uint32_t> origin;
+    std::string text;
+    if (!resolve_macro_variables(s, statement, text, &origin)) return false;
+    resolved.written.clear();
+    resolved.origin.clear();
+    if (text != statement.text) {
+        resolved.written = statement.text;
+        resolved.origin = std::move(origin);
+    }
+    resolved.text = std::move(text);
     return true;
 }
 
@@ -181,10 +204,12 @@ bool run_statement(session& s, const program_statement& statement) {
         return true;
     }
     program_statement resolved = statement;
-    if (!resolve_macro_variables(s, statement, resolved.text)) return false;
+    if (!resolve_macro_variables(s, statement, resolved)) return false;
     std::vector<token> tokens;
     std::string message;
-    if (!tokenize(resolved.text, statement.line, statement.column, tokens, message)) {
+    if (!tokenize(resolved.text, statement.line, statement.column, tokens, message,
+                  resolved.origin.empty() ? nullptr : &resolved.written,
+                  resolved.origin.empty() ? nullptr : &resolved.origin)) {
         s.log().write(log_level::error, s.in_program_file(message));
         return false;
     }

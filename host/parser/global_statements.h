@@ -21,5 +21,8 @@ bool run_global_statement(session& s, const program_statement& statement);
 // undefined name); false, after an error, when that text would be longer
 // than most_macro_text characters.
 bool resolve_macro_variables(session& s, const program_statement& statement, std::string& text);
+// The same into a statement that keeps, when anything was replaced, the
+// text as written and the origin of each character (see tokenize).
+bool resolve_macro_variables(session& s, const program_statement& statement, program_statement& resolved);
 
 }  // namespace lfxhost

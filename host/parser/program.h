@@ -4,6 +4,7 @@
 // of the file; other statements outside a step are global statements.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ struct program_statement {
     std::string keyword;  // its first word, upper-cased
     int line = 0;         // line where it starts
     int column = 0;       // column of its first character
+    // When macro variables were replaced in `text`: the statement as written,
+    // and the offset in it of each character of `text` (empty otherwise).
+    std::string written;
+    std::vector<uint32_t> origin;
 };
 
 struct program_item {

@@ -72,7 +72,7 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
             s.log().write(log_level::note, "Parser trace: " + statement.keyword + " statement at line " +
                                                std::to_string(statement.line) + ".");
         program_statement resolved = statement;
-        if (!resolve_macro_variables(s, statement, resolved.text)) {
+        if (!resolve_macro_variables(s, statement, resolved)) {
             context->step_rc = syntax_error_return_code;
             return nullptr;
         }

@@ -276,7 +276,10 @@ bool statement_parser::is_statement_keyword(const std::string& keyword) const {
 // ---- the statement ---------------------------------------------------------
 
 lfx::statement_node* statement_parser::parse(const program_statement& statement, std::string& error) {
-    if (!tokenize(statement.text, statement.line, statement.column, tokens_, error)) return nullptr;
+    if (!tokenize(statement.text, statement.line, statement.column, tokens_, error,
+                  statement.origin.empty() ? nullptr : &statement.written,
+                  statement.origin.empty() ? nullptr : &statement.origin))
+        return nullptr;
     pos_ = 0;
     node_ = nullptr;
     try {

@@ -121,8 +121,25 @@ std::string token::describe() const {
     return "the end of the statement";
 }
 
-bool tokenize(const std::string& text, int line, int column, std::vector<token>& out, std::string& error) {
+bool tokenize(const std::string& text, int line, int column, std::vector<token>& out, std::string& error,
+              const std::string* written, const std::vector<uint32_t>* origin) {
     out.clear();
+    const int first_line = line;
+    // The place in the statement as written of character `at` of the text.
+    std::vector<size_t> written_lines;
+    if (written != nullptr && origin != nullptr) {
+        written_lines.push_back(0);
+        for (size_t k = 0; k < written->size(); ++k)
+            if ((*written)[k] == '\n') written_lines.push_back(k + 1);
+    }
+    auto place = [&](size_t at, token& t) {
+        if (written_lines.empty()) return;
+        const size_t p = at < origin->size() ? (*origin)[at] : written->size();
+        size_t l = 0;
+        while (l + 1 < written_lines.size() && written_lines[l + 1] <= p) ++l;
+        t.line = first_line + static_cast<int>(l);
+        t.column = static_cast<int>(p - written_lines[l]) + 1 + (l == 0 ? column - 1 : 0);
+    };
     size_t i = 0;
     const size_t n = text.size();
     size_t line_start = 0;
@@ -144,6 +161,7 @@ bool tokenize(const std::string& text, int line, int column, std::vector<token>&
         token t;
         t.line = line;
         t.column = col(i);
+        place(i, t);
         const size_t start = i;
         if (name_start(c) || (c == '$' && i + 1 < n && (std::isalnum(static_cast<unsigned char>(text[i + 1]))))) {
             // Names, compound names (lib.member), statistic keywords (r.)
@@ -286,13 +304,16 @@ bool tokenize(const std::string& text, int line, int column, std::vector<token>&
     end.what = token::kind::end;
     end.line = line;
     end.column = col(n);
+    place(n, end);
     out.push_back(end);
     return true;
 }
 
 std::string substitute_macro_variables(const std::string& text, const std::map<std::string, std::string>& variables,
-                                       std::vector<std::string>& undefined, bool& too_long) {
+                                       std::vector<std::string>& undefined, bool& too_long,
+                                       std::vector<uint32_t>* origin) {
     std::string out;
+    if (origin != nullptr) origin->clear();
     too_long = false;
     out.reserve(std::min(text.size(), most_macro_text));
     bool in_single = false, in_double = false;
@@ -313,6 +334,7 @@ std::string substitute_macro_variables(const std::string& text, const std::map<s
             if (found == variables.end()) {
                 undefined.push_back(name);
                 out += c;
+                if (origin != nullptr) origin->push_back(static_cast<uint32_t>(i));
                 continue;
             }
             if (out.size() + found->second.size() > most_macro_text) {
@@ -321,11 +343,13 @@ std::string substitute_macro_variables(const std::string& text, const std::map<s
                 return out;
             }
             out += found->second;
+            if (origin != nullptr) origin->resize(out.size(), static_cast<uint32_t>(i));
             i = e - 1;
             if (e < text.size() && text[e] == '.') i = e;  // &name. ends the reference
             continue;
         }
         out += c;
+        if (origin != nullptr) origin->push_back(static_cast<uint32_t>(i));
     }
     if (out.size() > most_macro_text) {
         too_long = true;

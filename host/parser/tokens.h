@@ -5,6 +5,7 @@
 // column in the program.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,7 +32,12 @@ struct token {
 // Splits a statement's text (which starts at line, column) into tokens, the
 // last being the end of the statement.  Returns false with error set (a
 // message naming the line and column) on a character that starts no token.
-bool tokenize(const std::string& text, int line, int column, std::vector<token>& out, std::string& error);
+// A text whose macro variables were replaced gives its places in the
+// statement as written: `written` is that statement and `origin` the offset
+// in it of each character of `text` (a replaced reference's characters all
+// at its "&").
+bool tokenize(const std::string& text, int line, int column, std::vector<token>& out, std::string& error,
+              const std::string* written = nullptr, const std::vector<uint32_t>* origin = nullptr);
 
 // The most characters a statement's text holds once its macro variables
 // are replaced, and so the longest value a macro variable can take.
@@ -40,8 +46,10 @@ constexpr size_t most_macro_text = 65534;
 // Replaces &name and &name. by the values of macro variables (names in
 // upper case) outside single quotes; each undefined name is added to
 // undefined and left as written.  Stops, with too_long set, once the text
-// would pass most_macro_text characters.
+// would pass most_macro_text characters.  With `origin`, the offset in
+// `text` of each character of the result (see tokenize).
 std::string substitute_macro_variables(const std::string& text, const std::map<std::string, std::string>& variables,
-                                       std::vector<std::string>& undefined, bool& too_long);
+                                       std::vector<std::string>& undefined, bool& too_long,
+                                       std::vector<uint32_t>* origin = nullptr);
 
 }  // namespace lfxhost

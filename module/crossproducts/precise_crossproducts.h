@@ -6,9 +6,12 @@
 // known to the last bits of the double sums they come from.  When it is
 // below 2^-26 of those sums (half of its digits gone), the double sums
 // cannot hold it.  The group's rows are then read again: the crossproducts
-// about centres m (the double means), the first moments about them D = sum
-// w (x - m) and the weights W are summed in double-double, and the raw
-// crossproducts K + m D' + D m' + W m m' kept to about 106 bits.  Every
+// about centres m (the means of the group's first rows), the first moments
+// about them D = sum w (x - m) and the weights W are summed in double-double,
+// and the raw crossproducts K + m D' + D m' + W m m' kept to about 106 bits.
+// The rows are summed in blocks of a fixed number of rows on the
+// procedure's threads, and the blocks added in the order of their rows:
+// the sums are the same to the bit whatever the number of threads.  Every
 // model of the group then sweeps its precise working copy from these sums
 // (crossproducts/precise_working.h), so that every reader of the working
 // matrix (fit, sequential sums, selection, restrictions, hypotheses,

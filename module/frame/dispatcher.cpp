@@ -14,11 +14,36 @@
 #include "frame/procedure_state.h"
 #include "matrix/packed.h"
 #include "frame/subsystems.h"
+#include "statements/grammars.h"
 #include "statements/option_names.h"
 
 namespace lfx {
 
 namespace {
+
+// The statement's whole name (PERFORMANCE) from the node's keyword, which
+// keeps its first eight characters: the grammar's name that begins with
+// them, else the keyword itself.
+int64_t whole_statement_name(const char* keyword8, char* out, size_t capacity) {
+    int64_t length = 8;
+    while (length > 0 && keyword8[length - 1] == ' ') --length;
+    std::memcpy(out, keyword8, static_cast<size_t>(length));
+    if (length < 8) return length;
+    const grammar_tables& g = lfx_grammar_tables;
+    for (int i = 0; i < g.statement_count; ++i) {
+        for (const char* name = g.statements[i].keywords; *name != '\0';) {
+            size_t n = 0;
+            while (name[n] != '\0' && name[n] != '/' && name[n] != '$') ++n;
+            if (n > 8 && n <= capacity && std::memcmp(name, keyword8, 8) == 0) {
+                std::memcpy(out, name, n);
+                return static_cast<int64_t>(n);
+            }
+            name += n;
+            while (*name == '/' || *name == '$') ++name;
+        }
+    }
+    return length;
+}
 
 dispatcher_function dispatcher_override = nullptr;
 
@@ -408,10 +433,8 @@ struct walk {
                 print_catalog_message(msg::code_statement_not_done, static_cast<int32_t>(node->line));
                 step_left_something_out();
             } else if (later_run_group) {
-                char keyword[9];
-                std::memcpy(keyword, node->keyword, 8);
-                int64_t length = 8;
-                while (length > 0 && keyword[length - 1] == ' ') --length;
+                char keyword[40];
+                const int64_t length = whole_statement_name(node->keyword, keyword, sizeof keyword);
                 print_catalog_message(msg::statement_ignored_after_run, length, keyword);
             }
             return statement_result::done;

@@ -794,7 +794,12 @@ int32_t run_in_database_bridge(procedure_state* state, statement_node* proc) {
 int32_t set_up(statement_context* statements) {
     procedure_state* state = current_state();
     std::memset(state->indb.indb_note_counts, 0, sizeof state->indb.indb_note_counts);
-    if (statements->step_rc != 0) return 1;
+    if (statements->step_rc != 0) {
+        // A statement of the first RUN group was rejected: nothing of the
+        // step runs, this group's statements or a later group's.
+        print_catalog_message(msg::statements_not_run_after_error);
+        return 1;
+    }
     statement_node* proc = statements->first_statement;
     if (proc == nullptr) {
         print_catalog_message(msg::no_statements);

@@ -453,10 +453,8 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
         bool regular = sweep_hypothesis(A, q, k, status, diagonal, scale, s->singular, pivot_work);
         if (regular && given_m) regular = sweep_hypothesis(At, q, r, status, diagonal, scale, s->singular, pivot_work);
         if (!regular) {
-            if (label.length > 0)
-                print_catalog_message(msg::named_mtest_singular, int64_t{label.length}, label.text);
-            else
-                print_catalog_message(msg::mtest_singular, number);
+            // Named as TEST's are: its label or number, and its line.
+            print_catalog_message(msg::hypothesis_singular, int64_t{named.length}, named.text);
             return finish();
         }
     }

@@ -62,15 +62,19 @@ const double* list_of(const statement_node* node, int c, int32_t* count) {
     return static_cast<const double*>(node->cells[c].pointer);
 }
 
-// The shortest text of v in at most `width` characters.
+// v as the host writes a number in a field of `width` characters (1 to 15),
+// as many digits as fit (E notation where that keeps more of them), without
+// the blanks around it.
 int32_t short_number(double v, int32_t width, char* out) {
-    char buffer[40];
-    for (int digits = 8; digits >= 1; --digits) {
-        std::snprintf(buffer, sizeof buffer, "%.*g", digits, v);
-        if (static_cast<int32_t>(std::strlen(buffer)) <= width) break;
-    }
-    const auto n = static_cast<int32_t>(std::min<size_t>(std::strlen(buffer), static_cast<size_t>(width)));
-    std::memcpy(out, buffer, static_cast<size_t>(n));
+    char field[16];
+    const int32_t w = std::clamp(width, 1, 15);
+    std::memset(field, ' ', sizeof field);
+    format_number(v, w, 99, field);
+    int32_t first = 0;
+    while (first < w && field[first] == ' ') ++first;
+    int32_t n = w - first;
+    while (n > 0 && field[first + n - 1] == ' ') --n;
+    std::memcpy(out, field + first, static_cast<size_t>(n));
     return n;
 }
 

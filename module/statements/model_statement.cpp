@@ -203,6 +203,12 @@ namespace {
 
 // The checks and defaults of the selection options (full grammar).
 void check_selection_options(procedure_state* s, const statement_node* node, int32_t method, int32_t n, int32_t e) {
+    // The options are the statement's, the same in every BY group: their
+    // messages are given in the first.
+    const bool say = s->by_count <= 0 || s->first_by_group != 0;
+    auto warn = [say](catalogue_message m) {
+        if (say) print_catalog_message(m);
+    };
     const double sle = given(node, model_cell::slentry) ? number_of(node, model_cell::slentry) : not_given;
     const double sls = given(node, model_cell::slstay) ? number_of(node, model_cell::slstay) : not_given;
     const int32_t start =
@@ -217,30 +223,30 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
     s->selection.best_count = best     ? static_cast<int32_t>(number_of(node, model_cell::best))
                     : select ? static_cast<int32_t>(number_of(node, model_cell::select))
                              : -99;
-    if (select) print_catalog_message(msg::select_taken_as_best);
+    if (select) warn(msg::select_taken_as_best);
     const bool ranged_sle = sle > 0.0 && sle < 1.0;
     const bool ranged_sls = sls > 0.0 && sls < 1.0;
     auto slentry_not_used = [&] {
-        if (sle != not_given) print_catalog_message(msg::slentry_not_applicable);
+        if (sle != not_given) warn(msg::slentry_not_applicable);
     };
     auto slstay_not_used = [&] {
-        if (sls != not_given) print_catalog_message(msg::slstay_not_applicable);
+        if (sls != not_given) warn(msg::slstay_not_applicable);
     };
     auto start_not_used = [&] {
-        if (start != -99) print_catalog_message(msg::start_not_applicable);
+        if (start != -99) warn(msg::start_not_applicable);
     };
     auto stop_not_used = [&] {
-        if (stop != -99) print_catalog_message(msg::stop_not_applicable);
+        if (stop != -99) warn(msg::stop_not_applicable);
     };
     auto best_not_used = [&] {
-        if (best) print_catalog_message(msg::best_not_applicable);
-        if (select) print_catalog_message(msg::select_not_applicable);
+        if (best) warn(msg::best_not_applicable);
+        if (select) warn(msg::select_not_applicable);
     };
     auto check_start = [&](int32_t limit) {
         if (start == -99) {
             s->selection.start_count = s->selection.include_count;
         } else if (start < s->selection.include_count || start > limit) {
-            print_catalog_message(msg::start_out_of_range);
+            warn(msg::start_out_of_range);
             s->selection.start_count = s->selection.include_count;
         }
     };
@@ -249,7 +255,7 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
             s->selection.stop_count = n;
         } else if (stop < std::max(s->selection.start_count, 1) || stop > limit) {
             // A model of no regressors is not a size to select up to.
-            print_catalog_message(msg::stop_out_of_range);
+            warn(msg::stop_out_of_range);
             s->selection.stop_count = n;
         }
     };
@@ -265,7 +271,7 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
             if (sle == not_given) {
                 s->selection.slentry = 0.5;
             } else if (!ranged_sle) {
-                print_catalog_message(msg::slentry_forward_out_of_range);
+                warn(msg::slentry_forward_out_of_range);
                 s->selection.slentry = 0.5;
             }
             slstay_not_used();
@@ -278,7 +284,7 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
             if (sls == not_given) {
                 s->selection.slstay = 0.1;
             } else if (!ranged_sls) {
-                print_catalog_message(msg::slstay_backward_out_of_range);
+                warn(msg::slstay_backward_out_of_range);
                 s->selection.slstay = 0.1;
             }
             start_not_used();
@@ -289,13 +295,13 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
             if (sle == not_given) {
                 s->selection.slentry = 0.15;
             } else if (!ranged_sle) {
-                print_catalog_message(msg::slentry_stepwise_out_of_range);
+                warn(msg::slentry_stepwise_out_of_range);
                 s->selection.slentry = 0.15;
             }
             if (sls == not_given) {
                 s->selection.slstay = 0.15;
             } else if (!ranged_sls) {
-                print_catalog_message(msg::slstay_stepwise_out_of_range);
+                warn(msg::slstay_stepwise_out_of_range);
                 s->selection.slstay = 0.15;
             }
             check_start(e);
@@ -318,7 +324,7 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
             bool valid = false;
             if (best || select) {
                 if (s->selection.best_count < 1)
-                    print_catalog_message(best ? msg::best_not_positive : msg::select_not_positive);
+                    warn(best ? msg::best_not_positive : msg::select_not_positive);
                 else
                     valid = true;
             }
@@ -338,7 +344,7 @@ void check_selection_options(procedure_state* s, const statement_node* node, int
                     s->selection.sigma = sigma;
                 } else {
                     s->selection.sigma = 0.0;
-                    print_catalog_message(msg::sigma_not_positive);
+                    warn(msg::sigma_not_positive);
                 }
             }
             break;

@@ -187,7 +187,7 @@ TEST_F(BulkRead, LastPieceWithoutARecordOfItsOwn) {
 
 // Far into the member, past the rows the scan has handed out: the step
 // stops at the bad value or the short row, and a value that is not finite
-// is noted, with the same line and column as the record stream gives, on
+// is noted, with the same line and field as the record stream gives, on
 // one thread or many.
 TEST_F(BulkRead, BadRowsAreReportedWhereTheyAre) {
     struct case_ {

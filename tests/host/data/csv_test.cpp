@@ -177,12 +177,12 @@ TEST(CsvReader, ErrorsNameFileLineAndColumn) {
         const char* message;
     };
     const bad_case cases[] = {
-        {"a,b\n1,2\n3,4,5\n", "line 3, column 5: the row has 3 fields where the header has 2"},
-        {"a,b\n1,2\n3\n", "line 3, column 1: the row has 1 fields where the header has 2"},
-        {"a,b\n1,\"open\n2,3\n", "line 2, column 3: the quoted field is not closed"},
-        {"a,b\n\"x\"y,2\n", "line 2, column 4: text follows the closing quote"},
-        {"a,b,A\n1,2,3\n", "line 1, column 5: the variable name A appears twice"},
-        {"a,,c\n1,2,3\n", "line 1, column 3: the header has an empty variable name"},
+        {"a,b\n1,2\n3,4,5\n", "line 3, field 3: the row has 3 fields where the header has 2"},
+        {"a,b\n1,2\n3\n", "line 3, field 1: the row has 1 fields where the header has 2"},
+        {"a,b\n1,\"open\n2,3\n", "line 2, field 2: the quoted field is not closed"},
+        {"a,b\n\"x\"y,2\n", "line 2, field 1: text follows the closing quote"},
+        {"a,b,A\n1,2,3\n", "line 1, field 3: the variable name A appears twice"},
+        {"a,,c\n1,2,3\n", "line 1, field 2: the header has an empty variable name"},
         {"", "the file is empty"},
     };
     temp_dir d;
@@ -417,7 +417,7 @@ TEST(MemberSchema, LargeFilesScannedOnSeveralThreadsGiveTheSameSchema) {
         EXPECT_EQ(s.columns[2].length, 3);
         EXPECT_TRUE(s.columns[3].numeric);
     };
-    const std::string line = "line " + std::to_string(200000 + 200000 / 5000 + 2) + ", column 3";
+    const std::string line = "line " + std::to_string(200000 + 200000 / 5000 + 2) + ", field 2";
     for (const bool threads : {false, true}) {
         SCOPED_TRACE(threads ? "threads" : "one thread");
         std::unique_ptr<lfxhost::session> session;

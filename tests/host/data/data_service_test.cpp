@@ -94,7 +94,7 @@ TEST_F(DataService, MissingKindsAndCharacterValuesReadBack) {
 }
 
 // A value that the metadata calls numeric but is not a number stops the
-// step with the file, line and column.
+// step with the file, line and field.
 TEST_F(DataService, MetadataNumericColumnWithTextStopsTheStep) {
     write("m.csv", "x\n1\nabc\n");
     write("m.csv-metadata.json", R"({"variables": [{"name": "x", "type": "numeric"}]})");
@@ -104,7 +104,7 @@ TEST_F(DataService, MetadataNumericColumnWithTextStopsTheStep) {
     });
     EXPECT_EQ(outcome.return_code, lfxhost::fault_return_code);
     EXPECT_NE(
-        session_.log().copy().find("m.csv, line 3, column 1: the value \"abc\" of the numeric variable x is not a "
+        session_.log().copy().find("m.csv, line 3, field 1: the value \"abc\" of the numeric variable x is not a "
                                    "number"),
         std::string::npos)
         << session_.log().copy();

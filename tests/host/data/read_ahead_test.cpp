@@ -1,7 +1,7 @@
 // Records read ahead by the parallel scanner (members past a couple of
 // megabytes, threads on) against the same member read on one thread: the
 // same BY groups, values, rewinds and the same error at a bad value far
-// into the file, with its line and column.
+// into the file, with its line and field.
 #include "data/data_service.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +163,7 @@ TEST_F(ReadAhead, BadValueFarIntoTheFileIsReportedWhereItIs) {
         const std::string all = session_.log().copy();
         logs[threads ? 1 : 0] = all.substr(threads ? logs[0].size() : 0);
     }
-    const std::string expected = "line 100002, column ";
+    const std::string expected = "line 100002, field ";
     EXPECT_NE(logs[0].find(expected), std::string::npos) << logs[0];
     EXPECT_NE(logs[1].find(expected), std::string::npos) << logs[1];
     EXPECT_NE(logs[1].find("\"1.2.3\" of the numeric variable x is not a number"), std::string::npos) << logs[1];

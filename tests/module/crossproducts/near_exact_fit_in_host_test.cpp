@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -317,5 +321,58 @@ TEST_F(DeepFit, SelectionsAndRestrictionsReadThePreciseSums) {
             EXPECT_EQ(x1_only, *P.x1_only ? 1 : 0);
         }
         EXPECT_EQ(log().find("fits the dependent variable exactly", before), std::string::npos) << log().substr(before);
+    }
+}
+
+// The rows summed again on the procedure's threads: blocks of rows summed
+// each from zero and added in the order of the rows, so that the sums, and
+// the estimates and residuals written from them, are the same to the bit
+// on one thread, two, three and eight.  5,000 weighted rows at a mean of
+// 1e7 (several blocks a thread and more), a few with a missing value, y =
+// 3 x1 - 2 x2 + x3 + noise in its 16th digit.
+TEST_F(NearExactFit, PreciseSumsDoNotDependOnTheThreads) {
+    {
+        std::ofstream out(dir + "/work/many.csv");
+        out << "x1,x2,x3,w,y\n";
+        std::mt19937_64 g(11);
+        // Full 53-bit fractions: the products pass the 106 bits of the
+        // double-double sums, so that the order of their additions shows.
+        auto u = [&g] { return static_cast<double>(g() >> 11) * 0x1p-53; };
+        char line[160];
+        for (int i = 0; i < 5000; ++i) {
+            const double x1 = 1e7 + 1000 * u();
+            const double x2 = 1e7 + 500 * u();
+            const double x3 = 250 * u();
+            const double w = 0.5 + 2 * u();
+            const double y = 3 * x1 - 2 * x2 + x3 + (u() - 0.5) * 1e-8;
+            if (i % 997 == 5)
+                std::snprintf(line, sizeof line, "%.17g,,%.17g,%.17g,%.17g\n", x1, x3, w, y);
+            else
+                std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g,%.17g,%.17g\n", x1, x2, x3, w, y);
+            out << line;
+        }
+    }
+    auto text = [](const std::string& path) {
+        std::ifstream in(path);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    std::vector<std::string> estimates, statistics;
+    for (const char* threads : {"options nothreads;\n", "options threads cpucount=2;\n", "options threads cpucount=3;\n",
+                                "options threads cpucount=8;\n"}) {
+        SCOPED_TRACE(threads);
+        const auto rows = run(std::string(threads) +
+                              "proc lfx data=work.many outest=work.est outseb sse; model y = x1 x2 x3; weight w; "
+                              "output out=work.o r=r; run; quit;");
+        const row parms = of_type(rows, "PARMS");
+        EXPECT_GT(number(parms, "_SSE_"), 0.0) << log();
+        EXPECT_NEAR(number(parms, "x1"), 3, 1e-6);
+        estimates.push_back(text(dir + "/work/est.csv"));
+        statistics.push_back(text(dir + "/work/o.csv"));
+    }
+    for (size_t k = 1; k < estimates.size(); ++k) {
+        EXPECT_EQ(estimates[k], estimates[0]) << k;
+        EXPECT_TRUE(statistics[k] == statistics[0]) << "the OUT= data set of run " << k << " differs";
     }
 }

@@ -247,8 +247,8 @@ f0 <- lm(cbind(mpg, qsec, drat) ~ 0 + wt + hp + disp, data = cc)
 statrows(6, 0, linearHypothesis(f0, c("wt = 0", "hp = 0", "disp = 0")), TRUE)
 statrows(6, 1, linearHypothesis(f0, "wt = hp"), FALSE)
 # Two singular hypotheses: the warning names the statement by its number or
-# its label; no statistics, and DETAILS shows L Ginv(X'X) L' first.
-w("log WARNING: The hypothesis of MTEST 3 is singular; the test is not computed.")
-w("log WARNING: The hypothesis of MTEST twice is singular; the test is not computed.")
+# its label, and its line; no statistics, and DETAILS shows L Ginv(X'X) L' first.
+w("log WARNING: The hypothesis of MTEST 3 (line 31) is singular; the test is not computed.")
+w("log WARNING: The hypothesis of MTEST twice (line 32) is singular; the test is not computed.")
 w(sprintf('json len(%s) == 2 and len(%s) == 1', nodes(6, "MultStat"), nodes(6, "MTestCov")))
 for (o in outs) close(o)
