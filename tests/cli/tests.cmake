@@ -102,3 +102,7 @@ lfx_script_test(lfx_concurrent_writers concurrent_writers_test.sh)
 # A signal after a step has stored some of its outputs: the log names those
 # it stored, and the rest are not stored.
 lfx_script_test(lfx_stored_before_interrupt stored_before_interrupt_test.sh)
+
+# Reports sent to /dev/stdout, to links to descriptors, into a FIFO or
+# through links to files: no link is replaced, nothing made through a link.
+lfx_script_test(lfx_output_descriptors output_descriptors_test.sh)
