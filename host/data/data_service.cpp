@@ -782,9 +782,24 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
     m->name = data_set_name{libref, member};
     m->directory = dir;
     m->final_path = member_path(dir, member, true);
+    m->replaceable = mode == open_mode::statement_output;
     error = output_file_clash(m->final_path, libref + "." + member, false);
-    if (error.empty()) error = claim_step_file(m->final_path, "data set " + libref + "." + member);
+    std::string replaced;
+    if (error.empty())
+        error = claim_step_file(m->final_path, "data set " + libref + "." + member, m->replaceable, &replaced);
     if (!error.empty()) return nullptr;
+    if (!replaced.empty()) {
+        for (auto& earlier : outputs_)
+            if (earlier->replaceable && !earlier->superseded && earlier->final_path == replaced) {
+                earlier->superseded = true;
+                if (session* s = session::find_active(); s != nullptr)
+                    s->log().write(
+                        log_level::note, "The data set " + libref + "." + member +
+                                             " of this OUTPUT statement replaces the data set " +
+                                             earlier->name.libref + "." + earlier->name.member +
+                                             " of an earlier OUTPUT statement of the step.");
+            }
+    }
     prepare_output_object(*m);
     outputs_.push_back(std::move(m));
     if (libref == "WORK") reserved_work_names_.insert(member);
@@ -1165,8 +1180,16 @@ void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
         return !success && outcome.interrupted_by == 0 && !m.ends_at.empty();
     };
     bool store = success;
+    // The data set of an OUTPUT statement that a later one replaced: its
+    // rows go, and nothing is said of it here.
     for (auto& m : outputs_) {
-        if (m->writer == nullptr || !m->writer->opened) continue;
+        if (!m->superseded) continue;
+        if (m->file != nullptr) std::fclose(m->file);
+        m->file = nullptr;
+        discard_member(*m);
+    }
+    for (auto& m : outputs_) {
+        if (m->superseded || m->writer == nullptr || !m->writer->opened) continue;
         const std::string full = m->name.libref + "." + m->name.member;
         const bool wanted = success || ends_early(*m);
         bool ok = !m->failed;
@@ -1193,7 +1216,7 @@ void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
     // and each declared one of a failed step that was written completely.
     auto keeps = [&](const output_member& m) { return success ? store : ends_early(m) && !m.failed; };
     for (auto& m : outputs_) {
-        if (!keeps(*m) || m->writer == nullptr || !m->writer->opened) continue;
+        if (m->superseded || !keeps(*m) || m->writer == nullptr || !m->writer->opened) continue;
         std::string error;
         if (!prepare_member(*m, error)) {
             if (log != nullptr)
@@ -1209,8 +1232,9 @@ void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
     // statement's pass) as well as those it had; once each.
     std::set<std::string> named;
     for (auto& m : outputs_)
-        if (m->writer != nullptr && m->writer->opened) named.insert(m->final_path);
+        if (!m->superseded && m->writer != nullptr && m->writer->opened) named.insert(m->final_path);
     for (auto& m : outputs_) {
+        if (m->superseded) continue;
         const std::string full = m->name.libref + "." + m->name.member;
         if (m->writer == nullptr || !m->writer->opened) {
             if (!success && log != nullptr && named.insert(m->final_path).second)

@@ -164,6 +164,10 @@ struct output_member {
     std::FILE* file = nullptr;
     bool failed = false;
     bool stored = false;  // put in place at the end of the step
+    // An OUTPUT statement's data set, and one that a later OUTPUT statement
+    // naming the same file replaced: what it wrote is dropped.
+    bool replaceable = false;
+    bool superseded = false;
     // Set when the procedure refused a statement after writing rows that
     // stand by themselves: the statement it names.  The member is then
     // stored with those rows even though the step ends with an error.

@@ -234,6 +234,7 @@ struct claimed_file {
     identity id;
     std::string path;
     std::string use;
+    bool replaceable = false;
 };
 
 std::vector<claimed_file>& step_claims() {
@@ -243,7 +244,7 @@ std::vector<claimed_file>& step_claims() {
 
 }  // namespace
 
-std::string claim_step_file(const std::string& path, const std::string& use) {
+std::string claim_step_file(const std::string& path, const std::string& use, bool replaceable, std::string* replaced) {
     const identity file = identify(path);
     if (const std::string& program = run_program_path(); !program.empty() && same_file(file, identify(program)))
         return "The " + use + " cannot be written: its file " + path + " is the program file " + program +
@@ -256,15 +257,20 @@ std::string claim_step_file(const std::string& path, const std::string& use) {
         return "The " + use + " cannot be written: its file " + path + " is the " + output->what +
                " of this run (" + output->option + " " + output->path + ").";
     }
-    for (const claimed_file& claim : step_claims())
+    for (claimed_file& claim : step_claims())
         if (same_file(file, claim.id)) {
+            if (replaceable && claim.replaceable) {
+                if (replaced != nullptr) *replaced = claim.path;
+                claim = {file, path, use, true};
+                return "";
+            }
             if (claim.use == use)
                 return "The " + use + " is named for two outputs of this step: the second would replace the first, "
                        "and neither is written.";
             return "The " + use + " cannot be written: its file " + path + " is also the " + claim.use +
                    ", which this step writes.";
         }
-    step_claims().push_back({file, path, use});
+    step_claims().push_back({file, path, use, replaceable});
     return "";
 }
 

@@ -91,8 +91,12 @@ std::string& run_program_path();
 // is the program, one of the run's outputs (which is then marked refused)
 // or a file the step has claimed already is refused, with an error naming
 // both uses; "" when the file is the step's to write.  A file refused is
-// not written, and the other use keeps its file.
-std::string claim_step_file(const std::string& path, const std::string& use);
+// not written, and the other use keeps its file.  The one exception: a
+// file claimed `replaceable` (an OUTPUT statement's data set) claimed again
+// so passes to the later claim, and `replaced` receives the path of the
+// earlier claim, whose file is not to be stored.
+std::string claim_step_file(const std::string& path, const std::string& use, bool replaceable = false,
+                            std::string* replaced = nullptr);
 // The step has ended: its claims go (a later step may replace its files).
 void end_step_files();
 

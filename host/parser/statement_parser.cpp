@@ -357,7 +357,7 @@ lfx::statement_node* statement_parser::parse(const program_statement& statement,
                     if (catalog_ == nullptr) fail(keyword, "no data-set service is installed to hold the OUT= data set.");
                     const data_set_name name = catalog_->next_work_name();
                     std::string open_error;
-                    void* handle = catalog_->open(name, open_mode::output, open_error);
+                    void* handle = catalog_->open(name, open_mode::statement_output, open_error);
                     if (handle == nullptr) fail(keyword, open_error);
                     statement_cell& x = cell(18);
                     set_text(18, name.libref + "." + name.member);
@@ -618,7 +618,10 @@ void statement_parser::parse_data_set(int c, bool output, const token* name_toke
         have_input_ = true;
         input_name_ = name.libref + "." + name.member;
     }
-    void* handle = catalog_->open(name, output ? open_mode::output : open_mode::input, open_error);
+    const open_mode mode = !output                                      ? open_mode::input
+                           : entry_->form == statement_form::output ? open_mode::statement_output
+                                                                    : open_mode::output;
+    void* handle = catalog_->open(name, mode, open_error);
     if (handle == nullptr) fail(t, open_error.empty() ? "data set " + t.raw + " cannot be opened." : open_error);
     set_text(c, name.libref + "." + name.member);
     statement_cell& x = cell(c);

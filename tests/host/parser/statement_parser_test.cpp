@@ -305,7 +305,7 @@ TEST(StatementParser, DataSetsAreOpenedInTheirModes) {
     EXPECT_EQ(catalog.opened[0].mode, lfxhost::open_mode::input);
     EXPECT_EQ(catalog.opened[1].name, "WORK.E");
     EXPECT_EQ(catalog.opened[1].mode, lfxhost::open_mode::output);
-    EXPECT_EQ(catalog.opened[2].mode, lfxhost::open_mode::output);
+    EXPECT_EQ(catalog.opened[2].mode, lfxhost::open_mode::statement_output);
 }
 
 TEST(StatementParser, WithoutACatalogueVariablesGiveAClearError) {
