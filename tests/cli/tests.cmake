@@ -113,3 +113,7 @@ lfx_script_test(lfx_graphs_out_of_memory graphs_out_of_memory_test.sh)
 if(LFX_SANITIZE)
   set_tests_properties(lfx_graphs_out_of_memory PROPERTIES ENVIRONMENT "LFX_SWEEP_POINTS=12")
 endif()
+
+# More TEST and MTEST statements in a step than the index of their results
+# first holds.
+lfx_script_test(lfx_many_hypotheses many_hypotheses_test.sh)
