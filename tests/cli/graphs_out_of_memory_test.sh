@@ -5,9 +5,10 @@
 # spread over every such request of a clean run of two steps whose plots
 # draw layers of hundreds of markers as pictures.  No run ends by a
 # signal; a failed run says so with an ERROR; the files stay well formed;
-# and every picture of markers in the HTML report is one of the clean
-# run's (a marker's shape left half drawn by the first step would leave
-# later plots with axes and no points).  Without
+# every picture of markers in the HTML report is one of the clean run's (a
+# marker's shape left half drawn by the first step would leave later plots
+# with axes and no points); and the HTML report shows every graph of the
+# JSON document unless it says it left the rest of a step out.  Without
 # threads the requests come in the same order in every run; a few runs
 # with threads draw the graphs on the writer's threads.
 set -u
@@ -62,12 +63,15 @@ def read(name):
         return ""
 if status == 2 and "ERROR" not in read("out.log") + read("err.txt"):
     problems.append("exit status 2 without an ERROR")
+doc = None
 try:
-    json.load(open("out.json"))
+    doc = json.load(open("out.json"))
 except FileNotFoundError:
     pass
 except ValueError:
     problems.append("the JSON document does not parse")
+def graphs(nodes):
+    return sum((n.get("type") == "graph") + graphs(n.get("children", [])) for n in nodes)
 def steps(text):
     return text.split('<section class="step">')[1:]
 try:
@@ -80,6 +84,14 @@ try:
         drawn = set(re.findall(r"<image [^>]*>", clean[k])) if k < len(clean) else set()
         if any(image not in drawn for image in re.findall(r"<image [^>]*>", step)):
             problems.append("step %d: a picture of markers is not the clean run's" % (k + 1))
+        # Every graph of the JSON step is on the page, unless the page says
+        # that it left the rest of the step out.
+        if doc is not None and k < len(doc["steps"]) and "left out" not in step and \
+                doc["steps"][k].get("truncated") is not True:
+            expected = graphs(doc["steps"][k].get("output", []))
+            if step.count("<svg") != expected:
+                problems.append("step %d: the HTML report shows %d graphs of the JSON document's %d and does not "
+                                "say it left any out" % (k + 1, step.count("<svg"), expected))
 except FileNotFoundError:
     pass
 if problems:
