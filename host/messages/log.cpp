@@ -1,7 +1,5 @@
 #include "messages/log.h"
 
-#include <sys/stat.h>
-
 #include "files/new_file.h"
 #include "files/run_files.h"
 #include "messages/shown_text.h"

@@ -1,10 +1,10 @@
 #include "output/output_system.h"
 
-#include <sys/stat.h>
 #include "files/new_file.h"
 #include "files/run_files.h"
 #include "messages/shown_text.h"
 #include "graphics/graphics_service.h"
+#include "memory/out_of_memory.h"
 
 #include <algorithm>
 #include <array>
@@ -491,19 +491,20 @@ void output_system::write_part(const step_output& part) {
             if (json_file_ != nullptr) json_->cut_short();
             break;
         }
+        // The error names the destination that failed.
         if (html_file_ != nullptr && !html_lost_) {
             try {
                 append(html_file_, html_->write(*n), html_failed_);
-            } catch (const std::bad_alloc&) {
+            } catch (const std::bad_alloc& e) {
                 html_lost();
-                keep_failure(std::current_exception());
+                keep_failure(out_of_memory_writing(e, "the HTML report"));
             }
         }
         if (json_file_ != nullptr) {
             try {
                 json_->write(*n);
-            } catch (const std::bad_alloc&) {
-                keep_failure(std::current_exception());
+            } catch (const std::bad_alloc& e) {
+                keep_failure(out_of_memory_writing(e, "the JSON document"));
             }
         }
     }
@@ -540,9 +541,9 @@ void output_system::flush_finished(bool all) {
     if (!listing_lost_) {
         try {
             render_listing_of_step(part);
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc& e) {
             listing_lost();
-            keep_failure(std::current_exception());
+            keep_failure(out_of_memory_writing(e, "the listing"));
         }
     }
     // Handles the procedure still holds lose the nodes they pointed to.

@@ -84,6 +84,11 @@ try:
         drawn = set(re.findall(r"<image [^>]*>", clean[k])) if k < len(clean) else set()
         if any(image not in drawn for image in re.findall(r"<image [^>]*>", step)):
             problems.append("step %d: a picture of markers is not the clean run's" % (k + 1))
+        # A report that ran out of memory alone is named by the error.
+        if doc is not None and k < len(doc["steps"]) and "left out" in step and \
+                doc["steps"][k].get("truncated") is not True and \
+                "Out of memory while the HTML report was written" not in read("out.log"):
+            problems.append("step %d: the HTML report ran out of memory alone, and the error does not name it" % (k + 1))
         # Every graph of the JSON step is on the page, unless the page says
         # that it left the rest of the step out.
         if doc is not None and k < len(doc["steps"]) and "left out" not in step and \
