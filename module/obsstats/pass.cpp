@@ -197,9 +197,11 @@ struct work_blocks {
         try {
             blocks.push_back(b);
         } catch (const std::bad_alloc&) {
+            // The free store refused: no host condition says so, and a
+            // silent failure would end the pass without a word.  The
+            // failure goes on to the step, which ends with the error.
             pool_free(pool, b);
-            failed = true;
-            return nullptr;
+            throw;
         }
         return static_cast<T*>(b);
     }
