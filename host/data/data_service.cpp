@@ -293,6 +293,10 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
         if (!seen.insert(upper_case(name)).second)
             throw csv_error(where(path, header.line, header.column(k)) + ": the variable name " +
                             shown_text(name, shown_name_limit) + " appears twice in the header.");
+        if (!valid_utf8(name)) {
+            schema.invalid_names.push_back(static_cast<int>(k));
+            schema.header_line = header.line;
+        }
         column_info c;
         c.name = name;
         schema.columns.push_back(std::move(c));
@@ -1145,6 +1149,19 @@ void data_service::note_nonfinite_values(session_log* log) {
 void data_service::note_invalid_text(session_log* log) {
     if (log == nullptr) return;
     std::set<std::pair<std::string, int>> noted;
+    // Names in the header first, as the values' notes (once per file).
+    std::set<std::string> headers;
+    for (const auto& m : inputs_) {
+        if (m->schema.invalid_names.empty() || !headers.insert(m->path).second) continue;
+        for (const int index : m->schema.invalid_names)
+            log->write(log_level::note,
+                       "The name of variable " + std::to_string(index + 1) + " of the data set " + m->name.libref +
+                           "." + m->name.member + " is not valid UTF-8 text and is taken as it stands; it is at " +
+                           m->path + ", line " + std::to_string(m->schema.header_line) + ", field " +
+                           std::to_string(index + 1) +
+                           ". Data files are read as UTF-8: convert the file (for one in Latin-1, iconv -f LATIN1 -t "
+                           "UTF-8).");
+    }
     for (const auto& m : inputs_) {
         for (const auto& [index, seen] : m->invalid_text) {
             if (!noted.emplace(m->path, index).second) continue;

@@ -347,6 +347,9 @@ void stop_if_member_changed(const input_member& m);
 int compare_by_numbers(double x, double y);
 std::string_view stored_text(const input_member& m, int32_t index, std::string_view field);
 
+// Whether a text is valid UTF-8.
+bool valid_utf8(std::string_view text);
+
 // Test hooks: moments at which another process may change a member, each
 // called with the member's file (member.csv) while set.  `after_schema`:
 // an input member's variables have been read and its rows not yet;
