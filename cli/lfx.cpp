@@ -3,6 +3,7 @@
 //   lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--graphs]
 //       [--work DIR] [--dump-statements] PROGRAM
 //   lfx --version
+//   lfx -h | --help
 //
 // The statistical graphs (PLOTS=) are made only where they can be seen:
 // with --html, or with --graphs, which asks for their data in the JSON
@@ -69,7 +70,8 @@ namespace {
 const char usage[] =
     "usage: lfx [--log FILE] [--listing FILE] [--html FILE] [--json FILE] [--graphs] [--work DIR] [--dump-statements] "
     "PROGRAM\n"
-    "       lfx --version\n";
+    "       lfx --version\n"
+    "       lfx -h | --help\n";
 
 const char help[] =
     "Runs the procedure steps of PROGRAM.\n"
@@ -86,7 +88,9 @@ const char help[] =
     "  -h, --help         print this help and exit\n"
     "\n"
     "The exit status is 0 when every step ended cleanly, 1 when the worst was a warning,\n"
-    "2 when a step failed or the program could not be read.\n";
+    "2 when a step failed, the program could not be read or an output (listing, standard\n"
+    "output, HTML, JSON, log) could not be written in full, and 128 plus the signal's\n"
+    "number (130 for SIGINT, 143 for SIGTERM) when a signal stopped the run.\n";
 
 std::string executable_directory() {
     char buffer[PATH_MAX];

@@ -22,7 +22,9 @@ struct data_set_name {
     std::string written = {};
 };
 
-enum class open_mode { input, output, update };
+// statement_output: the OUT= data set of an OUTPUT statement, which a
+// later OUTPUT statement of the step naming the same data set replaces.
+enum class open_mode { input, output, update, statement_output };
 
 struct variable_info {
     std::string name;   // as written in the header, case kept

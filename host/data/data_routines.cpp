@@ -321,8 +321,6 @@ double input_member::number(const input_record& r, int index) const {
     return v;
 }
 
-namespace {
-
 bool valid_utf8(std::string_view t) {
     for (size_t i = 0; i < t.size();) {
         if (static_cast<unsigned char>(t[i]) < 0x80) {
@@ -336,8 +334,6 @@ bool valid_utf8(std::string_view t) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string_view input_member::text(const input_record& r, int index) const {
     const std::string_view f = r.raw.field(static_cast<size_t>(index));

@@ -295,6 +295,10 @@ member_schema load_member_schema(const std::string& path, bool check_all_rows) {
         if (!seen.insert(upper_case(name)).second)
             throw csv_error(where(path, header.line, static_cast<int64_t>(k) + 1) + ": the variable name " +
                             shown_text(name, shown_name_limit) + " appears twice in the header.");
+        if (!valid_utf8(name)) {
+            schema.invalid_names.push_back(static_cast<int>(k));
+            schema.header_line = header.line;
+        }
         column_info c;
         c.name = name;
         schema.columns.push_back(std::move(c));
@@ -784,9 +788,24 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
     m->name = data_set_name{libref, member};
     m->directory = dir;
     m->final_path = member_path(dir, member, true);
+    m->replaceable = mode == open_mode::statement_output;
     error = output_file_clash(m->final_path, libref + "." + member, false);
-    if (error.empty()) error = claim_step_file(m->final_path, "data set " + libref + "." + member);
+    std::string replaced;
+    if (error.empty())
+        error = claim_step_file(m->final_path, "data set " + libref + "." + member, m->replaceable, &replaced);
     if (!error.empty()) return nullptr;
+    if (!replaced.empty()) {
+        for (auto& earlier : outputs_)
+            if (earlier->replaceable && !earlier->superseded && earlier->final_path == replaced) {
+                earlier->superseded = true;
+                if (session* s = session::find_active(); s != nullptr)
+                    s->log().write(
+                        log_level::note, "The data set " + libref + "." + member +
+                                             " of this OUTPUT statement replaces the data set " +
+                                             earlier->name.libref + "." + earlier->name.member +
+                                             " of an earlier OUTPUT statement of the step.");
+            }
+    }
     prepare_output_object(*m);
     outputs_.push_back(std::move(m));
     if (libref == "WORK") reserved_work_names_.insert(member);
@@ -1133,6 +1152,19 @@ void data_service::note_nonfinite_values(session_log* log) {
 void data_service::note_invalid_text(session_log* log) {
     if (log == nullptr) return;
     std::set<std::pair<std::string, int>> noted;
+    // Names in the header first, as the values' notes (once per file).
+    std::set<std::string> headers;
+    for (const auto& m : inputs_) {
+        if (m->schema.invalid_names.empty() || !headers.insert(m->path).second) continue;
+        for (const int index : m->schema.invalid_names)
+            log->write(log_level::note,
+                       "The name of variable " + std::to_string(index + 1) + " of the data set " + m->name.libref +
+                           "." + m->name.member + " is not valid UTF-8 text and is taken as it stands; it is at " +
+                           m->path + ", line " + std::to_string(m->schema.header_line) + ", field " +
+                           std::to_string(index + 1) +
+                           ". Data files are read as UTF-8: convert the file (for one in Latin-1, iconv -f LATIN1 -t "
+                           "UTF-8).");
+    }
     for (const auto& m : inputs_) {
         for (const auto& [index, seen] : m->invalid_text) {
             if (!noted.emplace(m->path, index).second) continue;
@@ -1189,8 +1221,16 @@ void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
         return !success && outcome.interrupted_by == 0 && !m.ends_at.empty();
     };
     bool store = success;
+    // The data set of an OUTPUT statement that a later one replaced: its
+    // rows go, and nothing is said of it here.
     for (auto& m : outputs_) {
-        if (m->writer == nullptr || !m->writer->opened) continue;
+        if (!m->superseded) continue;
+        if (m->file != nullptr) std::fclose(m->file);
+        m->file = nullptr;
+        discard_member(*m);
+    }
+    for (auto& m : outputs_) {
+        if (m->superseded || m->writer == nullptr || !m->writer->opened) continue;
         const std::string full = m->name.libref + "." + m->name.member;
         const bool wanted = success || ends_early(*m);
         bool ok = !m->failed;
@@ -1217,7 +1257,7 @@ void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
     // and each declared one of a failed step that was written completely.
     auto keeps = [&](const output_member& m) { return success ? store : ends_early(m) && !m.failed; };
     for (auto& m : outputs_) {
-        if (!keeps(*m) || m->writer == nullptr || !m->writer->opened) continue;
+        if (m->superseded || !keeps(*m) || m->writer == nullptr || !m->writer->opened) continue;
         std::string error;
         if (!prepare_member(*m, error)) {
             if (log != nullptr)
@@ -1233,8 +1273,9 @@ void data_service::commit_outputs(step_outcome& outcome, session_log* log) {
     // statement's pass) as well as those it had; once each.
     std::set<std::string> named;
     for (auto& m : outputs_)
-        if (m->writer != nullptr && m->writer->opened) named.insert(m->final_path);
+        if (!m->superseded && m->writer != nullptr && m->writer->opened) named.insert(m->final_path);
     for (auto& m : outputs_) {
+        if (m->superseded) continue;
         const std::string full = m->name.libref + "." + m->name.member;
         if (m->writer == nullptr || !m->writer->opened) {
             if (!success && log != nullptr && named.insert(m->final_path).second)

@@ -174,6 +174,10 @@ struct output_member {
     std::FILE* file = nullptr;
     bool failed = false;
     bool stored = false;  // put in place at the end of the step
+    // An OUTPUT statement's data set, and one that a later OUTPUT statement
+    // naming the same file replaced: what it wrote is dropped.
+    bool replaceable = false;
+    bool superseded = false;
     // Set when the procedure refused a statement after writing rows that
     // stand by themselves: the statement it names.  The member is then
     // stored with those rows even though the step ends with an error.
@@ -353,6 +357,9 @@ void stop_if_member_changed(const input_member& m);
 // to the variable's length, without trailing blanks.
 int compare_by_numbers(double x, double y);
 std::string_view stored_text(const input_member& m, int32_t index, std::string_view field);
+
+// Whether a text is valid UTF-8.
+bool valid_utf8(std::string_view text);
 
 // Test hooks: moments at which another process may change a member, each
 // called with the member's file (member.csv) while set.  `after_schema`:

@@ -31,6 +31,10 @@ struct member_schema {
     std::string type;  // TYPE=, upper case, "" when none
     std::string label;
     std::vector<column_info> columns;
+    // The columns (0-based) whose names in the header are not valid UTF-8
+    // text (taken as they stand), and the header's line.
+    std::vector<int> invalid_names;
+    int64_t header_line = 1;
 };
 
 // The sidecar's name for a member file.

@@ -14,10 +14,19 @@
 // it was.
 //
 // Two names are one file when they name the same regular file (device and
-// inode) or, before it exists, resolve to the same path.  Devices and pipes
+// inode) or, before it exists, resolve to the same path (a symbolic link
+// that leads to no file yet by the path it leads to).  Devices and pipes
 // (/dev/null, /dev/stdout) may be named by several outputs.
+//
+// A name that is a descriptor of lfx (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N, or a link that leads to one) is written to that
+// descriptor, sharing its offset, whatever it is open on; a device or a
+// pipe is written in place.  A symbolic link is never replaced: the file it
+// leads to is, and a link that leads to no file is refused (a file is never
+// made through a link).
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,6 +56,28 @@ std::string run_files_clash(const std::string& program_path);
 // reads the member (else it writes it).
 std::string member_clash(const std::string& path, const std::string& name, bool reading);
 
+// An output file of the run opened for writing.
+struct opened_output {
+    std::FILE* file = nullptr;
+    // The temporary name the output is written under, to be renamed to
+    // `target` when complete; "" when it is written in place.
+    std::string temporary;
+    // The file the temporary replaces: the path, or the file its links lead
+    // to.
+    std::string target;
+    // A new file was made at the path (written in place): it is removed
+    // when the output cannot be written whole.
+    bool created = false;
+    // Why nothing was opened (the end of a sentence: "Permission denied").
+    std::string error;
+};
+
+// Opens the output file `path`: a descriptor, device or pipe in place; a
+// file that is there under a temporary name that replaces it at the end;
+// a new file in place when `new_in_place` (the log and the listing, to be
+// followed as the run goes), else under a temporary name too.
+opened_output open_run_output(const std::string& path, bool new_in_place);
+
 // The output whose file is `path`, or null.
 const run_output* run_output_named(const std::string& path);
 
@@ -60,8 +91,12 @@ std::string& run_program_path();
 // is the program, one of the run's outputs (which is then marked refused)
 // or a file the step has claimed already is refused, with an error naming
 // both uses; "" when the file is the step's to write.  A file refused is
-// not written, and the other use keeps its file.
-std::string claim_step_file(const std::string& path, const std::string& use);
+// not written, and the other use keeps its file.  The one exception: a
+// file claimed `replaceable` (an OUTPUT statement's data set) claimed again
+// so passes to the later claim, and `replaced` receives the path of the
+// earlier claim, whose file is not to be stored.
+std::string claim_step_file(const std::string& path, const std::string& use, bool replaceable = false,
+                            std::string* replaced = nullptr);
 // The step has ended: its claims go (a later step may replace its files).
 void end_step_files();
 

@@ -47,6 +47,26 @@ const char* out_of_memory_text(const std::bad_alloc& e) {
 
 out_of_memory::out_of_memory(size_t bytes) : bytes_(bytes) { describe_out_of_memory(bytes, text_, sizeof text_); }
 
+out_of_memory::out_of_memory(size_t bytes, const char* output) : bytes_(bytes) {
+    // No allocation here either.
+    const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    if (bytes == 0)
+        std::snprintf(text_, sizeof text_, "Out of memory while %s was written: a request for memory could not be met.",
+                      output);
+    else if (mb >= 1.0)
+        std::snprintf(text_, sizeof text_,
+                      "Out of memory while %s was written: a request for %zu bytes (%.1f MB) could not be met.", output,
+                      bytes, mb);
+    else
+        std::snprintf(text_, sizeof text_, "Out of memory while %s was written: a request for %zu bytes could not be met.",
+                      output, bytes);
+}
+
+std::exception_ptr out_of_memory_writing(const std::bad_alloc& e, const char* output) {
+    const auto* o = dynamic_cast<const out_of_memory*>(&e);
+    return std::make_exception_ptr(out_of_memory(o != nullptr ? o->bytes() : 0, output));
+}
+
 }  // namespace lfxhost
 
 // The process's free store: as the standard library's, but a request that

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <new>
 
 namespace lfxhost {
@@ -12,6 +13,9 @@ namespace lfxhost {
 class out_of_memory : public std::bad_alloc {
 public:
     explicit out_of_memory(size_t bytes);
+    // The same, said of the output that was being written (`output`: "the
+    // HTML report"), when that output alone failed.
+    out_of_memory(size_t bytes, const char* output);
     const char* what() const noexcept override { return text_; }
     size_t bytes() const { return bytes_; }
 
@@ -26,6 +30,10 @@ void describe_out_of_memory(size_t bytes, char* text, size_t size);
 // What a failed allocation says: out_of_memory's text, or a plain one
 // for a std::bad_alloc thrown elsewhere.
 const char* out_of_memory_text(const std::bad_alloc& e);
+
+// The failure `e`, said of the output that was being written ("the HTML
+// report"), to be thrown again where the step ends.
+std::exception_ptr out_of_memory_writing(const std::bad_alloc& e, const char* output);
 
 // Failure injection for the fault sweeps: the n-th request of at least
 // large_allocation bytes from now on (n >= 1) fails as a refused one would;

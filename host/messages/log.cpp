@@ -1,7 +1,5 @@
 #include "messages/log.h"
 
-#include <sys/stat.h>
-
 #include "files/new_file.h"
 #include "files/run_files.h"
 #include "messages/shown_text.h"
@@ -21,19 +19,17 @@ bool session_log::open(const std::string& path, std::string* error) {
     if (path.empty()) return true;
     // A file that is there already is replaced when the log is closed (it
     // may be a member the program reads: files/run_files.h).
-    struct stat st {};
-    std::string temporary;
-    std::FILE* f = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? create_part_file(path, temporary)
-                                                                          : std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        if (error != nullptr) *error = "cannot open the log file " + path + ": " + std::strerror(errno);
+    opened_output opened = open_run_output(path, true);
+    if (opened.file == nullptr) {
+        if (error != nullptr) *error = "cannot open the log file " + path + ": " + opened.error;
         return false;
     }
     if (owns_ && out_ != nullptr) std::fclose(out_);
-    out_ = f;
+    out_ = opened.file;
     owns_ = true;
     path_ = path;
-    temporary_ = temporary;
+    temporary_ = opened.temporary;
+    target_ = opened.target;
     return true;
 }
 
@@ -62,11 +58,11 @@ bool session_log::close() {
         // turned out to be a member of the program.
         const run_output* output = run_output_named(path_);
         if (output != nullptr && output->refused) {
-            keep_part_file(path_, temporary_);
+            keep_part_file(target_, temporary_);
             if (failure_.empty())
                 failure_ = "The log file " + path_ + " is " + output->refused_because +
                            ", which the program uses: the log is left in " + temporary_ + ".";
-        } else if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        } else if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
             note_failure(errno);
         }
         temporary_.clear();

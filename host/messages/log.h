@@ -49,6 +49,7 @@ private:
     bool owns_ = false;
     std::string path_;
     std::string temporary_;  // the name the log is written under until it is closed; "" when in place
+    std::string target_;     // the file the temporary replaces (where the log file's links lead)
     std::string failure_;
     void note_failure(int error_number);
     bool keep_copy_ = false;

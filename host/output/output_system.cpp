@@ -1,10 +1,10 @@
 #include "output/output_system.h"
 
-#include <sys/stat.h>
 #include "files/new_file.h"
 #include "files/run_files.h"
 #include "messages/shown_text.h"
 #include "graphics/graphics_service.h"
+#include "memory/out_of_memory.h"
 
 #include <algorithm>
 #include <array>
@@ -365,13 +365,6 @@ void output_system::append(std::FILE* file, std::string_view text, bool& failed)
 
 namespace {
 
-// A path that names something other than a file (a device, a pipe) is
-// written in place: renaming a temporary over it would replace it.
-bool written_in_place(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
 // Why the output file `path`, written under a temporary name, is not put in
 // place: it is a member of the program (files/run_files.h); "" when it is
 // put in place.
@@ -426,19 +419,20 @@ void output_system::open_streams() {
     html_ = std::move(html);
     json_ = std::move(json);
     streams_open_ = true;
-    auto open = [&](const std::string& path, std::FILE*& file, std::string& part, bool& failed) {
+    auto open = [&](const std::string& path, std::FILE*& file, std::string& part, std::string& target, bool& failed) {
         if (path.empty()) return;
-        part.clear();
-        file = written_in_place(path) ? std::fopen(path.c_str(), "wb") : create_part_file(path, part);
+        opened_output opened = open_run_output(path, false);
+        file = opened.file;
+        part = opened.temporary;
+        target = opened.target;
         if (file == nullptr) {
             failed = true;
             stream_not_opened_ = true;
-            session_.log().write(log_level::error, "The output file " + path + " cannot be written: " +
-                                                       std::strerror(errno) + ".");
+            session_.log().write(log_level::error, "The output file " + path + " cannot be written: " + opened.error + ".");
         }
     };
-    open(settings_.html_path, html_file_, html_part_, html_failed_);
-    open(settings_.json_path, json_file_, json_part_, json_failed_);
+    open(settings_.html_path, html_file_, html_part_, html_target_, html_failed_);
+    open(settings_.json_path, json_file_, json_part_, json_target_, json_failed_);
     for (const std::string_view piece : html_stream::begin_document_pieces()) append(html_file_, piece, html_failed_);
     json_->begin_document();
 }
@@ -497,19 +491,20 @@ void output_system::write_part(const step_output& part) {
             if (json_file_ != nullptr) json_->cut_short();
             break;
         }
+        // The error names the destination that failed.
         if (html_file_ != nullptr && !html_lost_) {
             try {
                 append(html_file_, html_->write(*n), html_failed_);
-            } catch (const std::bad_alloc&) {
+            } catch (const std::bad_alloc& e) {
                 html_lost();
-                keep_failure(std::current_exception());
+                keep_failure(out_of_memory_writing(e, "the HTML report"));
             }
         }
         if (json_file_ != nullptr) {
             try {
                 json_->write(*n);
-            } catch (const std::bad_alloc&) {
-                keep_failure(std::current_exception());
+            } catch (const std::bad_alloc& e) {
+                keep_failure(out_of_memory_writing(e, "the JSON document"));
             }
         }
     }
@@ -546,9 +541,9 @@ void output_system::flush_finished(bool all) {
     if (!listing_lost_) {
         try {
             render_listing_of_step(part);
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc& e) {
             listing_lost();
-            keep_failure(std::current_exception());
+            keep_failure(out_of_memory_writing(e, "the listing"));
         }
     }
     // Handles the procedure still holds lose the nodes they pointed to.
@@ -695,13 +690,14 @@ bool output_system::open_listing() {
     }
     // A file that is there already is replaced when the run ends (it may
     // be a member a later step reads: files/run_files.h).
-    struct stat st {};
-    listing_file_ = ::stat(settings_.listing_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                        ? create_part_file(settings_.listing_path, listing_part_)
-                        : std::fopen(settings_.listing_path.c_str(), "w");
+    opened_output opened = open_run_output(settings_.listing_path, true);
+    listing_file_ = opened.file;
+    listing_part_ = opened.temporary;
+    listing_target_ = opened.target;
+    listing_created_ = opened.created;
     if (listing_file_ == nullptr) {
         session_.log().write(log_level::error, "The listing file " + settings_.listing_path +
-                                                   " cannot be written: " + std::strerror(errno) + ".");
+                                                   " cannot be written: " + opened.error + ".");
         settings_.listing = false;
         return false;
     }
@@ -735,9 +731,9 @@ bool output_system::finish(std::string* error) {
         }
         append(html_file_, html_stream::end_document(), html_failed_);
         json_->end_document();
-        for (auto [file, path, part, stream_failed] :
-             {std::tuple{&html_file_, &settings_.html_path, &html_part_, &html_failed_},
-              std::tuple{&json_file_, &settings_.json_path, &json_part_, &json_failed_}}) {
+        for (auto [file, path, part, target, stream_failed] :
+             {std::tuple{&html_file_, &settings_.html_path, &html_part_, &html_target_, &html_failed_},
+              std::tuple{&json_file_, &settings_.json_path, &json_part_, &json_target_, &json_failed_}}) {
             if (path->empty()) continue;
             const bool in_place = part->empty();
             const std::string temporary = in_place ? *path : *part;
@@ -757,7 +753,7 @@ bool output_system::finish(std::string* error) {
                 *file = nullptr;
             }
             const std::string refused = refused_output_text(*path);
-            if (!*stream_failed && !in_place && refused.empty() && std::rename(temporary.c_str(), path->c_str()) != 0) {
+            if (!*stream_failed && !in_place && refused.empty() && std::rename(temporary.c_str(), target->c_str()) != 0) {
                 *stream_failed = true;
                 error_number = errno;
             }
@@ -777,12 +773,17 @@ bool output_system::finish(std::string* error) {
     } else {
         auto write = [&](const std::string& path, const std::string& text) {
             if (path.empty()) return;
-            const bool in_place = written_in_place(path);
-            std::string temporary = path;
-            std::FILE* out = in_place ? std::fopen(path.c_str(), "wb") : create_part_file(path, temporary);
-            int error_number = errno;
-            bool ok = out != nullptr;
-            if (ok) {
+            const opened_output opened = open_run_output(path, false);
+            std::FILE* out = opened.file;
+            const bool in_place = opened.temporary.empty();
+            const std::string& temporary = opened.temporary;
+            if (out == nullptr) {
+                failed("The output file " + path + " cannot be written: " + opened.error + ".");
+                return;
+            }
+            int error_number = 0;
+            bool ok = true;
+            {
                 errno = 0;
                 ok = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
                 error_number = errno;
@@ -797,7 +798,7 @@ bool output_system::finish(std::string* error) {
                 failed(refused);
                 return;
             }
-            if (ok && !in_place && std::rename(temporary.c_str(), path.c_str()) != 0) {
+            if (ok && !in_place && std::rename(temporary.c_str(), opened.target.c_str()) != 0) {
                 error_number = errno;
                 ok = false;
             }
@@ -821,12 +822,12 @@ bool output_system::finish(std::string* error) {
             const std::string refused = listing_part_.empty() ? "" : refused_output_text(settings_.listing_path);
             if (!listing_part_.empty()) {
                 if (listing_failure_.empty() && refused.empty() &&
-                    std::rename(listing_part_.c_str(), settings_.listing_path.c_str()) != 0)
+                    std::rename(listing_part_.c_str(), listing_target_.c_str()) != 0)
                     listing_failed(errno);
                 if (!listing_failure_.empty() || !refused.empty()) std::remove(listing_part_.c_str());
                 listing_part_.clear();
                 if (!refused.empty()) failed(refused);
-            } else if (!listing_failure_.empty() && !written_in_place(settings_.listing_path)) {
+            } else if (!listing_failure_.empty() && listing_created_) {
                 std::remove(settings_.listing_path.c_str());
             }
         }

@@ -178,6 +178,8 @@ private:
     std::string listing_text_;
     std::FILE* listing_file_ = nullptr;
     std::string listing_part_;  // the temporary the listing file is written to; "" when written in place
+    std::string listing_target_;  // the file the temporary replaces (where the listing file's links lead)
+    bool listing_created_ = false;  // a new file made in place for the listing
     std::string listing_failure_;  // why the listing could not be written, once it could not
     void listing_failed(int error_number);
     bool owns_listing_file_ = false;
@@ -187,6 +189,8 @@ private:
     std::FILE* json_file_ = nullptr;
     std::string html_part_;  // the temporary each is written to; "" when written in place
     std::string json_part_;
+    std::string html_target_;  // the file each temporary replaces
+    std::string json_target_;
     bool html_failed_ = false;
     bool json_failed_ = false;
     int html_errno_ = 0;  // what the first failed write of each stream said

@@ -38,7 +38,9 @@ bool split_numbered(const std::string& name, std::string& prefix, long& number, 
     if (e == name.size() || e == 0) return false;
     prefix = name.substr(0, e);
     digits = name.size() - e;
-    if (digits > 9) return false;
+    // Numbers of up to 18 digits are read (a range that long is refused for
+    // its length, not taken for a name without a number).
+    if (digits > 18) return false;
     number = std::strtol(name.c_str() + e, nullptr, 10);
     return true;
 }
@@ -360,7 +362,7 @@ lfx::statement_node* statement_parser::parse(const program_statement& statement,
                     if (catalog_ == nullptr) fail(keyword, "no data-set service is installed to hold the OUT= data set.");
                     const data_set_name name = catalog_->next_work_name();
                     std::string open_error;
-                    void* handle = catalog_->open(name, open_mode::output, open_error);
+                    void* handle = catalog_->open(name, open_mode::statement_output, open_error);
                     if (handle == nullptr) fail(keyword, open_error);
                     statement_cell& x = cell(18);
                     set_text(18, name.libref + "." + name.member);
@@ -621,7 +623,10 @@ void statement_parser::parse_data_set(int c, bool output, const token* name_toke
         have_input_ = true;
         input_name_ = name.libref + "." + name.member;
     }
-    void* handle = catalog_->open(name, output ? open_mode::output : open_mode::input, open_error);
+    const open_mode mode = !output                                      ? open_mode::input
+                           : entry_->form == statement_form::output ? open_mode::statement_output
+                                                                    : open_mode::output;
+    void* handle = catalog_->open(name, mode, open_error);
     if (handle == nullptr) fail(t, open_error.empty() ? "data set " + t.raw + " cannot be opened." : open_error);
     set_text(c, name.libref + "." + name.member);
     statement_cell& x = cell(c);
@@ -761,7 +766,10 @@ bool statement_parser::variable_list_item(std::vector<int32_t>& out) {
         if (!split_numbered(t.text, p1, n1, d1) || !split_numbered(last.text, p2, n2, d2) || p1 != p2)
             fail(t, t.raw + "-" + last.raw + " is not a numbered range such as X1-X5.");
         if (n2 < n1) fail(last, "the numbered range " + t.raw + "-" + last.raw + " runs backwards.");
-        if (n2 - n1 >= max_list_elements) fail(last, "the numbered range is too long.");
+        if (n2 - n1 >= max_list_elements)
+            fail(last, "the numbered range " + t.raw + "-" + last.raw + " is too long: it names " +
+                           std::to_string(n2 - n1 + 1) + " variables, and a list holds at most " +
+                           std::to_string(max_list_elements) + ".");
         for (long k = n1; k <= n2; ++k) {
             token member = t;
             member.text = numbered_name(p1, k, t.text, d1);
@@ -960,8 +968,12 @@ void statement_parser::parse_output_names(int c) {
             long n1 = 0, n2 = 0;
             size_t d1 = 0, d2 = 0;
             if (!split_numbered(first.raw, p1, n1, d1) || !split_numbered(last.raw, p2, n2, d2) ||
-                upper_case(p1) != upper_case(p2) || n2 < n1 || n2 - n1 >= 10000)
+                upper_case(p1) != upper_case(p2))
                 fail(first, first.raw + "-" + last.raw + " is not a numbered range such as P1-P3.");
+            if (n2 < n1) fail(last, "the numbered range " + first.raw + "-" + last.raw + " runs backwards.");
+            if (n2 - n1 >= 10000)
+                fail(last, "the numbered range " + first.raw + "-" + last.raw + " is too long: it names " +
+                               std::to_string(n2 - n1 + 1) + " variables, and a list of new names holds at most 10000.");
             for (long k = n1; k <= n2; ++k) list_push_text(c, numbered_name(p1, k, first.raw, d1));
         } else {
             if (first.raw.size() > 32) fail(first, "the name " + first.raw + " is longer than 32 characters.");

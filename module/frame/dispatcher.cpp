@@ -206,10 +206,22 @@ struct walk {
             }
             if (!contradicted) continue;
             // A row without a parameter (2 = 3) fails on its own, whatever
-            // comes before it.
+            // comes before it; so does one whose squares overflow (1e308 x1
+            // = 1e308), which the sweep cannot take.
             bool alone = true;
-            for (int32_t j = 0; j < g && alone; ++j) alone = s->sscp_copy[packed_index(i, j)] == 0;
-            print_catalog_message(alone ? msg::restriction_impossible : msg::restriction_contradicted,
+            double squares = 0;
+            for (int32_t j = 0; j < g; ++j) {
+                const double c = s->sscp_copy[packed_index(i, j)];
+                alone = alone && c == 0;
+                squares += c * c;
+            }
+            for (int32_t m = 0; m < s->ndep; ++m) {
+                const double c = s->sscp_copy[packed_index(i, g + m)];
+                squares += c * c;
+            }
+            print_catalog_message(!std::isfinite(squares) ? msg::restriction_overflows
+                                  : alone                 ? msg::restriction_impossible
+                                                          : msg::restriction_contradicted,
                                   sources[statement].line, r - first_row + 1);
         }
     }

@@ -492,10 +492,18 @@ size_t index_slot(const statement_node* statement, int32_t capacity) {
     return static_cast<size_t>(h >> 32) & static_cast<size_t>(capacity - 1);
 }
 
-void index_insert(hypotheses_state& h, hypothesis_cache_node* node) {
+// Every probe of the index is bounded by its capacity: an index that had
+// filled would otherwise be probed for ever by a statement not in it.
+// False when no slot is free.
+bool index_insert(hypotheses_state& h, hypothesis_cache_node* node) {
+    const auto mask = static_cast<size_t>(h.hypothesis_index_capacity - 1);
     size_t k = index_slot(node->statement, h.hypothesis_index_capacity);
-    while (h.hypothesis_index[k] != nullptr) k = (k + 1) & static_cast<size_t>(h.hypothesis_index_capacity - 1);
+    for (int32_t probes = 0; h.hypothesis_index[k] != nullptr; ++probes) {
+        if (probes >= h.hypothesis_index_capacity) return false;
+        k = (k + 1) & mask;
+    }
     h.hypothesis_index[k] = node;
+    return true;
 }
 
 // Makes the index hold every node of the list, at most half full; false
@@ -517,7 +525,7 @@ bool grow_hypothesis_index(hypotheses_state& h) {
         hypothesis_cache_node* n = tail;
         do {
             n = n->next;
-            index_insert(h, n);
+            if (!index_insert(h, n)) return false;
         } while (n != tail);
     }
     return true;
@@ -544,8 +552,8 @@ hypothesis_cache_node* append_hypothesis_node(procedure_state* s, const statemen
     if (h.hypothesis_index_lost == 0) {
         if (h.hypothesis_node_count > h.hypothesis_index_capacity / 2) {
             if (!grow_hypothesis_index(h)) h.hypothesis_index_lost = 1;
-        } else {
-            index_insert(h, node);
+        } else if (!index_insert(h, node)) {
+            h.hypothesis_index_lost = 1;
         }
     }
     return node;
@@ -557,8 +565,9 @@ hypothesis_cache_node* find_hypothesis_node(const procedure_state* s, const stat
     if (tail == nullptr) return nullptr;
     if (h.hypothesis_index_lost == 0 && h.hypothesis_index != nullptr) {
         const auto mask = static_cast<size_t>(h.hypothesis_index_capacity - 1);
-        for (size_t k = index_slot(statement, h.hypothesis_index_capacity); h.hypothesis_index[k] != nullptr;
-             k = (k + 1) & mask) {
+        size_t k = index_slot(statement, h.hypothesis_index_capacity);
+        for (int32_t probes = 0; probes < h.hypothesis_index_capacity && h.hypothesis_index[k] != nullptr;
+             ++probes, k = (k + 1) & mask) {
             auto* n = static_cast<hypothesis_cache_node*>(h.hypothesis_index[k]);
             if (n->statement == statement) return n;
         }

@@ -199,9 +199,11 @@ struct work_blocks {
         try {
             blocks.push_back(b);
         } catch (const std::bad_alloc&) {
+            // The free store refused: no host condition says so, and a
+            // silent failure would end the pass without a word.  The
+            // failure goes on to the step, which ends with the error.
             pool_free(pool, b);
-            failed = true;
-            return nullptr;
+            throw;
         }
         return static_cast<T*>(b);
     }
@@ -762,7 +764,11 @@ void dw_report(pass_state& P, const dependent_fit& F) {
         D = A.s2 / F.sse;
         rho = A.s1 / F.sse;
     }
-    if (P.o.dwprob && !is_missing(D)) {
+    if (P.o.dwprob && !is_missing(D) && F.df == 1) {
+        // The residuals are one vector times a number: D is a constant,
+        // whose p-value is missing, and the warning says why.
+        print_catalog_message(msg::dw_exact_one_residual_df);
+    } else if (P.o.dwprob && !is_missing(D)) {
         durbin_watson_job job;
         job.want_pvalues = 1;
         job.trailing_count = 1;

@@ -5,7 +5,8 @@
 # reading thread ends the step with the out-of-memory error giving the
 # bytes asked (exit 2), and where no thread can be started the reading
 # goes on without threads and the procedure's thread pool says in an
-# ERROR why it cannot start.
+# ERROR why it cannot start; an HTML report of graphs that runs out of
+# memory says so itself.
 set -u
 lfx="$1"
 command -v prlimit > /dev/null || { echo "prlimit is missing (util-linux)"; exit 1; }
@@ -55,4 +56,53 @@ tight_limit|-|400000000|wide|y = x1 x2|0or2|^ERROR: Out of memory: a request for
 no_thread_read|4000000000|16000000000|wide|y = x1 x2|0|
 no_thread_pool|4000000000|16000000000|many|y = REGRESSORS|2|^ERROR: Out of memory: a request for [0-9]* bytes .*No worker thread
 EOF
+
+# The graphs of an HTML report, with the listing, the JSON document and the
+# log, under limits from where the run has room to where it cannot load
+# its libraries: a clean run or an ERROR, never an abort; and a report
+# that runs out of memory says so itself (it shows every graph of the JSON
+# document, or says the rest of the step is left out), whatever the
+# listing says.
+awk 'BEGIN { print "y,x1,x2"; for (i = 1; i <= 450; i++) printf "%g,%g,%g\n", i % 17 + i / 50, i % 13, (i * 7) % 29 }' \
+  > "$tmp/lib/graphs.csv"
+printf "libname lib '%s';\nproc lfx data=lib.graphs plots(maxpoints=none)=residuals;\n  model y = x1 x2;\nrun;\n" \
+  "$tmp/lib" > "$tmp/graphs.lfx"
+for ((kb = 65536; kb >= 43008; kb -= 1024)); do
+  rm -f "$tmp/g.html" "$tmp/g.json" "$tmp/g.log"
+  prlimit --as=$((kb * 1024)) "$lfx" --html "$tmp/g.html" --json "$tmp/g.json" --listing "$tmp/g.lst" \
+    --log "$tmp/g.log" "$tmp/graphs.lfx" > /dev/null 2> "$tmp/g.err"
+  status=$?
+  python3 - "$tmp" "$status" "$kb" << 'CHECK' || fail=1
+import json, sys
+tmp, status, kb = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+def read(name):
+    try:
+        return open("%s/%s" % (tmp, name), errors="replace").read()
+    except FileNotFoundError:
+        return None
+problems = []
+if status not in (0, 2):
+    problems.append("exit status %d" % status)
+elif status == 2 and "ERROR" not in (read("g.log") or "") + (read("g.err") or ""):
+    problems.append("exit status 2 without an ERROR")
+html, document = read("g.html"), read("g.json")
+if html is not None and document is not None:
+    if not html.rstrip().endswith("</html>"):
+        problems.append("the HTML report does not end its page")
+    try:
+        steps = json.loads(document)["steps"]
+    except ValueError:
+        steps = []
+        problems.append("the JSON document does not parse")
+    def graphs(nodes):
+        return sum((n.get("type") == "graph") + graphs(n.get("children", [])) for n in nodes)
+    for k, page in enumerate(html.split('<section class="step">')[1:]):
+        if k < len(steps) and steps[k].get("truncated") is not True and "left out" not in page and \
+                page.count("<svg") != graphs(steps[k].get("output", [])):
+            problems.append("the HTML report lacks graphs of the JSON document and does not say so")
+if problems:
+    print("graphs under %s KB: %s" % (kb, "; ".join(problems)))
+    sys.exit(1)
+CHECK
+done
 exit $fail

@@ -109,3 +109,18 @@ lfx_script_test(lfx_stored_before_interrupt stored_before_interrupt_test.sh)
 add_test(NAME lfx_near_exact_sums_table
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/near_exact_sums_table_test.py $<TARGET_FILE:lfx>
                  ${PROJECT_SOURCE_DIR}/tests/oracle)
+
+# Reports sent to /dev/stdout, to links to descriptors, into a FIFO or
+# through links to files: no link is replaced, nothing made through a link.
+lfx_script_test(lfx_output_descriptors output_descriptors_test.sh)
+
+# Memory that runs out while the graphs of a run are drawn, with every
+# destination: never a crash, and no picture of markers drawn in part.
+lfx_script_test(lfx_graphs_out_of_memory graphs_out_of_memory_test.sh)
+if(LFX_SANITIZE)
+  set_tests_properties(lfx_graphs_out_of_memory PROPERTIES ENVIRONMENT "LFX_SWEEP_POINTS=12")
+endif()
+
+# More TEST and MTEST statements in a step than the index of their results
+# first holds.
+lfx_script_test(lfx_many_hypotheses many_hypotheses_test.sh)

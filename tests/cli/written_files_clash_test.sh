@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Files a run writes that would be one file: an item store (STORE OUT=) or
 # a graph entry (GOUT=) that is a report file (--json, --html, --log,
-# --listing), OUTEST= and OUTSSCP= naming one member, an OUTEST= member
-# whose file is the program.  Each is an error naming both uses, the run
-# exits with status 2, and no file is replaced: neither the one written
-# first nor the one refused.
+# --listing), OUTEST= and OUTSSCP= naming one member, OUTEST= and an
+# OUTPUT statement naming one member, an OUTEST= member whose file is the
+# program.  Each is an error naming both uses, the run exits with status 2,
+# and no file is replaced: neither the one written first nor the one
+# refused.  A later OUTPUT statement naming the data set of an earlier one
+# is no clash: it replaces it.
 set -u
 lfx="$1"
 tmp=$(mktemp -d)
@@ -34,6 +36,13 @@ EOF
 libname d 'data';
 proc lfx data=d.base outest=d.o outsscp=d.o;
   model y = x;
+run;
+EOF
+  cat > mixed.lfx << 'EOF'
+libname d 'data';
+proc lfx data=d.base outest=d.q;
+  model y = x;
+  output out=d.q p=p;
 run;
 EOF
   # A program that is a member too: the first line is its header.
@@ -92,6 +101,8 @@ case_ "OUTEST= and OUTSSCP= one member" twice.lfx "" \
   "The data set D.O is named for two outputs of this step" data/o.csv
 case_ "OUTEST= and OUTSSCP= one existing member" twice.lfx "" \
   "The data set D.O is named for two outputs of this step" - data/o.csv
+case_ "OUTEST= and OUTPUT one member" mixed.lfx "" \
+  "The data set D.Q is named for two outputs of this step" data/q.csv
 case_ "OUTEST= the program" data/prog.csv "" \
   "The data set D.PROG cannot be written: its file data/prog.csv is the program file data/prog.csv of this run." -
 setup
@@ -99,6 +110,36 @@ cd run
 cp data/prog.csv prog.keep
 "$lfx" --log log.txt data/prog.csv > /dev/null 2>&1
 cmp -s data/prog.csv prog.keep || { echo "OUTEST= the program: the program was replaced"; fail=1; }
+cd ..
+# OUTPUT statements naming one data set, in later RUN groups or the same
+# one: the last one's is stored, and the log says which replaced which.
+setup
+cd run
+cat > again.lfx << 'EOF'
+libname d 'data';
+proc lfx data=d.base;
+  model y = x;
+  output out=d.q p=p;
+run;
+  output out=d.q r=r;
+run;
+  output out=d.w p=p;
+  output out=d.w r=rw;
+run;
+quit;
+EOF
+"$lfx" --log log.txt again.lfx > /dev/null 2>&1
+status=$?
+[ $status -eq 0 ] || { echo "OUTPUT twice: exit status $status"; cat log.txt; fail=1; }
+for member in q,r w,rw; do
+  file=data/${member%,*}.csv
+  [ "$(head -1 "$file" 2> /dev/null)" = "y,x,${member#*,}" ] ||
+    { echo "OUTPUT twice: $file is not the later statement's: $(head -1 "$file" 2> /dev/null)"; fail=1; }
+done
+[ "$(grep -c "of this OUTPUT statement replaces the data set" log.txt)" -eq 2 ] ||
+  { echo "OUTPUT twice: the log does not say which data set replaced which"; cat log.txt; fail=1; }
+leftover=$(find . -name '*.part*' -o -name '*.tmp*')
+[ -z "$leftover" ] || { echo "OUTPUT twice: temporary files left: $leftover"; fail=1; }
 cd ..
 # The same programs without the clash run cleanly.
 setup

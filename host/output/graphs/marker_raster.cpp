@@ -120,46 +120,46 @@ void marker_raster::lay(int x, int y, float a) {
 }
 
 const marker_raster::stamp& marker_raster::shape(int kind, double r, int fx, int fy) const {
-    // Drawn once per thread for each shape, size and scale.
+    // Drawn once per thread for each shape, size and scale.  A shape joins
+    // the cache only when all its stamps are drawn: memory that runs out
+    // on the way leaves the cache as it was, never a stamp without its
+    // cover for the next picture of the thread to read.
     struct cached {
         int kind, scale;
         double r;
         std::vector<stamp> stamps;
     };
     thread_local std::vector<cached> cache;
-    cached* c = nullptr;
-    for (cached& k : cache)
-        if (k.kind == kind && k.r == r && k.scale == scale_) c = &k;
-    if (c == nullptr) {
-        if (cache.size() > 64) cache.clear();
-        cache.push_back({kind, scale_, r, std::vector<stamp>(places * places)});
-        c = &cache.back();
-        // In pixels: a ring's stroke is one unit wide about the radius.
-        const double outer = (kind == 0 ? r + 0.5 : r) * scale_, inner = kind == 0 ? (r - 0.5) * scale_ : 0;
-        const double outer2 = outer * outer, inner2 = kind == 0 ? inner * inner : -1;
-        const int reach = static_cast<int>(std::ceil(outer)) + 1;
-        for (int j = 0; j < places; ++j)
-            for (int i = 0; i < places; ++i) {
-                stamp& s = c->stamps[static_cast<size_t>(j * places + i)];
-                s.dx = s.dy = -reach;
-                s.size = 2 * reach + 1;
-                s.cover.assign(static_cast<size_t>(s.size * s.size), 0.0F);
-                const double ox = static_cast<double>(i) / places, oy = static_cast<double>(j) / places;
-                for (int v = 0; v < s.size; ++v)
-                    for (int u = 0; u < s.size; ++u) {
-                        int in = 0;
-                        for (int b = 0; b < samples; ++b)
-                            for (int a = 0; a < samples; ++a) {
-                                const double x = s.dx + u + (a + 0.5) / samples - ox;
-                                const double y = s.dy + v + (b + 0.5) / samples - oy;
-                                const double d2 = x * x + y * y;
-                                if (d2 <= outer2 && d2 >= inner2) ++in;
-                            }
-                        s.cover[static_cast<size_t>(v * s.size + u)] = static_cast<float>(in) / (samples * samples);
-                    }
-            }
-    }
-    return c->stamps[static_cast<size_t>(fy * places + fx)];
+    for (const cached& k : cache)
+        if (k.kind == kind && k.r == r && k.scale == scale_) return k.stamps[static_cast<size_t>(fy * places + fx)];
+    cached drawn{kind, scale_, r, std::vector<stamp>(places * places)};
+    // In pixels: a ring's stroke is one unit wide about the radius.
+    const double outer = (kind == 0 ? r + 0.5 : r) * scale_, inner = kind == 0 ? (r - 0.5) * scale_ : 0;
+    const double outer2 = outer * outer, inner2 = kind == 0 ? inner * inner : -1;
+    const int reach = static_cast<int>(std::ceil(outer)) + 1;
+    for (int j = 0; j < places; ++j)
+        for (int i = 0; i < places; ++i) {
+            stamp& s = drawn.stamps[static_cast<size_t>(j * places + i)];
+            s.dx = s.dy = -reach;
+            s.size = 2 * reach + 1;
+            s.cover.assign(static_cast<size_t>(s.size * s.size), 0.0F);
+            const double ox = static_cast<double>(i) / places, oy = static_cast<double>(j) / places;
+            for (int v = 0; v < s.size; ++v)
+                for (int u = 0; u < s.size; ++u) {
+                    int in = 0;
+                    for (int b = 0; b < samples; ++b)
+                        for (int a = 0; a < samples; ++a) {
+                            const double x = s.dx + u + (a + 0.5) / samples - ox;
+                            const double y = s.dy + v + (b + 0.5) / samples - oy;
+                            const double d2 = x * x + y * y;
+                            if (d2 <= outer2 && d2 >= inner2) ++in;
+                        }
+                    s.cover[static_cast<size_t>(v * s.size + u)] = static_cast<float>(in) / (samples * samples);
+                }
+        }
+    if (cache.size() > 64) cache.clear();
+    cache.push_back(std::move(drawn));  // all or nothing: its move cannot throw
+    return cache.back().stamps[static_cast<size_t>(fy * places + fx)];
 }
 
 void marker_raster::put(const stamp& s, int px, int py) {

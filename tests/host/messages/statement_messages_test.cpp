@@ -44,6 +44,11 @@ TEST_F(StatementMessages, SayWhatAndWhere) {
          "WARNING: Restriction 1 of the RESTRICT statement on line 4 gives no parameter a nonzero coefficient and "
          "cannot hold",
          "contradicts"},
+        // A restriction alone whose squares overflow: none comes before it.
+        {"proc lfx data=e.hyp;\nmodel y = x1 x2 x3;\nrestrict 1e308*x1 + 1e308*x2 = 1e308;\nrun; quit;",
+         "WARNING: Restriction 1 of the RESTRICT statement on line 4 holds numbers whose squares lie outside the "
+         "range of numbers",
+         "contradicts"},
         {"proc lfx data=e.hyp;\nmodel y = x1 x2 x3;\nrestrict x1 + x2 = 1;\nrestrict 2*x1 + 2*x2 = 2;\nrun; quit;",
          "NOTE: The LFX procedure ended with return code 0", "contradicts"},
         {"proc lfx data=e.mtcars lineprinter;\nmodel mpg = wt;\nplot mpg*wt / vref=20;\nrun; quit;",

@@ -238,6 +238,14 @@ TEST(StatementParser, SyntaxErrorsAreReportedAndNotHandedOver) {
         {"proc lfx data=houses; model y x1; run;", "expected \"=\" after the dependent variables, found the end of the statement."},
         {"proc lfx data=houses; var x5-x1; run;", "the numbered range x5-x1 runs backwards."},
         {"proc lfx data=houses; var x1-x9; run;", "variable X6 is not in data set WORK.HOUSES."},
+        // A range of many numbers is too long, not a name without one.
+        {"proc lfx data=houses; var x1-x2000000000; run;",
+         "the numbered range x1-x2000000000 is too long: it names 2000000000 variables, and a list holds at most "
+         "1000000."},
+        {"proc lfx data=houses; output out=o p=p1-p2000000000; run;",
+         "the numbered range p1-p2000000000 is too long: it names 2000000000 variables"},
+        {"proc lfx data=houses; output out=o p=p3-p1; run;", "the numbered range p3-p1 runs backwards."},
+        {"proc lfx data=houses; var x1-y2; run;", "x1-y2 is not a numbered range such as X1-X5."},
         {"proc lfx data=nowhere; run;", "data set WORK.NOWHERE does not exist."},
         // "$"-marked entries are accepted only as listed: no abbreviations.
         {"proc lfx data=houses; perf threads; run;", "the PERF statement is not valid in PROC LFX."},
@@ -305,7 +313,7 @@ TEST(StatementParser, DataSetsAreOpenedInTheirModes) {
     EXPECT_EQ(catalog.opened[0].mode, lfxhost::open_mode::input);
     EXPECT_EQ(catalog.opened[1].name, "WORK.E");
     EXPECT_EQ(catalog.opened[1].mode, lfxhost::open_mode::output);
-    EXPECT_EQ(catalog.opened[2].mode, lfxhost::open_mode::output);
+    EXPECT_EQ(catalog.opened[2].mode, lfxhost::open_mode::statement_output);
 }
 
 TEST(StatementParser, WithoutACatalogueVariablesGiveAClearError) {

@@ -63,7 +63,10 @@ def main():
     # freedom: D is printed, its p-values are missing with the warning.
     rows = table(2)
     lines.append("json [r[\"Value\"] for r in %s][1:3] == [None, None]" % rows)
-    lines.append("log WARNING: The exact p-values of the Durbin-Watson statistic could not be computed.")
+    lines.append("log WARNING: The exact p-values of the Durbin-Watson statistic are not computed with one residual "
+                 "degree of freedom: the residuals are then one vector times a number, so D is the same whatever the "
+                 "errors and has no distribution to test against.")
+    lines.append("nolog could not be computed")
     with open(os.path.join(E2E, "dw_small_n.expect"), "w") as f:
         f.write("\n".join(lines) + "\n")
 

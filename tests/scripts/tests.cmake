@@ -1,0 +1,3 @@
+# scripts/setup while another package manager holds the lock of apt or
+# dpkg (stand-ins for apt-get, dpkg-query and sudo: nothing is installed).
+add_test(NAME setup_lock COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/setup_lock_test.sh)
