@@ -11,10 +11,8 @@ rows and exact rational arithmetic give (expected.json of
 near_exact_sums_oracle.py beside the data), and every number of y2 the
 rows' value to 1e-9.
 
-The cases of MTEST and of the selection methods are listed in
-EXPECTED_TO_FAIL_UNTIL_MERGED: they are checked and reported, and a
-failure there does not fail the test until their fixes are merged (then
-the list is emptied).
+Groups of cases named in EXPECTED_TO_FAIL_UNTIL_MERGED are checked and
+reported without failing the test (none now).
 
 Usage: near_exact_sums_table_test.py LFX ORACLE_DIR
 """
@@ -31,8 +29,8 @@ ORACLE = os.path.join(sys.argv[2], "near_exact_sums")
 DATA = os.path.join(ORACLE, "data")
 EXPECTED = json.load(open(os.path.join(ORACLE, "expected.json")))
 FORMS = ["sscp", "corr", "cov", "ucorr", "ucov"]
-# Cases that wait for the MTEST and selection fixes of other branches.
-EXPECTED_TO_FAIL_UNTIL_MERGED = {"selection"}
+# Groups of known faults, reported without failing the test (none).
+EXPECTED_TO_FAIL_UNTIL_MERGED = set()
 # 2^-26 of the dependent's sum of squares: below it a sum of squares from sums is lost.
 NEAR_EXACT_FRACTION = 2.0 ** -26
 

@@ -39,14 +39,8 @@ import tempfile
 
 TOLERANCE = 1e-9
 
-# (kind, data set): faults being mended on other branches.
-#   ADD into a near-exact fit decides the second, precise pass from the
-#   MODEL statement's regressors only.
-EXPECTED_TO_FAIL = {
-    ("add_same_run_group", "near_exact"),
-    ("add_by_groups", "near_exact"),
-    ("add_later_run_group", "near_exact"),
-}
+# (kind, data set): known faults, reported without failing the test (none).
+EXPECTED_TO_FAIL = set()
 
 # MODEL options, one step each.
 OPTION_SETS = [

@@ -59,9 +59,8 @@ const kind_case kinds[] = {
      "model {y} = {a} {b} {c} / {o};\ntest {a} = {b};\n"},
 };
 
-// ADD into a near-exact fit is mended on another branch (the precise pass is
-// decided from the MODEL statement's regressors only): reported, not failed.
-const std::set<std::string> expected_to_fail = {"add/cents"};
+// Known faults, reported without failing the test (none).
+const std::set<std::string> expected_to_fail = {};
 
 std::string fill(std::string text, const member_case& m, const std::string& options) {
     const std::pair<const char*, std::string> keys[] = {
