@@ -45,7 +45,10 @@ check_path() {
   local fail=0
   [ $cut -eq 1 ] || { echo "$1: the step was not seen reading the member"; return 1; }
   [ $status -eq 2 ] || { echo "$1: exit status $status, expected 2"; fail=1; }
-  grep -q "^ERROR: The data set LIB.D ($tmp/lib/d.csv) was changed while the step was reading it" "$tmp/log.txt" ||
+  # The pass that reads ahead may open the member before the step's open
+  # has compared it with what the statements were read against; a cut
+  # made in that moment is told by that comparison instead.
+  grep -Eq "^ERROR: (The data set LIB.D \($tmp/lib/d.csv\) was changed while the step was reading it|.*: The data set LIB.D \($tmp/lib/d.csv\) was replaced while the step's statements were being read)" "$tmp/log.txt" ||
     { echo "$1: the log does not say that the member changed"; fail=1; }
   for member in o est; do
     [ -e "$tmp/lib/$member.csv" ] && { echo "$1: LIB.${member^^} was stored by the failed step"; fail=1; }
