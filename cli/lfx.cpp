@@ -305,7 +305,7 @@ int run(int argc, char** argv) {
         std::istringstream lines(error);
         for (std::string line; std::getline(lines, line);) {
             session.log().write(lfxhost::log_level::error, line);
-            if (session.log().to_file()) std::fprintf(stderr, "ERROR: %s\n", line.c_str());
+            if (!session.log().reaches_standard_error()) std::fprintf(stderr, "ERROR: %s\n", line.c_str());
         }
         if (status < 2) status = 2;
     }

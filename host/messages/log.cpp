@@ -4,6 +4,9 @@
 #include "files/run_files.h"
 #include "messages/shown_text.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -31,6 +34,15 @@ bool session_log::open(const std::string& path, std::string* error) {
     temporary_ = opened.temporary;
     target_ = opened.target;
     return true;
+}
+
+bool session_log::reaches_standard_error() const {
+    if (!owns_ || out_ == stderr) return true;
+    if (out_ == nullptr) return false;
+    struct stat log_file {};
+    struct stat standard_error {};
+    return fstat(fileno(out_), &log_file) == 0 && fstat(STDERR_FILENO, &standard_error) == 0 &&
+           log_file.st_dev == standard_error.st_dev && log_file.st_ino == standard_error.st_ino;
 }
 
 void session_log::note_failure(int error_number) {

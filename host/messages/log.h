@@ -34,8 +34,10 @@ public:
     // Whether a line could not be written (a full disk), and why.
     bool failed() const { return !failure_.empty(); }
     const std::string& failure() const { return failure_; }
-    // Whether the log goes to a file (else to standard error).
-    bool to_file() const { return owns_; }
+    // Whether what the log says reaches standard error: the log is standard
+    // error, or its file is what standard error is open on (--log
+    // /dev/stderr), so that a line echoed there would be said twice.
+    bool reaches_standard_error() const;
     // Closes a log file, true when what it holds was all written (and put
     // in place of the file that was there).
     bool close();

@@ -16,6 +16,7 @@
 #include "frame/procedure_state.h"
 #include "frame/text.h"
 #include "indb/indb.h"
+#include "indb/indb_messages.h"
 #include "frame/subsystems.h"
 #include "statements/option_names.h"
 
@@ -852,6 +853,9 @@ int32_t set_up(statement_context* statements) {
             state->indb.zsqluse.notes = 0;
         } else {
             state->indb.in_database_result = usesql_no ? 0 : 1;
+            // Nothing stood against the database: USESQL=NO is the reason
+            // the rows are read here, and the fallback says so.
+            if (usesql_no) zsqlwhy(&state->indb.zsqluse.reasons, indb_message::blocking_option, "USESQL=", "NO");
         }
     } else {
         state->indb.in_database_result = 0;

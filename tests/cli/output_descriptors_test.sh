@@ -3,7 +3,8 @@
 # sent to /dev/stdout, to a link to /proc/self/fd/1 or into a FIFO reaches
 # what the descriptor or the pipe is open on, and no link is ever replaced
 # by a file; a link that leads to a file that does not exist yet is the same
-# file as the output it leads to, and no file is made through a link.
+# file as the output it leads to, and no file is made through a link.  A
+# log on standard error is not echoed there again.
 #
 # /dev/stdout itself is tried in a private mount namespace with a /dev of
 # its own, so that a run that replaced it replaced nothing of this machine
@@ -123,6 +124,16 @@ for option in --log --listing --html --json; do
     { echo "$option dangling link: no error says why"; cat "$where"; fail=1; }
   [ -e away/new.txt ] && { echo "$option dangling link: its target was made"; rm -f away/new.txt; fail=1; }
   link dangling away/new.txt "$option dangling link"
+done
+
+# A log on standard error: an output that cannot be written is said there
+# once, not by the log and again by its echo for a log written elsewhere.
+for name in err-link /proc/self/fd/2; do
+  "$lfx" --log "$name" --listing /dev/full p.lfx > out.txt 2> err.txt
+  rc=$?
+  status "--log $name, --listing /dev/full" 2
+  said=$(grep -c "^ERROR: The listing file /dev/full cannot be written" err.txt)
+  [ "$said" -eq 1 ] || { echo "--log $name: the listing's failure is said $said times"; cat err.txt; fail=1; }
 done
 
 # /dev/stdout and /dev/stderr themselves.

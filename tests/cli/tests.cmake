@@ -121,6 +121,10 @@ if(LFX_SANITIZE)
   set_tests_properties(lfx_graphs_out_of_memory PROPERTIES ENVIRONMENT "LFX_SWEEP_POINTS=12")
 endif()
 
+# The free store refusing a request during the pass over the observations
+# of a BY step with THREADS: the out-of-memory error, never a BY group lost.
+lfx_script_test(lfx_pass_out_of_memory pass_out_of_memory_test.sh)
+
 # More TEST and MTEST statements in a step than the index of their results
 # first holds.
 lfx_script_test(lfx_many_hypotheses many_hypotheses_test.sh)

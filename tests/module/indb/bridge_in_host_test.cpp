@@ -1,8 +1,9 @@
 // The PROC set-up's sequence with the in-database bridge, driven by a fake
 // bridge and an input declared eligible: USESQL=NO loads nothing and falls
-// back; a failing run is finished once, the read list gets its intercept
-// slot back and the fit equals the local one; DBMUST turns a failure into
-// an error; the procedure names that never use the database say so.
+// back, naming itself as the reason; a failing run is finished once, the
+// read list gets its intercept slot back and the fit equals the local one;
+// DBMUST turns a failure into an error; the procedure names that never use
+// the database say so.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -93,8 +94,12 @@ const char* failure_reason = "The database could not compute the crossproducts."
 TEST_F(IndbBridge, UsesqlNoLoadsNothingAndFallsBack) {
     EXPECT_EQ(run("proc lfx data=t.cars usesql=no;"), 0);
     EXPECT_EQ(bridge.entries, 0);
-    EXPECT_NE(log().find(std::string("NOTE: The data set DATA=T.CARS.DATA ") + read_locally), std::string::npos)
+    // USESQL=NO is the reason the rows are read here, and the log says so.
+    EXPECT_NE(log().find("The data set DATA=T.CARS.DATA is not processed in the database for the following reason:"),
+              std::string::npos)
         << log();
+    EXPECT_NE(log().find("The option USESQL=NO prevents processing in the database."), std::string::npos) << log();
+    EXPECT_EQ(log().find(read_locally), std::string::npos) << log();
     EXPECT_NE(last_listing.find("Parameter Estimates"), std::string::npos);
 }
 

@@ -90,6 +90,15 @@ pg_server* pg_server::get() {
 
 const std::string& pg_server::why() { return failure(); }
 
+std::unique_ptr<pg_server> pg_server::start_own(std::string& error) {
+    std::unique_ptr<pg_server> server(new pg_server);
+    if (!server->start(error)) {
+        if (error.empty()) error = "the PostgreSQL server could not be started";
+        return nullptr;
+    }
+    return server;
+}
+
 bool pg_server::start(std::string& error) {
     bin_ = find_bin();
     if (bin_.empty()) {
@@ -234,13 +243,47 @@ std::string pg_server::server_log() const {
     return s.str();
 }
 
-void pg_server::stop() {
-    if (!started_ || dir_.empty()) return;
-    uid_t uid = getuid();
-    gid_t gid = getgid();
+namespace {
+
+// The user and group the server programs run as.
+void owner_ids(uid_t& uid, gid_t& gid) {
+    uid = getuid();
+    gid = getgid();
     if (uid == 0) {
         if (const passwd* pw = getpwnam("postgres")) uid = pw->pw_uid, gid = pw->pw_gid;
     }
+}
+
+}  // namespace
+
+bool pg_server::stop_immediately() {
+    if (!started_ || dir_.empty()) return false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    owner_ids(uid, gid);
+    const bool stopped = run_as_owner({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-m", "immediate", "-w", "-t", "30",
+                                       "stop"},
+                                      dir_ + "/server.log", uid, gid) == 0;
+    if (stopped) {
+        started_ = false;
+        stopped_immediately_ = true;
+    }
+    return stopped;
+}
+
+void pg_server::stop() {
+    if (dir_.empty()) return;
+    if (!started_) {
+        // A server stopped at once leaves its directory to this stop.
+        if (stopped_immediately_) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+        }
+        return;
+    }
+    uid_t uid = 0;
+    gid_t gid = 0;
+    owner_ids(uid, gid);
     const std::string log = dir_ + "/server.log";
     const std::string data = dir_ + "/data";
     // The postmaster's pid, read before the stop attempts remove the file.

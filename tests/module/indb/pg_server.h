@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 struct pg_conn;
@@ -24,6 +25,9 @@ public:
     // it cannot be started (why() says why).
     static pg_server* get();
     static const std::string& why();
+    // A server of the caller's own, apart from the shared one (for a test
+    // that stops it); null when it cannot be started, with the reason.
+    static std::unique_ptr<pg_server> start_own(std::string& error);
 
     const std::string& socket_dir() const { return dir_; }
     int port() const { return port_; }
@@ -39,6 +43,9 @@ public:
     std::string exec(const std::string& sql, const std::string& database = "postgres") const;
     // The server's log (never holds a password: none is logged).
     std::string server_log() const;
+    // Stops the server at once, as `pg_ctl -m immediate stop` does: every
+    // session ends in the middle of what it does.  Whether it stopped.
+    bool stop_immediately();
 
     ~pg_server();
 
@@ -54,6 +61,7 @@ private:
     std::string plain_password_;
     int port_ = 0;
     bool started_ = false;
+    bool stopped_immediately_ = false;
 };
 
 // Waits for a child process to end, at most `seconds` (a safety net, not

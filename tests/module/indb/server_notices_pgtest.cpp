@@ -3,13 +3,13 @@
 // raises for every row another login reads (a note under MSGLEVEL=I,
 // nothing otherwise, with the fit in the database or with USESQL=NO), and
 // the WARNING every session gets when another server process crashes in
-// the middle of a step (the step ends with its messages, lfx with an exit
-// status, not a signal).
+// the middle of a step, or the server stopped at once (the step ends with
+// its messages, lfx with an exit status, not a signal).
 //
 // The runs are of the lfx command, its standard error kept apart from its
-// log.  The crash comes while the crossproducts query waits: the row
-// policy's function waits, in that query only, for an advisory lock the
-// test holds.
+// log.  The crash and the stop come while the crossproducts query waits:
+// the row policy's function waits, in that query only, for an advisory
+// lock the test holds.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <signal.h>
@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -132,20 +133,37 @@ TEST(ServerNotices, ARowPolicysNoticesGoToTheLog) {
 // Another server process crashes while the step's crossproducts query
 // runs: the server sends every session a WARNING and ends it.  The step
 // shows the warning and ends with an error or a warning; lfx exits.
+// The table `crashing`, whose row policy makes the crossproducts query wait
+// for the advisory lock 7311; "" or the server's error.
+std::string make_gated_table(lfxtest::pg_server* pg) {
+    return pg->exec("drop table if exists crashing; drop function if exists crashgate() cascade;\n"
+                    "create function crashgate() returns boolean language plpgsql as $$ begin\n"
+                    "  if current_query() like '% AS fq%' then perform pg_advisory_xact_lock_shared(7311); end if;\n"
+                    "  return true; end $$;\n"
+                    "grant execute on function crashgate() to public;\n"
+                    "create table crashing as select i * 0.5 + sin(i) as y, i::float8 as x "
+                    "from generate_series(1, 200) as i;\n"
+                    "alter table crashing enable row level security;\n"
+                    "create policy crashing_rows on crashing for select using (crashgate());\n"
+                    "grant select on crashing to " +
+                    pg->plain_user() + ";");
+}
+
+// Whether a session waits on that lock in the crossproducts query (a
+// safety net of a minute, not a measure).
+bool crossproducts_query_waits(PGconn* watcher) {
+    for (int k = 0; k < 1200; ++k) {
+        if (lfxtest::count_active_sessions(watcher, "wait_event_type = 'Lock' AND wait_event = 'advisory' AND "
+                                                    "query LIKE '% AS fq%'") > 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 TEST(ServerNotices, AnotherProcesssCrashEndsTheStepNotLfx) {
     LFX_REQUIRE_PG_SERVER(pg);
-    ASSERT_EQ(pg->exec("drop table if exists crashing; drop function if exists crashgate() cascade;\n"
-                       "create function crashgate() returns boolean language plpgsql as $$ begin\n"
-                       "  if current_query() like '% AS fq%' then perform pg_advisory_xact_lock_shared(7311); end if;\n"
-                       "  return true; end $$;\n"
-                       "grant execute on function crashgate() to public;\n"
-                       "create table crashing as select i * 0.5 + sin(i) as y, i::float8 as x "
-                       "from generate_series(1, 200) as i;\n"
-                       "alter table crashing enable row level security;\n"
-                       "create policy crashing_rows on crashing for select using (crashgate());\n"
-                       "grant select on crashing to " +
-                       pg->plain_user() + ";"),
-              "");
+    ASSERT_EQ(make_gated_table(pg), "");
     PGconn* watcher = PQconnectdb(pg->conninfo().c_str());
     ASSERT_EQ(PQstatus(watcher), CONNECTION_OK) << PQerrorMessage(watcher);
     PGconn* victim = PQconnectdb(pg->conninfo().c_str());
@@ -155,13 +173,7 @@ TEST(ServerNotices, AnotherProcesssCrashEndsTheStepNotLfx) {
     lfx_run run(libname(pg) + "proc lfx data=pg.crashing;\n model y = x;\nrun;\n");
     ASSERT_FALSE(run.dir.empty());
     run.start();
-    bool waiting = false;
-    for (int k = 0; k < 1200 && !waiting; ++k) {
-        waiting = lfxtest::count_active_sessions(watcher, "wait_event_type = 'Lock' AND wait_event = 'advisory' AND "
-                                                          "query LIKE '% AS fq%'") > 0;
-        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(waiting) << run.log();
+    EXPECT_TRUE(crossproducts_query_waits(watcher)) << run.log();
     ASSERT_EQ(kill(victim_pid, SIGKILL), 0);
     int status = 0;
     const bool ended = run.finish(status);
@@ -183,6 +195,46 @@ TEST(ServerNotices, AnotherProcesssCrashEndsTheStepNotLfx) {
     EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
     EXPECT_TRUE(back);
     EXPECT_EQ(pg->exec("drop table crashing; drop function crashgate() cascade;"), "");
+}
+
+// The server is stopped at once (pg_ctl -m immediate) while the step's
+// crossproducts query runs: the step ends with an error, the next step
+// cannot reach the server either, and lfx exits with its status.  The
+// server is one of this test's own.
+TEST(ServerNotices, AnImmediateServerStopEndsTheStepNotLfx) {
+    std::string why;
+    std::unique_ptr<lfxtest::pg_server> pg = lfxtest::pg_server::start_own(why);
+    ASSERT_NE(pg, nullptr) << why;
+    ASSERT_EQ(make_gated_table(pg.get()), "");
+    PGconn* watcher = PQconnectdb(pg->conninfo().c_str());
+    ASSERT_EQ(PQstatus(watcher), CONNECTION_OK) << PQerrorMessage(watcher);
+    ASSERT_EQ(exec_on(watcher, "SELECT pg_advisory_lock(7311)"), "");
+    lfx_run run(libname(pg.get()) + "proc lfx data=pg.crashing;\n model y = x;\nrun;\n" +
+                "proc lfx data=pg.crashing usesql=no;\n model y = x;\nrun;\n");
+    ASSERT_FALSE(run.dir.empty());
+    run.start();
+    EXPECT_TRUE(crossproducts_query_waits(watcher)) << run.log();
+    EXPECT_TRUE(pg->stop_immediately()) << pg->server_log();
+    int status = 0;
+    const bool ended = run.finish(status);
+    PQfinish(watcher);
+    const std::string log = run.log(), err = run.err();
+    ASSERT_TRUE(ended) << log;
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n" << log;
+    EXPECT_GE(WEXITSTATUS(status), 1) << log;
+    EXPECT_LE(WEXITSTATUS(status), 2) << log;
+    // The server's farewell is shown; both steps end, neither well.
+    EXPECT_NE(log.find("terminating connection due to immediate shutdown command"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: The connection to the database of PG failed"), std::string::npos) << log;
+    size_t steps = 0;
+    for (size_t at = log.find("ended with return code "); at != std::string::npos;
+         at = log.find("ended with return code ", at + 1)) {
+        ++steps;
+        EXPECT_NE(log.compare(at, 25, "ended with return code 0 "), 0) << log;
+    }
+    EXPECT_EQ(steps, 2u) << log;
+    EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+    EXPECT_EQ(err.find("FATAL"), std::string::npos) << err;
 }
 
 }  // namespace
