@@ -865,9 +865,18 @@ int32_t host_accessor_fill(void* accessor, int64_t) {
     const input_record* r = current_record(m);
     if (r == nullptr) return no_record;
     const std::vector<column_info>& columns = m->schema.columns;
+    // The numbers the scan has read are taken as they stand, without a call
+    // a value; a field it could not read is parsed by number().  (Held in
+    // locals: the stores through the slots could alias them.)
+    const double* numbers = r->numbers;
+    const column_info* column = columns.data();
+    const size_t count = columns.size();
     for (const input_accessor::binding& b : a->bindings) {
-        if (columns[static_cast<size_t>(b.index)].numeric) {
-            const double v = m->number(*r, b.index);
+        const auto index = static_cast<size_t>(b.index);
+        if (column[index].numeric) {
+            double v;
+            if (numbers == nullptr || index >= count || is_unread_number(v = numbers[index]))
+                v = m->number(*r, b.index);
             std::memcpy(b.slot, &v, sizeof v);
         } else {
             copy_text(m->text(*r, b.index), static_cast<char*>(b.slot), b.length);

@@ -290,14 +290,31 @@ public:
         return true;
     }
 
-    void add(const double* x, double a) {
+    // Adds the row unless one of its values (columns 1 on) is missing:
+    // false then, and the block is as it was.
+    bool add(const double* x, double a) {
         precise_block& k = blocks_[current_];
-        std::memcpy(k.x + int64_t{k.count} * n_, x, static_cast<size_t>(n_) * 8);
+        double* row = k.x + int64_t{k.count} * n_;
+        // A value is missing when its exponent bits are all ones (as
+        // lfx_value_missing says): exactly then adding 2^52 to them carries
+        // into the sign bit.  Copied and looked at in one pass, without a
+        // branch a value.
+        constexpr uint64_t exponent = 0x7FF0000000000000ULL, carry = uint64_t{1} << 52;
+        uint64_t any = 0;
+        row[0] = x[0];
+        for (int32_t c = 1; c < n_; ++c) {
+            uint64_t bits;
+            std::memcpy(&bits, x + c, sizeof bits);
+            any |= (bits & exponent) + carry;
+            row[c] = x[c];
+        }
+        if ((any >> 63) != 0) return false;
         k.a[k.count] = a;
-        if (++k.count < precise_block_rows) return;
+        if (++k.count < precise_block_rows) return true;
         ++current_;
         if (current_ % per_set_ == 0) hand_over_set();
         if (current_ == count_) current_ = 0;
+        return true;
     }
 
     // Sums what is left and returns the total weight; the first moments are
@@ -475,10 +492,7 @@ bool sum_precise_crossproducts(procedure_state* s, row_weight_rule* edits) {
             const double f = frequency_of(s, freq_missing);
             const double a = w * f;
             if (weight_missing || freq_missing || !(a > 0)) continue;
-            bool values_missing = false;
-            for (int32_t k = 1; k < n && !values_missing; ++k) values_missing = lfx_value_missing(x[k]) != 0;
-            if (values_missing) continue;
-            blocks.add(x, a);
+            blocks.add(x, a);  // not when a value is missing
         }
         W = blocks.finish();
     }
