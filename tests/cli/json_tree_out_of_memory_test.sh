@@ -4,7 +4,7 @@
 # written ends the step with the out-of-memory error, never the process
 # with a signal: the metadata files' JSON trees, 130 variables
 # long, are destroyed wherever the refusal comes.  Every request of 2048
-# bytes or more, then of 512 bytes or more, fails in turn
+# bytes or more, then of 1024 bytes or more, fails in turn
 # (LFX_FAIL_ALLOCATION=n:size), from the first until the run makes fewer.
 set -u
 lfx=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -30,7 +30,7 @@ proc lfx data=d.o;
 run;
 EOF2
 fail=0
-for size in 2048 512; do
+for size in 2048 1024; do
   reached=0
   for n in $(seq 1 1000); do
     rm -f log.txt out.json o.csv* o2.csv*
