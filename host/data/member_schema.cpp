@@ -1,10 +1,12 @@
 #include "data/member_schema.h"
+#include "memory/json_tree.h"
 #include "messages/shown_text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <unordered_map>
@@ -41,12 +43,13 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
         error = "The metadata file " + path + " cannot be opened: " + std::strerror(errno) + ".";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    // Read into the string directly: a stream's insertion of a buffer
+    // swallows a refused request and leaves the text cut short.
+    const std::string document{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     // Parsed through the parser's event interface so that every fault,
     // a number out of range as much as a syntax error, keeps its place.
-    const std::string document = text.str();
     nlohmann::json doc;
+    const json_tree_guard doc_guard(doc);
     sidecar_parser events(doc);
     bool parsed = false;
     try {
@@ -145,11 +148,13 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
 
 std::string sidecar_text(const member_schema& schema) {
     nlohmann::ordered_json doc;
+    const json_tree_guard doc_guard(doc);
     if (!schema.type.empty()) doc["type"] = schema.type;
     if (!schema.label.empty()) doc["label"] = schema.label;
     doc["variables"] = nlohmann::ordered_json::array();
     for (const column_info& c : schema.columns) {
         nlohmann::ordered_json v;
+        const json_tree_guard v_guard(v);
         v["name"] = c.name;
         v["type"] = c.numeric ? "numeric" : "character";
         v["length"] = c.length;

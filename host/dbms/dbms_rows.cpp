@@ -22,6 +22,7 @@
 #include "common/utf16.h"
 #include "dbms/connection_pool.h"
 #include "dbms/dialect.h"
+#include "memory/json_tree.h"
 #include "kernel/interrupt.h"
 #include "parser/program.h"
 
@@ -339,30 +340,39 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     }
     // The variables as the member has them.
     nlohmann::ordered_json doc;
+    const json_tree_guard doc_guard(doc);
     doc["variables"] = nlohmann::ordered_json::array();
     for (const column& col : columns) {
         nlohmann::ordered_json v;
+        const json_tree_guard v_guard(v);
         v["name"] = col.name;
         v["type"] = col.numeric ? "numeric" : "character";
         if (!col.numeric) {
             v["length"] = dbms_character_length(col.length);
             if (col.length > 0) v["characters"] = std::min(col.length, dbms_character_length(col.length));
         }
-        doc["variables"].push_back(v);
+        doc["variables"].push_back(std::move(v));
     }
     std::filesystem::create_directories(directory);
     path = directory + "/" + lower(member) + ".csv";
     // The rows of a member the step opened have the columns it opened it
     // with: a table altered since then is not the one the step read.
     if (rows && std::filesystem::exists(path + "-metadata.json")) {
+        // Parsed into a tree of our own (that parse() returns would be
+        // destroyed unemptied when a request fails half way), and compared
+        // in place.
         nlohmann::ordered_json opened;
+        const json_tree_guard opened_guard(opened);
+        bool parsed = false;
         try {
             std::ifstream in(path + "-metadata.json");
-            opened = nlohmann::ordered_json::parse(in);
+            nlohmann::detail::json_sax_dom_parser<nlohmann::ordered_json> events(opened, false);
+            parsed = nlohmann::ordered_json::sax_parse(in, &events);
         } catch (const nlohmann::json::exception&) {
-            opened = nullptr;
+            parsed = false;
         }
-        if (!opened.is_object() || opened.value("variables", nlohmann::ordered_json()) != doc["variables"]) {
+        const auto variables = parsed && opened.is_object() ? opened.find("variables") : opened.end();
+        if (variables == opened.end() || *variables != doc["variables"]) {
             dbms_release(c);
             return "The table " + reference + " of " + lib.libref() + "." + shown +
                    " changed during the step: its columns are no longer those the step opened it with. Run the "

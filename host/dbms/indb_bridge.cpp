@@ -43,6 +43,7 @@
 #include "kernel/interrupt.h"
 #include "kernel/procedure_support.h"
 #include "kernel/session.h"
+#include "memory/json_tree.h"
 
 namespace lfxhost {
 
@@ -391,16 +392,29 @@ int32_t run(indb_bridge_request* r) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     const char* names[8] = {"_ROWS_", "_SUMWGT_", "_FREQRD_", "_FREQUS_", "_NREAD_", "_NUSED_", "_NMISS_", "_NNONP_"};
     nlohmann::ordered_json meta;
+    const json_tree_guard meta_guard(meta);
     meta["variables"] = nlohmann::ordered_json::array();
+    // A variable's object built member by member: an initializer list's
+    // own pairs are arrays destroyed as they are used.
+    const auto numeric = [&meta](const char* name) {
+        nlohmann::ordered_json v;
+        const json_tree_guard v_guard(v);
+        v["name"] = name;
+        v["type"] = "numeric";
+        meta["variables"].push_back(std::move(v));
+    };
     for (const char* n : names) {
         out << n << ',';
-        meta["variables"].push_back({{"name", n}, {"type", "numeric"}});
+        numeric(n);
     }
     std::vector<by_variable> by_names;
     for (size_t k = 0; k < by.size(); ++k) {
         const column_info& b = columns[static_cast<size_t>(input->by[k].index)];
         out << csv_field(b.name) << ',';
-        nlohmann::ordered_json v = {{"name", b.name}, {"type", b.numeric ? "numeric" : "character"}};
+        nlohmann::ordered_json v;
+        const json_tree_guard v_guard(v);
+        v["name"] = b.name;
+        v["type"] = b.numeric ? "numeric" : "character";
         if (!b.numeric) v["length"] = b.length;
         // The characters a database column holds (its declared length), as
         // the member's own sidecar keeps them: the output data sets take
@@ -408,11 +422,11 @@ int32_t run(indb_bridge_request* r) {
         if (!b.numeric && b.characters > 0) v["characters"] = b.characters;
         if (!b.label.empty()) v["label"] = b.label;
         if (!b.format.empty()) v["format"] = b.format;
-        meta["variables"].push_back(v);
+        meta["variables"].push_back(std::move(v));
         by_names.push_back({b.name, input->by[k].descending});
     }
     out << "_KEY_\n";
-    meta["variables"].push_back({{"name", "_KEY_"}, {"type", "numeric"}});
+    numeric("_KEY_");
     const int nb = static_cast<int>(by.size());
     // The counts of decimal values beyond the range of doubles, after the
     // sums.

@@ -125,6 +125,11 @@ endif()
 # of a BY step with THREADS: the out-of-memory error, never a BY group lost.
 lfx_script_test(lfx_pass_out_of_memory pass_out_of_memory_test.sh)
 
+# The free store refusing a request while data sets' metadata files are
+# written and read and the JSON document is written: the out-of-memory
+# error, never the process ended by a signal.
+lfx_script_test(lfx_json_tree_out_of_memory json_tree_out_of_memory_test.sh)
+
 # More TEST and MTEST statements in a step than the index of their results
 # first holds.
 lfx_script_test(lfx_many_hypotheses many_hypotheses_test.sh)
