@@ -175,6 +175,18 @@ private:
 struct text_out {
     std::string text;
     const json_stream::sink* sink = nullptr;
+    // Set when the text is streamed: the rows of a table are then left out
+    // once an interrupt's grace is over (a table of a million rows takes
+    // seconds to write), and this says so.
+    bool* cut_short = nullptr;
+
+    // Whether the rest of a table's rows is left out, asked every 1024 rows.
+    bool stop_at(size_t i) {
+        if (cut_short == nullptr) return false;
+        if (!*cut_short && ((i & 1023) != 1023 || !interrupt_grace_over())) return false;
+        *cut_short = true;
+        return true;
+    }
 
     void spill() {
         if (sink != nullptr && text.size() >= (1u << 16)) {
@@ -396,12 +408,15 @@ void put_rows_pretty(text_out& o, const node& n, int depth) {
     if (n.compact) {
         const std::vector<size_t>& members = keys.of(n.columns.size());
         for (size_t i = 0; i < n.compact->count; ++i) {
+            if (o.stop_at(i)) break;
             rows.next();
             put_row_pretty(o, depth + 1, keys, members, [&](size_t j) { put_compact_cell(o.text, n, i, j); });
             o.spill();
         }
     }
-    for (const row& r : n.rows) {
+    for (size_t i = 0; i < n.rows.size(); ++i) {
+        if (o.stop_at(i)) break;
+        const row& r = n.rows[i];
         rows.next();
         put_row_pretty(o, depth + 1, keys, keys.of(r.size()), [&](size_t j) { put_value(o.text, r[j]); });
         o.spill();
@@ -515,6 +530,7 @@ void write_node_json(const node& n, const json_stream::sink& out, json_stream::k
     }
     text_out o;
     o.sink = &out;
+    o.cut_short = &cut_short;
     o.text = lead;
     if (!n.compact) {
         put_node_pretty(o, n, 0);

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -19,7 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cpu_time.h"
+#include "kernel/interrupt.h"
 #include "memory/out_of_memory.h"
 #include "output/output_tree.h"
 #include "output/render.h"
@@ -412,6 +416,39 @@ TEST(LargeTable, JsonStreamRefusedAnyRequestEndsNothing) {
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// An interrupt whose grace is over while the JSON document is streamed: a
+// table of rows (as a graph's data kept by column) stops within a thousand
+// rows or so, the step marked as cut and the document well formed.
+TEST(LargeTable, JsonStreamStopsATablesRowsOnceAnInterruptsGraceIsOver) {
+    for (const bool by_column : {false, true}) {
+        auto table = wide_table(100000, 4, by_column);
+        auto model = std::make_unique<node>();
+        model->type = node_type::level;
+        model->name = "Model";
+        model->children.push_back(std::move(table));
+        auto stream = [&] {
+            std::string text;
+            json_stream json([&](std::string_view piece) { text += piece; });
+            json.begin_document();
+            json.begin_step("LFX");
+            json.write(*model);
+            json.end_step(4);
+            json.end_document();
+            return text;
+        };
+        const std::string whole = stream();
+        lfxhost::request_interrupt(SIGINT);
+        // The grace runs from the first time it is asked about.
+        while (!lfxhost::interrupt_grace_over()) usleep(1000);
+        const std::string cut = stream();
+        lfxhost::take_interrupt();
+        EXPECT_LT(cut.size(), whole.size() / 20) << by_column;
+        nlohmann::json doc;
+        ASSERT_NO_THROW(doc = nlohmann::json::parse(cut)) << by_column;
+        EXPECT_EQ(doc["steps"][0].value("truncated", false), true) << by_column;
+    }
 }
 
 }  // namespace
