@@ -1066,7 +1066,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
                 F.hcc = s->obsstats.hcc_matrices + packed_size(P.m) * d;
             }
             if (P.o.spec && F.usable) {
-                // The specification test reads the centred crossproducts back from
+                // White's test (SPEC) reads the centred crossproducts back from
                 // the inverse, which a restricted fit's is not.
                 P.spec.start(s, F.status, F.p, F.sse,
                              F.centre != nullptr && s->restrict_rows <= 0 ? F.centred : nullptr);

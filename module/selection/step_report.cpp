@@ -10,6 +10,7 @@
 
 #include "contract/missing.h"
 #include "crossproducts/model_crossproducts.h"
+#include "crossproducts/precise_crossproducts.h"
 #include "distributions/central.h"
 #include "frame/pools.h"
 #include "frame/text.h"
@@ -390,9 +391,7 @@ void make_record(const procedure_state* s, const step_statistics& t, int32_t rem
 // swept from those same sums (for large means) knows no more than they do.
 bool sse_below_sums_precision(const procedure_state* s, int32_t dep, double sse) {
     if (observation_pass_reads_rows(s)) return false;
-    if (is_host_missing(sse)) return true;  // refused already
-    const double scale = s->original_diagonal[dep];
-    return scale > 0 && sse <= near_exact_fraction * scale;
+    return is_host_missing(sse) || below_sums_precision(s, dep, sse);  // missing: refused already
 }
 
 int32_t report_selection_step(int32_t step, int32_t removed, int32_t entered, const char* method_text,
