@@ -79,8 +79,8 @@ private:
 // order.  The document is the one render_json makes, but for the order of
 // each step's keys ("rc" comes after "output", when the step is over) and
 // for "truncated": true after "rc" in a step whose output an interrupt cut
-// short (a level's children or a table's rows left out where its grace
-// ended, or the rest of the step's output objects).
+// short (a level's children, a table's rows or a graph's values left out
+// where its grace ended, or the rest of the step's output objects).
 class json_stream {
 public:
     using sink = std::function<void(std::string_view)>;
@@ -106,14 +106,16 @@ public:
     void end_step(int64_t return_code);
     void end_document();
 
-    // The rows of the last graph data written, kept (up to this many bytes
-    // of text) to be written again for the next graph that shares them: a
-    // table's rows kept by column are shared by every graph drawn from it.
+    // The text of the last graph data written, kept (up to this many bytes)
+    // to be written again for the next node that shares them: a table's rows
+    // kept by column are shared by every graph drawn from it.  A hidden
+    // table writes them as rows, a graph by column.
     static constexpr size_t kept_rows_limit = size_t{1} << 27;
     struct kept_rows {
         std::weak_ptr<const compact_rows> store;
         size_t count = 0;
         std::vector<column> columns;
+        bool by_column = false;  // the text is a graph's columns, not rows
         std::string text;
     };
 

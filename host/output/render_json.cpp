@@ -2,12 +2,15 @@
 // surface that end-to-end tests read.
 //
 // The document is the text nlohmann's serializer makes of the tree that
-// step_json builds (indent 1), but a table's rows are written straight from
-// the output tree, so that the time is linear in the cells and no copy of a
-// large table is made.
+// step_json builds (indent 1), but a table's rows and a graph's data are
+// written straight from the output tree, so that the time is linear in the
+// cells and no copy of a large table is made.  A table's rows are objects
+// keyed by its columns' names; a graph's data ("data") are held by column,
+// each column's name once with the array of its values, one to a point.
 #include <charconv>
 #include <cstdio>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <unordered_map>
@@ -116,6 +119,28 @@ void put_compact_cell(std::string& out, const node& n, size_t i, size_t j) {
         }
     }
     out += "null";  // the ordinary missing value
+}
+
+// The points of a graph's data: its rows kept by column, then its rows
+// kept as rows (a graph drawn from a table of rows has a copy of them).
+size_t point_count(const node& n) { return (n.compact ? n.compact->count : 0) + n.rows.size(); }
+
+// The value of point i in column j, written as put_value writes it (a
+// point short of the column: the ordinary missing value).
+void put_point_cell(std::string& out, const node& n, size_t i, size_t j) {
+    const size_t by_column = n.compact ? n.compact->count : 0;
+    if (i < by_column) return put_compact_cell(out, n, i, j);
+    const row& r = n.rows[i - by_column];
+    if (j < r.size()) return put_value(out, r[j]);
+    out += "null";
+}
+
+value point_value(const node& n, size_t i, size_t j) {
+    const size_t by_column = n.compact ? n.compact->count : 0;
+    if (i < by_column) return cell_value(n, i, j);
+    const row& r = n.rows[i - by_column];
+    if (j < r.size()) return r[j];
+    return value::of_number(std::numeric_limits<double>::quiet_NaN());
 }
 
 // The members of a row's object.  A row is an object keyed by its columns'
@@ -424,6 +449,32 @@ void put_rows_pretty(text_out& o, const node& n, int depth) {
     rows.end();
 }
 
+// A graph's data by column, as the object of arrays that dump(1) writes
+// `depth` levels deep.  Once an interrupt's grace is over the rest of the
+// values is left out (asked every 1024 values, as a table's rows are).
+void put_data_pretty(text_out& o, const node& n, int depth) {
+    pretty data(o, depth, '{', '}');
+    row_members keys(n.columns);
+    const size_t count = point_count(n);
+    size_t cells = 0;
+    bool stopped = false;
+    for (size_t j : keys.of(n.columns.size())) {
+        data.next();
+        o.text += keys.key(j);
+        o.text += ": ";
+        pretty values(o, depth + 1, '[', ']');
+        for (size_t i = 0; i < count; ++i, ++cells) {
+            if ((stopped = o.stop_at(cells))) break;
+            values.next();
+            put_point_cell(o.text, n, i, j);
+            o.spill();
+        }
+        values.end();
+        if (stopped) break;
+    }
+    data.end();
+}
+
 // A node as dump(1) writes the object node_json makes of it, its opening
 // brace `depth` levels deep.
 void put_node_pretty(text_out& o, const node& n, int depth) {
@@ -440,7 +491,10 @@ void put_node_pretty(text_out& o, const node& n, int depth) {
         object.end();
         return;
     }
-    if (has_rows(n)) {
+    if (n.type == node_type::graph) {
+        object.next("data");
+        put_data_pretty(o, n, depth + 1);
+    } else if (has_rows(n)) {
         object.next("rows");
         put_rows_pretty(o, n, depth + 1);
     }
@@ -471,7 +525,20 @@ json node_json(const node& n) {
         j["children"] = std::move(children);
         return j;
     }
-    if (has_rows(n)) {
+    if (n.type == node_type::graph) {
+        json data = json::object();
+        auto& columns = data.get_ref<json::object_t&>();
+        row_members keys(n.columns);
+        const size_t count = point_count(n);
+        for (size_t k : keys.of(n.columns.size())) {
+            json values = json::array();
+            auto& array = values.get_ref<json::array_t&>();
+            array.reserve(count);
+            for (size_t i = 0; i < count; ++i) array.push_back(value_json(point_value(n, i, k)));
+            columns.emplace_back(keys.name(k), std::move(values));
+        }
+        j["data"] = std::move(data);
+    } else if (has_rows(n)) {
         json rows = json::array();
         row_members keys(n.columns);
         if (n.compact) {
@@ -491,6 +558,77 @@ bool same_columns(const std::vector<column>& a, const std::vector<column>& b) {
     for (size_t j = 0; j < a.size(); ++j)
         if (a[j].kind != b[j].kind || a[j].name != b[j].name) return false;
     return true;
+}
+
+// A graph of the streamed document: its data come last, each column's
+// values on one line.  Half a second after an interrupt the rest of the
+// values is left out (asked every 1024 values, as a table's rows are), the
+// document staying well formed, and cut_short is set.  The data's text is
+// kept, within the limit, for the next graph drawn from the same rows.
+void write_graph_json(const node& n, text_out& o, const json_stream::sink& out, json_stream::kept_rows& kept,
+                      bool& cut_short) {
+    {
+        // The object without its closing brace, then its data.
+        pretty object(o, 0, '{', '}');
+        put_head_members(o, object, n, 0);
+        if (!n.dynamics.empty()) {
+            object.next("dynamics");
+            put_dynamics(o, n, 1);
+        }
+    }
+    o.text += ",\n \"data\": {";
+    const char* const close = n.columns.empty() ? "}\n}" : "\n }\n}";
+    const bool shared = n.compact != nullptr;
+    if (shared && kept.by_column && kept.store.lock() == n.compact && kept.count == point_count(n) &&
+        same_columns(kept.columns, n.columns)) {
+        out(o.text);
+        out(kept.text);
+        out(close);
+        return;
+    }
+    out(o.text);
+    o.text.clear();
+    kept.store.reset();
+    kept.text.clear();
+    bool keep = shared, whole = true;
+    row_members keys(n.columns);
+    const size_t count = point_count(n);
+    size_t cells = 0;
+    bool first = true;
+    for (size_t j : keys.of(n.columns.size())) {
+        o.text += first ? "\n  " : ",\n  ";
+        first = false;
+        o.text += keys.key(j);
+        o.text += ": [";
+        for (size_t i = 0; i < count; ++i, ++cells) {
+            if ((cells & 1023) == 1023 && interrupt_grace_over()) {
+                whole = false;
+                cut_short = true;
+                break;
+            }
+            if (i > 0) o.text += ',';
+            put_point_cell(o.text, n, i, j);
+            if (o.text.size() >= (1u << 16)) {
+                keep = keep && kept.text.size() + o.text.size() <= json_stream::kept_rows_limit;
+                if (keep) kept.text += o.text;
+                o.spill();
+            }
+        }
+        o.text += ']';
+        if (!whole) break;
+    }
+    keep = keep && whole && kept.text.size() + o.text.size() <= json_stream::kept_rows_limit;
+    if (keep) {
+        kept.text += o.text;
+        kept.store = n.compact;
+        kept.count = count;
+        kept.columns = n.columns;
+        kept.by_column = true;
+    } else {
+        std::string().swap(kept.text);
+    }
+    o.text += close;
+    out(o.text);
 }
 
 // A node of the streamed document, written to `out` piece by piece.  Half
@@ -532,6 +670,10 @@ void write_node_json(const node& n, const json_stream::sink& out, json_stream::k
     o.sink = &out;
     o.cut_short = &cut_short;
     o.text = lead;
+    if (n.type == node_type::graph) {
+        write_graph_json(n, o, out, kept, cut_short);
+        return;
+    }
     if (!n.compact) {
         put_node_pretty(o, n, 0);
         if (!o.text.empty()) out(o.text);
@@ -549,7 +691,8 @@ void write_node_json(const node& n, const json_stream::sink& out, json_stream::k
         }
     }
     o.text += ",\n \"rows\": [";
-    if (kept.store.lock() == n.compact && kept.count == n.compact->count && same_columns(kept.columns, n.columns)) {
+    if (!kept.by_column && kept.store.lock() == n.compact && kept.count == n.compact->count &&
+        same_columns(kept.columns, n.columns)) {
         out(o.text);
         out(kept.text);
         out("\n ]\n}");
@@ -583,6 +726,7 @@ void write_node_json(const node& n, const json_stream::sink& out, json_stream::k
         kept.store = n.compact;
         kept.count = n.compact->count;
         kept.columns = n.columns;
+        kept.by_column = false;
     } else {
         std::string().swap(kept.text);
     }

@@ -83,6 +83,7 @@ TEST(LargeTable, WrittenToEveryDestinationInTimeLinearInItsCells) {
     struct shape {
         document doc;
         std::unique_ptr<node> graph_data;
+        std::unique_ptr<node> hidden_table;  // the same rows kept by column, written as rows
     };
     auto make = [](size_t rows, size_t numbers) {
         shape s;
@@ -90,6 +91,8 @@ TEST(LargeTable, WrittenToEveryDestinationInTimeLinearInItsCells) {
         s.doc.steps[0].procedure = "LFX";
         s.doc.steps[0].nodes.push_back(wide_table(rows, numbers, false));
         s.graph_data = wide_table(rows, numbers, true);
+        s.hidden_table = wide_table(rows, numbers, true);
+        s.hidden_table->type = node_type::table;
         return s;
     };
     const shape wide = make(50, 40000);
@@ -119,6 +122,7 @@ TEST(LargeTable, WrittenToEveryDestinationInTimeLinearInItsCells) {
          }},
         {"JSON streamed", [&](const shape& s) { return json_of(*s.doc.steps[0].nodes[0]); }},
         {"JSON (graph data)", [&](const shape& s) { return json_of(*s.graph_data); }},
+        {"JSON (hidden table)", [&](const shape& s) { return json_of(*s.hidden_table); }},
         {"JSON whole", [](const shape& s) { return render_json(s.doc).size(); }},
     };
     for (const auto& [destination, write] : destinations) {
@@ -208,16 +212,40 @@ document every_kind_of_node() {
     data->compact->append(data->columns, {value::of_text("4"), value::of_number(missing('B')), value::of_number(0.25),
                                           value::of_integer(7), value::of_number(-0.0)});
     // Graphs drawn from the data share its rows; one names fewer columns.
-    for (int k = 0; k < 3; ++k) {
+    // The data's hidden table (rows kept by column, written as rows) comes
+    // between them: each writes the text of the shared rows again in its
+    // own layout, or takes the text the one before it kept.
+    data->type = node_type::table;
+    const node& shared = *data;
+    for (int k = 0; k < 4; ++k) {
         auto graph = std::make_unique<node>();
         graph->type = node_type::graph;
         graph->name = numbered("Panel", static_cast<size_t>(k));
-        graph->columns = data->columns;
-        if (k == 1) graph->columns.pop_back();
-        graph->compact = data->compact;
+        graph->columns = shared.columns;
+        if (k == 2) graph->columns.pop_back();
+        graph->compact = shared.compact;
         level->children.push_back(std::move(graph));
+        if (k == 2) level->children.push_back(std::move(data));
     }
-    level->children.push_back(std::move(data));
+
+    // A graph drawn from a table of rows (a copy of them, one short), and a
+    // graph without data (a device graph's picture).
+    auto copied = std::make_unique<node>();
+    copied->type = node_type::graph;
+    copied->name = "FromRows";
+    copied->columns = {{"x", "", column_kind::number, "", 0, -1},
+                       {"Label", "", column_kind::text, "", 0, -1},
+                       {"x", "again", column_kind::integer, "", 0, -1}};
+    copied->rows = {{value::of_number(missing('C')), value::of_text("a"), value::of_integer(3)},
+                    {value::of_number(2.5)},
+                    {}};
+    copied->dynamics["_NPLOTS"] = value::of_integer(2);
+    level->children.push_back(std::move(copied));
+    auto device = std::make_unique<node>();
+    device->type = node_type::graph;
+    device->name = "Device";
+    device->svg = "<svg/>";
+    level->children.push_back(std::move(device));
     step.nodes.push_back(std::move(level));
 
     auto empty_table = std::make_unique<node>();
@@ -245,15 +273,17 @@ TEST(LargeTable, JsonWritersGiveTheSerializersTextOfTheDocumentsTree) {
     // Streamed, each table kept by row is the serializer's text of its tree.
     const node& model = *doc.steps[0].nodes[0];
     for (size_t k = 0; k < model.children.size(); ++k) {
-        if (model.children[k]->compact || model.children[k]->type == node_type::level) continue;
+        const node_type type = model.children[k]->type;
+        if (model.children[k]->compact || type == node_type::level || type == node_type::graph) continue;
         std::string text;
         json_stream json([&](std::string_view piece) { text += piece; });
         json.write(*model.children[k]);
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.substr(1), serialized(steps[0]["output"][0]["children"][k])) << model.children[k]->name;
     }
-    // A graph's data streamed a row to a line, and the heads of levels
-    // (hidden ones too): the same document when read.
+    // Rows kept by column streamed a row to a line, a graph's data a column
+    // to a line, and the heads of levels (hidden ones too): the same
+    // document when read.
     std::string text;
     json_stream json([&](std::string_view piece) { text += piece; });
     json.begin_document();
@@ -264,6 +294,28 @@ TEST(LargeTable, JsonWritersGiveTheSerializersTextOfTheDocumentsTree) {
     }
     json.end_document();
     EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::parse(render_json(doc)));
+
+    // A graph's data by column: a name that two columns share keeps the
+    // place of the first and the values of the last, as in a row's object;
+    // a point short of a column is null.  The columns hold what the rows of
+    // the table they are drawn from hold.
+    nlohmann::ordered_json table, panel;
+    for (const auto& child : steps[0]["output"][0]["children"]) {
+        if (child["name"] == "FromRows") {
+            EXPECT_EQ(child["data"], nlohmann::ordered_json::parse(R"({"x": [3, null, null], "Label": ["a", null, null]})"));
+        }
+        if (child["name"] == "CollinDiag") table = child;
+        if (child["name"] == "Panel0") panel = child;
+    }
+    ASSERT_EQ(table["rows"].size(), 4u);
+    std::vector<std::string> names;
+    for (const auto& [name, values] : panel["data"].items()) {
+        names.push_back(name);
+        ASSERT_EQ(values.size(), 4u) << name;
+        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(values[i], table["rows"][i][name]) << name << " " << i;
+    }
+    // Five columns, four names.
+    EXPECT_EQ(names, std::vector<std::string>({"Number", "_INDEPVAR1", "_INDEPVAR2", "Count"}));
 }
 
 }  // namespace
@@ -419,11 +471,15 @@ TEST(LargeTable, JsonStreamRefusedAnyRequestEndsNothing) {
 }
 
 // An interrupt whose grace is over while the JSON document is streamed: a
-// table of rows (as a graph's data kept by column) stops within a thousand
-// rows or so, the step marked as cut and the document well formed.
+// table's rows (kept as rows, or by column as a graph's data are) or a
+// graph's values stop within a thousand or so, the step marked as cut and
+// the document well formed.
 TEST(LargeTable, JsonStreamStopsATablesRowsOnceAnInterruptsGraceIsOver) {
-    for (const bool by_column : {false, true}) {
-        auto table = wide_table(100000, 4, by_column);
+    enum class kind { rows, table_by_column, graph };
+    for (const kind k : {kind::rows, kind::table_by_column, kind::graph}) {
+        const char* what = k == kind::rows ? "rows" : k == kind::graph ? "graph" : "table kept by column";
+        auto table = wide_table(100000, 4, k != kind::rows);
+        if (k == kind::table_by_column) table->type = node_type::table;
         auto model = std::make_unique<node>();
         model->type = node_type::level;
         model->name = "Model";
@@ -444,10 +500,10 @@ TEST(LargeTable, JsonStreamStopsATablesRowsOnceAnInterruptsGraceIsOver) {
         while (!lfxhost::interrupt_grace_over()) usleep(1000);
         const std::string cut = stream();
         lfxhost::take_interrupt();
-        EXPECT_LT(cut.size(), whole.size() / 20) << by_column;
+        EXPECT_LT(cut.size(), whole.size() / 20) << what;
         nlohmann::json doc;
-        ASSERT_NO_THROW(doc = nlohmann::json::parse(cut)) << by_column;
-        EXPECT_EQ(doc["steps"][0].value("truncated", false), true) << by_column;
+        ASSERT_NO_THROW(doc = nlohmann::json::parse(cut)) << what;
+        EXPECT_EQ(doc["steps"][0].value("truncated", false), true) << what;
     }
 }
 

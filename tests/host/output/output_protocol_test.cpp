@@ -427,9 +427,12 @@ TEST_F(output_fixture, LevelsTitlesMatricesListsAndGraphs) {
     const auto& graph = out[2];
     EXPECT_EQ(graph["type"], "graph");
     EXPECT_EQ(graph["titles"], nlohmann::json::array({"Procedure"}));
-    EXPECT_EQ(graph["rows"].size(), 5u);
+    // The graph's data by column: each column's name once, its values in order.
+    EXPECT_FALSE(graph.contains("rows"));
+    EXPECT_EQ(graph["data"], nlohmann::json::parse(R"({"x": [0, 1, 2, 3, 4], "y": [0, 1, 4, 9, 16]})"));
     EXPECT_EQ(graph["dynamics"]["_DEPNAME"], "y");
     EXPECT_EQ(out[3]["template"], "Vesk.LFX.Graphics.Panel");
+    EXPECT_EQ(out[3]["data"], nlohmann::json::object());  // a graph without data
     const std::string h = html();
     EXPECT_NE(h.find("<circle"), std::string::npos);
     EXPECT_NE(h.find("Graph Vesk.LFX.Graphics.Panel"), std::string::npos);
