@@ -450,27 +450,22 @@ void put_rows_pretty(text_out& o, const node& n, int depth) {
 }
 
 // A graph's data by column, as the object of arrays that dump(1) writes
-// `depth` levels deep.  Once an interrupt's grace is over the rest of the
-// values is left out (asked every 1024 values, as a table's rows are).
+// `depth` levels deep (the whole document; the streamed one writes a
+// graph with write_graph_json).
 void put_data_pretty(text_out& o, const node& n, int depth) {
     pretty data(o, depth, '{', '}');
     row_members keys(n.columns);
     const size_t count = point_count(n);
-    size_t cells = 0;
-    bool stopped = false;
     for (size_t j : keys.of(n.columns.size())) {
         data.next();
         o.text += keys.key(j);
         o.text += ": ";
         pretty values(o, depth + 1, '[', ']');
-        for (size_t i = 0; i < count; ++i, ++cells) {
-            if ((stopped = o.stop_at(cells))) break;
+        for (size_t i = 0; i < count; ++i) {
             values.next();
             put_point_cell(o.text, n, i, j);
-            o.spill();
         }
         values.end();
-        if (stopped) break;
     }
     data.end();
 }
@@ -632,8 +627,9 @@ void write_graph_json(const node& n, text_out& o, const json_stream::sink& out, 
 }
 
 // A node of the streamed document, written to `out` piece by piece.  Half
-// a second after an interrupt the rest of a level's children or of the rows
-// is left out, the document staying well formed, and cut_short is set.
+// a second after an interrupt the rest of a level's children, of the rows
+// or of a graph's values is left out, the document staying well formed,
+// and cut_short is set.
 void write_node_json(const node& n, const json_stream::sink& out, json_stream::kept_rows& kept, bool& cut_short,
                      const char* lead) {
     if (n.type == node_type::level) {
@@ -679,8 +675,8 @@ void write_node_json(const node& n, const json_stream::sink& out, json_stream::k
         if (!o.text.empty()) out(o.text);
         return;
     }
-    // Rows kept by column (a graph's data may run to a million rows) come
-    // last, a row to a line.
+    // Rows kept by column (the hidden table of a graph's data, which may
+    // run to a million rows) come last, a row to a line.
     {
         // The object without its closing brace, then its rows.
         pretty object(o, 0, '{', '}');
