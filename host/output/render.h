@@ -80,7 +80,9 @@ private:
 // each step's keys ("rc" comes after "output", when the step is over) and
 // for "truncated": true after "rc" in a step whose output an interrupt cut
 // short (a level's children, a table's rows or a graph's values left out
-// where its grace ended, or the rest of the step's output objects).
+// where its grace ended, or the rest of the step's output objects).  A
+// graph names only a node written whole before it as the one that holds
+// its data.
 class json_stream {
 public:
     using sink = std::function<void(std::string_view)>;
@@ -106,17 +108,28 @@ public:
     void end_step(int64_t return_code);
     void end_document();
 
-    // The text of the last graph data written, kept (up to this many bytes)
-    // to be written again for the next node that shares them: a table's rows
-    // kept by column are shared by every graph drawn from it.  A hidden
-    // table writes them as rows, a graph by column.
+    // The text of the last rows kept by column written as a table's rows,
+    // kept (up to this many bytes) to be written again for the next table
+    // that shares them.
     static constexpr size_t kept_rows_limit = size_t{1} << 27;
     struct kept_rows {
         std::weak_ptr<const compact_rows> store;
         size_t count = 0;
         std::vector<column> columns;
-        bool by_column = false;  // the text is a graph's columns, not rows
         std::string text;
+    };
+
+    // The node of the step that holds rows kept by column, written whole
+    // (a table's rows or a graph's data), by its place: its index in the
+    // step's output, then in each level's children.  A graph drawn from the
+    // same rows names that place ("data_from") instead of writing them
+    // again.
+    struct data_source {
+        std::weak_ptr<const compact_rows> store;
+        size_t count = 0;
+        std::vector<column> columns;
+        std::vector<size_t> place;  // empty: none yet
+        std::vector<size_t> at;     // the place of the node being written
     };
 
 private:
@@ -138,7 +151,9 @@ private:
     bool cut_short_ = false;
     bool lost_ = false;
     bool step_open_ = false;
+    size_t nodes_ = 0;  // the step's output objects begun
     kept_rows kept_;
+    data_source source_;
 };
 
 // The whole run as JSON: {"steps": [{"procedure", "rc", "output": [...]}]}.

@@ -6,7 +6,11 @@
 // written straight from the output tree, so that the time is linear in the
 // cells and no copy of a large table is made.  A table's rows are objects
 // keyed by its columns' names; a graph's data ("data") are held by column,
-// each column's name once with the array of its values, one to a point.
+// each column's name once with the array of its values, one to a point.  A
+// graph whose points are the rows kept by column that a node written whole
+// before it in the step holds (the hidden table it is drawn from, or a
+// graph drawn from the same) names that node's place instead ("data_from":
+// its index in the step's output, then in each level's children).
 #include <charconv>
 #include <cstdio>
 #include <cmath>
@@ -124,6 +128,39 @@ void put_compact_cell(std::string& out, const node& n, size_t i, size_t j) {
 // The points of a graph's data: its rows kept by column, then its rows
 // kept as rows (a graph drawn from a table of rows has a copy of them).
 size_t point_count(const node& n) { return (n.compact ? n.compact->count : 0) + n.rows.size(); }
+
+bool same_columns(const std::vector<column>& a, const std::vector<column>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t j = 0; j < a.size(); ++j)
+        if (a[j].kind != b[j].kind || a[j].name != b[j].name) return false;
+    return true;
+}
+
+// Whether the node that `source` names holds rows kept by column that are
+// exactly n's: the same store, as many rows, the same columns, and none
+// besides.
+bool holds_rows_of(const json_stream::data_source& source, const node& n) {
+    return !source.place.empty() && n.compact && n.rows.empty() && source.store.lock() == n.compact &&
+           source.count == n.compact->count && same_columns(source.columns, n.columns);
+}
+
+// The place of the node written whole earlier in the step that holds
+// graph n's data, or null: the graph's data are then that node's.
+const std::vector<size_t>* data_held(const json_stream::data_source& source, const node& n) {
+    if (n.type != node_type::graph || !holds_rows_of(source, n)) return nullptr;
+    return &source.place;
+}
+
+// Node n (a table or a graph), whose rows kept by column were just written
+// whole at source.at, holds them for the graphs that follow, unless an
+// earlier node holds them already.
+void hold_rows(json_stream::data_source& source, const node& n) {
+    if (!n.compact || !n.rows.empty() || holds_rows_of(source, n)) return;
+    source.store = n.compact;
+    source.count = n.compact->count;
+    source.columns = n.columns;
+    source.place = source.at;
+}
 
 // The value of point i in column j, written as put_value writes it (a
 // point short of the column: the ordinary missing value).
@@ -470,28 +507,47 @@ void put_data_pretty(text_out& o, const node& n, int depth) {
     data.end();
 }
 
+// A place in the step (data_source) as the array dump(1) writes `depth`
+// levels deep.
+void put_place_pretty(text_out& o, const std::vector<size_t>& place, int depth) {
+    pretty array(o, depth, '[', ']');
+    for (size_t k : place) {
+        array.next();
+        put_integer(o.text, static_cast<int64_t>(k));
+    }
+    array.end();
+}
+
 // A node as dump(1) writes the object node_json makes of it, its opening
-// brace `depth` levels deep.
-void put_node_pretty(text_out& o, const node& n, int depth) {
+// brace `depth` levels deep; `source` is where it stands in the step.
+void put_node_pretty(text_out& o, const node& n, int depth, json_stream::data_source& source) {
     pretty object(o, depth, '{', '}');
     put_head_members(o, object, n, depth);
     if (n.type == node_type::level) {
         object.next("children");
         pretty children(o, depth + 1, '[', ']');
-        for (const auto& c : n.children) {
+        for (size_t k = 0; k < n.children.size(); ++k) {
             children.next();
-            put_node_pretty(o, *c, depth + 2);
+            source.at.push_back(k);
+            put_node_pretty(o, *n.children[k], depth + 2, source);
+            source.at.pop_back();
         }
         children.end();
         object.end();
         return;
     }
-    if (n.type == node_type::graph) {
+    const bool whole_before = o.cut_short == nullptr || !*o.cut_short;
+    if (const auto* place = data_held(source, n)) {
+        object.next("data_from");
+        put_place_pretty(o, *place, depth + 1);
+    } else if (n.type == node_type::graph) {
         object.next("data");
         put_data_pretty(o, n, depth + 1);
+        hold_rows(source, n);
     } else if (has_rows(n)) {
         object.next("rows");
         put_rows_pretty(o, n, depth + 1);
+        if (whole_before && (o.cut_short == nullptr || !*o.cut_short)) hold_rows(source, n);
     }
     if (!n.dynamics.empty()) {
         object.next("dynamics");
@@ -512,15 +568,21 @@ json row_json(const row_members& keys, const std::vector<size_t>& members, Cell 
     return o;
 }
 
-json node_json(const node& n) {
+json node_json(const node& n, json_stream::data_source& source) {
     json j = node_head(n);
     if (n.type == node_type::level) {
         json children = json::array();
-        for (const auto& c : n.children) children.push_back(node_json(*c));
+        for (size_t k = 0; k < n.children.size(); ++k) {
+            source.at.push_back(k);
+            children.push_back(node_json(*n.children[k], source));
+            source.at.pop_back();
+        }
         j["children"] = std::move(children);
         return j;
     }
-    if (n.type == node_type::graph) {
+    if (const auto* place = data_held(source, n)) {
+        j["data_from"] = *place;
+    } else if (n.type == node_type::graph) {
         json data = json::object();
         auto& columns = data.get_ref<json::object_t&>();
         row_members keys(n.columns);
@@ -533,6 +595,7 @@ json node_json(const node& n) {
             columns.emplace_back(keys.name(k), std::move(values));
         }
         j["data"] = std::move(data);
+        hold_rows(source, n);
     } else if (has_rows(n)) {
         json rows = json::array();
         row_members keys(n.columns);
@@ -543,24 +606,18 @@ json node_json(const node& n) {
         }
         for (const row& r : n.rows) rows.push_back(row_json(keys, keys.of(r.size()), [&](size_t k) { return r[k]; }));
         j["rows"] = std::move(rows);
+        hold_rows(source, n);
     }
     if (!n.dynamics.empty()) j["dynamics"] = node_dynamics(n);
     return j;
 }
 
-bool same_columns(const std::vector<column>& a, const std::vector<column>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t j = 0; j < a.size(); ++j)
-        if (a[j].kind != b[j].kind || a[j].name != b[j].name) return false;
-    return true;
-}
-
 // A graph of the streamed document: its data come last, each column's
-// values on one line.  Half a second after an interrupt the rest of the
-// values is left out (asked every 1024 values, as a table's rows are), the
-// document staying well formed, and cut_short is set.  The data's text is
-// kept, within the limit, for the next graph drawn from the same rows.
-void write_graph_json(const node& n, text_out& o, const json_stream::sink& out, json_stream::kept_rows& kept,
+// values on one line, or the place of the node written whole before it
+// that holds them.  Half a second after an interrupt the rest of the values
+// is left out (asked every 1024 values, as a table's rows are), the
+// document staying well formed, and cut_short is set.
+void write_graph_json(const node& n, text_out& o, const json_stream::sink& out, json_stream::data_source& source,
                       bool& cut_short) {
     {
         // The object without its closing brace, then its data.
@@ -570,22 +627,18 @@ void write_graph_json(const node& n, text_out& o, const json_stream::sink& out, 
             object.next("dynamics");
             put_dynamics(o, n, 1);
         }
+        if (const auto* place = data_held(source, n)) {
+            object.next("data_from");
+            put_place_pretty(o, *place, 1);
+            o.text += "\n}";
+            out(o.text);
+            return;
+        }
     }
     o.text += ",\n \"data\": {";
-    const char* const close = n.columns.empty() ? "}\n}" : "\n }\n}";
-    const bool shared = n.compact != nullptr;
-    if (shared && kept.by_column && kept.store.lock() == n.compact && kept.count == point_count(n) &&
-        same_columns(kept.columns, n.columns)) {
-        out(o.text);
-        out(kept.text);
-        out(close);
-        return;
-    }
     out(o.text);
     o.text.clear();
-    kept.store.reset();
-    kept.text.clear();
-    bool keep = shared, whole = true;
+    bool whole = true;
     row_members keys(n.columns);
     const size_t count = point_count(n);
     size_t cells = 0;
@@ -603,35 +656,22 @@ void write_graph_json(const node& n, text_out& o, const json_stream::sink& out, 
             }
             if (i > 0) o.text += ',';
             put_point_cell(o.text, n, i, j);
-            if (o.text.size() >= (1u << 16)) {
-                keep = keep && kept.text.size() + o.text.size() <= json_stream::kept_rows_limit;
-                if (keep) kept.text += o.text;
-                o.spill();
-            }
+            o.spill();
         }
         o.text += ']';
         if (!whole) break;
     }
-    keep = keep && whole && kept.text.size() + o.text.size() <= json_stream::kept_rows_limit;
-    if (keep) {
-        kept.text += o.text;
-        kept.store = n.compact;
-        kept.count = count;
-        kept.columns = n.columns;
-        kept.by_column = true;
-    } else {
-        std::string().swap(kept.text);
-    }
-    o.text += close;
+    o.text += n.columns.empty() ? "}\n}" : "\n }\n}";
     out(o.text);
+    if (whole) hold_rows(source, n);
 }
 
 // A node of the streamed document, written to `out` piece by piece.  Half
 // a second after an interrupt the rest of a level's children, of the rows
 // or of a graph's values is left out, the document staying well formed,
 // and cut_short is set.
-void write_node_json(const node& n, const json_stream::sink& out, json_stream::kept_rows& kept, bool& cut_short,
-                     const char* lead) {
+void write_node_json(const node& n, const json_stream::sink& out, json_stream::kept_rows& kept,
+                     json_stream::data_source& source, bool& cut_short, const char* lead) {
     if (n.type == node_type::level) {
         // The level's members on one line, as dump(-1) writes them.
         std::string text = lead;
@@ -657,7 +697,9 @@ void write_node_json(const node& n, const json_stream::sink& out, json_stream::k
             }
             // The separator goes with the child's first text: a child cut
             // off before it wrote anything leaves no dangling comma.
-            write_node_json(*n.children[k], out, kept, cut_short, k == 0 ? "\n" : ",\n");
+            source.at.push_back(k);
+            write_node_json(*n.children[k], out, kept, source, cut_short, k == 0 ? "\n" : ",\n");
+            source.at.pop_back();
         }
         out("]}");
         return;
@@ -667,11 +709,11 @@ void write_node_json(const node& n, const json_stream::sink& out, json_stream::k
     o.cut_short = &cut_short;
     o.text = lead;
     if (n.type == node_type::graph) {
-        write_graph_json(n, o, out, kept, cut_short);
+        write_graph_json(n, o, out, source, cut_short);
         return;
     }
     if (!n.compact) {
-        put_node_pretty(o, n, 0);
+        put_node_pretty(o, n, 0, source);
         if (!o.text.empty()) out(o.text);
         return;
     }
@@ -687,11 +729,11 @@ void write_node_json(const node& n, const json_stream::sink& out, json_stream::k
         }
     }
     o.text += ",\n \"rows\": [";
-    if (!kept.by_column && kept.store.lock() == n.compact && kept.count == n.compact->count &&
-        same_columns(kept.columns, n.columns)) {
+    if (kept.store.lock() == n.compact && kept.count == n.compact->count && same_columns(kept.columns, n.columns)) {
         out(o.text);
         out(kept.text);
         out("\n ]\n}");
+        hold_rows(source, n);
         return;
     }
     out(o.text);
@@ -722,19 +764,23 @@ void write_node_json(const node& n, const json_stream::sink& out, json_stream::k
         kept.store = n.compact;
         kept.count = n.compact->count;
         kept.columns = n.columns;
-        kept.by_column = false;
     } else {
         std::string().swap(kept.text);
     }
     o.text += "\n ]\n}";
     out(o.text);
+    if (whole) hold_rows(source, n);
 }
 
 }  // namespace
 
 json step_json(const step_output& s) {
     json output = json::array();
-    for (const auto& n : s.nodes) output.push_back(node_json(*n));
+    json_stream::data_source source;
+    for (size_t k = 0; k < s.nodes.size(); ++k) {
+        source.at = {k};
+        output.push_back(node_json(*s.nodes[k], source));
+    }
     return {{"procedure", s.procedure}, {"rc", s.return_code}, {"output", std::move(output)}};
 }
 
@@ -807,6 +853,8 @@ void json_stream::begin_step(const std::string& procedure) {
     first_step_ = false;
     step_open_ = true;
     first_node_ = true;
+    nodes_ = 0;
+    source_ = {};
     cut_short_ = false;
     lost_ = false;
     // The name escaped a character at a time (a procedure's name is a word).
@@ -832,13 +880,15 @@ void json_stream::write(const node& n) {
     const size_t depth = open_.size();
     const bool first = first_node_;
     try {
-        write_node_json(n, emit_, kept_, cut_short_, first ? "\n" : ",\n");
+        source_.at.assign(1, nodes_++);
+        write_node_json(n, emit_, kept_, source_, cut_short_, first ? "\n" : ",\n");
     } catch (...) {
         // The node is closed where it was cut off, and the step is marked
         // truncated; the step's end closes the rest.
         close_to(depth);
         lose();
         kept_ = {};
+        source_ = {};
         if (last_ != '[') first_node_ = false;
         throw;
     }
@@ -848,6 +898,7 @@ void json_stream::write(const node& n) {
 void json_stream::end_step(int64_t return_code) {
     if (!step_open_) return;
     kept_ = {};
+    source_ = {};
     // Back to the step's output array (the document's object, its steps,
     // the step, its output).
     close_to(4);
@@ -880,9 +931,11 @@ std::string render_json(const document& doc) {
         put_integer(o.text, s.return_code);
         step.next("output");
         pretty output(o, 3, '[', ']');
-        for (const auto& n : s.nodes) {
+        json_stream::data_source source;
+        for (size_t k = 0; k < s.nodes.size(); ++k) {
             output.next();
-            put_node_pretty(o, *n, 4);
+            source.at = {k};
+            put_node_pretty(o, *s.nodes[k], 4, source);
         }
         output.end();
         step.end();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -255,6 +256,24 @@ document every_kind_of_node() {
     return doc;
 }
 
+// A graph's data as a reader of the document takes them: its own "data",
+// or those of the node whose place in the step "data_from" gives (its index
+// in the step's output, then in each level's children): a graph's data, or
+// a table's rows taken column by column.
+nlohmann::json graph_data(const nlohmann::json& step, const nlohmann::json& graph) {
+    if (!graph.contains("data_from")) return graph.at("data");
+    const auto& place = graph["data_from"];
+    const nlohmann::json* held = &step.at("output").at(place.at(0).get<size_t>());
+    for (size_t k = 1; k < place.size(); ++k) held = &held->at("children").at(place[k].get<size_t>());
+    if (held->contains("data")) return held->at("data");
+    nlohmann::json data = nlohmann::json::object();
+    for (const auto& c : graph.at("columns")) {
+        auto& values = data[c.at("name").get<std::string>()] = nlohmann::json::array();
+        for (const auto& r : held->at("rows")) values.push_back(r.at(c.at("name").get<std::string>()));
+    }
+    return data;
+}
+
 std::string serialized(const nlohmann::ordered_json& j) {
     return j.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -316,6 +335,24 @@ TEST(LargeTable, JsonWritersGiveTheSerializersTextOfTheDocumentsTree) {
     }
     // Five columns, four names.
     EXPECT_EQ(names, std::vector<std::string>({"Number", "_INDEPVAR1", "_INDEPVAR2", "Count"}));
+
+    // A graph drawn from the rows a node written before it holds whole (a
+    // graph's data or the hidden table's rows, the same columns) names that
+    // node's place instead; one of other columns holds its own.  A reader
+    // gets the same data either way.
+    const auto read = nlohmann::json::parse(text);
+    const auto& children = read["steps"][0]["output"][0]["children"];
+    std::map<std::string, size_t> place;
+    for (size_t k = 0; k < children.size(); ++k) place[children[k]["name"].get<std::string>()] = k;
+    const auto& step = read["steps"][0];
+    EXPECT_TRUE(children[place["Panel0"]].contains("data"));
+    EXPECT_EQ(children[place["Panel1"]]["data_from"], nlohmann::json::array({0, place["Panel0"]}));
+    EXPECT_FALSE(children[place["Panel1"]].contains("data"));
+    EXPECT_TRUE(children[place["Panel2"]].contains("data"));  // a column fewer
+    EXPECT_EQ(children[place["Panel3"]]["data_from"], nlohmann::json::array({0, place["CollinDiag"]}));
+    for (const char* name : {"Panel1", "Panel3"})
+        EXPECT_EQ(graph_data(step, children[place[name]]), nlohmann::json::parse(panel["data"].dump())) << name;
+    EXPECT_EQ(graph_data(step, children[place["Panel2"]]).size(), 4u);
 }
 
 }  // namespace
@@ -393,6 +430,22 @@ TEST(LargeTable, JsonStreamCutOffAnywhereStaysWellFormed) {
         EXPECT_EQ(truncated.value("truncated", false), true) << refused;
         if (first_cut) {
             EXPECT_EQ(cut["steps"][1], all["steps"][1]) << refused;
+        }
+        // A graph names only a node written whole: its data are those the
+        // whole document gives it.
+        for (size_t s = 0; s < cut["steps"].size(); ++s) {
+            std::function<void(const nlohmann::json&, const nlohmann::json&)> check = [&](const nlohmann::json& n,
+                                                                                      const nlohmann::json& w) {
+                if (n.contains("data_from")) {
+                    nlohmann::json data;
+                    ASSERT_NO_THROW(data = graph_data(cut["steps"][s], n)) << refused << " " << n["name"];
+                    EXPECT_EQ(data, graph_data(all["steps"][s], w)) << refused << " " << n["name"];
+                }
+                if (n.contains("children"))
+                    for (size_t k = 0; k < n["children"].size(); ++k) check(n["children"][k], w["children"][k]);
+            };
+            for (size_t k = 0; k < cut["steps"][s]["output"].size(); ++k)
+                check(cut["steps"][s]["output"][k], all["steps"][s]["output"][k]);
         }
     }
 }
@@ -483,6 +536,12 @@ TEST(LargeTable, JsonStreamStopsATablesRowsOnceAnInterruptsGraceIsOver) {
         auto model = std::make_unique<node>();
         model->type = node_type::level;
         model->name = "Model";
+        // A graph drawn from the table's rows kept by column, after it.
+        node graph;
+        graph.type = node_type::graph;
+        graph.name = "Panel";
+        graph.columns = table->columns;
+        graph.compact = table->compact;
         model->children.push_back(std::move(table));
         auto stream = [&] {
             std::string text;
@@ -490,6 +549,7 @@ TEST(LargeTable, JsonStreamStopsATablesRowsOnceAnInterruptsGraceIsOver) {
             json.begin_document();
             json.begin_step("LFX");
             json.write(*model);
+            if (k == kind::table_by_column) json.write(graph);
             json.end_step(4);
             json.end_document();
             return text;
@@ -504,6 +564,12 @@ TEST(LargeTable, JsonStreamStopsATablesRowsOnceAnInterruptsGraceIsOver) {
         nlohmann::json doc;
         ASSERT_NO_THROW(doc = nlohmann::json::parse(cut)) << what;
         EXPECT_EQ(doc["steps"][0].value("truncated", false), true) << what;
+        // The graph names the table only when its rows were written whole.
+        if (k == kind::table_by_column) {
+            EXPECT_EQ(nlohmann::json::parse(whole)["steps"][0]["output"][1]["data_from"],
+                      nlohmann::json::array({0, 0}));
+            EXPECT_FALSE(doc["steps"][0]["output"].at(1).contains("data_from"));
+        }
     }
 }
 

@@ -427,9 +427,17 @@ TEST_F(output_fixture, LevelsTitlesMatricesListsAndGraphs) {
     const auto& graph = out[2];
     EXPECT_EQ(graph["type"], "graph");
     EXPECT_EQ(graph["titles"], nlohmann::json::array({"Procedure"}));
-    // The graph's data by column: each column's name once, its values in order.
+    // The graph's data are the hidden table's rows, written before it: the
+    // graph names the table's place in the step's output instead of
+    // writing them again.
     EXPECT_FALSE(graph.contains("rows"));
-    EXPECT_EQ(graph["data"], nlohmann::json::parse(R"({"x": [0, 1, 2, 3, 4], "y": [0, 1, 4, 9, 16]})"));
+    EXPECT_FALSE(graph.contains("data"));
+    EXPECT_EQ(graph["data_from"], nlohmann::json::array({1}));
+    EXPECT_EQ(graph["columns"].size(), 2u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(out[1]["rows"][i]["x"], i);
+        EXPECT_EQ(out[1]["rows"][i]["y"], i * i);
+    }
     EXPECT_EQ(graph["dynamics"]["_DEPNAME"], "y");
     EXPECT_EQ(out[3]["template"], "Vesk.LFX.Graphics.Panel");
     EXPECT_EQ(out[3]["data"], nlohmann::json::object());  // a graph without data
