@@ -1,17 +1,23 @@
-"""The statistical graphs' data in the JSON document, held by column.
+"""The statistical graphs' data in the JSON document, held by column or
+named where a node written before them holds them.
 
 A fit of 400 observations (one with y missing, one with a regressor
 missing, one alone on a dummy regressor so that its leverage is 1 and its
 studentized residuals are missing) with PLOTS(MAXPOINTS=NONE)=ALL and an
-OUTPUT statement, run through lfx with --graphs --json.  Every graph holds
-its data as "data": each of its columns' names once, in the columns'
-order, with an array of the column's values, all of one length (the
-points: the observations used and the legend's rows, which have no
-observation).  Each point of an observation holds what the OUTPUT data set
-holds for it (a missing value as null), and the predicted values and the
-leverage are those of numpy's least squares on the same rows.  The document
-takes fewer bytes an observation than a point's object with every column's
-name took (11.6 KB an observation here; by column about 6.4 KB).
+OUTPUT statement, run through lfx with --graphs --json.  A graph holds its
+data as "data": each of its columns' names once, in the columns' order,
+with an array of the column's values, all of one length (the points: the
+observations used and the legend's rows, which have no observation); or,
+where a node written before it in the same step holds the same rows whole
+(the hidden data table, or a graph drawn from them), as "data_from": that
+node's place (its index in the step's output, then in each level's
+children), read here as a reader would.  Each point of an observation
+holds what the OUTPUT data set holds for it (a missing value as null), and
+the predicted values and the leverage are those of numpy's least squares
+on the same rows.  The document takes fewer bytes an observation than each
+graph writing its data took (11.6 KB an observation here with every
+column's name on every point, about 6.4 KB by column; about 0.9 KB with
+the graphs naming the hidden table).
 
 Usage: graph_data_by_column_test.py LFX
 """
@@ -29,8 +35,9 @@ import numpy as np
 LFX = os.path.abspath(sys.argv[1])
 N = 400
 # Bytes of the JSON document per observation: the layout with every
-# column's name on every point takes 11.6 KB here.
-BYTES_PER_OBSERVATION = 8000
+# column's name on every point takes 11.6 KB here, each graph's data by
+# column 6.4 KB.
+BYTES_PER_OBSERVATION = 1500
 # The graphs' columns and the OUTPUT data set's variables that hold the same.
 SAME = {
     "DepVar": "y",
@@ -120,17 +127,44 @@ try:
     q = np.linalg.qr(x)[0]
     oracle = {i: (float(x[k] @ beta), float(q[k] @ q[k])) for k, i in enumerate(used)}
 
-    def nodes(n):
-        yield n
-        for c in n.get("children", []):
-            yield from nodes(c)
+    def nodes(n, place):
+        yield n, place
+        for k, c in enumerate(n.get("children", [])):
+            yield from nodes(c, place + [k])
 
-    graphs = [n for s in doc["steps"] for top in s["output"] for n in nodes(top) if n["type"] == "graph"]
+    def graph_data(step, g):
+        """A graph's data as a reader takes them: its own, or those of the
+        node at the place "data_from" gives (a graph's data, or a table's
+        rows taken column by column)."""
+        if "data_from" not in g:
+            return g.get("data")
+        place = g["data_from"]
+        held = step["output"][place[0]]
+        for k in place[1:]:
+            held = held["children"][k]
+        if "data" in held:
+            return held["data"]
+        return {c["name"]: [r[c["name"]] for r in held["rows"]] for c in g["columns"]}
+
+    graphs = []
+    for step in doc["steps"]:
+        written = []  # the places in the order they are written
+        for k, top in enumerate(step["output"]):
+            for n, place in nodes(top, [k]):
+                written.append(place)
+                if n["type"] != "graph":
+                    continue
+                if "data_from" in n:
+                    check("data" not in n, "%s: its own data besides data_from" % n["name"])
+                    check(n["data_from"] in written[:-1] and not n["data_from"] == place[:len(n["data_from"])],
+                          "%s: data_from %s is not a node written whole before it" % (n["name"], n["data_from"]))
+                graphs.append((n, graph_data(step, n)))
     check(len(graphs) >= 10, "%d graphs" % len(graphs))
-    for g in graphs:
+    check(sum("data_from" in g for g, _ in graphs) >= len(graphs) - 1,
+          "%d graphs of %d write their data again" % (sum("data_from" not in g for g, _ in graphs), len(graphs)))
+    for g, data in graphs:
         name = g["name"]
         check("rows" not in g, "%s: rows besides its data" % name)
-        data = g.get("data")
         if not isinstance(data, dict):
             failures.append("%s: no data held by column" % name)
             continue

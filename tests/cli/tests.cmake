@@ -110,8 +110,9 @@ add_test(NAME lfx_near_exact_sums_table
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/near_exact_sums_table_test.py $<TARGET_FILE:lfx>
                  ${PROJECT_SOURCE_DIR}/tests/oracle)
 
-# The statistical graphs' data in the JSON document held by column, each
-# point as the OUTPUT data set and numpy's least squares hold it.
+# The statistical graphs' data in the JSON document held by column, or
+# named where a node written before them holds them, each point as the
+# OUTPUT data set and numpy's least squares hold it.
 add_test(NAME lfx_graph_data_by_column
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/graph_data_by_column_test.py $<TARGET_FILE:lfx>)
 
