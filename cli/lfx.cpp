@@ -44,10 +44,13 @@
 // host/kernel/interrupt.cpp), SIGHUP not when lfx was started with it
 // ignored (nohup).
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +63,8 @@
 #include "files/run_files.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
+#include "kernel/system_options.h"
+#include "kernel/worker_thread.h"
 #include "memory/out_of_memory.h"
 #include "output/output_system.h"
 #include "parser/program.h"
@@ -113,6 +118,21 @@ int run(int argc, char** argv);
 
 namespace {
 
+// The allocator gives a thread that finds the arenas in use an arena of
+// its own, up to eight a processor, and each arena reserves 64 MB of
+// address space however little it holds: a run of 2 MB on eight threads
+// reserved 0.5 to 1.2 GB, more or less by the threads' timing, and under a
+// limit on address space passed or failed by that.  Threads share arenas
+// instead: two for up to eight processors and one more for each further
+// eight.  Small requests are served from each thread's own cache and large
+// ones straight from the system, so the sharing costs little.  Set before
+// any thread starts: the allocator reads the cap when it first makes an
+// arena.
+void limit_allocator_arenas() {
+    const int64_t processors = lfxhost::system_options::allowed_cpu_count();
+    ::mallopt(M_ARENA_MAX, static_cast<int>(1 + (std::min<int64_t>(processors, 1024) + 7) / 8));
+}
+
 // A test hook for the fault sweeps: LFX_FAIL_ALLOCATION=N[:BYTES] fails
 // the N-th request of at least BYTES bytes (64 KB when not given) from the
 // free store, as a machine out of memory would.  At exit, standard error
@@ -143,7 +163,12 @@ struct injected_allocation_failure {
 }  // namespace
 
 int main(int argc, char** argv) {
+    limit_allocator_arenas();
     const injected_allocation_failure injected;
+    // A test hook: LFX_FAIL_THREADS=1 lets no worker thread start, as where
+    // the system has none to give (kernel/worker_thread.h).
+    if (const char* fail = std::getenv("LFX_FAIL_THREADS"); fail != nullptr && *fail != '\0' && *fail != '0')
+        lfxhost::fail_worker_thread_starts();
     // A test hook: LFX_HOLD_AFTER_STORING=FILE creates FILE once a step has
     // stored an output and waits there for a signal (session.h).
     if (const char* hold = std::getenv("LFX_HOLD_AFTER_STORING"); hold != nullptr) lfxhost::hold_after_storing(hold);
