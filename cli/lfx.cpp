@@ -118,16 +118,25 @@ int run(int argc, char** argv);
 
 namespace {
 
-// The allocator gives a thread that finds the arenas in use an arena of
-// its own, up to eight a processor, and each arena reserves 64 MB of
-// address space however little it holds: a run of 2 MB on eight threads
-// reserved 0.5 to 1.2 GB, more or less by the threads' timing, and under a
-// limit on address space passed or failed by that.  Threads share arenas
-// instead: two for up to eight processors and one more for each further
-// eight.  Small requests are served from each thread's own cache and large
-// ones straight from the system, so the sharing costs little.  Set before
-// any thread starts: the allocator reads the cap when it first makes an
-// arena.
+// The allocator gives every thread an arena of its own until there are
+// eight a processor, and each arena reserves 64 MB of address space
+// however little it holds: a run of 2 MB on eight threads reserved 0.5 to
+// 1.2 GB, more or less by the threads' timing, and under a limit on
+// address space passed or failed by that.  Threads share arenas instead:
+// the main one and one more for each eight processors.  Small requests are
+// served from each thread's own cache and large ones mostly straight from
+// the system, so the sharing costs little (with one arena for all, the
+// sums of a data pass on eight threads were slower).  Set before any
+// thread starts: the allocator reads the cap when it first makes an arena.
+void write_address_peak(const char* path) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmPeak:", 0) == 0) {
+            std::ofstream(path) << std::strtoll(line.c_str() + 7, nullptr, 10) << '\n';
+            return;
+        }
+}
+
 void limit_allocator_arenas() {
     const int64_t processors = lfxhost::system_options::allowed_cpu_count();
     ::mallopt(M_ARENA_MAX, static_cast<int>(1 + (std::min<int64_t>(processors, 1024) + 7) / 8));
@@ -183,6 +192,9 @@ int main(int argc, char** argv) {
         status = 2;
     }
     injected.report();
+    // A test hook: LFX_ADDRESS_PEAK=FILE writes to FILE the most address
+    // space the process has held (its VmPeak, in KB), read at the end.
+    if (const char* peak = std::getenv("LFX_ADDRESS_PEAK"); peak != nullptr && *peak != '\0') write_address_peak(peak);
     // Whatever way the run ended, a signal that stopped it is its status.
     if (const int signal_number = lfxhost::interrupt_signal(); signal_number != 0) status = 128 + signal_number;
     return status;
