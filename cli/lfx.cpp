@@ -57,6 +57,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "data/data_service.h"
@@ -128,6 +130,24 @@ namespace {
 // the system, so the sharing costs little (with one arena for all, the
 // sums of a data pass on eight threads were slower).  Set before any
 // thread starts: the allocator reads the cap when it first makes an arena.
+//
+// The second arena is made here, by a thread that allocates and ends (the
+// arena waits for the next thread): made by the first worker instead, it
+// would be made or refused under a limit by what the run held at that
+// moment, and the run would pass or fail by its timing.
+void limit_allocator_arenas() {
+    const int64_t processors = lfxhost::system_options::allowed_cpu_count();
+    ::mallopt(M_ARENA_MAX, static_cast<int>(1 + (std::min<int64_t>(processors, 1024) + 7) / 8));
+    try {
+        std::thread([] {
+            void* volatile block = std::malloc(64);
+            std::free(block);
+        }).join();
+    } catch (const std::system_error&) {
+        // No thread now: the first worker makes the arena, if any starts.
+    }
+}
+
 void write_address_peak(const char* path) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -135,11 +155,6 @@ void write_address_peak(const char* path) {
             std::ofstream(path) << std::strtoll(line.c_str() + 7, nullptr, 10) << '\n';
             return;
         }
-}
-
-void limit_allocator_arenas() {
-    const int64_t processors = lfxhost::system_options::allowed_cpu_count();
-    ::mallopt(M_ARENA_MAX, static_cast<int>(1 + (std::min<int64_t>(processors, 1024) + 7) / 8));
 }
 
 // A test hook for the fault sweeps: LFX_FAIL_ALLOCATION=N[:BYTES] fails
