@@ -44,22 +44,29 @@
 // host/kernel/interrupt.cpp), SIGHUP not when lfx was started with it
 // ignored (nohup).
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "data/data_service.h"
 #include "files/run_files.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
+#include "kernel/system_options.h"
+#include "kernel/worker_thread.h"
 #include "memory/out_of_memory.h"
 #include "output/output_system.h"
 #include "parser/program.h"
@@ -113,6 +120,43 @@ int run(int argc, char** argv);
 
 namespace {
 
+// The allocator gives every thread an arena of its own until there are
+// eight a processor, and each arena reserves 64 MB of address space
+// however little it holds: a run of 2 MB on eight threads reserved 0.5 to
+// 1.2 GB, more or less by the threads' timing, and under a limit on
+// address space passed or failed by that.  Threads share arenas instead:
+// the main one and one more for each eight processors.  Small requests are
+// served from each thread's own cache and large ones mostly straight from
+// the system, so the sharing costs little (with one arena for all, the
+// sums of a data pass on eight threads were slower).  Set before any
+// thread starts: the allocator reads the cap when it first makes an arena.
+//
+// The second arena is made here, by a thread that allocates and ends (the
+// arena waits for the next thread): made by the first worker instead, it
+// would be made or refused under a limit by what the run held at that
+// moment, and the run would pass or fail by its timing.
+void limit_allocator_arenas() {
+    const int64_t processors = lfxhost::system_options::allowed_cpu_count();
+    ::mallopt(M_ARENA_MAX, static_cast<int>(1 + (std::min<int64_t>(processors, 1024) + 7) / 8));
+    try {
+        std::thread([] {
+            void* volatile block = std::malloc(64);
+            std::free(block);
+        }).join();
+    } catch (const std::system_error&) {
+        // No thread now: the first worker makes the arena, if any starts.
+    }
+}
+
+void write_address_peak(const char* path) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmPeak:", 0) == 0) {
+            std::ofstream(path) << std::strtoll(line.c_str() + 7, nullptr, 10) << '\n';
+            return;
+        }
+}
+
 // A test hook for the fault sweeps: LFX_FAIL_ALLOCATION=N[:BYTES] fails
 // the N-th request of at least BYTES bytes (64 KB when not given) from the
 // free store, as a machine out of memory would.  At exit, standard error
@@ -143,7 +187,12 @@ struct injected_allocation_failure {
 }  // namespace
 
 int main(int argc, char** argv) {
+    limit_allocator_arenas();
     const injected_allocation_failure injected;
+    // A test hook: LFX_FAIL_THREADS=1 lets no worker thread start, as where
+    // the system has none to give (kernel/worker_thread.h).
+    if (const char* fail = std::getenv("LFX_FAIL_THREADS"); fail != nullptr && *fail != '\0' && *fail != '0')
+        lfxhost::fail_worker_thread_starts();
     // A test hook: LFX_HOLD_AFTER_STORING=FILE creates FILE once a step has
     // stored an output and waits there for a signal (session.h).
     if (const char* hold = std::getenv("LFX_HOLD_AFTER_STORING"); hold != nullptr) lfxhost::hold_after_storing(hold);
@@ -158,6 +207,9 @@ int main(int argc, char** argv) {
         status = 2;
     }
     injected.report();
+    // A test hook: LFX_ADDRESS_PEAK=FILE writes to FILE the most address
+    // space the process has held (its VmPeak, in KB), read at the end.
+    if (const char* peak = std::getenv("LFX_ADDRESS_PEAK"); peak != nullptr && *peak != '\0') write_address_peak(peak);
     // Whatever way the run ended, a signal that stopped it is its status.
     if (const int signal_number = lfxhost::interrupt_signal(); signal_number != 0) status = 128 + signal_number;
     return status;

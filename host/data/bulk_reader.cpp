@@ -15,6 +15,7 @@
 
 #include "data/data_service.h"
 #include "data/plain_text.h"  // read_threads
+#include "kernel/worker_thread.h"
 #include "contract/missing.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
@@ -246,7 +247,7 @@ private:
         std::vector<std::unique_ptr<char[]>> buffers;
         std::vector<int32_t> counts;  // records in each buffer waiting to be summed; -1 when free
         size_t fill = 0, work = 0;
-        std::thread thread;
+        worker_thread thread;
         bool threaded = false;
     };
 
@@ -256,7 +257,7 @@ private:
         for (std::unique_ptr<char[]>& b : t.buffers) b.reset(new char[buffer_bytes_]);
         if (no_more_threads_) return;
         try {
-            t.thread = std::thread([this, p] { work(p); });
+            t.thread = worker_thread([this, p] { work(p); });
             t.threaded = true;
         } catch (const std::system_error&) {
             no_more_threads_ = true;

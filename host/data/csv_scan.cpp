@@ -1060,7 +1060,7 @@ csv_read_ahead::~csv_read_ahead() {
         changed();
     }
     more_work_.notify_all();
-    for (std::thread& t : workers_) t.join();
+    for (worker_thread& t : workers_) t.join();
     if (fd_ >= 0) ::close(fd_);
     spare_chunk_store& spare = spare_chunks();
     std::lock_guard<std::mutex> lock(spare.mutex);

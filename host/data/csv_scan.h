@@ -23,6 +23,7 @@
 
 #include "data/csv.h"
 #include "data/plain_text.h"  // read_threads
+#include "kernel/worker_thread.h"
 
 namespace lfxhost {
 
@@ -447,7 +448,7 @@ private:
     void changed() { changes_.fetch_add(1, std::memory_order_release); }
     std::vector<slot> slots_;
     std::vector<int64_t> ready_;  // per slot: the chunk it holds, -1 when none
-    std::vector<std::thread> workers_;
+    std::vector<worker_thread> workers_;
     // What the threads share, the reader's place and the spinners' watch
     // each on cache lines of their own: the reader steps its place record
     // by record, and a line it shared with the lock or the watch would go

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/worker_thread.h"
+
 namespace lfxhost {
 
 namespace plain_text_detail {
@@ -29,7 +31,7 @@ bool run_pieces(size_t pieces, Work&& work) {
     };
     // Room for every thread first: nothing but a thread's start can fail
     // once one runs.
-    std::vector<std::thread> workers;
+    std::vector<worker_thread> workers;
     std::vector<size_t> inline_pieces;
     workers.reserve(pieces);
     inline_pieces.reserve(pieces);
@@ -42,7 +44,7 @@ bool run_pieces(size_t pieces, Work&& work) {
     }
     if (pieces > 0) run(0);
     for (size_t k : inline_pieces) run(k);
-    for (std::thread& w : workers) w.join();
+    for (worker_thread& w : workers) w.join();
     for (const std::exception_ptr& e : errors)
         if (e) std::rethrow_exception(e);
     for (char k : ok)

@@ -1,7 +1,5 @@
 #include "kernel/thread_pool_extension.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include "kernel/kernel_routines.h"
 #include "memory/out_of_memory.h"
 #include "kernel/session.h"
+#include "kernel/worker_thread.h"
 #include "contract/thread_pool_records.h"
 
 namespace lfxhost {
@@ -143,7 +142,7 @@ struct host_pool {
 
     void** table;
     worker_routine worker = nullptr;
-    std::vector<std::thread> threads;
+    std::vector<worker_thread> threads;
     std::vector<std::atomic<void*>> ring = std::vector<std::atomic<void*>>(ring_size);
     alignas(64) std::atomic<uint64_t> published{0};
     alignas(64) std::atomic<uint64_t> claimed{0};
@@ -258,7 +257,7 @@ void pool_stop(host_pool* pool, int64_t, int64_t, int64_t) {
         pool->stopping.store(true, std::memory_order_seq_cst);
         pool->work_cv.notify_all();
     }
-    for (std::thread& t : pool->threads)
+    for (worker_thread& t : pool->threads)
         if (t.joinable()) t.join();
     pool->threads.clear();
 }
@@ -315,14 +314,8 @@ void* extension_new_pool(host_extension*, const lfx::zpud_create_request* reques
     if (pool->threads.empty()) {
         pool_delete(pool);
         // A thread's stack is what it asks for first.
-        size_t stack = 0;
-        pthread_attr_t attributes;
-        if (::pthread_getattr_default_np(&attributes) == 0) {
-            ::pthread_attr_getstacksize(&attributes, &stack);
-            ::pthread_attr_destroy(&attributes);
-        }
         char text[160];
-        describe_out_of_memory(stack, text, sizeof text);
+        describe_out_of_memory(worker_stack_bytes(), text, sizeof text);
         session::active().log().write(log_level::error, std::string(text) +
                                                             " No worker thread of the procedure could be started (" +
                                                             std::strerror(error_number != 0 ? error_number : EAGAIN) +

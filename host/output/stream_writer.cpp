@@ -25,7 +25,7 @@ stream_writer::~stream_writer() {
     changed_.notify_all();
     batch_changed_.notify_all();
     writer_.join();
-    for (std::thread& t : drawers_) t.join();
+    for (worker_thread& t : drawers_) t.join();
 }
 
 void stream_writer::submit(std::function<void()> job) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/worker_thread.h"
+
 namespace lfxhost::output {
 
 class stream_writer {
@@ -56,7 +58,7 @@ private:
     std::exception_ptr batch_failure_;
     std::condition_variable batch_changed_;
     std::thread writer_;
-    std::vector<std::thread> drawers_;
+    std::vector<worker_thread> drawers_;
 };
 
 }  // namespace lfxhost::output

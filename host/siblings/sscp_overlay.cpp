@@ -32,6 +32,7 @@
 #include "kernel/procedure_support.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
+#include "kernel/worker_thread.h"
 
 namespace lfxhost {
 
@@ -617,7 +618,7 @@ bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* 
         }
     };
     const size_t helpers = std::min(pieces, static_cast<size_t>(std::max(threads, 1))) - (pieces > 0 ? 1 : 0);
-    std::vector<std::thread> workers;
+    std::vector<lfxhost::worker_thread> workers;
     try {
         workers.reserve(helpers);
         for (size_t t = 0; t < helpers; ++t) workers.emplace_back(take, t + 1);
@@ -626,7 +627,7 @@ bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* 
     } catch (const std::bad_alloc&) {
     }
     take(0);
-    for (std::thread& w : workers) w.join();
+    for (lfxhost::worker_thread& w : workers) w.join();
     {
         // A piece done by a thread that found the hand-on busy, once the
         // consuming thread had looked, is handed on here.

@@ -5,8 +5,9 @@
 # reading thread ends the step with the out-of-memory error giving the
 # bytes asked (exit 2), and where no thread can be started the reading
 # goes on without threads and the procedure's thread pool says in an
-# ERROR why it cannot start; an HTML report of graphs that runs out of
-# memory says so itself.
+# ERROR why it cannot start; a limit on stack size that no thread could be
+# given does not stop the workers, whose stacks are the host's own; an
+# HTML report of graphs that runs out of memory says so itself.
 set -u
 lfx="$1"
 command -v prlimit > /dev/null || { echo "prlimit is missing (util-linux)"; exit 1; }
@@ -28,12 +29,17 @@ make_member wider 3 100001    # 1 MB: 16 pieces of a few KB of rows each
 make_member many 400 301
 regressors=$(seq -f "x%g" 1 300 | tr '\n' ' ')
 fail=0
-# name | shell limit | memory limit (bytes) | data set | model | expected exit | log text
+# name | stack limit (KB) or "nothreads" (no worker thread starts) | memory limit (bytes) | data set | model |
+# expected exit | log text
 while IFS='|' read -r name stack memory member model expected text; do
   printf "options threads cpucount=8;\nlibname lib '%s';\nproc lfx data=lib.%s outest=lib.est_%s;\n  model %s;\nrun;\n" \
     "$tmp/lib" "$member" "$name" "${model//REGRESSORS/$regressors}" > "$tmp/$name.lfx"
   (
-    [ "$stack" = - ] || ulimit -s "$stack"
+    case "$stack" in
+      -) ;;
+      nothreads) export LFX_FAIL_THREADS=1 ;;
+      *) ulimit -s "$stack" ;;
+    esac
     prlimit --as="$memory" "$lfx" --log "$tmp/$name.log" "$tmp/$name.lfx" > "$tmp/$name.lst" 2> "$tmp/$name.err"
   )
   status=$?
@@ -53,8 +59,9 @@ while IFS='|' read -r name stack memory member model expected text; do
 done << 'EOF'
 wide_within_limit|-|4000000000|wider|y = x1 x2|0|
 tight_limit|-|400000000|wide|y = x1 x2|0or2|^ERROR: Out of memory: a request for [0-9]* bytes
-no_thread_read|4000000000|16000000000|wide|y = x1 x2|0|
-no_thread_pool|4000000000|16000000000|many|y = REGRESSORS|2|^ERROR: Out of memory: a request for [0-9]* bytes .*No worker thread
+no_thread_read|nothreads|16000000000|wide|y = x1 x2|0|
+no_thread_pool|nothreads|16000000000|many|y = REGRESSORS|2|^ERROR: Out of memory: a request for [0-9]* bytes .*No worker thread
+stack_limit_beyond_memory|4000000000|16000000000|many|y = REGRESSORS|0|
 EOF
 
 # The graphs of an HTML report, with the listing, the JSON document and the

@@ -26,6 +26,15 @@ if(NOT LFX_SANITIZE)
   lfx_script_test(lfx_out_of_memory out_of_memory_test.sh)
 endif()
 
+# A small run on eight threads under a limit on address space in
+# proportion to its data: it passes every time, and the address space it
+# holds without the limit stays below it.  (Not under AddressSanitizer,
+# as above.)
+if(NOT LFX_SANITIZE)
+  add_test(NAME lfx_address_space COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/address_space_test.py
+                                          $<TARGET_FILE:lfx>)
+endif()
+
 # Writes cut off by a closed pipe or the limit on file sizes; the WORK
 # folder of a killed run.
 lfx_script_test(lfx_write_failures write_failures_test.sh)
