@@ -156,28 +156,66 @@ struct precise_block {
     pl = std::fma(ah, bh, -ph) + (ah * bl + al * bh);
 }
 
+// The products of a tile's rows (a0 b0 to a3 b3: row q's deviation in
+// the row's column times its weight, high and low parts) with the
+// deviations in column c (rows of width w), added to h, l in the order of
+// the rows.
+[[gnu::always_inline]] inline void add_tile_products(double& h, double& l, const double* dh, const double* dl,
+                                                     int64_t w, int64_t c, double a0,
+                                                     double b0, double a1, double b1, double a2, double b2,
+                                                     double a3, double b3) {
+    static_assert(precise_tile_rows == 4);
+    double ph, pl;
+    product(a0, b0, dh[c], dl[c], ph, pl);
+    add_unnormalised(h, l, ph, pl);
+    product(a1, b1, dh[w + c], dl[w + c], ph, pl);
+    add_unnormalised(h, l, ph, pl);
+    product(a2, b2, dh[2 * w + c], dl[2 * w + c], ph, pl);
+    add_unnormalised(h, l, ph, pl);
+    product(a3, b3, dh[3 * w + c], dl[3 * w + c], ph, pl);
+    add_unnormalised(h, l, ph, pl);
+}
+
 // Padded row r of the block's sums (length L) plus the products of a full
-// tile's rows: ar[q] (row q's deviation in column r times its weight) times
-// row q's deviations (rows of width w), the rows in order, each element
-// normalised once.
+// tile's rows, each element normalised once.
 [[gnu::always_inline]] inline void add_tile_row(double* __restrict rh, double* __restrict rl,
                                                 const double* __restrict dh, const double* __restrict dl, int64_t w,
                                                 int64_t L, const dd::value* ar) {
-    static_assert(precise_tile_rows == 4);
     const double a0 = ar[0].hi, b0 = ar[0].lo, a1 = ar[1].hi, b1 = ar[1].lo;
     const double a2 = ar[2].hi, b2 = ar[2].lo, a3 = ar[3].hi, b3 = ar[3].lo;
     for (int64_t c = 0; c < L; ++c) {
-        double h = rh[c], l = rl[c], ph, pl;
-        product(a0, b0, dh[c], dl[c], ph, pl);
-        add_unnormalised(h, l, ph, pl);
-        product(a1, b1, dh[w + c], dl[w + c], ph, pl);
-        add_unnormalised(h, l, ph, pl);
-        product(a2, b2, dh[2 * w + c], dl[2 * w + c], ph, pl);
-        add_unnormalised(h, l, ph, pl);
-        product(a3, b3, dh[3 * w + c], dl[3 * w + c], ph, pl);
-        add_unnormalised(h, l, ph, pl);
+        double h = rh[c], l = rl[c];
+        add_tile_products(h, l, dh, dl, w, c, a0, b0, a1, b1, a2, b2, a3, b3);
         rh[c] = h + l;
         rl[c] = l - (rh[c] - h);
+    }
+}
+
+// Rows r (length L) and r + 1 (length M >= L) together: the same
+// operations on each element as add_tile_row, two elements' chains side by
+// side so that their latencies overlap.
+[[gnu::always_inline]] inline void add_tile_rows(double* __restrict rh, double* __restrict rl, double* __restrict sh,
+                                                 double* __restrict sl, const double* __restrict dh,
+                                                 const double* __restrict dl, int64_t w, int64_t L, int64_t M,
+                                                 const dd::value* ar, const dd::value* as) {
+    const double a0 = ar[0].hi, b0 = ar[0].lo, a1 = ar[1].hi, b1 = ar[1].lo;
+    const double a2 = ar[2].hi, b2 = ar[2].lo, a3 = ar[3].hi, b3 = ar[3].lo;
+    const double c0 = as[0].hi, e0 = as[0].lo, c1 = as[1].hi, e1 = as[1].lo;
+    const double c2 = as[2].hi, e2 = as[2].lo, c3 = as[3].hi, e3 = as[3].lo;
+    for (int64_t c = 0; c < L; ++c) {
+        double h = rh[c], l = rl[c], g = sh[c], m = sl[c];
+        add_tile_products(h, l, dh, dl, w, c, a0, b0, a1, b1, a2, b2, a3, b3);
+        add_tile_products(g, m, dh, dl, w, c, c0, e0, c1, e1, c2, e2, c3, e3);
+        rh[c] = h + l;
+        rl[c] = l - (rh[c] - h);
+        sh[c] = g + m;
+        sl[c] = m - (sh[c] - g);
+    }
+    for (int64_t c = L; c < M; ++c) {
+        double g = sh[c], m = sl[c];
+        add_tile_products(g, m, dh, dl, w, c, c0, e0, c1, e1, c2, e2, c3, e3);
+        sh[c] = g + m;
+        sl[c] = m - (sh[c] - g);
     }
 }
 
@@ -219,7 +257,18 @@ struct precise_block {
             a[q] = 0;
             for (int64_t k = 0; k < w; ++k) b->d_hi[q * w + k] = b->d_lo[q * w + k] = 0;
         }
-        for (int32_t r = 1; r < n; ++r) {
+        int32_t r = 1;
+        for (; r + 1 < n; r += 2) {
+            dd::value ar[precise_tile_rows], as[precise_tile_rows];
+            for (int32_t q = 0; q < precise_tile_rows; ++q) {
+                ar[q] = dd::value{b->d_hi[int64_t{q} * w + r], b->d_lo[int64_t{q} * w + r]} * a[q];
+                as[q] = dd::value{b->d_hi[int64_t{q} * w + r + 1], b->d_lo[int64_t{q} * w + r + 1]} * a[q];
+            }
+            add_tile_rows(b->hi + padded_row_start(r), b->lo + padded_row_start(r), b->hi + padded_row_start(r + 1),
+                          b->lo + padded_row_start(r + 1), b->d_hi, b->d_lo, w, padded_row_length(r),
+                          padded_row_length(r + 1), ar, as);
+        }
+        if (r < n) {
             dd::value ar[precise_tile_rows];
             for (int32_t q = 0; q < precise_tile_rows; ++q)
                 ar[q] = dd::value{b->d_hi[int64_t{q} * w + r], b->d_lo[int64_t{q} * w + r]} * a[q];
@@ -489,11 +538,14 @@ private:
 };
 
 // The bulk reader's partitions, reading the member's file by pieces: each
-// sums the pieces it takes (a piece is a chunk), and adds a piece's sums
-// to the group's once every piece before it has been added.
+// sums the pieces it takes (a piece is a chunk) into the slot of the
+// piece's number, and the pieces' sums are added to the group's in the
+// order of their numbers by whichever partition finishes the next one.
+// Piece k may use its slot once piece k - slots has been added, so the
+// piece the group waits for always has its slot and no partition waits
+// for another unless it is that many pieces ahead.
 struct precise_bulk_shared {
     int32_t n;
-    int32_t partitions;
     const int32_t* offsets;  // the analysis variables' in a record
     int32_t weight_offset;   // -1 without WEIGHT
     int32_t freq_offset;     // -1 without FREQ
@@ -501,6 +553,9 @@ struct precise_bulk_shared {
     dd::value* sums;
     dd::value* first;
     dd::value W;
+    precise_chunk* slots;
+    int64_t* finished;  // per slot, the piece summed there and not yet added; -1 when none
+    int32_t slot_count;
     std::mutex mutex;
     std::condition_variable turn;
     int64_t added = 0;     // pieces added to the group's sums (or passed over once one is refused)
@@ -509,9 +564,7 @@ struct precise_bulk_shared {
 
 struct precise_partition {
     precise_bulk_shared* shared;
-    int32_t index;
     precise_block block;
-    precise_chunk chunk;
     double* row;  // n values
 };
 
@@ -526,6 +579,12 @@ int64_t sum_precise_buffer(void* context, record_buffer* buffer) {
     precise_bulk_shared& sh = *q->shared;
     const int64_t b = buffer->piece;
     const int32_t n = sh.n;
+    const int32_t slot = static_cast<int32_t>(b % sh.slot_count);
+    {
+        std::unique_lock<std::mutex> lock(sh.mutex);
+        sh.turn.wait(lock, [&] { return b - sh.added < sh.slot_count; });
+    }
+    precise_chunk& chunk = sh.slots[slot];
     const int32_t count = buffer->count > 0 ? buffer->count : 0;
     for (int32_t start = 0; start < count; start += precise_block_rows) {
         const int32_t stop = count - start < precise_block_rows ? count : start + precise_block_rows;
@@ -540,14 +599,19 @@ int64_t sum_precise_buffer(void* context, record_buffer* buffer) {
             add_row_to_block(q->block, q->row, c.used_weight);
         }
         if (q->block.count > 0) precise_block_sums(&q->block);
-        add_block_to_chunk(q->block, q->chunk, n);
+        add_block_to_chunk(q->block, chunk, n);
     }
-    std::unique_lock<std::mutex> lock(sh.mutex);
-    sh.turn.wait(lock, [&] { return sh.added == b; });
-    if (buffer->count < 0) sh.refused = true;
-    if (!sh.refused) add_chunk(q->chunk, sh.sums, sh.first, sh.W, n);
-    ++sh.added;
-    lock.unlock();
+    {
+        std::lock_guard<std::mutex> lock(sh.mutex);
+        if (buffer->count < 0) sh.refused = true;
+        sh.finished[slot] = b;
+        for (int32_t next = static_cast<int32_t>(sh.added % sh.slot_count); sh.finished[next] == sh.added;
+             next = static_cast<int32_t>(sh.added % sh.slot_count)) {
+            if (!sh.refused) add_chunk(sh.slots[next], sh.sums, sh.first, sh.W, n);
+            sh.finished[next] = -1;
+            ++sh.added;
+        }
+    }
     sh.turn.notify_all();
     return 0;
 }
@@ -574,9 +638,15 @@ pieces_read sum_by_bulk_reader(procedure_state* s, int32_t n, const double* cent
     }
     std::memset(static_cast<void*>(reader), 0, sizeof(bulk_reader_record));
     const int64_t doubles = precise_block_doubles(n);
-    const int64_t per_partition = doubles * 8 + 16 * (packed_size(n) + n) + 8 * int64_t{n};
+    const int64_t per_partition = doubles * 8 + 8 * int64_t{n};
+    const int64_t per_slot = 16 * (packed_size(n) + n);
     int32_t partitions = s->threads.threading && s->compute_threads > 1 ? s->compute_threads : 1;
-    while (partitions > 1 && partitions * per_partition > precise_block_budget) --partitions;
+    while (partitions > 1 && partitions * (per_partition + per_slot) > precise_block_budget) --partitions;
+    // Four slots a partition, fewer when the budget says so (at least one
+    // more than the partitions).
+    int32_t slot_count = 4 * partitions;
+    while (slot_count > partitions + 1 && partitions * per_partition + slot_count * per_slot > precise_block_budget)
+        --slot_count;
     reader->threads = partitions;
     reader->flags |= 0x21 | bulk_read_file_pieces;
     const int32_t status = bulk_reader_open(s->input_member, reader, s->nvars, n);
@@ -586,29 +656,36 @@ pieces_read sum_by_bulk_reader(procedure_state* s, int32_t n, const double* cent
     }
     precise_bulk_shared shared;
     shared.n = n;
-    shared.partitions = partitions;
     shared.record_length = reader->record_length;
     shared.sums = sums;
     shared.first = first;
     shared.W = dd::value{0, 0};
+    shared.slot_count = slot_count;
     auto* offsets = static_cast<int32_t*>(pool_alloc_flags(pool, 4 * int64_t{n}, 0x3006));
     auto* parts =
         static_cast<precise_partition*>(pool_alloc_flags(pool, partitions * int64_t{sizeof(precise_partition)}, 0x3006));
     auto* contexts = static_cast<void**>(pool_alloc_flags(pool, 8 * int64_t{partitions}, 0x3006));
-    bool ready = offsets != nullptr && parts != nullptr && contexts != nullptr;
+    shared.slots =
+        static_cast<precise_chunk*>(pool_alloc_flags(pool, slot_count * int64_t{sizeof(precise_chunk)}, 0x3006));
+    shared.finished = static_cast<int64_t*>(pool_alloc_flags(pool, 8 * int64_t{slot_count}, 0x3006));
+    bool ready = offsets != nullptr && parts != nullptr && contexts != nullptr && shared.slots != nullptr &&
+                 shared.finished != nullptr;
     if (parts != nullptr) std::memset(static_cast<void*>(parts), 0, partitions * sizeof(precise_partition));
+    if (shared.slots != nullptr) std::memset(static_cast<void*>(shared.slots), 0, slot_count * sizeof(precise_chunk));
+    for (int32_t k = 0; ready && k < slot_count; ++k) {
+        shared.finished[k] = -1;
+        if (!open_chunk(shared.slots[k], n)) ready = false;
+    }
     for (int32_t q = 0; ready && q < partitions; ++q) {
         precise_partition& part = parts[q];
         auto* room = static_cast<double*>(pool_alloc_flags(pool, doubles * 8 + 8 * int64_t{n}, 0x3006));
-        if (room == nullptr || !open_chunk(part.chunk, n)) {
-            if (room != nullptr) pool_free(pool, room);
+        if (room == nullptr) {
             ready = false;
             break;
         }
         lay_out_block(part.block, room, n, centre);
         part.row = room + doubles;
         part.shared = &shared;
-        part.index = q;
         contexts[q] = &part;
     }
     pieces_read result = pieces_read::failed;
@@ -633,10 +710,14 @@ pieces_read sum_by_bulk_reader(procedure_state* s, int32_t n, const double* cent
     }
     bulk_reader_close(reader);
     if (parts != nullptr)
-        for (int32_t q = 0; q < partitions; ++q) {
+        for (int32_t q = 0; q < partitions; ++q)
             if (parts[q].block.hi != nullptr) pool_free(pool, parts[q].block.hi);
-            if (parts[q].chunk.sums != nullptr) pool_free(pool, parts[q].chunk.sums);
-        }
+    if (shared.slots != nullptr) {
+        for (int32_t k = 0; k < slot_count; ++k)
+            if (shared.slots[k].sums != nullptr) pool_free(pool, shared.slots[k].sums);
+        pool_free(pool, shared.slots);
+    }
+    if (shared.finished != nullptr) pool_free(pool, shared.finished);
     if (contexts != nullptr) pool_free(pool, contexts);
     if (parts != nullptr) pool_free(pool, parts);
     if (offsets != nullptr) pool_free(pool, offsets);
