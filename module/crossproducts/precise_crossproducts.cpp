@@ -150,10 +150,11 @@ struct precise_block {
 
 // a b for double-doubles a and b, unnormalised: the exact product of the
 // high parts and the cross terms (the product of the low parts, below
-// 2^-104 of the whole, is left out).
+// 2^-104 of the whole, is left out), the cross terms added to the high
+// parts' rounding error by fused multiply-adds.
 [[gnu::always_inline]] inline void product(double ah, double al, double bh, double bl, double& ph, double& pl) {
     ph = ah * bh;
-    pl = std::fma(ah, bh, -ph) + (ah * bl + al * bh);
+    pl = std::fma(ah, bl, std::fma(al, bh, std::fma(ah, bh, -ph)));
 }
 
 // The products of a tile's rows (a0 b0 to a3 b3: row q's deviation in
