@@ -309,7 +309,8 @@ private:
 
 // A run by pieces of the file: piece k holds the records that start in
 // [start + k * piece_bytes, start + (k + 1) * piece_bytes) moved on to the
-// next line start, so the pieces depend on the file alone.  Each is read
+// next line start, piece_bytes about 1024 times the first row's length, so
+// the pieces depend on the file alone.  Each is read
 // and scanned by the thread that takes it and handed whole to that
 // thread's partition.  A piece with a quote (a field may then hold a line
 // break, and a piece begin inside it) or a row the record stream must look
@@ -317,7 +318,24 @@ private:
 // not finite) ends the run with bulk_pieces_unavailable: the caller reads
 // the member another way.  A refused piece is still handed on, with a
 // count of -1.
-size_t piece_bytes_for(size_t columns) { return std::clamp<size_t>(columns * (size_t{16} << 10), size_t{1} << 20, size_t{64} << 20); }
+// The pieces' size: about 1024 rows the length of the first (a function
+// of the file alone), within 256 KB and 64 MB.
+constexpr size_t rows_per_piece = 1024;
+size_t piece_bytes_for(int fd, size_t start, size_t size) {
+    constexpr size_t least = size_t{256} << 10, most = size_t{64} << 20;
+    char block[4096];
+    size_t at = start;
+    while (at < size && at - start < most) {
+        const size_t got = read_file_at(fd, block, at, std::min(sizeof block, size - at));
+        if (got == 0) break;
+        if (const void* nl = std::memchr(block, '\n', got); nl != nullptr) {
+            const size_t line = at + static_cast<size_t>(static_cast<const char*>(nl) - block) + 1 - start;
+            return std::clamp(line * rows_per_piece, least, most);
+        }
+        at += got;
+    }
+    return most;
+}
 
 class piece_run {
 public:
@@ -338,8 +356,10 @@ public:
         std::vector<char, uninitialised_allocator<char>> text;
         scanned_chunk c;
         for (;;) {
+            // An interrupt stops the reading between pieces: this thread
+            // ends the step, the others stop taking pieces.
             if (partition == 0) stop_step_if_interrupted();
-            if (refused_.load() || stopping_.load()) return;
+            if (refused_.load() || stopping_.load() || interrupt_pending()) return;
             const size_t k = next_.fetch_add(1);
             if (k >= pieces_) return;
             const size_t begin = line_start(k), end = line_start(k + 1);
@@ -425,8 +445,8 @@ int32_t run_in_pieces(bulk_state* state, lfx::bulk_run_request* q, int32_t parti
     } const file{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return lfx::bulk_pieces_unavailable;
-    piece_run run(m, fd, static_cast<size_t>(m.reader.offset()), static_cast<size_t>(st.st_size),
-                  piece_bytes_for(columns));
+    const size_t start = static_cast<size_t>(m.reader.offset()), size = static_cast<size_t>(st.st_size);
+    piece_run run(m, fd, start, size, piece_bytes_for(fd, start, size));
     std::vector<std::thread> threads;
     std::exception_ptr error;
     std::mutex error_mutex;

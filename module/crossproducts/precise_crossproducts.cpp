@@ -587,7 +587,10 @@ int64_t sum_precise_buffer(void* context, record_buffer* buffer) {
     }
     precise_chunk& chunk = sh.slots[slot];
     const int32_t count = buffer->count > 0 ? buffer->count : 0;
-    for (int32_t start = 0; start < count; start += precise_block_rows) {
+    // An interrupt leaves the rest of the piece: the pass is refused and
+    // the step stops where the procedure's thread next looks.
+    bool interrupted = false;
+    for (int32_t start = 0; start < count && !(interrupted = poll_interrupt() != 0); start += precise_block_rows) {
         const int32_t stop = count - start < precise_block_rows ? count : start + precise_block_rows;
         for (int32_t r = start; r < stop; ++r) {
             const char* record = buffer->records + int64_t{r} * sh.record_length;
@@ -604,7 +607,7 @@ int64_t sum_precise_buffer(void* context, record_buffer* buffer) {
     }
     {
         std::lock_guard<std::mutex> lock(sh.mutex);
-        if (buffer->count < 0) sh.refused = true;
+        if (buffer->count < 0 || interrupted) sh.refused = true;
         sh.finished[slot] = b;
         for (int32_t next = static_cast<int32_t>(sh.added % sh.slot_count); sh.finished[next] == sh.added;
              next = static_cast<int32_t>(sh.added % sh.slot_count)) {
