@@ -185,7 +185,8 @@ struct record_buffer {
 // nothing, when the member cannot be read that way (no plain-text file of
 // its own, BY groups, quoted fields, a row the record stream must look at);
 // a piece found unreadable is still handed on, with a count of -1, so that
-// a caller taking the pieces in order is not left waiting for it.
+// a caller taking the pieces in order is not left waiting for it.  The
+// pieces of partition 0 are taken on the caller's own thread.
 inline constexpr uint32_t bulk_read_file_pieces = 0x100;
 inline constexpr int32_t bulk_pieces_unavailable = 3;
 static_assert(offsetof(record_buffer, count) == 8);

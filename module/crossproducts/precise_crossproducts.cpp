@@ -1,5 +1,6 @@
 #include "crossproducts/precise_crossproducts.h"
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -561,10 +562,12 @@ struct precise_bulk_shared {
     std::condition_variable turn;
     int64_t added = 0;     // pieces added to the group's sums (or passed over once one is refused)
     bool refused = false;  // the reader could not read a piece
+    std::atomic<bool> interrupted{false};
 };
 
 struct precise_partition {
     precise_bulk_shared* shared;
+    bool caller;  // partition 0, whose pieces the procedure's thread takes
     precise_block block;
     double* row;  // n values
 };
@@ -588,9 +591,12 @@ int64_t sum_precise_buffer(void* context, record_buffer* buffer) {
     precise_chunk& chunk = sh.slots[slot];
     const int32_t count = buffer->count > 0 ? buffer->count : 0;
     // An interrupt leaves the rest of the piece: the pass is refused and
-    // the step stops where the procedure's thread next looks.
+    // the step stops where the procedure's thread next looks.  Only that
+    // thread (partition 0's) asks the host; the others read its answer.
     bool interrupted = false;
-    for (int32_t start = 0; start < count && !(interrupted = poll_interrupt() != 0); start += precise_block_rows) {
+    for (int32_t start = 0; start < count; start += precise_block_rows) {
+        if (q->caller && poll_interrupt() != 0) sh.interrupted.store(true, std::memory_order_relaxed);
+        if ((interrupted = sh.interrupted.load(std::memory_order_relaxed))) break;
         const int32_t stop = count - start < precise_block_rows ? count : start + precise_block_rows;
         for (int32_t r = start; r < stop; ++r) {
             const char* record = buffer->records + int64_t{r} * sh.record_length;
@@ -690,6 +696,7 @@ pieces_read sum_by_bulk_reader(procedure_state* s, int32_t n, const double* cent
         lay_out_block(part.block, room, n, centre);
         part.row = room + doubles;
         part.shared = &shared;
+        part.caller = q == 0;
         contexts[q] = &part;
     }
     pieces_read result = pieces_read::failed;
