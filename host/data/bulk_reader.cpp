@@ -3,7 +3,12 @@
 // buffer handed to the caller's per-buffer routine on the thread of one of
 // P partitions.  Buffers are dealt to the partitions in turn, so a
 // partition's sums do not depend on thread timing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "data/data_service.h"
+#include "data/csv_scan.h"
 #include "data/plain_text.h"  // read_threads
 #include "kernel/worker_thread.h"
 #include "contract/missing.h"
@@ -302,6 +308,183 @@ private:
     bool done_ = false;
 };
 
+// A run by pieces of the file: piece k holds the records that start in
+// [start + k * piece_bytes, start + (k + 1) * piece_bytes) moved on to the
+// next line start, piece_bytes about 1024 times the first row's length, so
+// the pieces depend on the file alone.  Each is read
+// and scanned by the thread that takes it and handed whole to that
+// thread's partition.  A piece with a quote (a field may then hold a line
+// break, and a piece begin inside it) or a row the record stream must look
+// at (a field count other than the header's, a number that is not one or
+// not finite) ends the run with bulk_pieces_unavailable: the caller reads
+// the member another way.  A refused piece is still handed on, with a
+// count of -1.
+// The pieces' size: about 1024 rows the length of the first (a function
+// of the file alone), within 256 KB and 64 MB.
+constexpr size_t rows_per_piece = 1024;
+size_t piece_bytes_for(int fd, size_t start, size_t size) {
+    constexpr size_t least = size_t{256} << 10, most = size_t{64} << 20;
+    char block[4096];
+    size_t at = start;
+    while (at < size && at - start < most) {
+        const size_t got = read_file_at(fd, block, at, std::min(sizeof block, size - at));
+        if (got == 0) break;
+        if (const void* nl = std::memchr(block, '\n', got); nl != nullptr) {
+            const size_t line = at + static_cast<size_t>(static_cast<const char*>(nl) - block) + 1 - start;
+            return std::clamp(line * rows_per_piece, least, most);
+        }
+        at += got;
+    }
+    return most;
+}
+
+class piece_run {
+public:
+    piece_run(input_member& m, int fd, size_t start, size_t size, size_t piece_bytes)
+        : m_(m), fd_(fd), start_(start), size_(size), piece_bytes_(piece_bytes) {
+        numeric_.resize(m.schema.columns.size());
+        for (size_t k = 0; k < numeric_.size(); ++k) numeric_[k] = m.schema.columns[k].numeric ? 1 : 0;
+        pieces_ = size_ > start_ ? (size_ - start_ + piece_bytes_ - 1) / piece_bytes_ : 0;
+    }
+
+    size_t pieces() const { return pieces_; }
+    bool refused() const { return refused_.load(); }
+    void refuse() { refused_.store(true); }
+
+    // Takes pieces until none is left (or the run is refused or stopped);
+    // the partition's routine gets each.
+    void work(lfx::bulk_run_request* q, size_t partition) {
+        std::vector<char, uninitialised_allocator<char>> text;
+        scanned_chunk c;
+        for (;;) {
+            // An interrupt stops the reading between pieces: this thread
+            // ends the step, the others stop taking pieces.
+            if (partition == 0) stop_step_if_interrupted();
+            if (refused_.load() || stopping_.load() || interrupt_pending()) return;
+            const size_t k = next_.fetch_add(1);
+            if (k >= pieces_) return;
+            const size_t begin = line_start(k), end = line_start(k + 1);
+            if (end <= begin) {
+                // No record starts in this stretch (one long line): an
+                // empty piece keeps the numbering.
+                lfx::record_buffer b{nullptr, 0, static_cast<int32_t>(k)};
+                q->per_buffer(q->partition_contexts[partition], &b);
+                continue;
+            }
+            const size_t count = end - begin;
+            if (text.size() < count + 8) {
+                decltype(text)().swap(text);
+                text.resize(count + 8 + count / 8);
+            }
+            bool readable = read_file_at(fd_, text.data(), begin, count) == count &&
+                            std::memchr(text.data(), '"', count) == nullptr;
+            if (readable) {
+                scan_rows(text.data(), count, 0, count, numeric_, c, begin, true);
+                readable = !c.failed && !c.truncated && c.exceptions.empty();
+            }
+            if (!readable) {
+                // The piece is handed on as refused (a count of -1), so
+                // that a caller taking the pieces in order is not left
+                // waiting for it.
+                refuse();
+                lfx::record_buffer b{nullptr, -1, static_cast<int32_t>(k)};
+                q->per_buffer(q->partition_contexts[partition], &b);
+                return;
+            }
+            lfx::record_buffer b{reinterpret_cast<const char*>(c.values.data()), static_cast<int32_t>(c.count),
+                                 static_cast<int32_t>(k)};
+            q->per_buffer(q->partition_contexts[partition], &b);
+            rows_.fetch_add(c.count);
+        }
+    }
+
+    void stop() { stopping_.store(true); }
+    int64_t rows() const { return static_cast<int64_t>(rows_.load()); }
+
+private:
+    // Where piece k begins: after the first line break at or after the
+    // byte before its stretch.
+    size_t line_start(size_t k) const {
+        if (k == 0) return start_;
+        const size_t from = start_ + k * piece_bytes_ - 1;
+        if (from >= size_) return size_;
+        char block[4096];
+        size_t at = from;
+        while (at < size_) {
+            const size_t got = read_file_at(fd_, block, at, std::min(sizeof block, size_ - at));
+            if (got == 0) return size_;
+            if (const void* nl = std::memchr(block, '\n', got); nl != nullptr)
+                return at + static_cast<size_t>(static_cast<const char*>(nl) - block) + 1;
+            at += got;
+        }
+        return size_;
+    }
+
+    input_member& m_;
+    int fd_;
+    size_t start_, size_, piece_bytes_, pieces_ = 0;
+    std::vector<char> numeric_;
+    std::atomic<size_t> next_{0};
+    std::atomic<size_t> rows_{0};
+    std::atomic<bool> refused_{false}, stopping_{false};
+};
+
+int32_t run_in_pieces(bulk_state* state, lfx::bulk_run_request* q, int32_t partitions) {
+    input_member& m = *state->member;
+    const size_t columns = m.schema.columns.size();
+    if (m.dbms != nullptr || m.path.empty() || !m.by.empty() || state->record_length != static_cast<int32_t>(8 * std::max<size_t>(columns, 1)) ||
+        columns == 0)
+        return lfx::bulk_pieces_unavailable;
+    m.object.current_record = nullptr;
+    m.group_open = false;
+    seek_data_start(m);
+    const int fd = ::open(m.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lfx::bulk_pieces_unavailable;
+    struct descriptor {
+        int fd;
+        ~descriptor() { ::close(fd); }
+    } const file{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return lfx::bulk_pieces_unavailable;
+    const size_t start = static_cast<size_t>(m.reader.offset()), size = static_cast<size_t>(st.st_size);
+    piece_run run(m, fd, start, size, piece_bytes_for(fd, start, size));
+    std::vector<std::thread> threads;
+    std::exception_ptr error;
+    std::mutex error_mutex;
+    auto guarded = [&](size_t p) {
+        try {
+            run.work(q, p);
+        } catch (...) {
+            run.stop();
+            std::lock_guard<std::mutex> lock(error_mutex);
+            if (!error) error = std::current_exception();
+        }
+    };
+    const size_t wanted = std::min<size_t>(static_cast<size_t>(partitions), std::max<size_t>(run.pieces(), 1));
+    for (size_t p = 1; p < wanted; ++p) {
+        try {
+            threads.emplace_back(guarded, p);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    // This thread takes pieces too, and hears an interrupt between them;
+    // the other threads finish the piece they hold.
+    guarded(0);
+    run.stop();
+    for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+    if (error) std::rethrow_exception(error);
+    if (run.refused()) return lfx::bulk_pieces_unavailable;
+    stop_if_member_changed(m);
+    m.observation = 0;
+    m.object.current_record = nullptr;
+    m.group_open = false;
+    m.has_lookahead = false;
+    m.exhausted = true;
+    return 0;
+}
+
 // Reads the member from its first row: buffers of records_per_buffer() rows
 // in file order, buffer b dealt to partition b mod P, each partition
 // summing its buffers in that order on a thread of its own.  The module's
@@ -314,6 +497,8 @@ int32_t host_bulk_reader_run(void* reader, void* request) {
     int32_t partitions = static_cast<lfx::bulk_reader_record*>(reader)->threads;
     if (partitions < 1) partitions = 1;
     if (partitions > most_partitions) partitions = most_partitions;
+    if ((static_cast<lfx::bulk_reader_record*>(reader)->flags & lfx::bulk_read_file_pieces) != 0)
+        return run_in_pieces(state, q, partitions);
     input_member& m = *state->member;
     m.object.current_record = nullptr;
     m.group_open = false;  // the record stream starts again afterwards

@@ -176,8 +176,19 @@ static_assert(sizeof(bulk_reader_record) == 136);
 struct record_buffer {
     const char* records;  // 0x00: the first record; records follow at stride L
     int32_t count;        // 0x08
-    int32_t reserved_0c;
+    int32_t piece;        // 0x0C: with bulk_read_file_pieces, the piece's number in the file
 };
+// The caller's flag for a run by pieces of the member's file: each piece
+// (the records that start in a stretch of the file whose size depends on
+// the file alone) is handed whole to one partition as one buffer, its
+// number in `piece`; the run returns bulk_pieces_unavailable, having read
+// nothing, when the member cannot be read that way (no plain-text file of
+// its own, BY groups, quoted fields, a row the record stream must look at);
+// a piece found unreadable is still handed on, with a count of -1, so that
+// a caller taking the pieces in order is not left waiting for it.  The
+// pieces of partition 0 are taken on the caller's own thread.
+inline constexpr uint32_t bulk_read_file_pieces = 0x100;
+inline constexpr int32_t bulk_pieces_unavailable = 3;
 static_assert(offsetof(record_buffer, count) == 8);
 
 // The request of bulk_reader_run (32 bytes).

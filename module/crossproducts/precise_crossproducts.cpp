@@ -1,9 +1,13 @@
 #include "crossproducts/precise_crossproducts.h"
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "common/record_rule.h"
+#include "contract/data_records.h"
 #include "contract/missing.h"
 #include "crossproducts/crossproducts.h"
 #include "frame/host_binding.h"
@@ -71,11 +75,17 @@ double frequency_of(const procedure_state* s, bool& missing) {
     return v >= 1 ? std::floor(v) : 0;
 }
 
-// The rows are summed in blocks of a fixed number of used rows, each block
-// from zero (on the procedure's thread pool when there is one), and the
-// blocks' sums are added to the group's in the order of their rows: the
-// sums do not depend on the number of threads.
+// The group's records are taken in segments of a fixed number of records
+// (used or not), and each segment's used rows are summed from zero; the
+// segments' sums are added from zero into chunks of a fixed number of
+// segments, and the chunks into the group's sums, all in the order of the
+// records.  So the sums depend on neither the number of threads nor the
+// reader: the records are read on the procedure's thread and the segments
+// summed on its thread pool, or the bulk reader hands whole chunks to its
+// partitions, which add them in turn.
 constexpr int32_t precise_block_rows = 512;
+constexpr int32_t precise_chunk_blocks = 8;
+constexpr int32_t precise_chunk_records = precise_block_rows * precise_chunk_blocks;
 // Rows taken together through the block's sums (each element is read and
 // written once for them).
 constexpr int32_t precise_tile_rows = 4;
@@ -83,8 +93,21 @@ constexpr int32_t precise_tile_rows = 4;
 // fewer are used (down to one, summed on the procedure's thread).
 constexpr int64_t precise_block_budget = int64_t{256} << 20;
 
+// A block keeps its sums by rows padded to whole vectors: row r holds
+// columns 0 to r and then up to the next multiple of 8 (the columns beyond
+// r, and column 0, are summed too and never read), so that the rows' loops
+// have no scalar remainder.  Row r begins at padded_row_start(r).
+constexpr int64_t padded_row_length(int64_t r) { return (r + 8) / 8 * 8; }
+constexpr int64_t padded_row_start(int64_t r) {
+    const int64_t q = r / 8, m = r % 8;
+    return 8 * (4 * q * (q + 1) + m * (q + 1));
+}
+static_assert(padded_row_start(1) == 8 && padded_row_start(8) == 64 && padded_row_start(9) == 80);
+// The deviations' rows are as wide as the longest padded row.
+constexpr int64_t padded_width(int64_t n) { return padded_row_length(n - 1); }
+
 // One block: its rows' values (n a row, column 0 unused), their used
-// weights, and the block's sums about the centres, the packed crossproducts
+// weights, and the block's sums about the centres, the padded crossproducts
 // and first moments as separate high and low parts.
 struct precise_block {
     int32_t count;
@@ -92,11 +115,11 @@ struct precise_block {
     const double* centre;
     double* x;
     double* a;
-    double* hi;        // packed, order n (column 0 unused)
+    double* hi;        // padded rows, order n
     double* lo;
     double* first_hi;  // n
     double* first_lo;
-    double* d_hi;      // precise_tile_rows rows of n: the deviations from the centres
+    double* d_hi;      // precise_tile_rows rows of padded_width(n): the deviations from the centres
     double* d_lo;
     double w_hi;
     double w_lo;
@@ -128,33 +151,73 @@ struct precise_block {
 
 // a b for double-doubles a and b, unnormalised: the exact product of the
 // high parts and the cross terms (the product of the low parts, below
-// 2^-104 of the whole, is left out).
+// 2^-104 of the whole, is left out), the cross terms added to the high
+// parts' rounding error by fused multiply-adds.
 [[gnu::always_inline]] inline void product(double ah, double al, double bh, double bl, double& ph, double& pl) {
     ph = ah * bh;
-    pl = std::fma(ah, bh, -ph) + (ah * bl + al * bh);
+    pl = std::fma(ah, bl, std::fma(al, bh, std::fma(ah, bh, -ph)));
 }
 
-// Row r of the block's sums (elements 1 to r) plus the products of a full
-// tile's rows: ar[q] (row q's deviation in column r times its weight) times
-// row q's deviations, the rows in order, each element normalised once.
-[[gnu::always_inline]] inline void add_tile_row(double* __restrict rh, double* __restrict rl,
-                                                const double* __restrict dh, const double* __restrict dl, int64_t n,
-                                                int32_t r, const dd::value* ar) {
+// The products of a tile's rows (a0 b0 to a3 b3: row q's deviation in
+// the row's column times its weight, high and low parts) with the
+// deviations in column c (rows of width w), added to h, l in the order of
+// the rows.
+[[gnu::always_inline]] inline void add_tile_products(double& h, double& l, const double* dh, const double* dl,
+                                                     int64_t w, int64_t c, double a0,
+                                                     double b0, double a1, double b1, double a2, double b2,
+                                                     double a3, double b3) {
     static_assert(precise_tile_rows == 4);
+    double ph, pl;
+    product(a0, b0, dh[c], dl[c], ph, pl);
+    add_unnormalised(h, l, ph, pl);
+    product(a1, b1, dh[w + c], dl[w + c], ph, pl);
+    add_unnormalised(h, l, ph, pl);
+    product(a2, b2, dh[2 * w + c], dl[2 * w + c], ph, pl);
+    add_unnormalised(h, l, ph, pl);
+    product(a3, b3, dh[3 * w + c], dl[3 * w + c], ph, pl);
+    add_unnormalised(h, l, ph, pl);
+}
+
+// Padded row r of the block's sums (length L) plus the products of a full
+// tile's rows, each element normalised once.
+[[gnu::always_inline]] inline void add_tile_row(double* __restrict rh, double* __restrict rl,
+                                                const double* __restrict dh, const double* __restrict dl, int64_t w,
+                                                int64_t L, const dd::value* ar) {
     const double a0 = ar[0].hi, b0 = ar[0].lo, a1 = ar[1].hi, b1 = ar[1].lo;
     const double a2 = ar[2].hi, b2 = ar[2].lo, a3 = ar[3].hi, b3 = ar[3].lo;
-    for (int32_t c = 1; c <= r; ++c) {
-        double h = rh[c], l = rl[c], ph, pl;
-        product(a0, b0, dh[c], dl[c], ph, pl);
-        add_unnormalised(h, l, ph, pl);
-        product(a1, b1, dh[n + c], dl[n + c], ph, pl);
-        add_unnormalised(h, l, ph, pl);
-        product(a2, b2, dh[2 * n + c], dl[2 * n + c], ph, pl);
-        add_unnormalised(h, l, ph, pl);
-        product(a3, b3, dh[3 * n + c], dl[3 * n + c], ph, pl);
-        add_unnormalised(h, l, ph, pl);
+    for (int64_t c = 0; c < L; ++c) {
+        double h = rh[c], l = rl[c];
+        add_tile_products(h, l, dh, dl, w, c, a0, b0, a1, b1, a2, b2, a3, b3);
         rh[c] = h + l;
         rl[c] = l - (rh[c] - h);
+    }
+}
+
+// Rows r (length L) and r + 1 (length M >= L) together: the same
+// operations on each element as add_tile_row, two elements' chains side by
+// side so that their latencies overlap.
+[[gnu::always_inline]] inline void add_tile_rows(double* __restrict rh, double* __restrict rl, double* __restrict sh,
+                                                 double* __restrict sl, const double* __restrict dh,
+                                                 const double* __restrict dl, int64_t w, int64_t L, int64_t M,
+                                                 const dd::value* ar, const dd::value* as) {
+    const double a0 = ar[0].hi, b0 = ar[0].lo, a1 = ar[1].hi, b1 = ar[1].lo;
+    const double a2 = ar[2].hi, b2 = ar[2].lo, a3 = ar[3].hi, b3 = ar[3].lo;
+    const double c0 = as[0].hi, e0 = as[0].lo, c1 = as[1].hi, e1 = as[1].lo;
+    const double c2 = as[2].hi, e2 = as[2].lo, c3 = as[3].hi, e3 = as[3].lo;
+    for (int64_t c = 0; c < L; ++c) {
+        double h = rh[c], l = rl[c], g = sh[c], m = sl[c];
+        add_tile_products(h, l, dh, dl, w, c, a0, b0, a1, b1, a2, b2, a3, b3);
+        add_tile_products(g, m, dh, dl, w, c, c0, e0, c1, e1, c2, e2, c3, e3);
+        rh[c] = h + l;
+        rl[c] = l - (rh[c] - h);
+        sh[c] = g + m;
+        sl[c] = m - (sh[c] - g);
+    }
+    for (int64_t c = L; c < M; ++c) {
+        double g = sh[c], m = sl[c];
+        add_tile_products(g, m, dh, dl, w, c, c0, e0, c1, e1, c2, e2, c3, e3);
+        sh[c] = g + m;
+        sl[c] = m - (sh[c] - g);
     }
 }
 
@@ -164,9 +227,12 @@ struct precise_block {
 // vector instructions give the same bits.
 [[gnu::always_inline]] inline void precise_block_sums_body(precise_block* b) {
     const int32_t n = b->n;
-    const int64_t elements = packed_size(n);
+    const int64_t w = padded_width(n);
+    const int64_t elements = padded_row_start(n);
     for (int64_t e = 0; e < elements; ++e) b->hi[e] = b->lo[e] = 0;
     for (int32_t k = 0; k < n; ++k) b->first_hi[k] = b->first_lo[k] = 0;
+    // Column 0 and the columns past the last deviate by 0.
+    for (int64_t e = 0; e < precise_tile_rows * w; ++e) b->d_hi[e] = b->d_lo[e] = 0;
     dd::value W{0, 0};
     for (int32_t t = 0; t < b->count; t += precise_tile_rows) {
         const int32_t rows = b->count - t < precise_tile_rows ? b->count - t : precise_tile_rows;
@@ -174,8 +240,8 @@ struct precise_block {
         for (int32_t q = 0; q < rows; ++q) {
             a[q] = b->a[t + q];
             const double* x = b->x + int64_t{t + q} * n;
-            double* dh = b->d_hi + int64_t{q} * n;
-            double* dl = b->d_lo + int64_t{q} * n;
+            double* dh = b->d_hi + int64_t{q} * w;
+            double* dl = b->d_lo + int64_t{q} * w;
             for (int32_t k = 1; k < n; ++k) {
                 const dd::value d = dd::two_sum(x[k], -b->centre[k]);
                 dh[k] = d.hi;
@@ -188,27 +254,28 @@ struct precise_block {
                 b->first_lo[k] = f.lo;
             }
         }
-        for (int32_t r = 1; r < n; ++r) {
-            dd::value ar[precise_tile_rows];
-            for (int32_t q = 0; q < rows; ++q)
-                ar[q] = dd::value{b->d_hi[int64_t{q} * n + r], b->d_lo[int64_t{q} * n + r]} * a[q];
-            double* rh = b->hi + packed_index(r, 0);
-            double* rl = b->lo + packed_index(r, 0);
-            if (rows == precise_tile_rows) {
-                add_tile_row(rh, rl, b->d_hi, b->d_lo, n, r, ar);
-            } else {
-                for (int32_t q = 0; q < rows; ++q) {
-                    const double* hq = b->d_hi + int64_t{q} * n;
-                    const double* lq = b->d_lo + int64_t{q} * n;
-                    for (int32_t c = 1; c <= r; ++c) {
-                        double h = rh[c], l = rl[c], ph, pl;
-                        product(ar[q].hi, ar[q].lo, hq[c], lq[c], ph, pl);
-                        add_product(h, l, ph, pl);
-                        rh[c] = h;
-                        rl[c] = l;
-                    }
-                }
+        // A short last tile: its missing rows weigh 0 and deviate by 0.
+        for (int32_t q = rows; q < precise_tile_rows; ++q) {
+            a[q] = 0;
+            for (int64_t k = 0; k < w; ++k) b->d_hi[q * w + k] = b->d_lo[q * w + k] = 0;
+        }
+        int32_t r = 1;
+        for (; r + 1 < n; r += 2) {
+            dd::value ar[precise_tile_rows], as[precise_tile_rows];
+            for (int32_t q = 0; q < precise_tile_rows; ++q) {
+                ar[q] = dd::value{b->d_hi[int64_t{q} * w + r], b->d_lo[int64_t{q} * w + r]} * a[q];
+                as[q] = dd::value{b->d_hi[int64_t{q} * w + r + 1], b->d_lo[int64_t{q} * w + r + 1]} * a[q];
             }
+            add_tile_rows(b->hi + padded_row_start(r), b->lo + padded_row_start(r), b->hi + padded_row_start(r + 1),
+                          b->lo + padded_row_start(r + 1), b->d_hi, b->d_lo, w, padded_row_length(r),
+                          padded_row_length(r + 1), ar, as);
+        }
+        if (r < n) {
+            dd::value ar[precise_tile_rows];
+            for (int32_t q = 0; q < precise_tile_rows; ++q)
+                ar[q] = dd::value{b->d_hi[int64_t{q} * w + r], b->d_lo[int64_t{q} * w + r]} * a[q];
+            add_tile_row(b->hi + padded_row_start(r), b->lo + padded_row_start(r), b->d_hi, b->d_lo, w,
+                         padded_row_length(r), ar);
         }
     }
     b->w_hi = W.hi;
@@ -241,19 +308,115 @@ int64_t precise_block_worker(void*, void* item) {
     return 1;
 }
 
-// The blocks of one pass.  With threads, two sets of blocks take turns:
-// while the pool sums one set, the procedure's thread reads the rows of the
-// other; a set's sums are added to the group's before the set is filled
-// again.  Without, one block, summed where it fills.
+// The chunk being summed: its segments' sums added in order, from zero.
+struct precise_chunk {
+    dd::value* sums;   // packed, order n
+    dd::value* first;  // n
+    dd::value W;
+    int32_t blocks;
+};
+
+// A segment's sums into its chunk's, and the segment emptied.
+void add_block_to_chunk(precise_block& b, precise_chunk& chunk, int32_t n) {
+    if (b.count > 0) {
+        for (int32_t r = 1; r < n; ++r) {
+            dd::value* row = chunk.sums + packed_index(r, 0);
+            const double* h = b.hi + padded_row_start(r);
+            const double* l = b.lo + padded_row_start(r);
+            for (int32_t c = 1; c <= r; ++c) row[c] = row[c] + dd::value{h[c], l[c]};
+        }
+        for (int32_t k = 1; k < n; ++k) chunk.first[k] = chunk.first[k] + dd::value{b.first_hi[k], b.first_lo[k]};
+        chunk.W = chunk.W + dd::value{b.w_hi, b.w_lo};
+    }
+    b.count = 0;
+    ++chunk.blocks;
+}
+
+// A chunk's sums into the group's, and the chunk emptied.
+void add_chunk(precise_chunk& chunk, dd::value* sums, dd::value* first, dd::value& W, int32_t n) {
+    const int64_t elements = packed_size(n);
+    for (int32_t r = 1; r < n; ++r) {
+        dd::value* row = sums + packed_index(r, 0);
+        const dd::value* from = chunk.sums + packed_index(r, 0);
+        for (int32_t c = 1; c <= r; ++c) row[c] = row[c] + from[c];
+    }
+    for (int32_t k = 1; k < n; ++k) first[k] = first[k] + chunk.first[k];
+    W = W + chunk.W;
+    for (int64_t e = 0; e < elements; ++e) chunk.sums[e] = dd::value{0, 0};
+    for (int32_t k = 0; k < n; ++k) chunk.first[k] = dd::value{0, 0};
+    chunk.W = dd::value{0, 0};
+    chunk.blocks = 0;
+}
+
+// Adds the row's values (columns 1 on) to the block unless one is missing:
+// false then, and the block is as it was.
+bool add_row_to_block(precise_block& k, const double* x, double a) {
+    const int32_t n = k.n;
+    double* row = k.x + int64_t{k.count} * n;
+    // A value is missing when its exponent bits are all ones (as
+    // lfx_value_missing says): exactly then adding 2^52 to them carries
+    // into the sign bit.  Copied and looked at in one pass, without a
+    // branch a value.
+    constexpr uint64_t exponent = 0x7FF0000000000000ULL, carry = uint64_t{1} << 52;
+    uint64_t any = 0;
+    row[0] = 1;
+    for (int32_t c = 1; c < n; ++c) {
+        uint64_t bits;
+        std::memcpy(&bits, x + c, sizeof bits);
+        any |= (bits & exponent) + carry;
+        row[c] = x[c];
+    }
+    if ((any >> 63) != 0) return false;
+    k.a[k.count++] = a;
+    return true;
+}
+
+// Room for one block (a segment's rows and sums) of order n, in `room`.
+int64_t precise_block_doubles(int32_t n) {
+    return 2 * padded_row_start(n) + 2 * int64_t{n} + int64_t{precise_block_rows} * (n + 1) +
+           2 * int64_t{precise_tile_rows} * padded_width(n);
+}
+
+void lay_out_block(precise_block& k, double* room, int32_t n, const double* centre) {
+    const int64_t elements = padded_row_start(n);
+    k.n = n;
+    k.count = 0;
+    k.centre = centre;
+    k.hi = room;
+    k.lo = k.hi + elements;
+    k.first_hi = k.lo + elements;
+    k.first_lo = k.first_hi + n;
+    k.x = k.first_lo + n;
+    k.a = k.x + int64_t{precise_block_rows} * n;
+    k.d_hi = k.a + precise_block_rows;
+    k.d_lo = k.d_hi + int64_t{precise_tile_rows} * padded_width(n);
+}
+
+// Room for a chunk's sums of order n (zeroed); false when the pool has none.
+bool open_chunk(precise_chunk& chunk, int32_t n) {
+    memory_pool* pool = context()->step_pool;
+    const int64_t elements = packed_size(n);
+    chunk.sums = static_cast<dd::value*>(pool_alloc_flags(pool, 16 * (elements + n), 0x3006));
+    if (chunk.sums == nullptr) return false;
+    chunk.first = chunk.sums + elements;
+    for (int64_t e = 0; e < elements + n; ++e) chunk.sums[e] = dd::value{0, 0};
+    chunk.W = dd::value{0, 0};
+    chunk.blocks = 0;
+    return true;
+}
+
+// The blocks of one pass whose records the procedure's thread reads.  With
+// threads, two sets of blocks take turns: while the pool sums one set, the
+// procedure's thread reads the rows of the other; a set's sums are added
+// to the group's before the set is filled again.  Without, one block,
+// summed where it fills.
 class precise_block_set {
 public:
-    precise_block_set(dd::value* sums, int32_t n, double* centre) : sums_(sums), n_(n), centre_(centre) {}
+    precise_block_set(dd::value* sums, int32_t n, const double* centre) : sums_(sums), n_(n), centre_(centre) {}
 
     bool open(int32_t threads) {
         memory_pool* pool = context()->step_pool;
-        const int64_t elements = packed_size(n_);
-        const int64_t doubles = 2 * elements + 2 * int64_t{n_} + int64_t{precise_block_rows} * (n_ + 1) +
-                                4 * int64_t{precise_tile_rows} * n_;
+        const int64_t doubles = precise_block_doubles(n_);
         int32_t per_set = threads > 1 ? threads : 1;
         while (per_set > 1 && 2 * per_set * doubles * 8 > precise_block_budget) --per_set;
         const bool pooled = threads > 1 && 2 * doubles * 8 <= precise_block_budget;
@@ -261,23 +424,13 @@ public:
         per_set_ = pooled ? per_set : 1;
         first_ = static_cast<dd::value*>(pool_alloc_flags(pool, 16 * int64_t{n_}, 0x3006));
         blocks_ = static_cast<precise_block*>(pool_alloc_flags(pool, count_ * int64_t{sizeof(precise_block)}, 0x3006));
-        if (first_ == nullptr || blocks_ == nullptr) return false;
+        if (first_ == nullptr || blocks_ == nullptr || !open_chunk(chunk_, n_)) return false;
         std::memset(static_cast<void*>(blocks_), 0, static_cast<size_t>(count_) * sizeof(precise_block));
         for (int32_t k = 0; k < n_; ++k) first_[k] = dd::value{0, 0};
         for (int32_t b = 0; b < count_; ++b) {
-            precise_block& k = blocks_[b];
             auto* room = static_cast<double*>(pool_alloc_flags(pool, doubles * 8, 0x3006));
             if (room == nullptr) return false;
-            k.n = n_;
-            k.centre = centre_;
-            k.hi = room;
-            k.lo = k.hi + elements;
-            k.first_hi = k.lo + elements;
-            k.first_lo = k.first_hi + n_;
-            k.x = k.first_lo + n_;
-            k.a = k.x + int64_t{precise_block_rows} * n_;
-            k.d_hi = k.a + precise_block_rows;
-            k.d_lo = k.d_hi + int64_t{precise_tile_rows} * n_;
+            lay_out_block(blocks_[b], room, n_, centre_);
         }
         if (pooled) {
             pool_ = {};
@@ -290,48 +443,32 @@ public:
         return true;
     }
 
-    // Adds the row unless one of its values (columns 1 on) is missing:
-    // false then, and the block is as it was.
-    bool add(const double* x, double a) {
-        precise_block& k = blocks_[current_];
-        double* row = k.x + int64_t{k.count} * n_;
-        // A value is missing when its exponent bits are all ones (as
-        // lfx_value_missing says): exactly then adding 2^52 to them carries
-        // into the sign bit.  Copied and looked at in one pass, without a
-        // branch a value.
-        constexpr uint64_t exponent = 0x7FF0000000000000ULL, carry = uint64_t{1} << 52;
-        uint64_t any = 0;
-        row[0] = x[0];
-        for (int32_t c = 1; c < n_; ++c) {
-            uint64_t bits;
-            std::memcpy(&bits, x + c, sizeof bits);
-            any |= (bits & exponent) + carry;
-            row[c] = x[c];
-        }
-        if ((any >> 63) != 0) return false;
-        k.a[k.count] = a;
-        if (++k.count < precise_block_rows) return true;
+    // The next record of the group: its row is added when it is used and
+    // none of its values (columns 1 on) is missing.
+    void record(const double* x, double a, bool used) {
+        if (used) add_row_to_block(blocks_[current_], x, a);
+        if (++records_ < precise_block_rows) return;
+        records_ = 0;
         ++current_;
         if (current_ % per_set_ == 0) hand_over_set();
         if (current_ == count_) current_ = 0;
-        return true;
     }
 
     // Sums what is left and returns the total weight; the first moments are
     // then first().
     dd::value finish() {
         const int32_t set_start = current_ - current_ % per_set_;
-        if (!centred_) choose_centre();
         if (!started_) {
-            if (blocks_[current_].count > 0) sum_and_add(blocks_[current_]);
-            return W_;
+            sum_and_add(blocks_[current_]);
+        } else {
+            for (int32_t b = set_start; b <= current_; ++b)
+                if (blocks_[b].count > 0) zpud_enqueue(&pool_, &blocks_[b]);
+            zpudlwt(&pool_);
+            if (pending_ >= 0) add_set(pending_, per_set_);
+            add_set(set_start, current_ - set_start + 1);
+            pending_ = -1;
         }
-        for (int32_t b = set_start; b < set_start + per_set_; ++b)
-            if (blocks_[b].count > 0) zpud_enqueue(&pool_, &blocks_[b]);
-        zpudlwt(&pool_);
-        if (pending_ >= 0) add_set(pending_);
-        add_set(set_start);
-        pending_ = -1;
+        add_chunk(chunk_, sums_, first_, W_, n_);
         return W_;
     }
 
@@ -349,6 +486,7 @@ public:
             pool_free(pool, blocks_);
         }
         if (first_ != nullptr) pool_free(pool, first_);
+        if (chunk_.sums != nullptr) pool_free(pool, chunk_.sums);
     }
 
     precise_block_set(const precise_block_set&) = delete;
@@ -360,68 +498,245 @@ private:
     // this one queued.
     void hand_over_set() {
         const int32_t set_start = current_ - per_set_;
-        if (!centred_) choose_centre();
         if (!started_) {
             sum_and_add(blocks_[set_start]);
             return;
         }
         if (pending_ >= 0) {
             zpudlwt(&pool_);
-            add_set(pending_);
+            add_set(pending_, per_set_);
         }
-        for (int32_t b = set_start; b < set_start + per_set_; ++b) zpud_enqueue(&pool_, &blocks_[b]);
+        for (int32_t b = set_start; b < set_start + per_set_; ++b)
+            if (blocks_[b].count > 0) zpud_enqueue(&pool_, &blocks_[b]);
         pending_ = set_start;
     }
 
-    // The centres: the means of the first block's rows (the first rows of
-    // the group whatever the threads; a mean that overflows takes the first
-    // row's value).  Every block sums about them.
-    void choose_centre() {
-        const precise_block& b = blocks_[0];
-        centre_[0] = 0;
-        for (int32_t k = 1; k < n_; ++k) {
-            double sum = 0;
-            for (int32_t r = 0; r < b.count; ++r) sum += b.x[int64_t{r} * n_ + k];
-            const double mean = b.count > 0 ? sum / b.count : 0;
-            centre_[k] = std::isfinite(mean) ? mean : b.x[k];
-        }
-        centred_ = true;
-    }
-
     void sum_and_add(precise_block& b) {
-        precise_block_sums(&b);
+        if (b.count > 0) precise_block_sums(&b);
         add_block(b);
     }
 
-    void add_set(int32_t set_start) {
-        for (int32_t b = set_start; b < set_start + per_set_; ++b)
-            if (blocks_[b].count > 0) add_block(blocks_[b]);
+    void add_set(int32_t set_start, int32_t blocks) {
+        for (int32_t b = set_start; b < set_start + blocks; ++b) add_block(blocks_[b]);
     }
 
-    // The block's sums into the group's, and the block emptied.
+    // A segment in the order of the records: into its chunk, and a full
+    // chunk into the group's sums.
     void add_block(precise_block& b) {
-        for (int32_t r = 1; r < n_; ++r) {
-            dd::value* row = sums_ + packed_index(r, 0);
-            const double* h = b.hi + packed_index(r, 0);
-            const double* l = b.lo + packed_index(r, 0);
-            for (int32_t c = 1; c <= r; ++c) row[c] = row[c] + dd::value{h[c], l[c]};
-        }
-        for (int32_t k = 1; k < n_; ++k) first_[k] = first_[k] + dd::value{b.first_hi[k], b.first_lo[k]};
-        W_ = W_ + dd::value{b.w_hi, b.w_lo};
-        b.count = 0;
+        add_block_to_chunk(b, chunk_, n_);
+        if (chunk_.blocks == precise_chunk_blocks) add_chunk(chunk_, sums_, first_, W_, n_);
     }
 
     dd::value* sums_;
     int32_t n_;
-    double* centre_;
-    bool centred_ = false;
+    const double* centre_;
     dd::value* first_ = nullptr;
     dd::value W_{0, 0};
+    precise_chunk chunk_{};
     precise_block* blocks_ = nullptr;
     zpud_pool pool_{};
     bool started_ = false;
-    int32_t count_ = 0, allocated_ = 0, per_set_ = 1, current_ = 0, pending_ = -1;
+    int32_t count_ = 0, allocated_ = 0, per_set_ = 1, current_ = 0, pending_ = -1, records_ = 0;
 };
+
+// The bulk reader's partitions, reading the member's file by pieces: each
+// sums the pieces it takes (a piece is a chunk) into the slot of the
+// piece's number, and the pieces' sums are added to the group's in the
+// order of their numbers by whichever partition finishes the next one.
+// Piece k may use its slot once piece k - slots has been added, so the
+// piece the group waits for always has its slot and no partition waits
+// for another unless it is that many pieces ahead.
+struct precise_bulk_shared {
+    int32_t n;
+    const int32_t* offsets;  // the analysis variables' in a record
+    int32_t weight_offset;   // -1 without WEIGHT
+    int32_t freq_offset;     // -1 without FREQ
+    int32_t record_length;
+    dd::value* sums;
+    dd::value* first;
+    dd::value W;
+    precise_chunk* slots;
+    int64_t* finished;  // per slot, the piece summed there and not yet added; -1 when none
+    int32_t slot_count;
+    std::mutex mutex;
+    std::condition_variable turn;
+    int64_t added = 0;     // pieces added to the group's sums (or passed over once one is refused)
+    bool refused = false;  // the reader could not read a piece
+    std::atomic<bool> interrupted{false};
+};
+
+struct precise_partition {
+    precise_bulk_shared* shared;
+    bool caller;  // partition 0, whose pieces the procedure's thread takes
+    precise_block block;
+    double* row;  // n values
+};
+
+double record_value(const char* record, int32_t offset) {
+    double v;
+    std::memcpy(&v, record + offset, sizeof v);
+    return v;
+}
+
+int64_t sum_precise_buffer(void* context, record_buffer* buffer) {
+    auto* q = static_cast<precise_partition*>(context);
+    precise_bulk_shared& sh = *q->shared;
+    const int64_t b = buffer->piece;
+    const int32_t n = sh.n;
+    const int32_t slot = static_cast<int32_t>(b % sh.slot_count);
+    {
+        std::unique_lock<std::mutex> lock(sh.mutex);
+        sh.turn.wait(lock, [&] { return b - sh.added < sh.slot_count; });
+    }
+    precise_chunk& chunk = sh.slots[slot];
+    const int32_t count = buffer->count > 0 ? buffer->count : 0;
+    // An interrupt leaves the rest of the piece: the pass is refused and
+    // the step stops where the procedure's thread next looks.  Only that
+    // thread (partition 0's) asks the host; the others read its answer.
+    bool interrupted = false;
+    for (int32_t start = 0; start < count; start += precise_block_rows) {
+        if (q->caller && poll_interrupt() != 0) sh.interrupted.store(true, std::memory_order_relaxed);
+        if ((interrupted = sh.interrupted.load(std::memory_order_relaxed))) break;
+        const int32_t stop = count - start < precise_block_rows ? count : start + precise_block_rows;
+        for (int32_t r = start; r < stop; ++r) {
+            const char* record = buffer->records + int64_t{r} * sh.record_length;
+            const double weight = sh.weight_offset >= 0 ? record_value(record, sh.weight_offset) : 0.0;
+            const double freq = sh.freq_offset >= 0 ? record_value(record, sh.freq_offset) : 0.0;
+            const lfx_record_count c = lfx_count_record(sh.weight_offset >= 0, weight, sh.freq_offset >= 0, freq, 0);
+            if (!c.used) continue;
+            q->row[0] = 1;
+            for (int32_t k = 1; k < n; ++k) q->row[k] = record_value(record, sh.offsets[k - 1]);
+            add_row_to_block(q->block, q->row, c.used_weight);
+        }
+        if (q->block.count > 0) precise_block_sums(&q->block);
+        add_block_to_chunk(q->block, chunk, n);
+    }
+    {
+        std::lock_guard<std::mutex> lock(sh.mutex);
+        if (buffer->count < 0 || interrupted) sh.refused = true;
+        sh.finished[slot] = b;
+        for (int32_t next = static_cast<int32_t>(sh.added % sh.slot_count); sh.finished[next] == sh.added;
+             next = static_cast<int32_t>(sh.added % sh.slot_count)) {
+            if (!sh.refused) add_chunk(sh.slots[next], sh.sums, sh.first, sh.W, n);
+            sh.finished[next] = -1;
+            ++sh.added;
+        }
+    }
+    sh.turn.notify_all();
+    return 0;
+}
+
+enum class pieces_read { summed, unavailable, failed };
+
+// The group's sums through the bulk reader when it can read the member's
+// file by pieces; `unavailable`, with nothing reported, when it cannot (the
+// records are then read on the procedure's thread, in chunks of records);
+// `failed` once memory or the reading failed, which is reported.  The
+// pieces depend on the file alone, so the sums do not depend on the
+// threads: NOTHREADS reads the same pieces on one.
+pieces_read sum_by_bulk_reader(procedure_state* s, int32_t n, const double* centre, dd::value* sums, dd::value* first,
+                        dd::value& W) {
+    if (s->by_count > 0 || s->input_member == nullptr) return pieces_read::unavailable;
+    int32_t allowed = 1;
+    xoinfo(s->input_member, info_item::bulk_read_allowed, &allowed);
+    if (allowed == 0) return pieces_read::unavailable;
+    memory_pool* pool = context()->step_pool;
+    auto* reader = static_cast<bulk_reader_record*>(pool_alloc_flags(pool, sizeof(bulk_reader_record), 0x3006));
+    if (reader == nullptr) {
+        if (const int32_t condition = pending_host_condition(); condition > 0) report_host_condition(condition);
+        return pieces_read::failed;
+    }
+    std::memset(static_cast<void*>(reader), 0, sizeof(bulk_reader_record));
+    const int64_t doubles = precise_block_doubles(n);
+    const int64_t per_partition = doubles * 8 + 8 * int64_t{n};
+    const int64_t per_slot = 16 * (packed_size(n) + n);
+    int32_t partitions = s->threads.threading && s->compute_threads > 1 ? s->compute_threads : 1;
+    while (partitions > 1 && partitions * (per_partition + per_slot) > precise_block_budget) --partitions;
+    // Four slots a partition, fewer when the budget says so (at least one
+    // more than the partitions).
+    int32_t slot_count = 4 * partitions;
+    while (slot_count > partitions + 1 && partitions * per_partition + slot_count * per_slot > precise_block_budget)
+        --slot_count;
+    reader->threads = partitions;
+    reader->flags |= 0x21 | bulk_read_file_pieces;
+    const int32_t status = bulk_reader_open(s->input_member, reader, s->nvars, n);
+    if (status < 0 || (status & 0x41F828) != 0) {
+        pool_free(pool, reader);
+        return pieces_read::unavailable;
+    }
+    precise_bulk_shared shared;
+    shared.n = n;
+    shared.record_length = reader->record_length;
+    shared.sums = sums;
+    shared.first = first;
+    shared.W = dd::value{0, 0};
+    shared.slot_count = slot_count;
+    auto* offsets = static_cast<int32_t*>(pool_alloc_flags(pool, 4 * int64_t{n}, 0x3006));
+    auto* parts =
+        static_cast<precise_partition*>(pool_alloc_flags(pool, partitions * int64_t{sizeof(precise_partition)}, 0x3006));
+    auto* contexts = static_cast<void**>(pool_alloc_flags(pool, 8 * int64_t{partitions}, 0x3006));
+    shared.slots =
+        static_cast<precise_chunk*>(pool_alloc_flags(pool, slot_count * int64_t{sizeof(precise_chunk)}, 0x3006));
+    shared.finished = static_cast<int64_t*>(pool_alloc_flags(pool, 8 * int64_t{slot_count}, 0x3006));
+    bool ready = offsets != nullptr && parts != nullptr && contexts != nullptr && shared.slots != nullptr &&
+                 shared.finished != nullptr;
+    if (parts != nullptr) std::memset(static_cast<void*>(parts), 0, partitions * sizeof(precise_partition));
+    if (shared.slots != nullptr) std::memset(static_cast<void*>(shared.slots), 0, slot_count * sizeof(precise_chunk));
+    for (int32_t k = 0; ready && k < slot_count; ++k) {
+        shared.finished[k] = -1;
+        if (!open_chunk(shared.slots[k], n)) ready = false;
+    }
+    for (int32_t q = 0; ready && q < partitions; ++q) {
+        precise_partition& part = parts[q];
+        auto* room = static_cast<double*>(pool_alloc_flags(pool, doubles * 8 + 8 * int64_t{n}, 0x3006));
+        if (room == nullptr) {
+            ready = false;
+            break;
+        }
+        lay_out_block(part.block, room, n, centre);
+        part.row = room + doubles;
+        part.shared = &shared;
+        part.caller = q == 0;
+        contexts[q] = &part;
+    }
+    pieces_read result = pieces_read::failed;
+    if (ready) {
+        const int32_t* table = reader->offsets;
+        for (int32_t k = 1; k < n; ++k) offsets[k - 1] = table[s->analysis_variables[k] - 1];
+        shared.offsets = offsets;
+        shared.weight_offset = s->weight_count > 0 ? table[s->weight_variable[0] - 1] : -1;
+        shared.freq_offset = s->freq_count > 0 ? table[s->freq_variable[0] - 1] : -1;
+        for (int64_t e = 0; e < packed_size(n); ++e) sums[e] = dd::value{0, 0};
+        for (int32_t k = 0; k < n; ++k) first[k] = dd::value{0, 0};
+        bulk_run_request request;
+        std::memset(&request, 0, sizeof request);
+        request.per_buffer = &sum_precise_buffer;
+        request.partition_contexts = contexts;
+        const int32_t run = bulk_reader_run(reader, &request);
+        if (run < 0) report_host_rc(nullptr, run);
+        result = run < 0                         ? pieces_read::failed
+                 : run == 0 && !shared.refused ? pieces_read::summed
+                                                 : pieces_read::unavailable;
+        W = shared.W;
+    }
+    bulk_reader_close(reader);
+    if (parts != nullptr)
+        for (int32_t q = 0; q < partitions; ++q)
+            if (parts[q].block.hi != nullptr) pool_free(pool, parts[q].block.hi);
+    if (shared.slots != nullptr) {
+        for (int32_t k = 0; k < slot_count; ++k)
+            if (shared.slots[k].sums != nullptr) pool_free(pool, shared.slots[k].sums);
+        pool_free(pool, shared.slots);
+    }
+    if (shared.finished != nullptr) pool_free(pool, shared.finished);
+    if (contexts != nullptr) pool_free(pool, contexts);
+    if (parts != nullptr) pool_free(pool, parts);
+    if (offsets != nullptr) pool_free(pool, offsets);
+    pool_free(pool, reader);
+    if (!ready)
+        if (const int32_t condition = pending_host_condition(); condition > 0) report_host_condition(condition);
+    return result;
+}
 
 }  // namespace
 
@@ -454,7 +769,8 @@ bool sum_precise_crossproducts(procedure_state* s, row_weight_rule* edits) {
     const int32_t n = s->nvars + 1;
     if (n < 1 || !rows_can_be_read(s) || !reserve(s, n)) return false;
     memory_pool* step = context()->step_pool;
-    // Per column: its centre (chosen by the first rows).
+    // Per column: its centre, the middle of the group's range (known from
+    // the first pass whatever the reader and the threads).
     auto* centre = static_cast<double*>(pool_alloc_2006(step, 8 * int64_t{n}));
     const int32_t pending = pending_host_condition();
     if (pending > 0 || centre == nullptr) {
@@ -462,47 +778,63 @@ bool sum_precise_crossproducts(procedure_state* s, row_weight_rule* edits) {
         if (centre != nullptr) pool_free(step, centre);
         return false;
     }
-    for (int32_t k = 0; k < n; ++k) centre[k] = 0;
+    centre[0] = 0;
+    for (int32_t k = 1; k < n; ++k) {
+        const double low = s->variable_min != nullptr ? s->variable_min[k] : 0;
+        const double high = s->variable_max != nullptr ? s->variable_max[k] : 0;
+        const double middle = low / 2 + high / 2;
+        centre[k] = std::isfinite(low) && std::isfinite(high) && low <= high && std::isfinite(middle) ? middle : 0;
+    }
     dd::value* C = p.sums;
     const int64_t elements = packed_size(n);
-    for (int64_t e = 0; e < elements; ++e) C[e] = dd::value{0, 0};
     dd::value W{0, 0};
-
-    precise_block_set blocks(C, n, centre);
-    bool read = blocks.open(s->threads.threading ? s->compute_threads : 1);
-    if (!read) {
+    auto* first = static_cast<dd::value*>(pool_alloc_2006(step, 16 * int64_t{n}));
+    if (first == nullptr) {
         if (const int32_t condition = pending_host_condition(); condition > 0) report_host_condition(condition);
-    } else {
-        read = edits == nullptr || edits->begin();
+        pool_free(step, centre);
+        return false;
     }
-    if (read) {
-        obs::rewind_input(s);
-        stream_cursor cursor{};
-        for (int32_t i = 1; obs::next_input_record(s, &cursor); ++i) {
-            stop_step_if_interrupted();
-            accessor_fill(s->main_accessor, 0);
-            const double* x = s->x_row;
-            bool weight_missing = false, freq_missing = false;
-            double w = own_weight_of(s, weight_missing);
-            if (edits != nullptr) {
-                const double own = w;
-                w = edits->weight(i, own);
-                if (w != own) weight_missing = false;
-            }
-            const double f = frequency_of(s, freq_missing);
-            const double a = w * f;
-            if (weight_missing || freq_missing || !(a > 0)) continue;
-            blocks.add(x, a);  // not when a value is missing
+
+    const pieces_read pieces = edits == nullptr ? sum_by_bulk_reader(s, n, centre, C, first, W) : pieces_read::unavailable;
+    bool read = pieces == pieces_read::summed;
+    if (pieces == pieces_read::unavailable) {
+        for (int64_t e = 0; e < elements; ++e) C[e] = dd::value{0, 0};
+        W = dd::value{0, 0};
+        precise_block_set blocks(C, n, centre);
+        read = blocks.open(s->threads.threading ? s->compute_threads : 1);
+        if (!read) {
+            if (const int32_t condition = pending_host_condition(); condition > 0) report_host_condition(condition);
+        } else {
+            read = edits == nullptr || edits->begin();
         }
-        W = blocks.finish();
+        if (read) {
+            obs::rewind_input(s);
+            stream_cursor cursor{};
+            for (int32_t i = 1; obs::next_input_record(s, &cursor); ++i) {
+                stop_step_if_interrupted();
+                accessor_fill(s->main_accessor, 0);
+                bool weight_missing = false, freq_missing = false;
+                double w = own_weight_of(s, weight_missing);
+                if (edits != nullptr) {
+                    const double own = w;
+                    w = edits->weight(i, own);
+                    if (w != own) weight_missing = false;
+                }
+                const double f = frequency_of(s, freq_missing);
+                const double a = w * f;
+                blocks.record(s->x_row, a, !weight_missing && !freq_missing && a > 0);
+            }
+            W = blocks.finish();
+            for (int32_t k = 0; k < n; ++k) first[k] = blocks.first()[k];
+        }
     }
     if (!read || !(W.hi > 0)) {
+        pool_free(step, first);
         pool_free(step, centre);
         return false;
     }
     // The sums about the centres, kept beside the raw ones.
     C[0] = W;
-    const dd::value* first = blocks.first();
     for (int32_t r = 1; r < n; ++r) C[packed_index(r, 0)] = first[r];
     for (int64_t e = 0; e < elements; ++e) p.centred[e] = C[e];
     for (int32_t k = 0; k < n; ++k) p.centres[k] = centre[k];
@@ -520,6 +852,7 @@ bool sum_precise_crossproducts(procedure_state* s, row_weight_rule* edits) {
             row[c] = row[c] + first[r] * mc + first[c] * mr + Wm * mc;
         }
     }
+    pool_free(step, first);
     pool_free(step, centre);
     p.order = n;
     p.valid = 1;

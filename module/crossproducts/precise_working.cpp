@@ -123,17 +123,25 @@ void centred_into_copy(precise_working_state& p, int32_t order) {
         const int64_t first = packed_index(i, 1);
         for (int32_t j = 1; j <= i; ++j) T[first + (j - 1)] = C[first + (j - 1)];
     }
-    for (int32_t j = 1; j < order; ++j) {
-        const bool swept = flags[j] == '1';
-        dd::value v = at(C, 0, j);
-        for (int32_t a = 1; a < order; ++a) {
-            if (flags[a] != '1' || p.centres[a] == 0) continue;
-            const dd::value e = at(C, a, j) * p.centres[a];
-            v = swept || a < j ? v - e : v + e;
+    // Each T_j0 gathers its terms in the order of a, pivot by pivot: row a
+    // of C (j <= a) is read along the row, the rest down column a.
+    for (int32_t j = 1; j < order; ++j) T[packed_index(j, 0)] = at(C, 0, j);
+    for (int32_t a = 1; a < order; ++a) {
+        if (flags[a] != '1' || p.centres[a] == 0) continue;
+        const double m = p.centres[a];
+        const dd::value* row_a = C + packed_index(a, 0);
+        for (int32_t j = 1; j <= a; ++j) {
+            dd::value& v = T[packed_index(j, 0)];
+            const dd::value e = row_a[j] * m;
+            v = flags[j] == '1' ? v - e : v + e;
         }
-        if (!swept) v = v + dd::value{p.centres[j], 0};
-        T[packed_index(j, 0)] = v;
+        for (int32_t j = a + 1; j < order; ++j) {
+            dd::value& v = T[packed_index(j, 0)];
+            v = v - C[packed_index(j, a)] * m;
+        }
     }
+    for (int32_t j = 1; j < order; ++j)
+        if (flags[j] != '1') T[packed_index(j, 0)] = T[packed_index(j, 0)] + dd::value{p.centres[j], 0};
     dd::value v0 = C[0];
     for (int32_t a = 1; a < order; ++a)
         if (flags[a] == '1' && p.centres[a] != 0) v0 = v0 - at(C, a, 0) * p.centres[a];

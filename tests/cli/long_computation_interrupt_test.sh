@@ -7,7 +7,8 @@
 # 1198 responses transformed under M; the rows of a list of 1001 RIDGE= values;
 # the sweep of a TEST of 3000 equations; the exact p-value of DWPROB on
 # 3000 regressors; the sweep of White's test of the 3240 products of 80
-# regressors).  A signal once that computation is under way stops the
+# regressors; the rows of an exact fit of 600 regressors read again and
+# summed in double-double, and its precise sweeps).  A signal once that computation is under way stops the
 # run within about a second of CPU time (output still written is cut half
 # a second after it), with 128 plus the signal, the step's interrupt
 # warning and return code 4, and no output data set is stored.  What is
@@ -26,6 +27,11 @@ make_member() {
 }
 make_member m 1200 1300 7
 make_member wide 3000 3100 11
+# near: y the sum of x1-x600 (an exact fit), so that the rows are read again
+# by pieces of the file on the threads and summed in double-double.
+awk -v p=600 -v n=10000 'BEGIN { srand(13); printf "y"; for (j = 1; j <= p; j++) printf ",x%d", j; print "";
+  for (i = 0; i < n; i++) { s = 0; line = ""; for (j = 1; j <= p; j++) { v = int(rand() * 10); s += v; line = line "," v }
+  print s line } }' > "$tmp/lib/near.csv"
 differences=$(for i in $(seq 1198); do printf 'x%d - x%d, ' "$i" $((i + 1)); done)
 # The cases: name, input member, what shows the computation under way
 # (read+MS: the input read to its end and MS ms of CPU time more; grown: the OUTEST=
@@ -38,6 +44,7 @@ cases=(
   "test|wide|read+800|model y = x1-x3000 / noprint; test $(seq -s ', ' -f 'x%g' 3000);"
   "dwprob|wide|read+8000|model y = x1-x3000 / dw dwprob;"
   "spec|m|read+1000|model y = x1-x80 / spec;"
+  "near|near|read+200|model y = x1-x600;"
 )
 fail=0
 # run_case NAME SIGNAL: runs the case, sends the signal and checks the end.
@@ -90,5 +97,5 @@ run_case() {
 }
 run_case fit INT
 run_case fit TERM
-for name in mtest mtest-m ridge test dwprob spec; do run_case "$name" INT; done
+for name in mtest mtest-m ridge test dwprob spec near; do run_case "$name" INT; done
 exit $fail

@@ -11,6 +11,8 @@
 
 #include <bit>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -226,6 +228,118 @@ TEST_F(BulkRead, BadRowsAreReportedWhereTheyAre) {
             EXPECT_EQ(got.return_code, c.return_code) << got.log;
             EXPECT_EQ(line_with(got.log, c.message), want) << got.log;
         }
+    }
+}
+
+
+// Rows without quotes: x (missing in every form now and then), a character
+// label and y; line ends LF, CRLF or CR, now and then an empty line.
+std::string plain_member_text(int rows) {
+    std::string t = "x,label,y\n";
+    std::mt19937_64 rng(29);
+    const char* ends[] = {"\n", "\r\n", "\r"};
+    const char* missing[] = {"", ".", ".A", "._", " . "};
+    for (int r = 0; r < rows; ++r) {
+        if (r % 29 == 0)
+            t += missing[rng() % 5];
+        else
+            t += std::to_string(static_cast<int>(rng() % 200000) - 100000) + "." + std::to_string(rng() % 1000);
+        t += ",text" + std::to_string(rng() % 100) + "," + std::to_string(r) + "e-3";
+        t += ends[rng() % 13 == 0 ? 1 + rng() % 2 : 0];
+        if (rng() % 500 == 0) t += "\n";
+    }
+    return t;
+}
+
+// The pieces a run by pieces hands on, by number, and the partitions that
+// took them.
+struct pieces_read {
+    std::mutex mutex;
+    std::map<int32_t, std::vector<std::vector<uint64_t>>> pieces;
+    std::map<int32_t, int> handed;  // times each number was handed on
+    int refused = 0;                // pieces handed on as refused (a count of -1)
+    int32_t length = 0;
+};
+
+int64_t keep_piece(void* context, lfx::record_buffer* buffer) {
+    auto* p = static_cast<pieces_read*>(context);
+    std::vector<std::vector<uint64_t>> records;
+    for (int32_t i = 0; i < buffer->count; ++i) {
+        std::vector<uint64_t> record(static_cast<size_t>(p->length) / 8);
+        std::memcpy(record.data(), buffer->records + static_cast<size_t>(i) * static_cast<size_t>(p->length),
+                    static_cast<size_t>(p->length));
+        records.push_back(std::move(record));
+    }
+    std::lock_guard<std::mutex> lock(p->mutex);
+    ++p->handed[buffer->piece];
+    if (buffer->count < 0) ++p->refused;
+    p->pieces[buffer->piece] = std::move(records);
+    return 0;
+}
+
+// A run by pieces of the file: every record once, the pieces numbered from
+// 0 with none left out, and in the order of their numbers the records the
+// record stream reads, bit for bit, on one thread or several; the pieces
+// are the same whatever the partitions.  A quote in the file refuses the
+// run (bulk_pieces_unavailable) and the record stream then reads the
+// member from its start.
+TEST_F(BulkRead, PiecesOfTheFileHoldTheRecordsInFileOrder) {
+    write("p.csv", plain_member_text(200000));
+    write("p.csv-metadata.json", sidecar);
+    write("q.csv", plain_member_text(150000) + "5,\"quoted\",1\n" + plain_member_text(1000).substr(10));
+    write("q.csv-metadata.json", sidecar);
+    auto by_pieces = [&](const std::string& member, bool threads, int partitions, pieces_read& out) {
+        session_.options().threads = threads;
+        session_.options().cpucount = 4;
+        int32_t rc = -99;
+        const auto outcome = run([&] {
+            void* m = open_input(member);
+            lfx::bulk_reader_record reader{};
+            reader.threads = partitions;
+            reader.flags |= 0x21 | lfx::bulk_read_file_pieces;
+            ASSERT_EQ(lfx::bulk_reader_open(m, &reader, 1, 2), 0);
+            out.length = reader.record_length;
+            std::vector<void*> contexts(static_cast<size_t>(partitions), &out);
+            lfx::bulk_run_request request{};
+            request.per_buffer = &keep_piece;
+            request.partition_contexts = contexts.data();
+            rc = lfx::bulk_reader_run(&reader, &request);
+            ASSERT_EQ(lfx::bulk_reader_close(&reader), 0);
+            if (rc == lfx::bulk_pieces_unavailable) {
+                // The record stream reads the member from its start.
+                ASSERT_EQ(lfx::next_by_group(m), 1);
+                EXPECT_EQ(read_group(m, {1, 2, 3}).size(), 151001u);
+            }
+        });
+        EXPECT_EQ(outcome.return_code, 0);
+        return rc;
+    };
+    const auto want = expected("P", 1)[0];
+    ASSERT_EQ(want.size(), 200000u);
+    std::map<int32_t, std::vector<std::vector<uint64_t>>> first;
+    for (int partitions : {1, 3, 8})
+        for (bool threads : {false, true}) {
+            SCOPED_TRACE(std::to_string(partitions) + (threads ? " threads" : " one thread"));
+            pieces_read got;
+            ASSERT_EQ(by_pieces("P", threads, partitions, got), 0);
+            EXPECT_EQ(got.refused, 0);
+            ASSERT_GT(got.pieces.size(), 1u);
+            std::vector<std::vector<uint64_t>> records;
+            int32_t k = 0;
+            for (const auto& [number, piece] : got.pieces) {
+                EXPECT_EQ(number, k++);
+                EXPECT_EQ(got.handed[number], 1) << number;
+                records.insert(records.end(), piece.begin(), piece.end());
+            }
+            ASSERT_EQ(records.size(), want.size());
+            for (size_t r = 0; r < want.size(); ++r) ASSERT_EQ(records[r], want[r]) << "record " << r;
+            if (first.empty()) first = got.pieces;
+            EXPECT_TRUE(got.pieces == first);
+        }
+    for (int partitions : {1, 3}) {
+        pieces_read got;
+        EXPECT_EQ(by_pieces("Q", true, partitions, got), lfx::bulk_pieces_unavailable);
+        EXPECT_EQ(got.refused, 1);
     }
 }
 

@@ -376,3 +376,123 @@ TEST_F(NearExactFit, PreciseSumsDoNotDependOnTheThreads) {
         EXPECT_TRUE(statistics[k] == statistics[0]) << "the OUT= data set of run " << k << " differs";
     }
 }
+
+// A member of several megabytes is read again by pieces of its file on the
+// step's threads, each piece's sums added in the order of the file: the
+// same bits on one thread, two, three and eight.  A quoted field (here in
+// the last megabyte) sends the whole second pass back to the record
+// stream, whose sums (in other blocks) agree to the last few digits.
+TEST_F(NearExactFit, PiecesOfTheFileGiveTheSameSumsOnAnyThreads) {
+    auto write = [&](const std::string& name, bool quoted) {
+        std::ofstream out(dir + "/work/" + name + ".csv");
+        out << "x1,x2,x3,w,f,c,y\n";
+        std::mt19937_64 g(23);
+        auto u = [&g] { return static_cast<double>(g() >> 11) * 0x1p-53; };
+        char line[200];
+        for (int i = 0; i < 40000; ++i) {
+            const double x1 = 1e7 + 1000 * u();
+            const double x2 = 1e7 + 500 * u();
+            const double x3 = 250 * u();
+            const double w = 0.5 + 2 * u();
+            const int f = 1 + static_cast<int>(3 * u());
+            const double y = 3 * x1 - 2 * x2 + x3 + (u() - 0.5) * 1e-8;
+            const char* c = quoted && i == 36000 ? "\"a,b\"" : "a";
+            if (i % 997 == 5)
+                std::snprintf(line, sizeof line, "%.17g,,%.17g,%.17g,%d,%s,%.17g\n", x1, x3, w, f, c, y);
+            else
+                std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g,%.17g,%d,%s,%.17g\n", x1, x2, x3, w, f, c, y);
+            out << line;
+        }
+    };
+    write("plain", false);
+    write("quoted", true);
+    auto text = [](const std::string& path) {
+        std::ifstream in(path);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    std::map<std::string, row> parms;
+    for (const char* member : {"plain", "quoted"}) {
+        std::vector<std::string> estimates, statistics;
+        for (const char* threads : {"options nothreads;\n", "options threads cpucount=2;\n",
+                                    "options threads cpucount=3;\n", "options threads cpucount=8;\n"}) {
+            SCOPED_TRACE(std::string(member) + " " + threads);
+            const auto rows = run(std::string(threads) + "proc lfx data=work." + member +
+                                  " outest=work.est outseb sse; model y = x1 x2 x3; weight w; freq f; "
+                                  "output out=work.o r=r; run; quit;");
+            parms[member] = of_type(rows, "PARMS");
+            EXPECT_GT(number(parms[member], "_SSE_"), 0.0) << log();
+            EXPECT_NEAR(number(parms[member], "x1"), 3, 1e-6);
+            estimates.push_back(text(dir + "/work/est.csv"));
+            statistics.push_back(text(dir + "/work/o.csv"));
+        }
+        for (size_t k = 1; k < estimates.size(); ++k) {
+            EXPECT_EQ(estimates[k], estimates[0]) << member << " " << k;
+            EXPECT_TRUE(statistics[k] == statistics[0]) << member << ": the OUT= data set of run " << k << " differs";
+        }
+    }
+    for (const char* name : {"_SSE_", "Intercept", "x1", "x2", "x3"}) {
+        const double a = number(parms["plain"], name), b = number(parms["quoted"], name);
+        EXPECT_NEAR(a, b, (name[0] == '_' ? 1e-6 : 1e-9) * std::fabs(b)) << name;
+    }
+}
+
+// The rows a piece of the file holds are the rows the record stream reads:
+// line ends of CR LF, empty lines, special missing values, weights of 0 and
+// below, a missing frequency and a last line without its line end.  The
+// same member with a quoted field (read again through the record stream)
+// gives the same fit.
+TEST_F(NearExactFit, PiecesReadTheRowsTheRecordStreamReads) {
+    auto write = [&](const std::string& name, bool quoted) {
+        std::ofstream out(dir + "/work/" + name + ".csv", std::ios::binary);
+        out << "x1,x2,w,f,c,y\r\n";
+        std::mt19937_64 g(5);
+        auto u = [&g] { return static_cast<double>(g() >> 11) * 0x1p-53; };
+        char line[200];
+        const int rows = 30000;
+        for (int i = 0; i < rows; ++i) {
+            const double x1 = 1e6 + 100 * u();
+            const double x2 = 50 * u();
+            const double w = i % 555 == 7 ? 0 : i % 333 == 8 ? -1 : 0.5 + u();
+            const double y = 2 * x1 - x2 + (u() - 0.5) * 1e-9;
+            char x2_text[40], f_text[8];
+            if (i % 777 == 3)
+                std::snprintf(x2_text, sizeof x2_text, ".A");
+            else
+                std::snprintf(x2_text, sizeof x2_text, "%.17g", x2);
+            if (i % 444 == 9)
+                std::snprintf(f_text, sizeof f_text, ".");
+            else
+                std::snprintf(f_text, sizeof f_text, "%d", 1 + i % 3);
+            const char* c = quoted && i == rows - 1 ? "\"z\"" : "z";
+            std::snprintf(line, sizeof line, "%.17g,%s,%.17g,%s,%s,%.17g%s", x1, x2_text, w, f_text, c, y,
+                          i == rows - 1 ? "" : "\r\n");
+            out << line;
+            if (i % 1000 == 500) out << "\r\n";
+        }
+    };
+    write("lines", false);
+    write("lines_quoted", true);
+    std::map<std::string, row> parms;
+    for (const char* member : {"lines", "lines_quoted"}) {
+        for (const char* threads : {"options nothreads;\n", "options threads cpucount=4;\n"}) {
+            SCOPED_TRACE(std::string(member) + " " + threads);
+            const auto rows = run(std::string(threads) + "proc lfx data=work." + member +
+                                  " outest=work.est edf sse; model y = x1 x2; weight w; freq f; run; quit;");
+            const row r = of_type(rows, "PARMS");
+            EXPECT_GT(number(r, "_SSE_"), 0.0) << log();
+            const std::string key = std::string(member) + threads;
+            parms[key] = r;
+        }
+    }
+    const row& a = parms["linesoptions nothreads;\n"];
+    for (const auto& [key, r] : parms) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(number(r, "_P_") + number(r, "_EDF_"), number(a, "_P_") + number(a, "_EDF_"));
+        for (const char* name : {"_SSE_", "Intercept", "x1", "x2"}) {
+            const double v = number(r, name), w = number(a, name);
+            EXPECT_NEAR(v, w, (name[0] == '_' ? 1e-6 : 1e-9) * std::fabs(w)) << name;
+        }
+    }
+}
