@@ -448,7 +448,6 @@ int32_t run_in_pieces(bulk_state* state, lfx::bulk_run_request* q, int32_t parti
     if (::fstat(fd, &st) != 0) return lfx::bulk_pieces_unavailable;
     const size_t start = static_cast<size_t>(m.reader.offset()), size = static_cast<size_t>(st.st_size);
     piece_run run(m, fd, start, size, piece_bytes_for(fd, start, size));
-    std::vector<std::thread> threads;
     std::exception_ptr error;
     std::mutex error_mutex;
     auto guarded = [&](size_t p) {
@@ -461,6 +460,18 @@ int32_t run_in_pieces(bulk_state* state, lfx::bulk_run_request* q, int32_t parti
         }
     };
     const size_t wanted = std::min<size_t>(static_cast<size_t>(partitions), std::max<size_t>(run.pieces(), 1));
+    std::vector<worker_thread> threads;
+    threads.reserve(wanted);
+    // The threads started are stopped and joined on every way out.
+    struct joiner {
+        piece_run& run;
+        std::vector<worker_thread>& threads;
+        ~joiner() {
+            run.stop();
+            for (worker_thread& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } join{run, threads};
     for (size_t p = 1; p < wanted; ++p) {
         try {
             threads.emplace_back(guarded, p);
@@ -472,7 +483,7 @@ int32_t run_in_pieces(bulk_state* state, lfx::bulk_run_request* q, int32_t parti
     // the other threads finish the piece they hold.
     guarded(0);
     run.stop();
-    for (std::thread& t : threads)
+    for (worker_thread& t : threads)
         if (t.joinable()) t.join();
     if (error) std::rethrow_exception(error);
     if (run.refused()) return lfx::bulk_pieces_unavailable;
