@@ -2,7 +2,14 @@
 
 namespace lfx {
 
-void sweep_pivot_precise(dd::value* T, int64_t k, int64_t n, char* status, dd::value* u) {
+namespace {
+
+// The pivot's sweep, written once: the same operations in the same order in
+// every build (sums and products of doubles rounded once each, the exact
+// parts of products by the fused multiply-add), so that the builds with
+// vector instructions give the same bits as the plain one.
+[[gnu::always_inline]] inline void sweep_pivot_precise_body(dd::value* T, int64_t k, int64_t n, char* status,
+                                                             dd::value* u) {
     dd::value* row_k = T + k * (k + 1) / 2;
     const dd::value b = dd::reciprocal(row_k[k]);
     row_k[k] = b;
@@ -35,6 +42,35 @@ void sweep_pivot_precise(dd::value* T, int64_t k, int64_t n, char* status, dd::v
         if (vi.hi == 0) continue;
         for (int64_t j = 0; j <= i; ++j) row[j] = dd::sub(row[j], dd::mul(vi, u[j]));
     }
+}
+
+[[gnu::target("avx512f,avx512vl,avx512dq,fma,prefer-vector-width=512")]] void sweep_pivot_precise_avx512(
+    dd::value* T, int64_t k, int64_t n, char* status, dd::value* u) {
+    sweep_pivot_precise_body(T, k, n, status, u);
+}
+[[gnu::target("avx2,fma")]] void sweep_pivot_precise_avx2(dd::value* T, int64_t k, int64_t n, char* status,
+                                                          dd::value* u) {
+    sweep_pivot_precise_body(T, k, n, status, u);
+}
+
+}  // namespace
+
+void detail::sweep_pivot_precise_plain(dd::value* T, int64_t k, int64_t n, char* status, dd::value* u) {
+    sweep_pivot_precise_body(T, k, n, status, u);
+}
+
+void sweep_pivot_precise(dd::value* T, int64_t k, int64_t n, char* status, dd::value* u) {
+    static const int kind = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma")
+                                ? 2
+                            : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 1
+                                                                                              : 0;
+    if (kind == 2)
+        sweep_pivot_precise_avx512(T, k, n, status, u);
+    else if (kind == 1)
+        sweep_pivot_precise_avx2(T, k, n, status, u);
+    else
+        detail::sweep_pivot_precise_plain(T, k, n, status, u);
 }
 
 }  // namespace lfx

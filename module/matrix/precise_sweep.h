@@ -15,4 +15,10 @@ namespace lfx {
 // values.
 void sweep_pivot_precise(dd::value* T, int64_t k, int64_t n, char* status, dd::value* u);
 
+namespace detail {
+// The same without vector instructions: sweep_pivot_precise gives its bits
+// on every processor.
+void sweep_pivot_precise_plain(dd::value* T, int64_t k, int64_t n, char* status, dd::value* u);
+}  // namespace detail
+
 }  // namespace lfx

@@ -4,6 +4,7 @@
 // arithmetic).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -47,6 +48,39 @@ TEST(PreciseSweep, SameOperatorAsTheDoubleSweep) {
                 const double b = T[static_cast<size_t>(packed_index(i, j))].hi;
                 EXPECT_NEAR(b, a, 1e-12 * (1 + std::fabs(a))) << "(" << i << ", " << j << ") after pivot " << k;
             }
+    }
+}
+
+// The sweep this processor runs (with vector instructions where it has
+// them) gives the plain sweep's bits: order 61 (rows of every length
+// modulo the vectors' widths), the pivots taken, some swept twice, in a
+// shuffled order, on sums whose low parts are not 0.
+TEST(PreciseSweep, SameBitsWithVectorInstructions) {
+    std::mt19937_64 rng(9);
+    std::normal_distribution<double> g(0.0, 1.0);
+    const int n = 61;
+    std::vector<lfx::dd::value> A(static_cast<size_t>(packed_size(n)));
+    for (int r = 0; r < 90; ++r) {
+        double x[n];
+        for (double& v : x) v = 1e3 + g(rng);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j) A[static_cast<size_t>(packed_index(i, j))] =
+                A[static_cast<size_t>(packed_index(i, j))] + lfx::dd::two_prod(x[i], x[j]);
+    }
+    std::vector<int64_t> order;
+    for (int k = 0; k < n; ++k) order.push_back(k);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (int k = 0; k < 10; ++k) order.push_back(order[static_cast<size_t>(k) * 3]);
+    std::vector<lfx::dd::value> B = A, u(n), v(n);
+    std::string sa(n, '0'), sb(n, '0');
+    for (int64_t k : order) {
+        lfx::sweep_pivot_precise(A.data(), k, n, sa.data(), u.data());
+        lfx::detail::sweep_pivot_precise_plain(B.data(), k, n, sb.data(), v.data());
+    }
+    EXPECT_EQ(sa, sb);
+    for (size_t e = 0; e < A.size(); ++e) {
+        ASSERT_EQ(A[e].hi, B[e].hi) << e;
+        ASSERT_EQ(A[e].lo, B[e].lo) << e;
     }
 }
 
