@@ -308,6 +308,16 @@ private:
     bool done_ = false;
 };
 
+// The whole member has been read: the record stream and the BY-group loop
+// see its end until the member is reset.
+void mark_member_read(input_member& m) {
+    m.observation = 0;
+    m.object.current_record = nullptr;
+    m.group_open = false;
+    m.has_lookahead = false;
+    m.exhausted = true;
+}
+
 // A run by pieces of the file: piece k holds the records that start in
 // [start + k * piece_bytes, start + (k + 1) * piece_bytes) moved on to the
 // next line start, piece_bytes about 1024 times the first row's length, so
@@ -488,11 +498,7 @@ int32_t run_in_pieces(bulk_state* state, lfx::bulk_run_request* q, int32_t parti
     if (error) std::rethrow_exception(error);
     if (run.refused()) return lfx::bulk_pieces_unavailable;
     stop_if_member_changed(m);
-    m.observation = 0;
-    m.object.current_record = nullptr;
-    m.group_open = false;
-    m.has_lookahead = false;
-    m.exhausted = true;
+    mark_member_read(m);
     return 0;
 }
 
@@ -529,13 +535,7 @@ int32_t host_bulk_reader_run(void* reader, void* request) {
         }
         runner.finish();
     }
-    m.observation = 0;
-    // The whole member has been read: the record stream and the BY-group
-    // loop see its end until the member is reset.
-    m.object.current_record = nullptr;
-    m.group_open = false;
-    m.has_lookahead = false;
-    m.exhausted = true;
+    mark_member_read(m);
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "matrix/double_double.h"
 #include "matrix/packed.h"
 #include "matrix/thread_pool.h"
+#include "matrix/vector_level.h"
 #include "obsstats/obs_internal.h"
 #include "obsstats/obsstats.h"
 
@@ -290,11 +291,7 @@ struct precise_block {
 void precise_block_sums_plain(precise_block* b) { precise_block_sums_body(b); }
 
 void precise_block_sums(precise_block* b) {
-    static const int kind = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma")
-                                ? 2
-                            : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 1
-                                                                                              : 0;
+    const int kind = fma_vector_level();
     if (kind == 2)
         precise_block_sums_avx512(b);
     else if (kind == 1)

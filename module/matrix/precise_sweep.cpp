@@ -1,5 +1,7 @@
 #include "matrix/precise_sweep.h"
 
+#include "matrix/vector_level.h"
+
 namespace lfx {
 
 namespace {
@@ -60,11 +62,7 @@ void detail::sweep_pivot_precise_plain(dd::value* T, int64_t k, int64_t n, char*
 }
 
 void sweep_pivot_precise(dd::value* T, int64_t k, int64_t n, char* status, dd::value* u) {
-    static const int kind = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma")
-                                ? 2
-                            : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 1
-                                                                                              : 0;
+    const int kind = fma_vector_level();
     if (kind == 2)
         sweep_pivot_precise_avx512(T, k, n, status, u);
     else if (kind == 1)
