@@ -19,41 +19,14 @@
 #include <string>
 #include <utility>
 
-#include "contract/entry.h"
-#include "data/data_service.h"
-#include "frame/entry_points.h"
-#include "frame/host_binding.h"
-#include "kernel/session.h"
-#include "output/output_system.h"
-#include "parser/global_statements.h"
-#include "parser/program.h"
+#include "../../support/program_bench_host.h"
 
 namespace {
 
-struct bench_host {
-    std::string dir;
-    lfxhost::session session;
-    std::unique_ptr<lfxhost::data_service> data;
-    std::unique_ptr<lfxhost::output::output_system> output;
+struct bench_host : lfxbench::program_bench_host {
     std::map<std::pair<long, long>, std::string> made;
 
-    bench_host() {
-        char pattern[] = "/tmp/lfx-nearexact-bench-XXXXXX";
-        dir = mkdtemp(pattern);
-        session.log().open("/dev/null", nullptr);
-        data = std::make_unique<lfxhost::data_service>(dir + "/work");
-        data->install(session);
-        lfxhost::output::settings settings;
-        settings.keep_listing = false;
-        output = std::make_unique<lfxhost::output::output_system>(session, settings);
-    }
-    ~bench_host() {
-        lfx::globals::host_context = nullptr;
-        output.reset();
-        data.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    bench_host() : program_bench_host("nearexact-bench") {}
 
     // The member of `rows` x `p`: x1..xp standard normal to 8 decimals, yn =
     // sum j/p x_j + noise of 1e-9 (an R-square within 1e-16 of 1), yo the
@@ -82,23 +55,6 @@ struct bench_host {
         std::fclose(out);
         made[{rows, p}] = name;
         return name;
-    }
-
-    void run(const std::string& text) {
-        lfxhost::program p;
-        std::string error;
-        if (!lfxhost::read_program("libname b '" + dir + "';\n" + text, p, error)) std::abort();
-        for (const lfxhost::program_item& item : p.items) {
-            if (item.what != lfxhost::program_item::kind::step) {
-                lfxhost::run_global_statement(session, item.statement);
-                continue;
-            }
-            session.announce_step(item);
-            session.run_in_step(item, [&] {
-                mcn_main(session.context(), &session);
-                lfx::procedure_main(nullptr);
-            });
-        }
     }
 };
 

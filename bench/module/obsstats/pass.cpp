@@ -13,35 +13,15 @@
 #include <random>
 #include <string>
 
-#include "contract/entry.h"
-#include "data/data_service.h"
-#include "frame/entry_points.h"
-#include "frame/host_binding.h"
-#include "kernel/session.h"
-#include "output/output_system.h"
-#include "parser/global_statements.h"
-#include "parser/program.h"
+#include "../../support/program_bench_host.h"
 
 namespace {
 
 constexpr int rows = 100000;
 constexpr int regressors = 20;
 
-struct bench_host {
-    std::string dir;
-    lfxhost::session session;
-    std::unique_ptr<lfxhost::data_service> data;
-    std::unique_ptr<lfxhost::output::output_system> output;
-
-    bench_host() {
-        char pattern[] = "/tmp/lfx-obsbench-XXXXXX";
-        dir = mkdtemp(pattern);
-        session.log().open("/dev/null", nullptr);
-        data = std::make_unique<lfxhost::data_service>(dir + "/work");
-        data->install(session);
-        lfxhost::output::settings settings;
-        settings.keep_listing = false;
-        output = std::make_unique<lfxhost::output::output_system>(session, settings);
+struct bench_host : lfxbench::program_bench_host {
+    bench_host() : program_bench_host("obsbench") {
         std::ofstream out(dir + "/d.csv");
         for (int j = 1; j <= regressors; ++j) out << "x" << j << ",";
         out << "y\n";
@@ -58,30 +38,6 @@ struct bench_host {
             }
             std::snprintf(cell, sizeof cell, "%.10g\n", y + n(g));
             out << cell;
-        }
-    }
-    ~bench_host() {
-        lfx::globals::host_context = nullptr;
-        output.reset();
-        data.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
-    void run(const std::string& text) {
-        lfxhost::program p;
-        std::string error;
-        if (!lfxhost::read_program("libname b '" + dir + "';\n" + text, p, error)) std::abort();
-        for (const lfxhost::program_item& item : p.items) {
-            if (item.what != lfxhost::program_item::kind::step) {
-                lfxhost::run_global_statement(session, item.statement);
-                continue;
-            }
-            session.announce_step(item);
-            session.run_in_step(item, [&] {
-                mcn_main(session.context(), &session);
-                lfx::procedure_main(nullptr);
-            });
         }
     }
 };

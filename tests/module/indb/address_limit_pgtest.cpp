@@ -20,14 +20,11 @@
 
 namespace {
 
+using lfxtest::file_text;
+
 // Built only without AddressSanitizer, whose shadow memory cannot be mapped
 // within such an address-space limit (the optimised build runs it).
 #if !defined(__SANITIZE_ADDRESS__)
-std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(AddressLimit, ModuleNotLoadedWhileConnectingAhead) {
     LFX_REQUIRE_PG_SERVER(pg);
     ASSERT_EQ(pg->exec("drop table if exists limited; create table limited (y float8, x float8);\n"

@@ -20,10 +20,7 @@
 
 namespace {
 
-std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using lfxtest::file_text;
 
 // A value quoted as a program writes it: inside single quotes, a quote
 // doubled (and, as an SQL literal with standard strings, the same).

@@ -28,18 +28,8 @@
 
 namespace {
 
-std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string exec_on(PGconn* c, const std::string& sql) {
-    PGresult* r = PQexec(c, sql.c_str());
-    const ExecStatusType s = PQresultStatus(r);
-    std::string error = s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK ? "" : PQresultErrorMessage(r);
-    PQclear(r);
-    return error;
-}
+using lfxtest::file_text;
+using lfxtest::exec_on;
 
 // Whether a session waits for the advisory lock in the crossproducts query.
 bool gate_waiting(PGconn* watcher) {

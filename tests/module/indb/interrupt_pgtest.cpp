@@ -24,10 +24,7 @@
 
 namespace {
 
-std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using lfxtest::file_text;
 
 struct waiting_case {
     const char* name;

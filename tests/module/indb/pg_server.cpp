@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -333,6 +334,19 @@ int count_active_sessions(PGconn* watcher, const std::string& where) {
     const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
     PQclear(r);
     return n;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string exec_on(pg_conn* connection, const std::string& sql) {
+    PGresult* r = PQexec(connection, sql.c_str());
+    const ExecStatusType s = PQresultStatus(r);
+    std::string error = s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK ? "" : PQresultErrorMessage(r);
+    PQclear(r);
+    return error;
 }
 
 }  // namespace lfxtest

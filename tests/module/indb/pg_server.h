@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -72,6 +73,12 @@ bool wait_for_child(int pid, int seconds, int& status);
 // matches `where` (a condition on pg_stat_activity); -1 when the query
 // fails.
 int count_active_sessions(pg_conn* watcher, const std::string& where);
+
+// The text of a file, "" when it cannot be read.
+std::string file_text(const std::filesystem::path& path);
+// Runs SQL on a connection of the test's own; the error text, or "" on
+// success.
+std::string exec_on(pg_conn* connection, const std::string& sql);
 
 // Fails the test when there is no server.
 #define LFX_REQUIRE_PG_SERVER(var)                       \

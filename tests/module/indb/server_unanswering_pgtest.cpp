@@ -26,10 +26,7 @@
 
 namespace {
 
-std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using lfxtest::file_text;
 
 // The server's processes: the postmaster and its children.
 std::vector<pid_t> server_processes(const lfxtest::pg_server& pg) {
