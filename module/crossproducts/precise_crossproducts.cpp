@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -96,8 +97,8 @@ constexpr int64_t precise_block_budget = int64_t{256} << 20;
 
 // A block keeps its sums by rows padded to whole vectors: row r holds
 // columns 0 to r and then up to the next multiple of 8 (the columns beyond
-// r, and column 0, are summed too and never read), so that the rows' loops
-// have no scalar remainder.  Row r begins at padded_row_start(r).
+// r are summed too and never read), so that the rows' loops have no scalar
+// remainder; column 0 holds the row's first moment.  Row r begins at padded_row_start(r).
 constexpr int64_t padded_row_length(int64_t r) { return (r + 8) / 8 * 8; }
 constexpr int64_t padded_row_start(int64_t r) {
     const int64_t q = r / 8, m = r % 8;
@@ -122,27 +123,39 @@ struct precise_block {
     double* first_lo;
     double* d_hi;      // precise_tile_rows rows of padded_width(n): the deviations from the centres
     double* d_lo;
+    double* v_hi;      // the same rows: the deviations times their rows' weights
+    double* v_lo;
     double w_hi;
     double w_lo;
 };
 
-// s + p for a double-double s (h, l) and the unnormalised product p (ph,
-// pl): the error-free sum of the high parts, the low parts added to its
-// error, and the result normalised (an error of at most a few units of
-// 2^-104 of |s| + |p|).
-[[gnu::always_inline]] inline void add_product(double& h, double& l, double ph, double pl) {
-    const double s = h + ph;
-    const double bb = s - h;
-    double e = (h - (s - bb)) + (ph - bb);
-    e += l + pl;
-    h = s + e;
-    l = e - (h - s);
-}
+// The form of a tile's products: `general` when some deviation has a low
+// part, `exact` when none has, `plain` when moreover no deviation times its
+// row's weight has one (weights of 1, say).  The deviations from the
+// centres are exact doubles when the centres are chosen as
+// sum_precise_crossproducts chooses them and the rows lie within the range
+// they were chosen for; a product then needs one or two fused multiply-adds
+// fewer.
+enum class tile_form { general, exact, plain };
 
-// The same without the normalisation: the error of the high parts' sum
-// and the low parts are gathered in l, which the caller normalises after a
-// few products (l stays within a few units in the last place of h).
-[[gnu::always_inline]] inline void add_unnormalised(double& h, double& l, double ph, double pl) {
+// h, l plus the product of a (ah + al) and b (bh + bl): the exact product
+// of the high parts and the cross terms (the product of the low parts,
+// below 2^-104 of the whole, is left out), the cross terms gathered by
+// fused multiply-adds; then the error-free sum of the high parts, its error
+// and the product's low part added to l, which the caller normalises after
+// a few products (l stays within a few units in the last place of h).  The
+// forms that know a low part to be 0 leave out its term, which is exactly
+// 0 in the general form.
+template <tile_form form>
+[[gnu::always_inline]] inline void add_product(double& h, double& l, double ah, double al, double bh, double bl) {
+    const double ph = ah * bh;
+    double pl;
+    if constexpr (form == tile_form::plain)
+        pl = std::fma(ah, bh, -ph);
+    else if constexpr (form == tile_form::exact)
+        pl = std::fma(al, bh, std::fma(ah, bh, -ph));
+    else
+        pl = std::fma(ah, bl, std::fma(al, bh, std::fma(ah, bh, -ph)));
     const double s = h + ph;
     const double bb = s - h;
     const double e = (h - (s - bb)) + (ph - bb);
@@ -150,37 +163,32 @@ struct precise_block {
     l += e + pl;
 }
 
-// a b for double-doubles a and b, unnormalised: the exact product of the
-// high parts and the cross terms (the product of the low parts, below
-// 2^-104 of the whole, is left out), the cross terms added to the high
-// parts' rounding error by fused multiply-adds.
-[[gnu::always_inline]] inline void product(double ah, double al, double bh, double bl, double& ph, double& pl) {
-    ph = ah * bh;
-    pl = std::fma(ah, bl, std::fma(al, bh, std::fma(ah, bh, -ph)));
-}
-
 // The products of a tile's rows (a0 b0 to a3 b3: row q's deviation in
 // the row's column times its weight, high and low parts) with the
 // deviations in column c (rows of width w), added to h, l in the order of
 // the rows.
+template <tile_form form>
 [[gnu::always_inline]] inline void add_tile_products(double& h, double& l, const double* dh, const double* dl,
-                                                     int64_t w, int64_t c, double a0,
-                                                     double b0, double a1, double b1, double a2, double b2,
-                                                     double a3, double b3) {
+                                                     int64_t w, int64_t c, double a0, double b0, double a1,
+                                                     double b1, double a2, double b2, double a3, double b3) {
     static_assert(precise_tile_rows == 4);
-    double ph, pl;
-    product(a0, b0, dh[c], dl[c], ph, pl);
-    add_unnormalised(h, l, ph, pl);
-    product(a1, b1, dh[w + c], dl[w + c], ph, pl);
-    add_unnormalised(h, l, ph, pl);
-    product(a2, b2, dh[2 * w + c], dl[2 * w + c], ph, pl);
-    add_unnormalised(h, l, ph, pl);
-    product(a3, b3, dh[3 * w + c], dl[3 * w + c], ph, pl);
-    add_unnormalised(h, l, ph, pl);
+    constexpr bool exact = form != tile_form::general;
+    add_product<form>(h, l, a0, b0, dh[c], exact ? 0.0 : dl[c]);
+    add_product<form>(h, l, a1, b1, dh[w + c], exact ? 0.0 : dl[w + c]);
+    add_product<form>(h, l, a2, b2, dh[2 * w + c], exact ? 0.0 : dl[2 * w + c]);
+    add_product<form>(h, l, a3, b3, dh[3 * w + c], exact ? 0.0 : dl[3 * w + c]);
+}
+
+// h, l normalised (l stays within a few units in the last place of h).
+[[gnu::always_inline]] inline void normalise_into(double* rh, double* rl, double h, double l) {
+    const double s = h + l;
+    *rh = s;
+    *rl = l - (s - h);
 }
 
 // Padded row r of the block's sums (length L) plus the products of a full
 // tile's rows, each element normalised once.
+template <tile_form form>
 [[gnu::always_inline]] inline void add_tile_row(double* __restrict rh, double* __restrict rl,
                                                 const double* __restrict dh, const double* __restrict dl, int64_t w,
                                                 int64_t L, const dd::value* ar) {
@@ -188,15 +196,15 @@ struct precise_block {
     const double a2 = ar[2].hi, b2 = ar[2].lo, a3 = ar[3].hi, b3 = ar[3].lo;
     for (int64_t c = 0; c < L; ++c) {
         double h = rh[c], l = rl[c];
-        add_tile_products(h, l, dh, dl, w, c, a0, b0, a1, b1, a2, b2, a3, b3);
-        rh[c] = h + l;
-        rl[c] = l - (rh[c] - h);
+        add_tile_products<form>(h, l, dh, dl, w, c, a0, b0, a1, b1, a2, b2, a3, b3);
+        normalise_into(rh + c, rl + c, h, l);
     }
 }
 
 // Rows r (length L) and r + 1 (length M >= L) together: the same
 // operations on each element as add_tile_row, two elements' chains side by
 // side so that their latencies overlap.
+template <tile_form form>
 [[gnu::always_inline]] inline void add_tile_rows(double* __restrict rh, double* __restrict rl, double* __restrict sh,
                                                  double* __restrict sl, const double* __restrict dh,
                                                  const double* __restrict dl, int64_t w, int64_t L, int64_t M,
@@ -207,77 +215,112 @@ struct precise_block {
     const double c2 = as[2].hi, e2 = as[2].lo, c3 = as[3].hi, e3 = as[3].lo;
     for (int64_t c = 0; c < L; ++c) {
         double h = rh[c], l = rl[c], g = sh[c], m = sl[c];
-        add_tile_products(h, l, dh, dl, w, c, a0, b0, a1, b1, a2, b2, a3, b3);
-        add_tile_products(g, m, dh, dl, w, c, c0, e0, c1, e1, c2, e2, c3, e3);
-        rh[c] = h + l;
-        rl[c] = l - (rh[c] - h);
-        sh[c] = g + m;
-        sl[c] = m - (sh[c] - g);
+        add_tile_products<form>(h, l, dh, dl, w, c, a0, b0, a1, b1, a2, b2, a3, b3);
+        add_tile_products<form>(g, m, dh, dl, w, c, c0, e0, c1, e1, c2, e2, c3, e3);
+        normalise_into(rh + c, rl + c, h, l);
+        normalise_into(sh + c, sl + c, g, m);
     }
     for (int64_t c = L; c < M; ++c) {
         double g = sh[c], m = sl[c];
-        add_tile_products(g, m, dh, dl, w, c, c0, e0, c1, e1, c2, e2, c3, e3);
-        sh[c] = g + m;
-        sl[c] = m - (sh[c] - g);
+        add_tile_products<form>(g, m, dh, dl, w, c, c0, e0, c1, e1, c2, e2, c3, e3);
+        normalise_into(sh + c, sl + c, g, m);
+    }
+}
+
+// The tile's products (its deviations in b->d_hi, d_lo, the same times
+// the rows' weights in b->v_hi, v_lo) added to every row of the block's
+// sums.
+template <tile_form form>
+[[gnu::always_inline]] inline void add_tile(precise_block* b, int64_t w) {
+    const int32_t n = b->n;
+    const auto weighted = [&](int32_t q, int32_t r) {
+        return dd::value{b->v_hi[int64_t{q} * w + r], b->v_lo[int64_t{q} * w + r]};
+    };
+    int32_t r = 1;
+    for (; r + 1 < n; r += 2) {
+        dd::value ar[precise_tile_rows], as[precise_tile_rows];
+        for (int32_t q = 0; q < precise_tile_rows; ++q) {
+            ar[q] = weighted(q, r);
+            as[q] = weighted(q, r + 1);
+        }
+        add_tile_rows<form>(b->hi + padded_row_start(r), b->lo + padded_row_start(r), b->hi + padded_row_start(r + 1),
+                            b->lo + padded_row_start(r + 1), b->d_hi, b->d_lo, w, padded_row_length(r),
+                            padded_row_length(r + 1), ar, as);
+    }
+    if (r < n) {
+        dd::value ar[precise_tile_rows];
+        for (int32_t q = 0; q < precise_tile_rows; ++q) ar[q] = weighted(q, r);
+        add_tile_row<form>(b->hi + padded_row_start(r), b->lo + padded_row_start(r), b->d_hi, b->d_lo, w,
+                           padded_row_length(r), ar);
     }
 }
 
 // The block's sums from its rows.  The same operations in the same order
 // in every build (products and sums of doubles, rounded once each; the
 // exact parts of products by the fused multiply-add), so that the ones with
-// vector instructions give the same bits.
+// vector instructions give the same bits; the form of a tile's products
+// depends on its rows alone.  Column 0 deviates by 1 in every row, so that
+// row r's element in it is the first moment of column r; the padding
+// deviates by 0.
 [[gnu::always_inline]] inline void precise_block_sums_body(precise_block* b) {
     const int32_t n = b->n;
     const int64_t w = padded_width(n);
     const int64_t elements = padded_row_start(n);
     for (int64_t e = 0; e < elements; ++e) b->hi[e] = b->lo[e] = 0;
-    for (int32_t k = 0; k < n; ++k) b->first_hi[k] = b->first_lo[k] = 0;
-    // Column 0 and the columns past the last deviate by 0.
     for (int64_t e = 0; e < precise_tile_rows * w; ++e) b->d_hi[e] = b->d_lo[e] = 0;
     dd::value W{0, 0};
     for (int32_t t = 0; t < b->count; t += precise_tile_rows) {
         const int32_t rows = b->count - t < precise_tile_rows ? b->count - t : precise_tile_rows;
         double a[precise_tile_rows];
+        // Whether some deviation of the tile has a low part.
+        uint64_t inexact = 0;
         for (int32_t q = 0; q < rows; ++q) {
             a[q] = b->a[t + q];
-            const double* x = b->x + int64_t{t + q} * n;
-            double* dh = b->d_hi + int64_t{q} * w;
-            double* dl = b->d_lo + int64_t{q} * w;
+            const double* __restrict x = b->x + int64_t{t + q} * n;
+            double* __restrict dh = b->d_hi + int64_t{q} * w;
+            double* __restrict dl = b->d_lo + int64_t{q} * w;
+            const double* __restrict centre = b->centre;
+            dh[0] = 1;
+            dl[0] = 0;
             for (int32_t k = 1; k < n; ++k) {
-                const dd::value d = dd::two_sum(x[k], -b->centre[k]);
+                const dd::value d = dd::two_sum(x[k], -centre[k]);
                 dh[k] = d.hi;
                 dl[k] = d.lo;
+                inexact |= d.lo != 0 ? 1 : 0;
             }
             W = W + dd::value{a[q], 0};
-            for (int32_t k = 1; k < n; ++k) {
-                const dd::value f = dd::value{b->first_hi[k], b->first_lo[k]} + dd::value{dh[k], dl[k]} * a[q];
-                b->first_hi[k] = f.hi;
-                b->first_lo[k] = f.lo;
-            }
         }
         // A short last tile: its missing rows weigh 0 and deviate by 0.
         for (int32_t q = rows; q < precise_tile_rows; ++q) {
             a[q] = 0;
             for (int64_t k = 0; k < w; ++k) b->d_hi[q * w + k] = b->d_lo[q * w + k] = 0;
         }
-        int32_t r = 1;
-        for (; r + 1 < n; r += 2) {
-            dd::value ar[precise_tile_rows], as[precise_tile_rows];
-            for (int32_t q = 0; q < precise_tile_rows; ++q) {
-                ar[q] = dd::value{b->d_hi[int64_t{q} * w + r], b->d_lo[int64_t{q} * w + r]} * a[q];
-                as[q] = dd::value{b->d_hi[int64_t{q} * w + r + 1], b->d_lo[int64_t{q} * w + r + 1]} * a[q];
+        // The deviations times their rows' weights, and whether one of them
+        // has a low part.
+        uint64_t weighted_inexact = 0;
+        for (int32_t q = 0; q < precise_tile_rows; ++q) {
+            const double* __restrict dh = b->d_hi + int64_t{q} * w;
+            const double* __restrict dl = b->d_lo + int64_t{q} * w;
+            double* __restrict vh = b->v_hi + int64_t{q} * w;
+            double* __restrict vl = b->v_lo + int64_t{q} * w;
+            for (int64_t k = 0; k < w; ++k) {
+                const dd::value v = dd::value{dh[k], dl[k]} * a[q];
+                vh[k] = v.hi;
+                vl[k] = v.lo;
+                weighted_inexact |= v.lo != 0 ? 1 : 0;
             }
-            add_tile_rows(b->hi + padded_row_start(r), b->lo + padded_row_start(r), b->hi + padded_row_start(r + 1),
-                          b->lo + padded_row_start(r + 1), b->d_hi, b->d_lo, w, padded_row_length(r),
-                          padded_row_length(r + 1), ar, as);
         }
-        if (r < n) {
-            dd::value ar[precise_tile_rows];
-            for (int32_t q = 0; q < precise_tile_rows; ++q)
-                ar[q] = dd::value{b->d_hi[int64_t{q} * w + r], b->d_lo[int64_t{q} * w + r]} * a[q];
-            add_tile_row(b->hi + padded_row_start(r), b->lo + padded_row_start(r), b->d_hi, b->d_lo, w,
-                         padded_row_length(r), ar);
-        }
+        if (inexact != 0)
+            add_tile<tile_form::general>(b, w);
+        else if (weighted_inexact != 0)
+            add_tile<tile_form::exact>(b, w);
+        else
+            add_tile<tile_form::plain>(b, w);
+    }
+    b->first_hi[0] = b->first_lo[0] = 0;
+    for (int32_t k = 1; k < n; ++k) {
+        b->first_hi[k] = b->hi[padded_row_start(k)];
+        b->first_lo[k] = b->lo[padded_row_start(k)];
     }
     b->w_hi = W.hi;
     b->w_lo = W.lo;
@@ -371,7 +414,7 @@ bool add_row_to_block(precise_block& k, const double* x, double a) {
 // Room for one block (a segment's rows and sums) of order n, in `room`.
 int64_t precise_block_doubles(int32_t n) {
     return 2 * padded_row_start(n) + 2 * int64_t{n} + int64_t{precise_block_rows} * (n + 1) +
-           2 * int64_t{precise_tile_rows} * padded_width(n);
+           4 * int64_t{precise_tile_rows} * padded_width(n);
 }
 
 void lay_out_block(precise_block& k, double* room, int32_t n, const double* centre) {
@@ -387,6 +430,8 @@ void lay_out_block(precise_block& k, double* room, int32_t n, const double* cent
     k.a = k.x + int64_t{precise_block_rows} * n;
     k.d_hi = k.a + precise_block_rows;
     k.d_lo = k.d_hi + int64_t{precise_tile_rows} * padded_width(n);
+    k.v_hi = k.d_lo + int64_t{precise_tile_rows} * padded_width(n);
+    k.v_lo = k.v_hi + int64_t{precise_tile_rows} * padded_width(n);
 }
 
 // Room for a chunk's sums of order n (zeroed); false when the pool has none.
@@ -766,8 +811,15 @@ bool sum_precise_crossproducts(procedure_state* s, row_weight_rule* edits) {
     const int32_t n = s->nvars + 1;
     if (n < 1 || !rows_can_be_read(s) || !reserve(s, n)) return false;
     memory_pool* step = context()->step_pool;
-    // Per column: its centre, the middle of the group's range (known from
-    // the first pass whatever the reader and the threads).
+    // Per column: its centre, known from the first pass whatever the reader
+    // and the threads, and chosen so that the deviations from it are exact
+    // doubles (x - c is exact for c / 2 <= x <= 2c) while staying about as
+    // small as those from the middle of the range: the middle when the
+    // range lies within a factor of 2 on one side of 0 (every deviation
+    // exact); half the end farther from 0 when the range lies on one side
+    // more widely, or spans 0 with that end more than 3 times the other
+    // (exact from a quarter of that end on); else 0 (every deviation
+    // exact).
     auto* centre = static_cast<double*>(pool_alloc_2006(step, 8 * int64_t{n}));
     const int32_t pending = pending_host_condition();
     if (pending > 0 || centre == nullptr) {
@@ -779,8 +831,18 @@ bool sum_precise_crossproducts(procedure_state* s, row_weight_rule* edits) {
     for (int32_t k = 1; k < n; ++k) {
         const double low = s->variable_min != nullptr ? s->variable_min[k] : 0;
         const double high = s->variable_max != nullptr ? s->variable_max[k] : 0;
-        const double middle = low / 2 + high / 2;
-        centre[k] = std::isfinite(low) && std::isfinite(high) && low <= high && std::isfinite(middle) ? middle : 0;
+        double c = 0;
+        if (std::isfinite(low) && std::isfinite(high) && low <= high) {
+            if (low > 0)
+                c = high <= 2 * low ? low / 2 + high / 2 : high / 2;
+            else if (high < 0)
+                c = low >= 2 * high ? low / 2 + high / 2 : low / 2;
+            else if (high > -3 * low)
+                c = high / 2;
+            else if (low < -3 * high)
+                c = low / 2;
+        }
+        centre[k] = c;
     }
     dd::value* C = p.sums;
     const int64_t elements = packed_size(n);

@@ -496,3 +496,46 @@ TEST_F(NearExactFit, PiecesReadTheRowsTheRecordStreamReads) {
         }
     }
 }
+
+// The rows summed again in each form of the precise products agree with
+// exact rational arithmetic (tests/oracle/near_exact/forms_oracle.py):
+// deviations and weights whose products are exact (weights of 1), weights
+// whose products with a deviation are not exact doubles, deviations that
+// are not exact doubles (x3 and y3 spread over a factor of 9, where only
+// those above a quarter of the largest are; a row far below the range of
+// the first pass, x2 near 0 where the others are near 1e7, given a weight
+// by REWEIGHT).  The refit equals the fresh fit of the same rows, on one
+// thread and on several.
+TEST_F(NearExactFit, EveryFormOfThePreciseSumsAgreesWithExactArithmetic) {
+    const auto e = model_test::read_expected(LFX_ORACLE_DIR "/near_exact/forms_expected.csv");
+    struct form {
+        const char* statements;
+        const char* prefix;
+        std::vector<const char*> columns;
+    };
+    const form forms[] = {
+        {"weight w; model y = x1 x2;", "plain_", {"Intercept", "x1", "x2"}},
+        {"weight v; model y = x1 x2;", "wv_", {"Intercept", "x1", "x2"}},
+        {"model y = x1 x2;", "all_", {"Intercept", "x1", "x2"}},
+        {"weight w; model y = x1 x2; run; reweight obs. = 701 / weight = 1;", "all_", {"Intercept", "x1", "x2"}},
+        {"model y3 = x3;", "large_", {"Intercept", "x3"}},
+    };
+    for (const char* threads : {"", "options nothreads;\n"}) {
+        for (const form& F : forms) {
+            SCOPED_TRACE(std::string(threads) + F.statements);
+            const size_t before = log().size();
+            const auto rows = run(std::string(threads) + "proc lfx data=m.forms outest=work.est outseb noprint; " +
+                                  F.statements + " run; quit;");
+            const row parms = rows.size() >= 2 ? rows[rows.size() - 2] : row{}, seb = rows.empty() ? row{} : rows.back();
+            ASSERT_EQ(parms.count("_TYPE_") ? parms.at("_TYPE_") : "", "PARMS") << log().substr(before);
+            const std::string x = F.prefix;
+            EXPECT_NEAR(number(parms, "_RMSE_"), e.at(x + "rmse"), 1e-10 * e.at(x + "rmse")) << log().substr(before);
+            for (const char* name : F.columns) {
+                EXPECT_NEAR(number(parms, name), e.at(x + "b_" + name), 1e-10 * std::fabs(e.at(x + "b_" + name)))
+                    << name;
+                EXPECT_NEAR(number(seb, name), e.at(x + "se_" + name), 1e-10 * e.at(x + "se_" + name)) << name;
+            }
+            EXPECT_EQ(log().find(near_exact_warning, before), std::string::npos) << log().substr(before);
+        }
+    }
+}
