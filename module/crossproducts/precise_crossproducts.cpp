@@ -1,11 +1,13 @@
 #include "crossproducts/precise_crossproducts.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "common/record_rule.h"
 #include "contract/data_records.h"
@@ -138,29 +140,30 @@ struct precise_block {
 // fewer.
 enum class tile_form { general, exact, plain };
 
-// h, l plus the product of a (ah + al) and b (bh + bl): the exact product
-// of the high parts and the cross terms (the product of the low parts,
-// below 2^-104 of the whole, is left out), the cross terms gathered by
-// fused multiply-adds; then the error-free sum of the high parts, its error
-// and the product's low part added to l, which the caller normalises after
-// a few products (l stays within a few units in the last place of h).  The
-// forms that know a low part to be 0 leave out its term, which is exactly
-// 0 in the general form.
+// h, l plus the product of a (ah + al) and b (bh + bl): the error-free sum
+// of h and the rounded product of the high parts, s + (h - (s - bb)) +
+// (ph - bb) with bb = s - h (Knuth), where the last term is taken together
+// with the product's exact remainder and the cross terms by fused
+// multiply-adds (ah bh - bb exactly, rounded once; the product of the low
+// parts, below 2^-104 of the whole, is left out); what is below s goes to
+// l, which the caller normalises after a few products (l stays within a
+// few units in the last place of h).  The forms that know a low part to be
+// 0 leave out its term.
 template <tile_form form>
 [[gnu::always_inline]] inline void add_product(double& h, double& l, double ah, double al, double bh, double bl) {
     const double ph = ah * bh;
-    double pl;
-    if constexpr (form == tile_form::plain)
-        pl = std::fma(ah, bh, -ph);
-    else if constexpr (form == tile_form::exact)
-        pl = std::fma(al, bh, std::fma(ah, bh, -ph));
-    else
-        pl = std::fma(ah, bl, std::fma(al, bh, std::fma(ah, bh, -ph)));
     const double s = h + ph;
     const double bb = s - h;
-    const double e = (h - (s - bb)) + (ph - bb);
+    const double eh = h - (s - bb);
+    double t;
+    if constexpr (form == tile_form::plain)
+        t = std::fma(ah, bh, -bb);
+    else if constexpr (form == tile_form::exact)
+        t = std::fma(al, bh, std::fma(ah, bh, -bb));
+    else
+        t = std::fma(ah, bl, std::fma(al, bh, std::fma(ah, bh, -bb)));
     h = s;
-    l += e + pl;
+    l += eh + t;
 }
 
 // The products of a tile's rows (a0 b0 to a3 b3: row q's deviation in
@@ -390,25 +393,48 @@ void add_chunk(precise_chunk& chunk, dd::value* sums, dd::value* first, dd::valu
 
 // Adds the row's values (columns 1 on) to the block unless one is missing:
 // false then, and the block is as it was.
-bool add_row_to_block(precise_block& k, const double* x, double a) {
+// A value is missing when its exponent bits are all ones (as
+// lfx_value_missing says): exactly then adding 2^52 to them carries into
+// the sign bit.  Copied and looked at in one pass, without a branch a
+// value: value(c) gives column c's bits.
+template <class Value>
+[[gnu::always_inline]] inline bool add_to_block(precise_block& k, Value value, double a) {
     const int32_t n = k.n;
     double* row = k.x + int64_t{k.count} * n;
-    // A value is missing when its exponent bits are all ones (as
-    // lfx_value_missing says): exactly then adding 2^52 to them carries
-    // into the sign bit.  Copied and looked at in one pass, without a
-    // branch a value.
     constexpr uint64_t exponent = 0x7FF0000000000000ULL, carry = uint64_t{1} << 52;
     uint64_t any = 0;
     row[0] = 1;
     for (int32_t c = 1; c < n; ++c) {
-        uint64_t bits;
-        std::memcpy(&bits, x + c, sizeof bits);
+        const uint64_t bits = value(c);
         any |= (bits & exponent) + carry;
-        row[c] = x[c];
+        std::memcpy(row + c, &bits, sizeof bits);
     }
     if ((any >> 63) != 0) return false;
     k.a[k.count++] = a;
     return true;
+}
+
+bool add_row_to_block(precise_block& k, const double* x, double a) {
+    return add_to_block(
+        k,
+        [x](int32_t c) {
+            uint64_t bits;
+            std::memcpy(&bits, x + c, sizeof bits);
+            return bits;
+        },
+        a);
+}
+
+// The record's analysis variables (column c at offsets[c - 1]).
+bool add_record_to_block(precise_block& k, const char* record, const int32_t* offsets, double a) {
+    return add_to_block(
+        k,
+        [record, offsets](int32_t c) {
+            uint64_t bits;
+            std::memcpy(&bits, record + offsets[c - 1], sizeof bits);
+            return bits;
+        },
+        a);
 }
 
 // Room for one block (a segment's rows and sums) of order n, in `room`.
@@ -611,7 +637,6 @@ struct precise_partition {
     precise_bulk_shared* shared;
     bool caller;  // partition 0, whose pieces the procedure's thread takes
     precise_block block;
-    double* row;  // n values
 };
 
 double record_value(const char* record, int32_t offset) {
@@ -646,9 +671,7 @@ int64_t sum_precise_buffer(void* context, record_buffer* buffer) {
             const double freq = sh.freq_offset >= 0 ? record_value(record, sh.freq_offset) : 0.0;
             const lfx_record_count c = lfx_count_record(sh.weight_offset >= 0, weight, sh.freq_offset >= 0, freq, 0);
             if (!c.used) continue;
-            q->row[0] = 1;
-            for (int32_t k = 1; k < n; ++k) q->row[k] = record_value(record, sh.offsets[k - 1]);
-            add_row_to_block(q->block, q->row, c.used_weight);
+            add_record_to_block(q->block, record, sh.offsets, c.used_weight);
         }
         if (q->block.count > 0) precise_block_sums(&q->block);
         add_block_to_chunk(q->block, chunk, n);
@@ -690,7 +713,7 @@ pieces_read sum_by_bulk_reader(procedure_state* s, int32_t n, const double* cent
     }
     std::memset(static_cast<void*>(reader), 0, sizeof(bulk_reader_record));
     const int64_t doubles = precise_block_doubles(n);
-    const int64_t per_partition = doubles * 8 + 8 * int64_t{n};
+    const int64_t per_partition = doubles * 8;
     const int64_t per_slot = 16 * (packed_size(n) + n);
     int32_t partitions = s->threads.threading && s->compute_threads > 1 ? s->compute_threads : 1;
     while (partitions > 1 && partitions * (per_partition + per_slot) > precise_block_budget) --partitions;
@@ -730,13 +753,12 @@ pieces_read sum_by_bulk_reader(procedure_state* s, int32_t n, const double* cent
     }
     for (int32_t q = 0; ready && q < partitions; ++q) {
         precise_partition& part = parts[q];
-        auto* room = static_cast<double*>(pool_alloc_flags(pool, doubles * 8 + 8 * int64_t{n}, 0x3006));
+        auto* room = static_cast<double*>(pool_alloc_flags(pool, doubles * 8, 0x3006));
         if (room == nullptr) {
             ready = false;
             break;
         }
         lay_out_block(part.block, room, n, centre);
-        part.row = room + doubles;
         part.shared = &shared;
         part.caller = q == 0;
         contexts[q] = &part;
@@ -781,6 +803,27 @@ pieces_read sum_by_bulk_reader(procedure_state* s, int32_t n, const double* cent
 }
 
 }  // namespace
+
+void detail::precise_rows_sums(const double* rows, const double* weights, int64_t count, int32_t n,
+                               const double* centre, dd::value* sums) {
+    std::vector<double> room(static_cast<size_t>(precise_block_doubles(n)));
+    precise_block b{};
+    lay_out_block(b, room.data(), n, centre);
+    for (int64_t e = 0; e < packed_size(n); ++e) sums[e] = dd::value{0, 0};
+    for (int64_t first = 0; first < count; first += precise_block_rows) {
+        const int64_t stop = std::min<int64_t>(count, first + precise_block_rows);
+        b.count = 0;
+        for (int64_t i = first; i < stop; ++i) add_row_to_block(b, rows + i * n, weights[i]);
+        precise_block_sums(&b);
+        for (int32_t r = 1; r < n; ++r) {
+            dd::value* row = sums + packed_index(r, 0);
+            for (int32_t c = 0; c <= r; ++c)
+                row[c] = row[c] + (c == 0 ? dd::value{b.first_hi[r], b.first_lo[r]}
+                                          : dd::value{b.hi[padded_row_start(r) + c], b.lo[padded_row_start(r) + c]});
+        }
+        sums[0] = sums[0] + dd::value{b.w_hi, b.w_lo};
+    }
+}
 
 void forget_precise_crossproducts(procedure_state* s) {
     s->precise_sums.valid = 0;

@@ -61,6 +61,16 @@ struct precise_crossproducts_state {
 // from has lost at least half its digits to their rounding.
 inline constexpr double near_exact_fraction = 0x1p-26;
 
+namespace detail {
+// The double-double sums of `count` rows of n values (row i at rows + i n,
+// its column 0 unused, every value finite) with weights `weights` (> 0),
+// about `centre` (n values, centre[0] unused), in blocks as a pass sums
+// them: the crossproducts packed in `sums` (order n; element 0 the total
+// weight, (r, 0) the first moments).  For the kernel's benchmark and tests.
+void precise_rows_sums(const double* rows, const double* weights, int64_t count, int32_t n, const double* centre,
+                       dd::value* sums);
+}  // namespace detail
+
 // Forgets the group's precise sums (a new group's pass).
 void forget_precise_crossproducts(procedure_state* s);
 
