@@ -92,7 +92,7 @@ constexpr int32_t precise_chunk_blocks = 8;
 constexpr int32_t precise_chunk_records = precise_block_rows * precise_chunk_blocks;
 // Rows taken together through the block's sums (each element is read and
 // written once for them).
-constexpr int32_t precise_tile_rows = 4;
+constexpr int32_t precise_tile_rows = 8;
 // The blocks of one pass may take this much memory together; beyond it
 // fewer are used (down to one, summed on the procedure's thread).
 constexpr int64_t precise_block_budget = int64_t{256} << 20;
@@ -166,20 +166,16 @@ template <tile_form form>
     l += eh + t;
 }
 
-// The products of a tile's rows (a0 b0 to a3 b3: row q's deviation in
-// the row's column times its weight, high and low parts) with the
-// deviations in column c (rows of width w), added to h, l in the order of
-// the rows.
+// The products of a tile's rows (A[q], B[q]: row q's deviation in the
+// row's column times its weight, high and low parts) with the deviations
+// in column c (rows of width w), added to h, l in the order of the rows.
 template <tile_form form>
 [[gnu::always_inline]] inline void add_tile_products(double& h, double& l, const double* dh, const double* dl,
-                                                     int64_t w, int64_t c, double a0, double b0, double a1,
-                                                     double b1, double a2, double b2, double a3, double b3) {
-    static_assert(precise_tile_rows == 4);
+                                                     int64_t w, int64_t c, const double* A, const double* B) {
     constexpr bool exact = form != tile_form::general;
-    add_product<form>(h, l, a0, b0, dh[c], exact ? 0.0 : dl[c]);
-    add_product<form>(h, l, a1, b1, dh[w + c], exact ? 0.0 : dl[w + c]);
-    add_product<form>(h, l, a2, b2, dh[2 * w + c], exact ? 0.0 : dl[2 * w + c]);
-    add_product<form>(h, l, a3, b3, dh[3 * w + c], exact ? 0.0 : dl[3 * w + c]);
+#pragma GCC unroll 8
+    for (int32_t q = 0; q < precise_tile_rows; ++q)
+        add_product<form>(h, l, A[q], B[q], dh[q * w + c], exact ? 0.0 : dl[q * w + c]);
 }
 
 // h, l normalised (l stays within a few units in the last place of h).
@@ -194,12 +190,10 @@ template <tile_form form>
 template <tile_form form>
 [[gnu::always_inline]] inline void add_tile_row(double* __restrict rh, double* __restrict rl,
                                                 const double* __restrict dh, const double* __restrict dl, int64_t w,
-                                                int64_t L, const dd::value* ar) {
-    const double a0 = ar[0].hi, b0 = ar[0].lo, a1 = ar[1].hi, b1 = ar[1].lo;
-    const double a2 = ar[2].hi, b2 = ar[2].lo, a3 = ar[3].hi, b3 = ar[3].lo;
+                                                int64_t L, const double* A, const double* B) {
     for (int64_t c = 0; c < L; ++c) {
         double h = rh[c], l = rl[c];
-        add_tile_products<form>(h, l, dh, dl, w, c, a0, b0, a1, b1, a2, b2, a3, b3);
+        add_tile_products<form>(h, l, dh, dl, w, c, A, B);
         normalise_into(rh + c, rl + c, h, l);
     }
 }
@@ -211,21 +205,18 @@ template <tile_form form>
 [[gnu::always_inline]] inline void add_tile_rows(double* __restrict rh, double* __restrict rl, double* __restrict sh,
                                                  double* __restrict sl, const double* __restrict dh,
                                                  const double* __restrict dl, int64_t w, int64_t L, int64_t M,
-                                                 const dd::value* ar, const dd::value* as) {
-    const double a0 = ar[0].hi, b0 = ar[0].lo, a1 = ar[1].hi, b1 = ar[1].lo;
-    const double a2 = ar[2].hi, b2 = ar[2].lo, a3 = ar[3].hi, b3 = ar[3].lo;
-    const double c0 = as[0].hi, e0 = as[0].lo, c1 = as[1].hi, e1 = as[1].lo;
-    const double c2 = as[2].hi, e2 = as[2].lo, c3 = as[3].hi, e3 = as[3].lo;
+                                                 const double* A, const double* B, const double* C,
+                                                 const double* D) {
     for (int64_t c = 0; c < L; ++c) {
         double h = rh[c], l = rl[c], g = sh[c], m = sl[c];
-        add_tile_products<form>(h, l, dh, dl, w, c, a0, b0, a1, b1, a2, b2, a3, b3);
-        add_tile_products<form>(g, m, dh, dl, w, c, c0, e0, c1, e1, c2, e2, c3, e3);
+        add_tile_products<form>(h, l, dh, dl, w, c, A, B);
+        add_tile_products<form>(g, m, dh, dl, w, c, C, D);
         normalise_into(rh + c, rl + c, h, l);
         normalise_into(sh + c, sl + c, g, m);
     }
     for (int64_t c = L; c < M; ++c) {
         double g = sh[c], m = sl[c];
-        add_tile_products<form>(g, m, dh, dl, w, c, c0, e0, c1, e1, c2, e2, c3, e3);
+        add_tile_products<form>(g, m, dh, dl, w, c, C, D);
         normalise_into(sh + c, sl + c, g, m);
     }
 }
@@ -236,25 +227,26 @@ template <tile_form form>
 template <tile_form form>
 [[gnu::always_inline]] inline void add_tile(precise_block* b, int64_t w) {
     const int32_t n = b->n;
-    const auto weighted = [&](int32_t q, int32_t r) {
-        return dd::value{b->v_hi[int64_t{q} * w + r], b->v_lo[int64_t{q} * w + r]};
-    };
     int32_t r = 1;
+    double A[precise_tile_rows], B[precise_tile_rows], C[precise_tile_rows], D[precise_tile_rows];
     for (; r + 1 < n; r += 2) {
-        dd::value ar[precise_tile_rows], as[precise_tile_rows];
         for (int32_t q = 0; q < precise_tile_rows; ++q) {
-            ar[q] = weighted(q, r);
-            as[q] = weighted(q, r + 1);
+            A[q] = b->v_hi[int64_t{q} * w + r];
+            B[q] = b->v_lo[int64_t{q} * w + r];
+            C[q] = b->v_hi[int64_t{q} * w + r + 1];
+            D[q] = b->v_lo[int64_t{q} * w + r + 1];
         }
         add_tile_rows<form>(b->hi + padded_row_start(r), b->lo + padded_row_start(r), b->hi + padded_row_start(r + 1),
                             b->lo + padded_row_start(r + 1), b->d_hi, b->d_lo, w, padded_row_length(r),
-                            padded_row_length(r + 1), ar, as);
+                            padded_row_length(r + 1), A, B, C, D);
     }
     if (r < n) {
-        dd::value ar[precise_tile_rows];
-        for (int32_t q = 0; q < precise_tile_rows; ++q) ar[q] = weighted(q, r);
+        for (int32_t q = 0; q < precise_tile_rows; ++q) {
+            A[q] = b->v_hi[int64_t{q} * w + r];
+            B[q] = b->v_lo[int64_t{q} * w + r];
+        }
         add_tile_row<form>(b->hi + padded_row_start(r), b->lo + padded_row_start(r), b->d_hi, b->d_lo, w,
-                           padded_row_length(r), ar);
+                           padded_row_length(r), A, B);
     }
 }
 
