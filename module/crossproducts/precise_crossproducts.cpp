@@ -328,8 +328,7 @@ template <tile_form form>
 [[gnu::target("avx2,fma")]] void precise_block_sums_avx2(precise_block* b) { precise_block_sums_body(b); }
 void precise_block_sums_plain(precise_block* b) { precise_block_sums_body(b); }
 
-void precise_block_sums(precise_block* b) {
-    const int kind = fma_vector_level();
+void precise_block_sums(precise_block* b, int kind = fma_vector_level()) {
     if (kind == 2)
         precise_block_sums_avx512(b);
     else if (kind == 1)
@@ -797,7 +796,7 @@ pieces_read sum_by_bulk_reader(procedure_state* s, int32_t n, const double* cent
 }  // namespace
 
 void detail::precise_rows_sums(const double* rows, const double* weights, int64_t count, int32_t n,
-                               const double* centre, dd::value* sums) {
+                               const double* centre, dd::value* sums, int vector_level) {
     std::vector<double> room(static_cast<size_t>(precise_block_doubles(n)));
     precise_block b{};
     lay_out_block(b, room.data(), n, centre);
@@ -806,7 +805,7 @@ void detail::precise_rows_sums(const double* rows, const double* weights, int64_
         const int64_t stop = std::min<int64_t>(count, first + precise_block_rows);
         b.count = 0;
         for (int64_t i = first; i < stop; ++i) add_row_to_block(b, rows + i * n, weights[i]);
-        precise_block_sums(&b);
+        precise_block_sums(&b, vector_level < 0 ? fma_vector_level() : std::min(vector_level, fma_vector_level()));
         for (int32_t r = 1; r < n; ++r) {
             dd::value* row = sums + packed_index(r, 0);
             for (int32_t c = 0; c <= r; ++c)

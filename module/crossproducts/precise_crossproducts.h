@@ -6,9 +6,11 @@
 // known to the last bits of the double sums they come from.  When it is
 // below 2^-26 of those sums (half of its digits gone), the double sums
 // cannot hold it.  The group's rows are then read again: the crossproducts
-// about centres m (the means of the group's first rows), the first moments
-// about them D = sum w (x - m) and the weights W are summed in double-double,
-// and the raw crossproducts K + m D' + D m' + W m m' kept to about 106 bits.
+// about centres m (chosen from the range of the first pass so that the
+// deviations x - m are exact doubles, see sum_precise_crossproducts), the
+// first moments about them D = sum w (x - m) and the weights W are summed in
+// double-double, and the raw crossproducts K + m D' + D m' + W m m' kept to
+// about 106 bits.
 // The rows are summed in blocks of a fixed number of rows on the
 // procedure's threads, and the blocks added in the order of their rows:
 // the sums are the same to the bit whatever the number of threads.  Every
@@ -66,9 +68,11 @@ namespace detail {
 // its column 0 unused, every value finite) with weights `weights` (> 0),
 // about `centre` (n values, centre[0] unused), in blocks as a pass sums
 // them: the crossproducts packed in `sums` (order n; element 0 the total
-// weight, (r, 0) the first moments).  For the kernel's benchmark and tests.
+// weight, (r, 0) the first moments).  With the vector instructions of
+// `vector_level` (as fma_vector_level numbers them; -1, the processor's
+// widest).  For the kernel's benchmark and tests.
 void precise_rows_sums(const double* rows, const double* weights, int64_t count, int32_t n, const double* centre,
-                       dd::value* sums);
+                       dd::value* sums, int vector_level = -1);
 }  // namespace detail
 
 // Forgets the group's precise sums (a new group's pass).

@@ -3,7 +3,7 @@
 // in the three forms the rows allow: deviations and weights whose products
 // are exact (centre 0, weights 1), weights whose products are not (weights
 // in 0.5 .. 2.5), and deviations that are not exact doubles (centres at
-// 0.1).  Beside the ordinary rank-one update of the same rows in doubles.
+// 0.1).  Beside the textbook double-double sums of the same rows.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -52,18 +52,20 @@ void plain_products(benchmark::State& state) { precise(state, 0); }
 void weighted_products(benchmark::State& state) { precise(state, 1); }
 void inexact_deviations(benchmark::State& state) { precise(state, 2); }
 
-// The ordinary sums of the same rows: the packed rank-one update in doubles.
-void ordinary_update(benchmark::State& state) {
+// The textbook double-double sums of the same rows (plain weights, centre
+// 0), for scale: each product exact as two doubles, added to its element
+// by the double-double sum.
+void textbook_double_double(benchmark::State& state) {
     const auto n = static_cast<int32_t>(state.range(0) + 1);
     const data d(n);
-    std::vector<double> sums(static_cast<size_t>(lfx::packed_size(n)));
+    std::vector<lfx::dd::value> sums(static_cast<size_t>(lfx::packed_size(n)));
     for (auto _ : state) {
-        for (double& v : sums) v = 0;
+        for (lfx::dd::value& v : sums) v = lfx::dd::value{0, 0};
         for (int64_t i = 0; i < rows; ++i) {
             const double* x = d.x.data() + i * n;
             for (int32_t r = 0; r < n; ++r) {
-                double* row = sums.data() + lfx::packed_index(r, 0);
-                for (int32_t c = 0; c <= r; ++c) row[c] += x[r] * x[c];
+                lfx::dd::value* row = sums.data() + lfx::packed_index(r, 0);
+                for (int32_t c = 0; c <= r; ++c) row[c] = row[c] + lfx::dd::two_prod(x[r], x[c]);
             }
         }
         benchmark::DoNotOptimize(sums.data());
@@ -78,4 +80,4 @@ void ordinary_update(benchmark::State& state) {
 BENCHMARK(plain_products)->Arg(50)->Arg(300);
 BENCHMARK(weighted_products)->Arg(50)->Arg(300);
 BENCHMARK(inexact_deviations)->Arg(50)->Arg(300);
-BENCHMARK(ordinary_update)->Arg(50)->Arg(300);
+BENCHMARK(textbook_double_double)->Arg(50)->Arg(300);
