@@ -31,6 +31,8 @@ from fractions import Fraction
 
 import mpmath
 
+from rational import solve
+
 base = "tests/oracle/near_exact/"
 rng = random.Random(78)
 rows = []
@@ -52,22 +54,6 @@ with open(base + "data/cents.csv", "w", newline="") as fh:
 # The doubles a reader gets, held exactly.
 data = [{k: Fraction(float(v)) for k, v in zip(["a", "b", "c", "total", "w", "f"], r)} for r in rows]
 n = len(data)
-
-
-def solve(A, B):
-    """A^-1 B over the rationals (Gauss-Jordan); B a list of columns."""
-    p = len(A)
-    M = [list(A[i]) + [col[i] for col in B] for i in range(p)]
-    for k in range(p):
-        piv = next(i for i in range(k, p) if M[i][k] != 0)
-        M[k], M[piv] = M[piv], M[k]
-        d = M[k][k]
-        M[k] = [v / d for v in M[k]]
-        for i in range(p):
-            if i != k and M[i][k] != 0:
-                f = M[i][k]
-                M[i] = [x - f * y for x, y in zip(M[i], M[k])]
-    return [[M[i][p + j] for i in range(p)] for j in range(len(B))]
 
 
 def fit(names, weights=None, count=None):

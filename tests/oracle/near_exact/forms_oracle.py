@@ -30,6 +30,8 @@ import random
 from decimal import Decimal
 from fractions import Fraction
 
+from rational import solve
+
 base = "tests/oracle/near_exact/"
 rng = random.Random(2026)
 special = 700  # 0-based
@@ -53,22 +55,6 @@ with open(base + "data/forms.csv", "w", newline="") as fh:
 
 names = ["x1", "x2", "y", "w", "v", "x3", "y3"]
 data = [{k: Fraction(float(s)) for k, s in zip(names, r)} for r in rows]
-
-
-def solve(A, B):
-    """A^-1 B over the rationals (Gauss-Jordan); B a list of columns."""
-    p = len(A)
-    M = [list(A[i]) + [col[i] for col in B] for i in range(p)]
-    for k in range(p):
-        piv = next(i for i in range(k, p) if M[i][k] != 0)
-        M[k], M[piv] = M[piv], M[k]
-        d = M[k][k]
-        M[k] = [x / d for x in M[k]]
-        for i in range(p):
-            if i != k and M[i][k] != 0:
-                f = M[i][k]
-                M[i] = [x - f * z for x, z in zip(M[i], M[k])]
-    return [[M[i][p + j] for i in range(p)] for j in range(len(B))]
 
 
 expected = {}
