@@ -264,6 +264,10 @@ template <tile_form form>
     for (int64_t e = 0; e < elements; ++e) b->hi[e] = b->lo[e] = 0;
     for (int64_t e = 0; e < precise_tile_rows * w; ++e) b->d_hi[e] = b->d_lo[e] = 0;
     dd::value W{0, 0};
+    // Centres of 0 leave every value its own deviation (and its low part 0,
+    // as the buffers start).
+    bool at_zero = true;
+    for (int32_t k = 1; k < n; ++k) at_zero = at_zero && b->centre[k] == 0;
     for (int32_t t = 0; t < b->count; t += precise_tile_rows) {
         const int32_t rows = b->count - t < precise_tile_rows ? b->count - t : precise_tile_rows;
         double a[precise_tile_rows];
@@ -277,11 +281,15 @@ template <tile_form form>
             const double* __restrict centre = b->centre;
             dh[0] = 1;
             dl[0] = 0;
-            for (int32_t k = 1; k < n; ++k) {
-                const dd::value d = dd::two_sum(x[k], -centre[k]);
-                dh[k] = d.hi;
-                dl[k] = d.lo;
-                inexact |= d.lo != 0 ? 1 : 0;
+            if (at_zero) {
+                for (int32_t k = 1; k < n; ++k) dh[k] = x[k];
+            } else {
+                for (int32_t k = 1; k < n; ++k) {
+                    const dd::value d = dd::two_sum(x[k], -centre[k]);
+                    dh[k] = d.hi;
+                    dl[k] = d.lo;
+                    inexact |= d.lo != 0 ? 1 : 0;
+                }
             }
             W = W + dd::value{a[q], 0};
         }
@@ -291,9 +299,17 @@ template <tile_form form>
             for (int64_t k = 0; k < w; ++k) b->d_hi[q * w + k] = b->d_lo[q * w + k] = 0;
         }
         // The deviations times their rows' weights, and whether one of them
-        // has a low part.
+        // has a low part (weights of 1 leave them as they are).
         uint64_t weighted_inexact = 0;
-        for (int32_t q = 0; q < precise_tile_rows; ++q) {
+        bool unit = true;
+        for (int32_t q = 0; q < rows; ++q) unit = unit && a[q] == 1;
+        for (int32_t q = 0; q < precise_tile_rows && unit; ++q) {
+            const int64_t row = int64_t{q} * w;
+            std::memcpy(b->v_hi + row, b->d_hi + row, static_cast<size_t>(w) * sizeof(double));
+            std::memcpy(b->v_lo + row, b->d_lo + row, static_cast<size_t>(w) * sizeof(double));
+            weighted_inexact = inexact;
+        }
+        for (int32_t q = 0; q < precise_tile_rows && !unit; ++q) {
             const double* __restrict dh = b->d_hi + int64_t{q} * w;
             const double* __restrict dl = b->d_lo + int64_t{q} * w;
             double* __restrict vh = b->v_hi + int64_t{q} * w;
