@@ -100,7 +100,8 @@ constexpr int64_t precise_block_budget = int64_t{256} << 20;
 // A block keeps its sums by rows padded to whole vectors: row r holds
 // columns 0 to r and then up to the next multiple of 8 (the columns beyond
 // r are summed too and never read), so that the rows' loops have no scalar
-// remainder; column 0 holds the row's first moment.  Row r begins at padded_row_start(r).
+// remainder; column 0 holds the row's first moment.  Row r begins at
+// padded_row_start(r).
 constexpr int64_t padded_row_length(int64_t r) { return (r + 8) / 8 * 8; }
 constexpr int64_t padded_row_start(int64_t r) {
     const int64_t q = r / 8, m = r % 8;
@@ -111,8 +112,8 @@ static_assert(padded_row_start(1) == 8 && padded_row_start(8) == 64 && padded_ro
 constexpr int64_t padded_width(int64_t n) { return padded_row_length(n - 1); }
 
 // One block: its rows' values (n a row, column 0 unused), their used
-// weights, and the block's sums about the centres, the padded crossproducts
-// and first moments as separate high and low parts.
+// weights, and the block's sums about the centres (the padded
+// crossproducts, first moments in column 0) as separate high and low parts.
 struct precise_block {
     int32_t count;
     int32_t n;
@@ -121,8 +122,6 @@ struct precise_block {
     double* a;
     double* hi;        // padded rows, order n
     double* lo;
-    double* first_hi;  // n
-    double* first_lo;
     double* d_hi;      // precise_tile_rows rows of padded_width(n): the deviations from the centres
     double* d_lo;
     double* v_hi;      // the same rows: the deviations times their rows' weights
@@ -328,11 +327,6 @@ template <tile_form form>
         else
             add_tile<tile_form::plain>(b, w);
     }
-    b->first_hi[0] = b->first_lo[0] = 0;
-    for (int32_t k = 1; k < n; ++k) {
-        b->first_hi[k] = b->hi[padded_row_start(k)];
-        b->first_lo[k] = b->lo[padded_row_start(k)];
-    }
     b->w_hi = W.hi;
     b->w_lo = W.lo;
 }
@@ -374,8 +368,8 @@ void add_block_to_chunk(precise_block& b, precise_chunk& chunk, int32_t n) {
             const double* h = b.hi + padded_row_start(r);
             const double* l = b.lo + padded_row_start(r);
             for (int32_t c = 1; c <= r; ++c) row[c] = row[c] + dd::value{h[c], l[c]};
+            chunk.first[r] = chunk.first[r] + dd::value{h[0], l[0]};
         }
-        for (int32_t k = 1; k < n; ++k) chunk.first[k] = chunk.first[k] + dd::value{b.first_hi[k], b.first_lo[k]};
         chunk.W = chunk.W + dd::value{b.w_hi, b.w_lo};
     }
     b.count = 0;
@@ -446,7 +440,7 @@ bool add_record_to_block(precise_block& k, const char* record, const int32_t* of
 
 // Room for one block (a segment's rows and sums) of order n, in `room`.
 int64_t precise_block_doubles(int32_t n) {
-    return 2 * padded_row_start(n) + 2 * int64_t{n} + int64_t{precise_block_rows} * (n + 1) +
+    return 2 * padded_row_start(n) + int64_t{precise_block_rows} * (n + 1) +
            4 * int64_t{precise_tile_rows} * padded_width(n);
 }
 
@@ -457,9 +451,7 @@ void lay_out_block(precise_block& k, double* room, int32_t n, const double* cent
     k.centre = centre;
     k.hi = room;
     k.lo = k.hi + elements;
-    k.first_hi = k.lo + elements;
-    k.first_lo = k.first_hi + n;
-    k.x = k.first_lo + n;
+    k.x = k.lo + elements;
     k.a = k.x + int64_t{precise_block_rows} * n;
     k.d_hi = k.a + precise_block_rows;
     k.d_lo = k.d_hi + int64_t{precise_tile_rows} * padded_width(n);
@@ -825,8 +817,7 @@ void detail::precise_rows_sums(const double* rows, const double* weights, int64_
         for (int32_t r = 1; r < n; ++r) {
             dd::value* row = sums + packed_index(r, 0);
             for (int32_t c = 0; c <= r; ++c)
-                row[c] = row[c] + (c == 0 ? dd::value{b.first_hi[r], b.first_lo[r]}
-                                          : dd::value{b.hi[padded_row_start(r) + c], b.lo[padded_row_start(r) + c]});
+                row[c] = row[c] + dd::value{b.hi[padded_row_start(r) + c], b.lo[padded_row_start(r) + c]};
         }
         sums[0] = sums[0] + dd::value{b.w_hi, b.w_lo};
     }
