@@ -3,6 +3,7 @@
 // the rows appended by restrictions; ADD and DELETE then change the swept
 // result one column at a time.  Also the F test of entering or removing one
 // group of columns that the selection methods use.
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -340,9 +341,19 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
                 return statement_result::error;
             }
             for (int32_t j = 0; j < g; ++j) unrestricted[j] = flags[j] != '0' ? S[packed_index(j, j)] : 0;
+            // A restriction row's diagonal, -L C^-1 L', is on the scale of
+            // sum L_j^2 C^-1_jj over the swept columns: with data in large
+            // units it is far below the floor, which then shrinks with it
+            // (else every restriction on such data would count as noise and
+            // be dropped).  Never above the floor.
             for (int32_t i = n; i < order; ++i) {
+                const double* raw = s->sscp_copy + packed_index(i, 0);
+                double scale = 0;
+                for (int32_t j = 0; j < g; ++j)
+                    if (flags[j] != '0') scale += raw[j] * raw[j] * std::fabs(unrestricted[j]);
+                const double floor = std::isfinite(scale) && scale < 1 ? restriction_floor * scale : restriction_floor;
                 const double diagonal = S[packed_index(i, i)];
-                e[i - n] = diagonal < restriction_floor ? diagonal : restriction_floor;
+                e[i - n] = diagonal < floor ? diagonal : floor;
             }
             for (bool swept_row = true; swept_row;) {
                 swept_row = false;

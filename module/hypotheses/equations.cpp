@@ -419,7 +419,7 @@ void hypothesis_diagonal_scale(const double* covariance, const char* swept_flags
                 if (l < 0 || l >= g || swept_flags[l] == '0') continue;
                 double magnitude = std::fabs(covariance[packed_index(j, l)]);
                 if (unrestricted != nullptr && unrestricted[j] > 0 && unrestricted[l] > 0)
-                    magnitude = std::max(magnitude, std::sqrt(unrestricted[j] * unrestricted[l]));
+                    magnitude = std::max(magnitude, std::sqrt(unrestricted[j]) * std::sqrt(unrestricted[l]));
                 sum += std::fabs(e.values[t] * e.values[u]) * magnitude;
             }
         }

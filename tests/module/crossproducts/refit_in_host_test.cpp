@@ -3,10 +3,14 @@
 // sums of squares, restriction rows and the group F test.  Expected values
 // come from R (tests/oracle/model/refit_oracle.R).
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "crossproducts/model_crossproducts.h"
 #include "contract/missing.h"
 #include "frame/pools.h"
+#include "csv_rows.h"
 #include "model_harness.h"
 
 namespace {
@@ -138,6 +142,40 @@ TEST_F(ModelProgram, RestrictionRowHoldsAndADependentOneIsNeverSwept) {
     EXPECT_EQ(fits[1].flags[static_cast<size_t>(fits[1].n + 1)], '0');
     // A restricted column must stay.
     EXPECT_NE(log().find("The variable x1 cannot be deleted"), std::string::npos) << log();
+}
+
+// A restriction holds whatever the units of the data: with every column
+// multiplied by 2^k (exact in doubles) the restricted fit is R's, its
+// intercept scaled by 2^k.  Its row's diagonal, -L C^-1 L', shrinks as
+// 2^-2k: far below any fixed floor when the values are near 1e30.
+TEST_F(ModelProgram, RestrictionHoldsInEveryUnit) {
+    const auto e = expected();
+    const auto records = lfxtest::read_csv_records(LFX_ORACLE_DIR "/model/data/collinear.csv");
+    const std::string folder = dir + "/units";
+    std::filesystem::create_directories(folder);
+    for (const int k : {-200, -100, 0, 100, 200, 400}) {
+        SCOPED_TRACE("2^" + std::to_string(k));
+        {
+            std::ofstream out(folder + "/d.csv");
+            out << "x1,x2,x4,y\n";
+            char line[128];
+            for (const auto& r : records) {
+                std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g,%.17g\n", std::ldexp(std::stod(r.at("x1")), k),
+                              std::ldexp(std::stod(r.at("x2")), k), std::ldexp(std::stod(r.at("x4")), k),
+                              std::ldexp(std::stod(r.at("y")), k));
+                out << line;
+            }
+        }
+        run("libname u '" + folder + "';\nproc lfx data=u.d outest=work.est edf noprint; model y = x1 x2 x4; restrict x1 = x2; run; quit;");
+        const auto rows = lfxtest::read_csv_records(dir + "/work/est.csv");
+        ASSERT_EQ(rows.size(), 1u) << log();
+        const auto& r = rows[0];
+        expect_near_relative(std::ldexp(std::stod(r.at("Intercept")), -k), e.at("restricted.b0"), "b0");
+        expect_near_relative(std::stod(r.at("x1")), e.at("restricted.b1"), "b1");
+        expect_near_relative(std::stod(r.at("x2")), e.at("restricted.b2"), "b2");
+        expect_near_relative(std::stod(r.at("x4")), e.at("restricted.b4"), "b4");
+        EXPECT_EQ(r.at("_EDF_"), std::to_string(records.size() - 3));
+    }
 }
 
 struct group_result {
