@@ -32,13 +32,15 @@ bool reserve(procedure_state* s, int32_t order) {
     p.matrix = nullptr;
     p.flags = nullptr;
     p.row = nullptr;
+    p.scaled = nullptr;
+    p.exponent = nullptr;
     p.centred = nullptr;
     p.centred_flags = nullptr;
     p.centres = nullptr;
     p.centred_valid = 0;
     p.capacity = 0;
     p.order_capacity = 0;
-    p.matrix = static_cast<dd::value*>(pool_alloc_2002(pool, 16 * (elements + order)));
+    p.matrix = static_cast<dd::value*>(pool_alloc_2002(pool, 16 * (2 * elements + order) + 4 * int64_t{order}));
     p.flags = static_cast<char*>(pool_alloc_2002(pool, order));
     // The copy about the centres, the centres and its status.
     p.centred = static_cast<dd::value*>(pool_alloc_2002(pool, 16 * elements + 9 * int64_t{order}));
@@ -54,11 +56,59 @@ bool reserve(procedure_state* s, int32_t order) {
         return false;
     }
     p.row = p.matrix + elements;
+    p.scaled = p.row + order;
+    p.exponent = reinterpret_cast<int32_t*>(p.scaled + elements);
     p.centres = reinterpret_cast<double*>(p.centred + elements);
     p.centred_flags = reinterpret_cast<char*>(p.centres + order);
     p.capacity = elements;
     p.order_capacity = order;
     return true;
+}
+
+// 2^e with e = -floor(log2 d) / 2 takes a sum of squares d near 1 (0 for
+// a sum that is 0, negative or not finite).
+int32_t unit_exponent(double d) {
+    if (!(d > 0) || !std::isfinite(d)) return 0;
+    return -(std::ilogb(d) / 2);
+}
+
+dd::value scaled_by(dd::value v, int e) { return dd::value{std::ldexp(v.hi, e), std::ldexp(v.lo, e)}; }
+
+// The columns' exponents (precise_working_state::scaled) for a copy of
+// order `order`: from the raw sums of squares of the unswept copy, and for
+// a RESTRICT row (whose diagonal is 0) from its largest coefficient on
+// the scaled columns.
+void choose_exponents(procedure_state* s, int32_t order) {
+    precise_working_state& p = s->precise;
+    const int32_t n = s->nvars + 1;
+    const double* copy = s->sscp_copy;
+    for (int32_t i = 0; i < order && i < n; ++i) p.exponent[i] = unit_exponent(copy[packed_index(i, i)]);
+    for (int32_t i = n; i < order; ++i) {
+        double largest = 0;
+        for (int32_t j = 0; j < n; ++j) {
+            const double v = std::fabs(std::ldexp(copy[packed_index(i, j)], p.exponent[j]));
+            if (v > largest) largest = v;
+        }
+        p.exponent[i] = largest > 0 && std::isfinite(largest) ? -std::ilogb(largest) : 0;
+    }
+}
+
+// The element (i, j) of a copy on the columns' scale, or back, for the
+// status `flags`: an unswept column's element is multiplied by its
+// 2^exponent, a swept one's divided by it.
+int32_t element_exponent(const precise_working_state& p, const char* flags, int32_t i, int32_t j) {
+    const int32_t a = flags[i] == '1' ? -p.exponent[i] : p.exponent[i];
+    const int32_t b = flags[j] == '1' ? -p.exponent[j] : p.exponent[j];
+    return a + b;
+}
+
+// `matrix` from `scaled` (order `order`, status p.flags).
+void unscale(precise_working_state& p, int32_t order) {
+    for (int32_t i = 0; i < order; ++i) {
+        const int64_t first = packed_index(i, 0);
+        for (int32_t j = 0; j <= i; ++j)
+            p.matrix[first + j] = scaled_by(p.scaled[first + j], -element_exponent(p, p.flags, i, j));
+    }
 }
 
 // The copy about the centres of the unswept working matrix (order
@@ -78,24 +128,32 @@ void rebuild_centred(procedure_state* s, int32_t order, const char* flags) {
     const dd::value* R = s->precise_sums.valid && s->precise_sums.order == n
                              ? precise_centred_crossproducts(s, s->precise_sums.edited != 0, &centres)
                              : nullptr;
-    for (int32_t i = 0; i < order; ++i) {
-        if (i == 0 || i >= n) p.centres[i] = 0;
-        else p.centres[i] = R != nullptr ? centres[full[i]] : K[packed_index(full[i], 0)];
-    }
+    // The centres, and on the columns' scale (column j less its centre m_j
+    // is column j less m_j 2^(e_j - e_0) times the scaled intercept).
+    const auto centre = [&](int32_t i) -> double {
+        if (i == 0 || i >= n) return 0;
+        return R != nullptr ? centres[full[i]] : K[packed_index(full[i], 0)];
+    };
+    for (int32_t i = 0; i < order; ++i) p.centres[i] = std::ldexp(centre(i), p.exponent[i] - p.exponent[0]);
     dd::value* C = p.centred;
     for (int32_t i = 0; i < order; ++i) {
         dd::value* row = C + packed_index(i, 0);
         if (i >= n) {
             const double* raw = copy + packed_index(i, 0);
-            for (int32_t j = 0; j <= i; ++j)
-                row[j] = j == 0 || j >= n ? dd::value{raw[j], 0} : dd::value{raw[j], 0} - dd::two_prod(raw[0], p.centres[j]);
+            for (int32_t j = 0; j <= i; ++j) {
+                const dd::value v =
+                    j == 0 || j >= n ? dd::value{raw[j], 0} : dd::value{raw[j], 0} - dd::two_prod(raw[0], centre(j));
+                row[j] = scaled_by(v, p.exponent[i] + p.exponent[j]);
+            }
             continue;
         }
         for (int32_t j = 0; j <= i; ++j) {
             const int32_t a = full[i], b = full[j];
-            if (R != nullptr) row[j] = R[a >= b ? packed_index(a, b) : packed_index(b, a)];
-            else if (j == 0) row[j] = dd::value{i == 0 ? copy[0] : 0, 0};
-            else row[j] = dd::value{K[a >= b ? packed_index(a, b) : packed_index(b, a)], 0};
+            dd::value v;
+            if (R != nullptr) v = R[a >= b ? packed_index(a, b) : packed_index(b, a)];
+            else if (j == 0) v = dd::value{i == 0 ? copy[0] : 0, 0};
+            else v = dd::value{K[a >= b ? packed_index(a, b) : packed_index(b, a)], 0};
+            row[j] = scaled_by(v, p.exponent[i] + p.exponent[j]);
         }
     }
     for (int32_t k = 0; k < order; ++k) p.centred_flags[k] = '0';
@@ -114,7 +172,7 @@ void rebuild_centred(procedure_state* s, int32_t order, const char* flags) {
 // a > j).
 void centred_into_copy(precise_working_state& p, int32_t order) {
     const dd::value* C = p.centred;
-    dd::value* T = p.matrix;
+    dd::value* T = p.scaled;
     const char* flags = p.centred_flags;
     const auto at = [](const dd::value* M, int32_t i, int32_t j) {
         return M[i >= j ? packed_index(i, j) : packed_index(j, i)];
@@ -178,7 +236,7 @@ bool rebuild(procedure_state* s, int32_t order, const char* flags) {
             for (int32_t j = 0; j <= i; ++j) {
                 const int32_t a = full[i], b = full[j];
                 row[j] = R[a >= b ? packed_index(a, b) : packed_index(b, a)];
-                const double scale = std::sqrt(std::fabs(copy[packed_index(i, i)] * copy[packed_index(j, j)]));
+                const double scale = std::sqrt(std::fabs(copy[packed_index(i, i)])) * std::sqrt(std::fabs(copy[packed_index(j, j)]));
                 if (!(std::fabs(row[j].hi - raw[j]) <= 1e-10 * scale)) return false;
             }
             continue;
@@ -193,21 +251,26 @@ bool rebuild(procedure_state* s, int32_t order, const char* flags) {
                 row[j] = dd::add(dd::value{K[packed_index(full[i], full[j])], 0}, dd::mul(wm, mj));
             }
             // The unswept copy holds the same sums rounded once more.
-            const double scale = std::sqrt(std::fabs(copy[packed_index(i, i)] * copy[packed_index(j, j)]));
+            const double scale = std::sqrt(std::fabs(copy[packed_index(i, i)])) * std::sqrt(std::fabs(copy[packed_index(j, j)]));
             if (!(std::fabs(row[j].hi - raw[j]) <= 1e-10 * scale)) return false;
         }
     }
     // With the intercept swept the copy comes from the copy about the
     // centres; else the raw copy is swept.
     p.centred_valid = 0;
+    choose_exponents(s, order);
     for (int32_t k = 0; k < order; ++k) p.flags[k] = flags[k] == '1' && flags[0] == '1' ? '1' : '0';
     if (flags[0] == '1') {
         rebuild_centred(s, order, p.flags);
         centred_into_copy(p, order);
     } else {
+        for (int32_t i = 0; i < order; ++i)
+            for (int32_t j = 0; j <= i; ++j)
+                p.scaled[packed_index(i, j)] = scaled_by(T[packed_index(i, j)], p.exponent[i] + p.exponent[j]);
         for (int32_t k = 0; k < order; ++k)
-            if (flags[k] == '1') sweep_pivot_precise(T, k, order, p.flags, p.row);
+            if (flags[k] == '1') sweep_pivot_precise(p.scaled, k, order, p.flags, p.row);
     }
+    unscale(p, order);
     p.order = order;
     p.valid = 1;
     return true;
@@ -318,16 +381,23 @@ bool full_model_errors(procedure_state* s, const dd::value* R, bool large_means,
             T[packed_index(i, j)] = v;
         }
     }
+    // Swept with each column scaled to a diagonal near 1 (as the working
+    // copy is): the sums' own scale could take the inverse's elements
+    // below where double-double keeps its precision.
+    std::vector<int32_t> e(static_cast<size_t>(m));
+    for (int32_t i = 0; i < m; ++i) e[i] = unit_exponent(T[packed_index(i, i)].hi);
+    for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j <= i; ++j) T[packed_index(i, j)] = scaled_by(T[packed_index(i, j)], e[i] + e[j]);
     for (int32_t k = 0; k < pivots; ++k) {
         double scale = 0;
         const double tol = s->singular * s->original_diagonal[columns[k]];
-        if (common::sweep_pivot_accepted(T[packed_index(k, k)].hi, tol, &scale))
+        if (common::sweep_pivot_accepted(std::ldexp(T[packed_index(k, k)].hi, -2 * e[k]), tol, &scale))
             sweep_pivot_precise(T.data(), k, m, flags.data(), work.data());
         if ((k & 31) == 31) stop_step_if_interrupted();
     }
     for (int32_t j = g; j < n; ++j) {
         const int32_t i = pivots + (j - g);
-        sse[j - g] = T[packed_index(i, i)].hi;
+        sse[j - g] = std::ldexp(T[packed_index(i, i)].hi, -2 * e[i]);
     }
     return true;
 }
@@ -500,9 +570,10 @@ void working_sweep(procedure_state* s, double* S, int32_t k, int32_t order, char
         else rebuild_centred(s, order, p.flags);
         centred_into_copy(p, order);
     } else {
-        sweep_pivot_precise(p.matrix, k, order, p.flags, p.row);
+        sweep_pivot_precise(p.scaled, k, order, p.flags, p.row);
         p.centred_valid = 0;
     }
+    unscale(p, order);
     flags[k] = p.flags[k];
     round_into(p, S, order);
     stop_step_if_interrupted();

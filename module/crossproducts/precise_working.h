@@ -31,6 +31,14 @@ struct value;
 struct precise_working_state {
     dd::value* matrix = nullptr;  // packed, `capacity` elements, then `order_capacity` for the sweep's row
     dd::value* row = nullptr;
+    // The copy as it is swept: column i multiplied by 2^exponent[i], which
+    // brings its unswept diagonal near 1, so that no element nor any
+    // product the sweep forms leaves the range where double-double numbers
+    // keep their 106 bits (sums near 1e300 have inverses near 1e-300, whose
+    // low parts would be subnormal).  `matrix` is this, scaled back.  The
+    // copy about the centres is held on the same scale.
+    dd::value* scaled = nullptr;
+    int32_t* exponent = nullptr;
     char* flags = nullptr;        // the copy's status: '1' swept, '0' not
     dd::value* centred = nullptr;  // the copy about the centres, `capacity` elements
     char* centred_flags = nullptr;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -536,6 +537,79 @@ TEST_F(NearExactFit, EveryFormOfThePreciseSumsAgreesWithExactArithmetic) {
                 EXPECT_NEAR(number(seb, name), e.at(x + "se_" + name), 1e-10 * e.at(x + "se_" + name)) << name;
             }
             EXPECT_EQ(log().find(near_exact_warning, before), std::string::npos) << log().substr(before);
+        }
+    }
+}
+
+// Columns scaled by powers of 2 scale every result by the same powers,
+// whatever the magnitude, from sums near 1e-270 to sums near 1e306: the
+// near-exact fit of tests/oracle/near_exact/data/forms.csv (y = 3 x1 - 2 x2
+// + noise) with x1, x2 and y multiplied by 2^a, 2^b and 2^c (exact in
+// doubles) against exact rational arithmetic on the rows as read
+// (forms_oracle.py, all_*), scaled: b_x1 by 2^(c-a), b_x2 by 2^(c-b), the
+// intercept, its standard error and the root MSE by 2^c.  Every path that
+// reaches the model gives those numbers: the fit, a refit after ADD, a
+// selection; and a restriction to the estimates (rounded to doubles, the
+// same at every scale) gives the unscaled data's restricted fit, scaled.
+TEST_F(NearExactFit, PowersOfTwoScaleEveryResultByTheSamePowers) {
+    const auto e = model_test::read_expected(LFX_ORACLE_DIR "/near_exact/forms_expected.csv");
+    std::vector<std::vector<double>> rows;
+    {
+        const auto records = lfxtest::read_csv_records(LFX_ORACLE_DIR "/near_exact/data/forms.csv");
+        for (const row& r : records) rows.push_back({std::stod(r.at("x1")), std::stod(r.at("x2")), std::stod(r.at("y"))});
+    }
+    struct scale {
+        int a, b, c;
+    };
+    const scale scales[] = {{0, 0, 0},         {-470, -470, -470}, {-280, -280, -280}, {280, 280, 280},
+                            {470, 470, 470},   {480, 480, 480},    {-100, 60, 200},    {150, -100, -200}};
+    const std::string data_dir = dir + "/scaled";
+    std::map<std::string, row> unscaled;  // the restricted fits' PARMS rows at scale 1
+    std::filesystem::create_directories(data_dir);
+    for (const scale& k : scales) {
+        {
+            std::ofstream out(data_dir + "/f.csv");
+            out << "x1,x2,y\n";
+            char line[128];
+            for (const auto& r : rows) {
+                std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g\n", std::ldexp(r[0], k.a), std::ldexp(r[1], k.b),
+                              std::ldexp(r[2], k.c));
+                out << line;
+            }
+        }
+        const double b1 = std::ldexp(e.at("all_b_x1"), k.c - k.a), b2 = std::ldexp(e.at("all_b_x2"), k.c - k.b);
+        char restriction[160];
+        std::snprintf(restriction, sizeof restriction, "restrict x1 = %.17g; restrict x2 = %.17g;", b1, b2);
+        const std::string paths[] = {
+            "model y = x1 x2;",
+            "var x2; model y = x1; run; add x2;",
+            "model y = x1 x2; run; " + std::string(restriction),
+            "model y = x1 x2 / selection=backward sls=0.01;",
+        };
+        for (const std::string& path : paths) {
+            SCOPED_TRACE("x1 * 2^" + std::to_string(k.a) + ", x2 * 2^" + std::to_string(k.b) + ", y * 2^" +
+                         std::to_string(k.c) + ": " + path);
+            const size_t before = log().size();
+            lfxtest::run_program_in_process(session, "libname sc '" + data_dir + "';\nproc lfx data=sc.f outest=work.est outseb noprint; " + path + " run; quit;");
+            const auto out = outest_rows(dir + "/work/est.csv");
+            ASSERT_GE(out.size(), 2u) << log().substr(before);
+            const row parms = out[out.size() - 2], seb = out.back();
+            ASSERT_EQ(parms.at("_TYPE_"), "PARMS") << log().substr(before);
+            const bool restricted = path.find("restrict") != std::string::npos;
+            const auto near = [](double v, double x, double tol) { return std::fabs(v - x) <= tol * std::fabs(x); };
+            if (k.a == 0 && k.b == 0 && k.c == 0 && restricted) unscaled["restrict"] = parms;
+            const double rmse = std::ldexp(restricted ? number(unscaled["restrict"], "_RMSE_") : e.at("all_rmse"), k.c);
+            const double b0 = std::ldexp(restricted ? number(unscaled["restrict"], "Intercept") : e.at("all_b_Intercept"), k.c);
+            EXPECT_PRED3(near, number(parms, "_RMSE_"), rmse, 1e-10);
+            EXPECT_PRED3(near, number(parms, "x1"), b1, 1e-10);
+            EXPECT_PRED3(near, number(parms, "x2"), b2, 1e-10);
+            EXPECT_PRED3(near, number(parms, "Intercept"), b0, 1e-10);
+            if (!restricted) {
+                EXPECT_PRED3(near, number(seb, "x1"), std::ldexp(e.at("all_se_x1"), k.c - k.a), 1e-10);
+                EXPECT_PRED3(near, number(seb, "x2"), std::ldexp(e.at("all_se_x2"), k.c - k.b), 1e-10);
+                EXPECT_PRED3(near, number(seb, "Intercept"), std::ldexp(e.at("all_se_Intercept"), k.c), 1e-10);
+            }
+            EXPECT_EQ(log().find("ERROR", before), std::string::npos) << log().substr(before);
         }
     }
 }
