@@ -303,8 +303,13 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
             if (f.has_hc) {
                 // Without error degrees of freedom the pass sums nothing:
                 // the HC columns are missing, as the ordinary ones are.
+                // Its rounding noise is cjj's in the dependent's units
+                // (squared): the tolerance times the mean square error.  A
+                // parameter without variance (cjj taken for 0) and an exact
+                // fit have none under any weighting of the residuals.
                 double variance = hc_block[packed_index(g, g)];
-                if (tol > std::fabs(variance)) variance = 0;
+                if (cjj == 0 || (!is_missing(f.sse) && f.sse == 0)) variance = 0;
+                else if (f.mse_positive && tol * f.mse > std::fabs(variance)) variance = 0;
                 if (f.error_df > 0) e.hc_stderr = std::sqrt(variance);
                 ++g;
             }

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -112,6 +115,43 @@ TEST_F(ResultsFollowModel, ARestrictionInALaterRunGroupHasItsOwnHcResults) {
                          "ACovEst " + text(a, r, "Row") + " " + c);
     expect_close(number(tests[0], 0, "ChiSq"), want("r0.test.chisq"), "ACovTestANOVA ChiSq");
     expect_close(number(tests[0], 0, "ProbChiSq"), want("r0.test.p"), "ACovTestANOVA ProbChiSq");
+}
+
+// The HC standard errors are in the dependent's units: with Fertility
+// multiplied by 2^k (exact in doubles) they are R's multiplied by 2^k, never
+// 0 because the dependent's values are small (they were taken for the
+// sweep's rounding noise when below a tolerance in the units of X'X^-1).
+TEST_F(ResultsFollowModel, HcStandardErrorsFollowTheDependentsUnits) {
+    const auto records = lfxtest::read_csv_records(LFX_ORACLE_DIR "/refits/data/swiss.csv");
+    const std::string folder = dir + "/units";
+    std::filesystem::create_directories(folder);
+    for (const int k : {-60, -40, 0, 40}) {
+        SCOPED_TRACE("Fertility * 2^" + std::to_string(k));
+        {
+            std::ofstream out(folder + "/swiss.csv");
+            out << "Fertility,Agriculture,Education,Catholic\n";
+            char line[160];
+            for (const auto& r : records) {
+                std::snprintf(line, sizeof line, "%.17g,%s,%s,%s\n", std::ldexp(std::stod(r.at("Fertility")), k),
+                              r.at("Agriculture").c_str(), r.at("Education").c_str(), r.at("Catholic").c_str());
+                out << line;
+            }
+        }
+        run("libname u '" + folder + "';\nproc lfx data=u.swiss;\n"
+            "  model Fertility = Agriculture Education Catholic / hcc;\nrun;\n"
+            "  restrict Agriculture = Catholic;\nrun;\nquit;\n");
+        const auto estimates = named("ParameterEstimates");
+        ASSERT_EQ(estimates.size(), 2u) << log();
+        const node* pe = estimates[1];
+        for (size_t r = 0; r < pe->rows.size(); ++r) {
+            const std::string v = text(pe, r, "Variable");
+            if (v == "RESTRICT") continue;
+            EXPECT_NEAR(number(pe, r, "HCStdErr"), std::ldexp(want("r0.hcse." + v), k),
+                        1e-9 * std::ldexp(want("r0.hcse." + v), k))
+                << v;
+            expect_close(number(pe, r, "HCTValue"), want("r0.hct." + v), v + " HCTValue");
+        }
+    }
 }
 
 // The same without an intercept (HC3, whose leverages are the restricted
