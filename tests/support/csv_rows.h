@@ -3,6 +3,8 @@
 // quotes kept.
 #pragma once
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
@@ -46,6 +48,26 @@ inline std::vector<csv_record_map> read_csv_records(const std::string& path) {
         records.push_back(std::move(r));
     }
     return records;
+}
+
+// Writes `columns` of `records` to a CSV file at `path`, each value
+// multiplied by 2^e with e its column's entry of `exponents` (0 when it has
+// none): exact in doubles, and written with 17 digits, so that the file
+// reads back as the same doubles.
+inline void write_scaled_csv(const std::string& path, const std::vector<csv_record_map>& records,
+                             const std::vector<std::string>& columns, const std::map<std::string, int>& exponents) {
+    std::ofstream out(path);
+    for (size_t j = 0; j < columns.size(); ++j) out << (j > 0 ? "," : "") << columns[j];
+    out << "\n";
+    char value[40];
+    for (const csv_record_map& r : records) {
+        for (size_t j = 0; j < columns.size(); ++j) {
+            const auto e = exponents.find(columns[j]);
+            std::snprintf(value, sizeof value, "%.17g", std::ldexp(std::stod(r.at(columns[j])), e == exponents.end() ? 0 : e->second));
+            out << (j > 0 ? "," : "") << value;
+        }
+        out << "\n";
+    }
 }
 
 }  // namespace lfxtest

@@ -553,11 +553,7 @@ TEST_F(NearExactFit, EveryFormOfThePreciseSumsAgreesWithExactArithmetic) {
 // same at every scale) gives the unscaled data's restricted fit, scaled.
 TEST_F(NearExactFit, PowersOfTwoScaleEveryResultByTheSamePowers) {
     const auto e = model_test::read_expected(LFX_ORACLE_DIR "/near_exact/forms_expected.csv");
-    std::vector<std::vector<double>> rows;
-    {
-        const auto records = lfxtest::read_csv_records(LFX_ORACLE_DIR "/near_exact/data/forms.csv");
-        for (const row& r : records) rows.push_back({std::stod(r.at("x1")), std::stod(r.at("x2")), std::stod(r.at("y"))});
-    }
+    const auto records = lfxtest::read_csv_records(LFX_ORACLE_DIR "/near_exact/data/forms.csv");
     struct scale {
         int a, b, c;
     };
@@ -567,16 +563,8 @@ TEST_F(NearExactFit, PowersOfTwoScaleEveryResultByTheSamePowers) {
     std::map<std::string, row> unscaled;  // the restricted fits' PARMS rows at scale 1
     std::filesystem::create_directories(data_dir);
     for (const scale& k : scales) {
-        {
-            std::ofstream out(data_dir + "/f.csv");
-            out << "x1,x2,y\n";
-            char line[128];
-            for (const auto& r : rows) {
-                std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g\n", std::ldexp(r[0], k.a), std::ldexp(r[1], k.b),
-                              std::ldexp(r[2], k.c));
-                out << line;
-            }
-        }
+        lfxtest::write_scaled_csv(data_dir + "/f.csv", records, {"x1", "x2", "y"},
+                                  {{"x1", k.a}, {"x2", k.b}, {"y", k.c}});
         const double b1 = std::ldexp(e.at("all_b_x1"), k.c - k.a), b2 = std::ldexp(e.at("all_b_x2"), k.c - k.b);
         char restriction[160];
         std::snprintf(restriction, sizeof restriction, "restrict x1 = %.17g; restrict x2 = %.17g;", b1, b2);

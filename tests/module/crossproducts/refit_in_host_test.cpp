@@ -3,9 +3,7 @@
 // sums of squares, restriction rows and the group F test.  Expected values
 // come from R (tests/oracle/model/refit_oracle.R).
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "crossproducts/model_crossproducts.h"
 #include "contract/missing.h"
@@ -155,17 +153,8 @@ TEST_F(ModelProgram, RestrictionHoldsInEveryUnit) {
     std::filesystem::create_directories(folder);
     for (const int k : {-200, -100, 0, 100, 200, 400}) {
         SCOPED_TRACE("2^" + std::to_string(k));
-        {
-            std::ofstream out(folder + "/d.csv");
-            out << "x1,x2,x4,y\n";
-            char line[128];
-            for (const auto& r : records) {
-                std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g,%.17g\n", std::ldexp(std::stod(r.at("x1")), k),
-                              std::ldexp(std::stod(r.at("x2")), k), std::ldexp(std::stod(r.at("x4")), k),
-                              std::ldexp(std::stod(r.at("y")), k));
-                out << line;
-            }
-        }
+        lfxtest::write_scaled_csv(folder + "/d.csv", records, {"x1", "x2", "x4", "y"},
+                                  {{"x1", k}, {"x2", k}, {"x4", k}, {"y", k}});
         run("libname u '" + folder + "';\nproc lfx data=u.d outest=work.est edf noprint; model y = x1 x2 x4; restrict x1 = x2; run; quit;");
         const auto rows = lfxtest::read_csv_records(dir + "/work/est.csv");
         ASSERT_EQ(rows.size(), 1u) << log();

@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -127,16 +125,8 @@ TEST_F(ResultsFollowModel, HcStandardErrorsFollowTheDependentsUnits) {
     std::filesystem::create_directories(folder);
     for (const int k : {-60, -40, 0, 40}) {
         SCOPED_TRACE("Fertility * 2^" + std::to_string(k));
-        {
-            std::ofstream out(folder + "/swiss.csv");
-            out << "Fertility,Agriculture,Education,Catholic\n";
-            char line[160];
-            for (const auto& r : records) {
-                std::snprintf(line, sizeof line, "%.17g,%s,%s,%s\n", std::ldexp(std::stod(r.at("Fertility")), k),
-                              r.at("Agriculture").c_str(), r.at("Education").c_str(), r.at("Catholic").c_str());
-                out << line;
-            }
-        }
+        lfxtest::write_scaled_csv(folder + "/swiss.csv", records, {"Fertility", "Agriculture", "Education", "Catholic"},
+                                  {{"Fertility", k}});
         run("libname u '" + folder + "';\nproc lfx data=u.swiss;\n"
             "  model Fertility = Agriculture Education Catholic / hcc;\nrun;\n"
             "  restrict Agriculture = Catholic;\nrun;\nquit;\n");
