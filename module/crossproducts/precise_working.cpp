@@ -2,6 +2,7 @@
 
 #include "crossproducts/precise_crossproducts.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -72,7 +73,17 @@ int32_t unit_exponent(double d) {
     return -(std::ilogb(d) / 2);
 }
 
-dd::value scaled_by(dd::value v, int e) { return dd::value{std::ldexp(v.hi, e), std::ldexp(v.lo, e)}; }
+// v times 2^e: one multiplication by the power when it is a normal double
+// (the same correctly rounded result as ldexp, at a fraction of its cost:
+// every pivot scales the whole copy back).
+dd::value scaled_by(dd::value v, int e) {
+    if (e == 0) return v;
+    if (e >= -1022 && e <= 1023) {
+        const double f = std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
+        return dd::value{v.hi * f, v.lo * f};
+    }
+    return dd::value{std::ldexp(v.hi, e), std::ldexp(v.lo, e)};
+}
 
 // The columns' exponents (precise_working_state::scaled) for a copy of
 // order `order`: from the raw sums of squares of the unswept copy, and for
