@@ -125,10 +125,12 @@ add_test(NAME lfx_near_exact_sums_table
 add_test(NAME lfx_graph_data_by_column
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/graph_data_by_column_test.py $<TARGET_FILE:lfx>)
 
-# A program with every kind of result, on data multiplied by powers of 2:
-# every number in the data's units (scaled by a power of the same power).
-add_test(NAME lfx_units
-         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/units_test.py $<TARGET_FILE:lfx>
+# A program with every kind of result against itself on data in other
+# units (every number scaled by a power of the same power of 2), with a
+# missing value or a weight of 0 for a row taken out, with the rows in
+# another order, and after RUN groups of other statements.
+add_test(NAME lfx_rules
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/rules_test.py $<TARGET_FILE:lfx>
                  ${PROJECT_SOURCE_DIR}/examples/data)
 
 # Reports sent to /dev/stdout, to links to descriptors, into a FIFO or

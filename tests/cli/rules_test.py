@@ -1,0 +1,248 @@
+"""Rules every result keeps, whatever the statements: one program with
+every kind of result (a fit with every MODEL option that prints numbers,
+OUTPUT, TEST and MTEST, a restriction, stepwise, all-subsets and MAXR
+selection, two dependents with MTEST, ridge and principal components)
+run through lfx --json on examples/data/houses.csv, against the same
+program on changed data or after other statements.  Each number must
+agree within 1e-8 (the information criteria AIC, BIC and SBC, which move
+by a constant with the units, are left out of the units rules).
+
+- Units: every column multiplied by 2^k (exact in doubles, k = -150,
+  -100, -40, 40, 100, 150): each number is the first's times 2^(m k) for
+  an integer m (-4 .. 4: a statistic without units, an estimate, a sum of
+  squares, a variance of a variance); then each column in units of its
+  own (price times 2^-60, area 2^40, rooms 2^20, distance 2^-30), with
+  hypotheses that mean the same in any units (parameters equal to 0): the
+  first's times 2^(sum m_c e_c), m_c in -2 .. 2.  The same objects, rows
+  and columns come out at every scale: a restriction or an HC standard
+  error is never taken for rounding noise because the values are small
+  or large.
+- A row with a missing value gives what the row taken out of the file
+  gives, and so does a row of weight 0 (under WEIGHT), but for the tables
+  of observation counts (and the observation statistics, which a row of
+  weight 0 has).
+- The rows in another order give the same fit (without the results that
+  rest on the order: observation statistics, Durbin-Watson).
+- Statements before the model (RUN groups that restrict, add and delete,
+  select, fit two dependents, fit without an intercept and test) leave its
+  results as a fresh fit's.
+
+Usage: rules_test.py LFX EXAMPLES_DATA
+"""
+import csv
+import itertools
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+PROGRAM = """libname s '{folder}';
+proc lfx data=s.{member} outest=work.e outseb tableout edf press rsquare adjrsq cp;
+   model price = area rooms age distance / ss1 ss2 stb vif tol clb covb corrb collin collinoint i xpx
+         p r clm cli influence partial spec acov hcc dw pcorr1 pcorr2 scorr1 scorr2 seqb;
+   output out=work.o p=p r=r stdp=sp stdr=sr stdi=si student=st rstudent=rs h=h press=pr cookd=cd
+          dffits=df covratio=cv lcl=l ucl=u lclm=lm uclm=um;
+   t1: test area = 0, rooms = 0;
+   t2: test area = rooms / print;
+   mtest area - rooms / print canprint;
+run;
+   restrict age = distance;
+run;
+   model price = area rooms age distance / selection=stepwise sle=0.5 sls=0.5 details;
+run;
+   model price = area rooms age distance / selection=rsquare cp adjrsq aic sbc best=3 mse rmse jp gmsep
+         pc sp bic;
+run;
+   model price = area rooms age distance / selection=maxr;
+run;
+   model price area = rooms age distance;
+   mtest rooms, age / canprint print;
+run;
+quit;
+proc lfx data=s.{member} outest=work.r outvif ridge=0 to 0.1 by 0.05 pcomit=1,2;
+   model price = area rooms age distance;
+run;
+quit;
+"""
+
+# The same with hypotheses and a restriction that hold in any units of
+# each column.
+PROGRAM_EACH_UNIT = (PROGRAM.replace("t2: test area = rooms / print;", "t2: test distance = 0 / print;")
+                     .replace("mtest area - rooms / print canprint;", "mtest area, rooms / print canprint;")
+                     .replace("restrict age = distance;", "restrict age = 0;"))
+COLUMN_EXPONENTS = {"price": -60, "area": 40, "rooms": 20, "age": 0, "distance": -30}
+
+SHIFTED = {"AIC", "BIC", "SBC", "_AIC_", "_BIC_", "_SBC_"}
+
+
+# Without the results that rest on the order of the rows.
+PROGRAM_ANY_ORDER = PROGRAM.replace(" p r clm cli influence partial spec acov hcc dw ", " spec acov hcc ")
+
+# A model after RUN groups of other statements (and alone).
+LATER_MODEL = """libname s '{{folder}}';
+proc lfx data=s.{{member}} outest=work.e;
+{before}
+   model price = area rooms age distance / ss1 ss2 stb vif tol clb covb corrb collin collinoint i xpx
+         p r clm cli influence partial spec acov hcc dw pcorr1 pcorr2 scorr1 scorr2 seqb;
+   output out=work.o p=p r=r stdp=sp h=h press=pr cookd=cd dffits=df covratio=cv;
+   t1: test area = 0, rooms = 0;
+   t2: test area = rooms / print;
+   mtest area - rooms / print canprint;
+run;
+quit;
+"""
+BEFORE = [
+    "   model price = area rooms age distance; run; restrict age = distance; run;",
+    "   model price = area rooms; var age distance; run; add age distance; run; delete rooms; run;",
+    "   model price = area rooms age distance / selection=stepwise; run;",
+    "   model price area = rooms age distance; run; restrict rooms = 0; run;",
+    "   model price = area rooms age distance / noint; run; test area = 0; run;",
+    "   var rooms age distance; model price = area / hcc; output out=work.q r=r; run;",
+]
+
+
+def run(lfx, folder, member, program=PROGRAM, data=None):
+    path = os.path.join(folder, member + ".lfx")
+    with open(path, "w") as fh:
+        fh.write(program.format(folder=folder, member=data or member))
+    document = os.path.join(folder, member + ".json")
+    done = subprocess.run([lfx, "--json", document, "--listing", os.devnull, "--log",
+                           os.path.join(folder, member + ".log"), "--work", os.path.join(folder, "work_" + member),
+                           path], capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit("%s: lfx exit %d\n%s" % (member, done.returncode, open(os.path.join(folder, member + ".log")).read()))
+    with open(document) as fh:
+        return json.load(fh)
+
+
+def compare(a, b, powers, path, faults, skip=SHIFTED):
+    """b against a, whose numbers may differ by the factors 2^e, e in powers
+    (numbers named in skip are not compared)."""
+    if isinstance(a, dict):
+        if not isinstance(b, dict) or set(a) != set(b):
+            faults.append("%s: keys %s / %s" % (path, sorted(a), sorted(b) if isinstance(b, dict) else b))
+            return
+        for key in a:
+            compare(a[key], b[key], powers, path + "/" + key, faults, skip)
+    elif isinstance(a, list):
+        if not isinstance(b, list) or len(a) != len(b):
+            faults.append("%s: %d items / %s" % (path, len(a), len(b) if isinstance(b, list) else b))
+            return
+        for i, (x, y) in enumerate(zip(a, b)):
+            compare(x, y, powers, "%s[%d]" % (path, i), faults, skip)
+    elif isinstance(a, (int, float)) and not isinstance(a, bool):
+        if not isinstance(b, (int, float)) or isinstance(b, bool):
+            faults.append("%s: %r / %r" % (path, a, b))
+            return
+        if path.rsplit("/", 1)[-1] in skip or (a == 0 and b == 0):
+            return
+        for e in powers:
+            try:
+                z = math.ldexp(a, e)
+            except OverflowError:
+                continue
+            if abs(b - z) <= 1e-8 * abs(b):
+                return
+        faults.append("%s: %r / %r" % (path, a, b))
+    elif a != b and not (isinstance(a, str) and isinstance(b, str)):
+        faults.append("%s: %r / %r" % (path, a, b))
+
+
+def main():
+    lfx, examples = sys.argv[1], sys.argv[2]
+    with open(os.path.join(examples, "houses.csv")) as fh:
+        rows = list(csv.reader(fh))
+    names = rows[0]
+    folder = tempfile.mkdtemp(prefix="lfx-rules-")
+    try:
+        documents = {}
+        for k in (0, -150, -100, -40, 40, 100, 150):
+            member = "h%s%d" % ("m" if k < 0 else "", abs(k))
+            with open(os.path.join(folder, member + ".csv"), "w") as fh:
+                fh.write(",".join(rows[0]) + "\n")
+                for r in rows[1:]:
+                    fh.write(",".join("%.17g" % math.ldexp(float(v), k) for v in r) + "\n")
+            documents[k] = run(lfx, folder, member)
+        failed = False
+        for k, document in documents.items():
+            if k == 0:
+                continue
+            faults = []
+            compare(documents[0], document, [m * k for m in range(-4, 5)], "", faults)
+            for f in faults[:20]:
+                print("2^%d: %s" % (k, f))
+            failed = failed or bool(faults)
+        member = "each_unit"
+        with open(os.path.join(folder, member + ".csv"), "w") as fh:
+            fh.write(",".join(names) + "\n")
+            for r in rows[1:]:
+                fh.write(",".join("%.17g" % math.ldexp(float(v), COLUMN_EXPONENTS[c]) for c, v in zip(names, r)) + "\n")
+        plain = run(lfx, folder, "h0", PROGRAM_EACH_UNIT)
+        scaled = run(lfx, folder, member, PROGRAM_EACH_UNIT)
+        powers = {sum(m * e for m, e in zip(ms, COLUMN_EXPONENTS.values()))
+                  for ms in itertools.product(range(-2, 3), repeat=len(COLUMN_EXPONENTS))}
+        faults = []
+        compare(plain, scaled, sorted(powers), "", faults)
+        for f in faults[:20]:
+            print("each column in its own units: %s" % f)
+        failed = failed or bool(faults)
+
+        def write(member, header, body):
+            with open(os.path.join(folder, member + ".csv"), "w") as fh:
+                fh.write(",".join(header) + "\n")
+                for r in body:
+                    fh.write(",".join(r) + "\n")
+
+        def without_counts(node):
+            """node without its tables of observation counts"""
+            if isinstance(node, dict):
+                return {k: without_counts(v) for k, v in node.items()}
+            if isinstance(node, list):
+                return [without_counts(v) for v in node if not (isinstance(v, dict) and v.get("name") == "NObs")]
+            return node
+
+        def check(rule, a, b, skip=()):
+            a, b = without_counts(a), without_counts(b)
+            faults = []
+            compare(a, b, [0], "", faults, set(skip))
+            for f in faults[:20]:
+                print("%s: %s" % (rule, f))
+            return bool(faults)
+
+        body = rows[1:]
+        out = {2, 5, 11, 17}  # rows taken out, or given a missing value or a weight of 0
+        write("kept", names, [r for i, r in enumerate(body) if i not in out])
+        write("missing", names, [[("" if j == i % len(r) else v) for j, v in enumerate(r)] if i in out else r
+                                 for i, r in enumerate(body)])
+        weights = ["1", "2", "0.5", "3"]
+        write("kept_w", names + ["w"], [r + [weights[i % 4]] for i, r in enumerate(body) if i not in out])
+        write("zero_w", names + ["w"], [r + ["0" if i in out else weights[i % 4]] for i, r in enumerate(body)])
+        weighted = PROGRAM_ANY_ORDER.replace(";\n   model", ";\n   weight w;\n   model", 1)
+        weighted = weighted.replace("pcomit=1,2;\n", "pcomit=1,2;\n   weight w;\n")
+        failed |= check("a missing value", run(lfx, folder, "kept_a", PROGRAM_ANY_ORDER, "kept"),
+                        run(lfx, folder, "missing_a", PROGRAM_ANY_ORDER, "missing"))
+        failed |= check("a weight of 0", run(lfx, folder, "kept_wa", weighted, "kept_w"),
+                        run(lfx, folder, "zero_wa", weighted, "zero_w"))
+
+        order = list(range(len(body)))
+        order = order[::3] + order[1::3] + order[2::3]
+        write("shuffled", names, [body[i] for i in order])
+        failed |= check("the rows in another order", run(lfx, folder, "plain_o", PROGRAM_ANY_ORDER, "h0"),
+                        run(lfx, folder, "shuffled_o", PROGRAM_ANY_ORDER, "shuffled"))
+
+        fresh = run(lfx, folder, "fresh", LATER_MODEL.format(before=""), "h0")["steps"][0]["output"][-1]
+        for k, before in enumerate(BEFORE):
+            later = run(lfx, folder, "later%d" % k, LATER_MODEL.format(before=before), "h0")["steps"][0]["output"][-1]
+            failed |= check("after " + before.strip(), fresh, later, {"label"})
+        if failed:
+            sys.exit(1)
+        print("every rule holds")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
