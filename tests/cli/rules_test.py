@@ -23,6 +23,7 @@ by a constant with the units, are left out of the units rules).
   weight 0 has).
 - The rows in another order give the same fit (without the results that
   rest on the order: observation statistics, Durbin-Watson).
+- A BY group gives what its rows alone give.
 - Statements before the model (RUN groups that restrict, add and delete,
   select, fit two dependents, fit without an intercept and test) leave its
   results as a fresh fit's.
@@ -91,6 +92,21 @@ proc lfx data=s.{{member}} outest=work.e;
    t1: test area = 0, rooms = 0;
    t2: test area = rooms / print;
    mtest area - rooms / print canprint;
+run;
+quit;
+"""
+# BY groups, each against its rows alone.
+BY_GROUPS = """libname s '{folder}';
+proc lfx data=s.{member};
+   by g;
+   model price = area rooms age distance / ss1 ss2 stb vif clb covb collin i p r clm cli influence acov hcc dw
+         seqb;
+   t1: test area = 0, rooms = 0;
+   mtest area - rooms / print;
+run;
+   restrict age = distance;
+run;
+   model price = area rooms age distance / selection=stepwise sle=0.5 sls=0.5;
 run;
 quit;
 """
@@ -232,6 +248,14 @@ def main():
         write("shuffled", names, [body[i] for i in order])
         failed |= check("the rows in another order", run(lfx, folder, "plain_o", PROGRAM_ANY_ORDER, "h0"),
                         run(lfx, folder, "shuffled_o", PROGRAM_ANY_ORDER, "shuffled"))
+
+        groups = [[str(i % 2)] + r for i, r in enumerate(body)]
+        write("by", ["g"] + names, sorted(groups, key=lambda r: r[0]))
+        together = run(lfx, folder, "by_groups", BY_GROUPS, "by")["steps"][0]["output"]
+        for g in ("0", "1"):
+            write("group" + g, ["g"] + names, [r for r in groups if r[0] == g])
+            alone = run(lfx, folder, "alone" + g, BY_GROUPS, "group" + g)["steps"][0]["output"]
+            failed |= check("BY group g=" + g, alone[0], together[int(g)] if len(together) > int(g) else {})
 
         fresh = run(lfx, folder, "fresh", LATER_MODEL.format(before=""), "h0")["steps"][0]["output"][-1]
         for k, before in enumerate(BEFORE):
