@@ -4,11 +4,12 @@
 # wall times of ROUNDS interleaved runs each, their medians and the ratio
 # near-exact / ordinary.  lfx_near_exact_bench times the step alone in
 # one process; this adds what every run pays (starting the process,
-# loading the module, reading the member's description, writing the
-# listing).  The data: x1..xp uniform-sum values to 8 decimals, yn = sum
+# loading the module, scanning the member for its columns' types,
+# writing the listing).  The data: x1..xp uniform-sum values to 8 decimals, yn = sum
 # j/p x_j + noise of 1e-9 (near-exact), yo the same with noise of 1, made
-# once into DIR (default /tmp/lfx-near-exact-command, about 1 GB).  The
-# first run of each file, which describes the member, is not counted.
+# once into DIR (default /tmp/lfx-near-exact-command, about 1 GB).  A
+# first run of each file is not counted (it may wait for the file to
+# reach the page cache).
 #
 # Usage: bench/near_exact_command.sh [build/release/bin/lfx] [ROUNDS] [DIR]
 set -eu
