@@ -550,7 +550,8 @@ TEST_F(NearExactFit, EveryFormOfThePreciseSumsAgreesWithExactArithmetic) {
 // intercept, its standard error and the root MSE by 2^c.  Every path that
 // reaches the model gives those numbers: the fit, a refit after ADD, a
 // selection; and a restriction to the estimates (rounded to doubles, the
-// same at every scale) gives the unscaled data's restricted fit, scaled.
+// same at every scale) gives the exact restricted fit (restricted_*),
+// scaled.
 TEST_F(NearExactFit, PowersOfTwoScaleEveryResultByTheSamePowers) {
     const auto e = model_test::read_expected(LFX_ORACLE_DIR "/near_exact/forms_expected.csv");
     const auto records = lfxtest::read_csv_records(LFX_ORACLE_DIR "/near_exact/data/forms.csv");
@@ -560,7 +561,6 @@ TEST_F(NearExactFit, PowersOfTwoScaleEveryResultByTheSamePowers) {
     const scale scales[] = {{0, 0, 0},         {-470, -470, -470}, {-280, -280, -280}, {280, 280, 280},
                             {470, 470, 470},   {480, 480, 480},    {-100, 60, 200},    {150, -100, -200}};
     const std::string data_dir = dir + "/scaled";
-    std::map<std::string, row> unscaled;  // the restricted fits' PARMS rows at scale 1
     std::filesystem::create_directories(data_dir);
     for (const scale& k : scales) {
         lfxtest::write_scaled_csv(data_dir + "/f.csv", records, {"x1", "x2", "y"},
@@ -585,9 +585,8 @@ TEST_F(NearExactFit, PowersOfTwoScaleEveryResultByTheSamePowers) {
             ASSERT_EQ(parms.at("_TYPE_"), "PARMS") << log().substr(before);
             const bool restricted = path.find("restrict") != std::string::npos;
             const auto near = [](double v, double x, double tol) { return std::fabs(v - x) <= tol * std::fabs(x); };
-            if (k.a == 0 && k.b == 0 && k.c == 0 && restricted) unscaled["restrict"] = parms;
-            const double rmse = std::ldexp(restricted ? number(unscaled["restrict"], "_RMSE_") : e.at("all_rmse"), k.c);
-            const double b0 = std::ldexp(restricted ? number(unscaled["restrict"], "Intercept") : e.at("all_b_Intercept"), k.c);
+            const std::string x = restricted ? "restricted_" : "all_";
+            const double rmse = std::ldexp(e.at(x + "rmse"), k.c), b0 = std::ldexp(e.at(x + "b_Intercept"), k.c);
             EXPECT_PRED3(near, number(parms, "_RMSE_"), rmse, 1e-10);
             EXPECT_PRED3(near, number(parms, "x1"), b1, 1e-10);
             EXPECT_PRED3(near, number(parms, "x2"), b2, 1e-10);

@@ -21,6 +21,8 @@ se_<name>:
   all_    y = x1 x2 over every row, unweighted (also WEIGHT w and then
           REWEIGHT OBS. = 701 / WEIGHT = 1)
   large_   y3 = x3 over every row, unweighted
+  restricted_  all_ restricted to its own slopes rounded to doubles
+          (RESTRICT x1 = b1, x2 = b2): rmse and b_Intercept
 
 Usage: /usr/bin/python3 tests/oracle/near_exact/forms_oracle.py  (from the repository root)
 """
@@ -84,6 +86,16 @@ fit("plain_", "y", ["x1", "x2"], lambda r: r["w"])
 fit("wv_", "y", ["x1", "x2"], lambda r: r["v"])
 fit("all_", "y", ["x1", "x2"], lambda r: Fraction(1))
 fit("large_", "y3", ["x3"], lambda r: Fraction(1))
+
+# restricted_: all_'s model with RESTRICT x1 = b1, x2 = b2, the all_ slopes
+# rounded to doubles: only the intercept is free (error df n - 1).
+b1 = Fraction(float(expected["all_b_x1"]))
+b2 = Fraction(float(expected["all_b_x2"]))
+r = [d["y"] - b1 * d["x1"] - b2 * d["x2"] for d in data]
+b0 = sum(r) / len(r)
+sse = sum((v - b0) ** 2 for v in r)
+expected["restricted_rmse"] = math.sqrt(float(sse / (len(r) - 1)))
+expected["restricted_b_Intercept"] = b0
 
 with open(base + "forms_expected.csv", "w", newline="") as fh:
     out = csv.writer(fh, lineterminator="\n")
