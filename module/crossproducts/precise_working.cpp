@@ -13,6 +13,7 @@
 #include "frame/pools.h"
 #include "frame/procedure_state.h"
 #include "matrix/packed.h"
+#include "matrix/range_safe.h"
 #include "matrix/precise_sweep.h"
 
 namespace lfx {
@@ -517,7 +518,7 @@ const dd::value* precise_working_current(const procedure_state* s) {
 double error_after_entry(const dd::value* T, int32_t d, int32_t j, double sse, double gain) {
     if (T == nullptr) return sse - gain;
     const dd::value b = T[packed_index(d, j)];
-    return dd::to_double(T[packed_index(d, d)] - b * b / T[packed_index(j, j)]);
+    return dd::to_double(T[packed_index(d, d)] - square_ratio(b, T[packed_index(j, j)]));
 }
 
 double working_rounding_scale(const procedure_state* s) {

@@ -130,6 +130,15 @@ double studentized_pvalue(double x, int n) {
     return missing_dot();
 }
 
+double studentized_pvalue_of_complement(double w, int n) {
+    if (n > 1 && w >= 0 && w <= 1) {
+        double cdf, d;
+        if (incomplete_beta(w, (n - 1) / 2.0, 0.5, &cdf, &d) != 0) return missing_dot();
+        return cdf;
+    }
+    return missing_dot();
+}
+
 int beta_quantile(double p, double a, double b, double* x) {
     if (!(p >= 0 && p <= 1) || !(a > 0) || !(b > 0)) {
         *x = missing_dot();

@@ -21,6 +21,11 @@ double prob_f_upper(double f, double ndf, double ddf, double* log_p);
 double chisq_upper_tail(double x, int df);
 // 1 - I(min(1, x^2/n); 1/2, (n - 1)/2); "." when not computable.
 double studentized_pvalue(double x, int n);
+
+// The same p-value from w = 1 - x^2/n, where the caller knows w better than
+// the square of x would give it (x near sqrt(n), w small): I_w((n-1)/2,
+// 1/2) for n > 1 and w in [0, 1], else missing.
+double studentized_pvalue_of_complement(double w, int n);
 // x with I_x(a, b) = p: 0, or 1 with *x = "." on failure.
 int beta_quantile(double p, double a, double b, double* x);
 // x with P(chi-square(df) <= x) = p: 0, or 1 (*x untouched).

@@ -18,6 +18,7 @@
 #include "frame/pools.h"
 #include "frame/subsystems.h"
 #include "matrix/packed.h"
+#include "matrix/range_safe.h"
 #include "statements/model.h"
 
 namespace lfx {
@@ -316,7 +317,7 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
         }
         e.estimate = b;
         // Type II.
-        e.type2_ss = !is_missing(cjj) && cjj > 0 ? b * b / cjj : dot;
+        e.type2_ss = !is_missing(cjj) && cjj > 0 ? square_ratio(b, cjj) : dot;
         // The difference of two error sums of squares that sums alone
         // cannot tell.
         if (lost_with_error_ss(s, f.v, e.type2_ss)) e.type2_ss = dot;
@@ -376,7 +377,7 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
         }
         e.cumulative_rsquare = cumulative;
         // Standard error, t and p.
-        e.stderr_ = !is_missing(cjj) && cjj >= 0 && mse_usable ? std::sqrt(cjj * f.mse) : dot;
+        e.stderr_ = !is_missing(cjj) && cjj >= 0 && mse_usable ? root_of_product(cjj, f.mse) : dot;
         t_test(b, e.stderr_, true, f.mse_positive, f.error_df, e.t, e.prob_t);
         e.hc_t = e.hc_prob_t = dot;
         if (f.has_hc) t_test(b, e.hc_stderr, false, true, f.error_df, e.hc_t, e.hc_prob_t);
@@ -425,14 +426,29 @@ void restriction_rows(procedure_state* s, dependent_fit_results& f) {
             e.estimate = 0;
             e.beta_warning = 0;
         }
-        e.type2_ss = u > 0 ? e.estimate * e.estimate / u : dot;
-        e.stderr_ = !is_missing(u) && u >= 0 && mse_usable ? std::sqrt(f.mse * u) : dot;
+        e.type2_ss = u > 0 ? square_ratio(e.estimate, u) : dot;
+        e.stderr_ = !is_missing(u) && u >= 0 && mse_usable ? root_of_product(f.mse, u) : dot;
         if (!is_missing(e.stderr_) && e.stderr_ > 0 && f.mse_positive) {
             e.t = e.estimate / e.stderr_;
             // The routine counts its degrees of freedom in an int.
             e.prob_t = f.error_df <= std::numeric_limits<int>::max()
                            ? studentized_pvalue(e.t, static_cast<int>(f.error_df))
                            : dot;
+            // With t near the square root of the error df, 1 - t^2/df is
+            // the share of the model's error sum of squares left with the
+            // restriction released, (SSE - TypeIISS) / SSE.  The doubles
+            // lose it to cancellation; the precise copy of a near-exact fit
+            // holds it to its last bits.
+            const dd::value* T = precise_working_current(s);
+            const double share = e.t * e.t / f.error_df;
+            if (T != nullptr && share > 0.5 && f.error_df == std::floor(f.error_df) &&
+                f.error_df <= std::numeric_limits<int>::max()) {
+                const dd::value sse = T[packed_index(f.v, f.v)];
+                const dd::value released = sse - square_ratio(T[packed_index(row, f.v)], -T[packed_index(row, row)]);
+                const double left = dd::to_double(released / sse);
+                if (left >= 0 && left < 0.5)
+                    e.prob_t = studentized_pvalue_of_complement(left, static_cast<int>(f.error_df));
+            }
         } else {
             e.t = e.prob_t = dot;
             e.beta_warning = 0;

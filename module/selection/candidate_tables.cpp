@@ -11,6 +11,7 @@
 #include "crossproducts/precise_working.h"
 #include "frame/pools.h"
 #include "matrix/packed.h"
+#include "matrix/range_safe.h"
 #include "selection/stepwise.h"
 #include "selection/stepwise_output.h"
 
@@ -75,7 +76,7 @@ void column_removal_table(const candidate_context& c, char* name) {
         std::memcpy(name, s->column_names[j], static_cast<size_t>(s->name_width));
         const double b = S[packed_index(c.d, j)];
         const double cc = S[packed_index(j, j)];
-        const double ss = cc > 0 ? b * b / cc : missing_dot();
+        const double ss = cc > 0 ? square_ratio(b, cc) : missing_dot();
         partial = !is_missing(ss) && c.sst > 0 ? ss / c.sst : missing_dot();
         model = is_missing(partial) || is_missing(c.r2) ? missing_dot() : c.r2 - partial;
         if (!c.sse_known && !is_missing(partial)) {
@@ -131,7 +132,7 @@ void column_entry_table(const candidate_context& c, char* name) {
         } else {
             const double b = S[packed_index(c.d, j)];
             // Nothing is left to explain after an exact fit.
-            const double gain = c.sse > 0 ? b * b / r : 0.0;
+            const double gain = c.sse > 0 ? square_ratio(b, r) : 0.0;
             double sse = error_after_entry(precise, c.d, j, c.sse, gain);
             if (!c.sse_known || sse_below_sums_precision(s, c.d, sse)) {
                 // Sums alone cannot tell what the entry leaves: no

@@ -12,6 +12,7 @@
 #include "crossproducts/precise_working.h"
 #include "distributions/central.h"
 #include "matrix/packed.h"
+#include "matrix/range_safe.h"
 #include "selection/stepwise.h"
 
 namespace lfx {
@@ -44,7 +45,7 @@ int32_t choose_variable_to_enter() {
         const double r = S[packed_index(i, i)];
         if (!(r > s->original_diagonal[i] * s->singular)) continue;
         const double b = S[packed_index(d, i)];
-        const double score = b * b / r;
+        const double score = square_ratio(b, r);
         if (score > best_score) {
             best = i;
             best_score = score;
@@ -76,7 +77,7 @@ int32_t choose_variable_to_remove() {
         const double c = S[packed_index(i, i)];
         if (!(c > 0)) continue;
         const double b = S[packed_index(d, i)];
-        const double score = b * b / c;
+        const double score = square_ratio(b, c);
         if (score < best_score) {
             best = i;
             best_score = score;

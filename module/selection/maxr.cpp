@@ -12,6 +12,7 @@
 #include "frame/host_binding.h"
 #include "matrix/double_double.h"
 #include "matrix/packed.h"
+#include "matrix/range_safe.h"
 #include "selection/stepwise.h"
 #include "selection/stepwise_output.h"
 
@@ -36,7 +37,7 @@ int32_t choose_fill_column(int32_t method) {
         const double r = S[packed_index(j, j)];
         if (!(r > s->original_diagonal[j] * s->singular)) continue;
         const double b = S[packed_index(d, j)];
-        const double score = b * b / r;
+        const double score = square_ratio(b, r);
         if (maxr ? score > best_score : score < best_score) {
             best = j;
             best_score = score;
@@ -71,7 +72,7 @@ void exchange_search(stepwise_run& run) {
                 // j's row.
                 const double stored = S[packed_index(i, j)];
                 const double a = i < j ? -stored : stored;
-                const double r = S[packed_index(j, j)] + a * a / c;
+                const double r = S[packed_index(j, j)] + square_ratio(a, c);
                 if (!(r > s->original_diagonal[j] * tiny)) continue;
                 double gain;
                 if (precise != nullptr) {
@@ -80,12 +81,12 @@ void exchange_search(stepwise_run& run) {
                     const dd::value pc = precise[packed_index(i, i)];
                     const dd::value pa = i < j ? -precise[packed_index(i, j)] : precise[packed_index(i, j)];
                     const dd::value pbi = precise[packed_index(d, i)];
-                    const dd::value pr = precise[packed_index(j, j)] + pa * pa / pc;
+                    const dd::value pr = precise[packed_index(j, j)] + square_ratio(pa, pc);
                     const dd::value pbj = precise[packed_index(d, j)] - pa * pbi / pc;
-                    gain = dd::to_double(pbj * pbj / pr - pbi * pbi / pc) - margin;
+                    gain = dd::to_double(square_ratio(pbj, pr) - square_ratio(pbi, pc)) - margin;
                 } else {
                     const double bj = S[packed_index(d, j)] - a * bi / c;
-                    gain = bj * bj / r - (bi * bi / c + margin);
+                    gain = square_ratio(bj, r) - (square_ratio(bi, c) + margin);
                 }
                 if (!(gain > margin)) continue;
                 if (maxr ? gain > best : gain < best) {

@@ -15,6 +15,7 @@
 #include "frame/pools.h"
 #include "frame/text.h"
 #include "matrix/packed.h"
+#include "matrix/range_safe.h"
 #include "obsstats/obsstats.h"
 #include "selection/stepwise.h"
 #include "selection/stepwise_output.h"
@@ -212,7 +213,7 @@ void fill_variable_row(const procedure_state* s, const step_statistics& t, int32
     const double c = std::max(0.0, S[packed_index(j, j)]);
     double log_unused = 0;
     r.estimate = b;
-    r.type2 = c > 0 ? b * b / c : missing_dot();
+    r.type2 = c > 0 ? square_ratio(b, c) : missing_dot();
     if (c > 0 && t.dfe > 0 && t.sse > 0) {
         r.f = r.type2 / t.mse;
         r.prob = prob_f_upper(r.f, 1, t.dfe, &log_unused);
@@ -342,7 +343,7 @@ void make_record(const procedure_state* s, const step_statistics& t, int32_t rem
         const double b = S[packed_index(dep, k)];
         const double c = std::max(0.0, S[packed_index(k, k)]);
         if (c > 0) {
-            const double ss = b * b / c;
+            const double ss = square_ratio(b, c);
             if (t.sst > 0) partial = ss / t.sst;
             double sse = t.sse, dfe = t.dfe, mse = t.mse;
             if (removed > 0) {

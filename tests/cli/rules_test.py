@@ -7,10 +7,17 @@ program on changed data or after other statements.  Each number must
 agree within 1e-8 (the information criteria AIC, BIC and SBC, which move
 by a constant with the units, are left out of the units rules).
 
-- Units: every column multiplied by 2^k (exact in doubles, k = -150,
-  -100, -40, 40, 100, 150): each number is the first's times 2^(m k) for
-  an integer m (-4 .. 4: a statistic without units, an estimate, a sum of
-  squares, a variance of a variance); then each column in units of its
+- Units: every column multiplied by 2^k (exact in doubles, k = +-40,
+  +-100, +-150, +-250, +-300 and +-480, where the sums of squares come near
+  the ends of the range of doubles): each number is the first's times
+  2^(m k) for an integer m (-4 .. 4: a statistic without units, an
+  estimate, a sum of squares, a variance of a variance).  The same for a
+  near-exact fit (the price an exact linear function of the regressors
+  but for a remainder of 1e-9, so that its rows are summed again in
+  double-double); there the test of RESTRICT age = distance, whose t is
+  within 1e-21 of the square root of its degrees of freedom, gives the p
+  of exact arithmetic (about 1e-257, restricted_houses_oracle.py).  Then
+  each column in units of its
   own (price times 2^-60, area 2^40, rooms 2^20, distance 2^-30), with
   hypotheses that mean the same in any units (parameters equal to 0): the
   first's times 2^(sum m_c e_c), m_c in -2 .. 2.  The same objects, rows
@@ -28,7 +35,7 @@ by a constant with the units, are left out of the units rules).
   select, fit two dependents, fit without an intercept and test) leave its
   results as a fresh fit's.
 
-Usage: rules_test.py LFX EXAMPLES_DATA
+Usage: rules_test.py LFX EXAMPLES_DATA NEAR_EXACT_ORACLE_DIR
 """
 import csv
 import itertools
@@ -167,30 +174,68 @@ def compare(a, b, powers, path, faults, skip=SHIFTED):
         faults.append("%s: %r / %r" % (path, a, b))
 
 
+def restriction_test_is_exact(document, oracle):
+    """Whether the test of RESTRICT age = distance on the near-exact data
+    (the first restricted fit) gives the t and p of exact arithmetic
+    (tests/oracle/near_exact/restricted_houses_oracle.py): t within 1e-21
+    of the square root of its degrees of freedom, p near 1e-257.  False
+    when it does; prints the fault."""
+    with open(os.path.join(oracle, "restricted_houses_expected.csv")) as fh:
+        expected = {r["name"]: float(r["value"]) for r in csv.DictReader(fh)}
+
+    def tables(node):
+        if isinstance(node, dict):
+            if node.get("name") == "ParameterEstimates":
+                yield node
+            for value in node.values():
+                yield from tables(value)
+        elif isinstance(node, list):
+            for value in node:
+                yield from tables(value)
+
+    rows = [r for t in tables(document) for r in t.get("rows", []) if r.get("Variable") == "RESTRICT"]
+    if not rows:
+        print("near-exact RESTRICT age = distance: no restriction row")
+        return True
+    got = rows[0]
+    faults = ["%s %r, exact %r" % (name, got.get(key), expected[name]) for name, key in (("t", "tValue"), ("p", "Probt"))
+              if not isinstance(got.get(key), float) or abs(got[key] - expected[name]) > 1e-6 * expected[name]]
+    for f in faults:
+        print("near-exact RESTRICT age = distance: " + f)
+    return bool(faults)
+
+
 def main():
-    lfx, examples = sys.argv[1], sys.argv[2]
+    lfx, examples, oracle = sys.argv[1], sys.argv[2], sys.argv[3]
     with open(os.path.join(examples, "houses.csv")) as fh:
         rows = list(csv.reader(fh))
     names = rows[0]
     folder = tempfile.mkdtemp(prefix="lfx-rules-")
     try:
-        documents = {}
-        for k in (0, -150, -100, -40, 40, 100, 150):
-            member = "h%s%d" % ("m" if k < 0 else "", abs(k))
-            with open(os.path.join(folder, member + ".csv"), "w") as fh:
-                fh.write(",".join(rows[0]) + "\n")
-                for r in rows[1:]:
-                    fh.write(",".join("%.17g" % math.ldexp(float(v), k) for v in r) + "\n")
-            documents[k] = run(lfx, folder, member)
         failed = False
-        for k, document in documents.items():
-            if k == 0:
-                continue
-            faults = []
-            compare(documents[0], document, [m * k for m in range(-4, 5)], "", faults)
-            for f in faults[:20]:
-                print("2^%d: %s" % (k, f))
-            failed = failed or bool(faults)
+        # The price as an exact function of the regressors, but for a
+        # remainder far below the precision of the double sums.
+        with open(os.path.join(oracle, "data", "houses_near.csv")) as fh:
+            near_exact = list(csv.reader(fh))
+        for label, data in (("", rows), ("near-exact ", near_exact)):
+            documents = {}
+            for k in (0, -480, -300, -250, -150, -100, -40, 40, 100, 150, 250, 300, 480):
+                member = "%sh%s%d" % ("n" if label else "", "m" if k < 0 else "", abs(k))
+                with open(os.path.join(folder, member + ".csv"), "w") as fh:
+                    fh.write(",".join(data[0]) + "\n")
+                    for r in data[1:]:
+                        fh.write(",".join("%.17g" % math.ldexp(float(v), k) for v in r) + "\n")
+                documents[k] = run(lfx, folder, member)
+            if label:
+                failed |= restriction_test_is_exact(documents[0], oracle)
+            for k, document in documents.items():
+                if k == 0:
+                    continue
+                faults = []
+                compare(documents[0], document, [m * k for m in range(-4, 5)], "", faults)
+                for f in faults[:20]:
+                    print("%s2^%d: %s" % (label, k, f))
+                failed = failed or bool(faults)
         member = "each_unit"
         with open(os.path.join(folder, member + ".csv"), "w") as fh:
             fh.write(",".join(names) + "\n")

@@ -131,7 +131,7 @@ add_test(NAME lfx_graph_data_by_column
 # another order, and after RUN groups of other statements.
 add_test(NAME lfx_rules
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/rules_test.py $<TARGET_FILE:lfx>
-                 ${PROJECT_SOURCE_DIR}/examples/data)
+                 ${PROJECT_SOURCE_DIR}/examples/data ${PROJECT_SOURCE_DIR}/tests/oracle/near_exact)
 
 # Reports sent to /dev/stdout, to links to descriptors, into a FIFO or
 # through links to files: no link is replaced, nothing made through a link.
