@@ -448,6 +448,10 @@ void restriction_rows(procedure_state* s, dependent_fit_results& f) {
                 const double left = dd::to_double(released / sse);
                 if (left >= 0 && left < 0.5)
                     e.prob_t = studentized_pvalue_of_complement(left, static_cast<int>(f.error_df));
+            } else if (T == nullptr && !is_missing(e.type2_ss) && below_sums_precision(s, f.v, f.sse - e.type2_ss)) {
+                // From sums alone, a share below their precision is not
+                // known, nor the p-value that rests on it.
+                e.prob_t = dot;
             }
         } else {
             e.t = e.prob_t = dot;

@@ -28,6 +28,13 @@ by a constant with the units, are left out of the units rules).
   gives, and so does a row of weight 0 (under WEIGHT), but for the tables
   of observation counts (and the observation statistics, which a row of
   weight 0 has).
+- Sums give what rows give: the program without the results that need
+  the rows, fitted from an OUTSSCP= data set, gives the numbers of the fit
+  from the rows.  From the sums of the near-exact copy, whose error sum of
+  squares is below their precision, each number is the rows' or missing
+  (tables may be left out): never a number made of the sums' rounding,
+  such as the p-value of a restriction whose t is within rounding of the
+  square root of its degrees of freedom.
 - The rows in another order give the same fit (without the results that
   rest on the order: observation statistics, Durbin-Watson).
 - A BY group gives what its rows alone give.
@@ -89,6 +96,60 @@ SHIFTED = {"AIC", "BIC", "SBC", "_AIC_", "_BIC_", "_SBC_"}
 # Without the results that rest on the order of the rows.
 PROGRAM_ANY_ORDER = PROGRAM.replace(" p r clm cli influence partial spec acov hcc dw ", " spec acov hcc ")
 
+# What sums can give: without the results that need the rows (observation
+# statistics, HC errors, the tests of the residuals, OUTPUT, PRESS).
+PROGRAM_SUMS = (PROGRAM.replace(" p r clm cli influence partial spec acov hcc dw ", " ")
+                .replace(" outseb tableout edf press ", " outseb tableout edf ")
+                .replace("""   output out=work.o p=p r=r stdp=sp stdr=sr stdi=si student=st rstudent=rs h=h press=pr cookd=cd
+          dffits=df covratio=cv lcl=l ucl=u lclm=lm uclm=um;
+""", ""))
+MAKE_SSCP = """libname s '{folder}';
+proc lfx data=s.{member} outsscp=s.{member}_sscp noprint; model price = area rooms age distance; run; quit;
+"""
+
+
+def compare_unknown(rows, sums, path, faults):
+    """sums (a fit from OUTSSCP= sums) against rows (the same from the rows)
+    where the sums cannot know everything: each table of sums is the rows'
+    table of its name, each number the rows' or missing; tables the sums
+    leave out are allowed, and texts are not compared."""
+    if isinstance(rows, dict):
+        if not isinstance(sums, dict):
+            faults.append("%s: %r" % (path, sums))
+            return
+        for key in sums:
+            if key in ("children", "output") and isinstance(sums[key], list):
+                named = {}
+                for child in rows.get(key, []):
+                    named.setdefault(child.get("name"), []).append(child)
+                for child in sums[key]:
+                    same = named.get(child.get("name"))
+                    if not same:
+                        faults.append("%s/%s: %s only from sums" % (path, key, child.get("name")))
+                        continue
+                    compare_unknown(same.pop(0), child, "%s/%s/%s" % (path, key, child.get("name")), faults)
+            elif key == "rc":
+                continue  # the sums warn of what they cannot know
+            elif key in rows:
+                compare_unknown(rows[key], sums[key], path + "/" + key, faults)
+            else:
+                faults.append("%s/%s: only from sums" % (path, key))
+    elif isinstance(rows, list):
+        if not isinstance(sums, list) or len(rows) != len(sums):
+            if not (isinstance(sums, list) and all(isinstance(v, str) for v in rows + sums)):
+                faults.append("%s: %d items / %s" % (path, len(rows), len(sums) if isinstance(sums, list) else sums))
+            return
+        for i, (x, y) in enumerate(zip(rows, sums)):
+            compare_unknown(x, y, "%s[%d]" % (path, i), faults)
+    elif isinstance(rows, (int, float)) and not isinstance(rows, bool):
+        if sums is None:
+            return
+        if not isinstance(sums, (int, float)) or isinstance(sums, bool) or abs(rows - sums) > 1e-8 * abs(rows):
+            faults.append("%s: %r / %r" % (path, rows, sums))
+    elif rows is None and sums is not None:
+        faults.append("%s: missing / %r" % (path, sums))
+
+
 # A model after RUN groups of other statements (and alone).
 LATER_MODEL = """libname s '{{folder}}';
 proc lfx data=s.{{member}} outest=work.e;
@@ -127,7 +188,7 @@ BEFORE = [
 ]
 
 
-def run(lfx, folder, member, program=PROGRAM, data=None):
+def run(lfx, folder, member, program=PROGRAM, data=None, exits=(0,)):
     path = os.path.join(folder, member + ".lfx")
     with open(path, "w") as fh:
         fh.write(program.format(folder=folder, member=data or member))
@@ -135,7 +196,7 @@ def run(lfx, folder, member, program=PROGRAM, data=None):
     done = subprocess.run([lfx, "--json", document, "--listing", os.devnull, "--log",
                            os.path.join(folder, member + ".log"), "--work", os.path.join(folder, "work_" + member),
                            path], capture_output=True, text=True)
-    if done.returncode != 0:
+    if done.returncode not in exits:
         sys.exit("%s: lfx exit %d\n%s" % (member, done.returncode, open(os.path.join(folder, member + ".log")).read()))
     with open(document) as fh:
         return json.load(fh)
@@ -293,6 +354,23 @@ def main():
         write("shuffled", names, [body[i] for i in order])
         failed |= check("the rows in another order", run(lfx, folder, "plain_o", PROGRAM_ANY_ORDER, "h0"),
                         run(lfx, folder, "shuffled_o", PROGRAM_ANY_ORDER, "shuffled"))
+
+        # Sums give what rows give; from the sums of the near-exact copy,
+        # whose error sum of squares is below their precision, what they
+        # cannot know is missing, and never a number made of their rounding.
+        write("near", near_exact[0], near_exact[1:])
+        for member, exact in (("h0", True), ("near", False)):
+            run(lfx, folder, member + "_make", MAKE_SSCP, member)
+            from_rows = run(lfx, folder, member + "_rows", PROGRAM_SUMS, member)
+            from_sums = run(lfx, folder, member + "_sums", PROGRAM_SUMS, member + "_sscp", exits=(0, 1))
+            if exact:
+                failed |= check("sums of " + member, from_rows, from_sums)
+            else:
+                faults = []
+                compare_unknown(from_rows, from_sums, "", faults)
+                for f in faults[:20]:
+                    print("sums of the near-exact copy: %s" % f)
+                failed |= bool(faults)
 
         groups = [[str(i % 2)] + r for i, r in enumerate(body)]
         write("by", ["g"] + names, sorted(groups, key=lambda r: r[0]))
