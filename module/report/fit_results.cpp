@@ -397,6 +397,20 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
     f.regressor_count = f.parameter_count;
 }
 
+// With t near the square root of the error df, 1 - t^2/df is the share of
+// the model's error sum of squares left with restriction `row` released,
+// (SSE - TypeIISS) / SSE.  The doubles lose it to cancellation; the precise
+// copy of a near-exact fit holds it to its last bits.  That share when the
+// copy has it, t^2/df is above 1/2 and the error df is integral, else -1.
+double share_left_released(const procedure_state* s, const dependent_fit_results& f, int32_t row, double t) {
+    const dd::value* T = precise_working_current(s);
+    if (T == nullptr || !(t * t / f.error_df > 0.5) || f.error_df != std::floor(f.error_df)) return -1;
+    const dd::value sse = T[packed_index(f.v, f.v)];
+    const dd::value released = sse - square_ratio(T[packed_index(row, f.v)], -T[packed_index(row, row)]);
+    const double left = dd::to_double(released / sse);
+    return left >= 0 && left < 0.5 ? left : -1;
+}
+
 // The restriction rows: the Lagrange multiplier of each restriction with
 // its test, in units of the restriction as written.
 void restriction_rows(procedure_state* s, dependent_fit_results& f) {
@@ -431,24 +445,14 @@ void restriction_rows(procedure_state* s, dependent_fit_results& f) {
         if (!is_missing(e.stderr_) && e.stderr_ > 0 && f.mse_positive) {
             e.t = e.estimate / e.stderr_;
             // The routine counts its degrees of freedom in an int.
-            e.prob_t = f.error_df <= std::numeric_limits<int>::max()
-                           ? studentized_pvalue(e.t, static_cast<int>(f.error_df))
-                           : dot;
-            // With t near the square root of the error df, 1 - t^2/df is
-            // the share of the model's error sum of squares left with the
-            // restriction released, (SSE - TypeIISS) / SSE.  The doubles
-            // lose it to cancellation; the precise copy of a near-exact fit
-            // holds it to its last bits.
-            const dd::value* T = precise_working_current(s);
-            const double share = e.t * e.t / f.error_df;
-            if (T != nullptr && share > 0.5 && f.error_df == std::floor(f.error_df) &&
-                f.error_df <= std::numeric_limits<int>::max()) {
-                const dd::value sse = T[packed_index(f.v, f.v)];
-                const dd::value released = sse - square_ratio(T[packed_index(row, f.v)], -T[packed_index(row, row)]);
-                const double left = dd::to_double(released / sse);
-                if (left >= 0 && left < 0.5)
-                    e.prob_t = studentized_pvalue_of_complement(left, static_cast<int>(f.error_df));
-            } else if (T == nullptr && !is_missing(e.type2_ss) && below_sums_precision(s, f.v, f.sse - e.type2_ss)) {
+            e.prob_t = dot;
+            if (f.error_df <= std::numeric_limits<int>::max()) {
+                const int df = static_cast<int>(f.error_df);
+                const double left = share_left_released(s, f, row, e.t);
+                e.prob_t = left >= 0 ? studentized_pvalue_of_complement(left, df) : studentized_pvalue(e.t, df);
+            }
+            if (precise_working_current(s) == nullptr && !is_missing(e.type2_ss) &&
+                below_sums_precision(s, f.v, f.sse - e.type2_ss)) {
                 // From sums alone, a share below their precision is not
                 // known, nor the p-value that rests on it.
                 e.prob_t = dot;
