@@ -21,12 +21,29 @@ CREATE SCHEMA IF NOT EXISTS dbc;
 CREATE SCHEMA IF NOT EXISTS syslib;
 GRANT USAGE ON SCHEMA dbc, syslib TO PUBLIC;
 
+-- Every operator, function and type the views and functions below name is
+-- bound to the one in pg_catalog (or citext's, for that type): the script
+-- reads them with nothing else on its search path, and the functions that
+-- resolve names as they run (the PL/pgSQL ones) carry their own search
+-- path.  An operator or function that another login made in a schema of a
+-- caller's search path (an "=" of two regtypes, a pg_typeof of a double)
+-- is then never run in their place, with the caller's rights.
+DO $$
+BEGIN
+  PERFORM pg_catalog.set_config('search_path',
+    'pg_catalog, ' || (SELECT pg_catalog.quote_ident(n.nspname)
+                       FROM pg_catalog.pg_extension e JOIN pg_catalog.pg_namespace n ON n.oid = e.extnamespace
+                       WHERE e.extname = 'citext') || ', pg_temp', false);
+END $$;
+
 -- The two-character type code of a column, as the catalogue of the engine
 -- the in-database code expects would give it.  Types without a code get
 -- "XX", which the procedure treats as unrecognized.
+-- (The body is bound as the script runs, and the function can still be
+-- inlined into the queries that call it.)
 CREATE OR REPLACE FUNCTION dbc.column_type_code(type_oid oid) RETURNS char(2)
-LANGUAGE sql IMMUTABLE AS $$
-  SELECT CASE type_oid
+LANGUAGE sql IMMUTABLE
+RETURN CASE type_oid
     WHEN 'int4'::regtype THEN 'I '
     WHEN 'int2'::regtype THEN 'I2'
     WHEN 'int8'::regtype THEN 'I8'
@@ -43,8 +60,7 @@ LANGUAGE sql IMMUTABLE AS $$
     WHEN 'timetz'::regtype THEN 'TZ'
     WHEN 'interval'::regtype THEN 'DS'
     WHEN 'bytea'::regtype THEN 'BV'
-    ELSE 'XX' END::char(2)
-$$;
+    ELSE 'XX' END::char(2);
 
 -- DBC.Columns: one row per column of every table, view and temporary
 -- table.  Views have NULL types (their columns are not typed in the
@@ -189,7 +205,7 @@ GRANT SELECT ON dbc.columns, dbc.functions, dbc.dbcinfov, dbc.dbase, dbc.tvm, db
 -- of a match (captures) than to say whether the text matches, which made
 -- formatting a value cost a tenth of a millisecond.
 CREATE OR REPLACE FUNCTION syslib.qor_format_parts(fmt text, OUT name text, OUT width int, OUT decimals int)
-LANGUAGE plpgsql IMMUTABLE AS $$
+LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog, syslib, pg_temp AS $$
 DECLARE u text := upper(btrim(fmt)); point int; head text;
 BEGIN
   IF u IS NULL OR u !~ '^[$]?[A-Z_]*[0-9]*\.[0-9]*$' THEN
@@ -209,7 +225,7 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION syslib.qor_put_number(v double precision, fmt text) RETURNS text
-LANGUAGE plpgsql IMMUTABLE AS $$
+LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog, syslib, pg_temp AS $$
 DECLARE f record; w int; s text;
 BEGIN
   SELECT * INTO f FROM syslib.qor_format_parts(fmt);
@@ -235,7 +251,7 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION syslib.qor_put(v anyelement, fmt text) RETURNS text
-LANGUAGE plpgsql IMMUTABLE AS $$
+LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog, syslib, pg_temp AS $$
 DECLARE f record; t regtype := pg_typeof(v);
 BEGIN
   SELECT * INTO f FROM syslib.qor_format_parts(fmt);
@@ -256,7 +272,7 @@ END $$;
 -- The form with a locale and an encoding: this server formats the same way
 -- in every locale.
 CREATE OR REPLACE FUNCTION syslib.qor_puti(v anyelement, fmt text, locale text, encoding text) RETURNS text
-LANGUAGE plpgsql IMMUTABLE AS $$
+LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog, syslib, pg_temp AS $$
 BEGIN
   RETURN syslib.qor_put(v, fmt);
 END $$;
@@ -264,17 +280,18 @@ END $$;
 -- Byte order of the server (1: little-endian), and two helpers of the
 -- crossproducts computation.
 CREATE OR REPLACE FUNCTION syslib.qor_littleendian() RETURNS int4
-LANGUAGE sql IMMUTABLE AS $$ SELECT 1 $$;
+LANGUAGE sql IMMUTABLE RETURN 1;
 
 -- The packed lower triangle of x'x for one row x, weighted by u.
 CREATE OR REPLACE FUNCTION syslib.qor_tacorr(x double precision[], u double precision) RETURNS double precision[]
-LANGUAGE sql IMMUTABLE STRICT AS $$
+LANGUAGE sql IMMUTABLE STRICT
+BEGIN ATOMIC
   SELECT array_agg(u * x[i] * x[j] ORDER BY i, j)
-  FROM generate_subscripts(x, 1) AS i, generate_subscripts(x, 1) AS j WHERE j <= i
-$$;
+  FROM generate_subscripts(x, 1) AS i, generate_subscripts(x, 1) AS j WHERE j <= i;
+END;
 
 -- A double-precision value as its decimal text that reads back exactly.
 CREATE OR REPLACE FUNCTION syslib.qor_tovb(v double precision) RETURNS text
-LANGUAGE sql IMMUTABLE STRICT AS $$ SELECT v::text $$;
+LANGUAGE sql IMMUTABLE STRICT RETURN v::text;
 
 GRANT EXECUTE ON ALL FUNCTIONS IN SCHEMA syslib TO PUBLIC;

@@ -63,7 +63,7 @@ const char* const below_double = "2.4703282292062328e-324";
 }  // namespace
 
 const char* const dbms_sscp_usable_query =
-    "SELECT coalesce(bool_or(has_function_privilege(p.oid, 'EXECUTE')), false) "
+    "SELECT coalesce(pg_catalog.bool_or(pg_catalog.has_function_privilege(p.oid, 'EXECUTE')), false) "
     "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
     "WHERE n.nspname = 'lfx_bridge' AND p.proname = 'qor_sscp' AND p.prokind = 'a'";
 
@@ -252,9 +252,13 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         // types (int2 21, int4 23, int8 20, float4 700, float8 701,
         // numeric 1700): a name costs the new backend a look-up each.
         "SELECT pg_catalog.current_schema(), s.nspname, c.relname, "
-        "c.relkind = 'v', a.attname, a.atttypid IN (21, 23, 20, 700, 701, 1700), a.atttypid IN (700, 701, 1700), "
+        // The numbers are oids, so that the server's own "=" of two oids
+        // compares them, not one for an oid and a number that another
+        // login made in a schema of the search path.
+        "c.relkind = 'v', a.attname, a.atttypid = ANY ('{21, 23, 20, 700, 701, 1700}'::pg_catalog.oid[]), "
+        "a.atttypid = ANY ('{700, 701, 1700}'::pg_catalog.oid[]), "
         "CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END, "
-        "a.atttypid = 1700, (" +
+        "a.atttypid = '1700'::pg_catalog.oid, (" +
         std::string(dbms_sscp_usable_query) + "), " + dbms_published_schema_columns() +
         " FROM (SELECT n.oid, n.nspname, CASE WHEN $1::name IS NULL THEN pg_catalog.array_position("
         "pg_catalog.current_schemas(false), n.nspname) ELSE 1 END AS place FROM pg_catalog.pg_namespace n WHERE "

@@ -237,6 +237,12 @@ std::string translate_statement(std::string_view sql) {
             }
         }
     }
+    // The catalogue queries below compare values of the server's own types
+    // by its own operators (an oid with an oid, never with a regtype) and
+    // call its functions by their schema: another login's operator or
+    // function of the same name in a schema of the search path is not
+    // taken in their place.
+    //
     // help table [qualifier.]name: the columns of the relation the name
     // finds as the server finds a table's name in a statement (to_regclass:
     // a temporary table first, then the search path); a qualifier names
@@ -257,17 +263,17 @@ std::string translate_statement(std::string_view sql) {
             // An unquoted name folds to lower case, as PostgreSQL folds it.
             const bool folds = t[m[next == 5 ? 4 : 2]].kind == token_kind::word;
             const std::string relation = "pg_catalog.to_regclass(" + schema + "pg_catalog.quote_ident(" +
-                                         (folds ? "lower(" + literal(name) + ")" : literal(name)) + "))";
+                                         (folds ? "pg_catalog.lower(" + literal(name) + ")" : literal(name)) + "))";
             return "SELECT a.attname::varchar(128) AS \"Column Name\", "
                    "dbc.column_type_code(a.atttypid) AS \"Type\", "
                    "NULL::varchar(255) AS \"Comment\", "
                    "(CASE WHEN a.attnotnull THEN 'N' ELSE 'Y' END)::char(1) AS \"Nullable\", "
                    "NULL::varchar(30) AS \"Format\", NULL::varchar(60) AS \"Title\", "
-                   "(CASE WHEN a.atttypid IN ('varchar'::regtype, 'bpchar'::regtype) AND a.atttypmod > 4 "
+                   "(CASE WHEN a.atttypid IN ('varchar'::regtype::oid, 'bpchar'::regtype::oid) AND a.atttypmod > 4 "
                    "THEN a.atttypmod - 4 WHEN t.typlen > 0 THEN t.typlen END)::float8 AS \"Max Length\", "
-                   "(CASE WHEN a.atttypid = 'numeric'::regtype AND a.atttypmod >= 4 "
+                   "(CASE WHEN a.atttypid = 'numeric'::regtype::oid AND a.atttypmod >= 4 "
                    "THEN ((a.atttypmod - 4) >> 16) & 65535 END)::float8 AS \"Decimal Total Digits\", "
-                   "(CASE WHEN a.atttypid = 'numeric'::regtype AND a.atttypmod >= 4 "
+                   "(CASE WHEN a.atttypid = 'numeric'::regtype::oid AND a.atttypmod >= 4 "
                    "THEN (a.atttypmod - 4) & 65535 END)::float8 AS \"Decimal Fractional Digits\" "
                    "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
                    "WHERE a.attnum > 0 AND NOT a.attisdropped AND a.attrelid = " +
@@ -281,19 +287,20 @@ std::string translate_statement(std::string_view sql) {
         (t[m[2]].kind == token_kind::word || t[m[2]].kind == token_kind::identifier) &&
         (m.size() == 3 || (m.size() == 4 && t[m[3]].text == ";"))) {
         const std::string name = literal(unquoted(t[m[2]]));
-        const std::string test = t[m[2]].kind == token_kind::word ? "lower(" + name + ")" : name;
+        const std::string test = t[m[2]].kind == token_kind::word ? "pg_catalog.lower(" + name + ")" : name;
         if (is_word(t[m[1]], "user"))
             return "SELECT r.rolname::varchar(128) AS \"User Name\", "
                    "(CASE WHEN r.rolsuper THEN 'Y' ELSE 'N' END)::char(1) AS \"Superuser\", "
                    "(CASE WHEN r.rolcanlogin THEN 'Y' ELSE 'N' END)::char(1) AS \"Can Log On\", "
-                   "current_schema()::varchar(128) AS \"Default Database\" "
+                   "pg_catalog.current_schema()::varchar(128) AS \"Default Database\" "
                    "FROM pg_catalog.pg_roles r WHERE r.rolname = " + test;
         return "SELECT c.relname::varchar(128) AS \"Table/View/Macro Name\", "
                "(CASE c.relkind WHEN 'v' THEN 'V' ELSE 'T' END)::char(1) AS \"Kind\", "
                "NULL::varchar(255) AS \"Comment\" "
                "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                "WHERE c.relkind IN ('r', 'v', 'p') AND (n.nspname = " + test +
-               " OR (" + test + " = current_database() AND n.nspname = current_schema())) ORDER BY c.relname";
+               " OR (" + test + " = pg_catalog.current_database() AND n.nspname = pg_catalog.current_schema())) "
+               "ORDER BY c.relname";
     }
     return std::string(sql);
 }

@@ -148,6 +148,11 @@ bool parse_array(const char* text, std::vector<double>& out) {
 // centre and the extremes.  by names the BY columns of inner, numeric[k]
 // whether column k is numeric: the two passes are joined on them with a
 // missing numeric value equal to itself (NaN, which inner never holds).
+// Every operator's operands are of the types of one of the server's own
+// (a double beside a double, never beside a whole number), which the
+// server then takes before any operator of the same name in a schema of the
+// search path; an operator another login made there for closer types would
+// otherwise run in the query, with the caller's rights.
 std::string plain_sums(const std::string& inner, size_t p, const std::vector<std::string>& by,
                        const std::vector<std::string>& by_out, const std::vector<bool>& numeric,
                        const std::string& extra) {
@@ -158,25 +163,27 @@ std::string plain_sums(const std::string& inner, size_t p, const std::vector<std
         rules += " OR NOT ";
         rules += finite(x);
     }
-    rules += ") AS miss, CASE WHEN " + finite("fq") + " THEN CASE WHEN fq >= 1 THEN floor(fq) ELSE 0 END END AS f, "
+    rules += ") AS miss, CASE WHEN " + finite("fq") +
+             " THEN CASE WHEN fq >= 1::float8 THEN pg_catalog.floor(fq) ELSE 0 END END AS f, "
              "CASE WHEN " + finite("w") + " THEN greatest(w, 0) END AS wv FROM (" + inner + " OFFSET 0) AS i OFFSET 0";
-    const std::string used = "SELECT *, CASE WHEN miss THEN NULL WHEN wv > 0 THEN wv * f ELSE 0 END AS u FROM (" +
-                             rules + ") AS r OFFSET 0";
+    const std::string used = "SELECT *, CASE WHEN miss THEN NULL WHEN wv > 0::float8 THEN wv * f ELSE 0 END AS u "
+                             "FROM (" + rules + ") AS r OFFSET 0";
     auto x = [](size_t k) { return "t.x" + std::to_string(k + 1); };
     auto d = [](size_t k) { return "(t.x" + std::to_string(k + 1) + " - m.c" + std::to_string(k + 1) + ")"; };
     std::string q;
     for (const std::string& b : by_out) q += b + ", ";
-    q += "count(*)::float8, count(*) FILTER (WHERE t.u > 0)::float8, coalesce(sum(t.f), 0)::float8, "
-         "coalesce(sum(t.f) FILTER (WHERE t.u > 0), 0)::float8, coalesce(sum(t.u) FILTER (WHERE t.u > 0), 0)::float8, "
+    q += "count(*)::float8, count(*) FILTER (WHERE t.u > 0::float8)::float8, coalesce(sum(t.f), 0)::float8, "
+         "coalesce(sum(t.f) FILTER (WHERE t.u > 0::float8), 0)::float8, "
+         "coalesce(sum(t.u) FILTER (WHERE t.u > 0::float8), 0)::float8, "
          "count(*) FILTER (WHERE t.miss)::float8, ARRAY[";
     for (size_t k = 0; k < p; ++k)
-        q += (k > 0 ? ", " : "") + std::string("coalesce(sum(t.u * ") + d(k) + ") FILTER (WHERE t.u > 0), 0)";
+        q += (k > 0 ? ", " : "") + std::string("coalesce(sum(t.u * ") + d(k) + ") FILTER (WHERE t.u > 0::float8), 0)";
     q += "]::float8[], ARRAY[";
     bool first = true;
     for (size_t k = 0; k < p; ++k)
         for (size_t j = 0; j <= k; ++j) {
             q += (first ? "" : ", ") + std::string("coalesce(sum(t.u * ") + d(k) + " * " + d(j) +
-                 ") FILTER (WHERE t.u > 0), 0)";
+                 ") FILTER (WHERE t.u > 0::float8), 0)";
             first = false;
         }
     // The centre (one value per group), the smallest and largest used values.
@@ -184,14 +191,15 @@ std::string plain_sums(const std::string& inner, size_t p, const std::vector<std
     for (size_t k = 0; k < p; ++k) q += (k > 0 ? ", " : "") + std::string("min(m.c") + std::to_string(k + 1) + ")";
     for (const char* extreme : {"min(", "max("}) {
         q += "]::float8[], ARRAY[";
-        for (size_t k = 0; k < p; ++k) q += (k > 0 ? ", " : "") + (extreme + x(k)) + ") FILTER (WHERE t.u > 0)";
+        for (size_t k = 0; k < p; ++k)
+            q += (k > 0 ? ", " : "") + (extreme + x(k)) + ") FILTER (WHERE t.u > 0::float8)";
     }
     q += "]::float8[]" + extra + " FROM (" + used + ") AS t ";
     std::string centres = "SELECT ";
     for (const std::string& b : by) centres += b + ", ";
     for (size_t k = 0; k < p; ++k)
-        centres += (k > 0 ? ", " : "") + std::string("avg(x") + std::to_string(k + 1) + ") FILTER (WHERE u > 0) AS c" +
-                   std::to_string(k + 1);
+        centres += (k > 0 ? ", " : "") + std::string("avg(x") + std::to_string(k + 1) +
+                   ") FILTER (WHERE u > 0::float8) AS c" + std::to_string(k + 1);
     centres += " FROM (" + used + ") AS v";
     if (by.empty()) return q + "CROSS JOIN (" + centres + ") AS m";
     centres += " GROUP BY ";
