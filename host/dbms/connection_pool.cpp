@@ -805,6 +805,11 @@ std::string dbms_qualify_published(PGconn* connection, const std::string& sql) {
 PGresult* dbms_exec_statement(PGconn* connection, const std::string& sql) {
     if (connection == nullptr) return nullptr;
     const std::string statement = dbms_qualify_published(connection, sql);
+    // A query that calls a published function (the format check) names
+    // its table with its schema: it runs with nothing but pg_catalog on its
+    // search path, so that no object of the library's schema stands in for
+    // one of the server's in it.
+    const bool calls_published = statement != sql;
     if (!dbms_is_query(statement)) return PQexec(connection, statement.c_str());
     // What a holder before left unread (the DISCARD TEMP of a connection
     // taken again) is read first.
@@ -822,24 +827,32 @@ PGresult* dbms_exec_statement(PGconn* connection, const std::string& sql) {
     // the COMMIT; its transaction is rolled back after.
     // (A line comment at its end ends at a line feed.)
     const char* const gap = statement.find("--") != std::string::npos ? "\n" : " ";
-    const std::string text = "BEGIN TRANSACTION READ ONLY; " + statement + gap + "; COMMIT";
+    const std::string text = std::string("BEGIN TRANSACTION READ ONLY; ") +
+                             (calls_published ? "SET LOCAL search_path = pg_catalog, pg_temp; " : "") + statement +
+                             gap + "; COMMIT";
     if (PQsendQuery(connection, text.c_str()) == 0) return PQexec(connection, statement.c_str());
-    PGresult* begin = nullptr;
+    // The results of the statements before the query (BEGIN, SET), then
+    // the query's; the first that failed is the result.
+    const size_t before = calls_published ? 2 : 1;
+    std::vector<PGresult*> leading;
     PGresult* result = nullptr;
     while (PGresult* r = PQgetResult(connection)) {
-        if (begin == nullptr) {
-            begin = r;
-        } else if (result == nullptr && PQresultStatus(begin) == PGRES_COMMAND_OK) {
+        const bool leading_failed = !leading.empty() && PQresultStatus(leading.back()) != PGRES_COMMAND_OK;
+        if (leading.size() < before && !leading_failed) {
+            leading.push_back(r);
+        } else if (result == nullptr && !leading_failed) {
             result = r;
         } else {
             PQclear(r);
         }
         if (PQstatus(connection) == CONNECTION_BAD) break;
     }
-    if (result == nullptr) {
-        result = begin;
-    } else {
-        PQclear(begin);
+    for (PGresult*& r : leading) {
+        if (result == nullptr && (PQresultStatus(r) != PGRES_COMMAND_OK || &r == &leading.back())) {
+            result = r;
+        } else {
+            PQclear(r);
+        }
     }
     if (PQstatus(connection) == CONNECTION_OK && PQtransactionStatus(connection) != PQTRANS_IDLE)
         PQclear(PQexec(connection, "ROLLBACK"));

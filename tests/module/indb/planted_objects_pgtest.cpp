@@ -4,7 +4,8 @@
 // types with, and a pg_typeof of a double, closer to a double column than
 // the server's own), not in the statements the host writes (the member's
 // look-up, HELP TABLE's catalogue query, the crossproducts query with the
-// aggregate and with plain SQL sums), not in the format check.  Each
+// aggregate and with plain SQL sums), not in the format check, which runs
+// with pg_catalog alone on its search path (a row policy watches).  Each
 // planted object raises a WARNING when it runs, which the server's log
 // and lfx's log would show; the caller is the superuser, or the plain
 // login, for whom the crossproducts aggregate is withdrawn so that the
@@ -96,12 +97,22 @@ TEST(PlantedObjects, NoneRunsInAStep) {
     const std::string plain = pg->plain_user();
     // The schema of the library, where a login of its own may create.
     ASSERT_EQ(pg->exec("drop schema if exists shared cascade; drop role if exists lfx_planter;\n"
+                       "drop function if exists public.format_watch();\n"
                        "create role lfx_planter nologin; create schema shared;\n"
                        "grant usage, create on schema shared to lfx_planter; grant usage on schema shared to public;\n"
                        "create table shared.t (y float8, x float8, k int4, g varchar(4), d numeric(10, 2));\n"
                        "insert into shared.t select i * 0.5 + sin(i), i, i % 7, chr(97 + i % 3), i / 4.0 "
                        "from generate_series(1, 40) as i;\n"
-                       "grant select on shared.t to public;"),
+                       "grant select on shared.t to public;\n"
+                       // The plain login's format check runs with pg_catalog
+                       // alone on its search path.
+                       "create function public.format_watch() returns boolean language plpgsql as $$ begin\n"
+                       "  if current_query() like '%qor_put%' and "
+                       "current_setting('search_path') <> 'pg_catalog, pg_temp' then\n"
+                       "    raise warning 'planted format_watch ran: search path %', current_setting('search_path');\n"
+                       "  end if; return true; end $$;\n"
+                       "alter table shared.t enable row level security;\n"
+                       "create policy t_rows on shared.t for select using (public.format_watch());"),
               "");
     for (const planted& p : objects)
         ASSERT_EQ(pg->exec(std::string("set role lfx_planter;\n") + p.sql), "") << p.word;
@@ -150,7 +161,8 @@ TEST(PlantedObjects, NoneRunsInAStep) {
         EXPECT_EQ(server_log.find(std::string("planted ") + p.word + " ran"), std::string::npos)
             << p.word << "\n"
             << server_log;
-    EXPECT_EQ(pg->exec("drop schema shared cascade; drop role lfx_planter;"), "");
+    EXPECT_EQ(server_log.find("planted format_watch ran"), std::string::npos) << server_log;
+    EXPECT_EQ(pg->exec("drop schema shared cascade; drop role lfx_planter; drop function public.format_watch();"), "");
 }
 
 }  // namespace
