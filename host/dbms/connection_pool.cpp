@@ -105,10 +105,22 @@ pool& the_pool() {
 // for it), by connection; and the notices that came on a thread that may
 // not write the log (an opening ahead), kept until the step's thread
 // takes a connection.
+//
+// The notices of a statement wait for its end, each kind once with the
+// number of times it came (a row policy's function that raises a NOTICE
+// for every row it reads sends one per row).
+struct repeated_notice {
+    std::string key;
+    log_level level;
+    std::string severity, text;
+    uint64_t count = 0;
+};
+
 struct ending_reasons {
     std::mutex lock;
     std::map<const PGconn*, std::string> reasons;
     std::vector<std::pair<log_level, std::string>> waiting;
+    std::map<const PGconn*, std::vector<repeated_notice>> statement_notices;
 };
 
 ending_reasons& the_ending_reasons() {
@@ -138,6 +150,36 @@ void flush_waiting_notices() {
 }
 
 void receive_notice(void* arg, const PGresult* result) { dbms_take_notice(static_cast<const PGconn*>(arg), result); }
+
+// The log line of a notice that came count times in one statement.
+std::string notice_line(const std::string& severity, const std::string& text, uint64_t count) {
+    if (count <= 1) return "The database server's " + severity + ": " + text;
+    return "The database server's " + severity + ", sent " + std::to_string(count) +
+           " times in one statement (the first shown): " + text;
+}
+
+// The notices of statements that ended on a connection (all connections
+// when null), into the log.
+void write_statement_notices(const PGconn* connection, bool every) {
+    ending_reasons& r = the_ending_reasons();
+    std::vector<repeated_notice> ended;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        for (auto it = r.statement_notices.begin(); it != r.statement_notices.end();) {
+            if (every || it->first == connection) {
+                for (repeated_notice& n : it->second) ended.push_back(std::move(n));
+                it = r.statement_notices.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (ended.empty()) return;
+    std::vector<std::pair<log_level, std::string>> lines;
+    for (const repeated_notice& n : ended)
+        lines.emplace_back(n.level, lfx::common::mask_secrets(notice_line(n.severity, n.text, n.count)));
+    write_notices(lines);
+}
 
 std::string ending_reason(const PGconn* connection) {
     ending_reasons& r = the_ending_reasons();
@@ -624,17 +666,40 @@ bool dbms_take_notice(const PGconn* connection, const PGresult* result) {
     const bool warning = level == "WARNING";
     session* s = session::find_active();
     if (!warning && (s == nullptr || s->options().msglevel != "I")) return false;
-    std::vector<std::pair<log_level, std::string>> lines;
-    lines.emplace_back(warning ? log_level::warning : log_level::note,
-                       lfx::common::mask_secrets("The database server's " + level + ": " + text));
+    const log_level as = warning ? log_level::warning : log_level::note;
+    std::lock_guard<std::mutex> guard(r.lock);
     if (opening_thread) {
-        std::lock_guard<std::mutex> guard(r.lock);
-        r.waiting.push_back(std::move(lines.front()));
+        r.waiting.emplace_back(as, lfx::common::mask_secrets(notice_line(level, text, 1)));
         return true;
     }
-    write_notices(lines);
+    // Kept until the statement's end (dbms_statement_ended), once for
+    // each kind.
+    const std::string key = dbms_notice_key(result);
+    std::vector<repeated_notice>& kept = r.statement_notices[connection];
+    for (repeated_notice& n : kept)
+        if (n.key == key) {
+            ++n.count;
+            return true;
+        }
+    kept.push_back({key, as, level, text, 1});
     return true;
 }
+
+std::string dbms_notice_key(const PGresult* result) {
+    auto field = [&](int code) {
+        const char* v = PQresultErrorField(result, code);
+        return std::string(v != nullptr ? v : "");
+    };
+    // Where the server raised it (a function's line) tells one notice from
+    // another; without that, its words.
+    std::string where = field(PG_DIAG_CONTEXT);
+    if (where.empty()) where = field(PG_DIAG_MESSAGE_PRIMARY);
+    return field(PG_DIAG_SEVERITY_NONLOCALIZED) + '\x1f' + field(PG_DIAG_SQLSTATE) + '\x1f' + where;
+}
+
+void dbms_statement_ended(const PGconn* connection) { write_statement_notices(connection, false); }
+
+void dbms_write_held_notices() { write_statement_notices(nullptr, true); }
 
 std::string dbms_error_text(const PGresult* result, const PGconn* connection) {
     if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) {
@@ -921,6 +986,7 @@ public:
     void step_begins(const program_item&) override {}
     void step_ends(step_outcome&) override {
         dbms_close_idle();
+        dbms_write_held_notices();
         flush_waiting_notices();
         dbms_forget_default_schemas();
     }

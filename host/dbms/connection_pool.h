@@ -122,7 +122,19 @@ void dbms_watch_notices(pg_conn* connection);
 // INFO, ...) as a note under MSGLEVEL=I, dropped otherwise.  Notices that
 // come while a connection is opened ahead wait for the step's thread.
 // True when the notice was taken (logged or kept as a reason).
+// A lesser notice and a WARNING wait for the end of the statement they
+// came in, and are written once for each kind (dbms_notice_key) with the
+// number of times it came.
 bool dbms_take_notice(const pg_conn* connection, const pg_result* result);
+// What tells notices of one kind from others: the severity, the SQLSTATE
+// and where the server raised it (a function's line), or, without that,
+// its words.
+std::string dbms_notice_key(const pg_result* result);
+// A statement on the connection ended (its result came): its notices go
+// into the log.
+void dbms_statement_ended(const pg_conn* connection);
+// The notices still held (a statement without its result), into the log.
+void dbms_write_held_notices();
 // The client library's text of a failure as one line: its lines (and the
 // tabs that indent them) joined with one blank, no blank at the end.
 std::string dbms_one_line(std::string_view text);

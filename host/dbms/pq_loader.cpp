@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "dbms/connection_pool.h"
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
 
@@ -253,15 +254,19 @@ void wait_for_result(PGconn* conn) {
 
 using get_result_function = PGresult* (*)(PGconn*);
 
+bool copy_status(ExecStatusType status) {
+    return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+}
+
+// A result that is not the start of a COPY ends a statement: the notices
+// that came before it are that statement's.
 PGresult* next_result(PGconn* conn) {
     const auto real = LFX_PQ_REAL(PQgetResult, get_result_function);
     if (real == nullptr) return nullptr;
     if (conn != nullptr) wait_for_result(conn);
-    return real(conn);
-}
-
-bool copy_status(ExecStatusType status) {
-    return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+    PGresult* r = real(conn);
+    if (conn != nullptr && (r == nullptr || !copy_status(PQresultStatus(r)))) lfxhost::dbms_statement_ended(conn);
+    return r;
 }
 
 // Whether a result carries the server's own error (an ErrorResponse), not

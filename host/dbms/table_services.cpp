@@ -46,10 +46,17 @@ struct handle_base {
 
 struct environment_handle : handle_base {};
 
+// A lesser notice of the statement under way, once for each kind with
+// the number of times it came.
+struct statement_notice {
+    std::string key, state, text;
+    uint64_t count = 0;
+};
+
 struct connection_handle : handle_base {
     PGconn* pg = nullptr;
     int64_t dbms_attribute = 0;
-    std::vector<std::string> notices;
+    std::vector<statement_notice> notices;
 };
 
 struct binding {
@@ -163,7 +170,7 @@ int32_t free_env(void* context) {
 
 // A notice of the server while a statement of the session runs: a
 // lesser notice (NOTICE, INFO, ...) becomes a diagnostic record of the
-// statement under MSGLEVEL=I (the in-database code shows it) and is
+// statement under MSGLEVEL=I (one for each kind, with its count) (the in-database code shows it) and is
 // dropped otherwise; a WARNING, and what ends the connection, are the
 // step's (dbms_take_notice).
 void notice_receiver(void* arg, const PGresult* result) {
@@ -179,8 +186,14 @@ void notice_receiver(void* arg, const PGresult* result) {
     }
     const session* s = session::find_active();
     if (c == nullptr || s == nullptr || s->options().msglevel != "I") return;
+    const std::string key = dbms_notice_key(result);
+    for (statement_notice& n : c->notices)
+        if (n.key == key) {
+            ++n.count;
+            return;
+        }
     const char* text = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    c->notices.push_back(std::string(state != nullptr ? state : "01000") + (text != nullptr ? text : ""));
+    c->notices.push_back({key, state != nullptr ? state : "01000", text != nullptr ? text : "", 1});
 }
 
 int32_t driver_connect(void* context, int64_t, const char16_t* text, int64_t units, char16_t*, int64_t,
@@ -388,7 +401,10 @@ int32_t exec_direct(void* context, const char16_t* query, int64_t units) {
         s->close();
         return static_cast<int32_t>(qvmh_status::error);
     }
-    for (const std::string& n : c->notices) s->add(n.substr(0, 5).c_str(), n.substr(5));
+    for (const statement_notice& n : c->notices)
+        s->add(n.state.c_str(), n.count <= 1 ? n.text
+                                              : n.text + " (the first of " + std::to_string(n.count) +
+                                                    " such notices of the statement)");
     return s->diagnostics.empty() ? 0 : static_cast<int32_t>(qvmh_status::success_with_info);
 }
 

@@ -1,8 +1,9 @@
 // What the server says besides its results reaches the log, never the
 // terminal and never a crash: the NOTICE a row-level-security function
-// raises for every row another login reads (a note under MSGLEVEL=I,
-// nothing otherwise, with the fit in the database or with USESQL=NO), and
-// the WARNING every session gets when another server process crashes in
+// raises for every row another login reads (a note under MSGLEVEL=I, once
+// a statement with its count, nothing otherwise, with the fit in the
+// database or with USESQL=NO), and the WARNING every session gets when
+// another server process crashes in
 // the middle of a step, or the server stopped at once (the step ends with
 // its messages, lfx with an exit status, not a signal).
 //
@@ -75,7 +76,8 @@ std::string libname(lfxtest::pg_server* pg) {
 }
 
 // An auditing row policy raises a NOTICE for each row the plain login reads
-// of a table it does not own.
+// of a table it does not own: logged once for each statement, with the
+// number of times it came.
 TEST(ServerNotices, ARowPolicysNoticesGoToTheLog) {
     LFX_REQUIRE_PG_SERVER(pg);
     ASSERT_EQ(pg->exec("drop table if exists audited; drop function if exists audit_row(int) cascade;\n"
@@ -112,9 +114,14 @@ TEST(ServerNotices, ARowPolicysNoticesGoToTheLog) {
         EXPECT_EQ(err.find("NOTICE"), std::string::npos) << err;
         EXPECT_EQ(err.find("read by"), std::string::npos) << err;
         EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
-        EXPECT_EQ(log.find("NOTE: The database server's NOTICE: row 1 read by " + pg->plain_user()) != std::string::npos,
+        // Once for each statement that read the rows, with the number of
+        // rows it read (the crossproducts query, the copy for OUTPUT).
+        EXPECT_EQ(log.find("NOTE: The database server's NOTICE, sent 40 times in one statement (the first shown): "
+                           "row 1 read by " +
+                           pg->plain_user()) != std::string::npos,
                   c.shown)
             << log;
+        EXPECT_EQ(log.find("row 2 read by"), std::string::npos) << log;
         EXPECT_NE(run.listing().find("Number of Observations Read  40"), std::string::npos) << run.listing();
     }
     ASSERT_EQ(pg->exec("drop table audited; drop function audit_row(int);"), "");
