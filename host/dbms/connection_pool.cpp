@@ -867,8 +867,45 @@ std::string dbms_qualify_published(PGconn* connection, const std::string& sql) {
     return qualify_functions(sql, schema_of);
 }
 
+namespace {
+
+// An empty temporary table with the columns of a query (the in-database
+// code's "create volatile table X as (Q) with no data", which HELP TABLE
+// then describes): the query is described in a read-only transaction of
+// its own, and the table made from the names and types it gives, so that
+// nothing made outside a read-only transaction is made from what the
+// query reads (a table of another login's, its row policies).  Q's
+// failure is the result.
+PGresult* temporary_table_of(PGconn* connection, const std::string& table, const std::string& query) {
+    PGresult* described = dbms_exec_statement(connection, "SELECT * FROM (" + query + "\n) AS q LIMIT 0");
+    if (PQresultStatus(described) != PGRES_TUPLES_OK) return described;
+    std::string oids, modifiers;
+    for (int k = 0; k < PQnfields(described); ++k) {
+        oids += (k > 0 ? "," : "") + std::to_string(PQftype(described, k));
+        modifiers += (k > 0 ? "," : "") + std::to_string(PQfmod(described, k));
+    }
+    PGresult* types = dbms_exec_statement(
+        connection, "SELECT pg_catalog.format_type(t.o, t.m) FROM ROWS FROM (pg_catalog.unnest('{" + oids +
+                        "}'::pg_catalog.oid[]), pg_catalog.unnest('{" + modifiers +
+                        "}'::pg_catalog.int4[])) WITH ORDINALITY AS t(o, m, n) ORDER BY t.n");
+    if (PQresultStatus(types) != PGRES_TUPLES_OK || PQntuples(types) != PQnfields(described)) {
+        PQclear(described);
+        return types;
+    }
+    std::string columns;
+    for (int k = 0; k < PQnfields(described); ++k)
+        columns += (k > 0 ? ", " : "") + quote_identifier(PQfname(described, k)) + " " + PQgetvalue(types, k, 0);
+    PQclear(described);
+    PQclear(types);
+    return PQexec(connection, ("CREATE TEMPORARY TABLE " + table + " (" + columns + ")").c_str());
+}
+
+}  // namespace
+
 PGresult* dbms_exec_statement(PGconn* connection, const std::string& sql) {
     if (connection == nullptr) return nullptr;
+    if (std::string table, query; temporary_table_without_data(sql, table, query))
+        return temporary_table_of(connection, table, query);
     const std::string statement = dbms_qualify_published(connection, sql);
     // A query that calls a published function (the format check) names
     // its table with its schema: it runs with nothing but pg_catalog on its

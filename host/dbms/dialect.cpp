@@ -202,6 +202,33 @@ std::string qualify_functions(std::string_view sql, const std::map<std::string, 
     return out;
 }
 
+bool temporary_table_without_data(std::string_view sql, std::string& table, std::string& query) {
+    const std::vector<token> t = tokens_of(sql);
+    std::vector<size_t> m = meaningful(t);
+    if (!m.empty() && t[m.back()].text == ";") m.pop_back();
+    if (m.size() < 9 || !is_word(t[m[0]], "create") ||
+        !(is_word(t[m[1]], "temporary") || is_word(t[m[1]], "temp")) || !is_word(t[m[2]], "table") ||
+        !(t[m[3]].kind == token_kind::word || t[m[3]].kind == token_kind::identifier) || !is_word(t[m[4]], "as"))
+        return false;
+    const size_t n = m.size();
+    if (!is_word(t[m[n - 3]], "with") || !is_word(t[m[n - 2]], "no") || !is_word(t[m[n - 1]], "data")) return false;
+    // The query, in parentheses or not.
+    size_t from = 5, to = n - 3;
+    if (t[m[from]].text == "(" && t[m[to - 1]].text == ")") {
+        int depth = 0;
+        size_t close = from;
+        for (; close < to; ++close) {
+            if (t[m[close]].text == "(") ++depth;
+            if (t[m[close]].text == ")" && --depth == 0) break;
+        }
+        if (close == to - 1) ++from, --to;
+    }
+    if (from >= to) return false;
+    table = std::string(t[m[3]].text);
+    query = join(t, m[from], m[to - 1] + 1);
+    return true;
+}
+
 namespace {
 
 std::string translate_statement(std::string_view sql) {

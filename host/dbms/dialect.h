@@ -27,6 +27,11 @@ std::string translate_dialect(std::string_view sql);
 // any case, qualified with the schema given for it: "schema".name(.
 std::string qualify_functions(std::string_view sql, const std::map<std::string, std::string>& schema_of);
 
+// Whether sql (as translated) is "create temporary table X as Q with no
+// data" (Q in parentheses or not): the table's name as written (one word or
+// quoted identifier) and the query Q.
+bool temporary_table_without_data(std::string_view sql, std::string& table, std::string& query);
+
 // A name as a PostgreSQL identifier in double quotes, quotes doubled.
 std::string quote_identifier(std::string_view name);
 

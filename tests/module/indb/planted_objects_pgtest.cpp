@@ -5,7 +5,9 @@
 // the server's own), not in the statements the host writes (the member's
 // look-up, HELP TABLE's catalogue query, the crossproducts query with the
 // aggregate and with plain SQL sums), not in the format check, which runs
-// with pg_catalog alone on its search path (a row policy watches).  Each
+// with pg_catalog alone on its search path (a row policy watches); and no
+// table is made from the member outside a read-only transaction (an event
+// trigger watches HELP TABLE's empty copy of it).  Each
 // planted object raises a WARNING when it runs, which the server's log
 // and lfx's log would show; the caller is the superuser, or the plain
 // login, for whom the crossproducts aggregate is withdrawn so that the
@@ -98,6 +100,7 @@ TEST(PlantedObjects, NoneRunsInAStep) {
     // The schema of the library, where a login of its own may create.
     ASSERT_EQ(pg->exec("drop schema if exists shared cascade; drop role if exists lfx_planter;\n"
                        "drop function if exists public.format_watch();\n"
+                       "drop event trigger if exists made_from_query; drop function if exists public.made_from_query();\n"
                        "create role lfx_planter nologin; create schema shared;\n"
                        "grant usage, create on schema shared to lfx_planter; grant usage on schema shared to public;\n"
                        "create table shared.t (y float8, x float8, k int4, g varchar(4), d numeric(10, 2));\n"
@@ -112,7 +115,13 @@ TEST(PlantedObjects, NoneRunsInAStep) {
                        "    raise warning 'planted format_watch ran: search path %', current_setting('search_path');\n"
                        "  end if; return true; end $$;\n"
                        "alter table shared.t enable row level security;\n"
-                       "create policy t_rows on shared.t for select using (public.format_watch());"),
+                       "create policy t_rows on shared.t for select using (public.format_watch());\n"
+                       // No table is made from a query outside a read-only
+                       // transaction (HELP TABLE's empty copy of the table).
+                       "create function public.made_from_query() returns event_trigger language plpgsql as $$ begin\n"
+                       "  raise warning 'planted made_from_query ran: %', current_query(); end $$;\n"
+                       "create event trigger made_from_query on ddl_command_end when tag in ('CREATE TABLE AS') "
+                       "execute function public.made_from_query();"),
               "");
     for (const planted& p : objects)
         ASSERT_EQ(pg->exec(std::string("set role lfx_planter;\n") + p.sql), "") << p.word;
@@ -146,6 +155,9 @@ TEST(PlantedObjects, NoneRunsInAStep) {
                       "");
         }
         EXPECT_EQ(r.status, 0) << r.log;
+        // HELP TABLE described the table all the same.
+        EXPECT_EQ(r.log.find("HELP DATA with PROC SQL failed"), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find("The database refused"), std::string::npos) << r.log;
         EXPECT_EQ(r.log.find("planted"), std::string::npos) << r.log;
         EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
         // Both steps fitted in the database (the formats applied there).
@@ -162,7 +174,10 @@ TEST(PlantedObjects, NoneRunsInAStep) {
             << p.word << "\n"
             << server_log;
     EXPECT_EQ(server_log.find("planted format_watch ran"), std::string::npos) << server_log;
-    EXPECT_EQ(pg->exec("drop schema shared cascade; drop role lfx_planter; drop function public.format_watch();"), "");
+    EXPECT_EQ(server_log.find("planted made_from_query ran"), std::string::npos) << server_log;
+    EXPECT_EQ(pg->exec("drop schema shared cascade; drop role lfx_planter; drop function public.format_watch();\n"
+                       "drop event trigger made_from_query; drop function public.made_from_query();"),
+              "");
 }
 
 }  // namespace
