@@ -876,27 +876,60 @@ namespace {
 // nothing made outside a read-only transaction is made from what the
 // query reads (a table of another login's, its row policies).  Q's
 // failure is the result.
+// The name of one of the server's own types, with its modifier, as
+// format_type gives it; "" for a type named by asking the server.
+std::string builtin_type_name(Oid type, int modifier) {
+    const int m = modifier - 4;  // the modifier's header
+    switch (type) {
+        case 16: return "boolean";
+        case 17: return "bytea";
+        case 20: return "bigint";
+        case 21: return "smallint";
+        case 23: return "integer";
+        case 25: return "text";
+        case 700: return "real";
+        case 701: return "double precision";
+        case 1082: return "date";
+        case 1043: return m >= 0 ? "character varying(" + std::to_string(m) + ")" : "character varying";
+        case 1042: return m >= 0 ? "character(" + std::to_string(m) + ")" : "bpchar";
+        case 1700:
+            if (m < 0) return "numeric";
+            // A negative scale (11 bits with their sign) is left to the server.
+            if ((m & 0xFFFF) > 1000) return "";
+            return "numeric(" + std::to_string((m >> 16) & 0xFFFF) + "," + std::to_string(m & 0xFFFF) + ")";
+        default: return "";
+    }
+}
+
 PGresult* temporary_table_of(PGconn* connection, const std::string& table, const std::string& query) {
     PGresult* described = dbms_exec_statement(connection, "SELECT * FROM (" + query + "\n) AS q LIMIT 0");
     if (PQresultStatus(described) != PGRES_TUPLES_OK) return described;
+    const int n = PQnfields(described);
+    std::vector<std::string> names(static_cast<size_t>(n));
     std::string oids, modifiers;
-    for (int k = 0; k < PQnfields(described); ++k) {
+    bool ask = false;
+    for (int k = 0; k < n; ++k) {
+        names[static_cast<size_t>(k)] = builtin_type_name(PQftype(described, k), PQfmod(described, k));
+        ask = ask || names[static_cast<size_t>(k)].empty();
         oids += (k > 0 ? "," : "") + std::to_string(PQftype(described, k));
         modifiers += (k > 0 ? "," : "") + std::to_string(PQfmod(described, k));
     }
-    PGresult* types = dbms_exec_statement(
-        connection, "SELECT pg_catalog.format_type(t.o, t.m) FROM ROWS FROM (pg_catalog.unnest('{" + oids +
-                        "}'::pg_catalog.oid[]), pg_catalog.unnest('{" + modifiers +
-                        "}'::pg_catalog.int4[])) WITH ORDINALITY AS t(o, m, n) ORDER BY t.n");
-    if (PQresultStatus(types) != PGRES_TUPLES_OK || PQntuples(types) != PQnfields(described)) {
-        PQclear(described);
-        return types;
+    if (ask) {
+        PGresult* types = dbms_exec_statement(
+            connection, "SELECT pg_catalog.format_type(t.o, t.m) FROM ROWS FROM (pg_catalog.unnest('{" + oids +
+                            "}'::pg_catalog.oid[]), pg_catalog.unnest('{" + modifiers +
+                            "}'::pg_catalog.int4[])) WITH ORDINALITY AS t(o, m, n) ORDER BY t.n");
+        if (PQresultStatus(types) != PGRES_TUPLES_OK || PQntuples(types) != n) {
+            PQclear(described);
+            return types;
+        }
+        for (int k = 0; k < n; ++k) names[static_cast<size_t>(k)] = PQgetvalue(types, k, 0);
+        PQclear(types);
     }
     std::string columns;
-    for (int k = 0; k < PQnfields(described); ++k)
-        columns += (k > 0 ? ", " : "") + quote_identifier(PQfname(described, k)) + " " + PQgetvalue(types, k, 0);
+    for (int k = 0; k < n; ++k)
+        columns += (k > 0 ? ", " : "") + quote_identifier(PQfname(described, k)) + " " + names[static_cast<size_t>(k)];
     PQclear(described);
-    PQclear(types);
     return PQexec(connection, ("CREATE TEMPORARY TABLE " + table + " (" + columns + ")").c_str());
 }
 

@@ -180,7 +180,9 @@ TEST_F(IndbFit, OneConnectionAndOneFormatQueryPerStep) {
         EXPECT_EQ(column_reads, 1) << server;
         EXPECT_EQ(table_reads, 1) << server;
         EXPECT_EQ(schema_queries, 0) << server;
-        EXPECT_EQ(statements, 7) << server;
+        // HELP TABLE's empty table takes two: its query described in a
+        // read-only transaction, then the table made from the description.
+        EXPECT_EQ(statements, 8) << server;
         // HELP TABLE's temporary table is dropped before the next session;
         // the queries leave nothing to drop.
         EXPECT_EQ(discards, 1) << server;
