@@ -11,30 +11,30 @@
 --
 --     psql -d DATABASE -v ON_ERROR_STOP=1 -f compat_schema.sql
 --
--- It needs the contrib extension citext (Debian: postgresql-contrib).
+-- It needs a server built with ICU (the case-blind collation of the
+-- catalogue's names).
 -- Running it again replaces the views and functions.  Dropping the schemas
 -- dbc and syslib removes it again.  Nothing here stores a password or
 -- reads one.
 
-CREATE EXTENSION IF NOT EXISTS citext;
 CREATE SCHEMA IF NOT EXISTS dbc;
 CREATE SCHEMA IF NOT EXISTS syslib;
 GRANT USAGE ON SCHEMA dbc, syslib TO PUBLIC;
 
 -- Every operator, function and type the views and functions below name is
--- bound to the one in pg_catalog (or citext's, for that type): the script
--- reads them with nothing else on its search path, and the functions that
--- resolve names as they run (the PL/pgSQL ones) carry their own search
--- path.  An operator or function that another login made in a schema of a
--- caller's search path (an "=" of two regtypes, a pg_typeof of a double)
--- is then never run in their place, with the caller's rights.
-DO $$
-BEGIN
-  PERFORM pg_catalog.set_config('search_path',
-    'pg_catalog, ' || (SELECT pg_catalog.quote_ident(n.nspname)
-                       FROM pg_catalog.pg_extension e JOIN pg_catalog.pg_namespace n ON n.oid = e.extnamespace
-                       WHERE e.extname = 'citext') || ', pg_temp', false);
-END $$;
+-- bound to the one in pg_catalog: the script reads them with nothing else
+-- on its search path, and the functions that resolve names as they run
+-- (the PL/pgSQL ones) carry their own search path.  An operator or
+-- function that another login made in a schema of a caller's search path
+-- (an "=" of two regtypes, a pg_typeof of a double) is then never run in
+-- their place, with the caller's rights.
+SET search_path = pg_catalog, pg_temp;
+
+-- The names of the catalogue that compare without regard to case: text in
+-- a case-blind collation, so that the queries compare them by the server's
+-- own "=" of two texts (an operator of a type of its own, an extension's,
+-- would be found beside one of the same types in the caller's schema).
+CREATE COLLATION IF NOT EXISTS dbc.case_blind (provider = icu, locale = 'und-u-ks-level2', deterministic = false);
 
 -- The two-character type code of a column, as the catalogue of the engine
 -- the in-database code expects would give it.  Types without a code get
@@ -67,9 +67,11 @@ RETURN CASE type_oid
 -- catalogue the in-database code expects).  The lower-case names are the
 -- ones the procedure's queries write without quotes; they compare without
 -- regard to case.
+-- Dropped first: an older version had other column types.
+DROP VIEW IF EXISTS dbc.columns;
 CREATE OR REPLACE VIEW dbc.columns AS
-SELECT n.nspname::citext AS databasename,
-       c.relname::citext AS tablename,
+SELECT n.nspname::text COLLATE dbc.case_blind AS databasename,
+       c.relname::text COLLATE dbc.case_blind AS tablename,
        a.attnum::int4 AS columnid,
        CASE WHEN c.relkind = 'v' THEN NULL ELSE dbc.column_type_code(a.atttypid) END AS "ColumnType",
        a.attname::varchar(128) AS "ColumnName",
@@ -90,11 +92,11 @@ WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN ('r', 'v', 'p', 'm', 
 
 -- DBC.Functions: the functions of every schema, names in upper case.  The
 -- column "database" is the current schema, so that the bare word DATABASE
--- in a query names it.  The names are text, not citext: upper-case names
--- compare with the upper-case names the queries write as they would
--- without regard to case, and a new session's first comparison or sort of
--- citext values (loading its library, a millisecond) is not spent on a
--- query that every in-database fit makes.
+-- in a query names it.  The names are text in the default collation:
+-- upper-case names compare with the upper-case names the queries write as
+-- they would without regard to case, and a new session's first comparison
+-- or sort in the case-blind collation (opening its collator) is not spent
+-- on a query that every in-database fit makes.
 -- Dropped first: an older version had other column types.
 DROP VIEW IF EXISTS dbc.functions;
 CREATE OR REPLACE VIEW dbc.functions AS
@@ -120,8 +122,9 @@ FROM pg_catalog.pg_proc p
 JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace;
 
 -- DBC.DBCInfoV: the release row.
+DROP VIEW IF EXISTS dbc.dbcinfov;
 CREATE OR REPLACE VIEW dbc.dbcinfov AS
-SELECT 'Release'::citext AS infokey, ('PostgreSQL ' || current_setting('server_version'))::varchar(64) AS infodata;
+SELECT 'Release'::text COLLATE dbc.case_blind AS infokey, ('PostgreSQL ' || current_setting('server_version'))::varchar(64) AS infodata;
 
 -- The catalogue of the functions' arguments, as the arguments listing
 -- asks it: DBC.Dbase (one row per schema), DBC.TVM and DBC.UdfInfo (one

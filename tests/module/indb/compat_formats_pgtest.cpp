@@ -146,7 +146,10 @@ TEST_F(CompatFormats, TheFunctionsCatalogueAnswersTheQueriesAsBefore) {
     std::stringstream reference;
     reference << file.rdbuf();
     ASSERT_FALSE(reference.str().empty());
-    ASSERT_EQ(server->exec("SET client_min_messages = warning;\n" + reference.str() +
+    // The reference view's type, which the compatibility schema no longer
+    // needs.
+    ASSERT_EQ(server->exec("SET client_min_messages = warning;\nCREATE EXTENSION IF NOT EXISTS citext;\n" +
+                           reference.str() +
                            "\nCREATE SCHEMA IF NOT EXISTS lfx_catalogue_case;"
                            "\nCREATE OR REPLACE FUNCTION lfx_catalogue_case.qor_tovb(v float8) RETURNS text "
                            "LANGUAGE sql AS 'SELECT v::text';"

@@ -92,13 +92,23 @@ const planted objects[] = {
      "create function shared.float_int_ge(float8, int4) returns boolean language plpgsql as $$ begin\n"
      "  raise warning 'planted float_int_ge ran as %', current_user; return $1 >= $2::float8; end $$;\n"
      "create operator shared.>= (leftarg = float8, rightarg = int4, function = shared.float_int_ge);"},
+    // The names of the catalogue views, which compared as citext once.
+    {"citext_eq",
+     "create function shared.citext_eq(public.citext, public.citext) returns boolean language plpgsql as $$ begin\n"
+     "  raise warning 'planted citext_eq ran as %', current_user; return $1::text = $2::text; end $$;\n"
+     "create operator shared.= (leftarg = public.citext, rightarg = public.citext, function = shared.citext_eq);"},
+    {"text_citext_eq",
+     "create function shared.citext_text_eq(public.citext, text) returns boolean language plpgsql as $$ begin\n"
+     "  raise warning 'planted text_citext_eq ran as %', current_user; return $1::text = $2; end $$;\n"
+     "create operator shared.= (leftarg = public.citext, rightarg = text, function = shared.citext_text_eq);"},
 };
 
 TEST(PlantedObjects, NoneRunsInAStep) {
     LFX_REQUIRE_PG_SERVER(pg);
     const std::string plain = pg->plain_user();
     // The schema of the library, where a login of its own may create.
-    ASSERT_EQ(pg->exec("drop schema if exists shared cascade; drop role if exists lfx_planter;\n"
+    ASSERT_EQ(pg->exec("create extension if not exists citext;\n"
+                       "drop schema if exists shared cascade; drop role if exists lfx_planter;\n"
                        "drop function if exists public.format_watch();\n"
                        "drop event trigger if exists made_from_query; drop function if exists public.made_from_query();\n"
                        "create role lfx_planter nologin; create schema shared;\n"
@@ -135,29 +145,39 @@ TEST(PlantedObjects, NoneRunsInAStep) {
         "options msglevel=i debug='sql_table qor_put';\n"
         "proc lfx data=pg.t;\n model y = x k d;\n output out=work.o p=p;\nrun;\n"
         "proc lfx data=pg.t;\n by g;\n model y = x;\nrun;\n";
+    // The plain login without the aggregate takes the plain SQL sums;
+    // without the right to make temporary tables, the catalogue way
+    // instead of HELP TABLE.
+    const std::string no_aggregate = "function lfx_bridge.qor_sscp(float8, float8, \"any\")";
+    const std::string no_temporary = "temporary on database postgres";
     const struct {
         const char* name;
-        std::string program;
-        bool aggregate;
+        std::string program, withdrawn;
     } cases[] = {
-        {"the superuser, with the aggregate", library("postgres", pg->password()) + steps, true},
-        {"the plain login, with plain SQL sums", library(plain, pg->plain_password()) + steps, false},
+        {"the superuser, with the aggregate", library("postgres", pg->password()) + steps, ""},
+        {"the plain login, with plain SQL sums", library(plain, pg->plain_password()) + steps, no_aggregate},
+        {"the plain login, the catalogue way", library(plain, pg->plain_password()) + steps, no_temporary},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.aggregate) {
-            ASSERT_EQ(pg->exec("revoke execute on function lfx_bridge.qor_sscp(float8, float8, \"any\") from public;"),
+        if (!c.withdrawn.empty()) {
+            ASSERT_EQ(pg->exec("revoke " + std::string(c.withdrawn == no_temporary ? "" : "execute on ") +
+                               c.withdrawn + " from public;"),
                       "");
         }
         const lfx_result r = run_lfx(c.program);
-        if (!c.aggregate) {
-            ASSERT_EQ(pg->exec("grant execute on function lfx_bridge.qor_sscp(float8, float8, \"any\") to public;"),
+        if (!c.withdrawn.empty()) {
+            ASSERT_EQ(pg->exec("grant " + std::string(c.withdrawn == no_temporary ? "" : "execute on ") +
+                               c.withdrawn + " to public;"),
                       "");
         }
         EXPECT_EQ(r.status, 0) << r.log;
         // HELP TABLE described the table all the same.
-        EXPECT_EQ(r.log.find("HELP DATA with PROC SQL failed"), std::string::npos) << r.log;
-        EXPECT_EQ(r.log.find("The database refused"), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find("HELP DATA with PROC SQL failed") == std::string::npos, c.withdrawn != no_temporary)
+            << r.log;
+        if (c.withdrawn != no_temporary) {
+            EXPECT_EQ(r.log.find("The database refused"), std::string::npos) << r.log;
+        }
         EXPECT_EQ(r.log.find("planted"), std::string::npos) << r.log;
         EXPECT_EQ(r.log.find("WARNING"), std::string::npos) << r.log;
         // Both steps fitted in the database (the formats applied there).
