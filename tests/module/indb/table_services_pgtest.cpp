@@ -248,6 +248,30 @@ TEST_F(TableServices, FailedQueryLogsItsSqlstate) {
         << log();
 }
 
+// Under MSGLEVEL=I a statement's lesser notices are its diagnostic records:
+// one for each kind, however many times it came (a function that raises
+// one for every row), with the count.
+TEST_F(TableServices, RepeatedNoticesAreOneRecordWithTheirCount) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec("create or replace function public.noisy(i int) returns int language plpgsql as $$ begin\n"
+                       "  raise notice 'noisy row %', i; return i; end $$;"),
+              "");
+    session.options().msglevel = "I";
+    in_step([&] {
+        lfx::zqvmh_record s;
+        open(s, pg);
+        ASSERT_EQ(lfx::zqvmhi(&s), 0) << log();
+        s.messages.report_warnings = 1;
+        const std::u16string q = u"select sum(public.noisy(i)) from generate_series(1, 25) as i";
+        lfx::zqvmhq(&s, q.c_str(), -1);
+        lfx::zqvmhe(&s);
+    });
+    session.options().msglevel = "N";
+    EXPECT_NE(log().find("noisy row 1 (the first of 25 such notices of the statement)"), std::string::npos) << log();
+    EXPECT_EQ(log().find("noisy row 2"), std::string::npos) << log();
+    EXPECT_EQ(pg->exec("drop function public.noisy(int);"), "");
+}
+
 TEST_F(TableServices, DialectTranslations) {
     LFX_REQUIRE_PG_SERVER(pg);
     in_step([&] {
