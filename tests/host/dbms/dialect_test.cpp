@@ -74,3 +74,36 @@ TEST(Dialect, IdentifiersAreQuotedWithTheirQuotesDoubled) {
 }
 
 }  // namespace
+
+namespace {
+
+// The empty temporary table of HELP TABLE is recognised as translated, its
+// query in parentheses or not, so that it can be made from the query's
+// description; any other statement is not.
+TEST(Dialect, TemporaryTableWithoutData) {
+    struct recognised {
+        const char* sql;
+        bool is;
+        const char* table;
+        const char* query;
+    } cases[] = {
+        {"create temporary table _QOR_TEMP_ as  select  * from \"s\".\"t\" limit 1 with no data", true, "_QOR_TEMP_",
+         "select  * from \"s\".\"t\" limit 1"},
+        {"CREATE TEMP TABLE \"x y\" AS (select (1) as a) WITH NO DATA;", true, "\"x y\"", "select (1) as a"},
+        {"create temporary table x as (select 1) union (select 2) with no data", true, "x",
+         "(select 1) union (select 2)"},
+        {"create temporary table x as select 1 with data", false, "", ""},
+        {"create table x as select 1 with no data", false, "", ""},
+        {"create temporary table x as select 1 with no data; drop table y", false, "", ""},
+        {"select 1", false, "", ""},
+    };
+    for (const recognised& c : cases) {
+        std::string table, query;
+        EXPECT_EQ(lfxhost::temporary_table_without_data(c.sql, table, query), c.is) << c.sql;
+        if (!c.is) continue;
+        EXPECT_EQ(table, c.table) << c.sql;
+        EXPECT_EQ(query, c.query) << c.sql;
+    }
+}
+
+}  // namespace
