@@ -4,14 +4,17 @@
 // types with, and a pg_typeof of a double, closer to a double column than
 // the server's own), not in the statements the host writes (the member's
 // look-up, HELP TABLE's catalogue query, the crossproducts query with the
-// aggregate and with plain SQL sums), not in the format check, which runs
+// aggregate and with plain SQL sums), not in the in-database code's
+// queries of the catalogue views (an "=" of two citexts, which their names
+// were once), not in the format check, which runs
 // with pg_catalog alone on its search path (a row policy watches); and no
 // table is made from the member outside a read-only transaction (an event
 // trigger watches HELP TABLE's empty copy of it).  Each
 // planted object raises a WARNING when it runs, which the server's log
 // and lfx's log would show; the caller is the superuser, or the plain
 // login, for whom the crossproducts aggregate is withdrawn so that the
-// plain SQL sums run.
+// plain SQL sums run, or the right to make temporary tables so that the
+// catalogue views answer instead of HELP TABLE.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
