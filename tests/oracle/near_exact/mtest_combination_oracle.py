@@ -210,6 +210,8 @@ expected = {
     "two_x1_is_2": case("mtest_two.csv", ["y1", "y2"], ["x1", "x2"], X1, [2], [[1, 0], [0, 1]]),
     # m4: mtest / canprint;  (no L, no M)
     "two_all": case("mtest_two.csv", ["y1", "y2"], ["x1", "x2"], ALL2, [0, 0], [[1, 0], [0, 1]]),
+    # m5: mtest x1, y1;  (no near-exact direction: known from sums too)
+    "two_x1_y1": case("mtest_two.csv", ["y1", "y2"], ["x1", "x2"], X1, [0], [[1, 0]]),
     # model p1 p2 total = x1 x2; c1: mtest total - p1 - p2 / print;
     "cents_rounding": case("mtest_cents.csv", ["p1", "p2", "total"], ["x1", "x2"], ALL2, [0, 0], [[-1, -1, 1]]),
     # c2: mtest x1 / print;  (no M: three dependents)
