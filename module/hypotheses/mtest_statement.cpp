@@ -611,6 +611,13 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     for (int32_t i = 0; i < r; ++i)
         for (int32_t j = 0; j < r; ++j)
             if (unknown[i] || unknown[j]) E[packed_index(i, j)] = dot;
+    // A response's hypothesis sum of squares is the difference of its
+    // error sums of squares with and without the hypothesis: with its error
+    // unknown, one below the sums' precision is their rounding too (as the
+    // Type II sums of a refused fit are).
+    for (int32_t i = 0; i < r; ++i)
+        if (unknown[i] && !(H[packed_index(i, i)] > near_exact_fraction * root[i] * root[i]))
+            for (int32_t j = 0; j < r; ++j) H[i >= j ? packed_index(i, j) : packed_index(j, i)] = dot;
     if (print) {
         add_matrix(s, {"Vesk.LFX.ErrorSSCP", "ErrorSSCP", msg::error_sscp_label, E, r, r, false}, responses, responses);
         add_matrix(s, {"Vesk.LFX.HypothesisSSCP", "HypothesisSSCP", msg::hypothesis_sscp_label, H, r, r, false}, responses,

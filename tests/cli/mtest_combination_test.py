@@ -234,10 +234,12 @@ def main():
                     tables = found.get(label, {})
                     if sums and near:
                         check_lost(where, tables)
-                        # E of one response that is the near-exact direction
-                        e = tables.get("ErrorSSCP")
-                        if e is not None and len(EXPECTED[name]["E"]) == 1:
-                            check(where, matrix(e)[0][0] is None, "E %r from sums" % matrix(e)[0][0])
+                        # E and H of one response that is the near-exact
+                        # direction: both below the sums' precision
+                        for key in ("ErrorSSCP", "HypothesisSSCP"):
+                            m = tables.get(key)
+                            if m is not None and len(EXPECTED[name]["E"]) == 1:
+                                check(where, matrix(m)[0][0] is None, "%s %r from sums" % (key, matrix(m)[0][0]))
                     else:
                         check_known(where, tables, EXPECTED[name])
                 # R's fit of the difference, and of mpg + qsec.
