@@ -15,10 +15,19 @@
 // regressors explain alike have hypothesis sums of squares of 1e5 whose
 // transformed difference is 1e-14; formed after H it would be their
 // rounding.  E comes from the numbers each dependent's fit reports (an
-// exact fit's error sums are 0, as in its analysis of variance).  Where
-// sums alone are read, a response whose error sum of squares is below
-// their precision is unknown: every statistic then is missing, never
-// significant; a response whose own error sum is known is tested, even
+// exact fit's error sums are 0, as in its analysis of variance).
+//
+// The near-exact decision is the error matrix's as a whole: a combination
+// of the responses (two measurements of one quantity, parts and their
+// total rounded to cents) may have an error sum of squares far below the
+// sums it comes from though no response has.  From rows the group's sums
+// are then summed again (crossproducts/precise_working.h) and E is exact
+// to the last bits of its doubles, but E + H would still drown that
+// direction in H's rounding: the roots are taken on the responses whitened
+// by E (E = F F' in double-double, z = F^-1 y, whose error SSCP is I).
+// Where sums alone are read, a direction of E below their precision is
+// unknown: every statistic then is missing, never significant, with the
+// log's warning; a response whose own error sum is known is tested, even
 // when it transforms a dependent whose own one is not.
 #include <algorithm>
 #include <cmath>
