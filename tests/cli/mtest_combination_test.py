@@ -11,7 +11,7 @@ database's default read) every statistic, E and H, and the canonical
 correlations are those of exact arithmetic; from sums alone (TYPE=SSCP
 written by OUTSSCP=, the database under SQLGENERATION=DBMUST) every
 statistic resting on the near-exact direction is missing, with one
-warning per MTEST statement and exit status 1, and a transform that
+warning per MTEST statement (and BY group) and exit status 1, and a transform that
 avoids the direction is tested as the rows test it.  Also a hypothesis
 with a constant under a transform whose coefficients do not sum to 0
 (mtcars: mpg + qsec, wt = -1.5), against R's F of wt = -3 in lm(I(mpg +
@@ -192,6 +192,44 @@ def load_table(work, name, member):
         name, os.path.join(DATA, member + ".csv"))], check=True, capture_output=True)
 
 
+def by_groups_from_sums(root):
+    """The two measurements in two BY groups of 15 rows, from their
+    OUTSSCP= sums: in each group the statistics missing, with one warning
+    naming the group."""
+    work = os.path.join(root, "by")
+    os.makedirs(work)
+    with open(os.path.join(DATA, "mtest_two.csv")) as fh:
+        rows = list(csv.reader(fh))
+    with open(os.path.join(work, "twoby.csv"), "w") as fh:
+        fh.write("g," + ",".join(rows[0]) + "\n")
+        for i, r in enumerate(rows[1:]):
+            fh.write("%d,%s\n" % (1 + i // 15, ",".join(r)))
+    doc, log = run("libname s '%s';\n"
+                   "proc lfx data=s.twoby outsscp=s.twoby_sscp noprint; by g; model y1 y2 = x1 x2; run; quit;\n"
+                   "proc lfx data=s.twoby_sscp; by g;\n  model y1 y2 = x1 x2 / noprint;\n"
+                   "  m1: mtest y1 - y2 / print canprint;\nrun;\nquit;\n" % work, work, exits=(1,))
+    if doc is None:
+        return
+    warnings = [line for line in log.splitlines() if line.startswith("WARNING")]
+    check("BY groups from sums", len(warnings) == 2 and all(
+        "MTEST m1 " in w and "in the BY group g=%d " % (g + 1) in w for g, w in enumerate(warnings)),
+        "warnings %r" % warnings)
+    stats = []
+
+    def walk(node):
+        if isinstance(node, dict):
+            if node.get("name") == "MultStat":
+                stats.append(node)
+            for child in node.get("children") or []:
+                walk(child)
+
+    for node in doc["steps"][-1]["output"]:
+        walk(node)
+    check("BY groups from sums", len(stats) == 2, "%d MultStat tables" % len(stats))
+    for t in stats:
+        check_lost("BY groups from sums", {"MultStat": t})
+
+
 def main():
     root = tempfile.mkdtemp(prefix="lfx-mtest-combination-")
     try:
@@ -257,6 +295,7 @@ def main():
                           close(rows[0].get("ProbF"), R["mtcars_sum_p"], 1e-9),
                           "F %r p %r, R %r %r" % (rows[0].get("FValue"), rows[0].get("ProbF"), R["mtcars_sum_F"],
                                                   R["mtcars_sum_p"]))
+        by_groups_from_sums(root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print("%d checks" % checks[0])
