@@ -19,6 +19,7 @@
 #include "frame/procedure_state.h"
 #include "frame/subsystems.h"
 #include "matrix/double_double.h"
+#include "matrix/eigen.h"
 #include "matrix/packed.h"
 #include "matrix/thread_pool.h"
 #include "matrix/vector_level.h"
@@ -958,6 +959,28 @@ bool sum_precise_crossproducts(procedure_state* s, row_weight_rule* edits) {
     p.valid = 1;
     p.edited = edits != nullptr ? 1 : 0;
     return true;
+}
+
+double smallest_scaled_error(int32_t r, const double* E, const double* scale) {
+    std::vector<int32_t> kept;
+    for (int32_t i = 0; i < r; ++i)
+        if (scale[i] > 0 && std::isfinite(scale[i])) kept.push_back(i);
+    const auto n = static_cast<int32_t>(kept.size());
+    if (n == 0) return 1;
+    std::vector<double> A(static_cast<size_t>(packed_size(n)));
+    for (int32_t a = 0; a < n; ++a)
+        for (int32_t b = 0; b <= a; ++b) {
+            const double v = E[packed_index(kept[a], kept[b])];
+            if (!std::isfinite(v) || is_missing(v)) return 0;
+            A[packed_index(a, b)] = v / scale[kept[a]] / scale[kept[b]];
+        }
+    if (n == 1) return A[0];
+    std::vector<double> values(static_cast<size_t>(n));
+    std::vector<double> work(9 * static_cast<size_t>(n));
+    // Of the order of the responses: seconds at a thousand or two, and
+    // stopped at an interrupt between its pieces.
+    if (symmetric_eigen(n, A.data(), values.data(), 0, nullptr, work.data(), &stop_step_if_interrupted) >= eigen_values_failed) return 0;
+    return values[static_cast<size_t>(n) - 1];
 }
 
 bool below_sums_precision(const procedure_state* s, int32_t j, double value) {

@@ -63,6 +63,27 @@ struct precise_crossproducts_state {
 // from has lost at least half its digits to their rounding.
 inline constexpr double near_exact_fraction = 0x1p-26;
 
+// 2^-20: the group's rows are summed again when an error sum of squares
+// from the double sums (a dependent's, or that of a combination of the
+// dependents) is below this fraction of the sums it comes from.  Their
+// rounding (about 2^-52 of the sums) is then above 2^-32 of the error sum
+// of squares, the fit's statistics would carry more than 1e-10 of relative
+// error, and the precise sums give them their last digits back.  (Above it
+// a fit keeps at least eleven good digits from the double sums and pays no
+// second pass.)
+inline constexpr double precise_pass_fraction = 0x1p-20;
+
+// The smallest error sum of squares of a combination of r responses,
+// relative to the sums it comes from: the least eigenvalue of D^-1 E D^-1,
+// E their error SSCP (packed, order r) and D_ii = scale[i] the square root
+// of the sum of squares that bounds the rounding of response i's sums (a
+// combination a'y is summed to about (|a|' D 1)^2, so a'Ea below f times
+// that for some a is below f of its sums).  A direction is near-exact when
+// this is at most precise_pass_fraction, and lost from sums alone at
+// near_exact_fraction.  Responses whose scale is not positive are left
+// out; 1 when none is left, 0 when E holds a value that is not finite.
+double smallest_scaled_error(int32_t r, const double* E, const double* scale);
+
 namespace detail {
 // The double-double sums of `count` rows of n values (row i at rows + i n,
 // its column 0 unused, every value finite) with weights `weights` (> 0),

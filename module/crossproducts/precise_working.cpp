@@ -311,30 +311,23 @@ bool in_step(const procedure_state* s, const double* S, int32_t order, const cha
 
 namespace {
 
-// 2^-20: the group's rows are summed again when a dependent's error sum of
-// squares from the double sums is below this fraction of the sums it comes
-// from.  Their rounding (about 2^-52 of the sums) is then above 2^-32 of
-// the error sum of squares, the fit's statistics would carry more than
-// 1e-10 of relative error, and the precise sums give them their last digits
-// back.  (Above it a fit keeps at least eleven good digits from the double
-// sums and pays no second pass.)
-constexpr double precise_pass_fraction = 0x1p-20;
-
-// The error sums of squares of the model with every column a model of the
-// group can take (the intercept when it has one, and columns 1 .. g-1: the
-// MODEL statement's regressors and every other column of the working
-// matrix, which ADD can bring in: VAR columns, other MODEL statements'
-// regressors), one per dependent, from a sweep of the group's precise sums
-// R when given, else of the double sums (about the means with an
-// intercept, the raw sums without).  Every model the group reaches (the
-// fit, ADD and DELETE, RESTRICT, the selection steps, REWEIGHT's refits)
-// sweeps a subset of these columns, perhaps restricted, and its error sum
-// of squares is never below this one: so this one decides for each of
-// them, whatever statement brings its columns in.  Without the precise
+// The error SSCP of the dependents (packed, order ndep, into sse: its
+// diagonal the error sum of squares of each) in the model with every column
+// a model of the group can take (the intercept when it has one, and
+// columns 1 .. g-1: the MODEL statement's regressors and every other column
+// of the working matrix, which ADD can bring in: VAR columns, other MODEL
+// statements' regressors), from a sweep of the group's precise sums R when
+// given, else of the double sums (about the means with an intercept, the
+// raw sums without).  Every model the group reaches (the fit, ADD and
+// DELETE, RESTRICT, the selection steps, REWEIGHT's refits) sweeps a subset
+// of these columns, perhaps restricted, and its error sums of squares (of
+// every combination of the dependents) are never below these: so these
+// decide for each of them, whatever statement brings its columns in.  Without the precise
 // sums the sweep is in doubles (a check made for every model of every
 // group), unless the model has no intercept and large means, whose raw
 // sums only a double-double sweep of C + W m m' can reduce.
 bool full_model_errors(procedure_state* s, const dd::value* R, bool large_means, double* sse) {
+    const int32_t k = s->ndep;
     const int32_t n = s->nvars + 1;
     const int32_t g = n - s->ndep;
     const int32_t r = g - 1;
@@ -365,10 +358,8 @@ bool full_model_errors(procedure_state* s, const dd::value* R, bool large_means,
             // (looked for every 32 pivots).
             if ((k & 31) == 31) stop_step_if_interrupted();
         }
-        for (int32_t j = g; j < n; ++j) {
-            const int32_t i = pivots + (j - g);
-            sse[j - g] = D[packed_index(i, i)];
-        }
+        for (int32_t a = 0; a < k; ++a)
+            for (int32_t b = 0; b <= a; ++b) sse[packed_index(a, b)] = D[packed_index(pivots + a, pivots + b)];
         return true;
     }
     // With an intercept the precise sums about the centres (swept on the
@@ -407,10 +398,11 @@ bool full_model_errors(procedure_state* s, const dd::value* R, bool large_means,
             sweep_pivot_precise(T.data(), k, m, flags.data(), work.data());
         if ((k & 31) == 31) stop_step_if_interrupted();
     }
-    for (int32_t j = g; j < n; ++j) {
-        const int32_t i = pivots + (j - g);
-        sse[j - g] = std::ldexp(T[packed_index(i, i)].hi, -2 * e[i]);
-    }
+    for (int32_t a = 0; a < k; ++a)
+        for (int32_t b = 0; b <= a; ++b) {
+            const int32_t i = pivots + a, j = pivots + b;
+            sse[packed_index(a, b)] = std::ldexp(T[packed_index(i, j)].hi, -e[i] - e[j]);
+        }
     return true;
 }
 
@@ -462,7 +454,8 @@ void precise_working_prepare(procedure_state* s, row_weight_rule* edits) {
     // from those sums.
     const int32_t g = n - s->ndep;
     if (s->ndep <= 0 || g < 1) return;
-    std::vector<double> sse(static_cast<size_t>(s->ndep));
+    std::vector<double> sse(static_cast<size_t>(packed_size(s->ndep)));
+    const auto error_of = [&](int32_t j) { return sse[packed_index(j - g, j - g)]; };
     const bool edited = edits != nullptr;
     const precise_crossproducts_state& q = s->precise_sums;
     const bool summed_before = q.valid && q.order == n;
@@ -471,10 +464,19 @@ void precise_working_prepare(procedure_state* s, row_weight_rule* edits) {
     if (R == nullptr) {
         bool near_exact = summed_before;
         if (!near_exact && rows_can_be_read(s) && full_model_errors(s, nullptr, large_means, sse.data())) {
+            // A dependent, or a combination of them (two measurements of
+            // one quantity, parts and their total), whose error sum of
+            // squares is below the fraction of its sums: the decision is
+            // the error matrix's as a whole.
+            std::vector<double> root(static_cast<size_t>(s->ndep));
             for (int32_t j = g; j < n; ++j) {
                 const double scale = s->original_diagonal[j];
-                if (scale > 0 && sse[j - g] <= precise_pass_fraction * scale) near_exact = true;
+                if (scale > 0 && error_of(j) <= precise_pass_fraction * scale) near_exact = true;
+                root[j - g] = scale > 0 ? std::sqrt(scale) : 0;
             }
+            if (!near_exact && s->ndep > 1 &&
+                smallest_scaled_error(s->ndep, sse.data(), root.data()) <= precise_pass_fraction)
+                near_exact = true;
         }
         forget_precise_crossproducts(s);
         if (near_exact && sum_precise_crossproducts(s, edits)) R = precise_crossproducts(s, edited);
@@ -495,7 +497,7 @@ void precise_working_prepare(procedure_state* s, row_weight_rule* edits) {
     for (int32_t j = g; j < n; ++j) {
         const int32_t f = s->name_index[j];
         const double floor = 0x1p-100 * columns * (Rc != nullptr ? Rc : R)[packed_index(f, f)].hi;
-        const double e = sse[j - g];
+        const double e = error_of(j);
         if (e > floor && e < s->original_diagonal[j]) s->original_diagonal[j] = e;
     }
 }

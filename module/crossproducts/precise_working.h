@@ -64,8 +64,10 @@ inline constexpr double precise_sweep_ratio = 1e4;
 // When a model the group can reach is near-exact
 // (crossproducts/precise_crossproducts.h): its full model, the MODEL
 // statement's regressors with every column ADD can bring in (VAR columns
-// among them), leaves an error sum of squares below 2^-20 of its sums, the
-// group's rows are summed again, with the observation edits' weights
+// among them), leaves an error sum of squares below 2^-20 of its sums (a
+// dependent's, or that of a combination of the dependents:
+// smallest_scaled_error of their error SSCP), the group's rows are summed
+// again, with the observation edits' weights
 // `edits` when given, and every model of the group takes the copy from
 // those sums whatever its means.
 void precise_working_prepare(procedure_state* s, row_weight_rule* edits = nullptr);

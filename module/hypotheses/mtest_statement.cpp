@@ -15,10 +15,19 @@
 // regressors explain alike have hypothesis sums of squares of 1e5 whose
 // transformed difference is 1e-14; formed after H it would be their
 // rounding.  E comes from the numbers each dependent's fit reports (an
-// exact fit's error sums are 0, as in its analysis of variance).  Where
-// sums alone are read, a response whose error sum of squares is below
-// their precision is unknown: every statistic then is missing, never
-// significant; a response whose own error sum is known is tested, even
+// exact fit's error sums are 0, as in its analysis of variance).
+//
+// The near-exact decision is the error matrix's as a whole: a combination
+// of the responses (two measurements of one quantity, parts and their
+// total rounded to cents) may have an error sum of squares far below the
+// sums it comes from though no response has.  From rows the group's sums
+// are then summed again (crossproducts/precise_working.h) and E is exact
+// to the last bits of its doubles, but E + H would still drown that
+// direction in H's rounding: the roots are taken on the responses whitened
+// by E (E = F F' in double-double, z = F^-1 y, whose error SSCP is I).
+// Where sums alone are read, a direction of E below their precision is
+// unknown: every statistic then is missing, never significant, with the
+// log's warning; a response whose own error sum is known is tested, even
 // when it transforms a dependent whose own one is not.
 #include <algorithm>
 #include <cmath>
@@ -38,6 +47,7 @@
 #include "frame/text.h"
 #include "hypotheses/equations.h"
 #include "hypotheses/matrix_names.h"
+#include "crossproducts/crossproducts.h"
 #include "crossproducts/precise_crossproducts.h"
 #include "crossproducts/precise_working.h"
 #include "hypotheses/multivariate.h"
@@ -216,10 +226,12 @@ double error_sum_from_sums(const procedure_state* s, int32_t j) {
 // estimates B M' summed in double-double (from the precise copy T when
 // there is one), so that dependents the regressors explain alike keep the
 // digits in which they differ.  The responses' own block is 0.
-// Bt (g r values) and work (2 r) are the caller's, cleared.
+// Bt (g r values) and work (2 r) are the caller's, cleared; `exact`, when
+// given, receives the same rows before they are rounded (q r values, row by
+// row; rows of equations on no column untouched).
 void transformed_differences(const procedure_state* s, const dd::value* T, const compiled_equations& e,
                              const double* M, int32_t q, int32_t r, int32_t k, int32_t g, double* At, dd::value* Bt,
-                             dd::value* work) {
+                             dd::value* work, dd::value* exact = nullptr) {
     const auto estimate = [&](int32_t j, int32_t a) {
         return T != nullptr ? T[packed_index(j, g + a)] : dd::value{s->swept[packed_index(j, g + a)], 0};
     };
@@ -249,11 +261,59 @@ void transformed_differences(const procedure_state* s, const dd::value* T, const
             for (int32_t i = 0; i < r; ++i) difference[i] = difference[i] + Bt[at(j, i, r)] * e.values[t];
         }
         if (has_column)
-            for (int32_t i = 0; i < r; ++i)
-                At[packed_index(q + i, equation)] = dd::to_double(difference[i] + weight[i] * e.values[end]);
+            for (int32_t i = 0; i < r; ++i) {
+                const dd::value v = difference[i] + weight[i] * e.values[end];
+                At[packed_index(q + i, equation)] = dd::to_double(v);
+                if (exact != nullptr) exact[static_cast<size_t>(equation) * r + i] = v;
+            }
         start = end + 1;
         ++equation;
     }
+}
+
+// E = F F' (F lower triangular, packed) in double-double numbers; false
+// when a pivot is not positive beyond what they round (a response that the
+// others reproduce exactly, as an exact fit's error sums of 0).
+bool cholesky_precise(int32_t r, const dd::value* E, dd::value* F) {
+    for (int32_t j = 0; j < r; ++j) {
+        dd::value d = E[packed_index(j, j)];
+        for (int32_t m = 0; m < j; ++m) d = d - F[packed_index(j, m)] * F[packed_index(j, m)];
+        if (!std::isfinite(d.hi) || !(d.hi > 0x1p-100 * std::fabs(E[packed_index(j, j)].hi))) return false;
+        // The square root, with one Newton correction in double-double.
+        const double x = std::sqrt(d.hi);
+        const dd::value f = dd::quick_two_sum(x, (d - dd::two_prod(x, x)).hi / (2 * x));
+        F[packed_index(j, j)] = f;
+        for (int32_t i = j + 1; i < r; ++i) {
+            dd::value v = E[packed_index(i, j)];
+            for (int32_t m = 0; m < j; ++m) v = v - F[packed_index(i, m)] * F[packed_index(j, m)];
+            F[packed_index(i, j)] = v / f;
+        }
+    }
+    return true;
+}
+
+// Sums alone, and the responses' error matrix has a direction below their
+// precision: the log's warning, naming the statement and the BY group,
+// unless the direction is that of a dependent whose own error sum of
+// squares the fit refused (and warned of).  M is null without dependent
+// equations.
+void warn_lost_error_direction(procedure_state* s, const double* M, int32_t r, int32_t k, int32_t g,
+                               const hypothesis_statement_text& named) {
+    for (int32_t a = 0; a < k; ++a) {
+        bool used = M == nullptr;
+        for (int32_t i = 0; i < r && !used; ++i) used = M[static_cast<size_t>(i) * k + a] != 0;
+        if (used && is_missing(s->swept[packed_index(g + a, g + a)])) return;
+    }
+    char group[1024];
+    const int32_t group_length = by_group_text(s, group);
+    if (group_length > 0)
+        print_catalog_message(s->indb.in_database ? msg::mtest_error_direction_in_database_by_group
+                                                  : msg::mtest_error_direction_from_sums_by_group,
+                              int64_t{named.length}, named.text, int64_t{group_length}, group);
+    else
+        print_catalog_message(s->indb.in_database ? msg::mtest_error_direction_in_database
+                                                  : msg::mtest_error_direction_from_sums,
+                              int64_t{named.length}, named.text);
 }
 
 }  // namespace
@@ -356,7 +416,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     auto* ME0 = w.take<dd::value>(rk);
     auto* term_columns = w.take<int32_t>(rk);
     auto* term_start = w.take<int32_t>(int64_t{r} + 1);
-    auto* Bt = w.take<dd::value>(given_m ? static_cast<int64_t>(g) * r : 1);
+    auto* Bt = w.take<dd::value>(static_cast<int64_t>(g) * r);
     auto* dd_rows = w.take<dd::value>(2 * int64_t{r});
     char* unknown = w.take<char>(r);  // per response: its error sum of squares unknown
     if (const int32_t pending = pending_host_condition(); pending > 0 || !w.complete()) {
@@ -447,6 +507,23 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
     }
     if (details) add_matrix(s, {"Vesk.LFX.MTestCov", "MTestCov", msg::test_l_matrix_label, A, q, q + k, false}, hypothesis_rows,
                    hypothesis_columns);
+    // The work of the whitened responses (below), and L G L' as it is
+    // before the sweep.
+    step_work wz;
+    auto* E_precise = wz.take<dd::value>(packed_size(r));
+    auto* factor = wz.take<dd::value>(packed_size(r));
+    auto* exact_rows = wz.take<dd::value>(static_cast<int64_t>(q) * r);
+    double* root = wz.take<double>(r);
+    double* identity = given_m ? M : wz.take<double>(static_cast<int64_t>(k) * k);
+    double* LGL = wz.take<double>(packed_size(q));
+    double* Az = wz.take<double>(packed_size(q + r));
+    double* factor_rounded = wz.take<double>(packed_size(r));
+    double* unit = wz.take<double>(packed_size(r));
+    if (const int32_t pending = pending_host_condition(); pending > 0 || !wz.complete()) {
+        report_host_condition(pending);
+        return finish();
+    }
+    std::memcpy(LGL, A, 8 * static_cast<size_t>(packed_size(q)));
     if (q > 0) {
         // Each pivot is refused at SINGULAR= times its diagonal: a row
         // that the rows before it nearly reproduce.
@@ -498,7 +575,7 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
             for (int32_t b = 0; b < k; ++b) ME0[full(i, b, k)] = ME0[full(i, b, k)] + E0[full(a, b, k)] * M[full(i, a, k)];
         }
     }
-    bool error_unknown = false;
+    bool unknown_response = false;
     for (int32_t i = 0; i < r; ++i) {
         if (given_m) stop_step_if_interrupted();
         for (int32_t j = 0; j <= i; ++j) {
@@ -513,26 +590,43 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
                 e_sum = E0[full(i, j, k)];
                 H[packed_index(i, j)] = -A[packed_index(q + i, q + j)];
             }
+            E_precise[packed_index(i, j)] = e_sum;
             E[packed_index(i, j)] = dd::to_double(e_sum);
         }
-        // Sums alone: an error sum of squares below their precision (as
-        // the fit judges its own) is unknown.  Its scale bounds the
-        // rounding of the response's transformed sums.
-        if (sums_only) {
-            double root = 0;
-            for (int32_t a = 0; a < k; ++a) {
-                const double m = given_m ? M[full(i, a, k)] : (a == i ? 1 : 0);
-                const double d = s->original_diagonal != nullptr ? s->original_diagonal[g + a] : 0;
-                root += std::fabs(m) * std::sqrt(std::max(d, 0.0));
-            }
-            if (!(E[packed_index(i, i)] > near_exact_fraction * root * root)) unknown[i] = 1;
+        // The scale of the sums the response is summed from: its rounding
+        // is about 2^-52 of its square.
+        root[i] = 0;
+        for (int32_t a = 0; a < k; ++a) {
+            const double m = given_m ? M[full(i, a, k)] : (a == i ? 1 : 0);
+            const double d = s->original_diagonal != nullptr ? s->original_diagonal[g + a] : 0;
+            root[i] += std::fabs(m) * std::sqrt(std::max(d, 0.0));
         }
-        if (unknown[i]) error_unknown = true;
+        // Sums alone: an error sum of squares below their precision (as
+        // the fit judges its own) is unknown.
+        if (sums_only && !(E[packed_index(i, i)] > near_exact_fraction * root[i] * root[i])) {
+            unknown[i] = 1;
+            unknown_response = true;
+        }
     }
+    // The error matrix as a whole: a combination of the responses (two
+    // measurements of one quantity, parts and their total) may be
+    // near-exact when none of them is.  Sums alone cannot hold its error
+    // sum of squares, and every root rests on it; from rows the precise
+    // copy holds it, and the roots are taken on responses whitened by E.
+    const double lowest = smallest_scaled_error(r, E, root);
+    const bool error_unknown = unknown_response || (sums_only && lowest <= near_exact_fraction);
+    if (error_unknown) warn_lost_error_direction(s, M, r, k, g, named);
     const double dot = missing_dot();
     for (int32_t i = 0; i < r; ++i)
         for (int32_t j = 0; j < r; ++j)
             if (unknown[i] || unknown[j]) E[packed_index(i, j)] = dot;
+    // A response's hypothesis sum of squares is the difference of its
+    // error sums of squares with and without the hypothesis: with its error
+    // unknown, one below the sums' precision is their rounding too (as the
+    // Type II sums of a refused fit are).
+    for (int32_t i = 0; i < r; ++i)
+        if (unknown[i] && !(H[packed_index(i, i)] > near_exact_fraction * root[i] * root[i]))
+            for (int32_t j = 0; j < r; ++j) H[i >= j ? packed_index(i, j) : packed_index(j, i)] = dot;
     if (print) {
         add_matrix(s, {"Vesk.LFX.ErrorSSCP", "ErrorSSCP", msg::error_sscp_label, E, r, r, false}, responses, responses);
         add_matrix(s, {"Vesk.LFX.HypothesisSSCP", "HypothesisSSCP", msg::hypothesis_sscp_label, H, r, r, false}, responses,
@@ -545,6 +639,45 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
                        false},
                    responses, responses);
 
+    // A near-exact direction of E: the roots from z = F^-1 y, E = F F'
+    // (F in double-double from the precise E), whose error SSCP is I and
+    // whose hypothesis SSCP comes from the rows (L B - c 1') M' F^-T, so
+    // that E + H no longer drowns the small error in the hypothesis.  The
+    // roots are those of y; an eigenvector w of z is F^-T w of y.
+    bool whitened = false;
+    if (!sums_only && !error_unknown && q > 0 && lowest <= precise_pass_fraction &&
+        cholesky_precise(r, E_precise, factor)) {
+        if (!given_m)
+            for (int32_t a = 0; a < k; ++a)
+                for (int32_t b = 0; b < k; ++b) identity[full(a, b, k)] = a == b ? 1 : 0;
+        std::memcpy(Az, LGL, 8 * static_cast<size_t>(packed_size(q)));
+        std::fill(Bt, Bt + static_cast<int64_t>(g) * r, dd::value{0, 0});
+        std::fill(dd_rows, dd_rows + 2 * int64_t{r}, dd::value{0, 0});
+        std::fill(exact_rows, exact_rows + static_cast<int64_t>(q) * r, dd::value{0, 0});
+        transformed_differences(s, T, e, identity, q, r, k, g, Az, Bt, dd_rows, exact_rows);
+        for (int32_t c = 0; c < q; ++c) {
+            dd::value* z = exact_rows + static_cast<size_t>(c) * r;
+            for (int32_t i = 0; i < r; ++i) {
+                dd::value v = z[i];
+                for (int32_t m = 0; m < i; ++m) v = v - factor[packed_index(i, m)] * z[m];
+                z[i] = v / factor[packed_index(i, i)];
+                Az[packed_index(q + i, c)] = dd::to_double(z[i]);
+            }
+        }
+        whitened = sweep_hypothesis(Az, q, r, status, diagonal, scale, s->singular, pivot_work);
+        if (whitened) {
+            for (int32_t i = 0; i < r; ++i)
+                for (int32_t j = 0; j <= i; ++j) {
+                    H_copy[packed_index(i, j)] = -Az[packed_index(q + i, q + j)];
+                    unit[packed_index(i, j)] = i == j ? 1 : 0;
+                    factor_rounded[packed_index(i, j)] = dd::to_double(factor[packed_index(i, j)]);
+                }
+            std::memcpy(Az, H_copy, 8 * static_cast<size_t>(size));  // H of z, kept
+        }
+    }
+    const double* E_roots = whitened ? unit : E;
+    const double* H_roots = whitened ? Az : H;
+
     const double error_df = s->sum_freqs_used - s->nswept;
     int32_t rc = 0;
     if (error_unknown) {
@@ -553,7 +686,8 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
         std::fill(values, values + r, dot);
         std::fill(vectors, vectors + static_cast<int64_t>(r) * r, dot);
     } else {
-        std::memcpy(H_copy, H, 8 * static_cast<size_t>(size));
+        std::memcpy(H_copy, H_roots, 8 * static_cast<size_t>(size));
+        for (int64_t i = 0; i < size; ++i) EH[i] = E_roots[i] + H_roots[i];
         // Of order the number of responses, seconds at a thousand or two: a
         // pending interrupt ends the step between its pieces.
         rc = gen_sym_eigen(r, H_copy, EH, values, r, vectors, eigen_work, s->singular, &stop_step_if_interrupted);
@@ -569,8 +703,8 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
         // eigenvalue l of E^-1 H as 1 / (1 + l), where l is good to the
         // rounding of the largest one (used while (1 + l)^2 exceeds that).
         if (close_to_one && rc == 0) {
-            std::memcpy(H_copy, H, 8 * static_cast<size_t>(size));
-            std::memcpy(EH, E, 8 * static_cast<size_t>(size));
+            std::memcpy(H_copy, H_roots, 8 * static_cast<size_t>(size));
+            std::memcpy(EH, E_roots, 8 * static_cast<size_t>(size));
             const int32_t regular_e = gen_sym_eigen(r, H_copy, EH, ratios, 0, nullptr, eigen_work, s->singular,
                                                     &stop_step_if_interrupted);
             if (regular_e == 0)
@@ -578,6 +712,8 @@ int32_t process_mtest_statement(double*, double*, double*, int32_t*) {
                     if (1 - values[i] < near_one && ratios[i] > 0 && (1 + ratios[i]) * (1 + ratios[i]) > ratios[0])
                         complement[i] = 1 / (1 + ratios[i]);
         }
+        if (whitened)
+            for (int32_t v = 0; v < r; ++v) packed_back_substitution(r, factor_rounded, vectors + static_cast<size_t>(v) * r);
     }
     const double* complements = error_unknown ? nullptr : complement;
     if (canprint)

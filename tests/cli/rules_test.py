@@ -41,6 +41,15 @@ by a constant with the units, are left out of the units rules).
 - Statements before the model (RUN groups that restrict, add and delete,
   select, fit two dependents, fit without an intercept and test) leave its
   results as a fresh fit's.
+- A combination of dependents near-exact (combination_rules): MTEST of two
+  dependents whose difference is near-exact though neither is (price and
+  a second measurement of it), and of two near-exact dependents, with and
+  without M and L, keeps the rules above: units, sums (every statistic
+  resting on the direction missing, the others the rows'), and a refit
+  after DELETE or ADD in a later RUN group against the same model fitted
+  fresh.  (Not the rows in another order: a direction at 1e-22 of its sums
+  keeps ten digits of the double-double sums, whose last bits depend on
+  the order.)
 
 Usage: rules_test.py LFX EXAMPLES_DATA NEAR_EXACT_ORACLE_DIR
 """
@@ -266,6 +275,116 @@ def restriction_test_is_exact(document, oracle):
     return bool(faults)
 
 
+# MTEST of two dependents with a near-exact direction.
+COMBINATION = """libname s '{{folder}}';
+proc lfx data=s.{{member}};
+{before}
+   m1: mtest price - price2 / print canprint details;
+   m2: mtest area, price - price2 / print canprint;
+   m3: mtest area = 0, rooms = 0 / print canprint;
+   m4: mtest / print canprint details;
+   m5: mtest area, price2 / print;
+run;
+quit;
+"""
+COMBINATION_FRESH = "   model price price2 = area rooms age / noprint;"
+COMBINATION_BEFORE = [
+    "   model price price2 = area rooms age distance / noprint; run;\n   delete distance;",
+    "   model price price2 = area rooms / noprint; var age distance; run;\n   add age;",
+]
+COMBINATION_SSCP = """libname s '{folder}';
+proc lfx data=s.{member} outsscp=s.{member}_sscp noprint; model price price2 = area rooms age; run; quit;
+"""
+
+
+def combination_members(rows):
+    """Two members of houses with a second dependent price2, each with a
+    remainder e of 1e-9: `comb`, price as it is and price2 = price - 100 +
+    3e-8 area + e (their difference near-exact, neither dependent), and
+    `both`, price = 12.5 + 1.25 area + 7.75 rooms - 0.5 age + e and price2 =
+    3 - 0.5 area + 2 rooms + age - e (two near-exact dependents, whatever
+    the model holds of distance)."""
+    made = {"comb": [], "both": []}
+    for i, r in enumerate(rows[1:]):
+        price, area, rooms, age, distance = (float(v) for v in r)
+        e = 1e-9 * ((i * 104729) % 23 - 11) / 11
+        made["comb"].append([r[0], "%.17g" % (price - 100 + 3e-8 * area + e)] + r[1:])
+        made["both"].append(["%.17g" % (12.5 + 1.25 * area + 7.75 * rooms - 0.5 * age + e),
+                             "%.17g" % (3 - 0.5 * area + 2 * rooms + age - e)] + r[1:])
+    return made
+
+
+def combination_rules(lfx, folder, rows):
+    """The rules for a near-exact combination of dependents; whether any
+    fails (printed)."""
+    failed = False
+    header = ["price", "price2", "area", "rooms", "age", "distance"]
+
+    def write(member, body, k=0):
+        with open(os.path.join(folder, member + ".csv"), "w") as fh:
+            fh.write(",".join(header) + "\n")
+            for r in body:
+                fh.write(",".join("%.17g" % math.ldexp(float(v), k) for v in r) + "\n")
+
+    def report(rule, faults):
+        for f in faults[:20]:
+            print("%s: %s" % (rule, f))
+        return bool(faults)
+
+    fresh_program = COMBINATION.format(before=COMBINATION_FRESH)
+    for member, body in combination_members(rows).items():
+        write(member, body)
+        fresh = run(lfx, folder, member, fresh_program)
+        # Units.
+        for k in (-480, -300, -100, 100, 300, 480):
+            scaled = "%s%s%d" % (member, "m" if k < 0 else "p", abs(k))
+            write(scaled, body, k)
+            faults = []
+            compare(fresh, run(lfx, folder, scaled, fresh_program), [m * k for m in range(-4, 5)], "", faults)
+            failed |= report("%s at 2^%d" % (member, k), faults)
+        # A refit in a later RUN group.
+        last = fresh["steps"][0]["output"][-1]
+        for i, before in enumerate(COMBINATION_BEFORE):
+            later = run(lfx, folder, "%s_later%d" % (member, i), COMBINATION.format(before=before), member)
+            faults = []
+            compare(last, later["steps"][0]["output"][-1], [0], "", faults)
+            failed |= report("%s after %s" % (member, before.replace("\n", " ").strip()), faults)
+        # Sums: the rows' numbers or missing, and the statistics that rest
+        # on the near-exact direction missing.
+        run(lfx, folder, member + "_make", COMBINATION_SSCP, member)
+        from_sums = run(lfx, folder, member + "_sums", fresh_program, member + "_sscp", exits=(1,))
+        faults = []
+        compare_unknown(fresh, from_sums, "", faults)
+        failed |= report("%s from sums" % member, faults)
+        lost = combination_statistics(from_sums, ("m1", "m2", "m3", "m4") + (("m5",) if member == "both" else ()))
+        failed |= report("%s from sums, a statistic on the near-exact direction" % member,
+                         ["%s %s: %r" % f for f in lost if f[2] is not None])
+        known = combination_statistics(from_sums, ("m5",)) if member == "comb" else []
+        failed |= report("%s from sums, a statistic off the direction" % member,
+                         ["%s %s: %r" % f for f in known if f[2] is None])
+    return failed
+
+
+def combination_statistics(document, labels):
+    """(label, column, value) of the MultStat tables of the MTEST labels."""
+    found = []
+
+    def walk(node, label):
+        if isinstance(node, dict):
+            if node.get("type") == "level" and node.get("name") in labels:
+                label = node["name"]
+            if label is not None and node.get("name") == "MultStat":
+                for row in node.get("rows", []):
+                    found.extend((label, key, row[key]) for key in ("Value", "FValue", "ProbF") if key in row)
+            for child in node.get("children") or []:
+                walk(child, label)
+
+    for step in document["steps"]:
+        for node in step["output"]:
+            walk(node, None)
+    return found
+
+
 def main():
     lfx, examples, oracle = sys.argv[1], sys.argv[2], sys.argv[3]
     with open(os.path.join(examples, "houses.csv")) as fh:
@@ -384,6 +503,7 @@ def main():
         for k, before in enumerate(BEFORE):
             later = run(lfx, folder, "later%d" % k, LATER_MODEL.format(before=before), "h0")["steps"][0]["output"][-1]
             failed |= check("after " + before.strip(), fresh, later, {"label"})
+        failed |= combination_rules(lfx, folder, rows)
         if failed:
             sys.exit(1)
         print("every rule holds")

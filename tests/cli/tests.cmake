@@ -119,6 +119,20 @@ add_test(NAME lfx_near_exact_sums_table
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/near_exact_sums_table_test.py $<TARGET_FILE:lfx>
                  ${PROJECT_SOURCE_DIR}/tests/oracle)
 
+# MTEST where a combination of ordinary dependents is near-exact, on every
+# read path (rows, NOTHREADS, TYPE=SSCP, the database's read and DBMUST,
+# in the private server of examples/in_database.sh), against exact rational
+# arithmetic and R.
+set(lfx_mtest_sscp "")
+if(TARGET lfx_sscp)
+  set(lfx_mtest_sscp "LFX_SSCP_LIBRARY=$<TARGET_FILE:lfx_sscp>")
+endif()
+add_test(NAME lfx_mtest_combination
+         COMMAND ${CMAKE_COMMAND} -E env ${lfx_mtest_sscp}
+                 bash ${PROJECT_SOURCE_DIR}/examples/in_database.sh
+                 /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/mtest_combination_test.py $<TARGET_FILE:lfx>
+                 ${PROJECT_SOURCE_DIR}/tests/oracle)
+
 # The statistical graphs' data in the JSON document held by column, or
 # named where a node written before them holds them, each point as the
 # OUTPUT data set and numpy's least squares hold it.
