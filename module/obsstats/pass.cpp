@@ -1132,8 +1132,27 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
     buffered_file out(file, buffer, write_buffer_bytes);
     const bool write_records = P.o.per_observation && mode != 2;
     if (mode == 2) {
-        for (int32_t j = P.m; j < P.N && rc == pass_done; ++j)
-            if (!build_fit(P, fits[j - P.m], j, work)) rc = pass_failed;
+        const auto build_fits = [&] {
+            for (int32_t j = P.m; j < P.N && rc == pass_done; ++j)
+                if (!build_fit(P, fits[j - P.m], j, work)) rc = pass_failed;
+        };
+        build_fits();
+        // The rows go out as they are read: whether a deleted fit is
+        // near-exact is found first, by a reading that writes nothing,
+        // unless a pass of this model has found it.
+        bool precise = true;
+        for (int32_t d = 0; d < P.ndep; ++d) precise = precise && fits[d].precise != nullptr;
+        if (rc == pass_done && P.o.influence && !precise && !s->obsstats.deleted_fits_current(revision) &&
+            rows_can_be_read(s)) {
+            output_request* request = P.request;
+            P.request = nullptr;
+            P.deleted_fit_near_exact = false;
+            rc = read_observations(P, fits, P.ndep, nullptr);
+            P.request = request;
+            if (rc == pass_done && P.deleted_fit_near_exact) take_precise_copy(s, 0);
+            if (rc == pass_done) build_fits();
+        }
+        if (rc == pass_done && P.o.influence) s->obsstats.deleted_fits_revision = revision;
         if (rc == pass_done) rc = read_observations(P, fits, P.ndep, nullptr);
     } else {
         for (int32_t j = P.m; j < P.N && rc == pass_done; ++j) {
@@ -1255,6 +1274,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
         s->obsstats.deferred_revision = 0;
     }
     if (P.hcc_accumulate) s->obsstats.hcc_revision = revision;
+    if (mode != 2 && P.o.influence) s->obsstats.deleted_fits_revision = revision;
     return pass_done;
 }
 
