@@ -1164,6 +1164,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
             // The dependent is read again, once, when a deleted fit turns
             // out near-exact: from the precise copy of its group's sums.
             P.deleted_fit_near_exact = false;
+            bool read_again = false;
           read_dependent:
             if (!build_fit(P, F, j, work)) {
                 if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
@@ -1226,8 +1227,9 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
             }
             P.dw.rows = nullptr;
             if (rc != pass_done) break;
-            if (P.deleted_fit_near_exact && F.precise == nullptr) {
+            if (P.deleted_fit_near_exact && F.precise == nullptr && !read_again) {
                 P.deleted_fit_near_exact = false;
+                read_again = true;
                 if (take_precise_copy(s, F.d)) {
                     P.spec.release();
                     // The dependent's entries again, from the start of its
