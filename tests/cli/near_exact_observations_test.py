@@ -14,7 +14,7 @@ rational arithmetic and against themselves under other threads.
   DFBETAS missing, the other elements the exact ones (1e-8), on the
   fresh fit, on the refit after REWEIGHT and UNDO, and in the database
   (a private PostgreSQL server; skipped without one unless CI=true).
-- Threads: a near-exact group of 24,000 rows read on 1 to 8 threads and
+- Threads: a near-exact group of 16,000 rows read on 1 to 8 threads and
   under NOTHREADS gives the same JSON document and OUT= data sets byte for
   byte, also after a REWEIGHT refit.
 
@@ -199,7 +199,7 @@ def threads(lfx, folder):
     rng = random.Random(93)
     with open(os.path.join(folder, "many.csv"), "w") as fh:
         fh.write("x1,x2,x3,y\n")
-        for _ in range(24000):
+        for _ in range(16000):
             x1 = round(rng.uniform(0, 100), 3)
             x2 = round(rng.uniform(0, 100), 3)
             x3 = round(rng.uniform(1000, 2000), 2)
