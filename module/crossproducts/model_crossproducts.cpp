@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "crossproducts/crossproducts.h"
+#include "crossproducts/precise_crossproducts.h"
 #include "crossproducts/precise_working.h"
 #include "frame/host_binding.h"
 #include "frame/pools.h"
@@ -37,6 +38,54 @@ void centred_working_block(const procedure_state* s, double* out, int32_t restri
         for (int32_t j = 1; j < n; ++j) row[j] = from[j] - from[0] * K[packed_index(order[j], 0)];
     }
 }
+
+// The model-order working matrix from the group's sums (columns in the
+// order name_index gives), its unswept copy and tolerances, the intercept
+// swept, the totals and the means.
+namespace {
+
+void lay_out_working_matrix(procedure_state* s) {
+    const int32_t n = s->nvars + 1;
+    const double* full = s->sscp;
+    const int32_t* order = s->name_index;
+    double* work = s->swept;
+    for (int32_t i = 0; i < n; ++i) {
+        double* row = work + packed_index(i, 0);
+        for (int32_t j = 0; j <= i; ++j) row[j] = full[packed_index(order[i], order[j])];
+    }
+    std::memcpy(s->sscp_copy, work, 8 * static_cast<size_t>(packed_size(n)));
+    if (s->pristine_sscp != nullptr) {
+        pool_free(context()->procedure_pool, s->pristine_sscp);
+        s->pristine_sscp = nullptr;
+    }
+    restore_unedited_crossproducts(s);
+    for (int32_t i = 0; i < n; ++i) s->original_diagonal[i] = s->uncorrected_total[i] = work[packed_index(i, i)];
+    std::memset(s->swept_flags, '0', static_cast<size_t>(n));
+
+    if (s->has_intercept) {
+        sweep_pivot(work, 0, n, s->swept_flags, s->sweep_work, s->singular * s->original_diagonal[0]);
+        if (s->swept_flags[0] != '0') {
+            centred_working_block(s, work);
+            if (s->sums_centred)
+                for (int32_t k = 1; k < n; ++k) s->original_diagonal[k] = work[packed_index(k, k)];
+        }
+        for (int32_t k = 1; k < n; ++k) {
+            s->total_ss[k] = work[packed_index(k, k)];
+            s->column_means[k] = work[packed_index(k, 0)];
+        }
+        s->total_ss[0] = 0;
+    } else {
+        const double weights = full[0];
+        const double d = weights > 0 ? 1 / weights : 0;
+        for (int32_t k = 1; k < n; ++k) {
+            s->total_ss[k] = work[packed_index(k, k)];
+            s->column_means[k] = work[packed_index(k, 0)] * d;
+        }
+    }
+    s->column_means[0] = s->sum_freqs_used;
+}
+
+}  // namespace
 
 int32_t prepare_model_crossproducts() {
     procedure_state* s = current_state();
@@ -74,50 +123,19 @@ int32_t prepare_model_crossproducts() {
     for (int32_t k = 0; k < nothers && w < n - s->ndep; ++k) order[w++] = others[k];
     for (int32_t k = 0; k < s->ndep; ++k) order[w++] = s->dependent_variables[k];
 
-    const double* full = s->sscp;
-    double* work = s->swept;
     const size_t width = static_cast<size_t>(s->name_width);
-    for (int32_t i = 0; i < n; ++i) {
-        std::memcpy(s->column_names[i], s->variable_names[order[i]], width);
-        double* row = work + packed_index(i, 0);
-        for (int32_t j = 0; j <= i; ++j) row[j] = full[packed_index(order[i], order[j])];
-    }
-
+    for (int32_t i = 0; i < n; ++i) std::memcpy(s->column_names[i], s->variable_names[order[i]], width);
     std::memset(s->in_model, 0, 4 * static_cast<size_t>(n));
     std::memcpy(s->name_index, order, 4 * static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) order[i] = s->analysis_variables[order[i]];
-
-    std::memcpy(s->sscp_copy, work, 8 * static_cast<size_t>(packed_size(n)));
-    if (s->pristine_sscp != nullptr) {
-        pool_free(context()->procedure_pool, s->pristine_sscp);
-        s->pristine_sscp = nullptr;
-    }
-    restore_unedited_crossproducts(s);
-    for (int32_t i = 0; i < n; ++i) s->original_diagonal[i] = s->uncorrected_total[i] = work[packed_index(i, i)];
-    std::memset(s->swept_flags, '0', static_cast<size_t>(n));
-
-    if (s->has_intercept) {
-        sweep_pivot(work, 0, n, s->swept_flags, s->sweep_work, s->singular * s->original_diagonal[0]);
-        if (s->swept_flags[0] != '0') {
-            centred_working_block(s, work);
-            if (s->sums_centred)
-                for (int32_t k = 1; k < n; ++k) s->original_diagonal[k] = work[packed_index(k, k)];
-        }
-        for (int32_t k = 1; k < n; ++k) {
-            s->total_ss[k] = work[packed_index(k, k)];
-            s->column_means[k] = work[packed_index(k, 0)];
-        }
-        s->total_ss[0] = 0;
-    } else {
-        const double weights = full[0];
-        const double d = weights > 0 ? 1 / weights : 0;
-        for (int32_t k = 1; k < n; ++k) {
-            s->total_ss[k] = work[packed_index(k, k)];
-            s->column_means[k] = work[packed_index(k, 0)] * d;
-        }
-    }
-    s->column_means[0] = s->sum_freqs_used;
+    lay_out_working_matrix(s);
     precise_working_prepare(s);
+    // A near-exact group's sums from its rows: the double sums become their
+    // rounding, and everything read from them is laid out again.
+    if (round_precise_into_sums(s)) {
+        lay_out_working_matrix(s);
+        precise_working_prepare(s);
+    }
     pool_free(step, others);
     return statement_result::done;
 }
@@ -160,6 +178,22 @@ int32_t compact_packed_matrix(double* packed, int32_t n, const char* mask) {
     }
     pool_free(step, keep);
     return static_cast<int32_t>(k);
+}
+
+bool restriction_fixes_column(const procedure_state* s, const char* status, int32_t j) {
+    const double* L = s->sscp_copy;
+    if (L == nullptr || status == nullptr || s->restrict_rows <= 0) return false;
+    const int32_t n = s->nvars + 1;
+    const int32_t g = n - s->ndep;
+    if (j < 0 || j >= g) return false;
+    for (int32_t row = n; row < n + s->restrict_rows; ++row) {
+        if (status[row] != '1' || L[packed_index(row, j)] == 0) continue;
+        bool alone = true;
+        for (int32_t c = 0; c < g && alone; ++c)
+            if (c != j && L[packed_index(row, c)] != 0) alone = false;
+        if (alone) return true;
+    }
+    return false;
 }
 
 int32_t map_to_positions(int32_t* values, const int32_t* reference, int32_t count, int32_t n) {

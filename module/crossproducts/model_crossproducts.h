@@ -21,6 +21,15 @@ struct procedure_state;
 // the same means: L_ij - L_i0 mean_j.
 void centred_working_block(const procedure_state* s, double* out, int32_t restriction_rows = 0);
 
+// Whether a restriction swept into the fit (a RESTRICT row whose
+// character of `status` is '1'; status holds the columns, then the rows)
+// names working column j alone (intercept = 0, x = 0.37): it then fixes
+// the parameter, which has no variance.  What the sweep leaves of its row
+// and column of the inverse is rounding (at a mean of 1e7 the intercept's
+// unrestricted variance is 1e14 times a slope's): every reader takes them
+// as exact zeros.
+bool restriction_fixes_column(const procedure_state* s, const char* status, int32_t j);
+
 // Replaces each of the `count` values by the index of its first occurrence
 // in reference[0 .. n-1], or by its negation when it does not occur; 1 when
 // any value was not found, else 0.

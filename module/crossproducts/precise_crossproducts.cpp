@@ -847,6 +847,51 @@ const dd::value* precise_crossproducts(const procedure_state* s, bool edited) {
     return p.sums;
 }
 
+bool round_precise_into_sums(procedure_state* s) {
+    const double* centres = nullptr;
+    const dd::value* R = precise_crossproducts(s, false);
+    const dd::value* C = precise_centred_crossproducts(s, false, &centres);
+    if (R == nullptr || C == nullptr || s->sscp == nullptr || s->corrected_sscp == nullptr || s->mean_low == nullptr)
+        return false;
+    const int32_t n = s->nvars + 1;
+    double* S = s->sscp;
+    double* K = s->corrected_sscp;
+    const dd::value W = C[0];
+    if (!(W.hi > 0)) return false;
+    // A column the pass took for a constant keeps the pass's sums (its
+    // corrected sums were set to 0 on purpose).
+    for (int32_t k = 1; k < n; ++k)
+        if (K[packed_index(k, k)] == 0 && C[packed_index(k, k)].hi != 0) return false;
+    const int64_t elements = packed_size(n);
+    bool changed = false;
+    for (int64_t e = 0; e < elements; ++e)
+        if (S[e] != R[e].hi) changed = true;
+    const dd::value inverse = dd::reciprocal(W);
+    std::vector<dd::value> offset(static_cast<size_t>(n));
+    for (int32_t r = 1; r < n; ++r) offset[r] = C[packed_index(r, 0)] * inverse;
+    const auto corrected = [&](int32_t r, int32_t c) {
+        return C[packed_index(r, c)] - C[packed_index(r, 0)] * offset[c];
+    };
+    if (K[0] != inverse.hi) changed = true;
+    for (int32_t r = 1; r < n && !changed; ++r) {
+        const dd::value mean = dd::value{centres[r], 0} + offset[r];
+        if (K[packed_index(r, 0)] != mean.hi || s->mean_low[r] != mean.lo) changed = true;
+        for (int32_t c = 1; c <= r && !changed; ++c)
+            if (K[packed_index(r, c)] != corrected(r, c).hi) changed = true;
+    }
+    if (!changed) return false;
+    for (int64_t e = 0; e < elements; ++e) S[e] = R[e].hi;
+    K[0] = inverse.hi;
+    s->mean_low[0] = 0;
+    for (int32_t r = 1; r < n; ++r) {
+        const dd::value mean = dd::value{centres[r], 0} + offset[r];
+        K[packed_index(r, 0)] = mean.hi;
+        s->mean_low[r] = mean.lo;
+        for (int32_t c = 1; c <= r; ++c) K[packed_index(r, c)] = corrected(r, c).hi;
+    }
+    return true;
+}
+
 bool sum_precise_crossproducts(procedure_state* s, row_weight_rule* edits) {
     precise_crossproducts_state& p = s->precise_sums;
     p.valid = 0;

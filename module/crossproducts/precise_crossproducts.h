@@ -108,6 +108,17 @@ bool sum_precise_crossproducts(procedure_state* s, row_weight_rule* edits);
 // edits or without them as `edited` says), else null.
 const dd::value* precise_crossproducts(const procedure_state* s, bool edited);
 
+// Rounds the group's precise sums (summed without edits) into its double
+// sums: the raw crossproducts `sscp` and the crossproducts about the means
+// `corrected_sscp` with the means' low parts.  The double sums come from a
+// pass whose order of additions follows the threads; these do not, so that
+// every quantity read from the double sums (totals, means, the centred
+// inverse of the observation statistics, White's test) is the same to the
+// bit whatever the threads.  False when nothing changed (no precise sums,
+// or the double sums are already their rounding, or a column the pass took
+// for a constant).
+bool round_precise_into_sums(procedure_state* s);
+
 // The precise sums about the centres (W at element 0, the first moments
 // D_r at (r, 0), the crossproducts about the centres at (r, c)) and the
 // centres themselves, under the same conditions.

@@ -27,6 +27,11 @@ struct obsstats_state {
     uint64_t deferred_revision;
     bool statistics_current(uint64_t model) const { return model != 0 && statistics_revision == model; }
     bool statistics_deferred(uint64_t model) const { return model != 0 && deferred_revision == model; }
+    // deleted_fits_revision: a pass with the deleted statistics read every
+    // observation of that model, and took the precise copy of the group's
+    // sums when the fit without one of them was near-exact.
+    uint64_t deleted_fits_revision;
+    bool deleted_fits_current(uint64_t model) const { return model != 0 && deleted_fits_revision == model; }
     uint8_t dwprob;
 
     // --- heteroscedasticity-consistent matrices

@@ -31,6 +31,7 @@
 #include "contract/data_records.h"
 #include "crossproducts/model_crossproducts.h"
 #include "contract/missing.h"
+#include "crossproducts/precise_crossproducts.h"
 #include "crossproducts/precise_working.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
@@ -281,6 +282,7 @@ struct dependent_fit {
     double* centre = nullptr;
     int32_t* columns = nullptr;  // the p model columns
     double* inv_sqrt_c = nullptr;
+    char* fixed = nullptr;  // per model column: '1' when a restriction fixes it
     // The working matrix's double-double copy when the model is swept on
     // it (crossproducts/precise_working.h): its estimates give the
     // prediction and the residual, which in doubles would keep only the
@@ -369,6 +371,11 @@ struct pass_state {
     partial_residuals* partial = nullptr;
     output_request* request = nullptr;
     dw_accumulator dw;
+    // An observation whose deleted fit (the fit without it) is near-exact
+    // was read while the fit had no precise copy: its deleted error sum of
+    // squares is the difference of two sums that the double sums cannot
+    // tell apart.
+    bool deleted_fit_near_exact = false;
 };
 
 // The restricted fit of dependent column j about the means (see build_fit):
@@ -438,6 +445,7 @@ bool build_fit(pass_state& P, dependent_fit& F, int32_t j, work_blocks& work) {
     F.C = work.take<double>(packed_size(p + 1));
     F.columns = work.take<int32_t>(p);
     F.inv_sqrt_c = work.take<double>(p);
+    F.fixed = work.take<char>(p);
     if (work.failed) return false;
     // Compaction of the swept matrix to the model columns and the
     // dependent: C(i, k) over the model columns, row p the estimates and the
@@ -461,6 +469,14 @@ bool build_fit(pass_state& P, dependent_fit& F, int32_t j, work_blocks& work) {
     if ((P.o.clm || P.o.cli) && F.df > 0) {
         double t = 0;
         F.t = t_quantile(1 - 0.5 * s->alpha, F.df, &t) == 0 ? t : missing_dot();
+    }
+    // A parameter that a restriction fixes has no variance: its row and
+    // column of the inverse are zeros (so are its HC covariances, and its
+    // DFBETAS are missing).
+    for (int32_t a = 0; a < p; ++a) {
+        F.fixed[a] = restriction_fixes_column(s, F.status, F.columns[a]) ? '1' : '0';
+        if (F.fixed[a] == '1')
+            for (int32_t b = 0; b < p; ++b) F.C[packed_index(std::max(a, b), std::min(a, b))] = 0;
     }
     for (int32_t a = 0; a < p; ++a) {
         const double c = F.C[packed_index(a, a)];
@@ -493,6 +509,38 @@ bool build_fit(pass_state& P, dependent_fit& F, int32_t j, work_blocks& work) {
     F.press_sum = 0;
     F.press_any = false;
     return true;
+}
+
+// Below this fraction of the error sum of squares, the sum less an
+// observation's share has lost ten or more bits to the rounding of the two.
+constexpr double deleted_cancellation = 0x1p-10;
+
+// A deleted fit whose error sum of squares is below this fraction of the
+// sums is near-exact, as a model of the group that leaves one below it
+// (crossproducts/precise_working.cpp).
+constexpr double deleted_fit_fraction = 0x1p-20;
+
+// The error sum of squares of the fit without the observation of model
+// values x, dependent y and weight w, from the precise copy: SSE - w e^2 /
+// (1 - w x'Cx) with every piece in double-double numbers.
+double precise_deleted_sse(const dependent_fit& F, const double* x, double y, double w) {
+    const dd::value* T = F.precise;
+    const int32_t p = F.p;
+    dd::value fitted{0, 0};
+    dd::value h0{0, 0};
+    for (int32_t a = 0; a < p; ++a) {
+        fitted = fitted + T[packed_index(F.column, F.columns[a])] * x[a];
+        dd::value row{0, 0};
+        for (int32_t b = 0; b < p; ++b) {
+            const int32_t i = std::max(F.columns[a], F.columns[b]), k = std::min(F.columns[a], F.columns[b]);
+            row = row + T[packed_index(i, k)] * x[b];
+        }
+        h0 = h0 + row * x[a];
+    }
+    const dd::value e = dd::value{y, 0} - fitted;
+    const dd::value q = dd::value{1, 0} - h0 * w;
+    const dd::value share = e * e * w / q;
+    return dd::to_double(T[packed_index(F.column, F.column)] - share);
 }
 
 // The statistics of one observation for one dependent into P.record.
@@ -571,6 +619,8 @@ bool observation_statistics(pass_state& P, dependent_fit& F, double w, double f,
         // which changes only the intercept's element.
         if (F.centre != nullptr)
             for (int32_t k = 1; k < p; ++k) z[0] -= F.centre[k] * z[k];
+        for (int32_t k = 0; k < p; ++k)
+            if (F.fixed[k] == '1') z[k] = 0;
         const double s2 = F.s2;
         if (F.df > 0 && !is_missing(s2) && s2 >= 0) {
             if (h0 >= 0) {
@@ -644,7 +694,19 @@ bool observation_statistics(pass_state& P, dependent_fit& F, double w, double f,
         st[student] = e / st[stdr];
     }
     if (o.influence && F.df > 1) {
-        const double s2i = (F.df * F.s2 - e * (e * w) / q) / (F.df - 1);
+        double deleted_sse = F.df * F.s2 - e * (e * w) / q;
+        if (deleted_sse < deleted_cancellation * F.sse) {
+            // The error sum of squares less this observation's share keeps
+            // few of its digits.  From the precise copy, whose pieces hold
+            // twice the digits, it is exact; without one, a deleted fit
+            // below the precision of the sums makes the group near-exact,
+            // and the pass reads the dependent again from its precise sums.
+            if (F.precise != nullptr)
+                deleted_sse = precise_deleted_sse(F, x, y, w);
+            else if (deleted_sse <= deleted_fit_fraction * P.s->original_diagonal[F.column])
+                P.deleted_fit_near_exact = true;
+        }
+        const double s2i = deleted_sse / (F.df - 1);
         // Relative to s2, so that the deleted statistics do not depend on
         // the units of the dependent.
         if (s2i > unit_leverage_tolerance * F.s2) {
@@ -836,6 +898,33 @@ void dw_report(pass_state& P, const dependent_fit& F) {
     }
     const int32_t close_rc = pxo_close(factoid);
     if (close_rc < 0) check_host_rc(close_rc);
+}
+
+// The weights of the observation edits in force, for the precise sums.
+struct edited_weights final : row_weight_rule {
+    procedure_state* s;
+    int32_t t;
+    reweight_walk walk;
+    edited_weights(procedure_state* state, int32_t dependent) : s(state), t(dependent) {}
+    bool begin() override { return walk.begin(s, t); }
+    double weight(int32_t i, double own) override { return walk.weight(i, own); }
+};
+
+// The group's rows summed again in double-double and the model's working
+// matrix brought in step with its precise copy (the group is near-exact
+// from now on, as when a model of it is); false when the copy cannot be
+// had, and the pass goes on in doubles.
+bool take_precise_copy(procedure_state* s, int32_t d) {
+    if (!rows_can_be_read(s)) return false;
+    edited_weights edited(s, d);
+    reweight_walk probe;
+    if (!probe.begin(s, d)) return false;
+    row_weight_rule* edits = probe.active ? &edited : nullptr;
+    if (!sum_precise_crossproducts(s, edits)) return false;
+    precise_working_prepare(s, edits);
+    const int32_t order = s->nvars + 1 + (s->restrict_rows > 0 ? s->restrict_rows : 0);
+    return precise_working_matrix(s, s->swept, order, s->swept_flags) != nullptr &&
+           precise_working_current(s) != nullptr;
 }
 
 // One reading of the input for the fits [first, last): per record the
@@ -1043,8 +1132,27 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
     buffered_file out(file, buffer, write_buffer_bytes);
     const bool write_records = P.o.per_observation && mode != 2;
     if (mode == 2) {
-        for (int32_t j = P.m; j < P.N && rc == pass_done; ++j)
-            if (!build_fit(P, fits[j - P.m], j, work)) rc = pass_failed;
+        const auto build_fits = [&] {
+            for (int32_t j = P.m; j < P.N && rc == pass_done; ++j)
+                if (!build_fit(P, fits[j - P.m], j, work)) rc = pass_failed;
+        };
+        build_fits();
+        // The rows go out as they are read: whether a deleted fit is
+        // near-exact is found first, by a reading that writes nothing,
+        // unless a pass of this model has found it.
+        bool precise = true;
+        for (int32_t d = 0; d < P.ndep; ++d) precise = precise && fits[d].precise != nullptr;
+        if (rc == pass_done && P.o.influence && !precise && !s->obsstats.deleted_fits_current(revision) &&
+            rows_can_be_read(s)) {
+            output_request* request = P.request;
+            P.request = nullptr;
+            P.deleted_fit_near_exact = false;
+            rc = read_observations(P, fits, P.ndep, nullptr);
+            P.request = request;
+            if (rc == pass_done && P.deleted_fit_near_exact) take_precise_copy(s, 0);
+            if (rc == pass_done) build_fits();
+        }
+        if (rc == pass_done && P.o.influence) s->obsstats.deleted_fits_revision = revision;
         if (rc == pass_done) rc = read_observations(P, fits, P.ndep, nullptr);
     } else {
         for (int32_t j = P.m; j < P.N && rc == pass_done; ++j) {
@@ -1053,6 +1161,11 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
             s->current_dependent = j;
             if (s->common_model != 1) refit_model_sweep(0, 0);
             dependent_fit& F = fits[d];
+            // The dependent is read again, once, when a deleted fit turns
+            // out near-exact: from the precise copy of its group's sums.
+            P.deleted_fit_near_exact = false;
+            bool read_again = false;
+          read_dependent:
             if (!build_fit(P, F, j, work)) {
                 if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
                 rc = pass_failed;
@@ -1114,6 +1227,22 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
             }
             P.dw.rows = nullptr;
             if (rc != pass_done) break;
+            if (P.deleted_fit_near_exact && F.precise == nullptr && !read_again) {
+                P.deleted_fit_near_exact = false;
+                read_again = true;
+                if (take_precise_copy(s, F.d)) {
+                    P.spec.release();
+                    // The dependent's entries again, from the start of its
+                    // block of the file.
+                    const int64_t stride = s->id_total_length + 8 * P.record_length;
+                    if (write_records && (!out.flush() || xcpoint(file, int64_t{d} * s->nobs_read * stride) != 0)) {
+                        print_catalog_message(msg::fit_statistics_file_not_positioned);
+                        rc = pass_failed;
+                        break;
+                    }
+                    goto read_dependent;
+                }
+            }
             if (P.partial != nullptr) P.partial->finish_dependent(d);
             if (mode == 0 || (mode == 1 && !deferred)) {
                 dependent_title(s, j);
@@ -1147,6 +1276,7 @@ int32_t compute_observation_statistics(int32_t mode, void** partial_ranges) {
         s->obsstats.deferred_revision = 0;
     }
     if (P.hcc_accumulate) s->obsstats.hcc_revision = revision;
+    if (mode != 2 && P.o.influence) s->obsstats.deleted_fits_revision = revision;
     return pass_done;
 }
 

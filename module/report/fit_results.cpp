@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "contract/missing.h"
+#include "crossproducts/model_crossproducts.h"
 #include "crossproducts/precise_crossproducts.h"
 #include "crossproducts/precise_working.h"
 #include "distributions/central.h"
@@ -226,21 +227,6 @@ void t_test(double b, double se, bool need_positive_mse, bool mse_positive, doub
     }
 }
 
-// Whether a restriction in the fit names column j alone (intercept = 0,
-// x = 0.37): it then fixes the parameter.
-bool fixed_by_a_restriction(const procedure_state* s, const dependent_fit_results& f, int32_t j) {
-    const double* L = s->sscp_copy;
-    if (L == nullptr) return false;
-    for (int32_t row = f.J0; row < f.J0 + f.R; ++row) {
-        if (f.flags[row] != '1' || L[packed_index(row, j)] == 0) continue;
-        bool alone = true;
-        for (int32_t c = 0; c < f.W && alone; ++c)
-            if (c != j && L[packed_index(row, c)] != 0) alone = false;
-        if (alone) return true;
-    }
-    return false;
-}
-
 void regressor_rows(procedure_state* s, dependent_fit_results& f) {
     const double dot = missing_dot();
     const double* D = s->original_diagonal;
@@ -285,7 +271,7 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
             // the restriction rows' sweep leaves of it is the rounding of
             // its unrestricted variance (at a mean of 1e7 the intercept's
             // is 1e14 times the slope's).
-            if (f.R > 0 && fixed_by_a_restriction(s, f, j)) cjj = 0;
+            if (f.R > 0 && restriction_fixes_column(s, f.flags, j)) cjj = 0;
             // A parameter that the restrictions fix (its variance is
             // rounding) within rounding of zero, on the scale of the total
             // sum of squares over the column's, is zero: which bits of

@@ -18,6 +18,7 @@
 
 #include "contract/data_records.h"
 #include "contract/missing.h"
+#include "crossproducts/model_crossproducts.h"
 #include "distributions/central.h"
 #include "frame/host_binding.h"
 #include "frame/output_rows.h"
@@ -395,6 +396,10 @@ int32_t write_outest_rows(int32_t write_rows) {
                 double v = dot;
                 if (edf > 0 && !is_missing(mse))
                     v = swept_in(s, j) && swept_in(s, k) && mse > 0 ? mse * S[packed_index(j, k)] : 0.0;
+                // A parameter a restriction fixes has no variance.
+                if (v != 0 && !is_missing(v) &&
+                    (restriction_fixes_column(s, s->swept_flags, j) || restriction_fixes_column(s, s->swept_flags, k)))
+                    v = 0.0;
                 s->x_row[s->name_index[k]] = v;
             }
             if (write_outest_row(s) != 0) return 1;

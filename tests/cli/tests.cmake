@@ -147,6 +147,14 @@ add_test(NAME lfx_rules
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/rules_test.py $<TARGET_FILE:lfx>
                  ${PROJECT_SOURCE_DIR}/examples/data ${PROJECT_SOURCE_DIR}/tests/oracle/near_exact)
 
+# Observation statistics of near-exact data against exact rational
+# arithmetic: a gross outlier's deleted statistics, the zeros of a
+# parameter a restriction fixes (CSV, REWEIGHT and UNDO, the database), and
+# the same JSON and OUT= bytes under NOTHREADS and CPUCOUNT=1 to 8.
+add_test(NAME lfx_near_exact_observations
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/near_exact_observations_test.py $<TARGET_FILE:lfx>
+                 ${PROJECT_SOURCE_DIR}/tests/oracle/near_exact)
+
 # Reports sent to /dev/stdout, to links to descriptors, into a FIFO or
 # through links to files: no link is replaced, nothing made through a link.
 lfx_script_test(lfx_output_descriptors output_descriptors_test.sh)
