@@ -34,7 +34,12 @@ by a constant with the units, are left out of the units rules).
   squares is below their precision, each number is the rows' or missing
   (tables may be left out): never a number made of the sums' rounding,
   such as the p-value of a restriction whose t is within rounding of the
-  square root of its degrees of freedom.
+  square root of its degrees of freedom.  The same for every report of the
+  selection methods (FORWARD, BACKWARD, STEPWISE with DETAILS, MAXR, MINR,
+  { } groups, RSQUARE, ADJRSQ and CP) on near-exact data
+  (tests/oracle/near_exact/data/sequential.csv), where a selection from
+  sums stops at the first model whose error they cannot hold; and from the
+  sums of two near-exact dependents the log warns once for each.
 - The rows in another order give the same fit (without the results that
   rest on the order: observation statistics, Durbin-Watson).
 - A BY group gives what its rows alone give.
