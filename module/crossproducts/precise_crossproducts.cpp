@@ -1028,17 +1028,18 @@ double smallest_scaled_error(int32_t r, const double* E, const double* scale) {
     return values[static_cast<size_t>(n) - 1];
 }
 
-bool below_sums_precision(const procedure_state* s, int32_t j, double value) {
-    if (s->original_diagonal == nullptr || j < 0 || j > s->nvars || is_missing(value)) return false;
+bool unknown_from_sums(const procedure_state* s, int32_t j, double error_ss, double added) {
+    if (s->original_diagonal == nullptr || j < 0 || j > s->nvars || is_missing(added)) return false;
     if (observation_pass_reads_rows(s)) return false;
     const double scale = s->original_diagonal[j];
-    return scale > 0 && value <= near_exact_fraction * scale;
-}
-
-bool lost_with_error_ss(const procedure_state* s, int32_t j, double value) {
-    const int32_t n = s->nvars + 1;
-    if (s->swept == nullptr || j < n - s->ndep || j >= n) return false;
-    return is_missing(s->swept[packed_index(j, j)]) && below_sums_precision(s, j, value);
+    if (!(scale > 0)) return false;
+    const double limit = near_exact_fraction * scale;
+    // The working model's error, when it is itself one the sums cannot
+    // hold (refused already, or below their precision), is their rounding:
+    // 0, whichever way that rounding fell, so that every report decides
+    // alike.
+    const double known = is_missing(error_ss) || error_ss <= limit ? 0.0 : error_ss;
+    return known + added <= limit;
 }
 
 void begin_near_exact_fit(procedure_state* s) { ++s->precise_sums.fit_serial; }
@@ -1049,7 +1050,7 @@ void refuse_near_exact_from_sums(procedure_state* s, int32_t j) {
     double* S = s->swept;
     if (S == nullptr || s->original_diagonal == nullptr || j < g || j >= n) return;
     double& sse = S[packed_index(j, j)];
-    if (!below_sums_precision(s, j, sse)) return;
+    if (is_missing(sse) || !unknown_from_sums(s, j, sse)) return;
     // Sums are all there is (a TYPE= data set, or sums the database made
     // without handing its rows back): the error sum of squares cannot be
     // told from their rounding.

@@ -143,19 +143,20 @@ bool holds_refused_error_sum(const procedure_state* s);
 // changes the model): its refusal is warned of again.
 void begin_near_exact_fit(procedure_state* s);
 
-// Whether a sum of squares of dependent column j is below the precision
-// of sums alone: only sums exist (no rows are read) and it is at most
-// near_exact_fraction of the column's sum of squares.  A missing value is
-// not.
-bool below_sums_precision(const procedure_state* s, int32_t j, double value);
-
-// The one rule of readers: whether `value`, a sum of squares of dependent
-// column j that is the difference of two error sums of squares of the
-// current working matrix's sums (a Type I or Type II sum of squares, a
-// hypothesis's numerator, the error of a ridge or principal-component fit
-// over the least-squares one), rests on an error sum of squares that was
-// refused (missing in the swept matrix) and is itself below the precision
-// of the sums: it is then unknown, and shown as missing.
-bool lost_with_error_ss(const procedure_state* s, int32_t j, double value);
+// The one rule for what sums alone give, which every report asks with the
+// number it prints: whether that number rests on an error sum of squares
+// of dependent column j that the sums cannot hold.  That error sum of
+// squares is error_ss + added: the working model's error (a selection
+// step's, a submodel's in the sequence of Type I sums) and the sum of
+// squares by which the model the number also rests on exceeds it (the
+// model without a column for its Type II sum of squares, the model before
+// a column entered for its Type I sum, a hypothesis's or a restriction's
+// model for its numerator); added is 0 for a number that rests on error_ss
+// alone (a mean square, an F test, a partial R-square).  True when only
+// sums exist (no rows are read) and it is at most near_exact_fraction of
+// the column's sum of squares; an error_ss that is missing (refused
+// already) or itself below that precision counts as 0.  A missing `added`
+// decides nothing (false).
+bool unknown_from_sums(const procedure_state* s, int32_t j, double error_ss, double added = 0);
 
 }  // namespace lfx

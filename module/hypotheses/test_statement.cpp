@@ -181,9 +181,9 @@ struct test_output {
             if (s->original_diagonal != nullptr && zero_tolerance * s->original_diagonal[g + m] > std::fabs(sse)) sse = 0;
             const double mse = dfe > 0 ? sse / dfe : missing_dot();
             double ss = -A[packed_index(q + m, q + m)];
-            // The restricted fit's error less the model's, both below the
-            // precision of the sums alone: unknown.
-            if (lost_with_error_ss(s, g + m, ss)) ss = missing_dot();
+            // It rests on the error of the fit under the hypothesis, the
+            // model's and ss: from sums alone unknown below their precision.
+            if (unknown_from_sums(s, g + m, sse, ss)) ss = missing_dot();
             f = p = missing_dot();
             if (!is_missing(mse) && mse > 0) {
                 f = ss / q / mse;

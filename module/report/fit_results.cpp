@@ -242,7 +242,6 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
     const double* hc_block = f.has_hc ? s->obsstats.hcc_matrices + f.d * block : nullptr;
     double running_rss = s->sscp_copy[packed_index(f.v, f.v)];
     double remaining_df = f.total_df;
-    double remaining_ss = T;
     double cumulative = 0;
     int64_t g = 0;
     int64_t sequence = 0;
@@ -304,9 +303,8 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
         e.estimate = b;
         // Type II.
         e.type2_ss = !is_missing(cjj) && cjj > 0 ? square_ratio(b, cjj) : dot;
-        // The difference of two error sums of squares that sums alone
-        // cannot tell.
-        if (lost_with_error_ss(s, f.v, e.type2_ss)) e.type2_ss = dot;
+        // The error of the model without j, from sums alone.
+        if (unknown_from_sums(s, f.v, f.sse, e.type2_ss)) e.type2_ss = dot;
         e.partial2 = !is_missing(f.sse) && !is_missing(e.type2_ss) && j > 0 && f.sse + e.type2_ss > 0
                          ? e.type2_ss / (f.sse + e.type2_ss)
                          : dot;
@@ -322,18 +320,25 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
         e.vif = !is_missing(cjj) ? cjj * Tc[j] : dot;
         e.tolerance = !is_missing(e.vif) && e.vif > 0 ? 1 / e.vif : dot;
         e.standardized = Tv > 0 && Tc[j] >= 0 ? std::sqrt(Tc[j] / Tv) * b : dot;
-        // Type I, from the residual sums of squares after each sweep.
+        // Type I, from the residual sums of squares after each sweep: j's
+        // is the residual before it less the residual after it, `after`,
+        // which the partial correlation, the sequential test and the
+        // cumulative R-square rest on.  From sums alone each is missing
+        // when the error it rests on is one they cannot hold.
+        double after = running_rss;
+        bool after_unknown = false;
         if (flag == '0' || !f.has_type1) {
             e.type1_ss = dot;
         } else {
-            const double next = s->seq_estimates[sequence * s->ndep + f.d];
-            e.type1_ss = running_rss - next;
-            running_rss = next;
+            after = s->seq_estimates[sequence * s->ndep + f.d];
+            e.type1_ss = running_rss - after;
+            running_rss = after;
             ++sequence;
-            if (lost_with_error_ss(s, f.v, e.type1_ss)) e.type1_ss = dot;
+            after_unknown = unknown_from_sums(s, f.v, after);
+            if (unknown_from_sums(s, f.v, after, e.type1_ss)) e.type1_ss = dot;
         }
-        e.partial1 = !is_missing(f.sse) && !is_missing(e.type1_ss) && j > 0 && e.type1_ss + running_rss > 0
-                         ? e.type1_ss / (e.type1_ss + running_rss)
+        e.partial1 = !is_missing(e.type1_ss) && !after_unknown && j > 0 && e.type1_ss + after > 0
+                         ? e.type1_ss / (e.type1_ss + after)
                          : dot;
         e.semipartial1 = e.f1 = e.prob_f1 = e.sequential_f1 = e.sequential_prob_f1 = dot;
         if (!is_missing(T) && T > 0 && !is_missing(e.type1_ss) && j > 0) {
@@ -344,24 +349,26 @@ void regressor_rows(procedure_state* s, dependent_fit_results& f) {
                 e.prob_f1 = prob_f_upper(e.f1, 1, f.error_df, &log_p);
             }
             remaining_df -= 1;
-            remaining_ss -= e.type1_ss;
-            if (remaining_df > 0) {
+            // The remaining sum of squares is the residual after j, as the
+            // sweep (or the precise copy) left it: the total less the Type
+            // I sums would lose what the precise sums hold.
+            if (remaining_df > 0 && !after_unknown) {
                 // What is left after the last regressor of a perfect fit is
-                // the rounding of the subtractions, of either sign: under
-                // the zero tolerance of SSE it is 0, and the test of a
-                // regressor that explains more than rounding is infinite.
-                if (t0 > std::fabs(remaining_ss)) {
+                // the rounding of the sweep, of either sign: under the zero
+                // tolerance of SSE it is 0, and the test of a regressor
+                // that explains more than rounding is infinite.
+                if (t0 > std::fabs(after)) {
                     if (e.type1_ss > t0) {
                         e.sequential_f1 = missing_pos_infinity();
                         e.sequential_prob_f1 = 0;
                     }
-                } else if (remaining_ss > 0) {
-                    e.sequential_f1 = e.type1_ss / (remaining_ss / remaining_df);
+                } else if (after > 0) {
+                    e.sequential_f1 = e.type1_ss / (after / remaining_df);
                     e.sequential_prob_f1 = prob_f_upper(e.sequential_f1, 1, remaining_df, &log_p);
                 }
             }
         }
-        e.cumulative_rsquare = cumulative;
+        e.cumulative_rsquare = after_unknown ? dot : cumulative;
         // Standard error, t and p.
         e.stderr_ = !is_missing(cjj) && cjj >= 0 && mse_usable ? root_of_product(cjj, f.mse) : dot;
         t_test(b, e.stderr_, true, f.mse_positive, f.error_df, e.t, e.prob_t);
@@ -397,6 +404,17 @@ double share_left_released(const procedure_state* s, const dependent_fit_results
     return left >= 0 && left < 0.5 ? left : -1;
 }
 
+// The error sum of squares of the fit with restriction `row` released: the
+// restricted fit's less the restriction's sum of squares `type2`, from the
+// precise copy when the fit has one (the doubles lose it to cancellation
+// when it is small beside the restricted error).
+double released_error(const procedure_state* s, const dependent_fit_results& f, int32_t row, double type2) {
+    if (const dd::value* T = precise_working_current(s); T != nullptr)
+        return dd::to_double(T[packed_index(f.v, f.v)] -
+                             square_ratio(T[packed_index(row, f.v)], -T[packed_index(row, row)]));
+    return is_missing(f.sse) || is_missing(type2) ? missing_dot() : f.sse - type2;
+}
+
 // The restriction rows: the Lagrange multiplier of each restriction with
 // its test, in units of the restriction as written.
 void restriction_rows(procedure_state* s, dependent_fit_results& f) {
@@ -427,6 +445,9 @@ void restriction_rows(procedure_state* s, dependent_fit_results& f) {
             e.beta_warning = 0;
         }
         e.type2_ss = u > 0 ? square_ratio(e.estimate, u) : dot;
+        // The restricted error less the released one: both rest on sums.
+        const double released = released_error(s, f, row, e.type2_ss);
+        if (unknown_from_sums(s, f.v, released, e.type2_ss)) e.type2_ss = dot;
         e.stderr_ = !is_missing(u) && u >= 0 && mse_usable ? root_of_product(f.mse, u) : dot;
         if (!is_missing(e.stderr_) && e.stderr_ > 0 && f.mse_positive) {
             e.t = e.estimate / e.stderr_;
@@ -437,12 +458,10 @@ void restriction_rows(procedure_state* s, dependent_fit_results& f) {
                 const double left = share_left_released(s, f, row, e.t);
                 e.prob_t = left >= 0 ? studentized_pvalue_of_complement(left, df) : studentized_pvalue(e.t, df);
             }
-            if (precise_working_current(s) == nullptr && !is_missing(e.type2_ss) &&
-                below_sums_precision(s, f.v, f.sse - e.type2_ss)) {
-                // From sums alone, a share below their precision is not
-                // known, nor the p-value that rests on it.
-                e.prob_t = dot;
-            }
+            // The p-value rests on the error of the model with the
+            // restriction released (the share of the restricted error it
+            // leaves): from sums alone, missing when they cannot hold it.
+            if (unknown_from_sums(s, f.v, released)) e.prob_t = dot;
         } else {
             e.t = e.prob_t = dot;
             e.beta_warning = 0;

@@ -242,7 +242,7 @@ int32_t write_ridge_outest_rows(ridge_model& r, double k, int32_t U, int kind) {
         // At a constant near 0 the fit's error is that of least squares:
         // where sums alone left that unknown, so is this one's while it is
         // below their precision too.
-        const double rmse = df > 0 && sse >= 0 && !lost_with_error_ss(s, dep, sse) ? std::sqrt(sse / df) : dot;
+        const double rmse = df > 0 && sse >= 0 && !unknown_from_sums(s, dep, sse) ? std::sqrt(sse / df) : dot;
 
         clear_outest_values(s);
         x[s->name_index[dep]] = -1.0;

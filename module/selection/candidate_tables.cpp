@@ -38,7 +38,7 @@ candidate_context context_of(procedure_state* s) {
     c.r2 = c.sst > 0 ? 1 - c.sse / c.sst : missing_dot();
     // From sums alone an error sum of squares below their precision is
     // unknown, and so is every test and R-square that rests on it.
-    c.sse_known = !sse_below_sums_precision(s, c.d, s->swept[packed_index(c.d, c.d)]);
+    c.sse_known = !unknown_from_sums(s, c.d, s->swept[packed_index(c.d, c.d)]);
     if (!c.sse_known) c.r2 = missing_dot();
     return c;
 }
@@ -76,15 +76,14 @@ void column_removal_table(const candidate_context& c, char* name) {
         std::memcpy(name, s->column_names[j], static_cast<size_t>(s->name_width));
         const double b = S[packed_index(c.d, j)];
         const double cc = S[packed_index(j, j)];
-        const double ss = cc > 0 ? square_ratio(b, cc) : missing_dot();
+        double ss = cc > 0 ? square_ratio(b, cc) : missing_dot();
+        // The model without the column has an error sum of squares of its
+        // own, which ss and its R-square rest on: from sums alone known
+        // unless it too is below their precision.
+        if (unknown_from_sums(s, c.d, S[packed_index(c.d, c.d)], ss)) ss = missing_dot();
         partial = !is_missing(ss) && c.sst > 0 ? ss / c.sst : missing_dot();
         model = is_missing(partial) || is_missing(c.r2) ? missing_dot() : c.r2 - partial;
-        if (!c.sse_known && !is_missing(partial)) {
-            // The model without the column has an error sum of squares of
-            // its own, known unless it too is below the sums' precision.
-            const double after = c.sse + ss;
-            model = sse_below_sums_precision(s, c.d, after) ? missing_dot() : 1 - after / c.sst;
-        }
+        if (!c.sse_known && !is_missing(partial)) model = 1 - (c.sse + ss) / c.sst;
         f = prob = missing_dot();
         if (c.sse_known && !is_missing(partial) && c.sst > 0 && c.n - c.p > 0) {
             if (c.sse != 0) {
@@ -134,7 +133,7 @@ void column_entry_table(const candidate_context& c, char* name) {
             // Nothing is left to explain after an exact fit.
             const double gain = c.sse > 0 ? square_ratio(b, r) : 0.0;
             double sse = error_after_entry(precise, c.d, j, c.sse, gain);
-            if (!c.sse_known || sse_below_sums_precision(s, c.d, sse)) {
+            if (!c.sse_known || unknown_from_sums(s, c.d, sse)) {
                 // Sums alone cannot tell what the entry leaves: no
                 // R-square, no test.
                 model = missing_dot();
@@ -185,13 +184,11 @@ void group_removal_table(const candidate_context& c, char* name, int32_t width) 
         int32_t ndf = 0;
         prob = group_test(s, g, &ss, &f, &ndf, &log_p);
         num_df = ndf;
+        // (group_test leaves ss missing where the model without the effect
+        // has an error the sums cannot hold)
         partial = !is_missing(ss) && c.sst > 0 ? ss / c.sst : missing_dot();
         model = is_missing(partial) || is_missing(c.r2) ? missing_dot() : std::max(0.0, c.r2 - partial);
-        if (!c.sse_known && !is_missing(partial)) {
-            // The model without the effect has an error of its own.
-            const double after = c.sse + ss;
-            model = sse_below_sums_precision(s, c.d, after) ? missing_dot() : 1 - after / c.sst;
-        }
+        if (!c.sse_known && !is_missing(partial)) model = 1 - (c.sse + ss) / c.sst;
         add_row(table);
     }
     end_and_release(s, table, bound);

@@ -35,7 +35,7 @@ int32_t choose_variable_to_enter() {
     const double sse = S[packed_index(d, d)];
     if (sse <= exact_fit_floor * s->original_diagonal[d]) return 0;
     // An error sum of squares the sums cannot tell leaves no test to make.
-    if (sse_below_sums_precision(s, d, sse)) return 0;
+    if (unknown_from_sums(s, d, sse)) return 0;
     const double dfe = s->sum_freqs_used - s->nswept - 1;
     if (dfe <= 0) return 0;
     int32_t best = 0;
@@ -55,7 +55,7 @@ int32_t choose_variable_to_enter() {
     const double after = error_after_entry(precise_working_current(s), d, best, sse, best_score);
     // It explains all that is left (to the precision of the sums, when they
     // are all there is).
-    if (after <= 0 || sse_below_sums_precision(s, d, after)) return best;
+    if (after <= 0 || unknown_from_sums(s, d, after)) return best;
     const double f = std::min(dfe * best_score / after, f_test_cap);
     const double p = prob_f_one_df(f, dfe, nullptr);
     return !is_missing(p) && p <= s->selection.slentry ? best : 0;
@@ -67,7 +67,7 @@ int32_t choose_variable_to_remove() {
     const int32_t d = s->current_dependent;
     const double sse = S[packed_index(d, d)];
     if (sse <= exact_fit_floor * s->original_diagonal[d]) return 0;
-    if (sse_below_sums_precision(s, d, sse)) return 0;
+    if (unknown_from_sums(s, d, sse)) return 0;
     const double dfe = s->sum_freqs_used - s->nswept;
     if (dfe <= 0) return 0;
     int32_t best = 0;
@@ -95,8 +95,11 @@ double group_test(const procedure_state* s, int32_t g, double* ss, double* f, in
     const int32_t d = s->current_dependent;
     const double sse = s->swept[packed_index(d, d)];
     const bool in_model = s->selection.group_in_model[g] == 1;
-    const bool hidden = sse_below_sums_precision(s, d, sse) ||
-                        (!in_model && !is_missing(*ss) && sse_below_sums_precision(s, d, sse - *ss));
+    // The effect's sum of squares lies between the model with it and the
+    // model without it; its F rests on the error of the model with it.
+    const double with = in_model || is_missing(*ss) ? sse : sse - *ss;
+    if (!is_missing(*ss) && unknown_from_sums(s, d, with, *ss)) *ss = missing_dot();
+    const bool hidden = unknown_from_sums(s, d, with);
     if (unknown != nullptr) *unknown = hidden;
     if (!hidden) return p;
     *f = missing_dot();
@@ -108,7 +111,7 @@ int32_t choose_group_to_remove() {
     const procedure_state* s = current_state();
     // An error sum of squares the sums cannot tell leaves no test to make.
     const int32_t d = s->current_dependent;
-    if (sse_below_sums_precision(s, d, s->swept[packed_index(d, d)])) return 0;
+    if (unknown_from_sums(s, d, s->swept[packed_index(d, d)])) return 0;
     int32_t best = 0;
     double best_p = 0;
     for (int32_t g = s->selection.include_count + 1; g <= s->selection.effect_count; ++g) {
@@ -128,7 +131,7 @@ int32_t choose_group_to_remove() {
 int32_t choose_group_to_enter() {
     const procedure_state* s = current_state();
     const int32_t d = s->current_dependent;
-    if (sse_below_sums_precision(s, d, s->swept[packed_index(d, d)])) return 0;
+    if (unknown_from_sums(s, d, s->swept[packed_index(d, d)])) return 0;
     const double slentry = s->selection.slentry;
     int32_t best = 0;
     double best_p = 1.0;

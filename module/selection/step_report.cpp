@@ -31,6 +31,9 @@ using namespace stepwise_output;
 struct step_statistics {
     double n = 0, sse = 0, sst = 0, ssm = 0, r2 = 0, s2 = 0, cp = 0, aic = 0, bic = 0, sbc = 0, adjr2 = 0;
     double dfm = 0, dfe = 0, msm = 0, mse = 0, tol = 0;
+    // The error sum of squares as the sweep left it, for the rule of what
+    // sums alone give (sse is missing where they cannot hold it).
+    double raw_sse = 0;
     int32_t p = 0;
 };
 
@@ -43,8 +46,8 @@ step_statistics compute_statistics(const procedure_state* s) {
     t.p = s->nswept;
     const double i = s->has_intercept ? 1.0 : 0.0;
     t.tol = zero_ss_relative * s->original_diagonal[dep];
-    t.sse = S[packed_index(dep, dep)];
-    if (sse_below_sums_precision(s, dep, t.sse)) {
+    t.sse = t.raw_sse = S[packed_index(dep, dep)];
+    if (unknown_from_sums(s, dep, t.sse)) {
         // Sums alone cannot tell this error sum of squares from their
         // rounding: it and every statistic that rests on it are missing.
         const double dot = missing_dot();
@@ -214,6 +217,9 @@ void fill_variable_row(const procedure_state* s, const step_statistics& t, int32
     double log_unused = 0;
     r.estimate = b;
     r.type2 = c > 0 ? square_ratio(b, c) : missing_dot();
+    // It rests on the error of the model without j: from sums alone
+    // missing where they cannot hold it, as in the fit's report.
+    if (unknown_from_sums(s, dep, t.raw_sse, r.type2)) r.type2 = missing_dot();
     if (c > 0 && t.dfe > 0 && t.sse > 0) {
         r.f = r.type2 / t.mse;
         r.prob = prob_f_upper(r.f, 1, t.dfe, &log_unused);
@@ -344,7 +350,10 @@ void make_record(const procedure_state* s, const step_statistics& t, int32_t rem
         const double c = std::max(0.0, S[packed_index(k, k)]);
         if (c > 0) {
             const double ss = square_ratio(b, c);
-            if (t.sst > 0) partial = ss / t.sst;
+            // The smaller of the two models' errors, which ss adds to the
+            // other: the step's after an entry, before it for a removal.
+            const double smaller = removed > 0 ? t.raw_sse - ss : t.raw_sse;
+            if (t.sst > 0 && !unknown_from_sums(s, dep, smaller, ss)) partial = ss / t.sst;
             double sse = t.sse, dfe = t.dfe, mse = t.mse;
             if (removed > 0) {
                 // The test is made in the model before the removal.
@@ -352,7 +361,7 @@ void make_record(const procedure_state* s, const step_statistics& t, int32_t rem
                 if (t.tol > std::fabs(sse)) sse = 0;
                 // From sums alone that model's error sum of squares may be
                 // below their precision: then there is no test.
-                if (sse_below_sums_precision(s, dep, t.sse - ss)) sse = missing_dot();
+                if (unknown_from_sums(s, dep, smaller)) sse = missing_dot();
                 dfe = t.dfe - 1;
                 mse = dfe > 0 ? sse / dfe : missing_dot();
             }
@@ -386,14 +395,6 @@ void make_record(const procedure_state* s, const step_statistics& t, int32_t rem
 }
 
 }  // namespace
-
-// The sweep cannot tell such an error sum of squares from the rounding of
-// the sums it comes from.  The rule is the fit report's: a precise copy
-// swept from those same sums (for large means) knows no more than they do.
-bool sse_below_sums_precision(const procedure_state* s, int32_t dep, double sse) {
-    if (observation_pass_reads_rows(s)) return false;
-    return is_host_missing(sse) || below_sums_precision(s, dep, sse);  // missing: refused already
-}
 
 int32_t report_selection_step(int32_t step, int32_t removed, int32_t entered, const char* method_text,
                               int32_t method_text_length) {

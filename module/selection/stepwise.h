@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "crossproducts/precise_crossproducts.h"
 #include "frame/procedure_state.h"
 
 namespace lfx {
@@ -40,11 +41,6 @@ struct stepwise_run {
 // null).  "." when the tail cannot be computed; 0 below exp(-708.3964185).
 double prob_f_one_df(double f, double ddf, double* log_p);
 
-// Where the step has only sums (a TYPE= data set, or sums the database made
-// without handing its rows back): whether an error sum of squares `sse` of
-// dependent column `dep` is below their precision, so that it, and every
-// test and statistic that rests on it, is unknown.
-bool sse_below_sums_precision(const procedure_state* s, int32_t dep, double sse);
 
 // group_f_test for effect g in the current model: the p-value, with the
 // group's sum of squares, F and numerator degrees of freedom.  When the

@@ -131,7 +131,7 @@ struct selection_driver {
             // From sums alone an error the sums cannot tell gives none.
             const double sse = s->swept[packed_index(v, v)];
             s->full_model_mse[j] =
-                edf > 0 && !sse_below_sums_precision(s, v, sse) ? std::max(sse / edf, 0.0) : missing_dot();
+                edf > 0 && !unknown_from_sums(s, v, sse) ? std::max(sse / edf, 0.0) : missing_dot();
         }
     }
 
@@ -323,7 +323,7 @@ struct selection_driver {
             // From sums alone an error sum of squares below their precision
             // is unknown: neither an exact fit nor a test can be told.
             const int32_t d = s->current_dependent;
-            if (sse_below_sums_precision(s, d, last_sse)) {
+            if (unknown_from_sums(s, d, last_sse)) {
                 note(s, make_message_string(msg::selection_sums_cannot_test));
                 return;
             }

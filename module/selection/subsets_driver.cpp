@@ -122,7 +122,7 @@ int32_t run_all_subsets_selection() {
         // Cp ranks the models by the error variance of the model of every
         // candidate; from sums alone that can be one they cannot tell.
         if (result == subset_result::done && criterion == subset_criterion::cp && !(ctx.sigma_squared > 0) &&
-            sse_below_sums_precision(s, column,
+            unknown_from_sums(s, column,
                                      std::max(ctx.full_residual, 0.0) * s->swept[packed_index(column, column)])) {
             print_catalog_message(msg::subset_cp_sigma_unknown);
             last = statement_result::skip;

@@ -286,7 +286,7 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
     // alone cannot tell it (SIGMA= does not).
     const double whole = std::max(0.0, c.working_matrix[packed_index(dependent, dependent)]);
     const bool sigma_unknown =
-        !(c.sigma_squared > 0) && sse_below_sums_precision(s, dependent, std::max(c.full_residual, 0.0) * whole);
+        !(c.sigma_squared > 0) && unknown_from_sums(s, dependent, std::max(c.full_residual, 0.0) * whole);
     if (s->dependent_selection_value != nullptr)
         s->dependent_selection_value[dependent_index] =
             sigma_unknown ? missing_dot() : c.sigma_is_rounding ? 0.0 : c.scaled_sigma_squared;
@@ -461,7 +461,7 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
         const model_row& row = rows[i];
         const int32_t k = static_cast<int32_t>(row.columns.size());
         subset_model_statistics m = compute_subset_statistics(c, row.residual, k, total, zero_fraction);
-        if (sse_below_sums_precision(s, dependent, std::max(row.residual, 0.0) * total)) {
+        if (unknown_from_sums(s, dependent, std::max(row.residual, 0.0) * total)) {
             // Sums alone (a TYPE= data set, or sums the database made)
             // cannot tell this error sum of squares from their rounding:
             // it and every statistic that rests on it, the R-square too,

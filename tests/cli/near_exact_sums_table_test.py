@@ -164,10 +164,21 @@ def check_lost_fit(group, doc, path_prefix, dependent, expected, sums_precision)
                     if row.get(label) in ("Root MSE", "R-Square", "Adj R-Sq", "Coeff Var"):
                         check(group, row[key] is None, "%s %s: %r" % (path, row[label], row[key]))
             elif name == "ParameterEstimates":
-                missing_in(group, path, row, ["StdErr", "tValue", "Probt", "LowerCL", "UpperCL", "SqPartCorrTypeI",
-                                              "SqPartCorrTypeII"])
+                missing_in(group, path, row, ["StdErr", "tValue", "Probt", "LowerCL", "UpperCL", "SqPartCorrTypeII"])
                 names = ["Intercept"] + expected["names"]
                 j = names.index(row["Variable"])
+                # The Type I partial correlation rests on the residual after
+                # the column, known unless it too is below the sums' precision.
+                if "SqPartCorrTypeI" in row:
+                    after = expected["sse"] + sum(expected["ss1"][j + 1:])
+                    v = row["SqPartCorrTypeI"]
+                    if j == 0 or after <= sums_precision:
+                        check(group, v is None, "%s %s SqPartCorrTypeI: %r where the residual after it (%r) is lost"
+                              % (path, row["Variable"], v, after))
+                    else:
+                        exact = expected["ss1"][j] / (expected["ss1"][j] + after)
+                        check(group, close(v, exact, 1e-7), "%s %s SqPartCorrTypeI: %r, exact %r" % (
+                            path, row["Variable"], v, exact))
                 for key, exact in (("TypeISS", expected["ss1"][j]), ("TypeIISS", expected["ss2"][j])):
                     if key not in row:
                         continue

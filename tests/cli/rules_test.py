@@ -34,7 +34,12 @@ by a constant with the units, are left out of the units rules).
   squares is below their precision, each number is the rows' or missing
   (tables may be left out): never a number made of the sums' rounding,
   such as the p-value of a restriction whose t is within rounding of the
-  square root of its degrees of freedom.
+  square root of its degrees of freedom.  The same for every report of the
+  selection methods (FORWARD, BACKWARD, STEPWISE with DETAILS, MAXR, MINR,
+  { } groups, RSQUARE, ADJRSQ and CP) on near-exact data
+  (tests/oracle/near_exact/data/sequential.csv), where a selection from
+  sums stops at the first model whose error they cannot hold; and from the
+  sums of two near-exact dependents the log warns once for each.
 - The rows in another order give the same fit (without the results that
   rest on the order: observation statistics, Durbin-Watson).
 - A BY group gives what its rows alone give.
@@ -242,6 +247,92 @@ def compare(a, b, powers, path, faults, skip=SHIFTED):
         faults.append("%s: %r / %r" % (path, a, b))
     elif a != b and not (isinstance(a, str) and isinstance(b, str)):
         faults.append("%s: %r / %r" % (path, a, b))
+
+
+# Every report of the selection methods, fitted from the rows and from
+# their OUTSSCP= sums, on tests/oracle/near_exact/data/sequential.csv: y,
+# whose models from (x1, x2) on are near-exact, and y2, near-exact only with
+# every regressor (sequential_oracle.py).
+SELECTION = """libname s '{folder}';
+proc lfx data=s.{member} outest=work.e;
+   var y2;
+   model y = x1 x2 x3 / selection=forward details;
+   model y = x1 x2 x3 / selection=backward details;
+   model y = x1 x2 x3 / selection=stepwise sle=0.5 sls=0.5 details;
+   model y = x1 x2 x3 / selection=maxr;
+   model y = x1 x2 x3 / selection=minr;
+   model y2 = x1 x2 x3 / selection=forward details;
+   model y2 = x1 x2 x3 / selection=backward details;
+   model y2 = x1 x2 x3 / selection=stepwise sle=0.5 sls=0.5 details;
+   model y2 = x1 x2 x3 / selection=maxr;
+   model y = {{x1 x2}} x3 / selection=forward details;
+   model y2 = {{x1 x2}} x3 / selection=backward details;
+   model y = x1 x2 x3 / selection=rsquare adjrsq cp sse mse rmse aic sbc bic jp gmsep pc sp b;
+   model y2 = x1 x2 x3 / selection=adjrsq cp sse b;
+   model y = x1 x2 x3 / selection=cp rsquare sse b;
+run;
+quit;
+"""
+# Two near-exact dependents in one MODEL statement: from sums, one warning
+# for each.
+TWO_DEPENDENTS = """libname s '{folder}';
+proc lfx data=s.{member};
+   model y y2 = x1 x2 x3 / ss1 ss2;
+run;
+quit;
+"""
+MAKE_SEQUENTIAL_SSCP = """libname s '{folder}';
+proc lfx data=s.{member} outsscp=s.{member}_sscp noprint; model y y2 = x1 x2 x3; run; quit;
+"""
+
+
+def stop_where_sums_stop(rows, sums):
+    """rows (a fit from the rows) with each selection summary cut to the
+    steps of the same summary in sums: from sums a selection stops at the
+    first model whose error they cannot hold, for it has no test to make."""
+    if isinstance(rows, dict) and isinstance(sums, dict):
+        if rows.get("name") == "SelectionSummary" and isinstance(rows.get("rows"), list) and \
+                isinstance(sums.get("rows"), list) and len(sums["rows"]) < len(rows["rows"]):
+            rows["rows"] = rows["rows"][:len(sums["rows"])]
+        for key in sums:
+            if key in ("children", "output") and isinstance(sums[key], list):
+                named = {}
+                for child in rows.get(key, []):
+                    named.setdefault(child.get("name"), []).append(child)
+                for child in sums[key]:
+                    same = named.get(child.get("name"))
+                    if same:
+                        stop_where_sums_stop(same.pop(0), child)
+            elif key in rows:
+                stop_where_sums_stop(rows[key], sums[key])
+    elif isinstance(rows, list) and isinstance(sums, list):
+        for x, y in zip(rows, sums):
+            stop_where_sums_stop(x, y)
+
+
+def selection_from_sums(lfx, oracle, folder):
+    """Every report of the selection steps from sums gives the rows'
+    numbers or missing ones, and the sums warn once for each near-exact
+    dependent.  True when a rule fails; prints the faults."""
+    shutil.copy(os.path.join(oracle, "data", "sequential.csv"), os.path.join(folder, "seq.csv"))
+    run(lfx, folder, "seq_make", MAKE_SEQUENTIAL_SSCP, "seq")
+    failed = False
+    for label, program in (("the selection steps", SELECTION), ("two dependents", TWO_DEPENDENTS)):
+        member = "seq_%s" % ("selection" if program is SELECTION else "two")
+        from_rows = run(lfx, folder, member + "_rows", program, "seq")
+        from_sums = run(lfx, folder, member + "_sums", program, "seq_sscp", exits=(0, 1))
+        stop_where_sums_stop(from_rows, from_sums)
+        faults = []
+        compare_unknown(from_rows, from_sums, "", faults)
+        for f in faults[:20]:
+            print("sums of near-exact data, %s: %s" % (label, f))
+        failed |= bool(faults)
+    with open(os.path.join(folder, "seq_two_sums.log")) as fh:
+        warned = [line for line in fh if line.startswith("WARNING: The error sum of squares of ")]
+    if [line.split()[7] for line in warned] != ["y", "y2"]:
+        print("sums of two near-exact dependents: warnings %r, one for y and one for y2 expected" % warned)
+        failed = True
+    return failed
 
 
 def restriction_test_is_exact(document, oracle):
@@ -490,6 +581,8 @@ def main():
                 for f in faults[:20]:
                     print("sums of the near-exact copy: %s" % f)
                 failed |= bool(faults)
+
+        failed |= selection_from_sums(lfx, oracle, folder)
 
         groups = [[str(i % 2)] + r for i, r in enumerate(body)]
         write("by", ["g"] + names, sorted(groups, key=lambda r: r[0]))

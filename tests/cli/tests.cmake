@@ -133,6 +133,20 @@ add_test(NAME lfx_mtest_combination
                  /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/mtest_combination_test.py $<TARGET_FILE:lfx>
                  ${PROJECT_SOURCE_DIR}/tests/oracle)
 
+# Sequential and partial sums of squares of near-exact fits read from rows,
+# from TYPE=SSCP sums and from the private PostgreSQL server's sums under
+# SQLGENERATION=DBMUST, against exact rational arithmetic; the server is
+# started by the in-database example's script.
+set(lfx_sequential_sscp "")
+if(TARGET lfx_sscp)
+  set(lfx_sequential_sscp "LFX_SSCP_LIBRARY=$<TARGET_FILE:lfx_sscp>")
+endif()
+add_test(NAME lfx_near_exact_sequential
+         COMMAND ${CMAKE_COMMAND} -E env ${lfx_sequential_sscp}
+                 bash ${PROJECT_SOURCE_DIR}/examples/in_database.sh
+                 /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/near_exact_sequential_test.py $<TARGET_FILE:lfx>
+                 ${PROJECT_SOURCE_DIR}/tests/oracle/near_exact)
+
 # The statistical graphs' data in the JSON document held by column, or
 # named where a node written before them holds them, each point as the
 # OUTPUT data set and numpy's least squares hold it.
