@@ -184,9 +184,12 @@ double host_gfx_size_to_units(int64_t, int64_t unit, int64_t direction, double v
 
 // --- colours, fonts, styles
 
+// The handle of a colour name; -1 for a name the host does not know, which
+// the caller reports and replaces by its own default.
 int32_t host_gfx_resolve_name(int64_t, const char* color, void*) {
     if (color == nullptr) return 0;
-    return handle_of(svg_color(std::string_view(color, strnlen(color, 16))));
+    const std::string c = known_svg_color(std::string_view(color, strnlen(color, 16)));
+    return c.empty() ? -1 : handle_of(c);
 }
 
 int32_t host_gfx_default_attributes(int64_t, int64_t, char* color) {
