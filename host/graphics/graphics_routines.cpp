@@ -16,6 +16,7 @@
 #include "contract/step_codes.h"
 #include "kernel/step_service.h"
 #include "data/data_service.h"
+#include "output/format.h"
 #include "graphics/graph_catalog.h"
 #include "graphics/graphics_service.h"
 #include "graphics/svg_canvas.h"
@@ -288,7 +289,7 @@ int32_t host_gfx_format_values(double* values, int64_t count, memory_pool* pool,
         if (!std::isfinite(values[i]))
             std::snprintf(buffer, sizeof buffer, ".");
         else if (d == -99)
-            std::snprintf(buffer, sizeof buffer, "%.6g", values[i]);
+            std::snprintf(buffer, sizeof buffer, "%s", lfxhost::output::graph_number_text(values[i], 6).c_str());
         else
             std::snprintf(buffer, sizeof buffer, "%.*f", std::min(d, 15), values[i]);
         int n = static_cast<int>(std::strlen(buffer));

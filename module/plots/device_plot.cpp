@@ -30,6 +30,7 @@
 #include "plots/graph_context.h"
 #include "plots/plot_requests.h"
 #include "plots/plots.h"
+#include "report/fit_results.h"
 #include "statements/model.h"
 #include "statements/option_names.h"
 
@@ -362,10 +363,21 @@ void plan_equation(procedure_state* s, const statement_node* node, memory_pool* 
     const char* dep = s->column_names[c];
     bool ok = append_text(pool, e, dep, trimmed_length(dep, s->name_width)) && append_text(pool, e, " = ", 3);
     if (ok) e.indent = measure(item, e.text, e.used, e.h, font);
+    // The coefficients as the estimates table shows them: an exact fit's
+    // rounding noise is 0 there, so it is here.
+    const dependent_fit_results* fit = nullptr;
+    if (s->current_dependent == c && compute_fit_results(s, fit_request{}) == 0 && s->fit_results->valid)
+        fit = s->fit_results;
+    auto coefficient = [&](int32_t k) {
+        if (fit != nullptr)
+            for (int32_t i = 0; i < fit->regressor_count; ++i)
+                if (fit->parameters[i].column == k) return fit->parameters[i].estimate;
+        return s->swept[packed_index(c, 0) + k];
+    };
     bool any = false;
     for (int32_t k = 0; ok && k <= s->nvars - s->ndep; ++k) {
         if (flags_text[k] == '0') continue;
-        const double b = s->swept[packed_index(c, 0) + k];
+        const double b = coefficient(k);
         if (b == 0) continue;
         char number[16];
         if (b > 0 && any) ok = append_text(pool, e, " +", 2);
