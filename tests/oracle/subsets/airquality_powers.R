@@ -1,0 +1,16 @@
+# Writes tests/e2e/data/airquality_powers.csv: R's airquality, the rows with
+# Ozone, and the raw powers of Temp (t, t2, t3, t4), whose crossproducts the
+# all-subsets search cannot order past its tolerance.  Prints the C(p)
+# values of the e2e program subsets_raw_powers.lfx, with sigma^2 the mean
+# square error of the model t t3 t4 (the largest the search evaluates):
+#     Rscript tests/oracle/subsets/airquality_powers.R
+a <- airquality[!is.na(airquality$Ozone), ]
+d <- data.frame(ozone = a$Ozone, t = a$Temp, t2 = a$Temp^2, t3 = a$Temp^3, t4 = a$Temp^4)
+write.csv(d, "tests/e2e/data/airquality_powers.csv", row.names = FALSE)
+n <- nrow(d)
+s2 <- summary(lm(ozone ~ t + t3 + t4, d))$sigma^2
+for (f in c("ozone ~ t4", "ozone ~ t + t2", "ozone ~ t + t3 + t4", "ozone ~ t2 + t3 + t4")) {
+  m <- lm(as.formula(f), d)
+  sse <- sum(resid(m)^2)
+  cat(sprintf("%-22s C(p) %.6f  SSE %.3f\n", f, sse / s2 - (n - 2 * length(coef(m))), sse))
+}
