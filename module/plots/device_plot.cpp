@@ -939,8 +939,6 @@ struct graph_points {
     double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
 };
 
-// Start of the statement: the axis lists, the option state and the legend
-// reference.
 // The colour options, each noted once per statement when the host does not
 // know its name: the graphs then use the option's default, as if it were
 // not given (CFRAME=NONE and EMPTY, in any case, are no fill).
@@ -967,6 +965,8 @@ void color_cell(const plot_statement& t, int c, char* field) {
     if ((t.unknown_colors & (1u << c)) != 0) std::memset(field, ' ', 16);
 }
 
+// Start of the statement: the axis lists, the option state, the legend
+// reference and the colour names.
 void read_statement_options(plot_statement& t) {
     statement_node* node = t.node;
     const bool haxis_given = given(node, plot_cell::haxis), vaxis_given = given(node, plot_cell::vaxis);
