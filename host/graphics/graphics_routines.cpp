@@ -16,6 +16,7 @@
 #include "contract/step_codes.h"
 #include "kernel/step_service.h"
 #include "data/data_service.h"
+#include "output/format.h"
 #include "graphics/graph_catalog.h"
 #include "graphics/graphics_service.h"
 #include "graphics/svg_canvas.h"
@@ -184,9 +185,12 @@ double host_gfx_size_to_units(int64_t, int64_t unit, int64_t direction, double v
 
 // --- colours, fonts, styles
 
+// The handle of a colour name; -1 for a name the host does not know, which
+// the caller reports and replaces by its own default.
 int32_t host_gfx_resolve_name(int64_t, const char* color, void*) {
     if (color == nullptr) return 0;
-    return handle_of(svg_color(std::string_view(color, strnlen(color, 16))));
+    const std::string c = known_svg_color(std::string_view(color, strnlen(color, 16)));
+    return c.empty() ? -1 : handle_of(c);
 }
 
 int32_t host_gfx_default_attributes(int64_t, int64_t, char* color) {
@@ -285,7 +289,7 @@ int32_t host_gfx_format_values(double* values, int64_t count, memory_pool* pool,
         if (!std::isfinite(values[i]))
             std::snprintf(buffer, sizeof buffer, ".");
         else if (d == -99)
-            std::snprintf(buffer, sizeof buffer, "%.6g", values[i]);
+            std::snprintf(buffer, sizeof buffer, "%s", lfxhost::output::graph_number_text(values[i], 6).c_str());
         else
             std::snprintf(buffer, sizeof buffer, "%.*f", std::min(d, 15), values[i]);
         int n = static_cast<int>(std::strlen(buffer));

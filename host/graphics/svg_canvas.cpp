@@ -143,7 +143,13 @@ double text_width(std::string_view text, double height, const font_face& face) {
 double text_width(std::string_view text, double height) { return text_width(text, height, face_of("")); }
 
 std::string svg_color(std::string_view name) {
+    const std::string c = known_svg_color(name);
+    return c.empty() ? "#000000" : c;
+}
+
+std::string known_svg_color(std::string_view name) {
     const std::string s = upper_trimmed(name);
+    if (s.empty()) return "#000000";
     for (const named_color& c : color_table)
         if (s == c.name) return c.value;
     if (s.size() == 8 && s.compare(0, 2, "CX") == 0) {
@@ -162,7 +168,7 @@ std::string svg_color(std::string_view name) {
             for (size_t i = 4; i < 6; ++i) v += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
         return v;
     }
-    return "#000000";
+    return {};
 }
 
 std::string dash_array(int pattern) {

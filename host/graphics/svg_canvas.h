@@ -49,6 +49,10 @@ double text_width(std::string_view text, double height);
 // black.
 std::string svg_color(std::string_view name);
 
+// The same, empty for a name that is none of those (a blank name is
+// black).
+std::string known_svg_color(std::string_view name);
+
 // SVG dash array of a line pattern (1 solid, 2.. dashed patterns).
 std::string dash_array(int pattern);
 

@@ -45,6 +45,13 @@ std::string printf_scientific(double v, int decimals, bool upper_case) {
 
 std::string printf_general(double v, int digits) { return printf_like(v, "%.*g", digits, std::chars_format::general); }
 
+std::string graph_number_text(double v, int digits) {
+    std::string s = printf_general(v, digits);
+    const size_t e = s.find('e');
+    if (e == std::string::npos) return s;
+    return s.substr(0, e) + "E" + std::to_string(std::atoi(s.c_str() + e + 1));
+}
+
 const char* node_type_name(node_type t) {
     switch (t) {
         case node_type::level:

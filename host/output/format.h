@@ -133,6 +133,11 @@ std::string printf_fixed(double v, int decimals);
 std::string printf_scientific(double v, int decimals, bool upper_case);
 std::string printf_general(double v, int digits);
 
+// A number as every graph writes it (tick values, inset statistics): "%.*g"
+// with its exponent in the listing's E notation, "-5.1493E7" and "1.5E-7",
+// never "-5.1493e+07".
+std::string graph_number_text(double v, int digits);
+
 // The JSON spelling of a special missing value (".A", "._", ".I"), null
 // text for the ordinary one and for NaNs, "Infinity"/"-Infinity".
 std::string special_missing_name(double v);

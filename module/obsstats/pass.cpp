@@ -574,7 +574,12 @@ bool observation_statistics(pass_state& P, dependent_fit& F, double w, double f,
         return false;
     }
     if (p == 0) {
-        weight = a;
+        // No model column (a BY group without a fit, or a model of no
+        // parameters): the observation is in the fit by the same rules as
+        // below, so that a group without usable rows leaves none that
+        // REWEIGHT or PAINT could select.
+        if (weighting_missing) a = excluded_weight;
+        weight = a <= 0 ? a : !y_present || !others_present ? excluded_weight : a;
         return false;
     }
     // The model values about the centre of the fit (see build_fit).

@@ -30,6 +30,7 @@
 #include "plots/graph_context.h"
 #include "plots/plot_requests.h"
 #include "plots/plots.h"
+#include "report/fit_results.h"
 #include "statements/model.h"
 #include "statements/option_names.h"
 
@@ -362,10 +363,21 @@ void plan_equation(procedure_state* s, const statement_node* node, memory_pool* 
     const char* dep = s->column_names[c];
     bool ok = append_text(pool, e, dep, trimmed_length(dep, s->name_width)) && append_text(pool, e, " = ", 3);
     if (ok) e.indent = measure(item, e.text, e.used, e.h, font);
+    // The coefficients as the estimates table shows them: an exact fit's
+    // rounding noise is 0 there, so it is here.
+    const dependent_fit_results* fit = nullptr;
+    if (s->current_dependent == c && compute_fit_results(s, fit_request{}) == 0 && s->fit_results->valid)
+        fit = s->fit_results;
+    auto coefficient = [&](int32_t k) {
+        if (fit != nullptr)
+            for (int32_t i = 0; i < fit->regressor_count; ++i)
+                if (fit->parameters[i].column == k) return fit->parameters[i].estimate;
+        return s->swept[packed_index(c, 0) + k];
+    };
     bool any = false;
     for (int32_t k = 0; ok && k <= s->nvars - s->ndep; ++k) {
         if (flags_text[k] == '0') continue;
-        const double b = s->swept[packed_index(c, 0) + k];
+        const double b = coefficient(k);
         if (b == 0) continue;
         char number[16];
         if (b > 0 && any) ok = append_text(pool, e, " +", 2);
@@ -903,6 +915,7 @@ struct plot_statement {
     ridge_layout ridge;
     bool bands_dropped = false;
     void* plots_group = nullptr;
+    uint32_t unknown_colors = 0;  // bit c: the colour of cell c is not one the host knows
 
     bool regressor(int32_t x) const { return x > 0 && x < c0 && s->in_model[x] != 0; }
     int32_t dependents(int32_t y, int32_t x) const { return (y >= c0 ? 1 : 0) + (x >= c0 ? 1 : 0); }
@@ -926,8 +939,34 @@ struct graph_points {
     double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
 };
 
-// Start of the statement: the axis lists, the option state and the legend
-// reference.
+// The colour options, each noted once per statement when the host does not
+// know its name: the graphs then use the option's default, as if it were
+// not given (CFRAME=NONE and EMPTY, in any case, are no fill).
+void check_colors(plot_statement& t) {
+    static const std::pair<int, const char*> options[] = {
+        {plot_cell::cframe, "CFRAME"}, {plot_cell::ctext, "CTEXT"},     {plot_cell::caxis, "CAXIS"},
+        {plot_cell::chref, "CHREF"},   {plot_cell::cvref, "CVREF"},     {plot_cell::cline, "CLINE"},
+        {plot_cell::cmallows, "CMALLOWS"}, {plot_cell::chocking, "CHOCKING"}};
+    for (const auto& [cell, option] : options) {
+        char field[16];
+        copy_cell(t.node, cell, field, 16);
+        if (blank_field(field, 16) || (cell == plot_cell::cframe && frame_left_empty(field))) continue;
+        const auto* text = static_cast<const counted_text*>(t.node->cells[cell].pointer);
+        if (text->length <= 16 && gfx_resolve_name(0, field, nullptr) >= 0) continue;
+        t.unknown_colors |= 1u << cell;
+        print_catalog_message(msg::plot_color_unknown, int64_t{text->length}, text->text,
+                              static_cast<int64_t>(std::strlen(option)), option);
+    }
+}
+
+// A colour option's name, blank (the default) when the host does not know it.
+void color_cell(const plot_statement& t, int c, char* field) {
+    copy_cell(t.node, c, field, 16);
+    if ((t.unknown_colors & (1u << c)) != 0) std::memset(field, ' ', 16);
+}
+
+// Start of the statement: the axis lists, the option state, the legend
+// reference and the colour names.
 void read_statement_options(plot_statement& t) {
     statement_node* node = t.node;
     const bool haxis_given = given(node, plot_cell::haxis), vaxis_given = given(node, plot_cell::vaxis);
@@ -947,6 +986,7 @@ void read_statement_options(plot_statement& t) {
     t.legend_reference = given(node, plot_cell::legend) ? 1 : 0;
     const procedure_state* s = t.s;
     t.single = s->has_intercept == s->nswept - 1 || (s->restrict_intercept > 0 && s->nswept == 1);
+    check_colors(t);
 }
 
 // The working storage: record buffer, request arrays and, for a ridge
@@ -1191,7 +1231,7 @@ void fill_axes(const plot_statement& t, graph_context* g, const graph_points& pt
 // destination; the text colour in ctext.
 void fill_appearance(const plot_statement& t, graph_context* g, char (&ctext)[16]) {
     const statement_node* node = t.node;
-    for (auto [set, cell, pattern_cell, color_cell] :
+    for (auto [set, cell, pattern_cell, color_index] :
          {std::tuple<reference_line_set*, int, int, int>{g->href_set, plot_cell::href, plot_cell::lhref, plot_cell::chref},
           std::tuple<reference_line_set*, int, int, int>{g->vref_set, plot_cell::vref, plot_cell::lvref, plot_cell::cvref}}) {
         if (set == nullptr || !given(node, cell)) continue;
@@ -1201,14 +1241,14 @@ void fill_appearance(const plot_statement& t, graph_context* g, char (&ctext)[16
         set->preset = 1;
         set->value_type = 1;
         set->pattern = given(node, pattern_cell) ? static_cast<int16_t>(node->cells[pattern_cell].number) : 2;
-        copy_cell(node, color_cell, set->color, 16);
+        color_cell(t, color_index, set->color);
     }
-    copy_cell(node, plot_cell::cframe, g->frame_fill, 16);
+    color_cell(t, plot_cell::cframe, g->frame_fill);
     char caxis[16];
-    copy_cell(node, plot_cell::caxis, caxis, 16);
+    color_cell(t, plot_cell::caxis, caxis);
     std::memcpy(g->haxis->line_color, caxis, 16);
     std::memcpy(g->vaxis->line_color, caxis, 16);
-    copy_cell(node, plot_cell::ctext, ctext, 16);
+    color_cell(t, plot_cell::ctext, ctext);
     for (graph_axis* a : {g->haxis, g->vaxis}) {
         std::memcpy(a->label_style.color, ctext, 16);
         std::memcpy(a->ticks->style.color, ctext, 16);
@@ -1263,7 +1303,7 @@ void fill_series(const plot_statement& t, const graph_plan& plan, graph_context*
             e.line_pattern = hocking ? 2 : 1;
             std::memcpy(e.symbol_name, "POINT   ", 8);
             const int cell = hocking || !given(node, plot_cell::cmallows) ? plot_cell::chocking : plot_cell::cmallows;
-            copy_cell(node, cell, e.line_color, 16);
+            color_cell(t, cell, e.line_color);
             std::memcpy(e.symbol_color, e.line_color, 16);
             const char* text = "CP = P";
             int32_t length = 6;
@@ -1276,7 +1316,7 @@ void fill_series(const plot_statement& t, const graph_plan& plan, graph_context*
             continue;
         }
         e.line_pattern = given(node, plot_cell::lline) ? static_cast<int16_t>(node->cells[plot_cell::lline].number) : 2;
-        copy_cell(node, plot_cell::cline, e.line_color, 16);
+        color_cell(t, plot_cell::cline, e.line_color);
         std::memcpy(e.symbol_name, "NONE    ", 8);
         e.legend_index = 1;
         g->series[0].legend_index = 1;

@@ -258,5 +258,7 @@ int32_t nice_scale(double minimum, double maximum, int32_t intervals, int32_t ma
 // Drawing.
 int32_t graph_open_segment(graph_context* c);
 int32_t graph_render(graph_context** context);
+// Whether a CFRAME= field asks for no fill: blank, NONE or EMPTY in any case.
+bool frame_left_empty(const char* fill);
 
 }  // namespace lfx

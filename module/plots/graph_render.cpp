@@ -3,6 +3,7 @@
 // and annotate data sets; the finished segment is filed as a catalogue
 // entry of the current destination.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -18,6 +19,25 @@ namespace lfx {
 namespace {
 
 int32_t resolve(const char* color) { return blank_field(color, 16) ? -1 : gfx_resolve_name(0, color, nullptr); }
+
+}  // namespace
+
+// CFRAME= blank, NONE or EMPTY, in any case, leaves the plot area unfilled.
+bool frame_left_empty(const char* fill) {
+    size_t b = 0, e = 16;
+    while (b < e && fill[b] == ' ') ++b;
+    while (e > b && (fill[e - 1] == ' ' || fill[e - 1] == '\0')) --e;
+    auto is = [&](const char* word) {
+        const size_t n = std::strlen(word);
+        if (e - b != n) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (std::toupper(static_cast<unsigned char>(fill[b + i])) != word[i]) return false;
+        return true;
+    };
+    return b == e || is("NONE") || is("EMPTY");
+}
+
+namespace {
 
 bool is_missing_bits(double v) {
     uint64_t bits;
@@ -369,8 +389,7 @@ int32_t graph_render(graph_context** context) {
     if (int32_t rc = graph_open_segment(c); rc != 0) return rc;
     gfx_segment_size(0, c->member_label, c->member_label_length);
     if (int32_t rc = graph_draw_axes(c); rc != 0) return rc;
-    if (!blank_field(c->frame_fill, 16) && std::memcmp(c->frame_fill, "EMPTY", 5) != 0 &&
-        std::memcmp(c->frame_fill, "NONE", 4) != 0) {
+    if (!frame_left_empty(c->frame_fill)) {
         const double rect[4] = {c->plot_area[0], c->plot_area[1], c->plot_area[2], c->plot_area[3]};
         gfx_segment_option(0, nullptr, "S       ", rect, resolve(c->frame_fill), 0, 0, 0, 0);
         // The axes go over the fill again.

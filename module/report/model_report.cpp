@@ -309,10 +309,20 @@ int32_t report_model_results(int32_t mode) {
     const model_option_bytes& o = s->model_options;
     const bool printing = mode == 1 || s->print_enabled == 1;
     int32_t rc = statement_result::done;
-    // Only REWEIGHT can leave a fitted model without observations (a group
-    // without any is not reported at all): nothing can be refitted.
+    // Only REWEIGHT can leave a fitted model without observations: nothing
+    // can be refitted.  A BY group that had none before REWEIGHT (or PAINT)
+    // is not reported for the reason the group itself gives.
     if (!(s->sum_freqs_used > 0)) {
-        print_catalog_message(msg::reweight_no_observations_left);
+        if (s->pristine_sscp != nullptr && s->pristine_sscp[0] > 0) {
+            print_catalog_message(msg::reweight_no_observations_left);
+            return rc;
+        }
+        char group[1026];
+        const int32_t length = by_group_text(s, group);
+        if (length > 0)
+            print_catalog_message(msg::model_no_usable_observations_by_group, int64_t{length}, group);
+        else
+            print_catalog_message(msg::model_no_usable_observations);
         return rc;
     }
     // REWEIGHT weights so large that the sums overflowed (the refit said

@@ -88,6 +88,9 @@ struct subset_search_context {
     int32_t ordered_count = 0;          // forced and ordered candidates (the rest are collinear with them)
     double last_bound = 1.0;            // tolerance of the last candidate ordered
     uint8_t ordering_stopped = 0;       // candidates were left that are not collinear with the ordered ones
+    // The forced and ordered candidates: the model whose error variance
+    // estimates sigma squared without SIGMA=.
+    std::vector<uint64_t> ordered_key;
     int32_t error_df_base = 0;          // n minus the intercept
     double step_count = 0.0;            // nodes visited
     double pivot_count = 0.0;           // pivots done by the traversal

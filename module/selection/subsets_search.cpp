@@ -394,6 +394,7 @@ int32_t search_with(subset_search_context& c, const T* S) {
         c.include_residual = 1.0;
         c.include_size = 0;
         c.include_key.assign(static_cast<size_t>(W), 0);
+        c.ordered_key.assign(static_cast<size_t>(W), 0);
         c.scaled_sigma_squared = 0.0;
         c.full_residual = 0.0;
         c.sigma_is_rounding = 0;
@@ -499,6 +500,8 @@ int32_t search_with(subset_search_context& c, const T* S) {
                 leftover_max = std::max(leftover_max, to_double(M[static_cast<size_t>(pk(j, j))]));
             }
         if (!leftover.empty()) c.last_bound = std::min(c.last_bound, leftover_max);
+        c.ordered_key = c.include_key;
+        for (const int32_t p : ordered) searcher<T>::set_bit(c.ordered_key.data(), p);
         c.ordered_count = I + static_cast<int32_t>(ordered.size());
         const bool stopped_early = !leftover.empty() && leftover_max > thr / 1000;
         c.ordering_stopped = stopped_early ? 1 : 0;

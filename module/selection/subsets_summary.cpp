@@ -617,9 +617,33 @@ int32_t subset_selection_summary(int32_t dependent_index, int32_t* in_model_vect
         pxo_send(r.table, pxo_op::end_table, 0, none);
         pxo_attribute release[] = {cell_handle(pxo_key::template_handle, handle)};
         pxo_send(s->output_manager, pxo_op::release, release);
-        if (c.ordered_count < c.candidate_count) {
+        // Candidates left out of the ordering are collinear with the
+        // ordered ones, or (ordering_stopped) fell only below the search's
+        // tolerance, which the search has noted with the tolerance.
+        if (c.ordered_count < c.candidate_count && !c.ordering_stopped) {
             pxo_attribute note[] = {cell_character(pxo_key::justification, 'l'),
                                     cell_string(pxo_key::text, make_message_string(msg::subset_models_left_out))};
+            pxo_send(s->output_manager, pxo_op::add_text, note);
+        }
+        // Without SIGMA=, C(p) and BIC rest on the error variance of the
+        // largest model the search evaluated: say which when it is not the
+        // model of every regressor.
+        const bool sigma_shown = c.criterion == subset_criterion::cp ||
+                                 (c.criterion != subset_criterion::unit_rsquare &&
+                                  (r.wants(request::cp) || r.wants(request::bic)));
+        if (c.ordering_stopped && sigma_shown && !(c.sigma_squared > 0) && !sigma_unknown && !c.sigma_is_rounding) {
+            std::string names;
+            for (int32_t p = 0; p < c.candidate_count; ++p) {
+                if (((c.ordered_key[static_cast<size_t>(p >> 6)] >> (p & 63)) & 1u) == 0) continue;
+                const char* name = s->column_names[c.position_columns[static_cast<size_t>(p)]];
+                if (!names.empty()) names += ' ';
+                names.append(name, static_cast<size_t>(trimmed_length(name, s->name_width)));
+            }
+            pxo_attribute note[] = {
+                cell_character(pxo_key::justification, 'l'),
+                cell_string(pxo_key::text, make_message_string_args(msg::subset_sigma_from_ordered_model,
+                                                                    static_cast<int64_t>(names.size()),
+                                                                    names.c_str()))};
             pxo_send(s->output_manager, pxo_op::add_text, note);
         }
         pxo_attribute blank[] = {cell_string(pxo_key::text, make_string(" ", 1))};

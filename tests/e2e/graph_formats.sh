@@ -6,6 +6,10 @@
 # 37.037133); a device plot's ticks under a format with too few decimals
 # take a step the format tells apart (8.0 on x from 0.05 to 0.9: not
 # 0 0 0 ... 1 1 1).
+# Every graph writes a number in E notation as the listing does
+# ("-5.15E7", never C's "-5.15e+07"), and the fitted equation of a device
+# plot shows the estimates table's coefficients: an exact fit's intercept
+# of rounding noise is 0 there, so the equation has no term for it.
 set -uo pipefail
 lfx=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 python=/usr/bin/python3
@@ -67,6 +71,54 @@ at = len(shown) - 1 - shown[::-1].index("x")
 ticks = [t for t in shown[at + 1:] if re.fullmatch(r"-?[0-9]+", t)]
 if len(ticks) < 2 or len(set(ticks)) != len(ticks):
     failures.append("the ticks of x in 8.0 read %s" % " ".join(ticks))
+for f in failures:
+    print("graph_formats:", f)
+sys.exit(1 if failures else 0)
+PY
+[ $? = 0 ] || exit 1
+
+# y near -5.15e7 with steps of hundreds: the diagnostics panels' ticks need
+# E notation.  t = a + b + c exactly, in binary fractions.
+"$python" -c 'print("x,y"); [print("%d,%.1f" % (x, -51493000 - 900 * x + (x % 3) * 250)) for x in range(1, 13)]' \
+  > "$work/d/big.csv"
+"$python" -c '
+print("a,b,c,t")
+for k in range(12):
+    a, b, c = (k * 7 % 20) / 4, (k * 11 % 20) / 4, (k * 37 % 99) / 8
+    print(a, b, c, a + b + c, sep=",")' > "$work/d/exact.csv"
+cat > "$work/q.lfx" <<'PROGRAM'
+libname d 'd';
+proc lfx data=d.big plots=diagnostics;
+  model y = x;
+run;
+quit;
+proc lfx data=d.exact;
+  model t = a b c;
+  plot t*a / name='exact';
+run;
+quit;
+PROGRAM
+(cd "$work" && "$lfx" --log "$work/log2" --work "$work/w2" --html "$work/q.html" q.lfx > "$work/q.lst")
+status=$?
+[ "$status" = 0 ] || { cat "$work/log2"; fail "lfx exited with $status"; }
+grep -Eq '^Intercept +1 +0 ' "$work/q.lst" || fail "the estimates table of the exact fit does not show its intercept as 0"
+"$python" - "$work/q.html" "$work/w2/GSEG/EXACT.svg" <<'PY'
+import html, re, sys
+report, device = sys.argv[1], sys.argv[2]
+failures = []
+def texts(svg):
+    return [html.unescape(t).strip() for t in re.findall(r"<text[^>]*>([^<]*)</text>", svg)]
+shown = [t for svg in re.findall(r"<svg\b.*?</svg>", open(report, encoding="utf-8").read(), re.S) for t in texts(svg)]
+c_style = sorted({t for t in shown if re.search(r"[0-9]e[-+]?[0-9]", t)})
+if c_style:
+    failures.append("numbers in C's notation: %s" % c_style)
+e_ticks = sorted({t for t in shown if re.fullmatch(r"-5\.1[0-9]*E7", t)})
+if len(e_ticks) < 3:
+    failures.append("the ticks of y near -5.15E7 read %s" % e_ticks)
+# The equation is the device plot's first text, broken over lines.
+equation = texts(open(device, encoding="utf-8").read())
+if not equation or not equation[0].startswith("t = 1") or "E-" in " ".join(equation[:4]):
+    failures.append("the exact fit's equation reads %r" % " ".join(equation[:4]))
 for f in failures:
     print("graph_formats:", f)
 sys.exit(1 if failures else 0)

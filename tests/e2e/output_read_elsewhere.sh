@@ -4,7 +4,9 @@
 # back by R's read.csv and by pandas, every numeric variable is a numeric
 # column and its ordinary missing values are NA (NaN in pandas); a special
 # missing value stays as written (".A"); lfx reads the files back; a column
-# missing in every row reads as numbers with the README's colClasses.  Exits 77
+# missing in every row reads as numbers with the README's colClasses; as the
+# README says, a POSTGRES library takes no output data set, and the JSON
+# document writes an infinite statistic as ".I".  Exits 77
 # (skipped) when R or pandas is missing, except under CI=true, where that
 # fails.
 set -uo pipefail
@@ -118,4 +120,49 @@ d <- eval(parse(text = a[2]))
 if (!is.numeric(d[["_PCOMIT_"]]) || !all(is.na(d[["_PCOMIT_"]]))) stop("the README call reads _PCOMIT_ as ", class(d[["_PCOMIT_"]]))
 if (!is.numeric(d[["_RIDGE_"]])) stop("_RIDGE_ is read as ", class(d[["_RIDGE_"]]))' \
   "$work/readme" "$call" > "$work/r.out" 2>&1 || { cat "$work/r.out"; fail "R: the README's colClasses call on a RIDGE= OUTEST= data set"; }
+
+# Two more of the README's statements on outputs: output data sets cannot
+# be written to a POSTGRES library (the step says so and writes nothing),
+# and the JSON document writes an infinite statistic (the t and F values of
+# an exact fit) as ".I".
+readme_text=$(tr -s '[:space:]' ' ' < "$readme")
+for words in 'cannot be written to a POSTGRES library' 'an infinite statistic' 'as `".I"`'; do
+  printf '%s\n' "$readme_text" | grep -qF -- "$words" || fail "README.md does not say: $words"
+done
+printf 'a,b,t\n1,2,3\n2,1,3\n3,5,8\n4,2,6\n5,7,12\n' > "$work/d/exact.csv"
+cat > "$work/pg.lfx" <<'PROGRAM'
+libname d 'd';
+libname pg postgres server='/nonexistent' database=x user=x;
+proc lfx data=d.exact outest=pg.est;
+  model t = a b;
+run;
+quit;
+proc lfx data=d.exact;
+  model t = a b;
+  output out=pg.o p=p;
+run;
+quit;
+proc lfx data=d.exact;
+  model t = a b;
+run;
+quit;
+PROGRAM
+(cd "$work" && "$lfx" --log "$work/pglog" --json "$work/pg.json" pg.lfx >/dev/null 2>&1)
+[ $? = 2 ] || { cat "$work/pglog"; fail "naming a POSTGRES library for an output data set is not an error"; }
+[ "$(grep -c 'ERROR: .*The POSTGRES library PG cannot be written to' "$work/pglog")" = 2 ] ||
+  { cat "$work/pglog"; fail "the log does not say twice that PG cannot be written to"; }
+"$python" - "$work/pg.json" <<'PY' || fail "the JSON document's infinite statistics"
+import json, sys
+steps = json.load(open(sys.argv[1]))["steps"]
+rows = {}
+def walk(nodes):
+    for n in nodes:
+        if n.get("type") == "table":
+            rows[n["name"]] = n["rows"]
+        walk(n.get("children", []))
+walk(steps[2]["output"])
+t = {r["Variable"]: r["tValue"] for r in rows["ParameterEstimates"]}
+f = [r["FValue"] for r in rows["ANOVA"] if r["Source"] == "Model"]
+assert t["a"] == ".I" and t["b"] == ".I" and f == [".I"], (t, f)
+PY
 echo "output_read_elsewhere: passed"

@@ -22,3 +22,7 @@ add_test(NAME e2e.graph_formats
 # fresh does, on an ordinary, a near-exact and a large-means data set.
 add_test(NAME e2e.refit_equals_fresh
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/e2e/refit_equals_fresh.py $<TARGET_FILE:lfx>)
+# The colour options of device plots: CFRAME=NONE and EMPTY in any spelling,
+# and a colour name lfx does not know.
+add_test(NAME e2e.plot_colours
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/plot_colours.sh $<TARGET_FILE:lfx>)

@@ -95,7 +95,7 @@ std::string tick_text(double v, double step) {
                                step_decimals(step / std::pow(10.0, e));
             digits = std::clamp(needed, 3, 15);
         }
-        std::snprintf(buffer, sizeof buffer, "%.*g", digits, v);
+        return graph_number_text(v, digits);
     } else {
         // As many decimals as the step needs (2.5, 0.25: one and two).
         std::snprintf(buffer, sizeof buffer, "%.*f", step_decimals(step), v);
@@ -124,9 +124,7 @@ std::string as_text(const value& v) {
     }
     const double d = as_double(v);
     if (std::isnan(d)) return {};
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.10g", d);
-    return buffer;
+    return graph_number_text(d, 10);
 }
 
 // The graph being drawn: its node, dynamics and the slot of a repeated cell.
@@ -1006,7 +1004,7 @@ std::vector<std::pair<std::string, std::string>> fit_statistics(const context& c
         else if (item.decimals >= 0)
             std::snprintf(buffer, sizeof buffer, "%.*f", item.decimals, d);
         else
-            std::snprintf(buffer, sizeof buffer, "%.5g", d);
+            std::snprintf(buffer, sizeof buffer, "%s", graph_number_text(d, 5).c_str());
         rows.emplace_back(item.label, buffer);
     }
     return rows;

@@ -142,7 +142,8 @@ TEST(GraphGeometry, TicksOfLargeValuesStayApart) {
     EXPECT_FALSE(has(t, "1e+06"));
 
     const std::vector<std::string> u = texts_of(render_graph_svg(residual_plot(1e17, 16)));
-    EXPECT_TRUE(has(u, "1e+17") && has(u, "2e+17"));
+    // In the listing's E notation, as every graph writes its numbers.
+    EXPECT_TRUE(has(u, "1E17") && has(u, "2E17"));
     EXPECT_LT(u.size(), 40u);
 }
 
@@ -203,7 +204,7 @@ TEST(GraphGeometry, CentredFitOfEqualValuesIsZero) {
     for (int i = 0; i < 20; ++i) g.rows.push_back({value::of_number(5.571395), value::of_number(std::sin(i * 0.7))});
     const std::vector<std::string> t = texts_of(render_graph_svg(g));
     EXPECT_TRUE(has(t, "0"));
-    for (const std::string& s : t) EXPECT_EQ(s.find("e-1"), std::string::npos) << s;
+    for (const std::string& s : t) EXPECT_TRUE(s.find("E-1") == std::string::npos && s.find("e-1") == std::string::npos) << s;
 }
 
 // PLOTS(MODELLABEL) hands the graphs the model's label, which the picture
