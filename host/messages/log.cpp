@@ -48,7 +48,7 @@ bool session_log::reaches_standard_error() const {
 void session_log::note_failure(int error_number) {
     if (!failure_.empty()) return;
     failure_ = (owns_ ? "The log file " + path_ : std::string("The log (standard error)")) +
-               " cannot be written: " + std::strerror(error_number != 0 ? error_number : EIO) + ".";
+               " cannot be written: " + output_error_text(error_number) + ".";
 }
 
 bool session_log::close() {
