@@ -226,6 +226,9 @@ int main(int argc, char** argv) {
     // A test hook: LFX_HOLD_AFTER_STORING=FILE creates FILE once a step has
     // stored an output and waits there for a signal (session.h).
     if (const char* hold = std::getenv("LFX_HOLD_AFTER_STORING"); hold != nullptr) lfxhost::hold_after_storing(hold);
+    // A test hook: LFX_REPORT_PASSES=FILE adds a line to FILE at the end of
+    // each pass over an input member (data/data_service.h).
+    if (const char* passes = std::getenv("LFX_REPORT_PASSES"); passes != nullptr) lfxhost::report_passes_to(passes);
     int status = 2;
     try {
         status = run(argc, argv);
