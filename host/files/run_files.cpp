@@ -270,7 +270,7 @@ int unnamed_temporary() {
 
 }  // namespace
 
-opened_output open_run_output(const std::string& path, bool new_in_place) {
+opened_output open_run_output(const std::string& path, bool new_in_place, bool live) {
     opened_output out;
     link_end end;
     std::string place;  // where a file is made or replaced
@@ -311,9 +311,9 @@ opened_output open_run_output(const std::string& path, bool new_in_place) {
         const int fd = ::fcntl(end.descriptor, F_DUPFD_CLOEXEC, 3);
         if (fd < 0) return failed(errno);
         struct stat st {};
-        if (!new_in_place && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            // A document goes there whole or not at all: written aside,
-            // copied at the end.
+        if (!live && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            // A file that is there already: written aside, copied at the end
+            // (not when it turns out to be a member).
             const int aside = unnamed_temporary();
             if (aside < 0) {
                 const int saved = errno;

@@ -27,10 +27,11 @@
 //
 // A name that is a descriptor is written to that descriptor, sharing its
 // offset, whatever it is open on; a device or a pipe is written in place.
-// The HTML report and the JSON document sent to a descriptor that is open
-// on a regular file are written to an unnamed temporary file and copied
-// onto the descriptor at the end (not when that file turned out to be a
-// member).  A symbolic link is never replaced: the file it leads to is, and
+// The listing, the HTML report and the JSON document sent to a descriptor
+// that is open on a regular file are written to an unnamed temporary file
+// and copied onto the descriptor at the end (not when that file turned out
+// to be a member); the log is written there as the run goes, and from the
+// moment its file turns out to be a member, to standard error.  A symbolic link is never replaced: the file it leads to is, and
 // a link that leads to no file is refused before anything runs (a file is
 // never made through a link).
 //
@@ -140,11 +141,11 @@ bool may_wait_on(int fd);
 // Opens the output file `path`: a descriptor, device or pipe in place; a
 // file that is there under a temporary name that replaces it at the end;
 // a new file in place when `new_in_place` (the log and the listing, to be
-// followed as the run goes), else under a temporary name too.  A document
-// (not `new_in_place`) for a descriptor open on a regular file goes to an
-// unnamed temporary file copied onto the descriptor at the end.  An output
-// of the run is opened where its name led when the run began.
-opened_output open_run_output(const std::string& path, bool new_in_place);
+// followed as the run goes), else under a temporary name too.  Unless
+// `live` (the log), a descriptor open on a regular file is written through
+// an unnamed temporary file copied onto it at the end.  An output of the
+// run is opened where its name led when the run began.
+opened_output open_run_output(const std::string& path, bool new_in_place, bool live = false);
 
 // The output whose file is `path`, or null.
 const run_output* run_output_named(const std::string& path);

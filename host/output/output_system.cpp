@@ -697,6 +697,8 @@ bool output_system::open_listing() {
     listing_file_ = opened.file;
     listing_part_ = opened.temporary;
     listing_target_ = opened.target;
+    listing_copy_from_ = opened.copy_from;
+    listing_copy_to_ = opened.copy_to;
     listing_created_ = opened.created;
     if (listing_file_ == nullptr) {
         session_.log().write(log_level::error, "The listing file " + settings_.listing_path +
@@ -844,7 +846,13 @@ bool output_system::finish(std::string* error) {
             owns_listing_file_ = false;
             // A listing that could not be written whole goes, as the HTML
             // and JSON files do (a device or pipe named stays).
-            const std::string refused = listing_part_.empty() ? "" : refused_output_text(settings_.listing_path);
+            const bool aside = !listing_part_.empty() || listing_copy_from_ >= 0;
+            const std::string refused = aside ? refused_output_text(settings_.listing_path) : "";
+            if (listing_copy_from_ >= 0) {
+                // Written aside for a descriptor: copied onto it now.
+                const bool keep = listing_failure_.empty() && refused.empty();
+                if (!finish_descriptor_copy(listing_copy_from_, listing_copy_to_, keep) && keep) listing_failed(errno);
+            }
             if (!listing_part_.empty()) {
                 if (listing_failure_.empty() && refused.empty() &&
                     std::rename(listing_part_.c_str(), listing_target_.c_str()) != 0)
@@ -852,6 +860,8 @@ bool output_system::finish(std::string* error) {
                 if (!listing_failure_.empty() || !refused.empty()) std::remove(listing_part_.c_str());
                 listing_part_.clear();
                 if (!refused.empty()) failed(refused);
+            } else if (!refused.empty()) {
+                failed(refused);
             } else if (!listing_failure_.empty() && listing_created_) {
                 std::remove(settings_.listing_path.c_str());
             }

@@ -152,17 +152,33 @@ fd_run "--log /dev/stderr 2>&1" 0 sh -c '"$1" --log /dev/stderr p.lfx > out.txt 
 grep -q "Parameter Estimates" out.txt && grep -q "ended with return code 0" out.txt ||
   { echo "--log /dev/stderr 2>&1: the listing and the log are not both there"; cat out.txt; fail=1; }
 rm -f data/est.csv
-# A descriptor open on a member: on the input, appended to; on the step's
-# OUTEST= member.
+# A descriptor open on a member: on the input, appended to, as each output
+# (the listing with a first step whose listing comes before the step that
+# reads the member); on the step's OUTEST= member.  The step stops, and
+# nothing is written into the member (a log written in place goes on on
+# standard error).
 printf 'old\n' > data/est.csv
-for member in base est; do
-  name="--json /proc/self/fd/3 3>> data/$member.csv"
-  fd_run "$name" 2 "$lfx" --json /proc/self/fd/3 --listing /dev/null --log log.txt p.lfx 3>> "data/$member.csv"
-  [ "$(cat data/est.csv)" = old ] || { echo "$name: D.EST was changed"; fail=1; }
+for entry in "--json base p.lfx" "--json est p.lfx" "--listing base two.lfx" "--log base p.lfx"; do
+  read -r option member program <<< "$entry"
+  name="$option /proc/self/fd/3 3>> data/$member.csv"
+  log=log.txt
+  args=("$option" /proc/self/fd/3)
+  case $option in
+    --log) log=stderr.txt; args+=(--listing /dev/null) ;;
+    --listing) args+=(--log log.txt) ;;
+    *) args+=(--listing /dev/null --log log.txt) ;;
+  esac
+  rm -f log.txt
+  fd_run "$name" 2 "$lfx" "${args[@]}" "$program" 3>> "data/$member.csv"
+  [ "$(cat data/est.csv)" = old ] || { echo "$name: D.EST was changed"; printf 'old\n' > data/est.csv; fail=1; }
   what=$([ $member = base ] && echo read || echo written)
-  for text in "The data set D.${member^^} cannot be $what: its file data/$member.csv is the JSON document of this run (--json /proc/self/fd/3)." \
-              "ERROR: The JSON document /proc/self/fd/3 is not written: the file is the data set D.${member^^}, which the program uses."; do
-    grep -qF "$text" log.txt || { echo "$name: the log lacks: $text"; cat log.txt; fail=1; }
+  kind=$(case $option in --json) echo "JSON document" ;; --listing) echo "listing file" ;; --log) echo "log file" ;; esac)
+  refused="ERROR: The $kind /proc/self/fd/3 is not written: the file is the data set D.${member^^}, which the program uses."
+  [ $option = --log ] &&
+    refused="ERROR: The log file /proc/self/fd/3 is the data set D.BASE, which the program uses: the rest of the log is on standard error."
+  for text in "The data set D.${member^^} cannot be $what: its file data/$member.csv is the $kind of this run ($option /proc/self/fd/3)." \
+              "$refused"; do
+    grep -qF "$text" "$log" || { echo "$name: $log lacks: $text"; cat "$log"; fail=1; }
   done
 done
 rm -f data/est.csv
