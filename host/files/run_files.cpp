@@ -243,7 +243,17 @@ int open_without_waiting(const std::string& path) {
             if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
             return fd;
         }
-        if (errno != ENXIO && errno != EINTR) return -1;
+        if (errno == ENXIO) {
+            // No reader yet: only a FIFO gets one (a socket never opens).
+            const int saved = errno;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+                errno = saved;
+                return -1;
+            }
+        } else if (errno != EINTR) {
+            return -1;
+        }
         if (interrupt_grace_over()) {
             errno = EINTR;
             return -1;

@@ -31,9 +31,10 @@
 // that is open on a regular file are written to an unnamed temporary file
 // and copied onto the descriptor at the end (not when that file turned out
 // to be a member); the log is written there as the run goes, and from the
-// moment its file turns out to be a member, to standard error.  A symbolic link is never replaced: the file it leads to is, and
-// a link that leads to no file is refused before anything runs (a file is
-// never made through a link).
+// moment its file turns out to be a member, to standard error.  A symbolic
+// link is never replaced: the file it leads to is, and a link that leads
+// to no file is refused before anything runs (a file is never made through
+// a link).
 //
 // An output that is not a regular file (a pipe, a FIFO, a terminal) is
 // written without blocking the run for ever: a write or an open that
