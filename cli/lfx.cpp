@@ -20,10 +20,14 @@
 // this one was killed outright), or DIR (kept) with --work.
 //
 // No two of the program and the output files (--log, --listing, --html,
-// --json) may be one file, and no output may be a member the program reads
-// or writes: the step that opens such a member stops with an error, and
-// the member is kept (an output file that is there already is replaced
-// only when the run ends; see host/files/run_files.h).
+// --json, and standard output when it carries the listing) may be one file,
+// by their names or by descriptors (/dev/stdout, /proc/self/fd/N), and no
+// output may be a member the program reads or writes: the step that opens
+// such a member stops with an error, and the member is kept (an output file
+// that is there already is replaced only when the run ends; see
+// host/files/run_files.h).  A log given as standard error may share
+// standard output, as with `2>&1`.  An output that is a link to no file is
+// refused before anything runs.
 //
 // SIGPIPE and SIGXFSZ are ignored: a closed pipe on standard output or a
 // file past the limit on file sizes fails the write, which is reported as
@@ -44,6 +48,7 @@
 // host/kernel/interrupt.cpp), SIGHUP not when lfx was started with it
 // ignored (nohup).
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -114,7 +119,18 @@ std::string executable_directory() {
 // static objects' constructors, main): a signal that comes while lfx is
 // still starting is recorded like any other, and the run stops at once
 // with the log line and the exit status of that signal.
-__attribute__((constructor(101))) void install_interrupt_handler_first() { lfxhost::install_interrupt_handler(); }
+//
+// Standard input, output and error are opened on /dev/null first when they
+// are closed: a file lfx opens would otherwise get their numbers, and the
+// listing or the log would be written into it.
+__attribute__((constructor(101))) void install_interrupt_handler_first() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) ::close(opened);
+        }
+    lfxhost::install_interrupt_handler();
+}
 
 int run(int argc, char** argv);
 
@@ -187,6 +203,20 @@ struct injected_allocation_failure {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Standard output and error on a pipe or a terminal are written through
+    // streams that give up waiting for a reader once an interrupt has had
+    // its time (files/run_files.h); a reader that takes nothing would
+    // otherwise hold the run for as long as it lives.
+    if (lfxhost::may_wait_on(STDOUT_FILENO))
+        if (std::FILE* out = lfxhost::open_waiting_stream(STDOUT_FILENO, false); out != nullptr) {
+            if (::isatty(STDOUT_FILENO)) std::setvbuf(out, nullptr, _IOLBF, BUFSIZ);
+            stdout = out;
+        }
+    if (lfxhost::may_wait_on(STDERR_FILENO))
+        if (std::FILE* err = lfxhost::open_waiting_stream(STDERR_FILENO, false); err != nullptr) {
+            std::setvbuf(err, nullptr, _IOLBF, BUFSIZ);
+            stderr = err;
+        }
     limit_allocator_arenas();
     const injected_allocation_failure injected;
     // A test hook: LFX_FAIL_THREADS=1 lets no worker thread start, as where
@@ -196,6 +226,9 @@ int main(int argc, char** argv) {
     // A test hook: LFX_HOLD_AFTER_STORING=FILE creates FILE once a step has
     // stored an output and waits there for a signal (session.h).
     if (const char* hold = std::getenv("LFX_HOLD_AFTER_STORING"); hold != nullptr) lfxhost::hold_after_storing(hold);
+    // A test hook: LFX_REPORT_PASSES=FILE adds a line to FILE at the end of
+    // each pass over an input member (data/data_service.h).
+    if (const char* passes = std::getenv("LFX_REPORT_PASSES"); passes != nullptr) lfxhost::report_passes_to(passes);
     int status = 2;
     try {
         status = run(argc, argv);
@@ -291,7 +324,22 @@ int run(int argc, char** argv) {
          {std::tuple{"log file", "--log", &log_path}, std::tuple{"listing file", "--listing", &output_settings.listing_path},
           std::tuple{"HTML report", "--html", &output_settings.html_path},
           std::tuple{"JSON document", "--json", &output_settings.json_path}})
-        if (!path->empty()) lfxhost::run_outputs().push_back({what, option, *path, false, ""});
+        if (!path->empty()) {
+            lfxhost::run_output output;
+            output.what = what;
+            output.option = option;
+            output.path = *path;
+            lfxhost::run_outputs().push_back(output);
+        }
+    // Standard output carries the listing when no file is named for it.
+    if (output_settings.listing_path.empty()) {
+        lfxhost::run_output standard_output;
+        standard_output.what = "listing";
+        standard_output.option = "standard output";
+        standard_output.path = "/dev/stdout";
+        standard_output.standard_output = true;
+        lfxhost::run_outputs().push_back(standard_output);
+    }
     lfxhost::run_program_path() = program_path;
     if (const std::string clash = lfxhost::run_files_clash(program_path); !clash.empty()) {
         std::fprintf(stderr, "ERROR: %s Nothing is run and no file is written.\n", clash.c_str());

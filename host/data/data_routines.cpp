@@ -1,6 +1,7 @@
 // Host routines of data sets: members and their variables, record streams
 // in BY groups, variable accessors, and output data sets.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "kernel/interrupt.h"
 #include "kernel/session.h"
 #include "output/output_system.h"
+#include "parser/program.h"
 
 namespace lfxhost {
 
@@ -142,9 +144,30 @@ void stop_step(const std::string& text) {
     s.end_step(fault_return_code);
 }
 
+namespace {
+
+std::string& passes_report_path() {
+    static std::string path;
+    return path;
+}
+
+}  // namespace
+
+void report_passes_to(const std::string& path) { passes_report_path() = path; }
+
 void stop_if_member_changed(const input_member& m) {
     if (data_service* d = service(); d != nullptr)
         if (std::string error = d->check_pass_ended(m); !error.empty()) stop_step(error);
+    if (const std::string& path = passes_report_path(); !path.empty()) {
+        const std::string line = upper_case(m.name.libref) + "." + upper_case(m.name.member) + "\n";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            if (::write(fd, line.data(), line.size()) < 0) {
+                // A test hook: a line not written is a test that waits.
+            }
+            ::close(fd);
+        }
+    }
 }
 
 namespace {

@@ -351,6 +351,11 @@ std::string fetch_pending_rows(input_member& m);
 // At the end of a pass over a member: stops the step when the member's file
 // is no longer the one the step first read (check_pass_ended).
 void stop_if_member_changed(const input_member& m);
+// A test hook: at the end of each pass over an input member, a line with
+// the member's name (LIB.MEMBER) is added to the file at `path`, so that a
+// test knows the rows have been read (a line once there stays).  "" turns
+// it off.
+void report_passes_to(const std::string& path);
 // BY-group order: two values of a numeric BY variable compared (-1, 0, 1),
 // the missing values first ("._", ".", ".A" to ".Z"); and the value of the
 // character variable `index` as it is stored and compared: the field cut

@@ -1,27 +1,24 @@
 #include "files/run_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "files/new_file.h"
+#include "kernel/interrupt.h"
 
 namespace lfxhost {
 
 namespace {
 
-struct identity {
-    bool special = false;  // a device, a pipe: never the same as another name
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string resolved;
-};
+using identity = file_identity;
 
 // The path with its folders' links and dots resolved (the file's own name
 // kept, as it may not exist yet).
@@ -96,26 +93,37 @@ link_end follow_links(const std::string& path) {
     return end;
 }
 
-identity identify(const std::string& path) {
-    identity id;
-    const link_end end = follow_links(path);
-    if (end.descriptor >= 0) {
+// What stat says `st` is: a device is never the same as another name; a
+// regular file, a FIFO or a pipe and a socket are by device and inode.
+void identify_stat(const struct stat& st, identity& id) {
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode)) {
         id.special = true;
+        return;
+    }
+    id.exists = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+}
+
+identity identify_end(const link_end& end) {
+    identity id;
+    if (end.descriptor >= 0) {
+        // What the descriptor is open on; one that is not open is no file.
+        struct stat st {};
+        if (::fstat(end.descriptor, &st) == 0) identify_stat(st, id);
+        else id.special = true;
         return id;
     }
     struct stat st {};
     if (::stat(end.target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            id.special = true;
-            return id;
-        }
-        id.exists = true;
-        id.device = st.st_dev;
-        id.inode = st.st_ino;
+        identify_stat(st, id);
+        if (id.special) return id;
     }
     id.resolved = resolved_path(end.target);
     return id;
 }
+
+identity identify(const std::string& path) { return identify_end(follow_links(path)); }
 
 bool same_file(const identity& a, const identity& b) {
     if (a.special || b.special) return false;
@@ -130,19 +138,62 @@ std::vector<run_output>& run_outputs() {
     return outputs;
 }
 
+namespace {
+
+void resolve(run_output& output) {
+    if (output.resolved) return;
+    const link_end end = follow_links(output.path);
+    output.descriptor = end.descriptor;
+    output.linked = end.linked;
+    output.id = identify_end(end);
+    output.target = end.target;
+    output.resolved = true;
+}
+
+std::string described(const run_output& output) {
+    if (output.standard_output) return "the listing on standard output";
+    return "the " + output.what + " " + output.path + " (" + output.option + ")";
+}
+
+}  // namespace
+
 std::string run_files_clash(const std::string& program_path) {
-    const std::vector<run_output>& outputs = run_outputs();
+    std::vector<run_output>& outputs = run_outputs();
     const identity program = identify(program_path);
+    for (run_output& output : outputs) resolve(output);
     for (size_t k = 0; k < outputs.size(); ++k) {
-        const identity output = identify(outputs[k].path);
-        if (same_file(output, program))
-            return "The " + outputs[k].what + " " + outputs[k].path + " (" + outputs[k].option +
-                   ") is the program file " + program_path + ".";
-        for (size_t j = 0; j < k; ++j)
-            if (same_file(output, identify(outputs[j].path)))
-                return "The " + outputs[j].what + " " + outputs[j].path + " (" + outputs[j].option + ") and the " +
-                       outputs[k].what + " " + outputs[k].path + " (" + outputs[k].option + ") are the same file.";
+        const run_output& output = outputs[k];
+        std::string text = described(output);
+        text[0] = 'T';
+        if (same_file(output.id, program)) return text + " is the program file " + program_path + ".";
+        for (size_t j = 0; j < k; ++j) {
+            // The log on standard error and the listing on standard output
+            // may be one file or pipe, as with `2>&1`.
+            const run_output& other = outputs[j];
+            auto log_on_standard_error = [](const run_output& o) { return o.option == "--log" && o.descriptor == 2; };
+            if ((output.standard_output && log_on_standard_error(other)) ||
+                (other.standard_output && log_on_standard_error(output)))
+                continue;
+            if (same_file(output.id, other.id)) {
+                std::string first = described(other);
+                first[0] = 'T';
+                return first + " and " + described(output) + " are the same file.";
+            }
+        }
     }
+    // A link that leads to no file (and to no other output): nothing is
+    // made through it, and nothing is run.
+    for (const run_output& output : outputs)
+        if (!output.standard_output && output.descriptor < 0 && output.linked && !output.id.exists &&
+            !output.id.special) {
+            struct stat st {};
+            if (::lstat(output.target.c_str(), &st) != 0 && errno == ENOENT) {
+                std::string text = described(output);
+                text[0] = 'T';
+                return text + " cannot be written: it is a symbolic link to " + output.target +
+                       ", which does not exist (no file is made through a link).";
+            }
+        }
     return "";
 }
 
@@ -152,26 +203,104 @@ run_output* output_at(const std::string& path) {
     std::vector<run_output>& outputs = run_outputs();
     if (outputs.empty()) return nullptr;
     const identity file = identify(path);
-    for (run_output& output : outputs)
-        if (same_file(file, identify(output.path))) return &output;
+    for (run_output& output : outputs) {
+        if (output.standard_output) continue;
+        resolve(output);
+        if (same_file(file, output.id)) return &output;
+    }
+    return nullptr;
+}
+
+// The output named `path` by its option, resolved.
+run_output* output_named(const std::string& path) {
+    for (run_output& output : run_outputs())
+        if (!output.standard_output && output.path == path) {
+            resolve(output);
+            return &output;
+        }
     return nullptr;
 }
 
 }  // namespace
 
-const run_output* run_output_named(const std::string& path) { return output_at(path); }
+const run_output* run_output_named(const std::string& path) {
+    if (const run_output* output = output_named(path); output != nullptr) return output;
+    return output_at(path);
+}
 
-opened_output open_run_output(const std::string& path, bool new_in_place) {
+namespace {
+
+// Opens a FIFO or a device for writing without waiting for ever: a FIFO
+// that no one reads is tried again until a reader comes or an interrupt
+// has had its half second (EINTR).
+int open_without_waiting(const std::string& path) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            // Opened by this run alone: its writes may block again (they
+            // wait in the stream, which looks for interrupts).
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno == ENXIO) {
+            // No reader yet: only a FIFO gets one (a socket never opens).
+            const int saved = errno;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+                errno = saved;
+                return -1;
+            }
+        } else if (errno != EINTR) {
+            return -1;
+        }
+        if (interrupt_grace_over()) {
+            errno = EINTR;
+            return -1;
+        }
+        ::poll(nullptr, 0, interrupt_pending() ? 10 : 50);
+    }
+}
+
+// An unnamed file for a document on its way to a descriptor, in TMPDIR (or
+// /tmp).
+int unnamed_temporary() {
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder == '\0') folder = "/tmp";
+    const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    std::string name = std::string(folder) + "/lfx-XXXXXX";
+    const int made = ::mkstemp(name.data());
+    if (made >= 0) {
+        ::unlink(name.c_str());
+        ::fcntl(made, F_SETFD, FD_CLOEXEC);
+    }
+    return made;
+}
+
+}  // namespace
+
+opened_output open_run_output(const std::string& path, bool new_in_place, bool live) {
     opened_output out;
-    const link_end end = follow_links(path);
-    out.target = end.target;
+    link_end end;
+    std::string place;  // where a file is made or replaced
+    if (const run_output* output = output_named(path); output != nullptr) {
+        end.descriptor = output->descriptor;
+        end.target = output->target;
+        end.linked = output->linked;
+        place = output->id.resolved.empty() ? output->target : output->id.resolved;
+    } else {
+        end = follow_links(path);
+        place = end.target;
+    }
+    out.target = place;
     auto failed = [&](int error_number) {
-        out.error = std::strerror(error_number);
+        out.error = output_error_text(error_number);
         out.file = nullptr;
         return out;
     };
     auto stream = [&](int fd) {
-        out.file = ::fdopen(fd, "wb");
+        out.file = may_wait_on(fd) ? open_waiting_stream(fd, true) : ::fdopen(fd, "wb");
         if (out.file == nullptr) {
             const int saved = errno;
             ::close(fd);
@@ -191,20 +320,43 @@ opened_output open_run_output(const std::string& path, bool new_in_place) {
         }
         const int fd = ::fcntl(end.descriptor, F_DUPFD_CLOEXEC, 3);
         if (fd < 0) return failed(errno);
+        struct stat st {};
+        if (!live && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            // A file that is there already: written aside, copied at the end
+            // (not when it turns out to be a member).
+            const int aside = unnamed_temporary();
+            if (aside < 0) {
+                const int saved = errno;
+                ::close(fd);
+                return failed(saved);
+            }
+            const int writer = ::fcntl(aside, F_DUPFD_CLOEXEC, 3);
+            out.file = writer >= 0 ? ::fdopen(writer, "wb") : nullptr;
+            if (out.file == nullptr) {
+                const int saved = errno;
+                if (writer >= 0) ::close(writer);
+                ::close(aside);
+                ::close(fd);
+                return failed(saved);
+            }
+            out.copy_from = aside;
+            out.copy_to = fd;
+            return out;
+        }
         return stream(fd);
     }
     struct stat st {};
-    if (::stat(end.target.c_str(), &st) == 0) {
+    if (::stat(place.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             // A device or a pipe: replacing it would put a file in its
             // place.
-            const int fd = ::open(end.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            const int fd = open_without_waiting(place);
             if (fd < 0) return failed(errno);
             struct stat opened {};
             if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return stream(fd);
             ::close(fd);  // a file now: replaced as one
         }
-        out.file = create_part_file(end.target, out.temporary);
+        out.file = create_part_file(place, out.temporary);
         return out.file != nullptr ? out : failed(errno);
     }
     if (errno != ENOENT) return failed(errno);
@@ -213,14 +365,120 @@ opened_output open_run_output(const std::string& path, bool new_in_place) {
         return out;
     }
     if (!new_in_place) {
-        out.file = create_part_file(path, out.temporary);
+        out.file = create_part_file(place, out.temporary);
         return out.file != nullptr ? out : failed(errno);
     }
     // Nothing may have the name, not even a link planted since.
-    const int fd = open_new_file(path);
+    const int fd = open_new_file(place);
     if (fd < 0) return failed(errno);
     out.created = true;
     return stream(fd);
+}
+
+bool finish_descriptor_copy(int& copy_from, int& copy_to, bool keep) {
+    if (copy_from < 0) return true;
+    bool ok = true;
+    int error_number = 0;
+    if (keep) {
+        std::vector<char> buffer(1 << 16);
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(copy_from, buffer.data(), buffer.size(), at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                if (got < 0) {
+                    ok = false;
+                    error_number = errno;
+                }
+                break;
+            }
+            at += got;
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = ::write(copy_to, buffer.data() + done, static_cast<size_t>(got - done));
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) {
+                    ok = false;
+                    error_number = put < 0 ? errno : EIO;
+                    break;
+                }
+                done += put;
+            }
+            if (!ok) break;
+        }
+    }
+    ::close(copy_from);
+    ::close(copy_to);
+    copy_from = copy_to = -1;
+    errno = error_number;
+    return ok;
+}
+
+bool finish_descriptor_copy(opened_output& opened, bool keep) {
+    return finish_descriptor_copy(opened.copy_from, opened.copy_to, keep);
+}
+
+bool may_wait_on(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+namespace {
+
+struct waiting_stream {
+    int fd;
+    bool owns;
+};
+
+// Writes what it is given in pieces a pipe takes whole once it says it has
+// room, so that no write blocks: while the reader takes nothing, it waits
+// and looks for an interrupt ten times a second.
+ssize_t waiting_write(void* cookie, const char* data, size_t size) {
+    const waiting_stream& s = *static_cast<const waiting_stream*>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        pollfd ready{s.fd, POLLOUT, 0};
+        const int n = ::poll(&ready, 1, interrupt_pending() ? 20 : 100);
+        if (n < 0 && errno != EINTR) return -1;
+        if (n <= 0) {
+            if (interrupt_grace_over()) {
+                errno = EINTR;
+                return -1;
+            }
+            continue;
+        }
+        // A reader gone or an error: the write says which.
+        const ssize_t put = ::write(s.fd, data + done, std::min<size_t>(size - done, 4096));
+        if (put < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return -1;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int waiting_close(void* cookie) {
+    const waiting_stream* s = static_cast<const waiting_stream*>(cookie);
+    const int result = s->owns ? ::close(s->fd) : 0;
+    delete s;
+    return result;
+}
+
+}  // namespace
+
+std::FILE* open_waiting_stream(int fd, bool owns) {
+    auto* cookie = new waiting_stream{fd, owns};
+    cookie_io_functions_t functions{};
+    functions.write = &waiting_write;
+    functions.close = &waiting_close;
+    std::FILE* file = ::fopencookie(cookie, "wb", functions);
+    if (file == nullptr) delete cookie;
+    return file;
+}
+
+std::string output_error_text(int error_number) {
+    if (error_number == EINTR && interrupt_pending())
+        return "nothing took it when the run was stopped by an interrupt, and the rest is left out";
+    return std::strerror(error_number != 0 ? error_number : EIO);
 }
 
 std::string& run_program_path() {

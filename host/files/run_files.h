@@ -13,24 +13,53 @@
 // with an error, and that output is not put in place: the member stays as
 // it was.
 //
-// Two names are one file when they name the same regular file (device and
-// inode) or, before it exists, resolve to the same path (a symbolic link
-// that leads to no file yet by the path it leads to).  Devices and pipes
-// (/dev/null, /dev/stdout) may be named by several outputs.
+// Two names are one file when they name the same regular file or pipe
+// (device and inode) or, before it exists, resolve to the same path (a
+// symbolic link that leads to no file yet by the path it leads to).
+// Devices (/dev/null, a terminal) may be named by several outputs.  A name
+// that is a descriptor of lfx (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N, or a link that leads to one) is the file or pipe the
+// descriptor is open on; standard output is one of the outputs when it
+// carries the listing (a log on standard error may share it, as `2>&1`
+// does).  Every name is resolved once, when the run begins: a link
+// repointed later changes nothing, and the file replaced at the end is the
+// one found then.
 //
-// A name that is a descriptor of lfx (/dev/stdout, /dev/stderr, /dev/fd/N,
-// /proc/self/fd/N, or a link that leads to one) is written to that
-// descriptor, sharing its offset, whatever it is open on; a device or a
-// pipe is written in place.  A symbolic link is never replaced: the file it
-// leads to is, and a link that leads to no file is refused (a file is never
-// made through a link).
+// A name that is a descriptor is written to that descriptor, sharing its
+// offset, whatever it is open on; a device or a pipe is written in place.
+// The listing, the HTML report and the JSON document sent to a descriptor
+// that is open on a regular file are written to an unnamed temporary file
+// and copied onto the descriptor at the end (not when that file turned out
+// to be a member); the log is written there as the run goes, and from the
+// moment its file turns out to be a member, to standard error.  A symbolic
+// link is never replaced: the file it leads to is, and a link that leads
+// to no file is refused before anything runs (a file is never made through
+// a link).
+//
+// An output that is not a regular file (a pipe, a FIFO, a terminal) is
+// written without blocking the run for ever: a write or an open that
+// waits for a reader gives up once an interrupt has had its half second
+// (kernel/interrupt.h).
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace lfxhost {
+
+// What a name is: a device (never the same as another name), a regular
+// file or pipe that is there (device and inode), or a path where nothing
+// is yet.
+struct file_identity {
+    bool special = false;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string resolved;
+};
 
 struct run_output {
     std::string what;    // "log file", "listing file", "HTML report", "JSON document"
@@ -40,14 +69,26 @@ struct run_output {
     // temporary name is not put in its place.
     bool refused = false;
     std::string refused_because;  // the member, "the data set LIB.BASE"
+    // The listing on standard output (no file named): held against the
+    // other outputs and the program only.
+    bool standard_output = false;
+    // Where the name led when the run began (resolve_run_outputs): the
+    // descriptor it names, or the file (its links followed, its folder
+    // resolved), and whether it is a link; what that is.
+    bool resolved = false;
+    int descriptor = -1;
+    std::string target;
+    bool linked = false;
+    file_identity id;
 };
 
 // The run's outputs, as lfx names them (none when a program runs in
 // process in a test).
 std::vector<run_output>& run_outputs();
 
-// Which two of the program and the outputs are one file, as a sentence;
-// "" when no two are.
+// Resolves every output's name (once for the run), and says as a sentence
+// which two of the program and the outputs are one file, or which output is
+// a link that leads to no file; "" when none.
 std::string run_files_clash(const std::string& program_path);
 
 // The refusal of the member `name` (LIB.BASE) whose file is `path` (its CSV
@@ -68,15 +109,44 @@ struct opened_output {
     // A new file was made at the path (written in place): it is removed
     // when the output cannot be written whole.
     bool created = false;
+    // A document for a descriptor open on a regular file: `file` writes to
+    // the unnamed temporary `copy_from`, to be copied onto `copy_to` (a
+    // descriptor of its own) when complete (finish_descriptor_copy); -1
+    // otherwise.
+    int copy_from = -1;
+    int copy_to = -1;
     // Why nothing was opened (the end of a sentence: "Permission denied").
     std::string error;
 };
 
+// Copies the finished temporary of `opened` onto its descriptor when
+// `keep` (false with errno when that fails), and closes both.  True when
+// there is nothing to copy.
+bool finish_descriptor_copy(opened_output& opened, bool keep);
+bool finish_descriptor_copy(int& copy_from, int& copy_to, bool keep);
+
+// A stream that writes to `fd`, a pipe, a FIFO or a device: each write waits
+// for the reader while no interrupt is pending, and gives up (EINTR) once an
+// interrupt has had its half second.  `owns`: fclose closes `fd`.
+std::FILE* open_waiting_stream(int fd, bool owns);
+
+// Why an output could not be written, as the end of a sentence: the
+// system's text for `error_number`, or what a write given up after an
+// interrupt means.
+std::string output_error_text(int error_number);
+
+// Whether `fd` is open on something other than a regular file (a write to
+// it may wait on a reader).
+bool may_wait_on(int fd);
+
 // Opens the output file `path`: a descriptor, device or pipe in place; a
 // file that is there under a temporary name that replaces it at the end;
 // a new file in place when `new_in_place` (the log and the listing, to be
-// followed as the run goes), else under a temporary name too.
-opened_output open_run_output(const std::string& path, bool new_in_place);
+// followed as the run goes), else under a temporary name too.  Unless
+// `live` (the log), a descriptor open on a regular file is written through
+// an unnamed temporary file copied onto it at the end.  An output of the
+// run is opened where its name led when the run began.
+opened_output open_run_output(const std::string& path, bool new_in_place, bool live = false);
 
 // The output whose file is `path`, or null.
 const run_output* run_output_named(const std::string& path);

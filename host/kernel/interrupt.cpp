@@ -82,7 +82,9 @@ void install_interrupt_handler() {
     struct sigaction action {};
     action.sa_handler = &on_interrupt;
     sigemptyset(&action.sa_mask);
-    // Reads and writes under way go on: the run stops where it checks.
+    // Reads and writes under way go on: the run stops where it checks.  The
+    // outputs that may wait on a reader (pipes, FIFOs, terminals) look for
+    // the signal while they wait (files/run_files.h).
     action.sa_flags = SA_RESTART;
     for (const stopping_signal& s : stopping_signals) {
         struct sigaction before {};

@@ -22,7 +22,7 @@ bool session_log::open(const std::string& path, std::string* error) {
     if (path.empty()) return true;
     // A file that is there already is replaced when the log is closed (it
     // may be a member the program reads: files/run_files.h).
-    opened_output opened = open_run_output(path, true);
+    opened_output opened = open_run_output(path, true, true);
     if (opened.file == nullptr) {
         if (error != nullptr) *error = "cannot open the log file " + path + ": " + opened.error;
         return false;
@@ -37,8 +37,8 @@ bool session_log::open(const std::string& path, std::string* error) {
 }
 
 bool session_log::reaches_standard_error() const {
-    if (!owns_ || out_ == stderr) return true;
     if (out_ == nullptr) return false;
+    if (!owns_ || out_ == stderr) return true;
     struct stat log_file {};
     struct stat standard_error {};
     return fstat(fileno(out_), &log_file) == 0 && fstat(STDERR_FILENO, &standard_error) == 0 &&
@@ -48,7 +48,7 @@ bool session_log::reaches_standard_error() const {
 void session_log::note_failure(int error_number) {
     if (!failure_.empty()) return;
     failure_ = (owns_ ? "The log file " + path_ : std::string("The log (standard error)")) +
-               " cannot be written: " + std::strerror(error_number != 0 ? error_number : EIO) + ".";
+               " cannot be written: " + output_error_text(error_number) + ".";
 }
 
 bool session_log::close() {
@@ -82,12 +82,33 @@ bool session_log::close() {
     return failure_.empty();
 }
 
+void session_log::leave_member_file() {
+    if (!owns_ || out_ == nullptr || !temporary_.empty()) return;
+    const run_output* output = run_output_named(path_);
+    if (output == nullptr || !output->refused || output->descriptor < 0) return;
+    // Nothing more is written into the member: the rest of the log goes to
+    // standard error, unless that is the same file.
+    struct stat log_file {};
+    struct stat standard_error {};
+    const bool same = fstat(fileno(out_), &log_file) == 0 && fstat(STDERR_FILENO, &standard_error) == 0 &&
+                      log_file.st_dev == standard_error.st_dev && log_file.st_ino == standard_error.st_ino;
+    std::fflush(out_);
+    std::fclose(out_);
+    owns_ = false;
+    out_ = same ? nullptr : stderr;
+    if (failure_.empty())
+        failure_ = "The log file " + path_ + " is " + output->refused_because + ", which the program uses: " +
+                   (same ? "the rest of the log is left out." : "the rest of the log is on standard error.");
+}
+
 void session_log::line(const std::string& raw) {
     // No control character reaches the log as it is (an escape sequence
     // would act on the terminal); line feeds and tabs lay out the text.
     const std::string text = shown_text(raw, 0, "\n\t");
     if (text.rfind("ERROR", 0) == 0) ++step_errors_;
     else if (text.rfind("WARNING", 0) == 0) ++step_warnings_;
+    leave_member_file();
+    if (out_ == nullptr) return;
     errno = 0;
     if (std::fputs(text.c_str(), out_) < 0 || std::fputc('\n', out_) == EOF || std::fflush(out_) != 0)
         note_failure(errno);

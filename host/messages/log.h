@@ -54,6 +54,9 @@ private:
     std::string target_;     // the file the temporary replaces (where the log file's links lead)
     std::string failure_;
     void note_failure(int error_number);
+    // A log written in place on a descriptor whose file turned out to be a
+    // member of the program: the rest goes to standard error.
+    void leave_member_file();
     bool keep_copy_ = false;
     std::string copy_;
     int step_errors_ = 0;

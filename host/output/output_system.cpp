@@ -419,20 +419,23 @@ void output_system::open_streams() {
     html_ = std::move(html);
     json_ = std::move(json);
     streams_open_ = true;
-    auto open = [&](const std::string& path, std::FILE*& file, std::string& part, std::string& target, bool& failed) {
+    auto open = [&](const std::string& path, std::FILE*& file, std::string& part, std::string& target, int& copy_from,
+                    int& copy_to, bool& failed) {
         if (path.empty()) return;
         opened_output opened = open_run_output(path, false);
         file = opened.file;
         part = opened.temporary;
         target = opened.target;
+        copy_from = opened.copy_from;
+        copy_to = opened.copy_to;
         if (file == nullptr) {
             failed = true;
             stream_not_opened_ = true;
             session_.log().write(log_level::error, "The output file " + path + " cannot be written: " + opened.error + ".");
         }
     };
-    open(settings_.html_path, html_file_, html_part_, html_target_, html_failed_);
-    open(settings_.json_path, json_file_, json_part_, json_target_, json_failed_);
+    open(settings_.html_path, html_file_, html_part_, html_target_, html_copy_from_, html_copy_to_, html_failed_);
+    open(settings_.json_path, json_file_, json_part_, json_target_, json_copy_from_, json_copy_to_, json_failed_);
     for (const std::string_view piece : html_stream::begin_document_pieces()) append(html_file_, piece, html_failed_);
     json_->begin_document();
 }
@@ -694,6 +697,8 @@ bool output_system::open_listing() {
     listing_file_ = opened.file;
     listing_part_ = opened.temporary;
     listing_target_ = opened.target;
+    listing_copy_from_ = opened.copy_from;
+    listing_copy_to_ = opened.copy_to;
     listing_created_ = opened.created;
     if (listing_file_ == nullptr) {
         session_.log().write(log_level::error, "The listing file " + settings_.listing_path +
@@ -709,7 +714,7 @@ void output_system::listing_failed(int error_number) {
     if (listing_failure_.empty())
         listing_failure_ = (settings_.listing_path.empty() ? std::string("The listing (standard output)")
                                                            : "The listing file " + settings_.listing_path) +
-                           " cannot be written: " + std::strerror(error_number != 0 ? error_number : EIO) + ".";
+                           " cannot be written: " + output_error_text(error_number) + ".";
 }
 
 bool output_system::finish(std::string* error) {
@@ -718,7 +723,7 @@ bool output_system::finish(std::string* error) {
         if (!failures.empty()) failures += '\n';
         failures += text;
     };
-    auto because = [](int error_number) { return std::string(std::strerror(error_number != 0 ? error_number : EIO)); };
+    auto because = [](int error_number) { return output_error_text(error_number); };
     if (settings_.stream) {
         // Every flush and close is checked: a full disk shows at any of
         // them.  A file is complete under its name or not there at all.
@@ -731,9 +736,11 @@ bool output_system::finish(std::string* error) {
         }
         append(html_file_, html_stream::end_document(), html_failed_);
         json_->end_document();
-        for (auto [file, path, part, target, stream_failed] :
-             {std::tuple{&html_file_, &settings_.html_path, &html_part_, &html_target_, &html_failed_},
-              std::tuple{&json_file_, &settings_.json_path, &json_part_, &json_target_, &json_failed_}}) {
+        for (auto [file, path, part, target, copy_from, copy_to, stream_failed] :
+             {std::tuple{&html_file_, &settings_.html_path, &html_part_, &html_target_, &html_copy_from_,
+                         &html_copy_to_, &html_failed_},
+              std::tuple{&json_file_, &settings_.json_path, &json_part_, &json_target_, &json_copy_from_,
+                         &json_copy_to_, &json_failed_}}) {
             if (path->empty()) continue;
             const bool in_place = part->empty();
             const std::string temporary = in_place ? *path : *part;
@@ -753,6 +760,15 @@ bool output_system::finish(std::string* error) {
                 *file = nullptr;
             }
             const std::string refused = refused_output_text(*path);
+            if (*copy_from >= 0) {
+                // Written aside for a descriptor: copied onto it now.
+                const bool keep = !*stream_failed && refused.empty();
+                if (!finish_descriptor_copy(*copy_from, *copy_to, keep) && keep) {
+                    *stream_failed = true;
+                    error_number = errno;
+                }
+                if (!refused.empty() && !*stream_failed) failed(refused);
+            }
             if (!*stream_failed && !in_place && refused.empty() && std::rename(temporary.c_str(), target->c_str()) != 0) {
                 *stream_failed = true;
                 error_number = errno;
@@ -773,7 +789,7 @@ bool output_system::finish(std::string* error) {
     } else {
         auto write = [&](const std::string& path, const std::string& text) {
             if (path.empty()) return;
-            const opened_output opened = open_run_output(path, false);
+            opened_output opened = open_run_output(path, false);
             std::FILE* out = opened.file;
             const bool in_place = opened.temporary.empty();
             const std::string& temporary = opened.temporary;
@@ -793,6 +809,17 @@ bool output_system::finish(std::string* error) {
                 ok = ok && closed;
             }
             const std::string refused = refused_output_text(path);
+            if (opened.copy_from >= 0) {
+                const bool keep = ok && refused.empty();
+                if (!finish_descriptor_copy(opened, keep) && keep) {
+                    error_number = errno;
+                    ok = false;
+                }
+                if (ok && !refused.empty()) {
+                    failed(refused);
+                    return;
+                }
+            }
             if (ok && !in_place && !refused.empty()) {
                 std::remove(temporary.c_str());
                 failed(refused);
@@ -819,7 +846,13 @@ bool output_system::finish(std::string* error) {
             owns_listing_file_ = false;
             // A listing that could not be written whole goes, as the HTML
             // and JSON files do (a device or pipe named stays).
-            const std::string refused = listing_part_.empty() ? "" : refused_output_text(settings_.listing_path);
+            const bool aside = !listing_part_.empty() || listing_copy_from_ >= 0;
+            const std::string refused = aside ? refused_output_text(settings_.listing_path) : "";
+            if (listing_copy_from_ >= 0) {
+                // Written aside for a descriptor: copied onto it now.
+                const bool keep = listing_failure_.empty() && refused.empty();
+                if (!finish_descriptor_copy(listing_copy_from_, listing_copy_to_, keep) && keep) listing_failed(errno);
+            }
             if (!listing_part_.empty()) {
                 if (listing_failure_.empty() && refused.empty() &&
                     std::rename(listing_part_.c_str(), listing_target_.c_str()) != 0)
@@ -827,6 +860,8 @@ bool output_system::finish(std::string* error) {
                 if (!listing_failure_.empty() || !refused.empty()) std::remove(listing_part_.c_str());
                 listing_part_.clear();
                 if (!refused.empty()) failed(refused);
+            } else if (!refused.empty()) {
+                failed(refused);
             } else if (!listing_failure_.empty() && listing_created_) {
                 std::remove(settings_.listing_path.c_str());
             }

@@ -182,6 +182,10 @@ private:
     bool listing_created_ = false;  // a new file made in place for the listing
     std::string listing_failure_;  // why the listing could not be written, once it could not
     void listing_failed(int error_number);
+    // For a descriptor open on a regular file: the unnamed temporary the
+    // listing is written to and the descriptor it is copied onto at the end
+    // (files/run_files.h); -1 else.
+    int listing_copy_from_ = -1, listing_copy_to_ = -1;
     bool owns_listing_file_ = false;
     // Streaming destinations.
     bool streams_open_ = false;
@@ -191,6 +195,10 @@ private:
     std::string json_part_;
     std::string html_target_;  // the file each temporary replaces
     std::string json_target_;
+    // For a descriptor open on a regular file: the unnamed temporary and the
+    // descriptor it is copied onto at the end (files/run_files.h); -1 else.
+    int html_copy_from_ = -1, html_copy_to_ = -1;
+    int json_copy_from_ = -1, json_copy_to_ = -1;
     bool html_failed_ = false;
     bool json_failed_ = false;
     int html_errno_ = 0;  // what the first failed write of each stream said

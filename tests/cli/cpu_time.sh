@@ -27,10 +27,13 @@ start_measured() {
   python3 "$measured_helper" "$measured_out" "$@" &
   measured_wrapper=$!
   pid=
-  for _ in $(seq 1000); do
+  # Until the helper has started the command (or has ended), however long
+  # a busy machine takes.
+  while kill -0 "$measured_wrapper" 2> /dev/null; do
     [ -s "$measured_out.pid" ] && { pid=$(cat "$measured_out.pid"); break; }
     sleep 0.01
   done
+  [ -n "$pid" ] || { [ -s "$measured_out.pid" ] && pid=$(cat "$measured_out.pid"); }
 }
 
 cpu_ms() {

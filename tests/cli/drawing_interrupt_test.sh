@@ -32,9 +32,8 @@ start_measured "$tmp/run" "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" -
 # The listing of the step is written at its end, just before its graphs
 # are drawn for the HTML report.
 drawing=0
-for _ in $(seq 3000); do
+while kill -0 "$pid" 2> /dev/null; do
   [ -s "$tmp/out.lst" ] && { drawing=1; break; }
-  kill -0 "$pid" 2> /dev/null || break
   sleep 0.02
 done
 [ $drawing -eq 1 ] || { echo "the drawing was not seen to begin"; fail=1; }

@@ -31,9 +31,8 @@ start() {
   rm -f "$tmp/out.lst" "$tmp/log.txt"
   TMPDIR="$tmp/work" "$@" "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" "$tmp/p.lfx" &
   pid=$!
-  for _ in $(seq 600); do
+  while kill -0 "$pid" 2> /dev/null; do
     grep -q "g=2" "$tmp/out.lst" 2> /dev/null && break
-    kill -0 "$pid" 2> /dev/null || break
     sleep 0.05
   done
 }
@@ -73,8 +72,7 @@ groups() { grep -c "g=" "$tmp/out.lst" 2> /dev/null; }
 before=$(groups)
 kill -s HUP "$pid"
 went_on=0
-for _ in $(seq 600); do
-  kill -0 "$pid" 2> /dev/null || break
+while kill -0 "$pid" 2> /dev/null; do
   [ "$(groups)" -gt "$before" ] && { went_on=1; break; }
   sleep 0.05
 done

@@ -34,8 +34,11 @@ awk -v p=600 -v n=10000 'BEGIN { srand(13); printf "y"; for (j = 1; j <= p; j++)
   print s line } }' > "$tmp/lib/near.csv"
 differences=$(for i in $(seq 1198); do printf 'x%d - x%d, ' "$i" $((i + 1)); done)
 # The cases: name, input member, what shows the computation under way
-# (read+MS: the input read to its end and MS ms of CPU time more; grown: the OUTEST=
-# member's temporary file past a megabyte), the step's statements.
+# (read+MS: the pass over the input ended, as the run reports it to the
+# file of LFX_REPORT_PASSES, and MS ms of CPU time more; grown: a megabyte
+# written, the OUTEST= member growing), the step's statements.  Each is a
+# state that stays once reached: a test that polls for it cannot miss it
+# on a busy machine.
 cases=(
   "fit|m|read+200|model y = x1-x1200 / vif collin; output out=lib.o p=p h=h cookd=c;"
   "mtest|m|read+1000|model x1-x1199 = x1200 / noprint; mtest x1200;"
@@ -55,21 +58,16 @@ run_case() {
   rm -f "$tmp/lib/est.csv" "$tmp/lib/o.csv" "$tmp/log.txt"
   printf "libname lib '%s';\nproc lfx data=lib.%s outest=lib.est;\n  %s\nrun;\n" "$tmp/lib" "$member" \
     "$statements" > "$tmp/p.lfx"
-  start_measured "$tmp/run" "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" "$tmp/p.lfx"
-  local seen=0 size fd pos file
-  size=$(stat -c %s "$tmp/lib/$member.csv")
-  for _ in $(seq 1500); do
-    kill -0 "$pid" 2> /dev/null || break
+  rm -f "$tmp/passes"
+  start_measured "$tmp/run" env LFX_REPORT_PASSES="$tmp/passes" "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" \
+    "$tmp/p.lfx"
+  local seen=0 written
+  while kill -0 "$pid" 2> /dev/null; do
     if [ "$when" = grown ]; then
-      for file in "$tmp"/lib/.est.csv.tmp*; do
-        [ "$(stat -c %s "$file" 2> /dev/null || echo 0)" -ge 1000000 ] && seen=1
-      done
+      written=$(awk '$1 == "wchar:" { print $2 }' "/proc/$pid/io" 2> /dev/null)
+      [ "${written:-0}" -ge 1000000 ] && seen=1
     else
-      for fd in /proc/$pid/fd/*; do
-        [ "$(readlink "$fd" 2> /dev/null)" = "$tmp/lib/$member.csv" ] || continue
-        pos=$(awk '/^pos:/ { print $2 }' "/proc/$pid/fdinfo/${fd##*/}" 2> /dev/null)
-        [ "${pos:-0}" -ge "$size" ] && seen=1
-      done
+      grep -qx "LIB.${member^^}" "$tmp/passes" 2> /dev/null && seen=1
     fi
     [ $seen -eq 1 ] && break
     sleep 0.02

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# An output file (--log, --listing, --html, --json) that is the program,
-# another output, or a member the program reads or writes: the first two
-# are refused before anything is opened (exit 2, every file as it was);
+# An output file (--log, --listing, --html, --json, and standard output
+# when it carries the listing) that is the program, another output, or a
+# member the program reads or writes, by its name or by a descriptor: the
+# first two are refused before anything is opened (exit 2, every file as it
+# was);
 # the step that opens such a member stops with an error, the member is
 # kept, and the output is not put in its place.
 set -u
@@ -78,7 +80,7 @@ for option in --log --listing --html --json; do
     grep -qF "The data set D.BASE cannot be read: its file $file is the" "$log" 2> /dev/null ||
       { echo "$name: the log lacks the refusal"; cat "$log" stderr.txt 2> /dev/null; fail=1; }
     if [ "$option" = --log ]; then
-      grep -qF "ERROR: The log file $file is the data set D.BASE, which the program uses: the log is left in $log." \
+      grep -qF "ERROR: The log file $file is the data set D.BASE, which the program uses: the log is left in $(pwd -P)/$log." \
         stderr.txt || { echo "$name: standard error does not say where the log is"; cat stderr.txt; fail=1; }
       rm -f "$log"
     fi
@@ -107,6 +109,85 @@ check "--html OUTEST=" 2 --html data/est.csv --log log.txt p.lfx
 [ "$(cat data/est.csv)" = old ] || { echo "--html OUTEST=: D.EST was replaced"; fail=1; }
 grep -qF "The data set D.EST cannot be written: its file data/est.csv is the HTML report of this run" log.txt ||
   { echo "--html OUTEST=: the log lacks the refusal"; cat log.txt; fail=1; }
+rm -f data/est.csv
+
+# Outputs named by a descriptor (/dev/stdout, /proc/self/fd/N) are what
+# the descriptor is open on: held against the other outputs, standard
+# output when it carries the listing, and the program before anything is
+# opened (exit 2, nothing written to the descriptor), and against the
+# members as a named file is (the step stops, the member stays as it was,
+# the document is not written onto it).
+# fd_run NAME EXPECTED COMMAND...: runs COMMAND (lfx with its redirections)
+# with standard error in stderr.txt; the program and D.BASE are as they
+# were.
+fd_run() {
+  local name=$1 expected=$2
+  shift 2
+  "$@" 2> stderr.txt
+  status=$?
+  [ "$status" -eq "$expected" ] || { echo "$name: exit status $status, expected $expected"; cat stderr.txt; fail=1; }
+  cmp -s p.lfx p.keep || { echo "$name: the program was changed"; cp p.keep p.lfx; fail=1; }
+  cmp -s data/base.csv base.keep || { echo "$name: D.BASE was changed"; cp base.keep data/base.csv; fail=1; }
+}
+# The listing on standard output and a document sent there too: refused,
+# standard output left empty (before, the two were written into one file in
+# pieces, or the JSON was lost).
+fd_run "--json /dev/stdout, listing on standard output" 2 "$lfx" --json /dev/stdout p.lfx > out.txt
+before "--json /dev/stdout" "The JSON document /dev/stdout (--json) and the listing on standard output are the same file."
+[ -s out.txt ] && { echo "--json /dev/stdout: standard output was written"; fail=1; }
+fd_run "--html /proc/self/fd/1, listing on a pipe" 2 bash -c 'set -o pipefail; "$1" --html /proc/self/fd/1 p.lfx | cat > out.txt' sh "$lfx"
+before "--html /proc/self/fd/1 | cat" "The HTML report /proc/self/fd/1 (--html) and the listing on standard output are the same file."
+printf 'old\n' > q.lst
+fd_run "--listing q.lst --json /dev/stdout > q.lst" 2 sh -c '"$1" --listing q.lst --json /dev/stdout p.lfx >> q.lst' sh "$lfx"
+before "--listing q.lst --json /dev/stdout" "The listing file q.lst (--listing) and the JSON document /dev/stdout (--json) are the same file."
+[ "$(cat q.lst)" = old ] || { echo "--listing q.lst --json /dev/stdout: q.lst was changed"; fail=1; }
+fd_run "--json /proc/self/fd/3 on the program" 2 "$lfx" --json /proc/self/fd/3 --listing /dev/null p.lfx 3>> p.lfx
+before "--json /proc/self/fd/3 on the program" "The JSON document /proc/self/fd/3 (--json) is the program file p.lfx."
+# A document alone on standard output, and a log on standard error that is
+# standard output too (2>&1), stay allowed.
+fd_run "--listing /dev/null --json /dev/stdout" 0 "$lfx" --listing /dev/null --json /dev/stdout p.lfx > out.txt
+python3 -c 'import json, sys; json.load(open(sys.argv[1]))' out.txt ||
+  { echo "--listing /dev/null --json /dev/stdout: standard output is not the JSON document"; fail=1; }
+fd_run "--log /dev/stderr 2>&1" 0 sh -c '"$1" --log /dev/stderr p.lfx > out.txt 2>&1' sh "$lfx"
+grep -q "Parameter Estimates" out.txt && grep -q "ended with return code 0" out.txt ||
+  { echo "--log /dev/stderr 2>&1: the listing and the log are not both there"; cat out.txt; fail=1; }
+rm -f data/est.csv
+# A descriptor open on a member: on the input, appended to, as each output
+# (the listing with a first step whose listing comes before the step that
+# reads the member); on the step's OUTEST= member.  The step stops, and
+# nothing is written into the member (a log written in place goes on on
+# standard error).
+printf 'old\n' > data/est.csv
+for entry in "--json base p.lfx" "--json est p.lfx" "--listing base two.lfx" "--log base p.lfx"; do
+  read -r option member program <<< "$entry"
+  name="$option /proc/self/fd/3 3>> data/$member.csv"
+  log=log.txt
+  args=("$option" /proc/self/fd/3)
+  case $option in
+    --log) log=stderr.txt; args+=(--listing /dev/null) ;;
+    --listing) args+=(--log log.txt) ;;
+    *) args+=(--listing /dev/null --log log.txt) ;;
+  esac
+  rm -f log.txt
+  fd_run "$name" 2 "$lfx" "${args[@]}" "$program" 3>> "data/$member.csv"
+  [ "$(cat data/est.csv)" = old ] || { echo "$name: D.EST was changed"; printf 'old\n' > data/est.csv; fail=1; }
+  what=$([ $member = base ] && echo read || echo written)
+  kind=$(case $option in --json) echo "JSON document" ;; --listing) echo "listing file" ;; --log) echo "log file" ;; esac)
+  refused="ERROR: The $kind /proc/self/fd/3 is not written: the file is the data set D.${member^^}, which the program uses."
+  [ $option = --log ] &&
+    refused="ERROR: The log file /proc/self/fd/3 is the data set D.BASE, which the program uses: the rest of the log is on standard error."
+  for text in "The data set D.${member^^} cannot be $what: its file data/$member.csv is the $kind of this run ($option /proc/self/fd/3)." \
+              "$refused"; do
+    grep -qF "$text" "$log" || { echo "$name: $log lacks: $text"; cat "$log"; fail=1; }
+  done
+done
+rm -f data/est.csv
+# A descriptor open on another file: the report goes there whole, after
+# what was in it.
+printf 'first\n' > extra.html
+fd_run "--html /proc/self/fd/3 3>> extra.html" 0 "$lfx" --html /proc/self/fd/3 --listing /dev/null p.lfx 3>> extra.html
+[ "$(head -1 extra.html)" = first ] && grep -q "</html>" extra.html ||
+  { echo "--html /proc/self/fd/3 3>> extra.html: the report is not there after the first line"; fail=1; }
 rm -f data/est.csv
 
 # Outputs that are there already and are no member are replaced.

@@ -100,6 +100,29 @@ json kept/report.json "--json link to a file"
 link report-link kept/report.json "--json link to a file"
 [ -z "$(ls ./*.part* kept/*.part* 2> /dev/null)" ] || { echo "link to a file: temporary files left"; fail=1; }
 
+# A link is followed once, when the run begins: repointed later (here
+# while the run waits for a reader of the FIFO it sends its HTML report
+# to, before it opens the JSON document), the report still goes where the
+# link led then, and the file it leads to now is not replaced.
+rm -f held.log
+printf 'old\n' > moved.json
+printf 'keep\n' > keep.txt
+ln -s moved.json moving
+mkfifo hold
+"$lfx" --log held.log --html hold --json moving --listing listing.txt p.lfx > out.txt 2> err.txt &
+held=$!
+while [ ! -e held.log ] && kill -0 "$held" 2> /dev/null; do sleep 0.02; done
+ln -sfn keep.txt moving
+cat hold > /dev/null &
+reader=$!
+wait "$held"
+rc=$?
+kill "$reader" 2> /dev/null
+wait "$reader" 2> /dev/null
+status "--json link repointed" 0
+[ "$(cat keep.txt)" = keep ] || { echo "--json link repointed: the file it leads to now was replaced"; fail=1; }
+json moved.json "--json link repointed"
+
 # A link to an output that does not exist yet is that output.
 ln -s out.lst ol.log
 "$lfx" --log ol.log --listing out.lst p.lfx > out.txt 2> err.txt
@@ -108,23 +131,35 @@ status "--log link to the listing" 2
 grep -qF "The log file ol.log (--log) and the listing file out.lst (--listing) are the same file." err.txt ||
   { echo "--log link to the listing: not refused as the same file"; cat err.txt; fail=1; }
 [ -e out.lst ] && { echo "--log link to the listing: out.lst was made"; fail=1; }
-# A link that leads nowhere is refused: nothing is made at its end.
+# A link that leads nowhere is refused before anything runs or is opened:
+# nothing is made at its end.
 mkdir away
 ln -s away/new.txt dangling
 for option in --log --listing --html --json; do
+  rm -f log.txt
   args=("$option" dangling)
   [ $option = --log ] || args+=(--log log.txt)
   "$lfx" "${args[@]}" p.lfx > out.txt 2> err.txt
   rc=$?
   status "$option dangling link" 2
-  where=err.txt
-  [ $option = --log ] || where=log.txt
-  grep -qF "dangling cannot be written: it is a symbolic link to ./away/new.txt, which does not exist" "$where" ||
-    grep -qF "cannot open the log file dangling: it is a symbolic link to ./away/new.txt, which does not exist" "$where" ||
-    { echo "$option dangling link: no error says why"; cat "$where"; fail=1; }
+  grep -qF "dangling ($option) cannot be written: it is a symbolic link to ./away/new.txt, which does not exist" err.txt &&
+    grep -qF "Nothing is run and no file is written." err.txt ||
+    { echo "$option dangling link: not refused before the run with its cause"; cat err.txt; fail=1; }
+  [ -e log.txt ] && { echo "$option dangling link: the run went on to open its log"; fail=1; }
   [ -e away/new.txt ] && { echo "$option dangling link: its target was made"; rm -f away/new.txt; fail=1; }
   link dangling away/new.txt "$option dangling link"
 done
+
+# Standard input, output and error closed: the files lfx opens do not take
+# their numbers, so that the listing and the log (sent to those closed
+# streams) do not end up in the JSON document or the HTML report.
+rm -f closed.json closed.html
+"$lfx" --json closed.json --html closed.html p.lfx <&- >&- 2>&-
+rc=$?
+status "standard streams closed" 0
+json closed.json "standard streams closed"
+html closed.html "standard streams closed"
+grep -q "return code" closed.html && { echo "standard streams closed: the log is in the HTML report"; fail=1; }
 
 # A log on standard error: an output that cannot be written is said there
 # once, not by the log and again by its echo for a log written elsewhere.

@@ -14,7 +14,6 @@ trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/lib"
 awk 'BEGIN { srand(5); print "y,x"; for (i = 0; i < 1000000; i++) { x = rand() * 100; printf "%.3f,%.3f\n", 2 * x + rand() * 10, x } }' \
   > "$tmp/lib/d.csv"
-size=$(stat -c %s "$tmp/lib/d.csv")
 cat > "$tmp/p.lfx" << EOF
 libname lib '$tmp/lib';
 proc lfx data=lib.d;
@@ -111,17 +110,17 @@ fail=0
 # is written (the HTML report and the JSON document take seconds more).
 for when in listing after-listing; do
   rm -f "$tmp"/out.* "$tmp/log.txt"
-  "$lfx" --listing "$tmp/out.lst" --html "$tmp/out.html" --json "$tmp/out.json" --log "$tmp/log.txt" "$tmp/p.lfx" &
+  rm -f "$tmp/passes"
+  LFX_REPORT_PASSES="$tmp/passes" "$lfx" --listing "$tmp/out.lst" --html "$tmp/out.html" --json "$tmp/out.json" \
+    --log "$tmp/log.txt" "$tmp/p.lfx" &
   pid=$!
+  # The moment, from what stays once reached: the pass over the rows ended
+  # (the run reports it to the file of LFX_REPORT_PASSES), the listing
+  # written.
   seen=0
-  for _ in $(seq 1500); do
-    kill -0 "$pid" 2> /dev/null || break
+  while kill -0 "$pid" 2> /dev/null; do
     if [ $when = listing ]; then
-      for fd in /proc/$pid/fd/*; do
-        [ "$(readlink "$fd" 2> /dev/null)" = "$tmp/lib/d.csv" ] || continue
-        pos=$(awk '/^pos:/ { print $2 }' "/proc/$pid/fdinfo/${fd##*/}" 2> /dev/null)
-        [ "${pos:-0}" -ge "$size" ] && seen=1
-      done
+      grep -qx "LIB.D" "$tmp/passes" 2> /dev/null && seen=1
     else
       [ -s "$tmp/out.lst" ] && seen=1
     fi

@@ -63,6 +63,12 @@ endif()
 # the JSON document each say where they were cut and stay well formed.
 lfx_script_test(lfx_output_interrupt output_interrupt_test.sh)
 
+# SIGINT and SIGTERM while a report cannot be written: a FIFO no one
+# opens, a FIFO and standard output whose readers stop reading.  A run that
+# waits for ever is what fails: the timeout is only the backstop.
+lfx_script_test(lfx_blocked_output_interrupt blocked_output_interrupt_test.sh)
+set_tests_properties(lfx_blocked_output_interrupt PROPERTIES TIMEOUT 600)
+
 # --version prints the version and succeeds.
 add_test(NAME lfx_version COMMAND $<TARGET_FILE:lfx> --version)
 set_tests_properties(lfx_version PROPERTIES PASS_REGULAR_EXPRESSION "^lfx [0-9]+\\.[0-9]+\\.[0-9]+\n$")

@@ -63,7 +63,7 @@ TMPDIR="$tmp/work" "$lfx" --log /dev/null --json "$tmp/out/r.json" "$tmp/long.lf
 killed=$!
 TMPDIR="$tmp/work" "$lfx" --log /dev/null --json "$tmp/out/r.json" "$tmp/long.lfx" > /dev/null &
 live=$!
-for _ in $(seq 500); do
+while kill -0 "$killed" 2> /dev/null && kill -0 "$live" 2> /dev/null; do
   [ "$(ls -A "$tmp/work" | wc -l)" -ge 2 ] && [ "$(ls -A "$tmp/out" | wc -l)" -ge 2 ] && break
   sleep 0.02
 done
