@@ -156,3 +156,6 @@ lfx_script_test(lfx_json_tree_out_of_memory json_tree_out_of_memory_test.sh)
 # More TEST and MTEST statements in a step than the index of their results
 # first holds.
 lfx_script_test(lfx_many_hypotheses many_hypotheses_test.sh)
+
+# A metadata file nested tens of thousands of levels deep.
+lfx_script_test(lfx_deep_sidecar deep_sidecar_test.sh)
