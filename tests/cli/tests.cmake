@@ -159,3 +159,9 @@ lfx_script_test(lfx_many_hypotheses many_hypotheses_test.sh)
 
 # A metadata file nested tens of thousands of levels deep.
 lfx_script_test(lfx_deep_sidecar deep_sidecar_test.sh)
+
+# A million empty RUN groups in one step (the TIMEOUT is a backstop: the
+# run takes seconds, and took about half an hour when each RUN group looked
+# at all that follow it).
+lfx_script_test(lfx_many_run_groups many_run_groups_test.sh)
+set_tests_properties(lfx_many_run_groups PROPERTIES TIMEOUT 300)
