@@ -1062,6 +1062,7 @@ int32_t host_xvpute(void* definitions) {
                                                             " cannot be written: " + std::strerror(errno) + ".");
     }
     w->opened = true;
+    replace_earlier_outputs(*m);
     return 0;
 }
 

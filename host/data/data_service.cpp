@@ -794,22 +794,32 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
     if (error.empty())
         error = claim_step_file(m->final_path, "data set " + libref + "." + member, m->replaceable, &replaced);
     if (!error.empty()) return nullptr;
-    if (!replaced.empty()) {
+    // The file's latest claim was the data set of an earlier OUTPUT
+    // statement: that one and those it would have replaced.
+    if (!replaced.empty())
         for (auto& earlier : outputs_)
-            if (earlier->replaceable && !earlier->superseded && earlier->final_path == replaced) {
-                earlier->superseded = true;
-                if (session* s = session::find_active(); s != nullptr)
-                    s->log().write(
-                        log_level::note, "The data set " + libref + "." + member +
-                                             " of this OUTPUT statement replaces the data set " +
-                                             earlier->name.libref + "." + earlier->name.member +
-                                             " of an earlier OUTPUT statement of the step.");
+            if (earlier->replaceable && earlier->final_path == replaced) {
+                m->replaces = earlier->replaces;
+                m->replaces.push_back(earlier.get());
             }
-    }
     prepare_output_object(*m);
     outputs_.push_back(std::move(m));
     if (libref == "WORK") reserved_work_names_.insert(member);
     return outputs_.back().get();
+}
+
+void replace_earlier_outputs(output_member& m) {
+    for (output_member* earlier : m.replaces) {
+        if (earlier->superseded) continue;
+        earlier->superseded = true;
+        if (earlier->writer == nullptr || !earlier->writer->opened) continue;
+        if (session* s = session::find_active(); s != nullptr)
+            s->log().write(log_level::note, "The data set " + m.name.libref + "." + m.name.member +
+                                                " of this OUTPUT statement replaces the data set " +
+                                                earlier->name.libref + "." + earlier->name.member +
+                                                " of an earlier OUTPUT statement of the step.");
+    }
+    m.replaces.clear();
 }
 
 std::string data_service::set_by_groups(void* input, const std::vector<by_variable>& by, bool notsorted) {

@@ -178,12 +178,21 @@ struct output_member {
     // naming the same file replaced: what it wrote is dropped.
     bool replaceable = false;
     bool superseded = false;
+    // The data sets of earlier OUTPUT statements of the step that name the
+    // same file: this one replaces them once it is made (a statement the
+    // procedure refused before it defined its data set replaces nothing).
+    std::vector<output_member*> replaces;
     // Set when the procedure refused a statement after writing rows that
     // stand by themselves: the statement it names.  The member is then
     // stored with those rows even though the step ends with an error.
     std::string ends_at;
     int64_t rows = 0;
 };
+
+// An OUTPUT statement's data set is being made: those of earlier OUTPUT
+// statements naming the same file are dropped, with a note for each that
+// was made.
+void replace_earlier_outputs(output_member& m);
 
 struct input_accessor {
     lfx::variable_accessor header{};

@@ -18,9 +18,10 @@ namespace lfxhost {
 namespace {
 
 // The document builder, keeping the place and text of the first fault
-// instead of throwing it (a thrown number overflow carries no place).
-struct sidecar_parser : nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
-    explicit sidecar_parser(nlohmann::json& doc) : json_sax_dom_parser(doc, false) {}
+// instead of throwing it (a thrown number overflow carries no place), and
+// refusing nesting deeper than a tree may be.
+struct sidecar_parser : bounded_json_builder<nlohmann::json> {
+    explicit sidecar_parser(nlohmann::json& doc) : bounded_json_builder(doc) {}
     template <class Exception>
     bool parse_error(std::size_t position, const std::string&, const Exception& e) {
         if (fault.empty()) {
@@ -57,6 +58,13 @@ bool read_sidecar(const std::string& path, sidecar& result, std::string& error) 
     } catch (const nlohmann::json::exception& e) {
         events.fault = e.what();
         events.placed = false;
+    }
+    std::size_t line = 0, column = 0;
+    if (events.too_deep && json_level_beyond_most(document, line, column)) {
+        error = "The metadata file " + path + " nests arrays and objects more than " +
+                std::to_string(most_json_levels) + " levels deep (at line " + std::to_string(line) + ", column " +
+                std::to_string(column) + ").";
+        return false;
     }
     if (!parsed || !events.fault.empty()) {
         // The parser's text starts with its exception id in brackets, which

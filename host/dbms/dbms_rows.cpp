@@ -370,7 +370,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         bool parsed = false;
         try {
             std::ifstream in(path + "-metadata.json");
-            nlohmann::detail::json_sax_dom_parser<nlohmann::ordered_json> events(opened, false);
+            bounded_json_builder<nlohmann::ordered_json> events(opened);
             parsed = nlohmann::ordered_json::sax_parse(in, &events);
         } catch (const nlohmann::json::exception&) {
             parsed = false;

@@ -267,6 +267,12 @@ void session::announce_step(const program_item& step) {
 step_outcome session::failed_step(const program_item& step, const std::string& error) {
     log_.reset_step_counts();
     log_.write(log_level::error, error);
+    for (step_service* service : step_services_) {
+        try {
+            service->step_not_run(step, error);
+        } catch (...) {
+        }
+    }
     step_outcome outcome;
     outcome.procedure = step.procedure;
     outcome.errors = log_.step_errors();

@@ -3,6 +3,8 @@
 // commit or discard what the step made.
 #pragma once
 
+#include <string>
+
 namespace lfxhost {
 
 struct program_item;
@@ -27,6 +29,10 @@ public:
     // out first): the service ends what its announcement started and the
     // step did not take (nothing may fail here).
     virtual void announcement_ends(const program_item&) {}
+    // A step that never ran (its procedure not found or not loaded, memory
+    // that ran out first), with the error the log shows (nothing may fail
+    // here).
+    virtual void step_not_run(const program_item&, const std::string&) {}
 };
 
 }  // namespace lfxhost

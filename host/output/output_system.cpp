@@ -669,6 +669,24 @@ void output_system::step_closed(const step_outcome& outcome) {
     }
 }
 
+void output_system::step_not_run(const program_item& step, const std::string& why) {
+    if (!settings_.stream) {
+        document_.steps.emplace_back();
+        document_.steps.back().procedure = step.procedure;
+        document_.steps.back().not_run = why.empty() ? std::string("the log says why.") : why;
+        return;
+    }
+    open_streams();
+    if (html_file_ == nullptr) return;
+    // Memory may be what stopped the step: the fixed text when the
+    // section with the reason cannot be made.
+    try {
+        append(html_file_, html_stream::step_not_run(step.procedure, why), html_failed_);
+    } catch (const std::bad_alloc&) {
+        append(html_file_, html_stream::step_not_run(), html_failed_);
+    }
+}
+
 void output_system::render_listing_of_step(const step_output& step) {
     if (!settings_.listing) return;
     const system_options& o = session_.options();

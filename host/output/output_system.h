@@ -63,6 +63,7 @@ public:
     void step_begins(const program_item& step) override;
     void step_ends(step_outcome& outcome) override;
     void step_closed(const step_outcome& outcome) override;
+    void step_not_run(const program_item& step, const std::string& why) override;
 
     // Writes the HTML and JSON files; false (with the reason) when one
     // cannot be written.

@@ -132,6 +132,9 @@ value cell_value(const node& n, size_t i, size_t j);
 struct step_output {
     std::string procedure;
     int64_t return_code = 0;
+    // Why the step did not run, when it did not (its procedure could not
+    // be loaded): only the HTML report shows such a step, with this text.
+    std::string not_run;
     std::vector<std::unique_ptr<node>> nodes;
 };
 

@@ -64,6 +64,10 @@ public:
     // grace is over), once a step: empty when it was said already.
     std::string cut_short();
     static std::string end_step(int64_t return_code);
+    // The whole section of a step that did not run, saying why.
+    static std::string step_not_run(const std::string& procedure, const std::string& why);
+    // The same, without the reason and with no memory of its own.
+    static std::string_view step_not_run();
     // The same into `buffer`, with no memory of its own.
     static std::string_view end_step(int64_t return_code, char (&buffer)[128]);
     // The paragraph of output_lost_text.

@@ -606,6 +606,16 @@ std::string_view html_stream::end_step(int64_t return_code, char (&buffer)[128])
     return std::string_view(buffer, static_cast<size_t>(std::clamp<int>(n, 0, sizeof buffer - 1)));
 }
 
+std::string html_stream::step_not_run(const std::string& procedure, const std::string& why) {
+    return "<section class=\"step\">\n<h2>" + html_escape("The " + procedure + " Procedure") +
+           "</h2>\n<p class=\"cut-short\">The step did not run: " + html_escape(why) + "</p>\n</section>\n";
+}
+
+std::string_view html_stream::step_not_run() {
+    return "<section class=\"step\">\n<p class=\"cut-short\">A step did not run: the log says why.</p>\n"
+           "</section>\n";
+}
+
 std::string_view html_stream::lost_text() {
     static constexpr char text[] = "<p class=\"cut-short\">The rest of this step's output is left out: memory ran out "
                                    "while it was written.</p>\n";
@@ -618,6 +628,10 @@ std::string render_html(const document& doc) {
     html_stream h;
     std::string out = h.begin_document();
     for (const step_output& step : doc.steps) {
+        if (!step.not_run.empty()) {
+            out += html_stream::step_not_run(step.procedure, step.not_run);
+            continue;
+        }
         out += h.begin_step(step.procedure);
         for (const auto& n : step.nodes) out += h.write(*n);
         out += h.end_step(step.return_code);

@@ -923,6 +923,7 @@ std::string render_json(const document& doc) {
     root.next("steps");
     pretty steps(o, 1, '[', ']');
     for (const step_output& s : doc.steps) {
+        if (!s.not_run.empty()) continue;  // shown in the HTML report only
         steps.next();
         pretty step(o, 2, '{', '}');
         step.next("procedure");

@@ -132,16 +132,19 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
         return handler() == lfx::handler_result::go_on && !end_of_step;
     };
 
+    // Where the step's last statement other than RUN and the global ones
+    // is: a RUN group before it is not the last (found once, so that a RUN
+    // group costs the same however many come before or after it).
+    size_t last_step_statement = 0;
+    for (size_t k = 0; k < item.statements.size(); ++k)
+        if (item.statements[k].keyword != "RUN" && !is_global_statement(item.statements[k].keyword))
+            last_step_statement = k + 1;
     for (size_t k = 0; k < item.statements.size(); ++k) {
         stop_step_if_interrupted();
         const program_statement& statement = item.statements[k];
         s.note_step_statements_taken(k + 1);
         if (statement.keyword == "RUN") {
-            // Whether a statement of the step follows this RUN group.
-            bool follows = false;
-            for (size_t j = k + 1; j < item.statements.size() && !follows; ++j)
-                follows = item.statements[j].keyword != "RUN" && !is_global_statement(item.statements[j].keyword);
-            context->last_statements = follows ? 0 : 1;
+            context->last_statements = k + 1 < last_step_statement ? 0 : 1;
             if (!deliver(false)) return 0;
             continue;
         }

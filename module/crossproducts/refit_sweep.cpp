@@ -75,6 +75,33 @@ void clamp_residual_sums(procedure_state* s, int32_t g, int32_t n) {
     }
 }
 
+// A parameter that a restriction names alone (a b_j = c) is c / a exactly,
+// for every dependent: the sweep of the restriction row leaves c / a with
+// rounding, and nothing at all where the sums it forms on the way pass the
+// largest double (RESTRICT x1 = 1e308).
+// (A model that takes the precise copy has its estimates from there, to
+// 106 bits: S is left as the copy's rounding, which later sweeps check.)
+void fix_restricted_parameters(procedure_state* s, int32_t g, int32_t n, int32_t order) {
+    if (precise_working_active(s, s->swept)) return;
+    double* S = s->swept;
+    const double* L = s->sscp_copy;
+    const char* flags = s->swept_flags;
+    for (int32_t i = n; i < order; ++i) {
+        if (flags[i] == '0') continue;
+        int32_t named = -1;
+        for (int32_t j = 0; j < g && named != -2; ++j)
+            if (L[packed_index(i, j)] != 0) named = named == -1 ? j : -2;
+        if (named < 0 || flags[named] == '0') continue;
+        const double a = L[packed_index(i, named)];
+        for (int32_t m = g; m < n; ++m) {
+            // The row holds c in every dependent's column.
+            const double c = L[packed_index(i, m)] == 0 ? 0.0 : L[packed_index(i, m)];
+            const double b = c / a;
+            if (std::isfinite(b)) S[packed_index(named, m)] = b;
+        }
+    }
+}
+
 struct sweep_scope {
     sweep_context ctx{};
     procedure_state* s;
@@ -393,6 +420,7 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
         }
     }
     s->nswept = p;
+    if (rows > 0) fix_restricted_parameters(s, g, n, order);
     clamp_residual_sums(s, g, n);
     for (int32_t j = g; j < n; ++j)
         if (s->common_model == 1 || j == c) refuse_near_exact_from_sums(s, j);

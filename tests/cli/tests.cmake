@@ -198,3 +198,23 @@ lfx_script_test(lfx_json_tree_out_of_memory json_tree_out_of_memory_test.sh)
 # More TEST and MTEST statements in a step than the index of their results
 # first holds.
 lfx_script_test(lfx_many_hypotheses many_hypotheses_test.sh)
+
+# A metadata file nested tens of thousands of levels deep.
+lfx_script_test(lfx_deep_sidecar deep_sidecar_test.sh)
+
+# A million empty RUN groups in one step (the TIMEOUT is a backstop: the
+# run takes seconds, and took about half an hour when each RUN group looked
+# at all that follow it).
+lfx_script_test(lfx_many_run_groups many_run_groups_test.sh)
+set_tests_properties(lfx_many_run_groups PROPERTIES TIMEOUT 300)
+
+# A step whose module cannot be loaded under a limit on the address space,
+# in the HTML report.  (Not under AddressSanitizer, whose shadow memory
+# cannot be mapped within such a limit.)
+if(NOT LFX_SANITIZE)
+  lfx_script_test(lfx_module_not_loaded module_not_loaded_test.sh)
+endif()
+
+# Parameters that restrictions fix, at the limits of the range of doubles
+# and at ordinary values.
+lfx_script_test(lfx_restrict_fixed_values restrict_fixed_values_test.sh)

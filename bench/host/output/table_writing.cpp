@@ -31,8 +31,12 @@ std::unique_ptr<node> make_table(int64_t rows, int64_t numbers, bool by_column) 
     n->columns.push_back({"Variable", "", column_kind::text, "", 0, -1});
     for (int64_t j = 0; j < numbers; ++j) {
         column c;
-        c.name = "Col" + std::to_string(j + 1);
-        c.label = "x" + std::to_string(j + 1);
+        // Appended rather than concatenated: GCC 12 takes the inlined
+        // concatenation for an overlapping copy (-Wrestrict).
+        c.name = "Col";
+        c.name += std::to_string(j + 1);
+        c.label = "x";
+        c.label += std::to_string(j + 1);
         n->columns.push_back(std::move(c));
     }
     if (by_column) {
