@@ -1119,19 +1119,19 @@ void data_service::step_ends(step_outcome& outcome) {
 // file read (once, however often the step opened it).
 void data_service::note_nonfinite_values(session_log* log) {
     std::set<std::pair<std::string, int>> noted;
+    for (const auto& m : inputs_)
+        for (const int index : m->nonfinite_noted) noted.emplace(m->path, index);
     for (const auto& m : inputs_) {
         if (log == nullptr) break;
         for (const auto& [index, seen] : m->nonfinite) {
             if (!noted.emplace(m->path, index).second) continue;
             const size_t count = seen.lines.size();
             if (m->dbms != nullptr && m->dbms->rows_directory.empty()) {
-                // The rows of a table, whose NaN and infinite values are
-                // NULL: the numbers beyond the range, as the fit in the
-                // database says (no message names the private copy).
+                // The rows of a table: as the fit in the database says
+                // (no message names the private copy).
                 log->write(log_level::note, "The variable " + m->schema.columns[static_cast<size_t>(index)].name +
                                                 " of the data set " + m->name.libref + "." + m->name.member + " has " +
-                                                std::to_string(count) + (count == 1 ? " value" : " values") +
-                                                " beyond the range of numbers, read as missing.");
+                                                std::to_string(count) + dbms_not_finite_words(count == 1));
                 continue;
             }
             log->write(log_level::note,

@@ -130,6 +130,10 @@ struct input_member {
         int64_t first_line = 0;
     };
     mutable std::map<int, nonfinite_values> nonfinite;
+    // The variables (0-based) whose values that are not finite numbers a
+    // note has counted already, for the whole table (the crossproducts
+    // computed in the database): the rows read again are not noted twice.
+    mutable std::set<int> nonfinite_noted;
 
     // Value of a character variable (0-based) of a record, as the file has
     // it.  A value that is not valid UTF-8 is passed on as it stands and

@@ -74,8 +74,16 @@ std::string dbms_float8(const std::string& q, bool decimal) {
            " THEN 0 ELSE " + q + " END)::float8";
 }
 
-std::string dbms_beyond_double(const std::string& q) {
-    return "(abs(" + q + ") >= " + beyond_double + " AND abs(" + q + ") < 'Infinity'::numeric)";
+std::string dbms_not_finite_decimal(const std::string& q) {
+    // abs() of NaN is NaN, which numeric orders above every number, as it
+    // does the infinities.
+    return "(abs(" + q + ") >= " + beyond_double + ")";
+}
+
+std::string dbms_not_finite_words(bool one) {
+    return one ? " value that is not a finite number (NaN, an infinity or beyond the range of numbers), read as missing."
+               : " values that are not finite numbers (NaN, an infinity or beyond the range of numbers), read as "
+                 "missing.";
 }
 
 int32_t dbms_character_length(int32_t declared) {
@@ -383,16 +391,16 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     for (size_t k = 0; k < columns.size(); ++k) {
         const std::string q = quote_identifier(columns[k].name);
         if (k > 0) select += ", ";
-        // A decimal's text as it is: one beyond the range of doubles is
-        // then read as any such number is (missing, with a note).
+        // A decimal's text as it is, and NaN and the infinities as the
+        // server writes them: each is then read as any such value is
+        // (missing, with a note).
         if (columns[k].decimal)
-            select += "CASE WHEN " + q + " IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE " + q + " END";
+            select += q;
         // A real (float4) as the float8 it is exactly, the value the
         // crossproducts in the database take, not its shortest decimal
         // text, which reads as another double.
         else if (columns[k].floating)
-            select += "CASE WHEN " + q + "::float8 IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE " + q +
-                      "::float8 END";
+            select += q + "::float8";
         else
             select += q;
     }

@@ -300,20 +300,27 @@ int32_t run(indb_bridge_request* r) {
     inner += (has_weight ? value_of(*name_of(weight[0])) : std::string("1::float8")) + " AS w, ";
     const bool has_freq = !freq.empty() && name_of(freq[0]) != nullptr;
     inner += (has_freq ? value_of(*name_of(freq[0])) : std::string("1::float8")) + " AS fq";
-    // Decimal values beyond the range of doubles are missing, as they are
-    // when the rows are read here: counted for the note that says so.
+    // NaN, the infinities and decimal values beyond the range of doubles
+    // are missing, as they are when the rows are read here: counted for
+    // the note that says so.  A float's value is tested as inner gives it
+    // (alias); a decimal's beyond the range is NULL there, and is tested
+    // in a column of its own.
     std::vector<const column_info*> beyond;
     std::string extra;
-    auto count_beyond = [&](const column_info* c) {
-        if (c == nullptr || !decimal(c->name) || std::find(beyond.begin(), beyond.end(), c) != beyond.end()) return;
-        const std::string o = "o" + std::to_string(beyond.size() + 1);
-        inner += ", " + dbms_beyond_double(quote_identifier(c->name)) + " AS " + o;
-        extra += ", count(*) FILTER (WHERE t." + o + ")::float8";
+    auto count_beyond = [&](const column_info* c, const std::string& alias) {
+        if (c == nullptr || std::find(beyond.begin(), beyond.end(), c) != beyond.end()) return;
+        std::string tested = "t." + alias + " IN ('NaN'::float8, 'Infinity'::float8, '-Infinity'::float8)";
+        if (decimal(c->name)) {
+            const std::string o = "o" + std::to_string(beyond.size() + 1);
+            inner += ", " + dbms_not_finite_decimal(quote_identifier(c->name)) + " AS " + o;
+            tested = "t." + o;
+        }
+        extra += ", count(*) FILTER (WHERE " + tested + ")::float8";
         beyond.push_back(c);
     };
-    for (int32_t v : read) count_beyond(name_of(v));
-    if (has_weight) count_beyond(name_of(weight[0]));
-    if (has_freq) count_beyond(name_of(freq[0]));
+    for (size_t k = 0; k < p; ++k) count_beyond(name_of(read[k]), "x" + std::to_string(k + 1));
+    if (has_weight) count_beyond(name_of(weight[0]), "w");
+    if (has_freq) count_beyond(name_of(freq[0]), "fq");
     inner += " FROM " + dbms_table_reference(lib, table, schema);
     std::vector<bool> numeric_by;
     for (const by_key_variable& k : input->by) numeric_by.push_back(columns[static_cast<size_t>(k.index)].numeric);
@@ -489,14 +496,19 @@ int32_t run(indb_bridge_request* r) {
     PQclear(res);
     dbms_release(c);
     out.close();
-    for (size_t k = 0; k < beyond.size() && ok; ++k) {
+    // In the order of the table's columns, as the rows read here note them.
+    std::vector<size_t> noted(beyond.size());
+    for (size_t k = 0; k < noted.size(); ++k) noted[k] = k;
+    std::sort(noted.begin(), noted.end(), [&](size_t a, size_t b) { return beyond[a] < beyond[b]; });
+    for (const size_t k : noted) {
+        if (!ok) break;
         if (beyond_count[k] <= 0) continue;
+        input->nonfinite_noted.insert(static_cast<int>(beyond[k] - columns.data()));
         const std::string count = number_text(beyond_count[k]);
         session::active().log().write(log_level::note,
                                       "The variable " + beyond[k]->name + " of the data set " + lib.libref() + "." +
                                           input->name.member + " has " + count +
-                                          (beyond_count[k] == 1 ? " value" : " values") +
-                                          " beyond the range of numbers, read as missing.");
+                                          dbms_not_finite_words(beyond_count[k] == 1));
     }
     std::ofstream(path + "-metadata.json") << meta.dump(2) << '\n';
     r->session = &session->head;
