@@ -449,7 +449,13 @@ std::string by_line(const input_member& m) {
         const column_info& c = m.schema.columns[static_cast<size_t>(v.index)];
         if (!line.empty()) line += ' ';
         line += c.name + '=';
-        if (c.numeric) format_number(m.number(m.group_first, v.index), line);
+        if (c.numeric) {
+            // 0 and -0 are one value, one group: labelled as a reader writes
+            // it, whichever of them the group's first row holds.
+            double value = m.number(m.group_first, v.index);
+            if (value == 0) value = 0;
+            format_number(value, line);
+        }
         else line += std::string(stored_text(m, m.group_first, v.index));
     }
     return line;

@@ -1188,11 +1188,18 @@ void data_service::note_invalid_text(session_log* log) {
 void data_service::note_cut_text(session_log* log) {
     if (log == nullptr) return;
     std::set<std::pair<std::string, int>> noted;
+    for (const auto& m : inputs_)
+        for (const int index : m->cut_text_noted) noted.emplace(m->path, index);
     for (const auto& m : inputs_) {
-        if (m->dbms != nullptr) continue;
         for (const auto& [index, seen] : m->cut_text) {
             if (!noted.emplace(m->path, index).second) continue;
             const column_info& c = m->schema.columns[static_cast<size_t>(index)];
+            if (m->dbms != nullptr) {
+                // A table's text column (no message names the private copy).
+                log->write(log_level::note, dbms_cut_text_note(m->name.libref + "." + m->name.member, c.name,
+                                                               c.length, seen.longest));
+                continue;
+            }
             log->write(log_level::note, "The variable " + c.name + " of the data set " + m->name.libref + "." +
                                             m->name.member + " has values longer than its length of " +
                                             std::to_string(c.length) +

@@ -159,6 +159,10 @@ struct input_member {
         int64_t line = 0;
     };
     mutable std::map<int, cut_text_values> cut_text;
+    // The character variables (0-based) whose cut values a note has counted
+    // already for the whole table (the BY values of the crossproducts
+    // computed in the database).
+    mutable std::set<int> cut_text_noted;
 };
 
 // A data set opened for output.

@@ -80,6 +80,13 @@ std::string dbms_not_finite_decimal(const std::string& q) {
     return "(abs(" + q + ") >= " + beyond_double + ")";
 }
 
+std::string dbms_cut_text_note(const std::string& data_set, const std::string& variable, int64_t length,
+                               int64_t longest) {
+    return "The variable " + variable + " of the data set " + data_set + " has values longer than its length of " +
+           std::to_string(length) + " bytes, cut to that length (values that differ only past it are equal); the "
+           "longest has " + std::to_string(longest) + " bytes.";
+}
+
 std::string dbms_not_finite_words(bool one) {
     return one ? " value that is not a finite number (NaN, an infinity or beyond the range of numbers), read as missing."
                : " values that are not finite numbers (NaN, an infinity or beyond the range of numbers), read as "

@@ -46,6 +46,11 @@ std::string dbms_not_finite_decimal(const std::string& q);
 // The end of the note on a variable's values that are not finite numbers
 // (read as missing), after "The variable X of the data set L.M has N".
 std::string dbms_not_finite_words(bool one);
+// The note on a table's text values longer than their variable's length in
+// bytes, which are cut to it (two BY values that differ only past the
+// length become one group): the longest, in bytes.
+std::string dbms_cut_text_note(const std::string& data_set, const std::string& variable, int64_t length,
+                               int64_t longest);
 // A character BY value as the host compares it: the text's bytes as the
 // client receives them (UTF-8) cut to the variable's length between characters (when
 // positive), trailing blanks ignored, NULL as blank; a bytea, which orders

@@ -321,6 +321,20 @@ int32_t run(indb_bridge_request* r) {
     for (size_t k = 0; k < p; ++k) count_beyond(name_of(read[k]), "x" + std::to_string(k + 1));
     if (has_weight) count_beyond(name_of(weight[0]), "w");
     if (has_freq) count_beyond(name_of(freq[0]), "fq");
+    // A character BY value longer than its variable is cut to it, as the
+    // rows read here are: its longest length in bytes (trailing blanks
+    // ignored), for the note that says so.
+    std::vector<const column_info*> long_by;
+    for (size_t k = 0; k < input->by.size(); ++k) {
+        const column_info& b = columns[static_cast<size_t>(input->by[k].index)];
+        if (b.numeric || b.length <= 0 ||
+            std::find(long_by.begin(), long_by.end(), &b) != long_by.end())
+            continue;
+        const std::string l = "l" + std::to_string(long_by.size() + 1);
+        inner += ", octet_length(rtrim(" + quote_identifier(b.name) + "::text, ' ')) AS " + l;
+        extra += ", max(t." + l + ")::float8";
+        long_by.push_back(&b);
+    }
     inner += " FROM " + dbms_table_reference(lib, table, schema);
     std::vector<bool> numeric_by;
     for (const by_key_variable& k : input->by) numeric_by.push_back(columns[static_cast<size_t>(k.index)].numeric);
@@ -439,7 +453,9 @@ int32_t run(indb_bridge_request* r) {
     // sums.
     const int beyond_at = nb + (aggregate ? 1 : 11);
     std::vector<double> beyond_count(beyond.size(), 0.0);
-    bool ok = PQnfields(res) == beyond_at + static_cast<int>(beyond.size());
+    const int long_at = beyond_at + static_cast<int>(beyond.size());
+    std::vector<double> longest(long_by.size(), 0.0);
+    bool ok = PQnfields(res) == long_at + static_cast<int>(long_by.size());
     for (int row = 0; row < PQntuples(res) && ok; ++row) {
         // The six counts (rows read, used, frequencies read and used, the
         // sum of the used weights, rows missing), the sums, the crossproducts.
@@ -481,6 +497,8 @@ int32_t run(indb_bridge_request* r) {
         if (!has_freq) counts[2] = 0;
         for (size_t k = 0; k < beyond.size(); ++k)
             beyond_count[k] += std::strtod(PQgetvalue(res, row, beyond_at + static_cast<int>(k)), nullptr);
+        for (size_t k = 0; k < long_by.size(); ++k)
+            longest[k] = std::max(longest[k], std::strtod(PQgetvalue(res, row, long_at + static_cast<int>(k)), nullptr));
         const double read_count = counts[0], used_count = counts[1], missing = counts[5];
         const double values[8] = {read_count, counts[4], counts[2],  counts[3],
                                   read_count, used_count, missing, read_count - used_count - missing};
@@ -509,6 +527,13 @@ int32_t run(indb_bridge_request* r) {
                                       "The variable " + beyond[k]->name + " of the data set " + lib.libref() + "." +
                                           input->name.member + " has " + count +
                                           dbms_not_finite_words(beyond_count[k] == 1));
+    }
+    for (size_t k = 0; k < long_by.size() && ok; ++k) {
+        if (longest[k] <= long_by[k]->length) continue;
+        input->cut_text_noted.insert(static_cast<int>(long_by[k] - columns.data()));
+        session::active().log().write(
+            log_level::note, dbms_cut_text_note(lib.libref() + "." + input->name.member, long_by[k]->name,
+                                                long_by[k]->length, static_cast<int64_t>(longest[k])));
     }
     std::ofstream(path + "-metadata.json") << meta.dump(2) << '\n';
     r->session = &session->head;
