@@ -958,7 +958,15 @@ int32_t host_xvputd(void* definitions, const void* descriptor, int64_t, void* sl
     if (!c.numeric && (c.length < 1 || c.length > 32767)) return bad_definition;
     if (d->format_name != nullptr && d->format_name_length != 0)
         c.format = std::string(trimmed_right(counted(d->format_name, d->format_name_length)));
-    const input_member* source = slot == nullptr ? static_cast<const input_member*>(d->source_member) : nullptr;
+    // A variable defined from an input variable's descriptor keeps its
+    // character length (what its values show), as a BY variable does.
+    const auto* described = static_cast<const input_member*>(d->source_member);
+    if (described != nullptr && described->tag == input_member_tag && !c.numeric && d->source_number >= 1 &&
+        static_cast<size_t>(d->source_number) <= described->schema.columns.size()) {
+        const column_info& from = described->schema.columns[static_cast<size_t>(d->source_number - 1)];
+        if (!from.numeric && from.characters > 0) c.characters = std::min(from.characters, c.length);
+    }
+    const input_member* source = slot == nullptr ? described : nullptr;
     if (source != nullptr && source->tag != input_member_tag) source = nullptr;
     return add_variable(w, std::move(c), slot, slot == nullptr ? d->source_number : 0, source) ? 0 : bad_definition;
 }
