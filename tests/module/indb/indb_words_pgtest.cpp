@@ -164,4 +164,32 @@ TEST(IndbWords, OutKeepsCharacterLength) {
     }
 }
 
+// Under SQLGENERATION=DBMUST: PRESS with OUTEST= on a table that is no
+// TYPE= data set has the in-database note alone; a RESTRICT of a fit whose
+// error sum of squares is below the precision of the database's sums (an
+// identity in cents) has the fit's warning once in each BY group.
+TEST(IndbWords, DbmustPressAndRestrictNotes) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec("drop table if exists wexact; create table wexact as select i % 2 + 1 as g, "
+                       "((i * 7919) % 100000 / 100.0)::float8 as a, ((i * 104729) % 10000 / 100.0)::float8 as b, "
+                       "((i * 31) % 100 / 100.0)::float8 as c, ((i * 7919) % 100000 / 100.0 + (i * 104729) % 10000 "
+                       "/ 100.0 + (i * 31) % 100 / 100.0)::float8 as total from generate_series(1, 40) i;"),
+              "");
+    lfx_run press(libname(pg) + "options sqlgeneration=dbmust;\nproc lfx data=pg.wexact outest=work.e;\n"
+                                "model total = a b / press;\nrun;\n");
+    EXPECT_EQ(press.log().find("TYPE="), std::string::npos) << press.log();
+    EXPECT_EQ(occurrences(press.log(), "NOTE: The PRESS statistic is not written to the OUTEST= data set when the "
+                                       "crossproducts are computed in the database."),
+              1u)
+        << press.log();
+    lfx_run restricted(libname(pg) + "options sqlgeneration=dbmust;\nproc lfx data=pg.wexact;\nby g;\n"
+                                     "model total = a b c;\nrestrict c = 0;\nrun;\n");
+    const std::string log = restricted.log();
+    for (const char* group : {"g=1", "g=2"})
+        EXPECT_EQ(occurrences(log, std::string("WARNING: The error sum of squares of total in the BY group ") + group +
+                                       " is below the precision"),
+                  1u)
+            << log;
+}
+
 }  // namespace
