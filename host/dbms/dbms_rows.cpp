@@ -272,8 +272,9 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         "a.atttypid = 1700, (" +
         std::string(dbms_sscp_usable_query) + "), " + dbms_published_schema_columns() +
         " FROM (SELECT n.oid, n.nspname, CASE WHEN $1::name IS NULL THEN pg_catalog.array_position("
-        "pg_catalog.current_schemas(false), n.nspname) ELSE 1 END AS place FROM pg_catalog.pg_namespace n WHERE "
-        "CASE WHEN $1::name IS NOT NULL THEN n.nspname = $1::name WHEN pg_catalog.current_schema() IS NULL THEN "
+        "pg_catalog.current_schemas(false), n.nspname) WHEN n.nspname = $1::name THEN 1 ELSE 2 END AS place FROM "
+        "pg_catalog.pg_namespace n WHERE CASE WHEN $1::name IS NOT NULL THEN n.nspname IN ($1::name, "
+        "pg_catalog.lower($1)::name) WHEN pg_catalog.current_schema() IS NULL THEN "
         "n.nspname = 'public' ELSE n.nspname = ANY (pg_catalog.current_schemas(false)) END) AS s JOIN "
         "pg_catalog.pg_class c ON c.relnamespace = s.oid LEFT JOIN pg_catalog.pg_attribute a ON "
         "a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE "
@@ -314,6 +315,21 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     const std::string schema = first >= 0 ? PQgetvalue(r, first, 1) : "";
     if (first < 0) {
         PQclear(r);
+        // SCHEMA= may name no schema at all: that is what is wrong.
+        if (schema_known) {
+            const char* named[1] = {given.c_str()};
+            PGresult* n = PQexecParams(c,
+                                       "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname IN ($1::name, "
+                                       "pg_catalog.lower($1)::name)",
+                                       1, nullptr, named, nullptr, nullptr, 0);
+            const bool none = PQresultStatus(n) == PGRES_TUPLES_OK && PQntuples(n) == 0;
+            PQclear(n);
+            if (none) {
+                dbms_release(c);
+                return "The schema " + given + " (SCHEMA=) does not exist in the database of " + lib.libref() +
+                       ", so the table " + shown + " cannot be read.";
+            }
+        }
         dbms_release(c);
         return "The table " + shown + " does not exist in the database of " + lib.libref() + ".";
     }
@@ -324,6 +340,14 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     // name it: every later look at the table (its rows, the in-database
     // checks, the sums) goes there.
     if (!schema_known && settings != nullptr && schema != lib.schema()) settings->options["SCHEMA"] = schema;
+    // SCHEMA= found as the server folds an unquoted name: that spelling
+    // from now on, on the data set or the library that gave it.
+    if (schema_known && schema != given) {
+        if (settings != nullptr && option != settings->options.end() && !option->second.empty())
+            settings->options["SCHEMA"] = schema;
+        else
+            lib.fold_schema(schema);
+    }
     const std::string reference = dbms_table_reference(lib, table, schema);
     // The columns and their kinds.
     std::vector<column> columns;

@@ -192,4 +192,35 @@ TEST(IndbWords, DbmustPressAndRestrictNotes) {
             << log;
 }
 
+// SCHEMA= finds a schema as the server finds an unquoted name (folded to
+// lower case), on the library and on the data set; a schema that does not
+// exist is said to be what is missing.
+TEST(IndbWords, SchemaFoldedAndUnknownSchemaNamed) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    ASSERT_EQ(pg->exec("drop schema if exists wextra cascade; create schema wextra;\n"
+                       "create table wextra.wt as select i * 0.5 + sin(i) as y, i::float8 as x from "
+                       "generate_series(1, 20) i;\n grant usage on schema wextra to " +
+                       pg->plain_user() + "; grant select on wextra.wt to " + pg->plain_user() + ";"),
+              "");
+    const struct {
+        const char* options;
+        const char* data;
+        const char* said;
+    } cases[] = {
+        {"schema=WEXTRA", "pg.wt", "NOTE: The crossproducts of DATA=PG.wt.DATA were computed in the database."},
+        {"schema=public", "pg.wt(schema=WExtra)", "NOTE: The crossproducts of DATA=PG.wt.DATA were computed in the database."},
+        {"schema=WONLYX", "pg.wt",
+         "The schema WONLYX (SCHEMA=) does not exist in the database of PG, so the table WT cannot be read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        lfx_run run(libname(pg, c.options) + "options msglevel=i;\nproc lfx data=" + c.data +
+                    ";\n model y = x;\nrun;\n");
+        const std::string log = run.log();
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        EXPECT_EQ(log.find("does not exist in the database of PG.\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("is not processed in the database"), std::string::npos) << log;
+    }
+}
+
 }  // namespace
