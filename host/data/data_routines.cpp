@@ -632,8 +632,17 @@ int32_t host_member_get_list(void* member, int32_t* count, void** list, int32_t*
     input_member* m = as_input(member);
     if (m == nullptr || count == nullptr || list == nullptr) return bad_handle;
     static thread_local std::vector<int32_t> numbers;
-    numbers.resize(m->schema.columns.size());
-    for (size_t k = 0; k < numbers.size(); ++k) numbers[k] = static_cast<int32_t>(k + 1);
+    numbers.clear();
+    // A database table's list is what the step reads of it (the variables
+    // its statements name): the in-database checks count those columns,
+    // not every column of the table.
+    if (m->dbms != nullptr && !m->named_variables.empty()) {
+        for (const int32_t v : m->named_variables)
+            if (v >= 1 && static_cast<size_t>(v) <= m->schema.columns.size()) numbers.push_back(v);
+    } else {
+        numbers.resize(m->schema.columns.size());
+        for (size_t k = 0; k < numbers.size(); ++k) numbers[k] = static_cast<int32_t>(k + 1);
+    }
     *count = static_cast<int32_t>(numbers.size());
     *list = numbers.data();
     if (flag != nullptr) *flag = 0;

@@ -812,6 +812,11 @@ void* data_service::open(const data_set_name& name, open_mode mode, std::string&
     return outputs_.back().get();
 }
 
+void data_service::name_variables(void* input, const std::set<int32_t>& numbers) {
+    auto* m = static_cast<input_member*>(input);
+    if (m != nullptr && m->tag == input_member_tag) m->named_variables = numbers;
+}
+
 std::string data_service::set_by_groups(void* input, const std::vector<by_variable>& by, bool notsorted) {
     auto* m = static_cast<input_member*>(input);
     if (m == nullptr || m->tag != input_member_tag) return "BY groups need a data set opened for input.";

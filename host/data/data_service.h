@@ -134,6 +134,10 @@ struct input_member {
     // note has counted already, for the whole table (the crossproducts
     // computed in the database): the rows read again are not noted twice.
     mutable std::set<int> nonfinite_noted;
+    // The variables (numbers from 1) that the step's first RUN group names:
+    // the variable list of a database table (what the step reads of it,
+    // and what the in-database checks count); empty: every variable.
+    std::set<int32_t> named_variables;
 
     // Value of a character variable (0-based) of a record, as the file has
     // it.  A value that is not valid UTF-8 is passed on as it stands and
@@ -242,6 +246,9 @@ public:
     // The DBMS library of a library reference, or null.
     dbms_library* dbms_library_of(const std::string& libref);
     std::string describe(const data_set_name& name, std::vector<variable_info>& variables) override;
+    // The variables of an input data set (its handle) that the step's
+    // statements name.
+    void name_variables(void* input, const std::set<int32_t>& numbers) override;
     void* open(const data_set_name& name, open_mode mode, std::string& error) override;
     data_set_name last_created() const override { return last_created_; }
     data_set_name next_work_name() override;

@@ -223,4 +223,36 @@ TEST(IndbWords, SchemaFoldedAndUnknownSchemaNamed) {
     }
 }
 
+// The width the database must return counts the columns the step reads
+// (24 characters for each number shown in BEST12.), not every column of
+// the table: a fit of two of a table's 102 columns is computed in the
+// database; one that reads 92 of them (2208 characters, above 2048) is not,
+// and says why.
+TEST(IndbWords, WidthCountsTheColumnsTheStepReads) {
+    LFX_REQUIRE_PG_SERVER(pg);
+    std::string columns;
+    for (int k = 1; k <= 100; ++k)
+        columns += ", (i % " + std::to_string(k + 2) + ")::float8 as c" + std::to_string(k);
+    ASSERT_EQ(pg->exec("drop table if exists wwide; create table wwide as select i * 0.5 + sin(i) as y, i::float8 "
+                       "as x" + columns + " from generate_series(1, 30) i;"),
+              "");
+    const struct {
+        const char* statements;
+        bool in_database;
+    } cases[] = {{"model y = x;", true}, {"by c1; model y = x c2;", true}, {"model y = x c1-c90;", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statements);
+        lfx_run run(libname(pg) + "options msglevel=i;\nproc lfx data=pg.wwide;\n" + c.statements + "\nrun;\n");
+        const std::string log = run.log();
+        EXPECT_EQ(log.find("NOTE: The crossproducts of DATA=PG.wwide.DATA were computed in the database.") !=
+                      std::string::npos,
+                  c.in_database)
+            << log;
+        EXPECT_EQ(log.find("The formatted width of the variables, 2208 characters, is more than the 2048") !=
+                      std::string::npos,
+                  !c.in_database)
+            << log;
+    }
+}
+
 }  // namespace
