@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,13 @@ public:
 
     // The next unused WORK.DATAn (the default OUT=).
     virtual data_set_name next_work_name() = 0;
+
+    // The variables (numbers from 1) of a data set opened for input that
+    // the step's statements name.
+    virtual void name_variables(void* input, const std::set<int32_t>& numbers) {
+        (void)input;
+        (void)numbers;
+    }
 
     // BY groups of a data set opened for input (the handle open gave):
     // variables by name, each ascending unless DESCENDING; without

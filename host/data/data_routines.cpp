@@ -472,7 +472,13 @@ std::string by_line(const input_member& m) {
         const column_info& c = m.schema.columns[static_cast<size_t>(v.index)];
         if (!line.empty()) line += ' ';
         line += c.name + '=';
-        if (c.numeric) format_number(m.number(m.group_first, v.index), line);
+        if (c.numeric) {
+            // 0 and -0 are one value, one group: labelled as a reader writes
+            // it, whichever of them the group's first row holds.
+            double value = m.number(m.group_first, v.index);
+            if (value == 0) value = 0;
+            format_number(value, line);
+        }
         else line += std::string(stored_text(m, m.group_first, v.index));
     }
     return line;
@@ -649,8 +655,17 @@ int32_t host_member_get_list(void* member, int32_t* count, void** list, int32_t*
     input_member* m = as_input(member);
     if (m == nullptr || count == nullptr || list == nullptr) return bad_handle;
     static thread_local std::vector<int32_t> numbers;
-    numbers.resize(m->schema.columns.size());
-    for (size_t k = 0; k < numbers.size(); ++k) numbers[k] = static_cast<int32_t>(k + 1);
+    numbers.clear();
+    // A database table's list is what the step reads of it (the variables
+    // its statements name): the in-database checks count those columns,
+    // not every column of the table.
+    if (m->dbms != nullptr && !m->named_variables.empty()) {
+        for (const int32_t v : m->named_variables)
+            if (v >= 1 && static_cast<size_t>(v) <= m->schema.columns.size()) numbers.push_back(v);
+    } else {
+        numbers.resize(m->schema.columns.size());
+        for (size_t k = 0; k < numbers.size(); ++k) numbers[k] = static_cast<int32_t>(k + 1);
+    }
     *count = static_cast<int32_t>(numbers.size());
     *list = numbers.data();
     if (flag != nullptr) *flag = 0;
@@ -975,7 +990,15 @@ int32_t host_xvputd(void* definitions, const void* descriptor, int64_t, void* sl
     if (!c.numeric && (c.length < 1 || c.length > 32767)) return bad_definition;
     if (d->format_name != nullptr && d->format_name_length != 0)
         c.format = std::string(trimmed_right(counted(d->format_name, d->format_name_length)));
-    const input_member* source = slot == nullptr ? static_cast<const input_member*>(d->source_member) : nullptr;
+    // A variable defined from an input variable's descriptor keeps its
+    // character length (what its values show), as a BY variable does.
+    const auto* described = static_cast<const input_member*>(d->source_member);
+    if (described != nullptr && described->tag == input_member_tag && !c.numeric && d->source_number >= 1 &&
+        static_cast<size_t>(d->source_number) <= described->schema.columns.size()) {
+        const column_info& from = described->schema.columns[static_cast<size_t>(d->source_number - 1)];
+        if (!from.numeric && from.characters > 0) c.characters = std::min(from.characters, c.length);
+    }
+    const input_member* source = slot == nullptr ? described : nullptr;
     if (source != nullptr && source->tag != input_member_tag) source = nullptr;
     return add_variable(w, std::move(c), slot, slot == nullptr ? d->source_number : 0, source) ? 0 : bad_definition;
 }

@@ -822,6 +822,11 @@ void replace_earlier_outputs(output_member& m) {
     m.replaces.clear();
 }
 
+void data_service::name_variables(void* input, const std::set<int32_t>& numbers) {
+    auto* m = static_cast<input_member*>(input);
+    if (m != nullptr && m->tag == input_member_tag) m->named_variables = numbers;
+}
+
 std::string data_service::set_by_groups(void* input, const std::vector<by_variable>& by, bool notsorted) {
     auto* m = static_cast<input_member*>(input);
     if (m == nullptr || m->tag != input_member_tag) return "BY groups need a data set opened for input.";
@@ -1129,19 +1134,19 @@ void data_service::step_ends(step_outcome& outcome) {
 // file read (once, however often the step opened it).
 void data_service::note_nonfinite_values(session_log* log) {
     std::set<std::pair<std::string, int>> noted;
+    for (const auto& m : inputs_)
+        for (const int index : m->nonfinite_noted) noted.emplace(m->path, index);
     for (const auto& m : inputs_) {
         if (log == nullptr) break;
         for (const auto& [index, seen] : m->nonfinite) {
             if (!noted.emplace(m->path, index).second) continue;
             const size_t count = seen.lines.size();
             if (m->dbms != nullptr && m->dbms->rows_directory.empty()) {
-                // The rows of a table, whose NaN and infinite values are
-                // NULL: the numbers beyond the range, as the fit in the
-                // database says (no message names the private copy).
+                // The rows of a table: as the fit in the database says
+                // (no message names the private copy).
                 log->write(log_level::note, "The variable " + m->schema.columns[static_cast<size_t>(index)].name +
                                                 " of the data set " + m->name.libref + "." + m->name.member + " has " +
-                                                std::to_string(count) + (count == 1 ? " value" : " values") +
-                                                " beyond the range of numbers, read as missing.");
+                                                std::to_string(count) + dbms_not_finite_words(count == 1));
                 continue;
             }
             log->write(log_level::note,
@@ -1198,11 +1203,18 @@ void data_service::note_invalid_text(session_log* log) {
 void data_service::note_cut_text(session_log* log) {
     if (log == nullptr) return;
     std::set<std::pair<std::string, int>> noted;
+    for (const auto& m : inputs_)
+        for (const int index : m->cut_text_noted) noted.emplace(m->path, index);
     for (const auto& m : inputs_) {
-        if (m->dbms != nullptr) continue;
         for (const auto& [index, seen] : m->cut_text) {
             if (!noted.emplace(m->path, index).second) continue;
             const column_info& c = m->schema.columns[static_cast<size_t>(index)];
+            if (m->dbms != nullptr) {
+                // A table's text column (no message names the private copy).
+                log->write(log_level::note, dbms_cut_text_note(m->name.libref + "." + m->name.member, c.name,
+                                                               c.length, seen.longest));
+                continue;
+            }
             log->write(log_level::note, "The variable " + c.name + " of the data set " + m->name.libref + "." +
                                             m->name.member + " has values longer than its length of " +
                                             std::to_string(c.length) +

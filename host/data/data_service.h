@@ -130,6 +130,14 @@ struct input_member {
         int64_t first_line = 0;
     };
     mutable std::map<int, nonfinite_values> nonfinite;
+    // The variables (0-based) whose values that are not finite numbers a
+    // note has counted already, for the whole table (the crossproducts
+    // computed in the database): the rows read again are not noted twice.
+    mutable std::set<int> nonfinite_noted;
+    // The variables (numbers from 1) that the step's first RUN group names:
+    // the variable list of a database table (what the step reads of it,
+    // and what the in-database checks count); empty: every variable.
+    std::set<int32_t> named_variables;
 
     // Value of a character variable (0-based) of a record, as the file has
     // it.  A value that is not valid UTF-8 is passed on as it stands and
@@ -155,6 +163,10 @@ struct input_member {
         int64_t line = 0;
     };
     mutable std::map<int, cut_text_values> cut_text;
+    // The character variables (0-based) whose cut values a note has counted
+    // already for the whole table (the BY values of the crossproducts
+    // computed in the database).
+    mutable std::set<int> cut_text_noted;
 };
 
 // A data set opened for output.
@@ -243,6 +255,9 @@ public:
     // The DBMS library of a library reference, or null.
     dbms_library* dbms_library_of(const std::string& libref);
     std::string describe(const data_set_name& name, std::vector<variable_info>& variables) override;
+    // The variables of an input data set (its handle) that the step's
+    // statements name.
+    void name_variables(void* input, const std::set<int32_t>& numbers) override;
     void* open(const data_set_name& name, open_mode mode, std::string& error) override;
     data_set_name last_created() const override { return last_created_; }
     data_set_name next_work_name() override;

@@ -716,6 +716,13 @@ std::string dbms_error_text(const PGresult* result, const PGconn* connection) {
     return m.empty() ? "the server gave no reason" : m;
 }
 
+void dbms_note_abandoned(const PGconn* connection, const std::string& why) {
+    if (connection == nullptr) return;
+    ending_reasons& r = the_ending_reasons();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.reasons[connection] = "lfx closed the connection, since " + why;
+}
+
 bool dbms_holds_word(std::string_view text, std::string_view word) {
     auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
     for (size_t i = 0; i + word.size() <= text.size(); ++i) {

@@ -110,6 +110,10 @@ bool dbms_holds_word(std::string_view text, std::string_view word);
 // the client library's own error), the client library's text for the
 // result or else the connection, its lines joined into one.
 std::string dbms_error_text(const pg_result* result, const pg_conn* connection);
+// Keeps why lfx itself closed the connection (a server that did not answer):
+// what dbms_error_text gives for the statements that fail on it, in place
+// of the client library's words for a connection the server closed.
+void dbms_note_abandoned(const pg_conn* connection, const std::string& why);
 // Keeps the reason the server gives when it ends the connection (for
 // dbms_error_text), and writes its other notices into the log
 // (dbms_take_notice).  Every connection the pool opens has it; a statement

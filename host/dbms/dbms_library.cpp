@@ -276,6 +276,25 @@ void dbms_library::forget_default_schema() const {
     connection_given_.clear();
 }
 
+void dbms_library::fold_schema(const std::string& found) const {
+    if (schema_.empty() || found.empty() || found == schema_) return;
+    schema_ = found;
+    libname_options_.engine.set_text(24, "SCHEMA", text, found, true);
+    std::string conninfo(connection_.size() * 3, '\0');
+    conninfo.resize(static_cast<size_t>(lfx::common::utf8_from_utf16(
+        connection_.data(), static_cast<int64_t>(connection_.size()), conninfo.data(), nullptr)));
+    std::string rest, given;
+    if (dbms_split_conninfo(conninfo, rest, given)) {
+        if (!rest.empty()) rest.push_back(' ');
+        rest.append("schema=");
+        rest.append(dbms_conninfo_value(found));
+        lfx::common::wipe_secret(connection_.data(), connection_.size() * sizeof(char16_t));
+        connection_ = utf16_of(rest);
+    }
+    lfx::common::wipe_secret(rest.data(), rest.size());
+    lfx::common::wipe_secret(conninfo.data(), conninfo.size());
+}
+
 void dbms_library::default_schema(const std::string& current) const {
     if (!schema_.empty() || current.empty()) return;
     schema_ = current;

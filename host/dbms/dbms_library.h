@@ -112,6 +112,10 @@ public:
     // The library's SCHEMA= is again the one its LIBNAME statement gave
     // (none), when a step took the server's current schema.
     void forget_default_schema() const;
+    // The schema SCHEMA= names as the server finds it: an unquoted name
+    // folded to lower case, as the server folds it, when no schema has the
+    // name as written.  It is the library's SCHEMA= from then on.
+    void fold_schema(const std::string& found) const;
     // Information item 136: the SQLGENERATION= class word (0 when the
     // system option decides).
     int32_t sqlgeneration_word() const { return sqlgeneration_word_; }

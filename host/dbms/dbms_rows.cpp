@@ -74,8 +74,23 @@ std::string dbms_float8(const std::string& q, bool decimal) {
            " THEN 0 ELSE " + q + " END)::float8";
 }
 
-std::string dbms_beyond_double(const std::string& q) {
-    return "(abs(" + q + ") >= " + beyond_double + " AND abs(" + q + ") < 'Infinity'::numeric)";
+std::string dbms_not_finite_decimal(const std::string& q) {
+    // abs() of NaN is NaN, which numeric orders above every number, as it
+    // does the infinities.
+    return "(abs(" + q + ") >= " + beyond_double + ")";
+}
+
+std::string dbms_cut_text_note(const std::string& data_set, const std::string& variable, int64_t length,
+                               int64_t longest) {
+    return "The variable " + variable + " of the data set " + data_set + " has values longer than its length of " +
+           std::to_string(length) + " bytes, cut to that length (values that differ only past it are equal); the "
+           "longest has " + std::to_string(longest) + " bytes.";
+}
+
+std::string dbms_not_finite_words(bool one) {
+    return one ? " value that is not a finite number (NaN, an infinity or beyond the range of numbers), read as missing."
+               : " values that are not finite numbers (NaN, an infinity or beyond the range of numbers), read as "
+                 "missing.";
 }
 
 int32_t dbms_character_length(int32_t declared) {
@@ -261,8 +276,9 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         "a.atttypid = '1700'::pg_catalog.oid, (" +
         std::string(dbms_sscp_usable_query) + "), " + dbms_published_schema_columns() +
         " FROM (SELECT n.oid, n.nspname, CASE WHEN $1::name IS NULL THEN pg_catalog.array_position("
-        "pg_catalog.current_schemas(false), n.nspname) ELSE 1 END AS place FROM pg_catalog.pg_namespace n WHERE "
-        "CASE WHEN $1::name IS NOT NULL THEN n.nspname = $1::name WHEN pg_catalog.current_schema() IS NULL THEN "
+        "pg_catalog.current_schemas(false), n.nspname) WHEN n.nspname = $1::name THEN 1 ELSE 2 END AS place FROM "
+        "pg_catalog.pg_namespace n WHERE CASE WHEN $1::name IS NOT NULL THEN n.nspname IN ($1::name, "
+        "pg_catalog.lower($1)::name) WHEN pg_catalog.current_schema() IS NULL THEN "
         "n.nspname = 'public' ELSE n.nspname = ANY (pg_catalog.current_schemas(false)) END) AS s JOIN "
         "pg_catalog.pg_class c ON c.relnamespace = s.oid LEFT JOIN pg_catalog.pg_attribute a ON "
         "a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE "
@@ -303,6 +319,21 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     const std::string schema = first >= 0 ? PQgetvalue(r, first, 1) : "";
     if (first < 0) {
         PQclear(r);
+        // SCHEMA= may name no schema at all: that is what is wrong.
+        if (schema_known) {
+            const char* named[1] = {given.c_str()};
+            PGresult* n = PQexecParams(c,
+                                       "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname IN ($1::name, "
+                                       "pg_catalog.lower($1)::name)",
+                                       1, nullptr, named, nullptr, nullptr, 0);
+            const bool none = PQresultStatus(n) == PGRES_TUPLES_OK && PQntuples(n) == 0;
+            PQclear(n);
+            if (none) {
+                dbms_release(c);
+                return "The schema " + given + " (SCHEMA=) does not exist in the database of " + lib.libref() +
+                       ", so the table " + shown + " cannot be read.";
+            }
+        }
         dbms_release(c);
         return "The table " + shown + " does not exist in the database of " + lib.libref() + ".";
     }
@@ -313,6 +344,14 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     // name it: every later look at the table (its rows, the in-database
     // checks, the sums) goes there.
     if (!schema_known && settings != nullptr && schema != lib.schema()) settings->options["SCHEMA"] = schema;
+    // SCHEMA= found as the server folds an unquoted name: that spelling
+    // from now on, on the data set or the library that gave it.
+    if (schema_known && schema != given) {
+        if (settings != nullptr && option != settings->options.end() && !option->second.empty())
+            settings->options["SCHEMA"] = schema;
+        else
+            lib.fold_schema(schema);
+    }
     const std::string reference = dbms_table_reference(lib, table, schema);
     // The columns and their kinds.
     std::vector<column> columns;
@@ -387,16 +426,16 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
     for (size_t k = 0; k < columns.size(); ++k) {
         const std::string q = quote_identifier(columns[k].name);
         if (k > 0) select += ", ";
-        // A decimal's text as it is: one beyond the range of doubles is
-        // then read as any such number is (missing, with a note).
+        // A decimal's text as it is, and NaN and the infinities as the
+        // server writes them: each is then read as any such value is
+        // (missing, with a note).
         if (columns[k].decimal)
-            select += "CASE WHEN " + q + " IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE " + q + " END";
+            select += q;
         // A real (float4) as the float8 it is exactly, the value the
         // crossproducts in the database take, not its shortest decimal
         // text, which reads as another double.
         else if (columns[k].floating)
-            select += "CASE WHEN " + q + "::float8 IN ('NaN', 'Infinity', '-Infinity') THEN NULL ELSE " + q +
-                      "::float8 END";
+            select += q + "::float8";
         else
             select += q;
     }

@@ -40,9 +40,17 @@ std::string dbms_table_reference(const dbms_library& lib, const std::string& tab
 // read from text beyond that range is missing, and those too small for the
 // smallest double 0, instead of the error the plain cast raises.
 std::string dbms_float8(const std::string& q, bool decimal);
-// The condition that a decimal column's value is a number beyond the range
-// of doubles (not NaN or an infinity).
-std::string dbms_beyond_double(const std::string& q);
+// The condition that a decimal column's value is not a finite double: NaN,
+// an infinity or a number beyond the range of doubles.
+std::string dbms_not_finite_decimal(const std::string& q);
+// The end of the note on a variable's values that are not finite numbers
+// (read as missing), after "The variable X of the data set L.M has N".
+std::string dbms_not_finite_words(bool one);
+// The note on a table's text values longer than their variable's length in
+// bytes, which are cut to it (two BY values that differ only past the
+// length become one group): the longest, in bytes.
+std::string dbms_cut_text_note(const std::string& data_set, const std::string& variable, int64_t length,
+                               int64_t longest);
 // A character BY value as the host compares it: the text's bytes as the
 // client receives them (UTF-8) cut to the variable's length between characters (when
 // positive), trailing blanks ignored, NULL as blank; a bytea, which orders

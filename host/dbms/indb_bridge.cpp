@@ -308,20 +308,41 @@ int32_t run(indb_bridge_request* r) {
     inner += (has_weight ? value_of(*name_of(weight[0])) : std::string("1::float8")) + " AS w, ";
     const bool has_freq = !freq.empty() && name_of(freq[0]) != nullptr;
     inner += (has_freq ? value_of(*name_of(freq[0])) : std::string("1::float8")) + " AS fq";
-    // Decimal values beyond the range of doubles are missing, as they are
-    // when the rows are read here: counted for the note that says so.
+    // NaN, the infinities and decimal values beyond the range of doubles
+    // are missing, as they are when the rows are read here: counted for
+    // the note that says so.  A float's value is tested as inner gives it
+    // (alias); a decimal's beyond the range is NULL there, and is tested
+    // in a column of its own.
     std::vector<const column_info*> beyond;
     std::string extra;
-    auto count_beyond = [&](const column_info* c) {
-        if (c == nullptr || !decimal(c->name) || std::find(beyond.begin(), beyond.end(), c) != beyond.end()) return;
-        const std::string o = "o" + std::to_string(beyond.size() + 1);
-        inner += ", " + dbms_beyond_double(quote_identifier(c->name)) + " AS " + o;
-        extra += ", count(*) FILTER (WHERE t." + o + ")::float8";
+    auto count_beyond = [&](const column_info* c, const std::string& alias) {
+        if (c == nullptr || std::find(beyond.begin(), beyond.end(), c) != beyond.end()) return;
+        std::string tested = "t." + alias + " IN ('NaN'::float8, 'Infinity'::float8, '-Infinity'::float8)";
+        if (decimal(c->name)) {
+            const std::string o = "o" + std::to_string(beyond.size() + 1);
+            inner += ", " + dbms_not_finite_decimal(quote_identifier(c->name)) + " AS " + o;
+            tested = "t." + o;
+        }
+        extra += ", count(*) FILTER (WHERE " + tested + ")::float8";
         beyond.push_back(c);
     };
-    for (int32_t v : read) count_beyond(name_of(v));
-    if (has_weight) count_beyond(name_of(weight[0]));
-    if (has_freq) count_beyond(name_of(freq[0]));
+    for (size_t k = 0; k < p; ++k) count_beyond(name_of(read[k]), "x" + std::to_string(k + 1));
+    if (has_weight) count_beyond(name_of(weight[0]), "w");
+    if (has_freq) count_beyond(name_of(freq[0]), "fq");
+    // A character BY value longer than its variable is cut to it, as the
+    // rows read here are: its longest length in bytes (trailing blanks
+    // ignored), for the note that says so.
+    std::vector<const column_info*> long_by;
+    for (size_t k = 0; k < input->by.size(); ++k) {
+        const column_info& b = columns[static_cast<size_t>(input->by[k].index)];
+        if (b.numeric || b.length <= 0 ||
+            std::find(long_by.begin(), long_by.end(), &b) != long_by.end())
+            continue;
+        const std::string l = "l" + std::to_string(long_by.size() + 1);
+        inner += ", octet_length(rtrim(" + quote_identifier(b.name) + "::text, ' ')) AS " + l;
+        extra += ", max(t." + l + ")::float8";
+        long_by.push_back(&b);
+    }
     inner += " FROM " + dbms_table_reference(lib, table, schema);
     std::vector<bool> numeric_by;
     for (const by_key_variable& k : input->by) numeric_by.push_back(columns[static_cast<size_t>(k.index)].numeric);
@@ -440,7 +461,9 @@ int32_t run(indb_bridge_request* r) {
     // sums.
     const int beyond_at = nb + (aggregate ? 1 : 11);
     std::vector<double> beyond_count(beyond.size(), 0.0);
-    bool ok = PQnfields(res) == beyond_at + static_cast<int>(beyond.size());
+    const int long_at = beyond_at + static_cast<int>(beyond.size());
+    std::vector<double> longest(long_by.size(), 0.0);
+    bool ok = PQnfields(res) == long_at + static_cast<int>(long_by.size());
     for (int row = 0; row < PQntuples(res) && ok; ++row) {
         // The six counts (rows read, used, frequencies read and used, the
         // sum of the used weights, rows missing), the sums, the crossproducts.
@@ -482,6 +505,8 @@ int32_t run(indb_bridge_request* r) {
         if (!has_freq) counts[2] = 0;
         for (size_t k = 0; k < beyond.size(); ++k)
             beyond_count[k] += std::strtod(PQgetvalue(res, row, beyond_at + static_cast<int>(k)), nullptr);
+        for (size_t k = 0; k < long_by.size(); ++k)
+            longest[k] = std::max(longest[k], std::strtod(PQgetvalue(res, row, long_at + static_cast<int>(k)), nullptr));
         const double read_count = counts[0], used_count = counts[1], missing = counts[5];
         const double values[8] = {read_count, counts[4], counts[2],  counts[3],
                                   read_count, used_count, missing, read_count - used_count - missing};
@@ -497,14 +522,26 @@ int32_t run(indb_bridge_request* r) {
     PQclear(res);
     dbms_release(c);
     out.close();
-    for (size_t k = 0; k < beyond.size() && ok; ++k) {
+    // In the order of the table's columns, as the rows read here note them.
+    std::vector<size_t> noted(beyond.size());
+    for (size_t k = 0; k < noted.size(); ++k) noted[k] = k;
+    std::sort(noted.begin(), noted.end(), [&](size_t a, size_t b) { return beyond[a] < beyond[b]; });
+    for (const size_t k : noted) {
+        if (!ok) break;
         if (beyond_count[k] <= 0) continue;
+        input->nonfinite_noted.insert(static_cast<int>(beyond[k] - columns.data()));
         const std::string count = number_text(beyond_count[k]);
         session::active().log().write(log_level::note,
                                       "The variable " + beyond[k]->name + " of the data set " + lib.libref() + "." +
                                           input->name.member + " has " + count +
-                                          (beyond_count[k] == 1 ? " value" : " values") +
-                                          " beyond the range of numbers, read as missing.");
+                                          dbms_not_finite_words(beyond_count[k] == 1));
+    }
+    for (size_t k = 0; k < long_by.size() && ok; ++k) {
+        if (longest[k] <= long_by[k]->length) continue;
+        input->cut_text_noted.insert(static_cast<int>(long_by[k] - columns.data()));
+        session::active().log().write(
+            log_level::note, dbms_cut_text_note(lib.libref() + "." + input->name.member, long_by[k]->name,
+                                                long_by[k]->length, static_cast<int64_t>(longest[k])));
     }
     std::ofstream(path + "-metadata.json") << meta.dump(2) << '\n';
     r->session = &session->head;

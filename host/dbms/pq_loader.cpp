@@ -192,10 +192,20 @@ void cancel_statement(PGconn* conn) {
     }
 }
 
-void abandon(PGconn* conn, const std::string& why) {
+// The warning says what the server did not do; the statements that then
+// fail on the connection say that lfx closed it, and why (because: the
+// same as the end of a sentence).
+void abandon(PGconn* conn, const std::string& warning, const std::string& because) {
     (void)::shutdown(PQsocket(conn), SHUT_RDWR);
+    lfxhost::dbms_note_abandoned(conn, because);
     if (lfxhost::session* s = lfxhost::session::find_active())
-        s->log().write(lfxhost::log_level::warning, why + " The connection to the database server is abandoned.");
+        s->log().write(lfxhost::log_level::warning, warning + " The connection to the database server is abandoned.");
+}
+
+// The interrupt's cancel request had no answer.
+void abandon_after_cancel(PGconn* conn) {
+    abandon(conn, "The database server did not answer the request to cancel the statement at the interrupt.",
+            "the database server did not answer the request to cancel the statement at the interrupt");
 }
 
 // One wait for the server: whether a cancel request was sent, when, and
@@ -230,12 +240,14 @@ bool wait_on_server(server_wait& w) {
     }
     if (w.cancelled && now - w.cancelled_at >= cancel_answer_wait) {
         w.abandoned = true;
-        abandon(w.conn, "The database server did not answer the request to cancel the statement at the interrupt.");
+        abandon_after_cancel(w.conn);
     } else if (w.limit_seconds > 0 && now - w.heard >= std::chrono::seconds(w.limit_seconds)) {
         w.abandoned = true;
         cancel_statement(w.conn);
-        abandon(w.conn, "The database server has not answered for " + std::to_string(w.limit_seconds) +
-                            " seconds, longer than the library's QUERY_TIMEOUT= lets a statement run.");
+        const std::string silence = std::to_string(w.limit_seconds) +
+                                    " seconds, longer than the library's QUERY_TIMEOUT= lets a statement run";
+        abandon(w.conn, "The database server has not answered for " + silence + ".",
+                "the database server had not answered for " + silence);
     }
     return true;
 }
@@ -368,8 +380,7 @@ void dbms_stop_copy(PGconn* conn) {
             PQfreemem(buffer);
             if (!w.abandoned && std::chrono::steady_clock::now() - w.cancelled_at >= cancel_answer_wait) {
                 w.abandoned = true;
-                abandon(conn, "The database server did not answer the request to cancel the statement at the "
-                              "interrupt.");
+                abandon_after_cancel(conn);
             }
             continue;
         }

@@ -113,6 +113,11 @@ int32_t host_drive_statement_parser(lfx::grammar_descriptor* grammar, lfx::state
             // first RUN group.
             for (lfx::statement_node* n = proc->next; n != nullptr; n = n->next)
                 if (std::memcmp(n->keyword, "BY ", 3) == 0) proc->cells[0] = n->cells[0];
+            // The variables of the input the first RUN group names: what
+            // the step reads of a database table.
+            if (dump_stream == nullptr && s.data() != nullptr && proc->cell_count > 2 &&
+                proc->cells[2].handle != nullptr)
+                s.data()->name_variables(proc->cells[2].handle, parser.named_variables());
             // The input is read in the BY groups of the last BY statement.
             if (!parser.by().variables.empty() && dump_stream == nullptr && !set_by_groups(parser, *proc)) {
                 context->step_rc = syntax_error_return_code;

@@ -618,6 +618,7 @@ void statement_parser::parse_data_set(int c, bool output, const token* name_toke
         if (!described.empty()) fail(t, described);
         variables_ = std::move(variables);
         variable_index_.clear();
+        named_.clear();
         for (size_t i = 0; i < variables_.size(); ++i)
             variable_index_.emplace(upper_case(variables_[i].name), static_cast<int32_t>(i + 1));
         have_input_ = true;
@@ -686,7 +687,10 @@ void statement_parser::require_variables(const token& at) {
 int32_t statement_parser::variable_number(const token& t) {
     require_variables(t);
     const auto found = variable_index_.find(t.text);
-    if (found != variable_index_.end()) return found->second;
+    if (found != variable_index_.end()) {
+        named_.insert(found->second);
+        return found->second;
+    }
     fail(t, "variable " + t.raw + " is not in data set " + input_name_ + "." + unknown_variable_hint(t.text));
 }
 
@@ -711,6 +715,13 @@ std::string statement_parser::unknown_variable_hint(const std::string& upper_nam
 }
 
 bool statement_parser::variable_list_item(std::vector<int32_t>& out) {
+    const size_t before = out.size();
+    const bool item = variable_list_item_of(out);
+    named_.insert(out.begin() + static_cast<std::ptrdiff_t>(std::min(before, out.size())), out.end());
+    return item;
+}
+
+bool statement_parser::variable_list_item_of(std::vector<int32_t>& out) {
     const token& t = peek();
     if (!t.is_name() || (!t.literal && (t.text.back() == '.' || t.text.find('.') != std::string::npos))) return false;
     if (t.literal) {  // one variable, whatever its name holds

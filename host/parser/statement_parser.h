@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,6 +43,9 @@ public:
     // The input data set's variables (after the PROC statement).
     const std::vector<variable_info>& variables() const { return variables_; }
     const by_description& by() const { return by_; }
+    // The input data set's variables (numbers from 1) that the statements
+    // parsed so far name, one way or another (lists, options, effects).
+    const std::set<int32_t>& named_variables() const { return named_; }
 
     // Whether the grammar knows the keyword as a statement.
     bool is_statement_keyword(const std::string& keyword) const;
@@ -84,6 +88,7 @@ private:
     void parse_numeric_list(int c);
     std::vector<int32_t> parse_variable_list(bool allow_braces, std::vector<token>* written = nullptr);
     bool variable_list_item(std::vector<int32_t>& out);
+    bool variable_list_item_of(std::vector<int32_t>& out);
     void require_numeric(const std::vector<int32_t>& list, const std::vector<token>& written,
                          const std::string& statement);
     std::string unknown_variable_hint(const std::string& upper_name) const;
@@ -117,6 +122,7 @@ private:
     std::vector<variable_info> variables_;
     std::unordered_map<std::string, int32_t> variable_index_;  // upper-cased name -> number
     bool have_input_ = false;
+    std::set<int32_t> named_;
     std::string input_name_;
     by_description by_;
 };

@@ -313,8 +313,10 @@ int32_t refit_model_sweep(int32_t mode, int32_t list) {
     const int32_t rows = s->restrict_rows > 0 ? s->restrict_rows : 0;
     const int32_t order = n + rows;
 
-    // ADD, DELETE and RESTRICT make a new fit.
-    if (list != 0 || mode == 2) begin_near_exact_fit(s);
+    // ADD and DELETE make a new fit.  RESTRICT refits the model's own
+    // dependents: an error sum of squares below the precision of the sums
+    // was warned of with the model's fit, and is not warned of again.
+    if (list != 0) begin_near_exact_fit(s);
     sweep_scope scope(s, order);
     int32_t* include = s->in_model;
     if (s->common_model != 1) {

@@ -719,11 +719,24 @@ static_assert(indb_proc_by_cell == proc_cell::by);
 // eligibility record falls back and the data are read here.  The read list
 // gets its intercept slot back in every case.  1 when the set-up fails.
 int32_t run_in_database_bridge(procedure_state* state, statement_node* proc) {
+    statement_cell* read_list = read_list_cell();
+    if (read_list->count <= 1) {
+        // No analysis variable (no MODEL or VAR statement): there is
+        // nothing to compute anywhere, and the data pass says so.  Whether
+        // the database could have computed it is beside the point: the
+        // fallback is quiet, and SQLGENERATION=DBMUST does not stop the
+        // step before the user's own mistake is named.
+        state->indb.zsqluse.notes = 0;
+        state->indb.zsqluse.flags |= zsql_flag::fallback_never_stops;
+        zsqluse_fallback(&state->indb.zsqluse);
+        state->indb.in_database_result = 0;
+        state->indb.stream_request = nullptr;
+        return 0;
+    }
     if (!state->indb.in_database_result) {
         zsqluse_fallback(&state->indb.zsqluse);
         return 0;
     }
-    statement_cell* read_list = read_list_cell();
     auto* elements = static_cast<int32_t*>(read_list->pointer);
     if (read_list->count > 0) {
         std::memmove(elements, elements + 1, static_cast<size_t>(read_list->count - 1) * sizeof(int32_t));

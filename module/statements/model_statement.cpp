@@ -393,7 +393,10 @@ void set_fit_statistics(procedure_state* s, const statement_node* node) {
         (proc != nullptr && option_bit(proc, proc_bit::press)) || has_code(node, model_statistics::press) ? 1 : 0;
     if (s->press_requested && s->crossproducts_only) {
         s->press_requested = 0;
-        print_catalog_message(msg::press_needs_raw_data, trimmed_length(s->input_type, 8), s->input_type);
+        // Crossproducts from the database: the in-database note says so
+        // (with OUTEST=); the TYPE= note is for special input data sets.
+        if (!s->indb.in_database || trimmed_length(s->input_type, 8) > 0)
+            print_catalog_message(msg::press_needs_raw_data, trimmed_length(s->input_type, 8), s->input_type);
     }
     if (s->outest_data_set != nullptr) {
         // Statistic byte -> OUTEST= selector and note.

@@ -186,7 +186,7 @@ from generate_series(1, 1000) as i;
 // without FREQ, the frequencies read (a hidden column of the counts; none
 // under BY groups, which are read record by record, one per row without
 // them, as the bulk read counts); decimal values beyond the range of
-// doubles (1e400, -1e400) are missing with a note, values below it
+// doubles (1e400, -1e400) and NaN are missing with a note, values below it
 // (1e-400) zero, where the database used to fail and the local copy to end
 // the step.
 TEST_F(IndbSteps, CountsAndDecimalsBeyondDoublesAsTheRowsReadLocally) {
@@ -200,8 +200,8 @@ select i % 3, 2 * i + sin(i) + (i % 7),
 from generate_series(1, 60) as i;
 )SQL"),
               "");
-    const std::string note = "NOTE: The variable x of the data set PG.DEC has 2 values beyond the range of numbers, "
-                             "read as missing.";
+    const std::string note = "NOTE: The variable x of the data set PG.DEC has 3 values that are not finite numbers "
+                             "(NaN, an infinity or beyond the range of numbers), read as missing.";
     for (const char* by : {"by g;\n", ""}) {
         const std::string body = std::string(" model y = x x2;\n ") + by + "run;\n";
         ASSERT_EQ(run(libname(pg) + "proc lfx data=pg.dec usesql=no;\n" + body), 0) << log();

@@ -115,11 +115,12 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
         {"SIGTERM while connecting", sleeping_read, "", true, true, SIGTERM, "the wait for the server was interrupted"},
         {"QUERY_TIMEOUT= of a server that says nothing", sleeping_read, "query_timeout=1", false, true, 0,
          "has not answered for 6 seconds, longer than the library's QUERY_TIMEOUT="},
-        // The crossproducts query ended by the client: the note says why
-        // in libpq's words, then the rows cannot be read.
+        // The crossproducts query ended by the client: the note says that
+        // lfx closed the connection, and why, then the rows cannot be read.
         {"QUERY_TIMEOUT= of the crossproducts query", sleeping_sums, "query_timeout=1 connect_timeout=1", false, true,
          0, "NOTE: The database could not compute the crossproducts of PG.FROZENFIT (table \"public\".\"frozenfit\"): "
-            "server closed the connection unexpectedly"},
+            "lfx closed the connection, since the database server had not answered for 6 seconds, longer than the "
+            "library's QUERY_TIMEOUT= lets a statement run."},
         {"CONNECT_TIMEOUT=", sleeping_read, "connect_timeout=1", true, true, 0,
          "did not answer within the CONNECT_TIMEOUT= of 1 second"},
         {"QUERY_TIMEOUT= of a server that answers", sleeping_read, "query_timeout=1", false, false, 0,
