@@ -121,6 +121,10 @@ void report_crossproducts_overflow(procedure_state* state);
 // `text` (room for 1024 characters); their length, 0 without BY groups.
 int32_t by_group_text(procedure_state* state, char* text);
 
+// The warning that the model has no usable observations, naming the BY
+// group when there are BY groups.
+void report_no_usable_observations(procedure_state* state);
+
 // The note on the observations read but not used for a weight or
 // frequency that is not positive (nothing for none), naming the BY group
 // under BY groups.

@@ -112,6 +112,15 @@ int32_t by_group_text(procedure_state* state, char* text) {
     return length;
 }
 
+void report_no_usable_observations(procedure_state* state) {
+    char group[1026];
+    const int32_t length = by_group_text(state, group);
+    if (length > 0)
+        print_catalog_message(msg::model_no_usable_observations_by_group, int64_t{length}, group);
+    else
+        print_catalog_message(msg::model_no_usable_observations);
+}
+
 void report_nonpositive_weights(procedure_state* state, double count) {
     if (!(count > 0)) return;
     char group[1026];

@@ -415,14 +415,8 @@ struct walk {
             // A group from which nothing was read has nothing to warn about.
             if (s->sum_freqs_used > 0)
                 report_pending = true;
-            else if (s->nobs_read_total > 0) {
-                char group[1026];
-                const int32_t length = by_group_text(s, group);
-                if (length > 0)
-                    print_catalog_message(msg::model_no_usable_observations_by_group, int64_t{length}, group);
-                else
-                    print_catalog_message(msg::model_no_usable_observations);
-            }
+            else if (s->nobs_read_total > 0)
+                report_no_usable_observations(s);
         }
         pending_rows = -1;
         return rc;

@@ -905,16 +905,6 @@ void dw_report(pass_state& P, const dependent_fit& F) {
     if (close_rc < 0) check_host_rc(close_rc);
 }
 
-// The weights of the observation edits in force, for the precise sums.
-struct edited_weights final : row_weight_rule {
-    procedure_state* s;
-    int32_t t;
-    reweight_walk walk;
-    edited_weights(procedure_state* state, int32_t dependent) : s(state), t(dependent) {}
-    bool begin() override { return walk.begin(s, t); }
-    double weight(int32_t i, double own) override { return walk.weight(i, own); }
-};
-
 // The group's rows summed again in double-double and the model's working
 // matrix brought in step with its precise copy (the group is near-exact
 // from now on, as when a model of it is); false when the copy cannot be

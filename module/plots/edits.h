@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "crossproducts/precise_crossproducts.h"
 #include "frame/procedure_state.h"
 
 namespace lfx {
@@ -79,6 +80,17 @@ struct reweight_walk {
     // false after a failure that was reported.
     bool begin(procedure_state* s, int32_t t);
     double weight(int32_t i, double own);
+};
+
+// The REWEIGHT weights in force for dependent index t as the precise sums
+// take a row's weight.
+struct edited_weights final : row_weight_rule {
+    procedure_state* s;
+    int32_t t;
+    reweight_walk walk;
+    edited_weights(procedure_state* state, int32_t dependent) : s(state), t(dependent) {}
+    bool begin() override { return walk.begin(s, t); }
+    double weight(int32_t i, double own) override { return walk.weight(i, own); }
 };
 
 // The PAINT symbols in force for dependent index t, walked in ascending

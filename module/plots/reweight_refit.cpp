@@ -223,14 +223,7 @@ int32_t refit_after_reweight() {
     for (int32_t k = 0; k < n; ++k) s->uncorrected_total[k] = s->sscp_copy[packed_index(k, k)];
     // The group's precise sums, when its fit is near-exact, are summed with
     // the weights in force.
-    struct edited_weights final : row_weight_rule {
-        procedure_state* s;
-        int32_t t;
-        reweight_walk walk;
-        edited_weights(procedure_state* state, int32_t dependent) : s(state), t(dependent) {}
-        bool begin() override { return walk.begin(s, t); }
-        double weight(int32_t i, double own) override { return walk.weight(i, own); }
-    } edited(s, t);
+    edited_weights edited(s, t);
     precise_working_prepare(s, walk.active ? &edited : nullptr);
     if (s->has_intercept) {
         sweep_pivot(s->swept, 0, m, s->swept_flags, s->sweep_work, s->singular * s->original_diagonal[0]);

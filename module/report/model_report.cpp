@@ -317,12 +317,7 @@ int32_t report_model_results(int32_t mode) {
             print_catalog_message(msg::reweight_no_observations_left);
             return rc;
         }
-        char group[1026];
-        const int32_t length = by_group_text(s, group);
-        if (length > 0)
-            print_catalog_message(msg::model_no_usable_observations_by_group, int64_t{length}, group);
-        else
-            print_catalog_message(msg::model_no_usable_observations);
+        report_no_usable_observations(s);
         return rc;
     }
     // REWEIGHT weights so large that the sums overflowed (the refit said
