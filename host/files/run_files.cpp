@@ -426,7 +426,13 @@ namespace {
 struct waiting_stream {
     int fd;
     bool owns;
+    bool on_heap;
 };
+
+// The streams of standard output and error live as long as the process:
+// their state is static, so that nothing is left to free when the run ends
+// without closing them.
+waiting_stream standard_streams[3];
 
 // Writes what it is given in pieces a pipe takes whole once it says it has
 // room, so that no write blocks: while the reader takes nothing, it waits
@@ -459,19 +465,21 @@ ssize_t waiting_write(void* cookie, const char* data, size_t size) {
 int waiting_close(void* cookie) {
     const waiting_stream* s = static_cast<const waiting_stream*>(cookie);
     const int result = s->owns ? ::close(s->fd) : 0;
-    delete s;
+    if (s->on_heap) delete s;
     return result;
 }
 
 }  // namespace
 
 std::FILE* open_waiting_stream(int fd, bool owns) {
-    auto* cookie = new waiting_stream{fd, owns};
+    const bool standard = !owns && fd >= 0 && fd < 3;
+    waiting_stream* cookie = standard ? &standard_streams[fd] : new waiting_stream{fd, owns, true};
+    if (standard) *cookie = waiting_stream{fd, false, false};
     cookie_io_functions_t functions{};
     functions.write = &waiting_write;
     functions.close = &waiting_close;
     std::FILE* file = ::fopencookie(cookie, "wb", functions);
-    if (file == nullptr) delete cookie;
+    if (file == nullptr && cookie->on_heap) delete cookie;
     return file;
 }
 

@@ -114,13 +114,13 @@ for when in listing after-listing; do
   LFX_REPORT_PASSES="$tmp/passes" "$lfx" --listing "$tmp/out.lst" --html "$tmp/out.html" --json "$tmp/out.json" \
     --log "$tmp/log.txt" "$tmp/p.lfx" &
   pid=$!
-  # The moment, from what stays once reached: the pass over the rows ended
-  # (the run reports it to the file of LFX_REPORT_PASSES), the listing
-  # written.
+  # The moment, from what stays once reached: the second pass over the
+  # rows (the observation statistics') ended, as the run reports it to the
+  # file of LFX_REPORT_PASSES; or the listing written.
   seen=0
   while kill -0 "$pid" 2> /dev/null; do
     if [ $when = listing ]; then
-      grep -qx "LIB.D" "$tmp/passes" 2> /dev/null && seen=1
+      [ "$(grep -cx "LIB.D" "$tmp/passes" 2> /dev/null)" -ge 2 ] && seen=1
     else
       [ -s "$tmp/out.lst" ] && seen=1
     fi
