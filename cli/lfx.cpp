@@ -59,6 +59,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -173,6 +174,20 @@ void write_address_peak(const char* path) {
         }
 }
 
+// The file of LFX_THREADS_AT_EXIT, and the count written to it: the
+// threads the process still has when the exit handlers made during the
+// run have run (this one is made first, so it runs last but for those of
+// the runtime).
+const char* threads_at_exit_path = nullptr;
+
+void write_threads_at_exit() {
+    if (threads_at_exit_path == nullptr) return;
+    long n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    std::ofstream(threads_at_exit_path) << n << '\n';
+}
+
 // A test hook for the fault sweeps: LFX_FAIL_ALLOCATION=N[:BYTES] fails
 // the N-th request of at least BYTES bytes (64 KB when not given) from the
 // free store, as a machine out of memory would.  At exit, standard error
@@ -217,6 +232,13 @@ int main(int argc, char** argv) {
             std::setvbuf(err, nullptr, _IOLBF, BUFSIZ);
             stderr = err;
         }
+    // A test hook: LFX_THREADS_AT_EXIT=FILE writes to FILE how many threads
+    // the process has at its very end: one, when every thread it started
+    // has been waited for.
+    if (const char* at_exit = std::getenv("LFX_THREADS_AT_EXIT"); at_exit != nullptr && *at_exit != '\0') {
+        threads_at_exit_path = at_exit;
+        std::atexit(write_threads_at_exit);
+    }
     limit_allocator_arenas();
     const injected_allocation_failure injected;
     // A test hook: LFX_FAIL_THREADS=1 lets no worker thread start, as where

@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -175,21 +177,95 @@ int silence_limit(const PGconn* conn) {
     return found != l.seconds.end() ? found->second : 0;
 }
 
-// The cancel request goes on a thread of its own: libpq's waits for the
-// server to close the request's connection, which a server that does not
-// answer never does.
+// The cancel requests still being sent.  Each runs on a thread of its own
+// (libpq's request waits for the server to close the request's
+// connection, which a server that does not answer never does), and is
+// waited for, a bounded time, when the process ends: a thread still
+// running or ending while the process exits is torn down under whatever
+// exit handlers then run, the leak check's thread scan among them.
+class cancel_requests {
+public:
+    void send(PGcancel* cancel) {
+        std::lock_guard<std::mutex> guard(lock_);
+        reap_locked();
+        auto done = std::make_shared<bool>(false);
+        try {
+            threads_.push_back({std::thread([this, cancel, done] {
+                                    char why[256];
+                                    (void)PQcancel(cancel, why, sizeof why);
+                                    PQfreeCancel(cancel);
+                                    std::lock_guard<std::mutex> g(lock_);
+                                    *done = true;
+                                    ended_.notify_all();
+                                }),
+                                done});
+        } catch (const std::system_error&) {
+            PQfreeCancel(cancel);  // not sent: the connection is abandoned when the server does not answer
+        }
+    }
+
+    // At exit: the requests that end within the wait are joined; one the
+    // server holds longer (blocked on its socket) is left to the process's
+    // end.
+    void wait_at_exit() {
+        std::unique_lock<std::mutex> guard(lock_);
+        const auto deadline = std::chrono::steady_clock::now() + exit_wait;
+        ended_.wait_until(guard, deadline, [this] {
+            for (const request& r : threads_)
+                if (!*r.done) return false;
+            return true;
+        });
+        for (request& r : threads_) {
+            if (*r.done)
+                r.thread.join();
+            else
+                r.thread.detach();
+        }
+        threads_.clear();
+    }
+
+private:
+    // A server that answers ends the request within milliseconds; the
+    // wait stays well inside the second an interrupt is given.
+    static constexpr auto exit_wait = std::chrono::milliseconds(250);
+    struct request {
+        std::thread thread;
+        std::shared_ptr<bool> done;
+    };
+
+    // Joins the requests already sent (lock_ held; each has set done and
+    // only returns after it).
+    void reap_locked() {
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable ended_;
+    std::vector<request> threads_;
+};
+
+// Never freed: a request left running uses it to the end.  The waiter is
+// made after it, so it is destroyed (at exit) before the exit handlers
+// made earlier run.
+cancel_requests& pending_cancels() {
+    static cancel_requests* requests = new cancel_requests;
+    static struct exit_waiter {
+        ~exit_waiter() { pending_cancels().wait_at_exit(); }
+    } waiter;
+    return *requests;
+}
+
 void cancel_statement(PGconn* conn) {
     PGcancel* cancel = PQgetCancel(conn);
     if (cancel == nullptr) return;
-    try {
-        std::thread([cancel] {
-            char why[256];
-            (void)PQcancel(cancel, why, sizeof why);
-            PQfreeCancel(cancel);
-        }).detach();
-    } catch (const std::system_error&) {
-        PQfreeCancel(cancel);  // not sent: the connection is abandoned when the server does not answer
-    }
+    pending_cancels().send(cancel);
 }
 
 // The warning says what the server did not do; the statements that then

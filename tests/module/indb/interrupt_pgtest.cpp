@@ -70,10 +70,11 @@ TEST(Interrupt, AStatementTheServerRunsIsCancelled) {
                                      << "proc lfx data=" << c.data << " outest=out.est; model y = x; run;\n"
                                      << "proc lfx data=out.est; run;\n";
         const std::string log = (dir / "log.txt").string(), listing = (dir / "listing.txt").string(),
-                          program = (dir / "p.lfx").string();
+                          program = (dir / "p.lfx").string(), threads = (dir / "threads.txt").string();
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            setenv("LFX_THREADS_AT_EXIT", threads.c_str(), 1);
             execl(lfx.c_str(), lfx.c_str(), "--log", log.c_str(), "--listing", listing.c_str(), program.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
@@ -111,6 +112,10 @@ TEST(Interrupt, AStatementTheServerRunsIsCancelled) {
                   std::string::npos)
             << text;
         EXPECT_NE(text.find("ERROR: The run was stopped by an interrupt (" + name + ")"), std::string::npos) << text;
+        // The cancel request's own thread has ended by the process's end:
+        // a thread left to end while the process exits races its exit
+        // handlers (the leak check's scan of the threads among them).
+        EXPECT_EQ(file_text(threads), "1\n");
         std::filesystem::remove_all(dir);
     }
     PQfinish(watcher);
@@ -179,12 +184,14 @@ TEST(Interrupt, TheCopyOfATablesRowsStopsAtTheNextRow) {
                                      << "proc lfx data=pg.stream outest=out.est; " << c.statements << " run;\n"
                                      << "proc lfx data=out.est; run;\n";
         const std::string log = (dir / "log.txt").string(), listing = (dir / "listing.txt").string(),
-                          program = (dir / "p.lfx").string(), work = (dir / "work").string();
+                          program = (dir / "p.lfx").string(), work = (dir / "work").string(),
+                          threads = (dir / "threads.txt").string();
         // The private copy of the rows, in the WORK folder lfx keeps.
         const std::filesystem::path copy = dir / "work" / ".dbms-PG" / "stream.csv";
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            setenv("LFX_THREADS_AT_EXIT", threads.c_str(), 1);
             execl(lfx.c_str(), lfx.c_str(), "--work", work.c_str(), "--log", log.c_str(), "--listing", listing.c_str(),
                   program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -232,6 +239,10 @@ TEST(Interrupt, TheCopyOfATablesRowsStopsAtTheNextRow) {
         // allows for a machine slow to deliver the signal).
         EXPECT_LT(lines_at_end, lines_at_signal + table_rows / 3)
             << "lfx took " << lines_at_end - lines_at_signal << " rows after the signal";
+        // The cancel request's own thread has ended by the process's end:
+        // a thread left to end while the process exits races its exit
+        // handlers (the leak check's scan of the threads among them).
+        EXPECT_EQ(file_text(threads), "1\n");
         std::filesystem::remove_all(dir);
     }
     PQfinish(watcher);
