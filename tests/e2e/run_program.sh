@@ -15,7 +15,8 @@
 #                   LINE (comma-separated), its numbers within relative TOL
 #   json EXPR       the Python expression EXPR holds for the JSON document doc
 # Whatever the expectations, no line of the log, the output or the JSON may
-# show a number as nan or inf.
+# show a number as nan or inf, and the process ends with no thread but its
+# own.
 # A program whose first line is "/* args: ARGS */" runs with those lfx options.
 # The program runs in DIR, so that LIBNAME can name DIR/data, or in
 # $LFX_RUN_DIR when set (the example programs run from the repository's root).
@@ -35,10 +36,13 @@ trap 'rm -rf "$work"' EXIT
 log="$work/$name.log"
 args=$(sed -n '1s|^/\* args: \(.*\) \*/$|\1|p' "$program")
 # shellcheck disable=SC2086
-(cd "${LFX_RUN_DIR:-$dir}" && "$lfx" $args --log "$log" --work "$work/$name.work" --json "$work/$name.json" "$program" \
+(cd "${LFX_RUN_DIR:-$dir}" && LFX_THREADS_AT_EXIT="$work/threads" "$lfx" $args --log "$log" --work "$work/$name.work" --json "$work/$name.json" "$program" \
   > "$work/$name.out" 2>"$work/$name.err")
 status=$?
 ok=1
+# Every thread the run started has ended by the process's end.
+threads=$(cat "$work/threads" 2>/dev/null)
+[ "$threads" = 1 ] || { echo "$name: ${threads:-no count of} threads at exit, not 1"; ok=0; }
 # No number prints as nan or inf anywhere (as printf writes them; in the
 # JSON also as its readers spell them): a missing value prints as one.
 for f in "$log" "$work/$name.out" "$work/$name.json"; do
