@@ -35,6 +35,7 @@
 // events of a kind is swept at every n up to dense_limit and then at a
 // stride that keeps about dense_limit more runs, ending with its last event.
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,8 +76,11 @@ namespace {
 
 // 1500 unless --dense N sets it (the sanitizer build samples more thinly).
 int64_t dense_limit = 1500;
-// A run that takes longer than this has hung.
-constexpr unsigned run_seconds_limit = 120;
+// A run that uses more processor time than this (its threads together)
+// has hung in a loop.  Processor time, not the clock: a busy machine
+// stretches a run's real time without bound, not the work it does.  A run
+// that hangs without working is ended by the test's own time-out.
+constexpr long run_cpu_seconds_limit = 600;
 // The status an injected output failure returns (a failure the module does
 // not tolerate).
 constexpr int32_t output_failure_status = static_cast<int32_t>(0x80008001u);
@@ -93,9 +97,16 @@ void write_context(const char* what) {
     }
 }
 
-void on_alarm(int) {
+void on_cpu_limit(int) {
     write_context("the run hung");
     _exit(3);
+}
+
+// Arms (or, with 0, disarms) the processor-time limit of a run.
+void set_cpu_limit(long seconds) {
+    itimerval limit{};
+    limit.it_value.tv_sec = seconds;
+    ::setitimer(ITIMER_PROF, &limit, nullptr);
 }
 
 struct sigaction previous_actions[32];
@@ -112,7 +123,7 @@ void on_sanitizer_death() { write_context("a sanitizer report"); }
 #endif
 
 void install_handlers() {
-    signal(SIGALRM, on_alarm);
+    signal(SIGPROF, on_cpu_limit);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         struct sigaction action {};
         action.sa_handler = on_fatal_signal;
@@ -335,7 +346,7 @@ struct sweeper {
             std::map<kind, int64_t> start;
             for (kind each : {kind::alloc, kind::output, kind::utility, kind::data, kind::heap}) start[each] = counted(each, out);
             arm(k, n, out);
-            alarm(run_seconds_limit);
+            set_cpu_limit(run_cpu_seconds_limit);
             // The files before a step: those after the step before it, unless
             // a global statement ran in between.
             snapshot before;
@@ -396,7 +407,7 @@ struct sweeper {
                 before_known = true;
                 result.steps.push_back(std::move(step));
             }
-            alarm(0);
+            set_cpu_limit(0);
             result.fired = k != kind::none && !armed(k, out);
             arm(k, 0, out);
             if (events != nullptr)
