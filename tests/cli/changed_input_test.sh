@@ -7,6 +7,7 @@
 # to half its rows, and the run goes on.
 set -u
 lfx="$1"
+source "$(dirname "$0")/hold.sh"
 tmp=$(mktemp -d)
 pid=
 # A run left stopped by a test that ends early is ended with it.
@@ -31,17 +32,8 @@ check_path() {
   rm -f "$tmp/held"
   LFX_HOLD_IN_PASS="$tmp/held" "$lfx" --log "$tmp/log.txt" "$tmp/p.lfx" > /dev/null &
   pid=$!
-  # Until the run holds (the file is there and the process is stopped, a
-  # state that stays until it is continued) or has ended without holding.
-  local state held=0
-  while :; do
-    state=$(sed 's/.*) //' "/proc/$pid/stat" 2> /dev/null | cut -d' ' -f1)
-    case "$state" in
-      T) [ -s "$tmp/held" ] && { held=1; break; } ;;
-      Z | X | '') break ;;
-    esac
-    sleep 0.01
-  done
+  local held=0
+  wait_held "$pid" "$tmp/held" && held=1
   if [ $held -eq 1 ]; then
     truncate -s $((size / 2)) "$tmp/lib/d.csv"
     kill -CONT "$pid"
