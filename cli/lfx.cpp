@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     if (const char* passes = std::getenv("LFX_REPORT_PASSES"); passes != nullptr) lfxhost::report_passes_to(passes);
     // A test hook: LFX_HOLD_IN_PASS=FILE creates FILE in the middle of the
     // first pass over an input member and stops the process there until it
-    // is continued (data/data_service.h).
+    // is continued (data/pass_hold.h).
     if (const char* hold = std::getenv("LFX_HOLD_IN_PASS"); hold != nullptr) lfxhost::hold_in_pass_at(hold);
     int status = 2;
     try {

@@ -171,11 +171,11 @@ void hold_in_pass_at(const std::string& path) {
     pass_hold_armed.store(!path.empty());
 }
 
-void hold_in_pass(const input_member& m) {
+void hold_in_pass(const std::string& member) {
     // The first caller holds; the read threads of the same pass that come
     // here meanwhile go on to be stopped with the process.
     if (!pass_hold_armed.exchange(false)) return;
-    const std::string line = upper_case(m.name.libref) + "." + upper_case(m.name.member) + "\n";
+    const std::string line = upper_case(member) + "\n";
     const int fd = ::open(pass_hold_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
         if (::write(fd, line.data(), line.size()) < 0) {
