@@ -162,20 +162,28 @@ std::string& pass_hold_path() {
     return path;
 }
 
+std::string& pass_hold_member() {
+    static std::string member;
+    return member;
+}
+
 }  // namespace
 
 std::atomic<bool> pass_hold_armed{false};
 
-void hold_in_pass_at(const std::string& path) {
+void hold_in_pass_at(const std::string& path, const std::string& member) {
     pass_hold_path() = path;
+    pass_hold_member() = upper_case(member);
     pass_hold_armed.store(!path.empty());
 }
 
 void hold_in_pass(const std::string& member) {
+    const std::string name = upper_case(member);
+    if (!pass_hold_member().empty() && name != pass_hold_member()) return;
     // The first caller holds; the read threads of the same pass that come
     // here meanwhile go on to be stopped with the process.
     if (!pass_hold_armed.exchange(false)) return;
-    const std::string line = upper_case(member) + "\n";
+    const std::string line = name + "\n";
     const int fd = ::open(pass_hold_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
         if (::write(fd, line.data(), line.size()) < 0) {

@@ -12,8 +12,9 @@ namespace lfxhost {
 // (data_service.h) or, for a database member, the copy of its rows from
 // the server, creates the file at `path` with the member's name
 // (LIB.MEMBER) and stops the whole process (SIGSTOP) until it is continued.
-// Once a process; "" turns it off.
-void hold_in_pass_at(const std::string& path);
+// With `member` (LIB.MEMBER) only a pass over that member holds.  Once a
+// process; a `path` of "" turns it off.
+void hold_in_pass_at(const std::string& path, const std::string& member = "");
 extern std::atomic<bool> pass_hold_armed;
 // Holds there when the hook is set and has not held yet; `member` is
 // LIB.MEMBER in any case.

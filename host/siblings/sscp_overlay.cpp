@@ -771,6 +771,9 @@ bool read_member_in_parallel(input_member& m, const column_plan& plan, accumulat
     if (start >= file.size || file.size - start < parallel_bytes) return false;
     accumulator sums(plan.n);
     if (!sum_csv_file_rows(file.fd, start, file.size - start, plan, threads, sums, 0, &m)) return false;
+    // The whole member read: a pass over it that ends as the others do,
+    // where a file changed meanwhile stops the step.
+    stop_if_member_changed(m);
     a = std::move(sums);
     // The group, and with it the member, has been read.
     const int64_t rows = static_cast<int64_t>(a.read);
@@ -849,6 +852,9 @@ const accumulator* read_group_in_parallel(input_member& m, const column_plan& pl
             m.overlay_state = made;
             return nullptr;
         }
+        // Every group read: a pass over the member that ends as the others
+        // do, where a file changed meanwhile stops the step.
+        stop_if_member_changed(m);
         for (group_sums& s : made->groups) {
             s.offset += start;
             s.line += m.group_line;

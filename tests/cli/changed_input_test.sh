@@ -4,7 +4,9 @@
 # would otherwise come from different rows, with return code 0.  The run
 # holds itself still in the middle of its first pass over the member
 # (LFX_HOLD_IN_PASS: it creates the file named and stops), the file is cut
-# to half its rows, and the run goes on.
+# to half its rows, or rewritten in place to the same size with other
+# values (for a step with no OUTPUT statement, so that the pass held is the
+# one that must tell), and the run goes on.
 set -u
 lfx="$1"
 source "$(dirname "$0")/hold.sh"
@@ -21,21 +23,34 @@ printf '{"variables": [{"name": "x", "type": "numeric"}, {"name": "y", "type": "
 # One read path (its PERFORMANCE statement): the bulk reader by default, the
 # record stream in thread-pool blocks, and the crossproducts overlay that
 # reads the whole file on its own threads (IOMODE=LINE, NOTHREADS).
-# check_path NAME STATEMENT
+# check_path NAME STATEMENT cut|rewrite
 check_path() {
-  local name=$1
+  local name="$1 ($3)"
   cp "$tmp/d.csv" "$tmp/lib/d.csv"
-  local size
+  rm -f "$tmp/lib/o.csv" "$tmp/lib/est.csv"
+  local size output=""
   size=$(stat -c %s "$tmp/lib/d.csv")
-  printf "libname lib '%s';\nproc lfx data=lib.d outest=lib.est;\n  model y = x;\n  output out=lib.o p=p;\n%brun;\n" \
-    "$tmp/lib" "$2" > "$tmp/p.lfx"
+  [ "$3" = cut ] && output="  output out=lib.o p=p;\n"
+  printf "libname lib '%s';\nproc lfx data=lib.d outest=lib.est;\n  model y = x;\n%b%brun;\n" \
+    "$tmp/lib" "$output" "$2" > "$tmp/p.lfx"
   rm -f "$tmp/held"
   LFX_HOLD_IN_PASS="$tmp/held" "$lfx" --log "$tmp/log.txt" "$tmp/p.lfx" > /dev/null &
   pid=$!
   local held=0
   wait_held "$pid" "$tmp/held" && held=1
   if [ $held -eq 1 ]; then
-    truncate -s $((size / 2)) "$tmp/lib/d.csv"
+    if [ "$3" = cut ]; then
+      truncate -s $((size / 2)) "$tmp/lib/d.csv"
+    else
+      # Every 1 of the second half made a 2: the rows stay rows.
+      python3 - "$tmp/lib/d.csv" << 'EOF'
+import sys
+with open(sys.argv[1], "r+b") as f:
+    text = f.read()
+    f.seek(len(text) // 2)
+    f.write(text[len(text) // 2:].replace(b"1", b"2"))
+EOF
+    fi
     kill -CONT "$pid"
   fi
   wait "$pid"
@@ -55,8 +70,10 @@ check_path() {
 }
 
 status_all=0
-check_path bulk "" || status_all=1
-check_path fanout "performance fanout;\n" || status_all=1
-check_path iomode=line "performance iomode=line;\n" || status_all=1
-check_path nothreads "performance nothreads;\n" || status_all=1
+for change in cut rewrite; do
+  check_path bulk "" $change || status_all=1
+  check_path fanout "performance fanout;\n" $change || status_all=1
+  check_path iomode=line "performance iomode=line;\n" $change || status_all=1
+  check_path nothreads "performance nothreads;\n" $change || status_all=1
+done
 exit $status_all

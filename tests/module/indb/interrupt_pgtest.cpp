@@ -199,12 +199,13 @@ TEST(Interrupt, TheCopyOfATablesRowsStopsAtTheNextRow) {
         if (pid == 0) {
             setenv("LFX_THREADS_AT_EXIT", threads.c_str(), 1);
             setenv("LFX_HOLD_IN_PASS", hold.c_str(), 1);
+            setenv("LFX_HOLD_MEMBER", "PG.STREAM", 1);
             execl(lfx.c_str(), lfx.c_str(), "--work", work.c_str(), "--log", log.c_str(), "--listing", listing.c_str(),
                   program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         // lfx holds itself still (LFX_HOLD_IN_PASS) once the COPY's first
-        // rows have reached the private copy, with the COPY running on the
+        // rows of PG.STREAM have reached the private copy, with the COPY running on the
         // server: no row is written between the count and the signal however
         // slowly this test is scheduled, and the signal is delivered as lfx
         // goes on.  Two minutes are a safety net, not a measure.
