@@ -251,6 +251,14 @@ int main(int argc, char** argv) {
     // A test hook: LFX_REPORT_PASSES=FILE adds a line to FILE at the end of
     // each pass over an input member (data/data_service.h).
     if (const char* passes = std::getenv("LFX_REPORT_PASSES"); passes != nullptr) lfxhost::report_passes_to(passes);
+    // A test hook: LFX_HOLD_IN_PASS=FILE creates FILE in the middle of the
+    // first pass over an input member (the member LFX_HOLD_MEMBER names,
+    // LIB.MEMBER, when set) and stops the process there until it is
+    // continued (data/pass_hold.h).
+    if (const char* hold = std::getenv("LFX_HOLD_IN_PASS"); hold != nullptr) {
+        const char* member = std::getenv("LFX_HOLD_MEMBER");
+        lfxhost::hold_in_pass_at(hold, member != nullptr ? member : "");
+    }
     int status = 2;
     try {
         status = run(argc, argv);

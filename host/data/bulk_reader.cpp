@@ -405,6 +405,7 @@ public:
                                  static_cast<int32_t>(k)};
             q->per_buffer(q->partition_contexts[partition], &b);
             rows_.fetch_add(c.count);
+            rows_read_in_pass(m_);
         }
     }
 
@@ -532,6 +533,8 @@ int32_t host_bulk_reader_run(void* reader, void* request) {
             const int32_t count = rows.fill(runner.buffer(p));
             if (count > 0) runner.hand(p, count);
             if (count < rows.rows_per_buffer()) break;
+            // A full buffer: the end of the member is still to be found.
+            rows_read_in_pass(m);
         }
         runner.finish();
     }

@@ -155,6 +155,45 @@ std::string& passes_report_path() {
 
 void report_passes_to(const std::string& path) { passes_report_path() = path; }
 
+namespace {
+
+std::string& pass_hold_path() {
+    static std::string path;
+    return path;
+}
+
+std::string& pass_hold_member() {
+    static std::string member;
+    return member;
+}
+
+}  // namespace
+
+std::atomic<bool> pass_hold_armed{false};
+
+void hold_in_pass_at(const std::string& path, const std::string& member) {
+    pass_hold_path() = path;
+    pass_hold_member() = upper_case(member);
+    pass_hold_armed.store(!path.empty());
+}
+
+void hold_in_pass(const std::string& member) {
+    const std::string name = upper_case(member);
+    if (!pass_hold_member().empty() && name != pass_hold_member()) return;
+    // The first caller holds; the read threads of the same pass that come
+    // here meanwhile go on to be stopped with the process.
+    if (!pass_hold_armed.exchange(false)) return;
+    const std::string line = name + "\n";
+    const int fd = ::open(pass_hold_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (::write(fd, line.data(), line.size()) < 0) {
+            // A test hook: the file is there, which is what the test waits for.
+        }
+        ::close(fd);
+    }
+    ::raise(SIGSTOP);
+}
+
 void stop_if_member_changed(const input_member& m) {
     if (data_service* d = service(); d != nullptr)
         if (std::string error = d->check_pass_ended(m); !error.empty()) stop_step(error);
@@ -420,6 +459,7 @@ void step_stream(input_member& m) {
         }
     }
     m.object.current_record = &m.current;
+    rows_read_in_pass(m);
 }
 
 namespace {

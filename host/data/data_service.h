@@ -17,6 +17,7 @@
 #include "data/csv.h"
 #include "data/csv_scan.h"
 #include "data/member_schema.h"
+#include "data/pass_hold.h"
 #include "files/utility_files.h"
 #include "contract/data_records.h"
 #include "kernel/step_service.h"
@@ -380,6 +381,14 @@ void stop_if_member_changed(const input_member& m);
 // test knows the rows have been read (a line once there stays).  "" turns
 // it off.
 void report_passes_to(const std::string& path);
+// Each read path calls rows_read_in_pass when it has handed rows of a pass
+// over m on to the step, before the pass has ended (the record stream at
+// each row, the bulk reader at each buffer and at each piece of a file), so
+// that the hold of LFX_HOLD_IN_PASS (data/pass_hold.h) is decided there
+// alone.  Without the hook it costs one load.
+inline void rows_read_in_pass(const input_member& m) {
+    if (pass_hold_armed.load(std::memory_order_relaxed)) hold_in_pass(m.name.libref + "." + m.name.member);
+}
 // BY-group order: two values of a numeric BY variable compared (-1, 0, 1),
 // the missing values first ("._", ".", ".A" to ".Z"); and the value of the
 // character variable `index` as it is stored and compared: the field cut

@@ -20,6 +20,7 @@
 
 #include "common/secret_mask.h"
 #include "common/utf16.h"
+#include "data/pass_hold.h"
 #include "dbms/connection_pool.h"
 #include "dbms/dialect.h"
 #include "memory/json_tree.h"
@@ -509,6 +510,7 @@ std::string fetch_dbms_member(const dbms_library& lib, const std::string& member
         while (!interrupted && (n = PQgetCopyData(c, &buffer, 0)) > 0) {
             out.write(buffer, n);
             PQfreemem(buffer);
+            if (pass_hold_armed.load(std::memory_order_relaxed)) hold_in_pass(lib.libref() + "." + shown);
             interrupted = interrupt_pending();
         }
         if (interrupted) dbms_stop_copy(c);

@@ -397,6 +397,7 @@ struct text_source {
     size_t size = 0;
     size_t window = size_t{128} << 10;
     size_t most = size_t{64} << 20;  // the longest text a window reads to find a line break
+    const input_member* member = nullptr;  // the member whose file this is, if any
 };
 
 // A thread's window of a file's text, written over before it is read.
@@ -579,6 +580,8 @@ bool sum_pieces(const text_source& src, const column_plan& plan, const by_plan* 
                 }
                 ok = extents[k].ok && consume(parts[k], piece_lines[k]);
                 parts[k] = piece_sums{};
+                // A piece of a member's rows handed on, more to come.
+                if (ok && k + 1 < pieces && src.member != nullptr) rows_read_in_pass(*src.member);
             } catch (const std::bad_alloc&) {
                 ok = false;
                 held.lock();
@@ -715,13 +718,17 @@ bool sum_csv_groups(const char* text, size_t size, const column_plan& plan, cons
 }
 
 bool sum_csv_file_rows(int fd, size_t offset, size_t size, const column_plan& plan, int threads, accumulator& total,
-                       size_t window) {
-    return sum_source_rows(file_source(fd, offset, size, window), plan, threads, total);
+                       size_t window, const input_member* member) {
+    text_source src = file_source(fd, offset, size, window);
+    src.member = member;
+    return sum_source_rows(src, plan, threads, total);
 }
 
 bool sum_csv_file_groups(int fd, size_t offset, size_t size, const column_plan& plan, const by_plan& by, int threads,
                          std::vector<group_sums>& groups, size_t window) {
-    return sum_source_groups(file_source(fd, offset, size, window), plan, by, threads, groups);
+    text_source src = file_source(fd, offset, size, window);
+    src.member = by.member;
+    return sum_source_groups(src, plan, by, threads, groups);
 }
 
 namespace {
@@ -763,7 +770,10 @@ bool read_member_in_parallel(input_member& m, const column_plan& plan, accumulat
     const size_t start = static_cast<size_t>(m.group_offset);
     if (start >= file.size || file.size - start < parallel_bytes) return false;
     accumulator sums(plan.n);
-    if (!sum_csv_file_rows(file.fd, start, file.size - start, plan, threads, sums)) return false;
+    if (!sum_csv_file_rows(file.fd, start, file.size - start, plan, threads, sums, 0, &m)) return false;
+    // The whole member read: a pass over it that ends as the others do,
+    // where a file changed meanwhile stops the step.
+    stop_if_member_changed(m);
     a = std::move(sums);
     // The group, and with it the member, has been read.
     const int64_t rows = static_cast<int64_t>(a.read);
@@ -842,6 +852,9 @@ const accumulator* read_group_in_parallel(input_member& m, const column_plan& pl
             m.overlay_state = made;
             return nullptr;
         }
+        // Every group read: a pass over the member that ends as the others
+        // do, where a file changed meanwhile stops the step.
+        stop_if_member_changed(m);
         for (group_sums& s : made->groups) {
             s.offset += start;
             s.line += m.group_line;

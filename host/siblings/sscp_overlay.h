@@ -246,8 +246,10 @@ bool sum_csv_groups(const char* text, size_t size, const column_plan& plan, cons
 // The same for the text of an open file, its bytes [offset, offset + size)
 // (offsets of groups count from offset): each thread reads a window of
 // `window` bytes (0 for the default) at a time into a buffer of its own.
+// The file is `member`'s (by.member's for groups), when given: each piece
+// of its rows handed on is one of a pass over it (rows_read_in_pass).
 bool sum_csv_file_rows(int fd, size_t offset, size_t size, const column_plan& plan, int threads, accumulator& total,
-                       size_t window = 0);
+                       size_t window = 0, const input_member* member = nullptr);
 bool sum_csv_file_groups(int fd, size_t offset, size_t size, const column_plan& plan, const by_plan& by, int threads,
                          std::vector<group_sums>& groups, size_t window = 0);
 

@@ -2,63 +2,78 @@
 # An input member that is cut short (or otherwise changed) while a step
 # reads it stops the step with an error: the fit and the OUTPUT data set
 # would otherwise come from different rows, with return code 0.  The run
-# is paused (SIGSTOP) while one of the step's passes over the member has it
-# open, the file is cut to half its rows, and the run goes on.
+# holds itself still in the middle of its first pass over the member
+# (LFX_HOLD_IN_PASS: it creates the file named and stops), the file is cut
+# to half its rows, or rewritten in place to the same size with other
+# values (for a step with no OUTPUT statement, so that the pass held is the
+# one that must tell), and the run goes on.
 set -u
 lfx="$1"
+source "$(dirname "$0")/hold.sh"
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+pid=
+# A run left stopped by a test that ends early is ended with it.
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2> /dev/null; rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/lib"
 awk 'BEGIN { print "x,y"; for (i = 1; i <= 600000; i++) printf "%d,%d\n", i % 1000, (i * 7) % 1003 }' > "$tmp/d.csv"
-# Typed variables: opening the member reads its header alone, so two
-# descriptors on it mean that a pass is reading its rows.
+# Typed variables: opening the member reads its header alone, so that the
+# first pass over its rows is one of the step's.
 printf '{"variables": [{"name": "x", "type": "numeric"}, {"name": "y", "type": "numeric"}]}\n' \
   > "$tmp/lib/d.csv-metadata.json"
 # One read path (its PERFORMANCE statement): the bulk reader by default, the
 # record stream in thread-pool blocks, and the crossproducts overlay that
 # reads the whole file on its own threads (IOMODE=LINE, NOTHREADS).
+# check_path NAME STATEMENT cut|rewrite
 check_path() {
+  local name="$1 ($3)"
   cp "$tmp/d.csv" "$tmp/lib/d.csv"
-  local size
+  rm -f "$tmp/lib/o.csv" "$tmp/lib/est.csv"
+  local size output=""
   size=$(stat -c %s "$tmp/lib/d.csv")
-  printf "libname lib '%s';\nproc lfx data=lib.d outest=lib.est;\n  model y = x;\n  output out=lib.o p=p;\n%brun;\n" \
-    "$tmp/lib" "$1" > "$tmp/p.lfx"
-  # Descriptors of the process open on the member: the step's record stream
-  # holds one from the open on; a pass reading ahead holds another.
-  open_on_member() { ls -l "/proc/$1/fd" 2> /dev/null | grep -c "$tmp/lib/d.csv"; }
-  "$lfx" --log "$tmp/log.txt" "$tmp/p.lfx" > /dev/null &
+  [ "$3" = cut ] && output="  output out=lib.o p=p;\n"
+  printf "libname lib '%s';\nproc lfx data=lib.d outest=lib.est;\n  model y = x;\n%b%brun;\n" \
+    "$tmp/lib" "$output" "$2" > "$tmp/p.lfx"
+  rm -f "$tmp/held"
+  LFX_HOLD_IN_PASS="$tmp/held" "$lfx" --log "$tmp/log.txt" "$tmp/p.lfx" > /dev/null &
   pid=$!
-  cut=0
-  for _ in $(seq 5000); do
-    kill -0 "$pid" 2> /dev/null || break
-    [ "$(open_on_member "$pid")" -ge 2 ] || continue
-    kill -STOP "$pid"
-    if [ "$(open_on_member "$pid")" -ge 2 ]; then
+  local held=0
+  wait_held "$pid" "$tmp/held" && held=1
+  if [ $held -eq 1 ]; then
+    if [ "$3" = cut ]; then
       truncate -s $((size / 2)) "$tmp/lib/d.csv"
-      cut=1
+    else
+      # Every 1 of the second half made a 2: the rows stay rows.
+      python3 - "$tmp/lib/d.csv" << 'EOF'
+import sys
+with open(sys.argv[1], "r+b") as f:
+    text = f.read()
+    f.seek(len(text) // 2)
+    f.write(text[len(text) // 2:].replace(b"1", b"2"))
+EOF
     fi
     kill -CONT "$pid"
-    [ $cut -eq 1 ] && break
-  done
+  fi
   wait "$pid"
   status=$?
+  pid=
+  [ $held -eq 1 ] || { echo "$name: the run did not hold in a pass over the member (exit status $status)"; return 1; }
+  grep -qx LIB.D "$tmp/held" || { echo "$name: the run held in a pass over $(cat "$tmp/held")"; return 1; }
   local fail=0
-  [ $cut -eq 1 ] || { echo "$1: the step was not seen reading the member"; return 1; }
-  [ $status -eq 2 ] || { echo "$1: exit status $status, expected 2"; fail=1; }
-  # The pass that reads ahead may open the member before the step's open
-  # has compared it with what the statements were read against; a cut
-  # made in that moment is told by that comparison instead.
-  grep -Eq "^ERROR: (The data set LIB.D \($tmp/lib/d.csv\) was changed while the step was reading it|.*: The data set LIB.D \($tmp/lib/d.csv\) was replaced while the step's statements were being read)" "$tmp/log.txt" ||
-    { echo "$1: the log does not say that the member changed"; fail=1; }
+  [ $status -eq 2 ] || { echo "$name: exit status $status, expected 2"; fail=1; }
+  grep -q "^ERROR: The data set LIB.D ($tmp/lib/d.csv) was changed while the step was reading it" "$tmp/log.txt" ||
+    { echo "$name: the log does not say that the member changed"; fail=1; }
   for member in o est; do
-    [ -e "$tmp/lib/$member.csv" ] && { echo "$1: LIB.${member^^} was stored by the failed step"; fail=1; }
+    [ -e "$tmp/lib/$member.csv" ] && { echo "$name: LIB.${member^^} was stored by the failed step"; fail=1; }
   done
   [ $fail -eq 0 ] || cat "$tmp/log.txt"
   return $fail
 }
 
 status_all=0
-for path in "" "performance fanout;\n" "performance iomode=line;\n" "performance nothreads;\n"; do
-  check_path "$path" || status_all=1
+for change in cut rewrite; do
+  check_path bulk "" $change || status_all=1
+  check_path fanout "performance fanout;\n" $change || status_all=1
+  check_path iomode=line "performance iomode=line;\n" $change || status_all=1
+  check_path nothreads "performance nothreads;\n" $change || status_all=1
 done
 exit $status_all

@@ -7,11 +7,13 @@
 # temporary WORK folder is removed, and lfx exits with 128 plus the signal.
 set -u
 lfx="$1"
+source "$(dirname "$0")/hold.sh"
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+pid=
+# A run left stopped by a test that ends early is ended with it.
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2> /dev/null; rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/lib" "$tmp/work"
-# 2000 BY groups of 4 rows (150 KB): the step runs far longer than the test
-# waits for it (50 fits a group, one of them printed).
+# 2000 BY groups of 4 rows (150 KB), 50 fits a group, one of them printed.
 awk 'BEGIN { print "g,x,y"; for (g = 1; g <= 2000; g++) for (i = 0; i < 4; i++) printf "%d,%d,%d\n", g, i, 2 * i + (g * 7 + i * 3) % 5 }' \
   > "$tmp/lib/d.csv"
 {
@@ -24,24 +26,26 @@ awk 'BEGIN { print "g,x,y"; for (g = 1; g <= 2000; g++) for (i = 0; i < 4; i++) 
   echo "proc lfx data=lib.d outest=lib.after; model y = x; run;"
 } > "$tmp/p.lfx"
 fail=0
-# start: runs the program in the background (pid), its WORK folder in
-# $tmp/work; waits until the step is under way, once the second BY group's
-# output is written.
+# start [COMMAND...]: runs the program in the background (pid, through
+# COMMAND when given), its WORK folder in $tmp/work, and waits until it
+# holds itself still in the BY step's first pass over its rows (hold.sh):
+# a signal sent then is there when the step goes on, whatever the machine's
+# load.
 start() {
-  rm -f "$tmp/out.lst" "$tmp/log.txt"
-  TMPDIR="$tmp/work" "$@" "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" "$tmp/p.lfx" &
+  rm -f "$tmp/out.lst" "$tmp/log.txt" "$tmp/held"
+  TMPDIR="$tmp/work" LFX_HOLD_IN_PASS="$tmp/held" "$@" "$lfx" --listing "$tmp/out.lst" --log "$tmp/log.txt" \
+    "$tmp/p.lfx" &
   pid=$!
-  while kill -0 "$pid" 2> /dev/null; do
-    grep -q "g=2" "$tmp/out.lst" 2> /dev/null && break
-    sleep 0.05
-  done
+  wait_held "$pid" "$tmp/held" || { echo "the run did not hold in the step"; fail=1; }
 }
 for signal in INT TERM HUP XCPU QUIT USR1 USR2 ALRM VTALRM; do
   printf 'old\n1\n' > "$tmp/lib/est.csv"
   start
   kill -s "$signal" "$pid"
+  kill -CONT "$pid"
   wait "$pid"
   status=$?
+  pid=
   expected=$((128 + $(kill -l "$signal")))
   [ "$status" -eq "$expected" ] || { echo "SIG$signal: exit status $status, expected $expected"; fail=1; }
   [ "$(cat "$tmp/lib/est.csv")" = "$(printf 'old\n1')" ] || { echo "SIG$signal: OUTEST= member replaced"; fail=1; }
@@ -49,7 +53,7 @@ for signal in INT TERM HUP XCPU QUIT USR1 USR2 ALRM VTALRM; do
   leftover=$(find "$tmp/lib" -name '*.tmp*')
   [ -z "$leftover" ] || { echo "SIG$signal: temporary files left: $leftover"; fail=1; }
   [ -z "$(ls -A "$tmp/work")" ] || { echo "SIG$signal: WORK left behind: $(ls -A "$tmp/work")"; fail=1; }
-  grep -q "g=2000" "$tmp/out.lst" && { echo "SIG$signal: the step ran to its end"; fail=1; }
+  grep -q "g=2000" "$tmp/out.lst" 2> /dev/null && { echo "SIG$signal: the step ran to its end"; fail=1; }
   for text in "WARNING: The LFX procedure was stopped by an interrupt (SIG$signal)." \
               "NOTE: The data set LIB.EST was not replaced because the step was stopped by an interrupt." \
               "NOTE: The LFX procedure ended with return code 4" \
@@ -60,26 +64,25 @@ for signal in INT TERM HUP XCPU QUIT USR1 USR2 ALRM VTALRM; do
 done
 
 # A run started with SIGHUP ignored (nohup) goes on when the terminal closes:
-# SIGHUP stays ignored (not caught), the run is seen going on to later BY
-# groups after it, and only then does SIGTERM stop it.
-start env --ignore-signal=HUP
+# SIGHUP stays ignored (not caught), the step under way at it goes on to its
+# end and stores its output (where the run waits, LFX_HOLD_AFTER_STORING),
+# and only then does SIGTERM stop the run.
+stored="$tmp/stored"
+rm -f "$stored"
+start env --ignore-signal=HUP LFX_HOLD_AFTER_STORING="$stored"
 signal_bits() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$pid/status" 2> /dev/null; }
 ignored=$(signal_bits SigIgn)
 caught=$(signal_bits SigCgt)
 [ -n "$ignored" ] && (((0x$ignored & 1) == 1 && (0x$caught & 1) == 0)) ||
   { echo "nohup: SIGHUP is not left ignored (SigIgn $ignored, SigCgt $caught)"; fail=1; }
-groups() { grep -c "g=" "$tmp/out.lst" 2> /dev/null; }
-before=$(groups)
 kill -s HUP "$pid"
-went_on=0
-while kill -0 "$pid" 2> /dev/null; do
-  [ "$(groups)" -gt "$before" ] && { went_on=1; break; }
-  sleep 0.05
-done
-[ $went_on -eq 1 ] || { echo "nohup: the run did not go on after SIGHUP"; fail=1; }
+kill -CONT "$pid"
+while [ ! -e "$stored" ] && kill -0 "$pid" 2> /dev/null; do sleep 0.02; done
+[ -e "$stored" ] || { echo "nohup: the step did not go on to its end after SIGHUP"; fail=1; }
 kill -s TERM "$pid"
 wait "$pid"
 status=$?
+pid=
 [ "$status" -eq 143 ] || { echo "nohup: exit status $status, expected 143 (SIGTERM after an ignored SIGHUP)"; fail=1; }
 grep -qF "(SIGTERM)" "$tmp/log.txt" && ! grep -qF "SIGHUP" "$tmp/log.txt" ||
   { echo "nohup: the log does not name SIGTERM alone"; cat "$tmp/log.txt"; fail=1; }

@@ -14,7 +14,8 @@ mkfifo "$tmp/lib/f.csv"
 ln -s /dev/zero "$tmp/lib/z.csv"
 for member in f z; do
   printf "libname lib '%s';\nproc lfx data=lib.%s; model y = x; run;\n" "$tmp/lib" "$member" > "$tmp/$member.lfx"
-  timeout -s KILL 20 "$lfx" --log "$tmp/$member.log" "$tmp/$member.lfx" > /dev/null
+  # Two minutes are a safety net against a run that waits for ever.
+  timeout -s KILL 120 "$lfx" --log "$tmp/$member.log" "$tmp/$member.lfx" > /dev/null
   status=$?
   [ $status -eq 2 ] || { echo "LIB.${member^^}: exit status $status, expected 2"; fail=1; }
   grep -q "^ERROR: .*The data set LIB.${member^^} cannot be read: $tmp/lib/$member.csv is not a regular file.$" \

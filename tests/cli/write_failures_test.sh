@@ -8,8 +8,11 @@
 set -u
 lfx="$1"
 command -v prlimit > /dev/null || { echo "prlimit is missing (util-linux)"; exit 1; }
+source "$(dirname "$0")/hold.sh"
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+killed= live=
+# Runs left stopped by a test that ends early are ended with it.
+trap 'for p in $killed $live; do kill -KILL "$p" 2> /dev/null; done; rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/lib" "$tmp/work"
 # 3000 BY groups of 20 rows: a listing of about 10 MB and an OUTPUT data
 # set of 2.5 MB.
@@ -59,18 +62,22 @@ sed -n 1p "$tmp/p.lfx" > "$tmp/long.lfx"
 { echo "proc lfx data=lib.d; by g;"; for i in $(seq 200); do echo "  model y = x / noprint;"; done; echo "run;"; } \
   >> "$tmp/long.lfx"
 mkdir "$tmp/out"
-TMPDIR="$tmp/work" "$lfx" --log /dev/null --json "$tmp/out/r.json" "$tmp/long.lfx" > /dev/null &
+# Each run holds itself still in its step (hold.sh), with its WORK folder
+# and the temporary file of its JSON document, until it is continued.
+TMPDIR="$tmp/work" LFX_HOLD_IN_PASS="$tmp/killed.held" "$lfx" --log /dev/null --json "$tmp/out/r.json" \
+  "$tmp/long.lfx" > /dev/null &
 killed=$!
-TMPDIR="$tmp/work" "$lfx" --log /dev/null --json "$tmp/out/r.json" "$tmp/long.lfx" > /dev/null &
+TMPDIR="$tmp/work" LFX_HOLD_IN_PASS="$tmp/live.held" "$lfx" --log /dev/null --json "$tmp/out/r.json" \
+  "$tmp/long.lfx" > /dev/null &
 live=$!
-while kill -0 "$killed" 2> /dev/null && kill -0 "$live" 2> /dev/null; do
-  [ "$(ls -A "$tmp/work" | wc -l)" -ge 2 ] && [ "$(ls -A "$tmp/out" | wc -l)" -ge 2 ] && break
-  sleep 0.02
-done
+wait_held "$killed" "$tmp/killed.held" || { echo "the run to be killed did not hold in its step"; fail=1; }
+wait_held "$live" "$tmp/live.held" || { echo "the live run did not hold in its step"; fail=1; }
 parts_before=$(ls -A "$tmp/out")
 kill -KILL "$killed"
 wait "$killed" 2> /dev/null
-killed_work=$(ls -d "$tmp"/work/*-"$killed"-* 2> /dev/null)
+killed_pid=$killed
+killed=
+killed_work=$(ls -d "$tmp"/work/*-"$killed_pid"-* 2> /dev/null)
 live_work=$(ls -d "$tmp"/work/*-"$live"-* 2> /dev/null)
 [ -n "$killed_work" ] && [ -n "$live_work" ] || { echo "WORK folders not found: $(ls -A "$tmp/work")"; fail=1; }
 printf 'options linesize=80;\n' > "$tmp/short.lfx"
@@ -85,6 +92,8 @@ parts_after=$(ls -A "$tmp/out" | grep -vx r.json)
   { echo "the killed run's temporary JSON file is left (before: $parts_before; after: $parts_after)"; fail=1; }
 [ -e "$tmp/out/r.json" ] || { echo "the short run's JSON document is missing"; fail=1; }
 kill -TERM "$live"
+kill -CONT "$live"
 wait "$live" 2> /dev/null
+live=
 [ "$(ls -A "$tmp/out")" = r.json ] || { echo "temporary JSON files left: $(ls -A "$tmp/out")"; fail=1; }
 exit $fail

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <new>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -51,11 +53,30 @@ TEST(StreamWriter, ADrawingBatchCoversEveryPictureOnSeveralThreads) {
     for (const size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{200}}) {
         std::vector<std::atomic<int>> done(n);
         std::vector<std::thread::id> who(n);
+        // Of more than one picture, the thread of the first begun draws it
+        // only once another thread has drawn one: the batch is shared
+        // however the threads are scheduled (a minute is a safety net, not
+        // a measure).
+        std::mutex m;
+        std::condition_variable other_drew;
+        bool first_taken = false, other = false;
+        std::thread::id first;
         writer.submit([&] {
             writer.for_each(n, [&](size_t k) {
+                const std::thread::id me = std::this_thread::get_id();
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    if (n > 1 && !first_taken) {
+                        first_taken = true;
+                        first = me;
+                        other_drew.wait_for(lock, std::chrono::minutes(1), [&] { return other; });
+                    } else if (me != first && !other) {
+                        other = true;
+                        other_drew.notify_all();
+                    }
+                }
                 ++done[k];
-                who[k] = std::this_thread::get_id();
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                who[k] = me;
             });
         });
         writer.drain();

@@ -33,11 +33,11 @@ std::string value_of(lfxtest::pg_server* pg, const std::string& sql) {
 }
 
 // The number of backends that satisfy a condition on pg_stat_activity
-// reaching want within about five seconds (backends come and go on their
-// own time); the last count seen.
+// once it has reached want (backends come and go on their own time; a
+// minute is a safety net, not a measure); the last count seen.
 int backends_reach(lfxtest::pg_server* pg, const std::string& condition, int want) {
     int n = -1;
-    for (int k = 0; k < 250; ++k) {
+    for (int k = 0; k < 3000; ++k) {
         const std::string count = value_of(pg, "SELECT count(*) FROM pg_stat_activity WHERE " + condition);
         n = count.empty() ? -1 : std::stoi(count);
         if (n == want) break;
@@ -119,8 +119,9 @@ TEST_F(ConnectionAhead, FailedOpeningIsReportedOnceAndRetried) {
     error.clear();
     EXPECT_EQ(lfxhost::dbms_acquire(info, "", error), nullptr);
     EXPECT_NE(error.find("password authentication failed"), std::string::npos) << error;
-    // The server logs each attempt, perhaps a moment later.
-    for (int k = 0; k < 250 && failures() < before + 2; ++k) usleep(20000);
+    // The server logs each attempt, perhaps a moment later (a minute is a
+    // safety net).
+    for (int k = 0; k < 3000 && failures() < before + 2; ++k) usleep(20000);
     EXPECT_EQ(failures(), before + 2);
 }
 

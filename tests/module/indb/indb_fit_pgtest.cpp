@@ -137,10 +137,11 @@ TEST_F(IndbFit, OneConnectionAndOneFormatQueryPerStep) {
         ASSERT_EQ(pg->exec(std::string("ALTER SYSTEM SET log_connections = ") + connections), "");
         ASSERT_EQ(pg->exec(std::string("ALTER SYSTEM SET log_statement = '") + statements + "'"), "");
         ASSERT_EQ(pg->exec("SELECT pg_reload_conf()"), "");
-        // The postmaster rereads its settings on its own time.
+        // The postmaster rereads its settings on its own time (a minute is a
+        // safety net).
         const std::string wait = std::string("DO $$BEGIN IF current_setting('log_statement') <> '") + statements +
                                  "' THEN RAISE EXCEPTION 'not yet'; END IF; END$$";
-        for (int k = 0; k < 200 && !pg->exec(wait).empty(); ++k) usleep(20000);
+        for (int k = 0; k < 3000 && !pg->exec(wait).empty(); ++k) usleep(20000);
         ASSERT_EQ(pg->exec(wait), "");
     };
     logging("on", "all");

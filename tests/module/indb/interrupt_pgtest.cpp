@@ -121,7 +121,6 @@ TEST(Interrupt, AStatementTheServerRunsIsCancelled) {
     PQfinish(watcher);
 }
 
-// The lines of a file so far (0 when there is none).
 // Whether process pid is stopped (state T in /proc/PID/stat) or gone.
 bool stopped(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -132,6 +131,13 @@ bool stopped(pid_t pid) {
     return state == 'T' || state == 't' || state == 'Z' || state == 'X';
 }
 
+// Whether process pid has ended (a zombie not yet waited for, or gone).
+bool ended_on_its_own(pid_t pid) {
+    siginfo_t ended{};
+    return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0;
+}
+
+// The lines of a file so far (0 when there is none).
 size_t line_count(const std::filesystem::path& path) {
     const std::string text = file_text(path);
     size_t n = 0;
@@ -185,35 +191,36 @@ TEST(Interrupt, TheCopyOfATablesRowsStopsAtTheNextRow) {
                                      << "proc lfx data=out.est; run;\n";
         const std::string log = (dir / "log.txt").string(), listing = (dir / "listing.txt").string(),
                           program = (dir / "p.lfx").string(), work = (dir / "work").string(),
-                          threads = (dir / "threads.txt").string();
+                          threads = (dir / "threads.txt").string(), hold = (dir / "held").string();
         // The private copy of the rows, in the WORK folder lfx keeps.
         const std::filesystem::path copy = dir / "work" / ".dbms-PG" / "stream.csv";
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             setenv("LFX_THREADS_AT_EXIT", threads.c_str(), 1);
+            setenv("LFX_HOLD_IN_PASS", hold.c_str(), 1);
+            setenv("LFX_HOLD_MEMBER", "PG.STREAM", 1);
             execl(lfx.c_str(), lfx.c_str(), "--work", work.c_str(), "--log", log.c_str(), "--listing", listing.c_str(),
                   program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        // The COPY runs on the server and its rows reach the private copy
-        // (past its header); looked at cheaply, by the file's size, while
-        // lfx runs.
-        bool copying = false;
-        int early_status = 0;
-        for (int k = 0; k < 3000 && !copying && waitpid(pid, &early_status, WNOHANG) == 0; ++k) {
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(copy, ec);
-            copying = !ec && size > 8 && lfxtest::count_active_sessions(watcher, "query LIKE 'COPY%'") > 0;
-            if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // lfx holds itself still (LFX_HOLD_IN_PASS) once the COPY's first
+        // rows of PG.STREAM have reached the private copy, with the COPY running on the
+        // server: no row is written between the count and the signal however
+        // slowly this test is scheduled, and the signal is delivered as lfx
+        // goes on.  Two minutes are a safety net, not a measure.
+        bool held = false;
+        for (int k = 0; k < 6000 && !held && !ended_on_its_own(pid); ++k) {
+            held = stopped(pid) && !file_text(hold).empty();
+            if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        EXPECT_TRUE(copying) << file_text(log);
-        // The rows written when the signal comes are counted with lfx held
-        // still (SIGSTOP), so that none is written between the count and
-        // the signal however slowly this test is scheduled; the signal is
-        // then delivered as lfx goes on.
-        kill(pid, SIGSTOP);
-        for (int k = 0; k < 3000 && !stopped(pid); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!held) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            FAIL() << "lfx did not hold in the copy of the rows\n" << file_text(log);
+        }
+        EXPECT_EQ(file_text(hold), "PG.STREAM\n");
+        EXPECT_GT(lfxtest::count_active_sessions(watcher, "query LIKE 'COPY%'"), 0) << file_text(log);
         const size_t lines_at_signal = line_count(copy);
         kill(pid, SIGINT);
         kill(pid, SIGCONT);

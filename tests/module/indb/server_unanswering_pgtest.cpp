@@ -81,11 +81,26 @@ struct frozen_server {
 };
 
 
-// The rows read locally, through a condition that sleeps, or the
-// crossproducts computed in the database from a table whose policy sleeps
-// in that query.
+// Whether the server's postmaster is stopped (a state that stays until it
+// is continued).
+bool server_stopped(const lfxtest::pg_server& pg) {
+    pid_t postmaster = 0;
+    std::ifstream(pg.socket_dir() + "/data/postmaster.pid") >> postmaster;
+    if (postmaster <= 0) return false;
+    const std::string stat = file_text("/proc/" + std::to_string(postmaster) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+// The rows read locally, through a condition that sleeps (ended by the
+// server's statement timeout) or that stops the server (its processes,
+// children first, by a program the condition starts: the server stops
+// while the statement runs, before any timeout, however busy the machine),
+// or the crossproducts computed in the database from a table whose policy
+// stops the server in that query.
 const char* const sleeping_read = "pg.frozen(dbcondition=\"pg_sleep(30) is not null\")";
-const char* const sleeping_sums = "pg.frozenfit";
+const char* const freezing_read = "pg.frozen(dbcondition=\"freeze_server()\")";
+const char* const freezing_sums = "pg.frozenfit";
 
 struct unanswering_case {
     const char* name;
@@ -99,25 +114,37 @@ struct unanswering_case {
 
 TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
     LFX_REQUIRE_PG_SERVER(pg);
+    // Run by the server from its data directory: SIGSTOP to the
+    // postmaster's children (this statement's backend among them), then to
+    // the postmaster.
+    ASSERT_EQ(pg->exec("create or replace function freeze_server() returns boolean language plpgsql "
+                       "security definer set search_path = pg_catalog as $f$ begin\n"
+                       "copy (select 1) to program 'read -r pm rest < postmaster.pid; "
+                       "for f in /proc/[0-9]*/stat; do read -r p c s pp rest < $f 2> /dev/null || continue; "
+                       "[ \"$pp\" = \"$pm\" ] && kill -STOP $p; done; kill -STOP $pm';\n"
+                       "return true; end $f$;\n"
+                       "revoke all on function freeze_server() from public;\n"
+                       "grant execute on function freeze_server() to public;"),
+              "");
     ASSERT_EQ(pg->exec("drop table if exists frozen; create table frozen (y float8, x float8);\n"
                        "insert into frozen select i * 0.5 + sin(i), i from generate_series(1, 40) i;\n"
                        "grant select on frozen to public;\n"
                        "drop table if exists frozenfit; create table frozenfit as select * from frozen;\n"
                        "grant select on frozenfit to public; alter table frozenfit enable row level security;\n"
                        "create policy slowsums on frozenfit for select using (current_query() not like "
-                       "'% AS fq%' or pg_sleep(30) is not null);"),
+                       "'% AS fq%' or freeze_server());"),
               "");
     const unanswering_case cases[] = {
-        {"SIGINT during a statement", sleeping_read, "", false, true, SIGINT,
+        {"SIGINT during a statement", freezing_read, "", false, true, SIGINT,
          "did not answer the request to cancel the statement at the interrupt"},
-        {"SIGINT during the crossproducts query", sleeping_sums, "", false, true, SIGINT,
+        {"SIGINT during the crossproducts query", freezing_sums, "", false, true, SIGINT,
          "did not answer the request to cancel the statement at the interrupt"},
         {"SIGTERM while connecting", sleeping_read, "", true, true, SIGTERM, "the wait for the server was interrupted"},
-        {"QUERY_TIMEOUT= of a server that says nothing", sleeping_read, "query_timeout=1", false, true, 0,
+        {"QUERY_TIMEOUT= of a server that says nothing", freezing_read, "query_timeout=1", false, true, 0,
          "has not answered for 6 seconds, longer than the library's QUERY_TIMEOUT="},
         // The crossproducts query ended by the client: the note says that
         // lfx closed the connection, and why, then the rows cannot be read.
-        {"QUERY_TIMEOUT= of the crossproducts query", sleeping_sums, "query_timeout=1 connect_timeout=1", false, true,
+        {"QUERY_TIMEOUT= of the crossproducts query", freezing_sums, "query_timeout=1 connect_timeout=1", false, true,
          0, "NOTE: The database could not compute the crossproducts of PG.FROZENFIT (table \"public\".\"frozenfit\"): "
             "lfx closed the connection, since the database server had not answered for 6 seconds, longer than the "
             "library's QUERY_TIMEOUT= lets a statement run."},
@@ -152,16 +179,22 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
                   program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        if (!c.frozen_before) {
-            bool sleeping = false;
-            for (int k = 0; k < 400 && !sleeping; ++k) {
-                sleeping = lfxtest::count_active_sessions(watcher, "query LIKE '%pg_sleep%'") > 0 ||
-                           (c.data == sleeping_sums && lfxtest::count_active_sessions(watcher, "query LIKE '% AS fq%'") > 0);
-                if (!sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (c.freeze && !c.frozen_before) {
+            // The statement has stopped the server (a safety net of two
+            // minutes, not a measure); it is continued at the end.
+            bool stopped = false;
+            auto running = [&] {
+                siginfo_t ended{};
+                return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       ended.si_pid == 0;
+            };
+            for (int k = 0; k < 2400 && !stopped && running(); ++k) {
+                stopped = server_stopped(*pg);
+                if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            EXPECT_TRUE(sleeping) << file_text(log);
-            if (c.freeze) frozen = std::make_unique<frozen_server>(*pg);
-        } else {
+            EXPECT_TRUE(stopped) << file_text(log);
+            frozen = std::make_unique<frozen_server>(*pg);
+        } else if (c.frozen_before) {
             // lfx has connected to the stopped server, which cannot accept
             // the connection (its startup packet goes with the connection).
             bool connected = false;
@@ -174,11 +207,11 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
         if (c.signal_number != 0) kill(pid, c.signal_number);
         int status = 0;
         // A safety net only (without the fix lfx waits for ever).
-        const bool ended = lfxtest::wait_for_child(pid, 30, status);
+        const bool ended = lfxtest::wait_for_child(pid, 120, status);
         frozen.reset();
         PQfinish(watcher);
         const std::string text = file_text(log);
-        EXPECT_TRUE(ended) << "lfx still waited 30 s on\n" << text;
+        EXPECT_TRUE(ended) << "lfx still waited two minutes on\n" << text;
         EXPECT_TRUE(WIFEXITED(status)) << status;
         if (c.signal_number != 0) {
             EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal_number) << text;
