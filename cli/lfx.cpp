@@ -190,7 +190,8 @@ void write_threads_at_exit() {
 
 // A test hook for the fault sweeps: LFX_FAIL_ALLOCATION=N[:BYTES] fails
 // the N-th request of at least BYTES bytes (64 KB when not given) from the
-// free store, as a machine out of memory would.  At exit, standard error
+// free store (operator new, or a block of a host pool), as a machine out of
+// memory would.  At exit, standard error
 // says whether that request came and how many were counted, so that a
 // sweep knows when a program has run through.
 struct injected_allocation_failure {

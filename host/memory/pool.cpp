@@ -1,5 +1,7 @@
 #include "memory/pool.h"
 
+#include "memory/out_of_memory.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -137,7 +139,9 @@ void* arena_pool::allocate(int64_t size) {
                                         " bytes).");
         return nullptr;
     }
-    if (allocation_state::inject_failure()) {
+    // A pool's block is a request of the free store like any other: the
+    // n-th large request failing (out_of_memory.h) may be this one.
+    if (allocation_state::inject_failure() || injected_allocation_failure(static_cast<size_t>(size))) {
         allocation_state::raise_pending("Out of memory: a request for " + std::to_string(size) +
                                         " bytes could not be met.");
         return nullptr;
