@@ -40,8 +40,6 @@ bool large_allocation_fails() {
     return large_countdown.fetch_sub(1) == 1;
 }
 
-bool injected_allocation_failure(size_t bytes) { return counted_size(bytes) && large_allocation_fails(); }
-
 const char* out_of_memory_text(const std::bad_alloc& e) {
     if (const auto* o = dynamic_cast<const out_of_memory*>(&e)) return o->what();
     return "Out of memory: a request for memory could not be met.";
@@ -77,7 +75,7 @@ namespace {
 
 void* allocate(std::size_t size) {
     if (size == 0) size = 1;
-    if (lfxhost::injected_allocation_failure(size)) throw lfxhost::out_of_memory(size);
+    if (lfxhost::counted_size(size) && lfxhost::large_allocation_fails()) throw lfxhost::out_of_memory(size);
     for (;;) {
         if (void* p = std::malloc(size)) return p;
         std::new_handler handler = std::get_new_handler();
@@ -89,7 +87,7 @@ void* allocate(std::size_t size) {
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
     const size_t a = std::max(static_cast<size_t>(alignment), sizeof(void*));
     if (size == 0) size = 1;
-    if (lfxhost::injected_allocation_failure(size)) throw lfxhost::out_of_memory(size);
+    if (lfxhost::counted_size(size) && lfxhost::large_allocation_fails()) throw lfxhost::out_of_memory(size);
     for (;;) {
         void* p = nullptr;
         if (::posix_memalign(&p, a, size) == 0) return p;

@@ -50,8 +50,5 @@ void suspend_large_allocation_counting(bool suspended);
 // large_allocation unless set (1 counts every request, for a sweep over the
 // small strings of rendering as well).
 void count_allocations_from(size_t bytes);
-// Counts a request of `bytes` bytes from the free store, the host pools'
-// blocks included; true when it is the one to fail.
-bool injected_allocation_failure(size_t bytes);
 
 }  // namespace lfxhost
