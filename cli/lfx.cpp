@@ -74,6 +74,7 @@
 #include "kernel/system_options.h"
 #include "kernel/worker_thread.h"
 #include "memory/out_of_memory.h"
+#include "memory/pool.h"
 #include "output/output_system.h"
 #include "parser/program.h"
 #include "parser/statement_driver.h"
@@ -215,6 +216,32 @@ struct injected_allocation_failure {
     }
 };
 
+// The same for the host's memory pools, which hand the module its blocks:
+// LFX_FAIL_POOL_ALLOCATION=N[:BYTES] fails the N-th block of at least BYTES
+// bytes (any size when not given) that a pool is asked for, as a machine
+// out of memory would (the pool returns null and the step is told).
+struct injected_pool_failure {
+    long long n = 0;
+    injected_pool_failure() {
+        const char* text = std::getenv("LFX_FAIL_POOL_ALLOCATION");
+        if (text == nullptr || *text == '\0') return;
+        char* end = nullptr;
+        n = std::strtoll(text, &end, 10);
+        if (n <= 0) {
+            n = 0;
+            return;
+        }
+        if (*end == ':') lfxhost::allocation_state::count_allocations_from(std::strtoll(end + 1, nullptr, 10));
+        lfxhost::allocation_state::fail_allocation_at(n);
+    }
+    void report() const {
+        if (n <= 0) return;
+        std::fprintf(stderr, "lfx: injected pool allocation failure %lld %s; %lld requests counted\n", n,
+                     lfxhost::allocation_state::failure_armed() ? "not reached" : "made",
+                     static_cast<long long>(lfxhost::allocation_state::allocations_counted()));
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,6 +268,7 @@ int main(int argc, char** argv) {
     }
     limit_allocator_arenas();
     const injected_allocation_failure injected;
+    const injected_pool_failure injected_in_pools;
     // A test hook: LFX_FAIL_THREADS=1 lets no worker thread start, as where
     // the system has none to give (kernel/worker_thread.h).
     if (const char* fail = std::getenv("LFX_FAIL_THREADS"); fail != nullptr && *fail != '\0' && *fail != '0')
@@ -270,6 +298,7 @@ int main(int argc, char** argv) {
         status = 2;
     }
     injected.report();
+    injected_in_pools.report();
     // A test hook: LFX_ADDRESS_PEAK=FILE writes to FILE the most address
     // space the process has held (its VmPeak, in KB), read at the end.
     if (const char* peak = std::getenv("LFX_ADDRESS_PEAK"); peak != nullptr && *peak != '\0') write_address_peak(peak);

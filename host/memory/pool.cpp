@@ -24,6 +24,7 @@ std::mutex state_mutex;
 int64_t limit_bytes = default_memory_limit();
 int64_t failure_countdown = 0;
 int64_t allocation_count = 0;
+int64_t counted_from = 0;
 std::string pending_condition;
 std::atomic<bool> condition_pending{false};
 std::atomic<int64_t> blocks_of_all_pools{0};
@@ -64,8 +65,14 @@ int64_t allocation_state::allocations_counted() {
     return allocation_count;
 }
 
-bool allocation_state::inject_failure() {
+void allocation_state::count_allocations_from(int64_t bytes) {
     std::lock_guard<std::mutex> lock(state_mutex);
+    counted_from = bytes > 0 ? bytes : 0;
+}
+
+bool allocation_state::inject_failure(int64_t size) {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    if (size < counted_from) return false;
     ++allocation_count;
     if (failure_countdown == 0) return false;
     return --failure_countdown == 0;
@@ -137,7 +144,7 @@ void* arena_pool::allocate(int64_t size) {
                                         " bytes).");
         return nullptr;
     }
-    if (allocation_state::inject_failure()) {
+    if (allocation_state::inject_failure(size)) {
         allocation_state::raise_pending("Out of memory: a request for " + std::to_string(size) +
                                         " bytes could not be met.");
         return nullptr;

@@ -29,8 +29,11 @@ struct allocation_state {
     static std::string pending_text();
     static void clear_pending();
     static void raise_pending(const std::string& text);
-    // Counts one allocation attempt; true when it is to fail.
-    static bool inject_failure();
+    // Only requests of at least `bytes` bytes are counted (and may fail);
+    // every request unless set.
+    static void count_allocations_from(int64_t bytes);
+    // Counts one allocation attempt of `size` bytes; true when it is to fail.
+    static bool inject_failure(int64_t size);
 };
 
 class arena_pool {

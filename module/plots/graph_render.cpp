@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "contract/catalogue_ids.h"
 #include "frame/host_binding.h"
 #include "frame/interrupt.h"
 #include "frame/pools.h"
@@ -360,6 +361,42 @@ int32_t graph_annotate(graph_context* c) {
     return rc;
 }
 
+// The graph of the open segment as its catalogue files it,
+// LIBRARY.CATALOG.ENTRY: GOUT='s names (names of the language, at most 8
+// and 32 characters) in upper case, WORK and GSEG where none is given, and
+// the entry name the host made.
+void graph_full_name(const graph_work* w, char (&name)[52], int64_t& length) {
+    length = 0;
+    const auto add = [&](const char* text, size_t n) {
+        size_t e = n;
+        while (e > 0 && (text[e - 1] == ' ' || text[e - 1] == '\0')) --e;
+        size_t b = 0;
+        while (b < e && text[b] == ' ') ++b;
+        for (size_t k = b; k < e && length < static_cast<int64_t>(sizeof name); ++k)
+            name[length++] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[k])));
+        return e > b;
+    };
+    if (!add(w->library, 8)) add("WORK", 4);
+    name[length++] = '.';
+    if (!add(w->catalog_text, static_cast<size_t>(std::clamp<int16_t>(w->catalog.length, 0, 32)))) add("GSEG", 4);
+    name[length++] = '.';
+    add(w->entry_name, 8);
+}
+
+// A graph that could not be drawn whole for want of memory: the failed
+// request is reported, the segment given up unfiled (the next graph opens a
+// segment of its own) and the log names the graph.  Returns `rc`.
+int32_t abandon_segment(graph_context* c, int32_t rc) {
+    graph_work* w = c->work;
+    if (const int32_t pending = pending_host_condition(); pending > 0) report_host_condition(pending);
+    char name[52];
+    int64_t length = 0;
+    graph_full_name(w, name, length);
+    print_catalog_message(msg::graph_not_drawn_whole, length, name);
+    w->state &= ~0x8u;
+    return rc;
+}
+
 }  // namespace
 
 int32_t graph_open_segment(graph_context* c) {
@@ -396,16 +433,26 @@ int32_t graph_render(graph_context** context) {
         graph_draw_axes(c);
     }
     graph_draw_grid_reflines(c);
-    for (int32_t i = 0; i < c->series_count; ++i) graph_draw_series(c, &c->series[i], &w->symbols[i]);
-    if ((c->graph_flags & graph_flag::no_legend) == 0 && c->legend != nullptr && w->symbol_request != nullptr) {
-        float corners[9] = {0,
-                            static_cast<float>(c->plot_area[0]), static_cast<float>(c->plot_area[1]),
-                            static_cast<float>(c->plot_area[0]), static_cast<float>(c->plot_area[3]),
-                            static_cast<float>(c->plot_area[2]), static_cast<float>(c->plot_area[3]),
-                            static_cast<float>(c->plot_area[2]), static_cast<float>(c->plot_area[1])};
-        gfx_segment_description(0, w->symbol_request, corners);
+    // Whether the graph is drawn whole: a series whose points found no
+    // memory ends the drawing, and so do annotations that found none; memory
+    // that ran out anywhere else in the making of the graph (its records,
+    // axes, legend, equation, box) left something out of it too.  A graph
+    // not drawn whole is not filed: it would look whole.
+    int32_t short_of = 0;
+    for (int32_t i = 0; i < c->series_count && short_of <= 0; ++i)
+        short_of = graph_draw_series(c, &c->series[i], &w->symbols[i]);
+    if (short_of <= 0) {
+        if ((c->graph_flags & graph_flag::no_legend) == 0 && c->legend != nullptr && w->symbol_request != nullptr) {
+            float corners[9] = {0,
+                                static_cast<float>(c->plot_area[0]), static_cast<float>(c->plot_area[1]),
+                                static_cast<float>(c->plot_area[0]), static_cast<float>(c->plot_area[3]),
+                                static_cast<float>(c->plot_area[2]), static_cast<float>(c->plot_area[3]),
+                                static_cast<float>(c->plot_area[2]), static_cast<float>(c->plot_area[1])};
+            gfx_segment_description(0, w->symbol_request, corners);
+        }
+        short_of = graph_annotate(c);
     }
-    graph_annotate(c);
+    if (short_of > 0 || pending_host_condition() > 0) return abandon_segment(c, short_of > 0 ? short_of : -10);
     if (gfx_segment_flush(0, w->segment, 0) == 0) {
         const int32_t k = c->destination_index;
         if (k >= 0 && k < w->entry_capacity) {

@@ -186,6 +186,11 @@ if(LFX_SANITIZE)
   set_tests_properties(lfx_graphs_out_of_memory PROPERTIES ENVIRONMENT "LFX_SWEEP_POINTS=12")
 endif()
 
+# Memory that runs out while a device graph's points are drawn: every graph
+# filed and shown is whole; one that is not is left out and named.
+add_test(NAME lfx_graph_points_out_of_memory
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/graph_points_out_of_memory_test.py $<TARGET_FILE:lfx>)
+
 # The free store refusing a request during the pass over the observations
 # of a BY step with THREADS: the out-of-memory error, never a BY group lost.
 lfx_script_test(lfx_pass_out_of_memory pass_out_of_memory_test.sh)
