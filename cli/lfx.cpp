@@ -189,28 +189,34 @@ void write_threads_at_exit() {
     std::ofstream(threads_at_exit_path) << n << '\n';
 }
 
+// The N and BYTES of a hook's N[:BYTES] in the variable name; N is 0 when
+// the variable is not set or N is not positive, BYTES -1 when not given.
+struct injected_failure_at {
+    long long n = 0, bytes = -1;
+    explicit injected_failure_at(const char* name) {
+        const char* text = std::getenv(name);
+        if (text == nullptr || *text == '\0') return;
+        char* end = nullptr;
+        n = std::max(0LL, std::strtoll(text, &end, 10));
+        if (n > 0 && *end == ':') bytes = std::strtoll(end + 1, nullptr, 10);
+    }
+};
+
 // A test hook for the fault sweeps: LFX_FAIL_ALLOCATION=N[:BYTES] fails
 // the N-th request of at least BYTES bytes (64 KB when not given) from the
 // free store, as a machine out of memory would.  At exit, standard error
 // says whether that request came and how many were counted, so that a
 // sweep knows when a program has run through.
 struct injected_allocation_failure {
-    long long n = 0;
+    injected_failure_at at{"LFX_FAIL_ALLOCATION"};
     injected_allocation_failure() {
-        const char* text = std::getenv("LFX_FAIL_ALLOCATION");
-        if (text == nullptr || *text == '\0') return;
-        char* end = nullptr;
-        n = std::strtoll(text, &end, 10);
-        if (n <= 0) {
-            n = 0;
-            return;
-        }
-        if (*end == ':') lfxhost::count_allocations_from(static_cast<size_t>(std::strtoull(end + 1, nullptr, 10)));
-        lfxhost::fail_large_allocation_at(n);
+        if (at.n <= 0) return;
+        if (at.bytes >= 0) lfxhost::count_allocations_from(static_cast<size_t>(at.bytes));
+        lfxhost::fail_large_allocation_at(at.n);
     }
     void report() const {
-        if (n <= 0) return;
-        std::fprintf(stderr, "lfx: injected allocation failure %lld %s; %lld requests counted\n", n,
+        if (at.n <= 0) return;
+        std::fprintf(stderr, "lfx: injected allocation failure %lld %s; %lld requests counted\n", at.n,
                      lfxhost::large_allocation_failure_armed() ? "not reached" : "made",
                      lfxhost::large_allocations_counted());
     }
@@ -221,22 +227,15 @@ struct injected_allocation_failure {
 // bytes (any size when not given) that a pool is asked for, as a machine
 // out of memory would (the pool returns null and the step is told).
 struct injected_pool_failure {
-    long long n = 0;
+    injected_failure_at at{"LFX_FAIL_POOL_ALLOCATION"};
     injected_pool_failure() {
-        const char* text = std::getenv("LFX_FAIL_POOL_ALLOCATION");
-        if (text == nullptr || *text == '\0') return;
-        char* end = nullptr;
-        n = std::strtoll(text, &end, 10);
-        if (n <= 0) {
-            n = 0;
-            return;
-        }
-        if (*end == ':') lfxhost::allocation_state::count_allocations_from(std::strtoll(end + 1, nullptr, 10));
-        lfxhost::allocation_state::fail_allocation_at(n);
+        if (at.n <= 0) return;
+        if (at.bytes >= 0) lfxhost::allocation_state::count_allocations_from(at.bytes);
+        lfxhost::allocation_state::fail_allocation_at(at.n);
     }
     void report() const {
-        if (n <= 0) return;
-        std::fprintf(stderr, "lfx: injected pool allocation failure %lld %s; %lld requests counted\n", n,
+        if (at.n <= 0) return;
+        std::fprintf(stderr, "lfx: injected pool allocation failure %lld %s; %lld requests counted\n", at.n,
                      lfxhost::allocation_state::failure_armed() ? "not reached" : "made",
                      static_cast<long long>(lfxhost::allocation_state::allocations_counted()));
     }
