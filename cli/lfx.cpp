@@ -398,6 +398,15 @@ int run(int argc, char** argv) {
         standard_output.standard_output = true;
         lfxhost::run_outputs().push_back(standard_output);
     }
+    // Standard error carries the log when no file is named for it.
+    if (log_path.empty()) {
+        lfxhost::run_output standard_error;
+        standard_error.what = "log";
+        standard_error.option = "standard error";
+        standard_error.path = "/dev/stderr";
+        standard_error.standard_error = true;
+        lfxhost::run_outputs().push_back(standard_error);
+    }
     lfxhost::run_program_path() = program_path;
     if (const std::string clash = lfxhost::run_files_clash(program_path); !clash.empty()) {
         std::fprintf(stderr, "ERROR: %s Nothing is run and no file is written.\n", clash.c_str());
@@ -463,12 +472,14 @@ int run(int argc, char** argv) {
         std::istringstream lines(error);
         for (std::string line; std::getline(lines, line);) {
             session.log().write(lfxhost::log_level::error, line);
-            if (!session.log().reaches_standard_error()) std::fprintf(stderr, "ERROR: %s\n", line.c_str());
+            if (!session.log().reaches_standard_error() && !lfxhost::standard_error_refused())
+                std::fprintf(stderr, "ERROR: %s\n", line.c_str());
         }
         if (status < 2) status = 2;
     }
     if (!session.log().close()) {
-        std::fprintf(stderr, "ERROR: %s\n", session.log().failure().c_str());
+        // Not into a member the program uses.
+        if (!lfxhost::standard_error_refused()) std::fprintf(stderr, "ERROR: %s\n", session.log().failure().c_str());
         status = 2;
     }
     return status;

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "files/new_file.h"
 #include "kernel/interrupt.h"
@@ -140,6 +142,12 @@ std::vector<run_output>& run_outputs() {
 
 namespace {
 
+// Written into its file as the run goes, not aside: the log, and the
+// listing on standard output.
+bool written_live(const run_output& output) {
+    return output.standard_output || output.standard_error || (output.option == "--log" && output.descriptor >= 0);
+}
+
 void resolve(run_output& output) {
     if (output.resolved) return;
     const link_end end = follow_links(output.path);
@@ -148,11 +156,63 @@ void resolve(run_output& output) {
     output.id = identify_end(end);
     output.target = end.target;
     output.resolved = true;
+    struct stat st {};
+    if (written_live(output) && ::fstat(output.descriptor, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Only added to (appended, or written from its end): what the run
+        // adds can be taken out again.
+        const int flags = ::fcntl(output.descriptor, F_GETFL);
+        const off_t at = ::lseek(output.descriptor, 0, SEEK_CUR);
+        if ((flags >= 0 && (flags & O_APPEND) != 0) || at == st.st_size) output.start_length = st.st_size;
+    }
 }
 
 std::string described(const run_output& output) {
     if (output.standard_output) return "the listing on standard output";
+    if (output.standard_error) return "the log on standard error";
     return "the " + output.what + " " + output.path + " (" + output.option + ")";
+}
+
+// "the listing file of this run (--listing /dev/fd/3)", "standard output,
+// which carries the listing of this run"
+std::string output_use(const run_output& output) {
+    if (output.standard_output) return "standard output, which carries the listing of this run";
+    if (output.standard_error) return "standard error, which carries the log of this run";
+    return "the " + output.what + " of this run (" + output.option + " " + output.path + ")";
+}
+
+// A live output whose file turned out to be a member: the file is cut back
+// to the length it had when the run began, and what the output had added
+// is kept to be written elsewhere.
+void take_out(run_output& output) {
+    if (output.start_length < 0 || output.descriptor < 0) return;
+    std::fflush(nullptr);
+    struct stat st {};
+    if (::fstat(output.descriptor, &st) != 0 || st.st_size <= output.start_length) return;
+    const off_t from = static_cast<off_t>(output.start_length);
+    // The descriptor may be open for writing alone: the file is read
+    // through a descriptor of its own.
+    const int reader = ::open(("/proc/self/fd/" + std::to_string(output.descriptor)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader >= 0) {
+        try {
+            std::string added(static_cast<size_t>(st.st_size - from), '\0');
+            size_t got = 0;
+            while (got < added.size()) {
+                const ssize_t n = ::pread(reader, added.data() + got, added.size() - got, from + static_cast<off_t>(got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            added.resize(got);
+            output.taken_out += added;
+        } catch (const std::bad_alloc&) {
+            // The member matters more than a copy of the log.
+        }
+        ::close(reader);
+    }
+    if (::ftruncate(output.descriptor, from) == 0) {
+        const int flags = ::fcntl(output.descriptor, F_GETFL);
+        if (flags >= 0 && (flags & O_APPEND) == 0) ::lseek(output.descriptor, from, SEEK_SET);
+    }
 }
 
 }  // namespace
@@ -170,7 +230,9 @@ std::string run_files_clash(const std::string& program_path) {
             // The log on standard error and the listing on standard output
             // may be one file or pipe, as with `2>&1`.
             const run_output& other = outputs[j];
-            auto log_on_standard_error = [](const run_output& o) { return o.option == "--log" && o.descriptor == 2; };
+            auto log_on_standard_error = [](const run_output& o) {
+                return o.standard_error || (o.option == "--log" && o.descriptor == 2);
+            };
             if ((output.standard_output && log_on_standard_error(other)) ||
                 (other.standard_output && log_on_standard_error(output)))
                 continue;
@@ -184,7 +246,8 @@ std::string run_files_clash(const std::string& program_path) {
     // A link that leads to no file (and to no other output): nothing is
     // made through it, and nothing is run.
     for (const run_output& output : outputs)
-        if (!output.standard_output && output.descriptor < 0 && output.linked && !output.id.exists &&
+        if (!output.standard_output && !output.standard_error && output.descriptor < 0 && output.linked &&
+            !output.id.exists &&
             !output.id.special) {
             struct stat st {};
             if (::lstat(output.target.c_str(), &st) != 0 && errno == ENOENT) {
@@ -204,17 +267,34 @@ run_output* output_at(const std::string& path) {
     if (outputs.empty()) return nullptr;
     const identity file = identify(path);
     for (run_output& output : outputs) {
-        if (output.standard_output) continue;
         resolve(output);
         if (same_file(file, output.id)) return &output;
     }
     return nullptr;
 }
 
+// Every output whose file is `path` (the listing on standard output and
+// the log on standard error may share one) is refused for `because`, and
+// what those written as the run goes had added to it is taken out; the
+// first, or null.
+run_output* refuse_outputs_at(const std::string& path, const std::string& because) {
+    run_output* first = output_at(path);
+    if (first == nullptr) return nullptr;
+    for (run_output& output : run_outputs()) {
+        if (&output != first && !same_file(output.id, first->id)) continue;
+        if (!output.refused) {
+            output.refused = true;
+            output.refused_because = because;
+        }
+        take_out(output);
+    }
+    return first;
+}
+
 // The output named `path` by its option, resolved.
 run_output* output_named(const std::string& path) {
     for (run_output& output : run_outputs())
-        if (!output.standard_output && output.path == path) {
+        if (!output.standard_output && !output.standard_error && output.path == path) {
             resolve(output);
             return &output;
         }
@@ -226,6 +306,28 @@ run_output* output_named(const std::string& path) {
 const run_output* run_output_named(const std::string& path) {
     if (const run_output* output = output_named(path); output != nullptr) return output;
     return output_at(path);
+}
+
+run_output* standard_listing_output() {
+    for (run_output& output : run_outputs())
+        if (output.standard_output) return &output;
+    return nullptr;
+}
+
+run_output* standard_error_log() {
+    for (run_output& output : run_outputs())
+        if (output.standard_error) return &output;
+    return nullptr;
+}
+
+bool standard_error_refused() {
+    struct stat st {};
+    if (::fstat(STDERR_FILENO, &st) != 0) return false;
+    identity error;
+    identify_stat(st, error);
+    for (const run_output& output : run_outputs())
+        if (output.refused && same_file(output.id, error)) return true;
+    return false;
 }
 
 namespace {
@@ -515,14 +617,8 @@ std::string claim_step_file(const std::string& path, const std::string& use, boo
     if (const std::string& program = run_program_path(); !program.empty() && same_file(file, identify(program)))
         return "The " + use + " cannot be written: its file " + path + " is the program file " + program +
                " of this run.";
-    if (run_output* output = output_at(path); output != nullptr) {
-        if (!output->refused) {
-            output->refused = true;
-            output->refused_because = "the " + use;
-        }
-        return "The " + use + " cannot be written: its file " + path + " is the " + output->what +
-               " of this run (" + output->option + " " + output->path + ").";
-    }
+    if (const run_output* output = refuse_outputs_at(path, "the " + use); output != nullptr)
+        return "The " + use + " cannot be written: its file " + path + " is " + output_use(*output) + ".";
     for (claimed_file& claim : step_claims())
         if (same_file(file, claim.id)) {
             if (replaceable && claim.replaceable) {
@@ -543,14 +639,10 @@ std::string claim_step_file(const std::string& path, const std::string& use, boo
 void end_step_files() { step_claims().clear(); }
 
 std::string member_clash(const std::string& path, const std::string& name, bool reading) {
-    run_output* output = output_at(path);
+    const run_output* output = refuse_outputs_at(path, "the data set " + name);
     if (output == nullptr) return "";
-    if (!output->refused) {
-        output->refused = true;
-        output->refused_because = "the data set " + name;
-    }
-    return "The data set " + name + " cannot be " + (reading ? "read" : "written") + ": its file " + path +
-           " is the " + output->what + " of this run (" + output->option + " " + output->path + ").";
+    return "The data set " + name + " cannot be " + (reading ? "read" : "written") + ": its file " + path + " is " +
+           output_use(*output) + ".";
 }
 
 }  // namespace lfxhost

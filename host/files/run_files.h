@@ -19,22 +19,25 @@
 // Devices (/dev/null, a terminal) may be named by several outputs.  A name
 // that is a descriptor of lfx (/dev/stdout, /dev/stderr, /dev/fd/N,
 // /proc/self/fd/N, or a link that leads to one) is the file or pipe the
-// descriptor is open on; standard output is one of the outputs when it
-// carries the listing (a log on standard error may share it, as `2>&1`
-// does).  Every name is resolved once, when the run begins: a link
-// repointed later changes nothing, and the file replaced at the end is the
-// one found then.
+// descriptor is open on.  Standard output is one of the outputs when it
+// carries the listing, and standard error when it carries the log (the two
+// may share a file or pipe, as `2>&1` does): held against the other
+// outputs, the program and the members as a descriptor named is.  Every
+// name is resolved once, when the run begins: a link repointed later
+// changes nothing, and the file replaced at the end is the one found then.
 //
 // A name that is a descriptor is written to that descriptor, sharing its
 // offset, whatever it is open on; a device or a pipe is written in place.
-// The listing, the HTML report and the JSON document sent to a descriptor
-// that is open on a regular file are written to an unnamed temporary file
-// and copied onto the descriptor at the end (not when that file turned out
-// to be a member); the log is written there as the run goes, and from the
-// moment its file turns out to be a member, to standard error.  A symbolic
-// link is never replaced: the file it leads to is, and a link that leads
-// to no file is refused before anything runs (a file is never made through
-// a link).
+// The listing (on standard output too), the HTML report and the JSON
+// document sent to a descriptor that is open on a regular file are written
+// to an unnamed temporary file and copied onto the descriptor at the end
+// (not when that file turned out to be a member).  The log is written
+// there as the run goes; from the moment its file turns out to be a
+// member, what it had added to the file is taken out again (the file is
+// cut back to the length it had when the log began) and goes, with the
+// rest of the log, to standard error.  A symbolic link is never replaced:
+// the file it leads to is, and a link that leads to no file is refused
+// before anything runs (a file is never made through a link).
 //
 // An output that is not a regular file (a pipe, a FIFO, a terminal) is
 // written without blocking the run for ever: a write or an open that
@@ -69,9 +72,11 @@ struct run_output {
     // temporary name is not put in its place.
     bool refused = false;
     std::string refused_because;  // the member, "the data set LIB.BASE"
-    // The listing on standard output (no file named): held against the
-    // other outputs and the program only.
+    // The listing on standard output (no file named), or the log on
+    // standard error (no --log): held against the other outputs, the
+    // program and the members as a descriptor named is.
     bool standard_output = false;
+    bool standard_error = false;
     // Where the name led when the run began (resolve_run_outputs): the
     // descriptor it names, or the file (its links followed, its folder
     // resolved), and whether it is a link; what that is.
@@ -80,6 +85,13 @@ struct run_output {
     std::string target;
     bool linked = false;
     file_identity id;
+    // An output written as the run goes (the log, the listing on standard
+    // output) on a descriptor open on a regular file that it only adds to:
+    // the file's length when the run began, -1 else.  When the file turns
+    // out to be a member, it is cut back to that length and what the
+    // output had added is kept in `taken_out`.
+    long long start_length = -1;
+    std::string taken_out;
 };
 
 // The run's outputs, as lfx names them (none when a program runs in
@@ -150,6 +162,13 @@ opened_output open_run_output(const std::string& path, bool new_in_place, bool l
 
 // The output whose file is `path`, or null.
 const run_output* run_output_named(const std::string& path);
+// The listing on standard output, the log on standard error; null when
+// that stream does not carry it.
+run_output* standard_listing_output();
+run_output* standard_error_log();
+// Whether standard error is open on a file a step of the program uses: no
+// message is written there.
+bool standard_error_refused();
 
 // The program file of the run, as lfx names it ("" when a program runs in
 // process in a test).

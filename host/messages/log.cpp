@@ -83,22 +83,41 @@ bool session_log::close() {
 }
 
 void session_log::leave_member_file() {
-    if (!owns_ || out_ == nullptr || !temporary_.empty()) return;
-    const run_output* output = run_output_named(path_);
-    if (output == nullptr || !output->refused || output->descriptor < 0) return;
-    // Nothing more is written into the member: the rest of the log goes to
-    // standard error, unless that is the same file.
+    if (out_ == nullptr || !temporary_.empty()) return;
+    // The log's own output: a file named by --log, or standard error.
+    run_output* output = nullptr;
+    if (owns_) {
+        for (run_output& named : run_outputs())
+            if (named.option == "--log" && !named.standard_error) output = &named;
+        if (output != nullptr && output->descriptor < 0) return;
+    } else {
+        output = standard_error_log();
+    }
+    if (output == nullptr || !output->refused) return;
+    // Nothing more is written into the member, and what the log had added
+    // to it was taken out again (files/run_files.h): the log goes on on
+    // standard error, with what was taken out, unless that is the same
+    // file.
     struct stat log_file {};
     struct stat standard_error {};
-    const bool same = fstat(fileno(out_), &log_file) == 0 && fstat(STDERR_FILENO, &standard_error) == 0 &&
-                      log_file.st_dev == standard_error.st_dev && log_file.st_ino == standard_error.st_ino;
+    const bool same = !owns_ || (fstat(fileno(out_), &log_file) == 0 && fstat(STDERR_FILENO, &standard_error) == 0 &&
+                                 log_file.st_dev == standard_error.st_dev && log_file.st_ino == standard_error.st_ino);
+    const std::string name = owns_ ? "The log file " + path_ : std::string("The log (standard error)");
     std::fflush(out_);
-    std::fclose(out_);
+    if (owns_) std::fclose(out_);
     owns_ = false;
     out_ = same ? nullptr : stderr;
+    std::string taken;
+    taken.swap(output->taken_out);
+    if (out_ != nullptr && !taken.empty()) {
+        errno = 0;
+        if (std::fwrite(taken.data(), 1, taken.size(), out_) != taken.size() || std::fflush(out_) != 0)
+            note_failure(errno);
+    }
     if (failure_.empty())
-        failure_ = "The log file " + path_ + " is " + output->refused_because + ", which the program uses: " +
-                   (same ? "the rest of the log is left out." : "the rest of the log is on standard error.");
+        failure_ = name + " is " + output->refused_because + ", which the program uses: " +
+                   (same ? "what the log had written there was taken out again, and the rest of it is left out."
+                         : "the log is on standard error, with what it had written there.");
 }
 
 void session_log::line(const std::string& raw) {

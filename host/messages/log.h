@@ -54,8 +54,9 @@ private:
     std::string target_;     // the file the temporary replaces (where the log file's links lead)
     std::string failure_;
     void note_failure(int error_number);
-    // A log written in place on a descriptor whose file turned out to be a
-    // member of the program: the rest goes to standard error.
+    // A log written in place on a descriptor (or standard error) whose file
+    // turned out to be a member of the program: the log goes on on standard
+    // error, unless that is the file.
     void leave_member_file();
     bool keep_copy_ = false;
     std::string copy_;

@@ -375,6 +375,15 @@ std::string refused_output_text(const std::string& path) {
            ", which the program uses.";
 }
 
+// The listing on standard output, whose file turned out to be a member:
+// nothing more is written there (what was is taken out: files/run_files.h).
+std::string refused_standard_listing_text() {
+    const run_output* output = standard_listing_output();
+    if (output == nullptr || !output->refused) return "";
+    return "The listing (standard output) is not written: its file is " + output->refused_because +
+           ", which the program uses.";
+}
+
 }  // namespace
 
 void output_system::listing_lost() {
@@ -388,6 +397,7 @@ void output_system::listing_lost() {
         }
         if (settings_.listing_path.empty()) return;
     }
+    if (settings_.listing_path.empty() && !refused_standard_listing_text().empty()) return;
     errno = 0;
     if (std::fputs(output_lost_text, listing_file_) < 0 || std::fputc('\n', listing_file_) == EOF ||
         std::fflush(listing_file_) != 0)
@@ -698,6 +708,7 @@ void output_system::render_listing_of_step(const step_output& step) {
     if (settings_.keep_listing) listing_text_ += text;
     if (!open_listing()) return;
     if (settings_.keep_listing && settings_.listing_path.empty()) return;  // tests read it from memory
+    if (settings_.listing_path.empty() && !refused_standard_listing_text().empty()) return;
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), listing_file_) != text.size() || std::fflush(listing_file_) != 0)
         listing_failed(errno);
@@ -885,6 +896,9 @@ bool output_system::finish(std::string* error) {
             }
         }
         listing_file_ = nullptr;
+    }
+    if (settings_.listing && settings_.listing_path.empty()) {
+        if (const std::string refused = refused_standard_listing_text(); !refused.empty()) failed(refused);
     }
     if (!listing_failure_.empty()) failed(listing_failure_);
     if (error != nullptr) *error = failures;

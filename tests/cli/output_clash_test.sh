@@ -175,12 +175,41 @@ for entry in "--json base p.lfx" "--json est p.lfx" "--listing base two.lfx" "--
   kind=$(case $option in --json) echo "JSON document" ;; --listing) echo "listing file" ;; --log) echo "log file" ;; esac)
   refused="ERROR: The $kind /proc/self/fd/3 is not written: the file is the data set D.${member^^}, which the program uses."
   [ $option = --log ] &&
-    refused="ERROR: The log file /proc/self/fd/3 is the data set D.BASE, which the program uses: the rest of the log is on standard error."
+    refused="ERROR: The log file /proc/self/fd/3 is the data set D.BASE, which the program uses: the log is on standard error, with what it had written there."
   for text in "The data set D.${member^^} cannot be $what: its file data/$member.csv is the $kind of this run ($option /proc/self/fd/3)." \
               "$refused"; do
     grep -qF "$text" "$log" || { echo "$name: $log lacks: $text"; cat "$log"; fail=1; }
   done
 done
+rm -f data/est.csv
+# A log on a descriptor open on the member a later step reads: what the
+# first step logged there is taken out again and goes to standard error
+# with the rest.
+fd_run "--log /proc/self/fd/3 3>> data/base.csv, second step" 2 \
+  "$lfx" --log /proc/self/fd/3 --listing /dev/null two.lfx 3>> data/base.csv
+for text in "NOTE: The LFX procedure ended with return code 0" \
+            "The data set D.BASE cannot be read: its file data/base.csv is the log file of this run (--log /proc/self/fd/3)." \
+            "the log is on standard error, with what it had written there."; do
+  grep -qF "$text" stderr.txt || { echo "--log /proc/self/fd/3, second step: standard error lacks: $text"; cat stderr.txt; fail=1; }
+done
+# Standard output carrying the listing, and standard error carrying the
+# log, appended to a member: held against the members as a descriptor
+# named is (the step stops, what was written there is taken out, the
+# member is as it was).
+rm -f data/est.csv
+fd_run "listing on standard output >> data/base.csv" 2 sh -c '"$1" --log log.txt two.lfx >> data/base.csv' sh "$lfx"
+for text in "The data set D.BASE cannot be read: its file data/base.csv is standard output, which carries the listing of this run." \
+            "ERROR: The listing (standard output) is not written: its file is the data set D.BASE, which the program uses."; do
+  grep -qF "$text" log.txt || { echo "listing on standard output >> data/base.csv: the log lacks: $text"; cat log.txt; fail=1; }
+done
+printf 'old\n' > data/est.csv
+fd_run "listing on standard output >> OUTEST=" 2 sh -c '"$1" --log log.txt two.lfx >> data/est.csv' sh "$lfx"
+[ "$(cat data/est.csv)" = old ] || { echo "listing on standard output >> OUTEST=: D.EST was changed"; fail=1; }
+grep -qF "The data set D.EST cannot be written: its file data/est.csv is standard output, which carries the listing of this run." log.txt ||
+  { echo "listing on standard output >> OUTEST=: the log lacks the refusal"; cat log.txt; fail=1; }
+rm -f data/est.csv
+fd_run "log on standard error >> data/base.csv" 2 sh -c '"$1" --listing /dev/null two.lfx 2>> data/base.csv' sh "$lfx"
+fd_run "listing and log >> data/base.csv 2>&1" 2 sh -c '"$1" two.lfx >> data/base.csv 2>&1' sh "$lfx"
 rm -f data/est.csv
 # A descriptor open on another file: the report goes there whole, after
 # what was in it.
