@@ -13,7 +13,8 @@ must:
   - end with the clean run's status or with 2 and an ERROR (never a crash);
   - leave a JSON document that parses, every step of it with its "rc";
   - leave an HTML report that ends its page, a section per step of the
-    JSON document;
+    JSON document (and one for each step that did not run, which the JSON
+    document leaves out);
   - hold in each destination the same output objects of a step as in the
     others, unless a destination says it lost some: the JSON step with
     "truncated": true, the HTML step and the listing with the sentence
@@ -151,11 +152,20 @@ def listing_excess(clean, doc, listing):
     return excess
 
 
+# A step that did not run (its procedure could not be started) has a
+# section of the HTML report that says why, and no step in the JSON
+# document.
+NOT_RUN = re.compile(r'^\n(?:<h2>[^<]*</h2>\n)?<p class="cut-short">(?:The|A) step did not run')
+
+
 def html_steps(html):
-    """Each step's section of the HTML report: (names shown, cut short)."""
+    """Each step's section of the HTML report that ran: (names shown, cut
+    short)."""
     parts = html.split('<section class="step">')[1:]
     steps = []
     for part in parts:
+        if NOT_RUN.match(part):
+            continue
         names = [re.sub("&amp;", "&", m) for m in re.findall(r'<(?:section class="level"|table) data-name="([^"]*)"', part)]
         steps.append((names, LEFT_OUT in part))
     return steps
