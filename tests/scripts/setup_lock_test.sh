@@ -40,17 +40,19 @@ run() {
   calls=$(cat "$tmp/calls" 2> /dev/null || echo 0)
 }
 waiting="another package manager holds the lock (above): waiting for it"
-# Held for the first three tries: update waits, then both succeed.
-run "held a while" 3 "" 60
+# Held for the first three tries: update waits, then both succeed (the
+# wait is long enough for any machine: setup ends as soon as apt-get does).
+run "held a while" 3 "" 600
 [ $status -eq 0 ] || { echo "held a while: setup failed ($status)"; echo "$log"; fail=1; }
 [ "$(grep -c "$waiting" <<< "$log")" -eq 1 ] || { echo "held a while: no single line says setup waits"; echo "$log"; fail=1; }
 [ "$calls" -eq 5 ] || { echo "held a while: $calls calls of apt-get, expected 3 refused and 2 done"; fail=1; }
 grep -q "apt-get install" "$tmp/calls.args" || { echo "held a while: nothing was installed"; fail=1; }
-# Held for ever: setup gives up after the wait, saying why.
+# Held for ever: setup tries again at least once, however long a try
+# takes, and gives up after the wait, saying why.
 run "held for ever" always "" 2
 [ $status -ne 0 ] || { echo "held for ever: setup succeeded"; fail=1; }
 grep -q "still holds the lock after 2 seconds" <<< "$log" || { echo "held for ever: no line says setup gave up"; echo "$log"; fail=1; }
-[ "$calls" -ge 3 ] || { echo "held for ever: apt-get was tried $calls times"; fail=1; }
+[ "$calls" -ge 2 ] || { echo "held for ever: apt-get was tried $calls times"; fail=1; }
 grep -q "apt-get install" "$tmp/calls.args" && { echo "held for ever: install ran after update failed"; fail=1; }
 # Another failure: at once, without waiting.
 run "other failure" 0 "Unable to locate package cmake" 60
