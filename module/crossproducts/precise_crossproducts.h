@@ -69,8 +69,10 @@ inline constexpr double near_exact_fraction = 0x1p-26;
 // rounding (about 2^-52 of the sums) is then above 2^-32 of the error sum
 // of squares, the fit's statistics would carry more than 1e-10 of relative
 // error, and the precise sums give them their last digits back.  (Above it
-// a fit keeps at least eleven good digits from the double sums and pays no
-// second pass.)
+// a fit pays no second pass and keeps what the double sums give: about
+// eleven good digits on thousands of rows, fewer on hundreds of thousands,
+// as the rounding of a sum grows with the rows it adds -- nine on 300,000
+// rows whose error is 3e-5 of the sums.)
 inline constexpr double precise_pass_fraction = 0x1p-20;
 
 // The smallest error sum of squares of a combination of r responses,
