@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "binding/routine_tables.h"
 #include "contract/step_codes.h"
@@ -258,10 +260,14 @@ int32_t host_gfx_axis_setup(int64_t, double* area, int64_t, void*) {
 int32_t host_gfx_viewport(void*, int64_t, int64_t, int64_t) { return 0; }
 
 
-// Tick values as texts: decimals -99 the shortest text of each value; a
-// negative number of decimals (no format) the fewest decimals that show
-// every value exactly (at most 10); others as given.  The width becomes
-// the widest text (at most 16) when it was 0.
+// Tick values as texts: decimals -99 the digits that tell the values apart;
+// a negative number of decimals (no format) the fewest decimals that show
+// every value exactly (at most 10); others as given.  Under -99, and when
+// no format's values need more than four decimals, the axis is written in
+// one notation as the statistical graphs write theirs (axis_tick_texts):
+// values below 1E-4 put every tick in E notation, zero "0" among them,
+// never "0.0000000000" for each.  The width becomes the widest text (at
+// most 16) when it was 0.
 int32_t host_gfx_format_values(double* values, int64_t count, memory_pool* pool, void* descriptors,
                                int64_t text_width_limit, int32_t* decimals, int32_t* width, int64_t) {
     auto** array = static_cast<lfx::gfx_legend_descriptor**>(descriptors);
@@ -271,7 +277,8 @@ int32_t host_gfx_format_values(double* values, int64_t count, memory_pool* pool,
     const int64_t limit = std::clamp<int64_t>(text_width_limit, 1, 32);
     int d = *decimals;
     if (d >= 98 && d <= 99) d = -1;  // a format's "as many as fit"
-    if (d < 0 && d != -99) {
+    const bool automatic = d < 0 && d != -99;
+    if (automatic) {
         d = 0;
         double scale = 0;
         for (int64_t i = 0; i < count; ++i) scale = std::max(scale, std::fabs(values[i]));
@@ -283,13 +290,23 @@ int32_t host_gfx_format_values(double* values, int64_t count, memory_pool* pool,
             if (exact) break;
         }
     }
+    std::vector<std::string> axis_texts;
+    if (d == -99 || (automatic && d > 4)) {
+        double step = 0;  // the spacing of the ticks
+        for (int64_t i = 1; i < count; ++i) {
+            const double gap = std::fabs(values[i] - values[i - 1]);
+            if (gap > 0 && std::isfinite(gap) && (step == 0 || gap < step)) step = gap;
+        }
+        axis_texts = lfxhost::output::axis_tick_texts(std::vector<double>(values, values + count), step, false,
+                                                      d == -99 ? -1 : d);
+    }
     int widest = 0;
     for (int64_t i = 0; i < count; ++i) {
         char buffer[64];
         if (!std::isfinite(values[i]))
             std::snprintf(buffer, sizeof buffer, ".");
-        else if (d == -99)
-            std::snprintf(buffer, sizeof buffer, "%s", lfxhost::output::graph_number_text(values[i], 6).c_str());
+        else if (!axis_texts.empty())
+            std::snprintf(buffer, sizeof buffer, "%s", axis_texts[static_cast<size_t>(i)].c_str());
         else
             std::snprintf(buffer, sizeof buffer, "%.*f", std::min(d, 15), values[i]);
         int n = static_cast<int>(std::strlen(buffer));

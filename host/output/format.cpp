@@ -52,6 +52,69 @@ std::string graph_number_text(double v, int digits) {
     return s.substr(0, e) + "E" + std::to_string(std::atoi(s.c_str() + e + 1));
 }
 
+namespace {
+
+// Decimals a step's own digits need (2.5: one; 0.25: two; 5: none).
+int step_decimals(double step) {
+    int decimals = 0;
+    for (double scaled = step; decimals < 8 && std::fabs(scaled - std::round(scaled)) > 1e-6 * scaled; scaled *= 10)
+        ++decimals;
+    return decimals;
+}
+
+// The significant digits that tell a tick value from its neighbours one
+// step away: 1000005 beside 1000000, not 1E6 for both.
+int tick_digits(double a, double step) {
+    if (!(step > 0) || !std::isfinite(step)) return 3;
+    const double e = std::floor(std::log10(step));
+    const int needed = static_cast<int>(std::floor(std::log10(a)) - e) + 1 + step_decimals(step / std::pow(10.0, e));
+    return std::clamp(needed, 3, 15);
+}
+
+// A value in the listing's E notation with at most `digits` significant
+// digits: "5E-32", "-1.5E6", "1.000005E6".
+std::string e_notation(double v, int digits) {
+    const std::string s = printf_scientific(v, digits - 1, false);
+    const size_t e = s.find('e');
+    if (e == std::string::npos) return s;
+    std::string mantissa = s.substr(0, e);
+    if (mantissa.find('.') != std::string::npos) {
+        while (mantissa.back() == '0') mantissa.pop_back();
+        if (mantissa.back() == '.') mantissa.pop_back();
+    }
+    return mantissa + "E" + std::to_string(std::atoi(s.c_str() + e + 1));
+}
+
+}  // namespace
+
+std::vector<std::string> axis_tick_texts(const std::vector<double>& ticks, double step, bool log, int fixed_decimals) {
+    std::vector<double> values(ticks);
+    bool e_axis = false;
+    int digits = 3;
+    for (double& v : values) {
+        if (!std::isfinite(v)) continue;
+        if (!log && std::fabs(v) < step * 1e-9) v = 0;
+        const double a = std::fabs(v);
+        if (a == 0) continue;
+        const int d = tick_digits(a, log ? a : step);
+        digits = std::max(digits, d);
+        if (a < 1e-4 || (a >= 1e6 && std::floor(std::log10(a)) >= d)) e_axis = true;
+    }
+    std::vector<std::string> texts;
+    texts.reserve(values.size());
+    for (const double v : values) {
+        if (!std::isfinite(v))
+            texts.emplace_back(".");
+        else if (v == 0 && e_axis)
+            texts.emplace_back("0");
+        else if (e_axis)
+            texts.push_back(e_notation(v, log ? tick_digits(std::fabs(v), std::fabs(v)) : digits));
+        else
+            texts.push_back(printf_fixed(v, fixed_decimals >= 0 ? fixed_decimals : step_decimals(log ? v : step)));
+    }
+    return texts;
+}
+
 const char* node_type_name(node_type t) {
     switch (t) {
         case node_type::level:

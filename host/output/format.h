@@ -138,6 +138,17 @@ std::string printf_general(double v, int digits);
 // never "-5.1493e+07".
 std::string graph_number_text(double v, int digits);
 
+// The tick values of one graph axis, in one notation for the whole axis.
+// Fixed, with `fixed_decimals` decimals (when negative, as many as the step
+// needs: 2.5 one, 0.25 two; on a log axis each value its own), unless a
+// nonzero value is below 1e-4 in magnitude or, from a million up, needs more
+// digits than tell it from its neighbours one step away: then every value
+// is in the listing's E notation with the digits that tell them apart, and
+// zero reads "0" ("-5E-32", "0", "5E-32"; "1000005" stays fixed beside
+// "1000000").
+std::vector<std::string> axis_tick_texts(const std::vector<double>& ticks, double step, bool log,
+                                         int fixed_decimals = -1);
+
 // The JSON spelling of a special missing value (".A", "._", ".I"), null
 // text for the ordinary one and for NaNs, "Infinity"/"-Infinity".
 std::string special_missing_name(double v);

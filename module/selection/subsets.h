@@ -30,7 +30,7 @@ inline constexpr int32_t done = 0;
 inline constexpr int32_t bad_candidates = 4;    // a column outside the matrix or repeated, a blank or repeated name
 inline constexpr int32_t too_many = 6;          // more candidates than the keys and tolerances can hold
 inline constexpr int32_t none_can_enter = 7;    // no free candidate passes the tolerance
-inline constexpr int32_t no_sigma = 10;         // Cp without SIGMA= and no full model to estimate it
+inline constexpr int32_t no_sigma = 10;         // Cp without SIGMA=, the full model below the tolerance
 inline constexpr int32_t stopped = 11;          // step limit or interrupt: the models found so far are kept
 inline constexpr int32_t constant_column = 12;  // a candidate's or the dependent's swept diagonal is zero
 }  // namespace subset_result

@@ -150,7 +150,7 @@ int32_t run_all_subsets_selection() {
                 last = statement_result::error;
                 break;
             case subset_result::no_sigma:
-                print_catalog_message(msg::subset_cp_needs_sigma);
+                print_catalog_message(msg::subset_cp_needs_sigma, ctx.tolerance_used);
                 last = statement_result::skip;
                 break;
             case subset_result::constant_column:

@@ -516,10 +516,13 @@ int32_t search_with(subset_search_context& c, const T* S) {
         if (c.sigma_squared > 0) {
             c.scaled_sigma_squared = c.sigma_squared / total;
         } else {
-            // Without the full model there is no estimate of sigma squared.
-            // A full model without error degrees of freedom leaves the
-            // ratio 0: the search still runs (the criterion is then the
-            // error sum of squares) and every model's C(p) is missing.
+            // SELECTION=CP ranks by the error variance of the full model:
+            // when the search's tolerance leaves that model out, there is
+            // none.  The other criteria take that of the ordered model (the
+            // report names it) for their C(p) and BIC columns.  A full
+            // model without error degrees of freedom leaves the ratio 0:
+            // the search still runs (the criterion is then the error sum
+            // of squares) and every model's C(p) is missing.
             if (c.criterion == subset_criterion::cp && (stopped_early || c.ordered_count < 1))
                 return subset_result::no_sigma;
             c.scaled_sigma_squared =

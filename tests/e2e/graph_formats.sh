@@ -9,7 +9,9 @@
 # Every graph writes a number in E notation as the listing does
 # ("-5.15E7", never C's "-5.15e+07"), and the fitted equation of a device
 # plot shows the estimates table's coefficients: an exact fit's intercept
-# of rounding noise is 0 there, so the equation has no term for it.
+# of rounding noise is 0 there, so the equation has no term for it.  Each
+# axis writes its ticks in one notation, zero as "0" on an axis in E
+# notation.
 set -uo pipefail
 lfx=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 python=/usr/bin/python3
@@ -119,6 +121,72 @@ if len(e_ticks) < 3:
 equation = texts(open(device, encoding="utf-8").read())
 if not equation or not equation[0].startswith("t = 1") or "E-" in " ".join(equation[:4]):
     failures.append("the exact fit's equation reads %r" % " ".join(equation[:4]))
+for f in failures:
+    print("graph_formats:", f)
+sys.exit(1 if failures else 0)
+PY
+[ $? = 0 ] || exit 1
+
+# One notation on each axis.  An exact fit, y = a + b: its residuals are
+# rounding noise, and their axis reads "-5E-32", "0", "5E-32", its zero in
+# the notation of the other ticks, never "0.00000000" beside them; values
+# near 1E-4 and 1E-11 read "0", "5E-5", "1E-4" on the statistical graphs and
+# on a device plot, never "0.0001" beside "5E-5" nor "0.0000000000" for
+# every tick.
+printf 'a,b,y\n1,2,3\n2,1,3\n3,5,8\n4,2,6\n5,7,12\n6,3,9\n7,8,15\n' > "$work/d/sum.csv"
+"$python" -c '
+print("x,y,z")
+for k in range(8):
+    print(k, k * 2e-12 + (k % 3) * 1e-13, k * 2e-5 + (k % 3) * 1e-6, sep=",")' > "$work/d/tiny.csv"
+cat > "$work/r.lfx" <<'PROGRAM'
+libname d 'd';
+proc lfx data=d.sum plots=diagnostics;
+  model y = a b;
+run;
+quit;
+proc lfx data=d.tiny plots=diagnostics;
+  model y = x;
+  plot y*x / name='tiny';
+run;
+quit;
+proc lfx data=d.tiny plots=diagnostics;
+  model z = x;
+  plot z*x / name='small';
+run;
+quit;
+PROGRAM
+(cd "$work" && "$lfx" --log "$work/log3" --work "$work/w3" --html "$work/r.html" r.lfx > /dev/null)
+status=$?
+[ "$status" = 0 ] || { cat "$work/log3"; fail "lfx exited with $status"; }
+"$python" - "$work/r.html" "$work/w3/GSEG/TINY.svg" "$work/w3/GSEG/SMALL.svg" <<'PY'
+import html, re, sys
+failures = []
+def texts(svg):
+    return [html.unescape(t).strip() for t in re.findall(r"<text[^>]*>([^<]*)</text>", svg)]
+graphs = [(html.unescape(m.group(1)) if m else "?", texts(svg))
+          for svg in re.findall(r"<svg\b.*?</svg>", open(sys.argv[1], encoding="utf-8").read(), re.S)
+          for m in [re.search(r"<title>(.*?)</title>", svg, re.S)]]
+graphs += [(path.rsplit("/", 1)[-1], texts(open(path, encoding="utf-8").read())) for path in sys.argv[2:]]
+exact = [shown for title, shown in graphs if title == "Residual by Regressors for y"]
+if not exact or not any(re.fullmatch(r"-?[1-9](\.[0-9]+)?E-3[0-9]", t) for t in exact[0]):
+    failures.append("the exact fit's residual axis reads %s" % (exact[0] if exact else "nothing"))
+for title, shown in graphs:
+    fixed = [t for t in shown if re.fullmatch(r"-?0\.0{4,}[0-9]*", t)]
+    if fixed:
+        failures.append("%s: ticks %s in long fixed notation" % (title, fixed))
+    # An axis in E notation writes its zero as "0", and no tick of it
+    # fixed: 1E-4, not 0.0001.
+    if any(re.fullmatch(r"-?[0-9.]+E-[0-9]+", t) for t in shown) and [t for t in shown if t in ("0.0001", "0.00010")]:
+        failures.append("%s: 0.0001 beside E notation: %s" % (title, shown))
+# The device plots' vertical ticks, between their axis labels: "0" and E
+# notation, each a different text.
+for name, label in (("TINY.svg", "y"), ("SMALL.svg", "z")):
+    shown = dict(graphs)[name]
+    at = len(shown) - 1 - shown[::-1].index(label)
+    ticks = shown[at + 1:shown.index("x", at)]
+    if ("0" not in ticks or len(set(ticks)) != len(ticks) or
+            not all(t == "0" or re.fullmatch(r"[0-9.]+E-[0-9]+", t) for t in ticks)):
+        failures.append("%s: the ticks of %s read %s" % (name, label, ticks))
 for f in failures:
     print("graph_formats:", f)
 sys.exit(1 if failures else 0)

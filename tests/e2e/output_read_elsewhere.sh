@@ -5,10 +5,10 @@
 # column and its ordinary missing values are NA (NaN in pandas); a special
 # missing value stays as written (".A"); lfx reads the files back; a column
 # missing in every row reads as numbers with the README's colClasses; as the
-# README says, a POSTGRES library takes no output data set, and the JSON
-# document writes an infinite statistic as ".I".  Exits 77
-# (skipped) when R or pandas is missing, except under CI=true, where that
-# fails.
+# README says, a POSTGRES library takes no output data set (the statement
+# naming one is refused when it is read), and the JSON document writes an
+# infinite statistic as ".I".  Exits 77 (skipped) when R or pandas is
+# missing, except under CI=true, where that fails.
 set -uo pipefail
 lfx=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 python=/usr/bin/python3
@@ -122,11 +122,15 @@ if (!is.numeric(d[["_RIDGE_"]])) stop("_RIDGE_ is read as ", class(d[["_RIDGE_"]
   "$work/readme" "$call" > "$work/r.out" 2>&1 || { cat "$work/r.out"; fail "R: the README's colClasses call on a RIDGE= OUTEST= data set"; }
 
 # Two more of the README's statements on outputs: output data sets cannot
-# be written to a POSTGRES library (the step says so and writes nothing),
-# and the JSON document writes an infinite statistic (the t and F values of
-# an exact fit) as ".I".
+# be written to a POSTGRES library (the statement is refused and nothing
+# is written: in the PROC statement or the first RUN group nothing of the
+# step runs, in a later RUN group the groups before it have run and the
+# step goes on without it), and the JSON document writes an infinite
+# statistic (the t and F values of an exact fit) as ".I".
 readme_text=$(tr -s '[:space:]' ' ' < "$readme")
-for words in 'cannot be written to a POSTGRES library' 'an infinite statistic' 'as `".I"`'; do
+for words in 'cannot be written to a POSTGRES library' 'stops the whole step before any statement runs' \
+    'an OUTPUT statement in a later RUN group is refused after the RUN groups before it have run and reported' \
+    'the step goes on without it' 'an infinite statistic' 'as `".I"`'; do
   printf '%s\n' "$readme_text" | grep -qF -- "$words" || fail "README.md does not say: $words"
 done
 printf 'a,b,t\n1,2,3\n2,1,3\n3,5,8\n4,2,6\n5,7,12\n' > "$work/d/exact.csv"
@@ -146,12 +150,21 @@ proc lfx data=d.exact;
   model t = a b;
 run;
 quit;
+proc lfx data=d.exact;
+  model t = a b;
+run;
+  output out=pg.o2 p=p;
+  model t = a;
+run;
+quit;
 PROGRAM
 (cd "$work" && "$lfx" --log "$work/pglog" --json "$work/pg.json" pg.lfx >/dev/null 2>&1)
 [ $? = 2 ] || { cat "$work/pglog"; fail "naming a POSTGRES library for an output data set is not an error"; }
-[ "$(grep -c 'ERROR: .*The POSTGRES library PG cannot be written to' "$work/pglog")" = 2 ] ||
-  { cat "$work/pglog"; fail "the log does not say twice that PG cannot be written to"; }
-"$python" - "$work/pg.json" <<'PY' || fail "the JSON document's infinite statistics"
+[ "$(grep -c 'ERROR: .*The POSTGRES library PG cannot be written to' "$work/pglog")" = 3 ] ||
+  { cat "$work/pglog"; fail "the log does not say three times that PG cannot be written to"; }
+[ "$(grep -c "The step's statements are not run because of the error above" "$work/pglog")" = 2 ] ||
+  { cat "$work/pglog"; fail "the steps of OUTEST= and of OUTPUT in the first RUN group are not the two that do not run"; }
+"$python" - "$work/pg.json" <<'PY' || fail "the JSON document's infinite statistics or the refused steps' reports"
 import json, sys
 steps = json.load(open(sys.argv[1]))["steps"]
 rows = {}
@@ -164,5 +177,10 @@ walk(steps[2]["output"])
 t = {r["Variable"]: r["tValue"] for r in rows["ParameterEstimates"]}
 f = [r["FValue"] for r in rows["ANOVA"] if r["Source"] == "Model"]
 assert t["a"] == ".I" and t["b"] == ".I" and f == [".I"], (t, f)
+# The first two steps ran nothing; the last one both models, the one
+# before its refused OUTPUT statement and the one beside it, and ended
+# with return code 1.
+assert all("ANOVA" not in json.dumps(s["output"]) for s in steps[:2]), "a refused step reported"
+assert json.dumps(steps[3]["output"]).count('"name": "ANOVA"') == 2 and steps[3]["rc"] == 1, steps[3]["rc"]
 PY
 echo "output_read_elsewhere: passed"

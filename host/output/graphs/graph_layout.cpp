@@ -73,36 +73,6 @@ std::string num(double v) {
     return s == "-0" ? "0" : s;
 }
 
-// Decimals a step's own digits need (2.5: one; 0.25: two; 5: none).
-int step_decimals(double step) {
-    int decimals = 0;
-    for (double scaled = step; decimals < 8 && std::fabs(scaled - std::round(scaled)) > 1e-6 * scaled; scaled *= 10)
-        ++decimals;
-    return decimals;
-}
-
-std::string tick_text(double v, double step) {
-    if (std::fabs(v) < step * 1e-9) v = 0;
-    char buffer[48];
-    const double a = std::fabs(v);
-    if (a != 0 && (a >= 1e6 || a < 1e-4)) {
-        // Enough significant digits to tell the value from its neighbours
-        // one step away: 1000005 beside 1000000, not 1e+06 for both.
-        int digits = 3;
-        if (step > 0 && std::isfinite(step)) {
-            const double e = std::floor(std::log10(step));
-            const int needed = static_cast<int>(std::floor(std::log10(a)) - e) + 1 +
-                               step_decimals(step / std::pow(10.0, e));
-            digits = std::clamp(needed, 3, 15);
-        }
-        return graph_number_text(v, digits);
-    } else {
-        // As many decimals as the step needs (2.5, 0.25: one and two).
-        std::snprintf(buffer, sizeof buffer, "%.*f", step_decimals(step), v);
-    }
-    return buffer;
-}
-
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -723,19 +693,22 @@ public:
                "\" fill=\"#ffffff\" stroke=\"#999999\"/>";
         if (!c.title.empty()) text(X + W / 2, Y + 16, cx.text(c.title), font + 1, "middle", " font-weight=\"bold\"");
         // Axes: grid lines, ticks and their values.
-        if (!box_only)
-            for (double t : ax.ticks) {
-                const double x = sx(t);
+        if (!box_only) {
+            const std::vector<std::string> labels = axis_tick_texts(ax.ticks, ax.step, ax.log);
+            for (size_t i = 0; i < ax.ticks.size(); ++i) {
+                const double x = sx(ax.ticks[i]);
                 out += "<line x1=\"" + num(x) + "\" y1=\"" + num(bottom) + "\" x2=\"" + num(x) + "\" y2=\"" +
                        num(bottom + 4) + "\" stroke=\"#666666\"/>";
-                text(x, bottom + 4 + font, ax.log ? tick_text(t, t) : tick_text(t, ax.step), font - 1);
+                text(x, bottom + 4 + font, labels[i], font - 1);
             }
-        for (double t : ay.ticks) {
-            const double y = sy(t);
+        }
+        const std::vector<std::string> y_labels = axis_tick_texts(ay.ticks, ay.step, ay.log);
+        for (size_t i = 0; i < ay.ticks.size(); ++i) {
+            const double y = sy(ay.ticks[i]);
             out += "<line x1=\"" + num(left) + "\" y1=\"" + num(y) + "\" x2=\"" + num(right) + "\" y2=\"" + num(y) +
                    "\" stroke=\"#eeeeee\"/><line x1=\"" + num(left - 4) + "\" y1=\"" + num(y) + "\" x2=\"" + num(left) +
                    "\" y2=\"" + num(y) + "\" stroke=\"#666666\"/>";
-            text(left - 6, y + font / 3.0, ay.log ? tick_text(t, t) : tick_text(t, ay.step), font - 1, "end");
+            text(left - 6, y + font / 3.0, y_labels[i], font - 1, "end");
         }
         const int xc = layers.empty() ? -1 : layers.front().xcol;
         const int yc = layers.empty() ? -1 : layers.front().ycol;

@@ -147,6 +147,35 @@ TEST(GraphGeometry, TicksOfLargeValuesStayApart) {
     EXPECT_LT(u.size(), 40u);
 }
 
+// Each axis writes its ticks in one notation: residuals of an exact fit
+// (rounding noise about zero) read "-5E-32", "0", "5E-32", never
+// "0.00000000" for the zero; values up to 1.5E-4 read "0", "5E-5", "1E-4"
+// (not "0.0001" beside "5E-5"), and values up to 1.5E6 "5E5", "1E6" (not
+// "500000" beside "1E6").
+TEST(GraphGeometry, TicksOfAnAxisShareOneNotation) {
+    auto residual_plot = [](double x_scale, double residual_scale) {
+        node g;
+        g.type = node_type::graph;
+        g.template_name = "Vesk.LFX.Graphics.ResidualPlot";
+        for (const char* c : {"_INDEPVAR1", "Residual"}) g.columns.push_back({c, c, column_kind::number, "", 0, -1});
+        for (int i = 0; i < 16; ++i)
+            g.rows.push_back({value::of_number(x_scale * i / 10), value::of_number(residual_scale * std::sin(i * 1.3))});
+        g.dynamics["_XVAR"] = value::of_text("_INDEPVAR1");
+        return g;
+    };
+    const std::vector<std::string> exact = texts_of(render_graph_svg(residual_plot(1, 5e-32)));
+    EXPECT_TRUE(has(exact, "0") && has(exact, "5E-32") && has(exact, "-5E-32"));
+    for (const std::string& s : exact) EXPECT_EQ(s.find("0.0000"), std::string::npos) << s;
+
+    const std::vector<std::string> small = texts_of(render_graph_svg(residual_plot(1e-4, 1)));
+    EXPECT_TRUE(has(small, "0") && has(small, "5E-5") && has(small, "1E-4"));
+    for (const char* wrong : {"0.0001", "0.00010", "0.00000"}) EXPECT_FALSE(has(small, wrong)) << wrong;
+
+    const std::vector<std::string> large = texts_of(render_graph_svg(residual_plot(1e6, 1)));
+    EXPECT_TRUE(has(large, "0") && has(large, "5E5") && has(large, "1E6"));
+    EXPECT_FALSE(has(large, "500000"));
+}
+
 // A weighted fit: the prediction band is the one its legend names, for an
 // observation of weight 1 (PredictedValue -+ t sqrt(_MSE + StdErrMeanPredict^2),
 // t from the limits of the mean), not the rows' own limits, which carry each

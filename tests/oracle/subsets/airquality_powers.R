@@ -3,7 +3,8 @@
 # all-subsets search cannot order past its tolerance, beside the centred
 # powers (c1 to c4) and orthogonal polynomials (o1 to o4), which it can.  Prints the C(p)
 # values of the e2e program subsets_raw_powers.lfx, with sigma^2 the mean
-# square error of the model t t3 t4 (the largest the search evaluates):
+# square error of the model t t3 t4 (the largest the search evaluates), then
+# with SIGMA=20, and the F value of the plain fit of all four powers:
 #     Rscript tests/oracle/subsets/airquality_powers.R
 a <- airquality[!is.na(airquality$Ozone), ]
 d <- data.frame(ozone = a$Ozone, t = a$Temp, t2 = a$Temp^2, t3 = a$Temp^3, t4 = a$Temp^4)
@@ -21,3 +22,8 @@ for (f in c("ozone ~ t4", "ozone ~ t + t2", "ozone ~ t + t3 + t4", "ozone ~ t2 +
   sse <- sum(resid(m)^2)
   cat(sprintf("%-22s C(p) %.6f  SSE %.3f\n", f, sse / s2 - (n - 2 * length(coef(m))), sse))
 }
+for (f in c("ozone ~ t2 + t3 + t4", "ozone ~ t")) {
+  m <- lm(as.formula(f), d)
+  cat(sprintf("%-22s C(p) with SIGMA=20 %.6f\n", f, sum(resid(m)^2) / 20^2 - (n - 2 * length(coef(m)))))
+}
+cat(sprintf("F of ozone ~ t + t2 + t3 + t4: %.7f\n", summary(lm(ozone ~ t + t2 + t3 + t4, d))$fstatistic[["value"]]))
