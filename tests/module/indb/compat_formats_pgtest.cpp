@@ -25,7 +25,7 @@ struct CompatFormats : ::testing::Test {
     void SetUp() override {
         pg = lfxtest::pg_server::get();
         if (pg == nullptr) return;
-        c = PQconnectdb(pg->conninfo().c_str());
+        c = pg->connect();
         ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
     }
     void TearDown() override {

@@ -21,7 +21,7 @@ namespace {
 
 // One value of a query on a connection of its own ("" when there is none).
 std::string value_of(lfxtest::pg_server* pg, const std::string& sql) {
-    PGconn* c = PQconnectdb(pg->conninfo().c_str());
+    PGconn* c = pg->connect();
     std::string v;
     if (PQstatus(c) == CONNECTION_OK) {
         PGresult* r = PQexec(c, sql.c_str());

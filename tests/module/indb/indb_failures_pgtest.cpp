@@ -97,7 +97,7 @@ TEST_F(IndbFailures, ALockedTableTimesOutOnce) {
                        "from generate_series(1, 50) as i; grant select on locked to " +
                        pg->plain_user() + ";"),
               "");
-    PGconn* holder = PQconnectdb(pg->conninfo().c_str());
+    PGconn* holder = pg->connect();
     ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
     PQclear(PQexec(holder, "BEGIN; LOCK TABLE locked IN ACCESS EXCLUSIVE MODE;"));
     const std::string before = pg->server_log();
@@ -201,7 +201,7 @@ TEST_F(IndbFailures, AnEndedSnapshotSaysSoWithTheServersReason) {
     lfxhost::dbms_keep_snapshot(c);
     const int backend = PQbackendPID(c);
     lfxhost::dbms_release(c);
-    PGconn* watcher = PQconnectdb(pg->conninfo().c_str());
+    PGconn* watcher = pg->connect();
     ASSERT_EQ(PQstatus(watcher), CONNECTION_OK);
     PQclear(PQexec(watcher, ("SELECT pg_terminate_backend(" + std::to_string(backend) + ")").c_str()));
     // Until the backend is gone (the server has sent its reason).

@@ -383,7 +383,7 @@ TEST_F(IndbFit, EveryDiagnosticSwitchKeepsThePasswordHidden) {
 }
 
 std::string IndbFit::pg_setting(lfxtest::pg_server* pg, const std::string& name) {
-    PGconn* c = PQconnectdb(pg->conninfo().c_str());
+    PGconn* c = pg->connect();
     std::string value;
     if (PQstatus(c) == CONNECTION_OK) {
         PGresult* r = PQexec(c, ("SHOW " + name).c_str());

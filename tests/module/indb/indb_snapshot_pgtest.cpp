@@ -58,7 +58,7 @@ TEST(IndbSnapshot, OutputRowsBelongToTheFitWhenTheTableChanges) {
         {"a delete", "delete from snap where x1 > 0", false},
         {"a dropped column", "alter table snap drop column x2", true},
     };
-    PGconn* watcher = PQconnectdb(pg->conninfo().c_str());
+    PGconn* watcher = pg->connect();
     ASSERT_EQ(PQstatus(watcher), CONNECTION_OK) << PQerrorMessage(watcher);
     const std::string lfx = LFX_BINARY;
     for (const change_case& c : cases) {
@@ -76,7 +76,7 @@ TEST(IndbSnapshot, OutputRowsBelongToTheFitWhenTheTableChanges) {
                   "");
         // Room at the start of the table, where inserted rows go first.
         ASSERT_EQ(pg->exec("vacuum snap"), "");
-        PGconn* changer = PQconnectdb(pg->conninfo().c_str());
+        PGconn* changer = pg->connect();
         ASSERT_EQ(PQstatus(changer), CONNECTION_OK) << PQerrorMessage(changer);
         ASSERT_EQ(exec_on(watcher, "SELECT pg_advisory_lock(7301)"), "");
         char pattern[] = "/tmp/lfx-pg-snapshot-XXXXXX";

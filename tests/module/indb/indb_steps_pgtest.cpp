@@ -418,7 +418,7 @@ TEST_F(IndbSteps, AggregateAndPlainSumsGiveTheLocalCrossproducts) {
     }
     // The combine function joins parallel parts: forced parallel plans
     // give the serial sums, the counts exactly.
-    PGconn* c = PQconnectdb(pg->conninfo().c_str());
+    PGconn* c = pg->connect();
     ASSERT_EQ(PQstatus(c), CONNECTION_OK);
     auto one = [&](const char* sql) {
         PGresult* r = PQexec(c, sql);
@@ -543,7 +543,7 @@ TEST_F(IndbSteps, AggregateBlocksAgreeWithExactSums) {
         }
         ASSERT_EQ(expected.size(), 2u);
     }
-    PGconn* c = PQconnectdb(pg->conninfo().c_str());
+    PGconn* c = pg->connect();
     ASSERT_EQ(PQstatus(c), CONNECTION_OK);
     auto lines = [&](const std::string& sql) {
         PGresult* r = PQexec(c, sql.c_str());
@@ -677,7 +677,7 @@ TEST_F(IndbSteps, AggregateSumsAreTheSameWhicheverVectors) {
                        "create aggregate sscp_plain(float8, float8, variadic \"any\")\n"
                        "  (sfunc = sscp_plain_add, stype = internal, finalfunc = sscp_plain_result);"),
               "");
-    PGconn* c = PQconnectdb(pg->conninfo().c_str());
+    PGconn* c = pg->connect();
     ASSERT_EQ(PQstatus(c), CONNECTION_OK);
     PQclear(PQexec(c, "SET max_parallel_workers_per_gather = 0"));
     std::string xs;

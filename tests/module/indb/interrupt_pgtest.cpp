@@ -46,14 +46,14 @@ TEST(Interrupt, AStatementTheServerRunsIsCancelled) {
         {"a lock, rows read locally", "pg.slow(dbcondition=\"x > 0\")", true, "wait_event_type = 'Lock'", SIGTERM},
         {"a lock, crossproducts in the database", "pg.slow", true, "wait_event_type = 'Lock'", SIGINT},
     };
-    PGconn* watcher = PQconnectdb(pg->conninfo().c_str());
+    PGconn* watcher = pg->connect();
     ASSERT_EQ(PQstatus(watcher), CONNECTION_OK) << PQerrorMessage(watcher);
     const std::string lfx = LFX_BINARY;
     for (const waiting_case& c : cases) {
         SCOPED_TRACE(c.name);
         PGconn* holder = nullptr;
         if (c.lock) {
-            holder = PQconnectdb(pg->conninfo().c_str());
+            holder = pg->connect();
             ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
             PGresult* r = PQexec(holder, "BEGIN; LOCK TABLE slow IN ACCESS EXCLUSIVE MODE");
             ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
@@ -173,7 +173,7 @@ TEST(Interrupt, TheCopyOfATablesRowsStopsAtTheNextRow) {
         {"rows read locally", " sqlgeneration=none", "model y = x;"},
         {"rows read again after the crossproducts in the database", "", "model y = x; output out=out.p p=p;"},
     };
-    PGconn* watcher = PQconnectdb(pg->conninfo().c_str());
+    PGconn* watcher = pg->connect();
     ASSERT_EQ(PQstatus(watcher), CONNECTION_OK) << PQerrorMessage(watcher);
     const std::string lfx = LFX_BINARY;
     for (const copy_case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -65,6 +66,45 @@ int run_as_owner(const std::vector<std::string>& argv, const std::string& log, u
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The longest the test's own statements wait for the server to say
+// something (a safety net: a server that answers does so within seconds,
+// however busy the machine).
+constexpr int answer_wait_seconds = 300;
+
+// Sends sql on c and reads its results, each wait for the server at most
+// answer_wait_seconds; the last result (the first COPY's at once), null
+// with error set when the server did not answer or the query could not be
+// sent.
+PGresult* bounded_exec(PGconn* c, const std::string& sql, std::string& error) {
+    if (PQsendQuery(c, sql.c_str()) == 0) {
+        error = PQerrorMessage(c);
+        return nullptr;
+    }
+    PGresult* last = nullptr;
+    for (;;) {
+        while (PQisBusy(c) != 0) {
+            pollfd p{PQsocket(c), POLLIN, 0};
+            const int ready = ::poll(&p, 1, answer_wait_seconds * 1000);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                PQclear(last);
+                error = "the server did not answer the test's statement within " + std::to_string(answer_wait_seconds) +
+                        " seconds";
+                return nullptr;
+            }
+            if (ready < 0 || PQconsumeInput(c) == 0) break;
+        }
+        PGresult* r = PQgetResult(c);
+        if (r == nullptr) break;
+        PQclear(last);
+        last = r;
+        const ExecStatusType s = PQresultStatus(r);
+        if (s == PGRES_COPY_IN || s == PGRES_COPY_OUT || s == PGRES_COPY_BOTH || PQstatus(c) == CONNECTION_BAD) break;
+    }
+    if (last == nullptr) error = PQerrorMessage(c);
+    return last;
 }
 
 std::string find_bin() {
@@ -194,7 +234,7 @@ bool pg_server::start(std::string& error) {
     // verifier, never in clear text.
     plain_password_ = random_password();
     {
-        PGconn* c = PQconnectdb(conninfo().c_str());
+        PGconn* c = connect();
         char* verifier = PQstatus(c) == CONNECTION_OK
                              ? PQencryptPasswordConn(c, plain_password_.c_str(), plain_user_.c_str(), "scram-sha-256")
                              : nullptr;
@@ -221,17 +261,18 @@ std::string pg_server::conninfo(const std::string& database) const {
            "' password='" + password_ + "'";
 }
 
+PGconn* pg_server::connect(const std::string& database) const {
+    return PQconnectdb((conninfo(database) + " connect_timeout='60'").c_str());
+}
+
 std::string pg_server::exec(const std::string& sql, const std::string& database) const {
-    PGconn* c = PQconnectdb(conninfo(database).c_str());
+    PGconn* c = connect(database);
     std::string error;
     if (PQstatus(c) != CONNECTION_OK) {
         error = PQerrorMessage(c);
     } else {
-        PQclear(PQexec(c, "SET client_min_messages = warning"));
-        PGresult* r = PQexec(c, sql.c_str());
-        if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)
-            error = PQresultErrorMessage(r);
-        PQclear(r);
+        error = exec_on(c, "SET client_min_messages = warning");
+        if (error.empty()) error = exec_on(c, sql);
     }
     PQfinish(c);
     return error;
@@ -327,10 +368,12 @@ bool wait_for_child(int pid, int seconds, int& status) {
 }
 
 int count_active_sessions(PGconn* watcher, const std::string& where) {
-    PGresult* r = PQexec(watcher, ("SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
-                                   "backend_type = 'client backend' AND state = 'active' AND " +
-                                   where)
-                                      .c_str());
+    std::string error;
+    PGresult* r = bounded_exec(watcher,
+                               "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
+                               "backend_type = 'client backend' AND state = 'active' AND " +
+                                   where,
+                               error);
     const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
     PQclear(r);
     return n;
@@ -338,13 +381,19 @@ int count_active_sessions(PGconn* watcher, const std::string& where) {
 
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};  // a read that failed (the /proc file of a process that has just ended)
+    }
 }
 
 std::string exec_on(pg_conn* connection, const std::string& sql) {
-    PGresult* r = PQexec(connection, sql.c_str());
+    std::string error;
+    PGresult* r = bounded_exec(connection, sql, error);
+    if (r == nullptr) return error.empty() ? "no result" : error;
     const ExecStatusType s = PQresultStatus(r);
-    std::string error = s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK ? "" : PQresultErrorMessage(r);
+    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) error = PQresultErrorMessage(r);
     PQclear(r);
     return error;
 }

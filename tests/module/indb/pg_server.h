@@ -40,6 +40,11 @@ public:
     const std::string& plain_password() const { return plain_password_; }
     // A libpq connection string for the superuser.
     std::string conninfo(const std::string& database = "postgres") const;
+    // A connection of the test's own as the superuser (check PQstatus):
+    // its opening gives up when the server has not answered within a
+    // minute (connect_timeout, a safety net), so that a server that does
+    // not answer fails the test instead of holding it for ever.
+    pg_conn* connect(const std::string& database = "postgres") const;
     // Runs SQL as the superuser; the error text, or "" on success.
     std::string exec(const std::string& sql, const std::string& database = "postgres") const;
     // The server's log (never holds a password: none is logged).
@@ -77,7 +82,8 @@ int count_active_sessions(pg_conn* watcher, const std::string& where);
 // The text of a file, "" when it cannot be read.
 std::string file_text(const std::filesystem::path& path);
 // Runs SQL on a connection of the test's own; the error text, or "" on
-// success.
+// success.  Like exec() and count_active_sessions(), it gives up when the
+// server has said nothing for five minutes (a safety net, not a measure).
 std::string exec_on(pg_conn* connection, const std::string& sql);
 
 // Fails the test when there is no server.

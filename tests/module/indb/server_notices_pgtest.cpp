@@ -161,9 +161,9 @@ bool crossproducts_query_waits(PGconn* watcher) {
 TEST(ServerNotices, AnotherProcesssCrashEndsTheStepNotLfx) {
     LFX_REQUIRE_PG_SERVER(pg);
     ASSERT_EQ(make_gated_table(pg), "");
-    PGconn* watcher = PQconnectdb(pg->conninfo().c_str());
+    PGconn* watcher = pg->connect();
     ASSERT_EQ(PQstatus(watcher), CONNECTION_OK) << PQerrorMessage(watcher);
-    PGconn* victim = PQconnectdb(pg->conninfo().c_str());
+    PGconn* victim = pg->connect();
     ASSERT_EQ(PQstatus(victim), CONNECTION_OK) << PQerrorMessage(victim);
     const pid_t victim_pid = PQbackendPID(victim);
     ASSERT_EQ(exec_on(watcher, "SELECT pg_advisory_lock(7311)"), "");
@@ -203,7 +203,7 @@ TEST(ServerNotices, AnImmediateServerStopEndsTheStepNotLfx) {
     std::unique_ptr<lfxtest::pg_server> pg = lfxtest::pg_server::start_own(why);
     ASSERT_NE(pg, nullptr) << why;
     ASSERT_EQ(make_gated_table(pg.get()), "");
-    PGconn* watcher = PQconnectdb(pg->conninfo().c_str());
+    PGconn* watcher = pg->connect();
     ASSERT_EQ(PQstatus(watcher), CONNECTION_OK) << PQerrorMessage(watcher);
     ASSERT_EQ(exec_on(watcher, "SELECT pg_advisory_lock(7311)"), "");
     lfx_run run(libname(pg.get()) + "proc lfx data=pg.crashing;\n model y = x;\nrun;\n" +

@@ -69,35 +69,97 @@ int unaccepted_connections(const lfxtest::pg_server& pg) {
     return n;
 }
 
-// Stops the server's processes while it lives; they go on when it ends.
-struct frozen_server {
-    explicit frozen_server(const lfxtest::pg_server& pg) : processes(server_processes(pg)) {
-        for (pid_t p : processes) kill(p, SIGSTOP);
-    }
-    ~frozen_server() {
-        for (pid_t p : processes) kill(p, SIGCONT);
-    }
-    std::vector<pid_t> processes;
-};
-
-
-// Whether the server's postmaster is stopped (a state that stays until it
-// is continued).
-bool server_stopped(const lfxtest::pg_server& pg) {
-    pid_t postmaster = 0;
-    std::ifstream(pg.socket_dir() + "/data/postmaster.pid") >> postmaster;
-    if (postmaster <= 0) return false;
-    const std::string stat = file_text("/proc/" + std::to_string(postmaster) + "/stat");
+// The state letter of a process (R, S, T...), 0 when it is gone.
+char process_state(pid_t pid) {
+    const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
 }
+
+// The server stopped for one case, and continued when the case ends
+// whatever happens in it (a failed assertion among it).  Either this test
+// stops it (stop()), or the case's statement does: arm() lets one call of
+// freeze_server() stop it, the first, which takes the mark (a statement
+// calls the function again for each row, also once the server has been
+// continued).  At the end a stop that a call began is waited for until its
+// command has stopped all it stops (it ignores signals, so it ends), then
+// every process of the server is sent SIGCONT, which also undoes a SIGSTOP
+// sent but not yet acted on, until none is stopped; no call can stop the
+// server after that, since the mark is gone.
+class server_freeze {
+public:
+    explicit server_freeze(const lfxtest::pg_server& pg)
+        : pg_(pg),
+          armed_path_(pg.socket_dir() + "/data/freeze.armed"),
+          done_path_(pg.socket_dir() + "/data/freeze.done") {}
+    server_freeze(const server_freeze&) = delete;
+    server_freeze& operator=(const server_freeze&) = delete;
+    ~server_freeze() { resume(); }
+
+    // Stops the postmaster's children, then the postmaster.
+    void stop() {
+        stopping_ = true;
+        const std::vector<pid_t> processes = server_processes(pg_);
+        for (auto p = processes.rbegin(); p != processes.rend(); ++p) kill(*p, SIGSTOP);
+    }
+
+    // The next call of freeze_server() stops the server; whether the mark
+    // could be made.
+    bool arm() {
+        std::filesystem::remove(done_path_);
+        std::ofstream(armed_path_).close();
+        armed_ = stopping_ = std::filesystem::exists(armed_path_);
+        return armed_;
+    }
+
+    // Whether a call has stopped the server: its command has ended its
+    // stops and the postmaster is stopped (states that stay until resume()).
+    bool stopped_by_a_call() const {
+        const std::vector<pid_t> processes = server_processes(pg_);
+        return std::filesystem::exists(done_path_) && !processes.empty() && process_state(processes[0]) == 'T';
+    }
+
+    // Continues the server (once: later calls do nothing).
+    void resume() {
+        if (!stopping_) return;
+        stopping_ = false;
+        if (armed_) {
+            armed_ = false;
+            // The mark still there: no call took it, and none can now.
+            // Else the call that took it stops the server and then says so.
+            if (::unlink(armed_path_.c_str()) != 0) {
+                bool done = false;
+                for (int k = 0; k < 6000 && !done; ++k) {  // a safety net of two minutes, not a measure
+                    done = std::filesystem::exists(done_path_);
+                    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                EXPECT_TRUE(done) << "the command of freeze_server() had not finished stopping the server "
+                                     "after two minutes";
+            }
+        }
+        bool stopped = true;
+        for (int round = 0; round < 100 && stopped; ++round) {
+            const std::vector<pid_t> processes = server_processes(pg_);
+            for (pid_t p : processes) kill(p, SIGCONT);
+            stopped = false;
+            for (pid_t p : processes) stopped = stopped || process_state(p) == 'T';
+        }
+        EXPECT_FALSE(stopped) << "a process of the server stays stopped";
+        std::filesystem::remove(done_path_);
+    }
+
+private:
+    const lfxtest::pg_server& pg_;
+    const std::string armed_path_, done_path_;
+    bool armed_ = false, stopping_ = false;
+};
 
 // The rows read locally, through a condition that sleeps (ended by the
 // server's statement timeout) or that stops the server (its processes,
 // children first, by a program the condition starts: the server stops
-// while the statement runs, before any timeout, however busy the machine),
-// or the crossproducts computed in the database from a table whose policy
-// stops the server in that query.
+// while the statement runs, before any timeout, however busy the machine;
+// once for each server_freeze::arm()), or the crossproducts computed in
+// the database from a table whose policy stops the server in that query.
 const char* const sleeping_read = "pg.frozen(dbcondition=\"pg_sleep(30) is not null\")";
 const char* const freezing_read = "pg.frozen(dbcondition=\"freeze_server()\")";
 const char* const freezing_sums = "pg.frozenfit";
@@ -114,14 +176,17 @@ struct unanswering_case {
 
 TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
     LFX_REQUIRE_PG_SERVER(pg);
-    // Run by the server from its data directory: SIGSTOP to the
+    // Run by the server from its data directory, when it takes the mark
+    // that server_freeze::arm() made (else it does nothing): SIGSTOP to the
     // postmaster's children (this statement's backend among them), then to
-    // the postmaster.
+    // the postmaster, then the mark that it is done.  It ignores the
+    // signals a cancel request sends the statement's process group.
     ASSERT_EQ(pg->exec("create or replace function freeze_server() returns boolean language plpgsql "
                        "security definer set search_path = pg_catalog as $f$ begin\n"
-                       "copy (select 1) to program 'read -r pm rest < postmaster.pid; "
+                       "copy (select 1) to program 'trap \"\" INT TERM QUIT; "
+                       "rm freeze.armed 2> /dev/null || exit 0; read -r pm rest < postmaster.pid; "
                        "for f in /proc/[0-9]*/stat; do read -r p c s pp rest < $f 2> /dev/null || continue; "
-                       "[ \"$pp\" = \"$pm\" ] && kill -STOP $p; done; kill -STOP $pm';\n"
+                       "[ \"$pp\" = \"$pm\" ] && kill -STOP $p; done; kill -STOP $pm; : > freeze.done';\n"
                        "return true; end $f$;\n"
                        "revoke all on function freeze_server() from public;\n"
                        "grant execute on function freeze_server() to public;"),
@@ -153,11 +218,11 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
         {"QUERY_TIMEOUT= of a server that answers", sleeping_read, "query_timeout=1", false, false, 0,
          "canceling statement due to statement timeout"},
     };
+    const std::unique_ptr<PGconn, decltype(&PQfinish)> watcher(pg->connect(), &PQfinish);
+    ASSERT_EQ(PQstatus(watcher.get()), CONNECTION_OK) << PQerrorMessage(watcher.get());
     const std::string lfx = LFX_BINARY;
     for (const unanswering_case& c : cases) {
         SCOPED_TRACE(c.name);
-        PGconn* watcher = PQconnectdb(pg->conninfo().c_str());
-        ASSERT_EQ(PQstatus(watcher), CONNECTION_OK) << PQerrorMessage(watcher);
         char pattern[] = "/tmp/lfx-pg-unanswering-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         const std::filesystem::path dir = pattern;
@@ -168,8 +233,11 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
                                      << ";\nproc lfx data=" << c.data << ";\n model y = x;\nrun;\n";
         const std::string log = (dir / "log.txt").string(), program = (dir / "p.lfx").string(),
                           tmp = (dir / "tmp").string();
-        std::unique_ptr<frozen_server> frozen;
-        if (c.freeze && c.frozen_before) frozen = std::make_unique<frozen_server>(*pg);
+        server_freeze freeze(*pg);
+        if (c.freeze && c.frozen_before) freeze.stop();
+        if (c.freeze && !c.frozen_before) {
+            ASSERT_TRUE(freeze.arm());
+        }
         const int unaccepted_before = unaccepted_connections(*pg);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -181,7 +249,7 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
         }
         if (c.freeze && !c.frozen_before) {
             // The statement has stopped the server (a safety net of two
-            // minutes, not a measure); it is continued at the end.
+            // minutes, not a measure); it is continued at the end of the case.
             bool stopped = false;
             auto running = [&] {
                 siginfo_t ended{};
@@ -189,11 +257,10 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
                        ended.si_pid == 0;
             };
             for (int k = 0; k < 2400 && !stopped && running(); ++k) {
-                stopped = server_stopped(*pg);
+                stopped = freeze.stopped_by_a_call();
                 if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             EXPECT_TRUE(stopped) << file_text(log);
-            frozen = std::make_unique<frozen_server>(*pg);
         } else if (c.frozen_before) {
             // lfx has connected to the stopped server, which cannot accept
             // the connection (its startup packet goes with the connection).
@@ -208,8 +275,19 @@ TEST(ServerUnanswering, SignalsAndTimeOutsEndTheWait) {
         int status = 0;
         // A safety net only (without the fix lfx waits for ever).
         const bool ended = lfxtest::wait_for_child(pid, 120, status);
-        frozen.reset();
-        PQfinish(watcher);
+        freeze.resume();
+        // No session of lfx's is left for the next case: a statement that
+        // went on once the server was continued is ended here.
+        const std::string sessions = "pg_stat_activity WHERE usename = '" + pg->plain_user() + "'";
+        EXPECT_EQ(lfxtest::exec_on(watcher.get(), "SELECT pg_terminate_backend(pid) FROM " + sessions), "");
+        const std::string none_left =
+            "DO $$BEGIN IF EXISTS (SELECT FROM " + sessions + ") THEN RAISE EXCEPTION 'not yet'; END IF; END$$";
+        bool left = true;
+        for (int k = 0; k < 6000 && left; ++k) {  // a safety net of two minutes, not a measure
+            left = !lfxtest::exec_on(watcher.get(), none_left).empty();
+            if (left) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(left) << "a session of lfx's stays on the server: " << lfxtest::exec_on(watcher.get(), none_left);
         const std::string text = file_text(log);
         EXPECT_TRUE(ended) << "lfx still waited two minutes on\n" << text;
         EXPECT_TRUE(WIFEXITED(status)) << status;
