@@ -389,23 +389,16 @@ int run(int argc, char** argv) {
             output.path = *path;
             lfxhost::run_outputs().push_back(output);
         }
-    // Standard output carries the listing when no file is named for it.
-    if (output_settings.listing_path.empty()) {
-        lfxhost::run_output standard_output;
-        standard_output.what = "listing";
-        standard_output.option = "standard output";
-        standard_output.path = "/dev/stdout";
-        standard_output.standard_output = true;
-        lfxhost::run_outputs().push_back(standard_output);
-    }
-    // Standard error carries the log when no file is named for it.
-    if (log_path.empty()) {
-        lfxhost::run_output standard_error;
-        standard_error.what = "log";
-        standard_error.option = "standard error";
-        standard_error.path = "/dev/stderr";
-        standard_error.standard_error = true;
-        lfxhost::run_outputs().push_back(standard_error);
+    // Standard output carries the listing, and standard error the log,
+    // when no file is named for it.
+    for (const bool listing : {true, false}) {
+        if (!(listing ? output_settings.listing_path : log_path).empty()) continue;
+        lfxhost::run_output stream;
+        stream.what = listing ? "listing" : "log";
+        stream.option = listing ? "standard output" : "standard error";
+        stream.path = listing ? "/dev/stdout" : "/dev/stderr";
+        (listing ? stream.standard_output : stream.standard_error) = true;
+        lfxhost::run_outputs().push_back(stream);
     }
     lfxhost::run_program_path() = program_path;
     if (const std::string clash = lfxhost::run_files_clash(program_path); !clash.empty()) {

@@ -18,6 +18,13 @@ python=/usr/bin/python3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "graph_formats: $*"; exit 1; }
+# run_lfx N PROGRAM HTML LISTING: runs PROGRAM (in $work) with its log in
+# $work/logN and WORK in $work/wN; it must end with status 0.
+run_lfx() {
+  (cd "$work" && "$lfx" --log "$work/log$1" --work "$work/w$1" --html "$work/$3" "$2" > "$4")
+  local status=$?
+  [ "$status" = 0 ] || { cat "$work/log$1"; fail "lfx exited with $status"; }
+}
 mkdir -p "$work/d"
 printf 'money,x,y\n1234.5,1,2.1\n99.99,2,3.9\n1000000,3,6.2\n5,4,7.8\n12,5,10.1\n-7.5,6,12.2\n0,7,13.8\n37.037133,8,30\n' \
   > "$work/d/ids.csv"
@@ -38,10 +45,8 @@ proc lfx data=d.fractions;
 run;
 quit;
 PROGRAM
-(cd "$work" && "$lfx" --log "$work/log" --work "$work/w" --html "$work/r.html" p.lfx > /dev/null)
-status=$?
-[ "$status" = 0 ] || { cat "$work/log"; fail "lfx exited with $status"; }
-"$python" - "$work/r.html" "$work/w/GSEG/FRAC.svg" <<'PY'
+run_lfx 1 p.lfx r.html /dev/null
+"$python" - "$work/r.html" "$work/w1/GSEG/FRAC.svg" <<'PY'
 import html, re, sys
 report, device = sys.argv[1], sys.argv[2]
 failures = []
@@ -100,9 +105,7 @@ proc lfx data=d.exact;
 run;
 quit;
 PROGRAM
-(cd "$work" && "$lfx" --log "$work/log2" --work "$work/w2" --html "$work/q.html" q.lfx > "$work/q.lst")
-status=$?
-[ "$status" = 0 ] || { cat "$work/log2"; fail "lfx exited with $status"; }
+run_lfx 2 q.lfx q.html "$work/q.lst"
 grep -Eq '^Intercept +1 +0 ' "$work/q.lst" || fail "the estimates table of the exact fit does not show its intercept as 0"
 "$python" - "$work/q.html" "$work/w2/GSEG/EXACT.svg" <<'PY'
 import html, re, sys
@@ -155,9 +158,7 @@ proc lfx data=d.tiny plots=diagnostics;
 run;
 quit;
 PROGRAM
-(cd "$work" && "$lfx" --log "$work/log3" --work "$work/w3" --html "$work/r.html" r.lfx > /dev/null)
-status=$?
-[ "$status" = 0 ] || { cat "$work/log3"; fail "lfx exited with $status"; }
+run_lfx 3 r.lfx r.html /dev/null
 "$python" - "$work/r.html" "$work/w3/GSEG/TINY.svg" "$work/w3/GSEG/SMALL.svg" <<'PY'
 import html, re, sys
 failures = []

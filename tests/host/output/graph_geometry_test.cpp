@@ -88,6 +88,18 @@ std::vector<std::string> texts_of(const std::string& svg) {
 
 bool has(const std::vector<std::string>& t, const std::string& s) { return std::find(t.begin(), t.end(), s) != t.end(); }
 
+// A residual plot of n rows: row i at (x(i), residual(i)).
+template <class X, class R>
+node residual_plot_of(int n, X x, R residual) {
+    node g;
+    g.type = node_type::graph;
+    g.template_name = "Vesk.LFX.Graphics.ResidualPlot";
+    for (const char* c : {"_INDEPVAR1", "Residual"}) g.columns.push_back({c, c, column_kind::number, "", 0, -1});
+    for (int i = 0; i < n; ++i) g.rows.push_back({value::of_number(x(i)), value::of_number(residual(i))});
+    g.dynamics["_XVAR"] = value::of_text("_INDEPVAR1");
+    return g;
+}
+
 // Axis ticks: a count axis (numbers of parameters 3 and 4) has whole-number
 // ticks only, a step of 0.25 is written with two decimals (not "0.2" for
 // 0.25), and the Cp = p line is within the picture's range.
@@ -127,15 +139,9 @@ TEST(GraphGeometry, TickLabelsShowTheirValues) {
 // finite and quick, instead of a step no sum can take.
 TEST(GraphGeometry, TicksOfLargeValuesStayApart) {
     auto residual_plot = [](double base, double spacing) {
-        node g;
-        g.type = node_type::graph;
-        g.template_name = "Vesk.LFX.Graphics.ResidualPlot";
-        for (const char* c : {"_INDEPVAR1", "Residual"}) g.columns.push_back({c, c, column_kind::number, "", 0, -1});
-        for (int i = 0; i < 20; ++i)
-            g.rows.push_back({value::of_number(base + spacing * (i % 2 == 0 ? i : i % 3)),
-                              value::of_number(std::sin(i * 1.3))});
-        g.dynamics["_XVAR"] = value::of_text("_INDEPVAR1");
-        return g;
+        return residual_plot_of(
+            20, [=](int i) { return base + spacing * (i % 2 == 0 ? i : i % 3); },
+            [](int i) { return std::sin(i * 1.3); });
     };
     const std::vector<std::string> t = texts_of(render_graph_svg(residual_plot(1e6 + 1, 1)));
     for (const char* tick : {"1000005", "1000010", "1000015"}) EXPECT_TRUE(has(t, tick)) << tick;
@@ -154,14 +160,8 @@ TEST(GraphGeometry, TicksOfLargeValuesStayApart) {
 // "500000" beside "1E6").
 TEST(GraphGeometry, TicksOfAnAxisShareOneNotation) {
     auto residual_plot = [](double x_scale, double residual_scale) {
-        node g;
-        g.type = node_type::graph;
-        g.template_name = "Vesk.LFX.Graphics.ResidualPlot";
-        for (const char* c : {"_INDEPVAR1", "Residual"}) g.columns.push_back({c, c, column_kind::number, "", 0, -1});
-        for (int i = 0; i < 16; ++i)
-            g.rows.push_back({value::of_number(x_scale * i / 10), value::of_number(residual_scale * std::sin(i * 1.3))});
-        g.dynamics["_XVAR"] = value::of_text("_INDEPVAR1");
-        return g;
+        return residual_plot_of(
+            16, [=](int i) { return x_scale * i / 10; }, [=](int i) { return residual_scale * std::sin(i * 1.3); });
     };
     const std::vector<std::string> exact = texts_of(render_graph_svg(residual_plot(1, 5e-32)));
     EXPECT_TRUE(has(exact, "0") && has(exact, "5E-32") && has(exact, "-5E-32"));
